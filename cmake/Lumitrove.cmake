@@ -1,0 +1,82 @@
+# Helpers that give every target of the project the same shape: warnings, include root,
+# tests beside the code, fuzzers only in the fuzzing build.
+
+find_package(PkgConfig REQUIRED)
+
+set(LUMITROVE_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# lumitrove_library(<target> SOURCES ... [DEPS ...] [PKG ...])
+#   A static library of one directory. DEPS are targets or libraries it links publicly.
+function(lumitrove_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# lumitrove_executable(<target> SOURCES ... [DEPS ...])
+function(lumitrove_executable target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# lumitrove_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL])
+#   A GoogleTest executable; every test case becomes one CTest test. Tests that call
+#   GTEST_SKIP() are reported as skipped, not passed. LABELS "rig" marks tests that need root,
+#   TUN and network namespaces. SERIAL keeps the executable's cases from running beside others.
+function(lumitrove_test target)
+  if(NOT LUMITROVE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  set(props TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# lumitrove_fuzzer(<target> SOURCES ... [DEPS ...])
+#   A libFuzzer target, built only by the fuzzing preset. scripts/test runs each one for a
+#   bounded time; its corpus lives in <dir>/fuzz/<target>/ when present.
+function(lumitrove_fuzzer target)
+  if(NOT LUMITROVE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY LUMITROVE_FUZZERS ${target})
+endfunction()
+
+# lumitrove_benchmark(<target> SOURCES ... [DEPS ...])
+function(lumitrove_benchmark target)
+  if(NOT LUMITROVE_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
