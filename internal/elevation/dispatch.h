@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "internal/elevation/manager.h"
+
+namespace lumitrove::elevation {
+
+// Routes a `lumitrove/vpn` request of an admitted connection to the session's manager; every
+// other pair is `unsupported`. ctx is the session's context.
+base::Result<Json> Dispatch(const base::Context& ctx, Manager& manager, std::string_view channel,
+                            std::string_view method, std::string_view args);
+
+}  // namespace lumitrove::elevation
