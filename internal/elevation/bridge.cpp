@@ -13,6 +13,7 @@ namespace lumitrove::elevation {
 
 using base::Error;
 using base::Result;
+using rpc::RawJson;
 
 namespace {
 
@@ -21,38 +22,40 @@ constexpr size_t kMaxProbeIdBytes = 128;
 
 Error InvalidProbe() { return Error::User("invalid_request", "Неверный запрос проверки"); }
 
-// `requestId` of a probe's arguments: an object whose key matches without regard to case,
-// the value a text (or null, which leaves it empty). Anything else does not decode.
-std::optional<std::string> ReadProbeId(std::string_view args) {
-  Json parsed = Json::parse(args, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_null()) return std::string();
-  if (!parsed.is_object()) return std::nullopt;
-  std::string id;
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    const std::string& key = it.key();
-    if (key.size() != 9) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) ==
-             std::tolower(static_cast<unsigned char>("requestid"[i]));
-    }
-    if (!same) continue;
-    if (it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
-    id = it->get<std::string>();
-  }
-  return id;
+// Only the probe's id; the rest of the arguments is the worker's.
+struct ProbeArgs {
+  std::string request_id;
+};
+void ReadJson(rpc::ObjectReader& r, ProbeArgs& a) { r.Optional("requestId", a.request_id); }
+
+struct CancelReply {
+  bool cancelled = false;
+};
+void WriteJson(rpc::ObjectWriter& o, const CancelReply& r) { o.Field("cancelled", r.cancelled); }
+
+// The probe's requestId; nullopt when the arguments do not decode. Arguments of null carry
+// no id.
+std::optional<std::string> ReadProbeId(const RawJson& args) {
+  if (rpc::KindOf(args.text) == rpc::JsonKind::kNull) return std::string();
+  Result<ProbeArgs> probe = rpc::Decode<ProbeArgs>(args.text);
+  if (!probe) return std::nullopt;
+  return std::move(probe->request_id);
 }
 
-Result<Json> CancelProbe(Session& session, const std::string& id) {
-  std::lock_guard lock(session.pings_mu);
-  auto it = session.pings.find(id);
-  const bool found = it != session.pings.end();
-  if (found) {
-    it->second->ctx.Cancel();
-    session.pings.erase(it);
+Result<RawJson> CancelProbe(Session& session, const std::string& id) {
+  bool found = false;
+  {
+    std::lock_guard lock(session.pings_mu);
+    auto it = session.pings.find(id);
+    found = it != session.pings.end();
+    if (found) {
+      it->second->ctx.Cancel();
+      session.pings.erase(it);
+    }
   }
-  return Json{{"cancelled", found}};
+  Result<std::string> reply = rpc::Encode(CancelReply{found});
+  if (!reply) return reply.error();
+  return RawJson{std::move(*reply)};
 }
 
 }  // namespace
@@ -63,8 +66,8 @@ bool IsPhysicalRequest(std::string_view channel, std::string_view method) {
          (channel == "lumitrove/linux-update" && method == "fetchManifest");
 }
 
-Result<Json> PhysicalCall(Session& session, const base::Context& ctx,
-                          const std::string& broker_path, const IncomingRequest& request) {
+Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
+                             const std::string& broker_path, const IncomingRequest& request) {
   std::optional<std::string> probe_id;
   if (request.channel == "lumitrove/ping") {
     probe_id = ReadProbeId(request.args);
@@ -87,7 +90,7 @@ Result<Json> PhysicalCall(Session& session, const base::Context& ctx,
       it->second = task;
     }
   }
-  Result<Json> result = RunPhysicalWorker(limited, broker_path, request);
+  Result<RawJson> result = RunPhysicalWorker(limited, broker_path, request);
   if (probe_id) {
     std::lock_guard lock(session.pings_mu);
     auto it = session.pings.find(*probe_id);
@@ -98,8 +101,8 @@ Result<Json> PhysicalCall(Session& session, const base::Context& ctx,
   return result;
 }
 
-Result<Json> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
-                               const IncomingRequest& request) {
+Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
+                                  const IncomingRequest& request) {
   if (!IsPhysicalRequest(request.channel, request.method) ||
       !VerifyInstalledExecutable(broker_path).ok()) {
     return Error::User("access_denied", "Служебный модуль не прошёл проверку");
@@ -124,8 +127,7 @@ Result<Json> RunPhysicalWorker(const base::Context& ctx, const std::string& brok
   if (!answer || answer->id != request.id) {
     return Error::User("network_unavailable", "Неверный ответ служебного модуля");
   }
-  if (answer->has_error) return Error::User(answer->code, answer->message);
-  return std::move(answer->result);
+  return std::move(answer->outcome);
 }
 
 }  // namespace lumitrove::elevation

@@ -1,6 +1,7 @@
 #include "internal/elevation/dispatch.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ namespace lumitrove::elevation {
 
 using base::Error;
 using base::Result;
+using rpc::RawJson;
 
 namespace {
 
@@ -20,46 +22,47 @@ Error InvalidDisconnect() {
 }
 
 // The ids of the profiles the application has just removed: a JSON list of texts.
-std::optional<std::vector<std::string>> ReadRemovedProfiles(std::string_view args) {
-  Json list = Json::parse(args, nullptr, /*allow_exceptions=*/false);
-  if (!list.is_array() || list.size() > kMaxRemovedProfiles) return std::nullopt;
-  std::vector<std::string> ids;
-  ids.reserve(list.size());
-  for (const Json& id : list) {
-    if (!id.is_string()) return std::nullopt;
-    const std::string& text = id.get_ref<const std::string&>();
-    if (text.size() > kMaxProfileIdBytes) return std::nullopt;
-    ids.push_back(text);
+std::optional<std::vector<std::string>> ReadRemovedProfiles(const RawJson& args) {
+  Result<std::vector<std::string>> ids = rpc::Decode<std::vector<std::string>>(args.text);
+  if (!ids || ids->size() > kMaxRemovedProfiles) return std::nullopt;
+  for (const std::string& id : *ids) {
+    if (id.size() > kMaxProfileIdBytes) return std::nullopt;
   }
-  return ids;
+  return std::move(*ids);
 }
 
-std::string TextField(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+struct TunnelOfStatus {
+  std::string profile_id;
+  std::string request_id;
+};
+
+void ReadJson(rpc::ObjectReader& r, TunnelOfStatus& t) {
+  r.Optional("profileId", t.profile_id).Optional("requestId", t.request_id);
 }
 
 // Brings the tunnel down when it belongs to one of the removed profiles; the reply is the
 // status record either way. The disconnect names the tunnel's own connect, so a connect
-// that superseded it meanwhile is left alone (and the reply says so with confirmed false).
-Result<Json> DisconnectProfiles(const base::Context& ctx, Manager& manager, std::string_view args) {
+// that superseded it meanwhile stays up (and the reply says so with confirmed false).
+Result<RawJson> DisconnectProfiles(const base::Context& ctx, Manager& manager,
+                                   const RawJson& args) {
   std::optional<std::vector<std::string>> removed = ReadRemovedProfiles(args);
   if (!removed) return InvalidDisconnect();
-  Json status = manager.Status();
-  if (!status.is_object()) return status;
-  auto profile = status.find("profileId");
-  if (profile == status.end() || !profile->is_string() ||
-      std::find(removed->begin(), removed->end(), profile->get<std::string>()) == removed->end()) {
+  RawJson status = manager.Status();
+  Result<TunnelOfStatus> tunnel = rpc::Decode<TunnelOfStatus>(status.text);
+  if (!tunnel || tunnel->profile_id.empty() ||
+      std::find(removed->begin(), removed->end(), tunnel->profile_id) == removed->end()) {
     return status;
   }
-  Json disconnect = {{"requestId", TextField(status, "requestId")}};
-  return manager.Disconnect(ctx, disconnect.dump(-1, ' ', false, Json::error_handler_t::replace));
+  Result<std::string> disconnect =
+      rpc::Encode(std::map<std::string, std::string>{{"requestId", tunnel->request_id}});
+  if (!disconnect) return disconnect.error();
+  return manager.Disconnect(ctx, RawJson{std::move(*disconnect)});
 }
 
 }  // namespace
 
-Result<Json> Dispatch(const base::Context& ctx, Manager& manager, std::string_view channel,
-                      std::string_view method, std::string_view args) {
+Result<RawJson> Dispatch(const base::Context& ctx, Manager& manager, std::string_view channel,
+                         std::string_view method, const RawJson& args) {
   if (channel == "lumitrove/vpn") {
     if (method == "status") return manager.Status();
     if (method == "connect") return manager.Connect(ctx, args);

@@ -13,7 +13,13 @@
 
 namespace {
 
-using lumitrove::elevation::Json;
+struct WorkerArgs {
+  std::string mode = "echo";
+  std::string marker;
+};
+void ReadJson(lumitrove::rpc::ObjectReader& r, WorkerArgs& a) {
+  r.Optional("mode", a.mode).Optional("marker", a.marker);
+}
 
 void WriteRaw(const std::string& bytes) {
   size_t done = 0;
@@ -36,11 +42,10 @@ int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) != "--physical-worker") return 3;
   auto request = lumitrove::elevation::ReadRequest(0, lumitrove::base::Context::Background());
   if (!request) return 4;
-  Json args = Json::parse(request->args, nullptr, false);
-  const std::string mode = args.is_object() ? args.value("mode", "echo") : "echo";
-  if (args.is_object() && args.contains("marker")) {
-    std::ofstream(args["marker"].get<std::string>()) << ::getpid();
-  }
+  auto decoded = lumitrove::rpc::Decode<WorkerArgs>(request->args.text);
+  const WorkerArgs args = decoded ? *decoded : WorkerArgs{};
+  const std::string& mode = args.mode;
+  if (!args.marker.empty()) std::ofstream(args.marker) << ::getpid();
   const std::string id = std::to_string(request->id);
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(300));
@@ -62,7 +67,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string echo = "{\"id\":" + id + ",\"result\":{\"channel\":\"" + request->channel +
-                     "\",\"method\":\"" + request->method + "\",\"args\":" + request->args + "}}";
+                     "\",\"method\":\"" + request->method + "\",\"args\":" + request->args.text +
+                     "}}";
   if (mode == "trailing") {
     WriteRaw(Frame(echo) + "\n");
     return 0;

@@ -6,16 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/base/context.h"
 #include "internal/base/result.h"
+#include "internal/rpc/json.h"
 
 namespace lumitrove::elevation {
-
-using Json = nlohmann::json;
 
 class Manager {
  public:
@@ -24,11 +20,14 @@ class Manager {
   // Ends the tunnel for good: disconnects it and undoes its network configuration before it
   // returns.
   virtual base::Status Close() = 0;
-  // The raw JSON arguments of `connect` and `disconnect`; the results are status records.
-  virtual base::Result<Json> Connect(const base::Context& ctx, std::string_view args) = 0;
-  virtual base::Result<Json> Disconnect(const base::Context& ctx, std::string_view args) = 0;
-  // The status record.
-  virtual Json Status() = 0;
+  // The raw JSON arguments of `connect` and `disconnect` (empty when absent); the results
+  // are encoded status records.
+  virtual base::Result<rpc::RawJson> Connect(const base::Context& ctx,
+                                             const rpc::RawJson& args) = 0;
+  virtual base::Result<rpc::RawJson> Disconnect(const base::Context& ctx,
+                                                const rpc::RawJson& args) = 0;
+  // The encoded status record.
+  virtual rpc::RawJson Status() = 0;
 };
 
 // Creates the manager of a session that opens for uid with its state directory.

@@ -56,7 +56,7 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
         (void)ReadRequest(fd, call_ctx);
         call_ctx.Cancel();
       });
-      Result<Json> result = PhysicalCall(*session, call_ctx, config_.broker_path, *request);
+      Result<rpc::RawJson> result = PhysicalCall(*session, call_ctx, config_.broker_path, *request);
       (void)WriteAnswer(fd, ctx, request->id, result,
                         Error::User("network_unavailable", "Служебный запрос не выполнен"));
       call_ctx.Cancel();
@@ -64,7 +64,7 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
       watcher.join();
       return;
     }
-    Result<Json> result =
+    Result<rpc::RawJson> result =
         Dispatch(ctx, *session->manager, request->channel, request->method, request->args);
     if (!WriteAnswer(
             fd, ctx, request->id, result,

@@ -76,7 +76,7 @@ Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
   }
   Result<std::string> dir = EnsureStateDir(config_.state_root, uid);
   if (!dir) return dir.error();
-  std::unique_ptr<Manager> manager = config_.new_manager(*dir, uid);
+  std::unique_ptr<Manager> manager = config_.new_manager ? config_.new_manager(*dir, uid) : nullptr;
   if (!manager) return Error("create tunnel manager");
   session_ = std::make_shared<Session>(uid, *dir, std::move(manager));
   Log("session opened uid=" + std::to_string(uid));

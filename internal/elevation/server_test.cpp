@@ -156,7 +156,7 @@ struct ManagerLog {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> calls;
-  Json status = {{"stage", "connected"}, {"profileId", "p1"}, {"requestId", "r1"}};
+  std::string status = R"({"profileId":"p1","requestId":"r1","stage":"connected"})";
   bool hold_close = false;
   int opened = 0;
   int closed = 0;
@@ -186,17 +186,17 @@ class FakeManager : public Manager {
     ++log_->closed;
     return base::Ok();
   }
-  base::Result<Json> Connect(const base::Context&, std::string_view args) override {
-    log_->Record("connect " + std::string(args));
-    return Json{{"stage", "connected"}};
+  base::Result<rpc::RawJson> Connect(const base::Context&, const rpc::RawJson& args) override {
+    log_->Record("connect " + args.text);
+    return rpc::RawJson{R"({"stage":"connected"})"};
   }
-  base::Result<Json> Disconnect(const base::Context&, std::string_view args) override {
-    log_->Record("disconnect " + std::string(args));
-    return Json{{"stage", "disconnected"}};
+  base::Result<rpc::RawJson> Disconnect(const base::Context&, const rpc::RawJson& args) override {
+    log_->Record("disconnect " + args.text);
+    return rpc::RawJson{R"({"stage":"disconnected"})"};
   }
-  Json Status() override {
+  rpc::RawJson Status() override {
     std::lock_guard lock(log_->mu);
-    return log_->status;
+    return rpc::RawJson{log_->status};
   }
 
  private:
@@ -476,8 +476,8 @@ TEST_F(ServerTest, PhysicalRequestRunsInTheWorkerAndEndsTheConnection) {
   auto client = Admitted(1000);
   const std::string args = R"({"mode":"echo","url":"https://x/<a>"})";
   EXPECT_EQ(client->Call(Request(42, "lumitrove/awg2-http", "request", args)),
-            Answer(42, R"({"args":{"mode":"echo","url":"https://x/\u003ca\u003e"},)"
-                       R"("channel":"lumitrove/awg2-http","method":"request"})"));
+            Answer(42, R"({"channel":"lumitrove/awg2-http","method":"request",)"
+                       R"("args":{"mode":"echo","url":"https://x/\u003ca\u003e"}})"));
   EXPECT_EQ(client->Read(), std::nullopt);
 }
 
@@ -546,8 +546,8 @@ TEST_F(ServerTest, ProbeIdsAndCancel) {
   auto second = Admitted(1000);
   second->Send(Request(2, "lumitrove/ping", "probeLocations", R"({"RequestID":"p"})"));
   EXPECT_EQ(first->Read(), ErrorAnswer(1, "timeout", "Время ожидания служебного запроса истекло"));
-  EXPECT_EQ(second->Read(), Answer(2, R"({"args":{"RequestID":"p"},"channel":"lumitrove/ping",)"
-                                      R"("method":"probeLocations"})"));
+  EXPECT_EQ(second->Read(), Answer(2, R"({"channel":"lumitrove/ping","method":"probeLocations",)"
+                                      R"("args":{"RequestID":"p"}})"));
 
   auto third = Admitted(1000);
   third->Send(Request(3, "lumitrove/ping", "probeLocations",

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "internal/base/wait.h"
 
@@ -13,52 +12,69 @@ namespace lumitrove::elevation {
 using base::Error;
 using base::Result;
 using base::Status;
+using rpc::RawJson;
+
+void WriteJson(rpc::ObjectWriter& o, const IncomingRequest& r) {
+  o.Field("id", r.id).Field("channel", r.channel).Field("method", r.method);
+  if (!r.args.empty()) o.Field("args", r.args);
+}
+void ReadJson(rpc::ObjectReader& r, IncomingRequest& request) {
+  r.Optional("id", request.id)
+      .Optional("channel", request.channel)
+      .Optional("method", request.method)
+      .Optional("args", request.args);
+}
 
 namespace {
 
 constexpr uint32_t kMaxFrameBody = 8 * 1024 * 1024;
 
-std::string Encode(const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string && c == '\\') {
-      out += c;
-      out += text[++i];
-      continue;
-    }
-    if (c == '"') in_string = !in_string;
-    if (in_string && (c == '<' || c == '>' || c == '&')) {
-      static const char* hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[(c >> 4) & 0xf];
-      out += hex[c & 0xf];
-      continue;
-    }
-    if (in_string && i + 2 < text.size() && text.compare(i, 3, "\xe2\x80\xa8") == 0) {
-      out += "\\u2028";
-      i += 2;
-      continue;
-    }
-    if (in_string && i + 2 < text.size() && text.compare(i, 3, "\xe2\x80\xa9") == 0) {
-      out += "\\u2029";
-      i += 2;
-      continue;
-    }
-    out += c;
-  }
-  return out;
+struct ErrorRecord {
+  std::string code;
+  std::string message;
+};
+void WriteJson(rpc::ObjectWriter& o, const ErrorRecord& e) {
+  o.Field("code", e.code).Field("message", e.message);
+}
+void ReadJson(rpc::ObjectReader& r, ErrorRecord& e) {
+  r.Optional("code", e.code).Optional("message", e.message);
 }
 
-Result<std::string> Frame(const std::string& body) {
+struct Response {
+  uint64_t id = 0;
+  RawJson result;
+  std::optional<ErrorRecord> error;
+};
+void WriteJson(rpc::ObjectWriter& o, const Response& r) {
+  o.Field("id", r.id).Field("result", r.result);
+  if (r.error) o.Field("error", *r.error);
+}
+void ReadJson(rpc::ObjectReader& r, Response& response) {
+  r.Optional("id", response.id)
+      .Optional("result", response.result)
+      .Optional("error", response.error);
+}
+
+struct Hello {
+  uint32_t uid = 0;
+};
+void WriteJson(rpc::ObjectWriter& o, const Hello& h) {
+  o.Field("authenticated", true).Field("uid", h.uid);
+}
+
+Result<std::string> Frame(std::string_view body) {
   if (body.empty() || body.size() > kMaxFrameBody) return Error("RPC frame too large");
   std::string frame(4, '\0');
-  uint32_t n = static_cast<uint32_t>(body.size());
-  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((n >> (8 * i)) & 0xff);
-  return frame + body;
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xff);
+  frame += body;
+  return frame;
+}
+
+uint32_t FrameLength(std::string_view header) {
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<uint32_t>(static_cast<uint8_t>(header[i])) << (8 * i);
+  return n;
 }
 
 Status WriteAll(int fd, const base::Context& ctx, std::string_view bytes) {
@@ -90,30 +106,16 @@ Status ReadExactly(int fd, const base::Context& ctx, char* out, size_t size, boo
   return base::Ok();
 }
 
-Status WriteBody(int fd, const base::Context& ctx, const std::string& body) {
-  Result<std::string> frame = Frame(body);
+Status WriteResponse(int fd, const base::Context& ctx, const Response& response) {
+  Result<std::string> body = rpc::Encode(response);
+  if (!body) return body.error();
+  Result<std::string> frame = Frame(*body);
   if (!frame) return frame.error();
   return WriteAll(fd, ctx, *frame);
 }
 
-std::string ErrorResponse(uint64_t id, const Error& error) {
-  return "{\"id\":" + std::to_string(id) +
-         ",\"result\":null,\"error\":{\"code\":" + Encode(error.code()) +
-         ",\"message\":" + Encode(error.user_message()) + "}}";
-}
-
-const Json* FindKey(const Json& object, std::string_view key) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) ==
-             std::tolower(static_cast<unsigned char>(key[i]));
-    }
-    if (same) return &*it;
-  }
-  return nullptr;
+Response ErrorResponse(uint64_t id, const Error& error) {
+  return Response{id, RawJson{}, ErrorRecord{error.code(), error.user_message()}};
 }
 
 }  // namespace
@@ -121,82 +123,52 @@ const Json* FindKey(const Json& object, std::string_view key) {
 Result<IncomingRequest> ReadRequest(int fd, const base::Context& ctx) {
   char header[4];
   if (Status s = ReadExactly(fd, ctx, header, 4, true); !s) return s.error();
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i)
-    n |= static_cast<uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+  uint32_t n = FrameLength(std::string_view(header, 4));
   if (n == 0 || n > kMaxFrameBody) return Error("invalid RPC frame length");
   std::string body(n, '\0');
   if (Status s = ReadExactly(fd, ctx, body.data(), n, false); !s) return s.error();
-  Json value = Json::parse(body, nullptr, false);
-  if (!value.is_object()) return Error("invalid request");
-  IncomingRequest request;
-  const Json* id = FindKey(value, "id");
-  const Json* channel = FindKey(value, "channel");
-  const Json* method = FindKey(value, "method");
-  const Json* args = FindKey(value, "args");
-  if (id != nullptr && !id->is_number_unsigned()) return Error("invalid request id");
-  if (channel != nullptr && !channel->is_string()) return Error("invalid request channel");
-  if (method != nullptr && !method->is_string()) return Error("invalid request method");
-  if (id != nullptr) request.id = id->get<uint64_t>();
-  if (channel != nullptr) request.channel = channel->get<std::string>();
-  if (method != nullptr) request.method = method->get<std::string>();
-  if (args != nullptr) request.args = args->dump();
-  return request;
+  return rpc::Decode<IncomingRequest>(body);
 }
 
-Status WriteAnswer(int fd, const base::Context& ctx, uint64_t id, const Result<Json>& answer,
+Status WriteAnswer(int fd, const base::Context& ctx, uint64_t id, const Result<RawJson>& answer,
                    const Error& fallback) {
   if (!answer) {
     const Error& e = answer.error();
-    return WriteBody(fd, ctx, ErrorResponse(id, e.Is(Error::Kind::kUser) ? e : fallback));
+    return WriteResponse(fd, ctx, ErrorResponse(id, e.Is(Error::Kind::kUser) ? e : fallback));
   }
-  return WriteBody(fd, ctx,
-                   "{\"id\":" + std::to_string(id) + ",\"result\":" + Encode(*answer) + "}");
+  return WriteResponse(fd, ctx, Response{id, *answer, std::nullopt});
 }
 
 Status WriteHello(int fd, const base::Context& ctx, uint32_t uid) {
-  return WriteBody(
-      fd, ctx,
-      "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid) + "}}");
+  Result<std::string> hello = rpc::Encode(Hello{uid});
+  if (!hello) return hello.error();
+  return WriteResponse(fd, ctx, Response{0, RawJson{std::move(*hello)}, std::nullopt});
 }
 
 Status WriteRefusal(int fd, const base::Context& ctx, const Error& refusal) {
-  return WriteBody(fd, ctx, ErrorResponse(0, refusal));
+  return WriteResponse(fd, ctx, ErrorResponse(0, refusal));
 }
 
 Result<std::string> EncodeRequestFrame(const IncomingRequest& request) {
-  std::string body = "{\"id\":" + std::to_string(request.id) +
-                     ",\"channel\":" + Encode(request.channel) +
-                     ",\"method\":" + Encode(request.method);
-  if (!request.args.empty()) body += ",\"args\":" + request.args;
-  return Frame(body + "}");
+  Result<std::string> body = rpc::Encode(request);
+  if (!body) return body.error();
+  return Frame(*body);
 }
 
 Result<WorkerAnswer> DecodeSingleResponseFrame(std::string_view bytes) {
   if (bytes.size() < 4) return Error("truncated read");
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i)
-    n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  uint32_t n = FrameLength(bytes);
   if (n == 0 || n > kMaxFrameBody) return Error("invalid RPC frame length");
   if (bytes.size() - 4 < n) return Error("truncated read");
   if (bytes.size() - 4 > n) return Error("bytes after the response");
-  Json value = Json::parse(bytes.substr(4), nullptr, false);
-  if (!value.is_object()) return Error("invalid response");
+  Result<Response> response = rpc::Decode<Response>(bytes.substr(4));
+  if (!response) return response.error();
   WorkerAnswer answer;
-  const Json* id = FindKey(value, "id");
-  if (id != nullptr && !id->is_number_unsigned()) return Error("invalid response id");
-  if (id != nullptr) answer.id = id->get<uint64_t>();
-  if (const Json* result = FindKey(value, "result")) answer.result = *result;
-  if (const Json* error = FindKey(value, "error"); error != nullptr && !error->is_null()) {
-    if (!error->is_object()) return Error("invalid response error");
-    const Json* code = FindKey(*error, "code");
-    const Json* message = FindKey(*error, "message");
-    if ((code != nullptr && !code->is_string()) || (message != nullptr && !message->is_string())) {
-      return Error("invalid response error");
-    }
-    answer.has_error = true;
-    if (code != nullptr) answer.code = code->get<std::string>();
-    if (message != nullptr) answer.message = message->get<std::string>();
+  answer.id = response->id;
+  if (response->error) {
+    answer.outcome = Error::User(response->error->code, response->error->message);
+  } else {
+    answer.outcome = std::move(response->result);
   }
   return answer;
 }
