@@ -80,7 +80,9 @@ class HelperProgramTest : public ::testing::Test {
 
   rigs::Process StartServing() {
     rigs::Process helper = StartHelper(DefaultArgs());
-    EXPECT_TRUE(WaitFor([&] { return ::access(socket_.c_str(), F_OK) == 0; })) << helper.Output();
+    // The socket file appears before its owner and mode are set; the log line comes after.
+    EXPECT_TRUE(WaitFor([&] { return helper.Output().find("listening on") != std::string::npos; }))
+        << helper.Output();
     return helper;
   }
 
