@@ -88,17 +88,19 @@ base::Result<OpenedBind> FakeBind::Open(uint16_t port) {
   queue_ = std::make_shared<WaitQueue>();
   OpenedBind opened;
   opened.port = got;
-  opened.receivers.push_back([queue = queue_](const base::Context& ctx,
-                                              std::span<Datagram> batch) -> base::Result<size_t> {
-    auto item = queue->Pop(ctx);
-    if (!item.ok()) return item.error();
-    Datagram& d = batch[0];
-    size_t n = std::min(item->first.size(), d.buffer.size());
-    std::memcpy(d.buffer.data(), item->first.data(), n);
-    d.size = n;
-    d.source = item->second;
-    return size_t{1};
-  });
+  opened.receivers.push_back(
+      [queue = queue_, calls = receive_calls_](const base::Context& ctx,
+                                               std::span<Datagram> batch) -> base::Result<size_t> {
+        ++*calls;
+        auto item = queue->Pop(ctx);
+        if (!item.ok()) return item.error();
+        Datagram& d = batch[0];
+        size_t n = std::min(item->first.size(), d.buffer.size());
+        std::memcpy(d.buffer.data(), item->first.data(), n);
+        d.size = n;
+        d.source = item->second;
+        return size_t{1};
+      });
   return opened;
 }
 

@@ -3,6 +3,7 @@
 // Test doubles: an in-memory network of binds that records every datagram, and a packet
 // device fed and read by the test.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -78,6 +79,9 @@ class FakeBind : public Bind {
                     const Endpoint& to) override;
 
   uint16_t port() const { return port_; }
+  // How often the device asked for datagrams: once it asks again after an injected datagram,
+  // that datagram has been handled.
+  uint64_t receive_calls() const { return receive_calls_->load(); }
   void Receive(Bytes bytes, Endpoint from) { queue_->Push(std::move(bytes), from); }
 
  private:
@@ -85,6 +89,8 @@ class FakeBind : public Bind {
   std::mutex mu_;
   uint16_t port_ = 0;
   std::shared_ptr<WaitQueue> queue_ = std::make_shared<WaitQueue>();
+  std::shared_ptr<std::atomic<uint64_t>> receive_calls_ =
+      std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 class FakePacketDevice : public PacketDevice {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -117,33 +118,30 @@ TEST_F(InteropTest, RekeyKeepaliveAndServerRestart) {
 
 // showconf with its peer sections and allowed-IP lists sorted: neither order is defined.
 std::string Normalized(const std::string& conf) {
-  std::vector<std::string> sections;
-  size_t pos = 0;
-  while (pos < conf.size()) {
-    size_t next = conf.find("\n\n", pos);
-    std::string section = conf.substr(pos, next == std::string::npos ? next : next - pos);
-    pos = next == std::string::npos ? conf.size() : next + 2;
-    size_t at = section.find("AllowedIPs = ");
-    if (at != std::string::npos) {
-      size_t start = at + 13, end = section.find('\n', start);
-      std::string list = section.substr(start, end == std::string::npos ? end : end - start);
+  std::vector<std::vector<std::string>> sections;
+  std::istringstream lines(conf);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '[') sections.emplace_back();
+    if (sections.empty()) continue;
+    if (line.rfind("AllowedIPs = ", 0) == 0) {
       std::vector<std::string> items;
-      for (size_t b = 0; b <= list.size();) {
-        size_t comma = list.find(", ", b);
-        items.push_back(list.substr(b, comma == std::string::npos ? comma : comma - b));
-        if (comma == std::string::npos) break;
-        b = comma + 2;
+      std::istringstream list(line.substr(13));
+      for (std::string item; std::getline(list, item, ',');) {
+        items.push_back(item.substr(item.find_first_not_of(' ')));
       }
       std::sort(items.begin(), items.end());
-      std::string joined;
-      for (const auto& item : items) joined += (joined.empty() ? "" : ", ") + item;
-      section.replace(start, list.size(), joined);
+      line = "AllowedIPs =";
+      for (const auto& item : items) line += " " + item;
     }
-    sections.push_back(section);
+    sections.back().push_back(line);
   }
-  std::sort(sections.begin() + (sections.empty() ? 0 : 1), sections.end());
+  if (sections.size() > 1) std::sort(sections.begin() + 1, sections.end());
   std::string out;
-  for (const auto& s : sections) out += s + "\n\n";
+  for (const auto& section : sections) {
+    for (const auto& line : section) out += line + "\n";
+    out += "\n";
+  }
   return out;
 }
 
