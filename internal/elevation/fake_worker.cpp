@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
   auto decoded = lumitrove::rpc::Decode<WorkerArgs>(request->args.text);
   const WorkerArgs args = decoded ? *decoded : WorkerArgs{};
   const std::string& mode = args.mode;
-  if (!args.marker.empty()) std::ofstream(args.marker) << ::getpid();
+  if (!args.marker.empty()) {
+    // Renamed into place so that a test never reads the marker before the pid is in it.
+    std::ofstream(args.marker + ".tmp") << ::getpid();
+    std::rename((args.marker + ".tmp").c_str(), args.marker.c_str());
+  }
   const std::string id = std::to_string(request->id);
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(300));
