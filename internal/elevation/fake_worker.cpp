@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "internal/elevation/wire.h"
+#include "internal/rpc/frame.h"
+#include "internal/rpc/records.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ std::string Frame(const std::string& body) {
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) != "--physical-worker") return 3;
-  auto request = lumitrove::elevation::ReadRequest(0, lumitrove::base::Context::Background());
-  if (!request) return 4;
+  lumitrove::rpc::Request req;
+  if (!lumitrove::rpc::ReadFrame(0, req, lumitrove::base::Context::Background())) return 4;
+  const lumitrove::rpc::Request* request = &req;
   auto decoded = lumitrove::rpc::Decode<WorkerArgs>(request->args.text);
   const WorkerArgs args = decoded ? *decoded : WorkerArgs{};
   const std::string& mode = args.mode;
