@@ -19,7 +19,8 @@ using IcmpListener =
     std::function<base::Result<base::UniqueFd>(const base::Context&, const network::Physical&)>;
 
 // The real listener: needs effective uid 0 and a physical network with IPv4.
-base::Result<base::UniqueFd> listenICMP(const base::Context& ctx, const network::Physical& physical);
+base::Result<base::UniqueFd> listenICMP(const base::Context& ctx,
+                                        const network::Physical& physical);
 
 struct EchoOutcome {
   enum class Kind { kReply, kUnavailable, kTimeout };

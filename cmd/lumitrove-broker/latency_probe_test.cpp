@@ -133,9 +133,8 @@ TEST_F(LatencyProbeTest, EveryProfileGetsOneEntryInRequestOrder) {
 
 TEST_F(LatencyProbeTest, WithoutIPv4SourceNoEchoIsTried) {
   physical_.SourceIPv4.clear();
-  auto result =
-      Ping(Request({{{"profileId", "a"}, {"host", "192.0.2.44"}, {"configFingerprint", ""}}})
-               .dump());
+  auto result = Ping(
+      Request({{{"profileId", "a"}, {"host", "192.0.2.44"}, {"configFingerprint", ""}}}).dump());
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(json::parse(*result)["results"][0]["reason"], "ping_unavailable");
   EXPECT_EQ(listens_, 0);

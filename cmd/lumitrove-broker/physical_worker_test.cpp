@@ -67,7 +67,8 @@ class PhysicalWorkerTest : public ::testing::Test {
 TEST_F(PhysicalWorkerTest, ExitsTwoWithoutRootOrRequestAndReadsNothingWithoutRoot) {
   steps_.effective_uid = [] { return uid_t{1000}; };
   Pipe in, out;
-  ASSERT_TRUE(rpc::WriteFrame(in.write.get(), rpc::Request{.id = 1, .channel = "c", .method = "m", .args = {}}, {}));
+  ASSERT_TRUE(rpc::WriteFrame(
+      in.write.get(), rpc::Request{.id = 1, .channel = "c", .method = "m", .args = {}}, {}));
   EXPECT_EQ(runPhysicalRequestWorker(in.read.get(), out.write.get(), steps_), 2);
   // The frame is still there: nothing was read.
   rpc::Request left;
@@ -85,7 +86,8 @@ TEST_F(PhysicalWorkerTest, ExitsTwoWithoutRootOrRequestAndReadsNothingWithoutRoo
 
 TEST_F(PhysicalWorkerTest, UnwritableReplyExitsTwo) {
   Pipe in, out;
-  ASSERT_TRUE(rpc::WriteFrame(in.write.get(), rpc::Request{.id = 3, .channel = "x", .method = "m", .args = {}}, {}));
+  ASSERT_TRUE(rpc::WriteFrame(
+      in.write.get(), rpc::Request{.id = 3, .channel = "x", .method = "m", .args = {}}, {}));
   in.write.Reset();
   out.read.Reset();
   EXPECT_EQ(runPhysicalRequestWorker(in.read.get(), out.write.get(), steps_), 2);
@@ -99,8 +101,8 @@ TEST_F(PhysicalWorkerTest, DispatchRefusalsAreRecords) {
       {"lumitrove/awg2-http", "other", "{}", "unsupported", "Служебное действие недоступно"},
       {"lumitrove/awg2-http", "request", "[1]", "invalid_request", "Недопустимые параметры"},
       {"lumitrove/awg2-http", "request", "", "invalid_request", "Недопустимые параметры"},
-      {"lumitrove/awg2-http", "request", R"({"method":"GET","url":"http://x/"})",
-       "invalid_request", "Недопустимый запрос подписки"},
+      {"lumitrove/awg2-http", "request", R"({"method":"GET","url":"http://x/"})", "invalid_request",
+       "Недопустимый запрос подписки"},
       {"lumitrove/ping", "probeLocations", "[]", "invalid_request", "Недопустимые параметры"},
       {"lumitrove/ping", "probeLocations", R"({"requestId":"r","profiles":[]})",
        "network_unavailable", "Нет физической сети"},
@@ -115,9 +117,10 @@ TEST_F(PhysicalWorkerTest, DispatchRefusalsAreRecords) {
 
 TEST_F(PhysicalWorkerTest, ServiceRequestWithoutPhysicalNetwork) {
   const std::string token = "tdtok_" + std::string(43, 'A');
-  rpc::Error error = RunForError("lumitrove/awg2-http", "request",
-                                 R"({"method":"GET","url":"https://service.lumitrove.test/api/awg2/manifest","bearer":")" +
-                                     token + R"(","readTimeoutMs":5000})");
+  rpc::Error error = RunForError(
+      "lumitrove/awg2-http", "request",
+      R"({"method":"GET","url":"https://service.lumitrove.test/api/awg2/manifest","bearer":")" +
+          token + R"(","readTimeoutMs":5000})");
   EXPECT_EQ(error.code, "network_unavailable");
   EXPECT_EQ(error.message, "Нет физической сети");
   EXPECT_EQ(factory_calls_, 1);
@@ -125,7 +128,9 @@ TEST_F(PhysicalWorkerTest, ServiceRequestWithoutPhysicalNetwork) {
 
 TEST_F(PhysicalWorkerTest, CancelInAWorkerFindsNoOtherBatch) {
   std::optional<rpc::Response> reply;
-  EXPECT_EQ(Run({.id = 9, .channel = "lumitrove/ping", .method = "cancel",
+  EXPECT_EQ(Run({.id = 9,
+                 .channel = "lumitrove/ping",
+                 .method = "cancel",
                  .args = {R"({"requestId":"r1"})"}},
                 &reply),
             0);

@@ -23,7 +23,9 @@ constexpr std::size_t kMaxUrl = 512;
 constexpr std::size_t kMaxBody = 16 * 1024;
 constexpr milliseconds kClientSlack{15'000};
 
-base::Error Refused() { return base::Error::User("invalid_request", "Недопустимый запрос подписки"); }
+base::Error Refused() {
+  return base::Error::User("invalid_request", "Недопустимый запрос подписки");
+}
 
 enum class BearerRule { kDeviceToken, kNone };
 enum class BodyRule { kAbsent, kRequired };
@@ -144,9 +146,10 @@ const Endpoint* Match(const ServiceCall& call, std::string_view path) {
     if (endpoint.method != call.method || endpoint.path != path) continue;
     const bool bearer_ok = endpoint.bearer == BearerRule::kDeviceToken ? IsDeviceToken(call.bearer)
                                                                        : call.bearer.empty();
-    const bool body_ok = endpoint.body == BodyRule::kAbsent
-                             ? !call.body.has_value()
-                             : call.body && call.body->size() <= kMaxBody && !OnlyWhiteSpace(*call.body);
+    const bool body_ok =
+        endpoint.body == BodyRule::kAbsent
+            ? !call.body.has_value()
+            : call.body && call.body->size() <= kMaxBody && !OnlyWhiteSpace(*call.body);
     const bool timeout_ok =
         call.timeout_ms >= endpoint.min_timeout_ms && call.timeout_ms <= endpoint.max_timeout_ms;
     return bearer_ok && body_ok && timeout_ok ? &endpoint : nullptr;
@@ -184,8 +187,7 @@ bool isTimeoutError(const base::Error& error) {
   // The HTTP client, the resolver and libcurl describe their own time-outs in their texts,
   // which keep that description however often they are wrapped.
   const std::string& text = error.text();
-  return text.find("timed out") != std::string::npos ||
-         text.find("time-out") != std::string::npos;
+  return text.find("timed out") != std::string::npos || text.find("time-out") != std::string::npos;
 }
 
 base::Result<std::string> requestControl(const base::Context& ctx, std::string_view args,
@@ -205,7 +207,8 @@ base::Result<std::string> requestControl(const base::Context& ctx, std::string_v
   request.url = "https://" + std::string(kServiceHost) + *path;
   request.max_body = kMaxServiceReply;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", "LumitroveLinux/1.1.54"}};
-  if (!call->bearer.empty()) request.headers.emplace_back("Authorization", "Bearer " + call->bearer);
+  if (!call->bearer.empty())
+    request.headers.emplace_back("Authorization", "Bearer " + call->bearer);
   if (call->body) {
     // The client declares the body's byte length itself.
     request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
