@@ -149,8 +149,9 @@ void Drive(benchmark::State& state, std::vector<Flow>& flows,
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_flow * flows.size()));
 }
 
+// Arguments: flows, segmentation offload on all four TUN devices.
 void BM_ThroughStacks(benchmark::State& state) {
-  Chain chain({.mtu = 1420, .addresses = {}});
+  Chain chain({.mtu = 1420, .addresses = {}, .segmentation_offload = state.range(1) != 0});
   std::vector<std::unique_ptr<Conn>> flows;
   for (int i = 0; i < state.range(0); ++i) {
     auto conn = chain.client().Dial(base::Context().WithTimeout(std::chrono::seconds(12)), "tcp",
@@ -206,8 +207,8 @@ void BM_Loopback(benchmark::State& state) {
       state, flows,
       [&](base::UniqueFd& fd, size_t bytes) {
         for (size_t sent = 0; sent < bytes;) {
-          const ssize_t n = ::send(fd.get(), chunk.data(), std::min(chunk.size(), bytes - sent),
-                                   MSG_NOSIGNAL);
+          const ssize_t n =
+              ::send(fd.get(), chunk.data(), std::min(chunk.size(), bytes - sent), MSG_NOSIGNAL);
           if (n <= 0) return;
           sent += static_cast<size_t>(n);
         }
@@ -224,7 +225,7 @@ void BM_Loopback(benchmark::State& state) {
 
 // A connection through the chain, held SYN and far-side dial included, then closed.
 void BM_ConnectionsThroughStacks(benchmark::State& state) {
-  Chain chain({.mtu = 1420, .addresses = {}});
+  Chain chain({.mtu = 1420, .addresses = {}, .segmentation_offload = state.range(0) != 0});
   for (auto _ : state) {
     auto conn = chain.client().Dial(base::Context().WithTimeout(std::chrono::seconds(12)), "tcp",
                                     kServer, kPort);
@@ -237,8 +238,17 @@ void BM_ConnectionsThroughStacks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Loopback)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughStacks)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConnectionsThroughStacks)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThroughStacks)
+    ->ArgsProduct({{1, 64}, {0, 1}})
+    ->ArgNames({"flows", "offload"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionsThroughStacks)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("offload")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumitrove::netstack
