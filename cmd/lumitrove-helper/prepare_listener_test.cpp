@@ -1,0 +1,138 @@
+#include "cmd/lumitrove-helper/prepare_listener.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/unique_fd.h"
+#include "internal/elevation/test_files.h"
+#include "tests/rigs/rig.h"
+
+namespace lumitrove::helper {
+namespace {
+
+using elevation::testing::Chown;
+using elevation::testing::MakeDir;
+
+LookupGroupFunc GroupWithGid(std::string gid) {
+  return [gid](const std::string& name) -> base::Result<GroupRecord> {
+    if (name != "lumitrove") return base::Error("unexpected group " + name);
+    return GroupRecord{name, gid};
+  };
+}
+
+base::Result<GroupRecord> NoGroup(const std::string&) { return base::Error("no such group"); }
+
+std::string Prepare(const std::string& path, const LookupGroupFunc& lookup = GroupWithGid("4321")) {
+  base::Result<elevation::UnixListener> l = PrepareListener(path, lookup);
+  return l.ok() ? "ok" : l.error().text();
+}
+
+struct stat Lstat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void MakeStaleSocket(const std::string& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+}
+
+class PrepareListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LUMITROVE_REQUIRE_ROOT(); }
+  rigs::TempDir tmp_;
+};
+
+TEST_F(PrepareListenerTest, CreatesDirectoryAndSocketWithOwnersAndModes) {
+  const std::string dir = tmp_.File("run/lumitrove");
+  const std::string path = dir + "/helper.sock";
+  mode_t old_mask = ::umask(077);
+  base::Result<elevation::UnixListener> l = PrepareListener(path, GroupWithGid("4321"));
+  ::umask(old_mask);
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  struct stat d = Lstat(dir);
+  EXPECT_TRUE(S_ISDIR(d.st_mode));
+  EXPECT_EQ(d.st_mode & 07777, 0755u);
+  EXPECT_EQ(d.st_uid, 0u);
+  struct stat s = Lstat(path);
+  EXPECT_TRUE(S_ISSOCK(s.st_mode));
+  EXPECT_EQ(s.st_mode & 07777, 0660u);
+  EXPECT_EQ(s.st_uid, 0u);
+  EXPECT_EQ(s.st_gid, 4321u);
+  l->Close();
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "closing removes the socket file";
+}
+
+TEST_F(PrepareListenerTest, ReplacesStaleSocketAndRefusesOtherFiles) {
+  const std::string path = tmp_.File("helper.sock");
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  MakeStaleSocket(path);
+  EXPECT_EQ(Prepare(path), "ok");
+  ::unlink(path.c_str());
+  elevation::testing::WriteFile(path, "x");
+  EXPECT_EQ(Prepare(path), "socket path is not a stale socket");
+  ::unlink(path.c_str());
+  MakeDir(path);
+  EXPECT_EQ(Prepare(path), "socket path is not a stale socket");
+}
+
+TEST_F(PrepareListenerTest, RefusesUnsafeSocketDirectory) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& dir);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"mode 0775", [](const std::string& dir) { MakeDir(dir, 0775); },
+       "socket directory is not 0755"},
+      {"mode 0700", [](const std::string& dir) { MakeDir(dir, 0700); },
+       "socket directory is not 0755"},
+      {"owned by another user",
+       [](const std::string& dir) {
+         MakeDir(dir);
+         Chown(dir, 1234);
+       },
+       "socket directory is not root-owned"},
+      {"link to a proper directory",
+       [](const std::string& dir) {
+         MakeDir(dir + ".real");
+         ::symlink((dir + ".real").c_str(), dir.c_str());
+       },
+       "socket directory is not a real directory"},
+      {"a file", [](const std::string& dir) { elevation::testing::WriteFile(dir, ""); },
+       "socket directory is not a real directory"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tmp_.File("d" + std::to_string(n++));
+    c.prepare(dir);
+    EXPECT_EQ(Prepare(dir + "/helper.sock"), c.error);
+  }
+}
+
+TEST_F(PrepareListenerTest, GroupIsNeededAfterTheDirectoryAndBeforeTheSocket) {
+  const std::string dir = tmp_.File("run");
+  const std::string path = dir + "/helper.sock";
+  ASSERT_EQ(Prepare(path, NoGroup), "lumitrove group is required");
+  EXPECT_EQ(Lstat(dir).st_mode & 07777, 0755u) << "the directory was prepared";
+  elevation::testing::WriteFile(path, "x");
+  // A file at the socket path would be refused if the path had been looked at.
+  EXPECT_EQ(Prepare(path, NoGroup), "lumitrove group is required");
+  EXPECT_EQ(Prepare(path, GroupWithGid("12a")), "lumitrove group has an invalid gid");
+  EXPECT_EQ(Prepare(path, GroupWithGid("")), "lumitrove group has an invalid gid");
+  EXPECT_TRUE(S_ISREG(Lstat(path).st_mode));
+}
+
+}  // namespace
+}  // namespace lumitrove::helper

@@ -1,0 +1,38 @@
+#pragma once
+
+// A listening Unix-domain stream socket whose accept wakes when its Context ends.
+
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "internal/base/unique_fd.h"
+
+namespace lumitrove::elevation {
+
+class UnixListener {
+ public:
+  // Binds and listens at path (which must not exist).
+  static base::Result<UnixListener> Listen(const std::string& path);
+
+  UnixListener(UnixListener&&) noexcept = default;
+  UnixListener& operator=(UnixListener&&) noexcept = default;
+  ~UnixListener() { Close(); }
+
+  // The next connection, close-on-exec; ctx.Err() once ctx has ended.
+  base::Result<base::UniqueFd> Accept(const base::Context& ctx);
+
+  // Removes the socket file and stops listening; later calls do nothing.
+  void Close();
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  UnixListener(std::string path, base::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::string path_;
+  base::UniqueFd fd_;
+};
+
+}  // namespace lumitrove::elevation

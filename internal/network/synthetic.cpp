@@ -1,0 +1,37 @@
+#include "internal/network/synthetic.h"
+
+namespace lumitrove::network {
+namespace {
+
+constexpr std::uint32_t kFakeIPv4Base = 198u << 24 | 18u << 16;  // 198.18.0.0
+constexpr IpAddress::V6Bytes kFakeIPv6Base = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};
+
+}  // namespace
+
+IpPrefix FakeIPv4Range() { return {IpAddress::V4(kFakeIPv4Base), 15}; }
+
+IpPrefix FakeIPv6Range() { return {IpAddress::V6(kFakeIPv6Base), 96}; }
+
+bool IsFake(const IpAddress& address) {
+  return FakeIPv4Range().Contains(address) || FakeIPv6Range().Contains(address);
+}
+
+base::Result<FakeAddressPair> FakeAddresses(std::uint32_t index) {
+  if (index < kMinFakeIndex || index > kMaxFakeIndex) return base::Error("invalid fake index");
+  IpAddress::V6Bytes v6 = kFakeIPv6Base;
+  v6[14] = static_cast<std::uint8_t>(index >> 8);
+  v6[15] = static_cast<std::uint8_t>(index);
+  return FakeAddressPair{IpAddress::V4(kFakeIPv4Base + index), IpAddress::V6(v6)};
+}
+
+std::optional<std::uint32_t> FakeIndex(const IpAddress& address) {
+  if (FakeIPv4Range().Contains(address)) return address.v4_value() - kFakeIPv4Base;
+  if (FakeIPv6Range().Contains(address)) {
+    IpAddress::V6Bytes b = address.v6_bytes();
+    return static_cast<std::uint32_t>(b[12]) << 24 | static_cast<std::uint32_t>(b[13]) << 16 |
+           static_cast<std::uint32_t>(b[14]) << 8 | b[15];
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumitrove::network

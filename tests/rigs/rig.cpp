@@ -1,0 +1,284 @@
+#include "tests/rigs/rig.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace lumitrove::rigs {
+namespace {
+
+std::string Base36(unsigned long value) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value % 36]);
+    value /= 36;
+  } while (value != 0);
+  return out;
+}
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Forks a child in its own process group that dies with us, with standard output and error
+// sent to out_fd, and executes argv. Returns the child's pid or -1.
+pid_t ForkExec(const std::vector<std::string>& argv, int out_fd) {
+  std::vector<char*> pointers = ArgvPointers(argv);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  ::dup2(null_fd, STDIN_FILENO);
+  ::dup2(out_fd, STDOUT_FILENO);
+  ::dup2(out_fd, STDERR_FILENO);
+  ::execvp(pointers[0], pointers.data());
+  ::_exit(127);
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+std::string RigUnavailableReason() {
+  if (::geteuid() != 0) return "needs root";
+  if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "needs /dev/net/tun";
+  static const bool netns_works = [] {
+    std::string name = UniqueName("probe");
+    bool ok = RunCommand({"ip", "netns", "add", name}).ok();
+    if (ok) RunCommand({"ip", "netns", "del", name});
+    return ok;
+  }();
+  if (!netns_works) return "needs network namespaces (ip netns add failed)";
+  return "";
+}
+
+std::string UniqueName(std::string_view tag) {
+  static std::atomic<unsigned long> counter{0};
+  std::string name(tag.substr(0, 5));
+  name += Base36(static_cast<unsigned long>(::getpid()));
+  name += Base36(counter++);
+  return name.substr(0, 15);
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_seconds) {
+  CommandResult result;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  pid_t pid = ForkExec(argv, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    return result;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      ::kill(-pid, SIGKILL);
+      result.output += "\n[killed after " + std::to_string(timeout_seconds) + " s]";
+      break;
+    }
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = ExitCode(status);
+  return result;
+}
+
+CommandResult RunShell(std::string_view script, int timeout_seconds) {
+  return RunCommand({"sh", "-c", std::string(script)}, timeout_seconds);
+}
+
+std::string MustRunShell(std::string_view script, int timeout_seconds) {
+  CommandResult result = RunShell(script, timeout_seconds);
+  if (!result.ok()) {
+    ADD_FAILURE() << "command failed (" << result.exit_code << "): " << script << "\n"
+                  << result.output;
+  }
+  return result.output;
+}
+
+Process Spawn(const std::vector<std::string>& argv) {
+  Process process;
+  char path[] = "/tmp/rig-log-XXXXXX";
+  int log_fd = ::mkostemp(path, O_CLOEXEC);
+  if (log_fd < 0) return process;
+  process.log_path_ = path;
+  process.pid_ = ForkExec(argv, log_fd);
+  ::close(log_fd);
+  return process;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(other.status_),
+      log_path_(std::move(other.log_path_)) {
+  other.log_path_.clear();
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0) Stop(SIGKILL);
+    if (!log_path_.empty()) ::unlink(log_path_.c_str());
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = other.status_;
+    log_path_ = std::move(other.log_path_);
+    other.log_path_.clear();
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (pid_ > 0) Stop(SIGKILL);
+  if (!log_path_.empty()) ::unlink(log_path_.c_str());
+}
+
+bool Process::Running() {
+  if (pid_ <= 0) return false;
+  pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int Process::Stop(int signal) {
+  if (pid_ <= 0) return status_;
+  ::kill(-pid_, signal);
+  // Give a polite signal a moment before insisting.
+  for (int i = 0; i < 50 && Running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    return Wait();
+  }
+  return status_;
+}
+
+int Process::Wait() {
+  if (pid_ <= 0) return status_;
+  while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return status_;
+}
+
+std::string Process::Output() const {
+  std::ifstream in(log_path_);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+EnterGuard::EnterGuard(EnterGuard&& other) noexcept
+    : saved_fd_(std::exchange(other.saved_fd_, -1)) {}
+
+EnterGuard::~EnterGuard() {
+  if (saved_fd_ < 0) return;
+  if (::setns(saved_fd_, CLONE_NEWNET) != 0) std::abort();  // a thread stuck elsewhere is worse
+  ::close(saved_fd_);
+}
+
+Netns::Netns(std::string_view tag) : name_(UniqueName(tag)) {
+  rigs::MustRunShell("ip netns add " + name_ + " && ip -n " + name_ + " link set lo up");
+}
+
+Netns::~Netns() {
+  // Everything started inside goes first, or the namespace would outlive its name.
+  CommandResult pids = rigs::RunCommand({"ip", "netns", "pids", name_});
+  std::istringstream lines(pids.output);
+  for (pid_t pid; lines >> pid;) ::kill(pid, SIGKILL);
+  rigs::RunCommand({"ip", "netns", "del", name_});
+}
+
+std::vector<std::string> Netns::Exec(std::vector<std::string> argv) const {
+  std::vector<std::string> full = {"ip", "netns", "exec", name_};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+CommandResult Netns::RunCommand(const std::vector<std::string>& argv, int timeout_seconds) const {
+  return rigs::RunCommand(Exec(argv), timeout_seconds);
+}
+
+CommandResult Netns::RunShell(std::string_view script, int timeout_seconds) const {
+  return RunCommand({"sh", "-c", std::string(script)}, timeout_seconds);
+}
+
+std::string Netns::MustRunShell(std::string_view script, int timeout_seconds) const {
+  CommandResult result = RunShell(script, timeout_seconds);
+  if (!result.ok()) {
+    ADD_FAILURE() << "command failed in " << name_ << " (" << result.exit_code << "): " << script
+                  << "\n"
+                  << result.output;
+  }
+  return result.output;
+}
+
+Process Netns::Spawn(const std::vector<std::string>& argv) const { return rigs::Spawn(Exec(argv)); }
+
+EnterGuard Netns::Enter() const {
+  int saved = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  int target = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+  if (saved < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
+    ADD_FAILURE() << "cannot enter network namespace " << name_ << ": " << std::strerror(errno);
+    if (saved >= 0) ::close(saved);
+    saved = -1;
+  }
+  if (target >= 0) ::close(target);
+  return EnterGuard(saved);
+}
+
+void Link(const Netns& a, std::string_view a_interface, const Netns& b,
+          std::string_view b_interface) {
+  std::string an(a_interface), bn(b_interface);
+  MustRunShell("ip link add " + an + " netns " + a.name() + " type veth peer name " + bn +
+               " netns " + b.name() + " && ip -n " + a.name() + " link set " + an +
+               " up && ip -n " + b.name() + " link set " + bn + " up");
+}
+
+TempDir::TempDir() {
+  char templ[] = "/tmp/rig-XXXXXX";
+  if (::mkdtemp(templ) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace lumitrove::rigs

@@ -1,0 +1,43 @@
+# Shell side of the namespace rigs, for benchmark and demonstration scripts:
+#   . tests/rigs/rig.sh
+#   rig_netns ns cli             # $ns: a fresh namespace with loopback up, removed at exit
+#   rig_link "$ns_a" veth0 "$ns_b" veth1
+#   rig_spawn "$ns" iperf3 -s    # background process inside, killed at exit
+# Everything made through these functions is removed when the script exits, also on failure.
+
+rig_suffix="$$"
+rig_namespaces=()
+rig_pids=()
+
+rig_cleanup() {
+  local pid ns
+  for pid in "${rig_pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for ns in "${rig_namespaces[@]}"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+}
+trap rig_cleanup EXIT
+
+# rig_netns VAR TAG: a new namespace "TAG-PID-N", its name stored in VAR. (Not called in a
+# command substitution: the list of what to remove at exit must stay in this shell.)
+rig_netns() {
+  local name="$2-$rig_suffix-${#rig_namespaces[@]}"
+  ip netns add "$name" && ip -n "$name" link set lo up || return 1
+  rig_namespaces+=("$name")
+  printf -v "$1" '%s' "$name"
+}
+
+# rig_link NS_A IF_A NS_B IF_B: a veth pair between two namespaces, both ends up.
+rig_link() {
+  ip link add "$2" netns "$1" type veth peer name "$4" netns "$3" &&
+    ip -n "$1" link set "$2" up && ip -n "$3" link set "$4" up
+}
+
+# rig_spawn NS COMMAND...: starts COMMAND inside NS in the background; killed at exit.
+rig_spawn() {
+  local ns="$1"
+  shift
+  ip netns exec "$ns" "$@" &
+  rig_pids+=("$!")
+}
