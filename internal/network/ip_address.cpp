@@ -1,6 +1,7 @@
 #include "internal/network/ip_address.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -196,6 +197,7 @@ socklen_t IpAddress::ToSockaddr(std::uint16_t port, sockaddr_storage* out) const
   in6->sin6_family = AF_INET6;
   in6->sin6_port = htons(port);
   std::memcpy(&in6->sin6_addr, bytes_.data(), 16);
+  if (!zone_.empty()) in6->sin6_scope_id = if_nametoindex(zone_.c_str());
   return sizeof(sockaddr_in6);
 }
 

@@ -52,7 +52,7 @@ class IpAddress {
   // tail in dotted form, and the zone after "%".
   std::string ToString() const;
 
-  // A socket address for this address and port (for IPv6 the zone is not applied).
+  // A socket address for this address and port; an IPv6 zone names the interface of the scope.
   socklen_t ToSockaddr(std::uint16_t port, sockaddr_storage* out) const;
 
   friend bool operator==(const IpAddress&, const IpAddress&) = default;

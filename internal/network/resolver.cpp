@@ -1,0 +1,235 @@
+#include "internal/network/resolver.h"
+
+#include <ldns/ldns.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "internal/network/file_text.h"
+#include "internal/network/physical.h"
+
+namespace lumitrove::network {
+namespace {
+
+constexpr std::uint16_t kEdnsPayloadBytes = 1232;
+
+using PacketPtr = std::unique_ptr<ldns_pkt, decltype(&ldns_pkt_free)>;
+
+std::uint16_t RandomId() {
+  std::uint16_t id = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof(id));
+  return id;
+}
+
+base::Result<DnsMessage> BuildQuery(const std::string& fqdn, ldns_rr_type type) {
+  ldns_pkt* raw = nullptr;
+  if (ldns_pkt_query_new_frm_str(&raw, fqdn.c_str(), type, LDNS_RR_CLASS_IN, LDNS_RD) !=
+      LDNS_STATUS_OK) {
+    return base::Error("invalid name " + QuoteText(fqdn));
+  }
+  PacketPtr pkt(raw, ldns_pkt_free);
+  ldns_pkt_set_id(pkt.get(), RandomId());
+  ldns_pkt_set_edns_udp_size(pkt.get(), kEdnsPayloadBytes);
+  std::uint8_t* wire = nullptr;
+  std::size_t size = 0;
+  if (ldns_pkt2wire(&wire, pkt.get(), &size) != LDNS_STATUS_OK) {
+    return base::Error("invalid name " + QuoteText(fqdn));
+  }
+  DnsMessage message(wire, wire + size);
+  free(wire);
+  return message;
+}
+
+enum class Outcome { kAnswered, kNoSuchName, kFailed };
+
+struct QueryResult {
+  Outcome outcome = Outcome::kFailed;
+  std::vector<IpAddress> addresses;
+};
+
+QueryResult ReadAnswer(const DnsMessage& message, ldns_rr_type type, std::string* failure) {
+  ldns_pkt* raw = nullptr;
+  if (ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) {
+    *failure = "cannot parse DNS answer";
+    return {};
+  }
+  PacketPtr pkt(raw, ldns_pkt_free);
+  switch (ldns_pkt_get_rcode(pkt.get())) {
+    case LDNS_RCODE_NOERROR:
+      break;
+    case LDNS_RCODE_NXDOMAIN:
+      return {Outcome::kNoSuchName, {}};
+    case LDNS_RCODE_REFUSED:
+      *failure = "server refused the query";
+      return {};
+    default:
+      *failure = "server misbehaving";
+      return {};
+  }
+  QueryResult result{Outcome::kAnswered, {}};
+  const ldns_rr_list* answers = ldns_pkt_answer(pkt.get());
+  for (std::size_t i = 0; i < ldns_rr_list_rr_count(answers); ++i) {
+    const ldns_rr* rr = ldns_rr_list_rr(answers, i);
+    if (ldns_rr_get_type(rr) != type || ldns_rr_get_class(rr) != LDNS_RR_CLASS_IN) continue;
+    const ldns_rdf* rdf = ldns_rr_rdf(rr, 0);
+    if (rdf == nullptr) continue;
+    const std::uint8_t* data = ldns_rdf_data(rdf);
+    if (type == LDNS_RR_TYPE_A && ldns_rdf_size(rdf) == 4) {
+      result.addresses.push_back(IpAddress::V4({data[0], data[1], data[2], data[3]}));
+    } else if (type == LDNS_RR_TYPE_AAAA && ldns_rdf_size(rdf) == 16) {
+      IpAddress::V6Bytes bytes;
+      std::copy(data, data + 16, bytes.begin());
+      result.addresses.push_back(IpAddress::V6(bytes));
+    }
+  }
+  return result;
+}
+
+// The names to try for a host, in order, each ending with a dot.
+std::vector<std::string> CandidateNames(std::string host, const ResolverConfig& config) {
+  if (host.ends_with('.')) return {host};
+  std::vector<std::string> names;
+  const bool enough_dots = std::count(host.begin(), host.end(), '.') >= config.ndots;
+  if (enough_dots) names.push_back(host + ".");
+  for (const std::string& domain : config.search) {
+    std::string suffix = domain.ends_with('.') ? domain : domain + ".";
+    names.push_back(host + "." + suffix);
+  }
+  if (!enough_dots) names.push_back(host + ".");
+  return names;
+}
+
+// The hosts file's addresses for the name (compared without regard to case), in file order.
+std::vector<IpAddress> FromHostsFile(const std::string& path, std::string_view host) {
+  std::string wanted = AsciiLower(host.ends_with('.') ? host.substr(0, host.size() - 1) : host);
+  std::vector<IpAddress> found;
+  ReadLines(path, [&](std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string_view> fields = SplitFields(line);
+    if (fields.size() < 2) return;
+    auto address = IpAddress::Parse(fields[0]);
+    if (!address) return;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      std::string_view name = fields[i];
+      if (name.ends_with('.')) name.remove_suffix(1);
+      if (AsciiLower(name) == wanted &&
+          std::find(found.begin(), found.end(), *address) == found.end()) {
+        found.push_back(*address);
+      }
+    }
+  });
+  return found;
+}
+
+}  // namespace
+
+ResolverConfig LoadResolverConfig(const std::string& resolv_conf_path) {
+  ResolverConfig config;
+  auto option_value = [](std::string_view option, std::string_view name) -> std::optional<int> {
+    if (!option.starts_with(name)) return std::nullopt;
+    std::string_view digits = option.substr(name.size());
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    int value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  ReadLines(resolv_conf_path, [&](std::string_view line) {
+    std::vector<std::string_view> fields = SplitFields(line);
+    if (fields.empty()) return;
+    if (fields[0] == "search" || fields[0] == "domain") {
+      config.search.assign(fields.begin() + 1, fields.end());
+    } else if (fields[0] == "options") {
+      for (std::size_t i = 1; i < fields.size(); ++i) {
+        if (auto n = option_value(fields[i], "ndots:")) config.ndots = std::min(*n, 15);
+        if (auto n = option_value(fields[i], "timeout:"); n && *n > 0) {
+          config.timeout = std::chrono::seconds(std::min(*n, 30));
+        }
+        if (auto n = option_value(fields[i], "attempts:"); n && *n > 0) {
+          config.attempts = std::min(*n, 5);
+        }
+      }
+    }
+  });
+  return config;
+}
+
+StubResolver::StubResolver(DnsDial dial, std::size_t servers, ResolverConfig config,
+                           std::string unavailable_error)
+    : dial_(std::move(dial)),
+      servers_(servers),
+      config_(std::move(config)),
+      unavailable_error_(std::move(unavailable_error)) {}
+
+base::Result<std::vector<IpAddress>> StubResolver::LookupHost(const base::Context& ctx,
+                                                              std::string_view host) const {
+  if (auto literal = IpAddress::Parse(host)) return std::vector<IpAddress>{*literal};
+  const std::string what = "lookup " + std::string(host);
+  if (host.empty()) return base::Error(what + ": no such host");
+  if (auto listed = FromHostsFile(config_.hosts_path, host); !listed.empty()) return listed;
+  if (servers_ == 0) return base::Error(unavailable_error_);
+
+  auto query = [&](const std::string& fqdn, ldns_rr_type type) -> base::Result<QueryResult> {
+    std::string last_failure = "no answer";
+    for (int attempt = 0; attempt < config_.attempts; ++attempt) {
+      for (std::size_t server = 0; server < servers_; ++server) {
+        auto message = BuildQuery(fqdn, type);
+        if (!message.ok()) return std::move(message).error();
+        auto answer = Exchange(ctx.WithTimeout(config_.timeout), *message, dial_);
+        if (ctx.Done()) return ctx.Err();
+        if (!answer.ok()) {
+          last_failure = answer.error().text();
+          continue;
+        }
+        QueryResult result = ReadAnswer(*answer, type, &last_failure);
+        if (result.outcome != Outcome::kFailed) return result;
+      }
+    }
+    return base::Error(last_failure);
+  };
+
+  for (const std::string& fqdn : CandidateNames(std::string(host), config_)) {
+    auto v4 = query(fqdn, LDNS_RR_TYPE_A);
+    if (!v4.ok())
+      return v4.error().Is(base::Error::Kind::kInternal) ? v4.error().Wrap(what) : v4.error();
+    auto v6 = query(fqdn, LDNS_RR_TYPE_AAAA);
+    if (!v6.ok())
+      return v6.error().Is(base::Error::Kind::kInternal) ? v6.error().Wrap(what) : v6.error();
+    std::vector<IpAddress> addresses = std::move(v4->addresses);
+    addresses.insert(addresses.end(), v6->addresses.begin(), v6->addresses.end());
+    if (!addresses.empty()) return addresses;
+  }
+  return base::Error(what + ": no such host");
+}
+
+DnsDial RotatingServerDial(std::vector<std::string> servers, DialOptions options) {
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return [servers = std::move(servers), options = std::move(options), counter](
+             const base::Context& ctx, std::string_view network) -> base::Result<base::UniqueFd> {
+    if (servers.empty()) return base::Error("physical DNS unavailable");
+    const std::uint64_t c = counter->fetch_add(1) + 1;
+    std::optional<base::Error> last;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      const std::string& server = servers[(c - 1 + i) % servers.size()];
+      auto address = IpAddress::Parse(server);
+      if (!address) continue;
+      auto conn = Dial(ctx, network, *address, 53, options);
+      if (conn.ok()) return conn;
+      if (ctx.Done()) return ctx.Err();
+      last = std::move(conn).error();
+    }
+    if (last) return *last;
+    return base::Error("no usable DNS server");
+  };
+}
+
+StubResolver Physical::Resolver() const {
+  return StubResolver(RotatingServerDial(DNS, PhysicalDialOptions(*this)), DNS.size(),
+                      LoadResolverConfig(), "physical DNS unavailable");
+}
+
+}  // namespace lumitrove::network
