@@ -205,7 +205,7 @@ base::Status SecureStore::Open(const Keyring& keyring) {
   }
   auto plaintext = UnsealState(key_, **sealed);
   if (!plaintext) return plaintext.error();
-  auto decoded = DecodeUserState(*plaintext, state_);
+  auto decoded = DecodeUserState(*plaintext);
   if (!decoded || decoded->version != 1 || decoded->device_id.size() < 16 ||
       decoded->device_id.size() > 128) {
     return Error("invalid user state");
@@ -241,9 +241,9 @@ std::optional<base::Error> SecureStore::read_error() const {
 
 base::Status SecureStore::PersistLocked() {
   if (read_error_) return *read_error_;
-  std::string json = EncodeUserState(state_);
-  if (json.size() > kMaxStateJson) return Error("private state too large");
-  auto sealed = SealState(key_, json);
+  auto json = EncodeUserState(state_);
+  if (!json || json->size() > kMaxStateJson) return Error("private state too large");
+  auto sealed = SealState(key_, *json);
   if (!sealed) return sealed.error();
 
   std::string temp_path;

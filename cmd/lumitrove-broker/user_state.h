@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/result.h"
@@ -45,12 +46,11 @@ struct UserState {
 // Largest plaintext state that is written.
 inline constexpr size_t kMaxStateJson = 8 * 1024 * 1024;
 
-std::string EncodeUserState(const UserState& state);
-
-// Decodes `json` over `defaults`: keys missing from the text keep their default values, keys are
-// matched without regard to case, unknown keys are ignored and a value of the wrong type fails.
-// Checks nothing beyond the types; callers validate version and device id.
-base::Result<UserState> DecodeUserState(const std::string& json, UserState defaults);
+// The services' JSON rules apply: keys are matched without regard to case, keys missing from the
+// text keep the defaults of a new state, unknown keys are ignored and a value of the wrong type
+// fails the decode. Version and device id are the caller's to check.
+base::Result<std::string> EncodeUserState(const UserState& state);
+base::Result<UserState> DecodeUserState(std::string_view json);
 
 // A random version-4 UUID in its lowercase hyphenated form.
 base::Result<std::string> NewDeviceId();
