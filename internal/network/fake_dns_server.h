@@ -30,9 +30,9 @@ struct AnswerSpec {
   int rcode = 0;
   std::vector<IpAddress> addresses = {};  // each becomes an A or AAAA record of the question's name
   bool truncated = false;
-  int id_delta = 0;           // added to the query's ID
+  int id_delta = 0;                // added to the query's ID
   std::string name_override = {};  // replaces the question's name when set
-  bool query_bit = false;     // sends the message as a query instead of a response
+  bool query_bit = false;          // sends the message as a query instead of a response
 };
 
 DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& spec);

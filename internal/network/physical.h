@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 
 namespace lumitrove::network {
 
+class HttpClient;
 class StubResolver;
 
 // The machine's physical network as discovery found it. Fixed once discovered; safe to share.
@@ -33,6 +36,10 @@ struct Physical {
 
   // A stub resolver that asks only this record's DNS servers, over sockets bound by Control.
   StubResolver Resolver() const;
+
+  // An HTTPS client whose connections leave through this interface and whose names are resolved
+  // by Resolver(); "physical DNS unavailable" without DNS servers.
+  base::Result<std::unique_ptr<HttpClient>> httpClient(std::chrono::milliseconds timeout) const;
 
   friend bool operator==(const Physical&, const Physical&) = default;
 };

@@ -1,0 +1,78 @@
+// A stand-in for the broker's root worker in tests: reads one request frame from standard
+// input and misbehaves as its arguments ask ({"mode": ...}).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "internal/elevation/wire.h"
+
+namespace {
+
+struct WorkerArgs {
+  std::string mode = "echo";
+  std::string marker;
+};
+void ReadJson(lumitrove::rpc::ObjectReader& r, WorkerArgs& a) {
+  r.Optional("mode", a.mode).Optional("marker", a.marker);
+}
+
+void WriteRaw(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string Frame(const std::string& body) {
+  std::string frame(4, '\0');
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xff);
+  return frame + body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || std::string(argv[1]) != "--physical-worker") return 3;
+  auto request = lumitrove::elevation::ReadRequest(0, lumitrove::base::Context::Background());
+  if (!request) return 4;
+  auto decoded = lumitrove::rpc::Decode<WorkerArgs>(request->args.text);
+  const WorkerArgs args = decoded ? *decoded : WorkerArgs{};
+  const std::string& mode = args.mode;
+  if (!args.marker.empty()) std::ofstream(args.marker) << ::getpid();
+  const std::string id = std::to_string(request->id);
+  if (mode == "sleep") {
+    std::this_thread::sleep_for(std::chrono::seconds(300));
+    return 0;
+  }
+  if (mode == "exit1") return 1;
+  if (mode == "flood") {
+    WriteRaw(std::string(8 * 1024 * 1024 + 5, 'x'));
+    return 0;
+  }
+  if (mode == "error") {
+    WriteRaw(Frame("{\"id\":" + id +
+                   ",\"result\":null,\"error\":{\"code\":\"network_timeout\",\"message\":"
+                   "\"Сервер не ответил вовремя\"}}"));
+    return 0;
+  }
+  if (mode == "wrong-id") {
+    WriteRaw(Frame("{\"id\":" + std::to_string(request->id + 1) + ",\"result\":1}"));
+    return 0;
+  }
+  std::string echo = "{\"id\":" + id + ",\"result\":{\"channel\":\"" + request->channel +
+                     "\",\"method\":\"" + request->method + "\",\"args\":" + request->args.text +
+                     "}}";
+  if (mode == "trailing") {
+    WriteRaw(Frame(echo) + "\n");
+    return 0;
+  }
+  WriteRaw(Frame(echo));
+  return 0;
+}

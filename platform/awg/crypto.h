@@ -1,0 +1,59 @@
+#pragma once
+
+// The primitives of the handshake and the data path: BLAKE2s (plain, keyed and as HMAC) from
+// OpenSSL, X25519 and the ChaCha20-Poly1305 AEADs from libsodium.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+namespace lumitrove::awg {
+
+inline constexpr size_t kKeySize = 32;
+inline constexpr size_t kMacSize = 16;
+inline constexpr size_t kAeadTagSize = 16;
+inline constexpr size_t kXNonceSize = 24;
+
+using Key = std::array<uint8_t, kKeySize>;
+using Mac = std::array<uint8_t, kMacSize>;
+using Bytes = std::span<const uint8_t>;
+
+// Initialises libsodium once; every other function here may assume it.
+void InitCrypto();
+
+// HASH: BLAKE2s-256 over the concatenation of parts.
+Key Hash(std::initializer_list<Bytes> parts);
+// MAC: keyed BLAKE2s with a 16-byte digest (the digest length is part of BLAKE2's parameter
+// block, so this is not a truncated 32-byte MAC).
+Mac KeyedMac(Bytes key, Bytes data);
+// HMAC-BLAKE2s-256.
+Key Hmac(Bytes key, std::initializer_list<Bytes> parts);
+// KDF1..KDF3: HKDF with salt = key and the empty info; out.size() is 1, 2 or 3.
+void Kdf(const Key& key, Bytes input, std::span<Key> out);
+
+// ChaCha20-Poly1305 IETF with the nonce 0^4 || counter (little-endian). out holds
+// plain.size() + 16 bytes. in-place use (out.data() == plain.data()) is allowed.
+void AeadSeal(const Key& key, uint64_t counter, Bytes plain, Bytes ad, uint8_t* out);
+// Returns false when the tag does not verify; out holds sealed.size() - 16 bytes.
+[[nodiscard]] bool AeadOpen(const Key& key, uint64_t counter, Bytes sealed, Bytes ad, uint8_t* out);
+void XAeadSeal(const Key& key, const uint8_t (&nonce)[kXNonceSize], Bytes plain, Bytes ad,
+               uint8_t* out);
+[[nodiscard]] bool XAeadOpen(const Key& key, const uint8_t (&nonce)[kXNonceSize], Bytes sealed,
+                             Bytes ad, uint8_t* out);
+
+// X25519 of a private key with a public key; false when the shared secret is all zeros.
+[[nodiscard]] bool Dh(const Key& private_key, const Key& public_key, Key& shared);
+Key PublicKeyOf(const Key& private_key);
+void Clamp(Key& private_key);
+Key NewPrivateKey();
+
+bool IsZero(Bytes bytes);
+bool ConstantTimeEqual(Bytes a, Bytes b);
+void Wipe(std::span<uint8_t> bytes);
+void RandomBytes(std::span<uint8_t> out);
+// Uniform over [low, high].
+uint32_t RandomInRange(uint32_t low, uint32_t high);
+
+}  // namespace lumitrove::awg

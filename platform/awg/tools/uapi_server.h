@@ -1,0 +1,25 @@
+#pragma once
+
+// Serves the device's configuration text on a Unix socket in the standard framing, so the
+// standard `wg` tool can show and set a device run by the tools.
+
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "internal/base/unique_fd.h"
+#include "platform/awg/device.h"
+
+namespace lumitrove::awg::tools {
+
+// Creates the listening socket at path (replacing a stale one), mode 0600.
+base::Result<base::UniqueFd> ListenUapi(const std::string& path);
+
+// Accepts and answers connections one at a time until ctx ends.
+void ServeUapi(const base::Context& ctx, int listen_fd, Device& device);
+
+// Answers every request of one connection: "set=1" lines up to an empty line, or "get=1"
+// followed by an empty line. Returns when the peer closes or sends something unknown.
+void ServeUapiConnection(const base::Context& ctx, int fd, Device& device);
+
+}  // namespace lumitrove::awg::tools

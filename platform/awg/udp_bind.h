@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "internal/base/unique_fd.h"
+#include "platform/awg/bind.h"
+
+namespace lumitrove::awg {
+
+// A plain UDP bind on the wildcard addresses: an IPv4 socket and, where the host has IPv6, an
+// IPv6-only socket on the same port. Receives and sends in batches (recvmmsg/sendmmsg).
+class UdpBind : public Bind {
+ public:
+  base::Result<OpenedBind> Open(uint16_t port) override;
+  base::Status Close() override;
+  base::Status SetMark(uint32_t mark) override;
+  base::Status Send(std::span<const std::span<const uint8_t>> datagrams,
+                    const Endpoint& to) override;
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<base::UniqueFd> v4_;
+  std::shared_ptr<base::UniqueFd> v6_;
+};
+
+}  // namespace lumitrove::awg
