@@ -1,11 +1,9 @@
 #include "cmd/lumitrove-broker/site_settings.h"
 
-#include <arpa/inet.h>
-#include <idn2.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
+
+#include "site-routing/domain_name.h"
+#include "site-routing/policy.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -14,8 +12,6 @@ using base::Error;
 
 constexpr size_t kMaxSites = 256;
 constexpr size_t kMaxInput = 4096;
-constexpr size_t kMaxDomain = 253;
-constexpr size_t kMaxLabel = 63;
 
 Error StorageUnreadable() {
   return Error::User("site_routing_storage", "Не удалось прочитать сохранённые настройки");
@@ -40,46 +36,6 @@ Json SettingsReply(const SiteSettings& s, bool answered, bool vpn_active) {
   return reply;
 }
 
-// Decodes one UTF-8 code point at `pos` (or the one ending just before `pos` when backwards);
-// returns its length, 0 for a malformed sequence.
-size_t CodePointAt(std::string_view s, size_t pos, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return 0;
-  cp = len == 1 ? c : c & (0x7f >> len);
-  for (size_t i = 1; i < len; ++i) {
-    unsigned char cc = static_cast<unsigned char>(s[pos + i]);
-    if ((cc >> 6) != 2) return 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  return len;
-}
-
-bool IsUnicodeSpace(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-std::string_view TrimUnicodeSpace(std::string_view s) {
-  for (;;) {
-    char32_t cp = 0;
-    size_t len = s.empty() ? 0 : CodePointAt(s, 0, cp);
-    if (len == 0 || !IsUnicodeSpace(cp)) break;
-    s.remove_prefix(len);
-  }
-  for (;;) {
-    if (s.empty()) break;
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
-    char32_t cp = 0;
-    size_t len = CodePointAt(s, start, cp);
-    if (len == 0 || start + len != s.size() || !IsUnicodeSpace(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 // The host of an http or https link: no user information, no port, not an address literal.
 base::Result<std::string> LinkHost(std::string_view text) {
   Error invalid("invalid URL");
@@ -97,47 +53,10 @@ base::Result<std::string> LinkHost(std::string_view text) {
   return std::string(authority);
 }
 
-bool IsIpAddress(const std::string& text) {
-  unsigned char buf[16];
-  return ::inet_pton(AF_INET, text.c_str(), buf) == 1 ||
-         ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-struct FreeIdn2 {
-  void operator()(char* p) const { idn2_free(p); }
-};
-
-base::Result<std::string> ToAscii(const std::string& host) {
-  char* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.c_str()),
-                          reinterpret_cast<uint8_t**>(&out),
-                          IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_USE_STD3_ASCII_RULES);
-  std::unique_ptr<char, FreeIdn2> owned(out);
-  if (rc != IDN2_OK) return Error("invalid domain");
-  return std::string(out);
-}
-
-base::Result<std::string> ToUnicode(const std::string& ascii) {
-  char* out = nullptr;
-  int rc = idn2_to_unicode_8z8z(ascii.c_str(), &out, IDN2_USE_STD3_ASCII_RULES);
-  std::unique_ptr<char, FreeIdn2> owned(out);
-  if (rc != IDN2_OK) return Error("invalid IDNA");
-  return std::string(out);
-}
-
-bool IsLabel(std::string_view label) {
-  if (label.empty() || label.size() > kMaxLabel || label.front() == '-' || label.back() == '-') {
-    return false;
-  }
-  return std::all_of(label.begin(), label.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 }  // namespace
 
 base::Result<DomainForms> NormalizeDomainInput(std::string_view input) {
-  std::string_view text = TrimUnicodeSpace(input);
+  std::string_view text = siterouting::TrimUnicodeSpace(input);
   if (text.empty() || text.size() > kMaxInput ||
       text.find_first_of(std::string_view("\0\r\n\t\\*", 6)) != std::string_view::npos) {
     return Error("invalid domain");
@@ -151,33 +70,26 @@ base::Result<DomainForms> NormalizeDomainInput(std::string_view input) {
     if (text.find_first_of("/?#:@[]") != std::string_view::npos) return Error("invalid host");
     host = std::string(text);
   }
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
-    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
-  });
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  // libidn2 drops some ASCII that the strict rules refuse (an underscore vanishes), so ASCII
-  // is held to letters, digits, hyphens and dots before the conversion.
-  if (std::any_of(host.begin(), host.end(), [](unsigned char c) {
-        return c < 0x80 && !std::isalnum(c) && c != '-' && c != '.';
-      })) {
-    return Error("invalid domain");
-  }
+  auto lower = siterouting::UnicodeLower(host);
+  if (!lower) return Error("invalid domain");
+  if (!lower->empty() && lower->back() == '.') lower->pop_back();
 
-  auto ascii = ToAscii(host);
-  if (!ascii) return ascii.error();
-  if (ascii->size() > kMaxDomain) return Error("invalid domain");
-  if (IsIpAddress(*ascii)) return Error("invalid domain");
-  if (ascii->find('.') == std::string::npos) return Error("domain needs suffix");
-  std::string_view rest = *ascii;
-  for (;;) {
-    size_t dot = rest.find('.');
-    if (!IsLabel(rest.substr(0, dot))) return Error("invalid label");
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
+  auto ascii = siterouting::IdnaToAscii(*lower, {.verify_dns_length = true});
+  if (!ascii) return Error("invalid domain");
+  switch (siterouting::CheckAsciiName(*ascii)) {
+    case siterouting::AsciiNameFault::kNone:
+      break;
+    case siterouting::AsciiNameFault::kTooLong:
+    case siterouting::AsciiNameFault::kIpAddress:
+      return Error("invalid domain");
+    case siterouting::AsciiNameFault::kTooFewLabels:
+      return Error("domain needs suffix");
+    case siterouting::AsciiNameFault::kBadLabel:
+      return Error("invalid label");
   }
-  auto display = ToUnicode(*ascii);
-  if (!display) return display.error();
-  auto again = ToAscii(*display);
+  auto display = siterouting::IdnaToUnicode(*ascii);
+  if (!display) return Error("invalid IDNA");
+  auto again = siterouting::IdnaToAscii(*display, {.verify_dns_length = true});
   if (!again || *again != *ascii) return Error("invalid IDNA");
   return DomainForms{std::move(*ascii), std::move(*display)};
 }
@@ -230,6 +142,11 @@ base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
     }
   }
   std::sort(sites.excluded_domains.begin(), sites.excluded_domains.end());
+  // The engine builds its policy from these with its own normalisation; a list it would refuse
+  // must not be stored.
+  if (!siterouting::NewPolicy(sites.bypass_russian_domains, sites.excluded_domains)) {
+    return InvalidSettings("Настройки не приняты сетевым модулем");
+  }
   auto changed = store.Change([&](UserState& s) {
     s.sites = sites;
     return base::Ok();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "site-routing/policy.h"
+
 namespace lumitrove::broker {
 namespace {
 
@@ -51,7 +53,7 @@ TEST(NormalizeDomainInputTest, RefusedInputs) {
       {"user@example.com", "invalid host"},
       {"localhost", "domain needs suffix"},
       {"192.0.2.1", "invalid domain"},
-      {"example.com..", "invalid label"},
+      {"example.com..", "invalid domain"},  // one dot dropped, the empty label fails IDNA
       {std::string(64, 'a') + ".com", "invalid domain"},
       {"-a.com", "invalid domain"},
       {"a_b.com", "invalid domain"},
@@ -62,6 +64,32 @@ TEST(NormalizeDomainInputTest, RefusedInputs) {
     auto got = NormalizeDomainInput(c.input);
     ASSERT_FALSE(got) << got->ascii;
     EXPECT_EQ(got.error().text(), c.error);
+  }
+}
+
+// The user's input and the engine's names share one core but not their rules: where the two
+// answer differently, this table says how.
+TEST(NormalizeDomainInputTest, DiffersFromTheEnginesNormalisation) {
+  struct Case {
+    std::string input;
+    std::string broker;  // ascii form or error text
+    std::string engine;
+  } cases[] = {
+      {" Example.COM. ", "example.com", "example.com"},
+      {"https://example.com/path?q", "example.com", "invalid domain"},
+      {"localhost", "domain needs suffix", "domain requires a public suffix"},
+      {"10.0.0.1", "invalid domain", "IP addresses are not domains"},
+      {"example.com/path", "invalid host", "invalid domain"},
+      {"a.b c.com", "invalid domain", "invalid domain"},
+      {"пример.рф", "xn--e1afmkfd.xn--p1ai", "xn--e1afmkfd.xn--p1ai"},
+      {std::string(2000, ' ') + "example.com", "example.com", "example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 80));
+    auto broker = NormalizeDomainInput(c.input);
+    auto engine = siterouting::NormalizeDomain(c.input);
+    EXPECT_EQ(broker ? broker->ascii : broker.error().text(), c.broker);
+    EXPECT_EQ(engine ? *engine : engine.error().text(), c.engine);
   }
 }
 
