@@ -102,7 +102,8 @@ class HelperProgramTest : public ::testing::Test {
   std::string broker_ = tmp_.File("lib/LumitroveBroker");
   std::string socket_ = tmp_.File("run/lumitrove/helper.sock");
   uid_t uid_ = 61000 + static_cast<uid_t>(::getpid() % 4000);
-  gid_t gid_ = 62000 + static_cast<gid_t>(::getpid() % 3000);
+  // Apart from the range of uid_, which the test user also takes as its own group id.
+  gid_t gid_ = 70000 + static_cast<gid_t>(::getpid() % 20000);
 };
 
 TEST_F(HelperProgramTest, ExitCodesOfBadStarts) {

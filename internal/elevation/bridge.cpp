@@ -67,7 +67,7 @@ bool IsPhysicalRequest(std::string_view channel, std::string_view method) {
 }
 
 Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
-                             const std::string& broker_path, const IncomingRequest& request) {
+                             const std::string& broker_path, const rpc::Request& request) {
   std::optional<std::string> probe_id;
   if (request.channel == "lumitrove/ping") {
     probe_id = ReadProbeId(request.args);
@@ -102,7 +102,7 @@ Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
 }
 
 Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
-                                  const IncomingRequest& request) {
+                                  const rpc::Request& request) {
   if (!IsPhysicalRequest(request.channel, request.method) ||
       !VerifyInstalledExecutable(broker_path).ok()) {
     return Error::User("access_denied", "Служебный модуль не прошёл проверку");
@@ -123,11 +123,12 @@ Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& b
     return Error::User("network_unavailable", "Служебный запрос не выполнен");
   }
 
-  Result<WorkerAnswer> answer = DecodeSingleResponseFrame(output.data());
+  Result<rpc::Response> answer = DecodeSingleResponseFrame(output.data());
   if (!answer || answer->id != request.id) {
     return Error::User("network_unavailable", "Неверный ответ служебного модуля");
   }
-  return std::move(answer->outcome);
+  if (answer->error) return answer->error->ToBase();
+  return std::move(answer->result);
 }
 
 }  // namespace lumitrove::elevation

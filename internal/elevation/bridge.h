@@ -20,12 +20,12 @@ bool IsPhysicalRequest(std::string_view channel, std::string_view method);
 // at most 8 at once per session, 105 seconds each; a probe's `cancel` is answered here.
 base::Result<rpc::RawJson> PhysicalCall(Session& session, const base::Context& ctx,
                                         const std::string& broker_path,
-                                        const IncomingRequest& request);
+                                        const rpc::Request& request);
 
 // Starts the checked broker executable as a root worker for the request and returns the
 // result or error of its single answer. The worker is killed when ctx ends.
 base::Result<rpc::RawJson> RunPhysicalWorker(const base::Context& ctx,
                                              const std::string& broker_path,
-                                             const IncomingRequest& request);
+                                             const rpc::Request& request);
 
 }  // namespace lumitrove::elevation

@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "internal/elevation/wire.h"
+#include "internal/rpc/frame.h"
+#include "internal/rpc/records.h"
 
 namespace {
 
@@ -40,12 +41,17 @@ std::string Frame(const std::string& body) {
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) != "--physical-worker") return 3;
-  auto request = lumitrove::elevation::ReadRequest(0, lumitrove::base::Context::Background());
-  if (!request) return 4;
+  lumitrove::rpc::Request req;
+  if (!lumitrove::rpc::ReadFrame(0, req, lumitrove::base::Context::Background())) return 4;
+  const lumitrove::rpc::Request* request = &req;
   auto decoded = lumitrove::rpc::Decode<WorkerArgs>(request->args.text);
   const WorkerArgs args = decoded ? *decoded : WorkerArgs{};
   const std::string& mode = args.mode;
-  if (!args.marker.empty()) std::ofstream(args.marker) << ::getpid();
+  if (!args.marker.empty()) {
+    // Renamed into place so that a test never reads the marker before the pid is in it.
+    std::ofstream(args.marker + ".tmp") << ::getpid();
+    std::rename((args.marker + ".tmp").c_str(), args.marker.c_str());
+  }
   const std::string id = std::to_string(request->id);
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(300));

@@ -7,6 +7,7 @@
 #include "internal/elevation/dispatch.h"
 #include "internal/elevation/server.h"
 #include "internal/elevation/wire.h"
+#include "internal/rpc/frame.h"
 
 namespace lumitrove::elevation {
 
@@ -47,17 +48,18 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
   const int fd = conn->fd.get();
   const base::Context& ctx = session->run_ctx;
   for (;;) {
-    Result<IncomingRequest> request = ReadRequest(fd, ctx);
-    if (!request) return;
-    if (IsPhysicalRequest(request->channel, request->method)) {
+    rpc::Request request;
+    if (!rpc::ReadFrame(fd, request, ctx)) return;
+    if (IsPhysicalRequest(request.channel, request.method)) {
       // Whatever the peer does next (another frame, closing, garbage) ends the request.
       base::Context call_ctx = ctx.WithCancel();
       std::thread watcher([fd, call_ctx] {
-        (void)ReadRequest(fd, call_ctx);
+        rpc::Request ignored;
+        (void)rpc::ReadFrame(fd, ignored, call_ctx);
         call_ctx.Cancel();
       });
-      Result<rpc::RawJson> result = PhysicalCall(*session, call_ctx, config_.broker_path, *request);
-      (void)WriteAnswer(fd, ctx, request->id, result,
+      Result<rpc::RawJson> result = PhysicalCall(*session, call_ctx, config_.broker_path, request);
+      (void)WriteAnswer(fd, ctx, request.id, result,
                         Error::User("network_unavailable", "Служебный запрос не выполнен"));
       call_ctx.Cancel();
       conn->Close();
@@ -65,9 +67,9 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
       return;
     }
     Result<rpc::RawJson> result =
-        Dispatch(ctx, *session->manager, request->channel, request->method, request->args);
+        Dispatch(ctx, *session->manager, request.channel, request.method, request.args);
     if (!WriteAnswer(
-            fd, ctx, request->id, result,
+            fd, ctx, request.id, result,
             Error::User("connection_failed", "Не удалось выполнить действие с подключением"))) {
       return;
     }

@@ -363,6 +363,16 @@ TEST_F(ServerTest, HelloThenSequentialDispatch) {
             (std::vector<std::string>{R"(connect {"profileId":"x"})", "disconnect "}));
 }
 
+TEST_F(ServerTest, FrameThatCannotBeReadEndsTheConnectionUnanswered) {
+  Start();
+  for (std::string bytes :
+       {std::string("\0\0\0\0", 4), Frame("[1]"), Frame(R"({"id":-1})"), Frame("not json")}) {
+    auto client = Admitted(1000);
+    client->SendRaw(bytes);
+    EXPECT_EQ(client->Read(), std::nullopt);
+  }
+}
+
 TEST_F(ServerTest, DisconnectProfilesReadsTheListOfRemovedIds) {
   Start();
   auto client = Admitted(1000);
