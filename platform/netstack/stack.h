@@ -22,6 +22,10 @@ struct PendingTcp;
 
 // The largest packet Next() returns.
 inline constexpr size_t kMaxPacketSize = 65535;
+// With segmentation offload every frame of InjectFrame() and NextFrame() has the kernel's
+// virtio-net header of this size in front of its packet.
+inline constexpr size_t kVirtioNetHeaderSize = 10;
+inline constexpr size_t kMaxFrameSize = kMaxPacketSize + kVirtioNetHeaderSize;
 
 struct StackOptions {
   int mtu = 1420;
@@ -30,6 +34,12 @@ struct StackOptions {
   // Accepts TCP connections and UDP flows to any destination address and port (the inbound
   // stack); their forwarders decide what becomes of each.
   bool promiscuous = false;
+  // The TUN device speaks virtio-net headers with checksum and TCP segmentation offload: the
+  // stack's TCP hands over segments of up to 64 KiB, so a stream crosses in a few large frames
+  // instead of many packets. NextFrame() and InjectFrame() pass such frames as they are (to and
+  // from another offloading TUN device); Next() cuts them into plain packets, Inject() takes
+  // plain packets as always.
+  bool segmentation_offload = false;
 };
 
 // A TCP connection attempt held by an inbound stack: the client's SYN has not reached the
@@ -96,9 +106,15 @@ class Stack {
   // One raw IP packet in, as if it arrived on the stack's interface.
   // Errors: "empty packet", "invalid IP version", "stack closed".
   base::Status Inject(std::span<const uint8_t> packet);
+  // With segmentation offload only: one frame (header and packet) in.
+  base::Status InjectFrame(std::span<const uint8_t> frame);
   // Waits for the next packet the stack sends and copies it into buffer (kMaxPacketSize bytes
-  // hold any). Error::EndOfStream() once ctx ends or the stack is closed.
+  // hold any; kMaxFrameSize with segmentation offload). Error::EndOfStream() once ctx ends or the
+  // stack is closed.
   base::Result<size_t> Next(std::span<uint8_t> buffer, const base::Context& ctx);
+  // With segmentation offload only: the next frame as the TUN device gave it (kMaxFrameSize
+  // bytes hold any).
+  base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx);
   int mtu() const;
 
   // Opens a "tcp" or "udp" connection from the stack's own addresses to address:port.

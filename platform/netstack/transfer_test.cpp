@@ -58,11 +58,22 @@ class LossyLink {
 
 uint8_t PatternByte(size_t i) { return static_cast<uint8_t>((i * 131) ^ (i >> 11)); }
 
-TEST(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
+// How the pump meets the stacks: plain devices; offloading devices cut into plain packets
+// by Next(); offloading devices whose frames pass as they are (a lost one costs many packets'
+// worth of data).
+enum class Mode { kPlain, kCut, kFrames };
+
+class StackTransferTest : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   LUMITROVE_REQUIRE_RIG();
   constexpr size_t kSize = 10 << 20;
-  auto out = Stack::Create({.mtu = 1420, .addresses = {"10.2.0.2", "fd02::2"}});
-  auto in = Stack::Create({.mtu = 1420, .addresses = {}, .promiscuous = true});
+  const Mode mode = GetParam();
+  const bool offload = mode != Mode::kPlain;
+  auto out = Stack::Create(
+      {.mtu = 1420, .addresses = {"10.2.0.2", "fd02::2"}, .segmentation_offload = offload});
+  auto in = Stack::Create(
+      {.mtu = 1420, .addresses = {}, .promiscuous = true, .segmentation_offload = offload});
   ASSERT_TRUE(out.ok() && in.ok());
   std::promise<std::unique_ptr<Conn>> accepted;
   std::thread acceptor;
@@ -75,10 +86,19 @@ TEST(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   });
   LossyLink forward(1, 50, 20);
   LossyLink backward(2, 50, 20);
-  Pump to_in([&](std::span<uint8_t> b, const auto& ctx) { return (*out)->Next(b, ctx); },
-             [&](std::span<const uint8_t> p) { return (*in)->Inject(p); }, forward.Impairment());
-  Pump to_out([&](std::span<uint8_t> b, const auto& ctx) { return (*in)->Next(b, ctx); },
-              [&](std::span<const uint8_t> p) { return (*out)->Inject(p); }, backward.Impairment());
+  const bool frames = mode == Mode::kFrames;
+  auto source = [frames](Stack& s) -> testing::PacketSource {
+    return [&s, frames](std::span<uint8_t> b, const base::Context& ctx) {
+      return frames ? s.NextFrame(b, ctx) : s.Next(b, ctx);
+    };
+  };
+  auto sink = [frames](Stack& s) -> testing::PacketSink {
+    return [&s, frames](std::span<const uint8_t> p) {
+      return frames ? s.InjectFrame(p) : s.Inject(p);
+    };
+  };
+  Pump to_in(source(**out), sink(**in), forward.Impairment());
+  Pump to_out(source(**in), sink(**out), backward.Impairment());
 
   auto client =
       (*out)->Dial(base::Context().WithTimeout(std::chrono::seconds(10)), "tcp", "fd99::1", 9000);
@@ -117,6 +137,14 @@ TEST(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   EXPECT_GT(forward.dropped() + backward.dropped(), 0);
   EXPECT_GT(forward.reordered() + backward.reordered(), 0);
 }
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+  static const char* const kNames[] = {"plain", "cut", "frames"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StackTransferTest,
+                         ::testing::Values(Mode::kPlain, Mode::kCut, Mode::kFrames), ModeName);
 
 }  // namespace
 }  // namespace lumitrove::netstack
