@@ -29,7 +29,8 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 }  // namespace
 
 TunnelRig::TunnelRig() {
-  std::string client_veth = rigs::UniqueName("awgv");
+  client_veth_ = rigs::UniqueName("awgv");
+  const std::string& client_veth = client_veth_;
   server_veth_ = rigs::UniqueName("awgv");
   rigs::Link(client_ns_, client_veth, server_ns_, server_veth_);
   client_ns_.MustRunShell("ip addr add 192.168.77.1/24 dev " + client_veth);
@@ -103,6 +104,10 @@ std::vector<std::string> TunnelRig::PeerDump(const rigs::Netns& ns, const std::s
 }
 
 void TunnelRig::StartCapture() {
+  // Segmentation offload would show a run of datagrams as one large packet on the veth: make
+  // the kernel segment before the capture point so it sees each datagram.
+  client_ns_.MustRunShell("ip link set dev " + client_veth_ + " gso_max_segs 1");
+  server_ns_.MustRunShell("ip link set dev " + server_veth_ + " gso_max_segs 1");
   capture_path_ = temp_.File("capture.pcap");
   capture_ = server_ns_.Spawn(
       {"tcpdump", "-U", "-n", "-s", "0", "-i", server_veth_, "-w", capture_path_, "udp"});
