@@ -126,6 +126,11 @@ base::Result<DnsMessage> ExchangeTcp(const base::Context& ctx, int fd, const Que
 
 }  // namespace
 
+bool AnswersQuery(const DnsMessage& query, const DnsMessage& answer) {
+  auto key = KeyOf(query);
+  return key && Answers(*key, answer);
+}
+
 bool IsTruncated(const DnsMessage& message) {
   return message.size() >= kHeaderBytes && (message[2] & 0x02) != 0;
 }

@@ -33,6 +33,10 @@ base::Result<DnsMessage> ExchangeOnConnection(const base::Context& ctx, int fd,
 base::Result<DnsMessage> Exchange(const base::Context& ctx, const DnsMessage& query,
                                   const DnsDial& dial);
 
+// True when answer is a response to query: a response carrying the query's ID and, byte for byte,
+// its question section. Both are outside input; a message that does not parse answers nothing.
+bool AnswersQuery(const DnsMessage& query, const DnsMessage& answer);
+
 // True when the message's header has the truncation bit; false for a message shorter than one.
 bool IsTruncated(const DnsMessage& message);
 

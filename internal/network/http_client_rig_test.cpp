@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "internal/network/http_client.h"
 #include "internal/network/physical_rig.h"
@@ -127,6 +129,38 @@ TEST_F(HttpClientRigTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   unsetenv("ALL_PROXY");
   ASSERT_TRUE(response.ok()) << response.error().text();
   EXPECT_EQ(response->body, "direct");
+}
+
+TEST_F(HttpClientRigTest, OffersHttp2) {
+  // nginx speaks HTTP/2 when the client offers it during the TLS handshake; the fake service
+  // above speaks only HTTP/1.1, which every other test falls back to.
+  rigs::TempDir dir;
+  std::ofstream(dir.File("nginx.conf"))
+      << "daemon off; pid " << dir.File("nginx.pid") << "; error_log " << dir.File("error.log")
+      << "; events {} http { log_format proto '$server_protocol'; access_log "
+      << dir.File("access.log") << " proto; client_body_temp_path " << dir.path()
+      << "; server { listen 10.88.0.1:9443 ssl http2; ssl_certificate " << service_->dir()
+      << "/server.pem; ssl_certificate_key " << service_->dir()
+      << "/server.key; location / { return 200 'two'; } } }\n";
+  rigs::Process nginx =
+      rig_->server().Spawn({"nginx", "-e", dir.File("error.log"), "-c", dir.File("nginx.conf")});
+  for (int i = 0; i < 50 && !rig_->server().RunShell("ss -lnt | grep -qF 10.88.0.1:9443").ok();
+       ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  auto client = Client(10s);
+  auto inside = rig_->client().Enter();
+  auto response = client->Do({}, {.url = "https://service.lumitrove.test:9443/"});
+  ASSERT_TRUE(response.ok()) << response.error().text() << nginx.Output();
+  EXPECT_EQ(response->body, "two");
+  // nginx logs the request after answering it.
+  std::string protocol;
+  for (int i = 0; i < 50 && protocol.empty(); ++i) {
+    std::ifstream log(dir.File("access.log"));
+    std::getline(log, protocol);
+    if (protocol.empty()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(protocol, "HTTP/2.0");
 }
 
 TEST_F(HttpClientRigTest, ResolutionFailureStopsTheRequest) {

@@ -1,91 +1,15 @@
 #include "internal/network/resolver.h"
 
-#include <ldns/ldns.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "internal/network/dns_message.h"
 #include "internal/network/file_text.h"
 #include "internal/network/physical.h"
 
 namespace lumitrove::network {
 namespace {
-
-constexpr std::uint16_t kEdnsPayloadBytes = 1232;
-
-using PacketPtr = std::unique_ptr<ldns_pkt, decltype(&ldns_pkt_free)>;
-
-std::uint16_t RandomId() {
-  std::uint16_t id = 0;
-  RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof(id));
-  return id;
-}
-
-base::Result<DnsMessage> BuildQuery(const std::string& fqdn, ldns_rr_type type) {
-  ldns_pkt* raw = nullptr;
-  if (ldns_pkt_query_new_frm_str(&raw, fqdn.c_str(), type, LDNS_RR_CLASS_IN, LDNS_RD) !=
-      LDNS_STATUS_OK) {
-    return base::Error("invalid name " + QuoteText(fqdn));
-  }
-  PacketPtr pkt(raw, ldns_pkt_free);
-  ldns_pkt_set_id(pkt.get(), RandomId());
-  ldns_pkt_set_edns_udp_size(pkt.get(), kEdnsPayloadBytes);
-  std::uint8_t* wire = nullptr;
-  std::size_t size = 0;
-  if (ldns_pkt2wire(&wire, pkt.get(), &size) != LDNS_STATUS_OK) {
-    return base::Error("invalid name " + QuoteText(fqdn));
-  }
-  DnsMessage message(wire, wire + size);
-  free(wire);
-  return message;
-}
-
-enum class Outcome { kAnswered, kNoSuchName, kFailed };
-
-struct QueryResult {
-  Outcome outcome = Outcome::kFailed;
-  std::vector<IpAddress> addresses;
-};
-
-QueryResult ReadAnswer(const DnsMessage& message, ldns_rr_type type, std::string* failure) {
-  ldns_pkt* raw = nullptr;
-  if (ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) {
-    *failure = "cannot parse DNS answer";
-    return {};
-  }
-  PacketPtr pkt(raw, ldns_pkt_free);
-  switch (ldns_pkt_get_rcode(pkt.get())) {
-    case LDNS_RCODE_NOERROR:
-      break;
-    case LDNS_RCODE_NXDOMAIN:
-      return {Outcome::kNoSuchName, {}};
-    case LDNS_RCODE_REFUSED:
-      *failure = "server refused the query";
-      return {};
-    default:
-      *failure = "server misbehaving";
-      return {};
-  }
-  QueryResult result{Outcome::kAnswered, {}};
-  const ldns_rr_list* answers = ldns_pkt_answer(pkt.get());
-  for (std::size_t i = 0; i < ldns_rr_list_rr_count(answers); ++i) {
-    const ldns_rr* rr = ldns_rr_list_rr(answers, i);
-    if (ldns_rr_get_type(rr) != type || ldns_rr_get_class(rr) != LDNS_RR_CLASS_IN) continue;
-    const ldns_rdf* rdf = ldns_rr_rdf(rr, 0);
-    if (rdf == nullptr) continue;
-    const std::uint8_t* data = ldns_rdf_data(rdf);
-    if (type == LDNS_RR_TYPE_A && ldns_rdf_size(rdf) == 4) {
-      result.addresses.push_back(IpAddress::V4({data[0], data[1], data[2], data[3]}));
-    } else if (type == LDNS_RR_TYPE_AAAA && ldns_rdf_size(rdf) == 16) {
-      IpAddress::V6Bytes bytes;
-      std::copy(data, data + 16, bytes.begin());
-      result.addresses.push_back(IpAddress::V6(bytes));
-    }
-  }
-  return result;
-}
 
 // The names to try for a host, in order, each ending with a dot.
 std::vector<std::string> CandidateNames(std::string host, const ResolverConfig& config) {
@@ -173,11 +97,11 @@ base::Result<std::vector<IpAddress>> StubResolver::LookupHost(const base::Contex
   if (auto listed = FromHostsFile(config_.hosts_path, host); !listed.empty()) return listed;
   if (servers_ == 0) return base::Error(unavailable_error_);
 
-  auto query = [&](const std::string& fqdn, ldns_rr_type type) -> base::Result<QueryResult> {
+  auto query = [&](const std::string& fqdn, bool ipv6) -> base::Result<AddressAnswer> {
     std::string last_failure = "no answer";
     for (int attempt = 0; attempt < config_.attempts; ++attempt) {
       for (std::size_t server = 0; server < servers_; ++server) {
-        auto message = BuildQuery(fqdn, type);
+        auto message = BuildAddressQuery(fqdn, ipv6);
         if (!message.ok()) return std::move(message).error();
         auto answer = Exchange(ctx.WithTimeout(config_.timeout), *message, dial_);
         if (ctx.Done()) return ctx.Err();
@@ -185,18 +109,19 @@ base::Result<std::vector<IpAddress>> StubResolver::LookupHost(const base::Contex
           last_failure = answer.error().text();
           continue;
         }
-        QueryResult result = ReadAnswer(*answer, type, &last_failure);
-        if (result.outcome != Outcome::kFailed) return result;
+        AddressAnswer result = ReadAddressAnswer(*answer, ipv6);
+        if (result.outcome != AddressAnswer::Outcome::kFailed) return result;
+        last_failure = result.failure;
       }
     }
     return base::Error(last_failure);
   };
 
   for (const std::string& fqdn : CandidateNames(std::string(host), config_)) {
-    auto v4 = query(fqdn, LDNS_RR_TYPE_A);
+    auto v4 = query(fqdn, false);
     if (!v4.ok())
       return v4.error().Is(base::Error::Kind::kInternal) ? v4.error().Wrap(what) : v4.error();
-    auto v6 = query(fqdn, LDNS_RR_TYPE_AAAA);
+    auto v6 = query(fqdn, true);
     if (!v6.ok())
       return v6.error().Is(base::Error::Kind::kInternal) ? v6.error().Wrap(what) : v6.error();
     std::vector<IpAddress> addresses = std::move(v4->addresses);

@@ -1,5 +1,7 @@
 #include "internal/network/synthetic.h"
 
+#include <algorithm>
+
 namespace lumitrove::network {
 namespace {
 
@@ -13,7 +15,10 @@ IpPrefix FakeIPv4Range() { return {IpAddress::V4(kFakeIPv4Base), 15}; }
 IpPrefix FakeIPv6Range() { return {IpAddress::V6(kFakeIPv6Base), 96}; }
 
 bool IsFake(const IpAddress& address) {
-  return FakeIPv4Range().Contains(address) || FakeIPv6Range().Contains(address);
+  if (address.is_v4()) return (address.v4_value() & 0xfffe0000u) == kFakeIPv4Base;
+  if (!address.zone().empty()) return false;
+  const IpAddress::V6Bytes bytes = address.v6_bytes();
+  return std::equal(bytes.begin(), bytes.begin() + 12, kFakeIPv6Base.begin());
 }
 
 base::Result<FakeAddressPair> FakeAddresses(std::uint32_t index) {
@@ -25,13 +30,11 @@ base::Result<FakeAddressPair> FakeAddresses(std::uint32_t index) {
 }
 
 std::optional<std::uint32_t> FakeIndex(const IpAddress& address) {
-  if (FakeIPv4Range().Contains(address)) return address.v4_value() - kFakeIPv4Base;
-  if (FakeIPv6Range().Contains(address)) {
-    IpAddress::V6Bytes b = address.v6_bytes();
-    return static_cast<std::uint32_t>(b[12]) << 24 | static_cast<std::uint32_t>(b[13]) << 16 |
-           static_cast<std::uint32_t>(b[14]) << 8 | b[15];
-  }
-  return std::nullopt;
+  if (!IsFake(address)) return std::nullopt;
+  if (address.is_v4()) return address.v4_value() - kFakeIPv4Base;
+  const IpAddress::V6Bytes b = address.v6_bytes();
+  return static_cast<std::uint32_t>(b[12]) << 24 | static_cast<std::uint32_t>(b[13]) << 16 |
+         static_cast<std::uint32_t>(b[14]) << 8 | b[15];
 }
 
 }  // namespace lumitrove::network

@@ -1,0 +1,198 @@
+// The helper program itself, run as root inside a private mount namespace where a recording
+// pkcheck and a group database with the group `lumitrove` are bound over the system's own.
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/elevation/test_files.h"
+#include "tests/rigs/rig.h"
+
+namespace lumitrove::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using elevation::testing::MakeDir;
+using elevation::testing::WriteFile;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+int ExitCode(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+class HelperProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMITROVE_REQUIRE_ROOT();
+    if (!rigs::RunCommand({"unshare", "--mount", "--propagation", "private", "true"}).ok()) {
+      GTEST_SKIP() << "no private mount namespaces here";
+    }
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    MakeDir(tmp_.File("lib"));
+    std::filesystem::copy_file(LUMITROVE_FAKE_BROKER, broker_);
+    ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
+    SetPkcheckExit(0);
+    WriteFile(tmp_.File("pkcheck"),
+              "#!/bin/sh\nprintf '%s ' \"$@\" >> " + tmp_.File("pkcheck.log") + "\necho >> " +
+                  tmp_.File("pkcheck.log") + "\nexit $(cat " + tmp_.File("pkcheck.exit") + ")\n",
+              0755);
+    while (::getgrgid(gid_) != nullptr) ++gid_;
+    WriteFile(tmp_.File("group"),
+              ReadFile("/etc/group") + "lumitrove:x:" + std::to_string(gid_) + ":\n");
+  }
+
+  void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }
+
+  // The helper as a root service in its own mount namespace.
+  rigs::Process StartHelper(const std::vector<std::string>& args, bool with_group = true) {
+    std::string script = "mount --bind " + tmp_.File("pkcheck") + " /usr/bin/pkcheck && ";
+    if (with_group) script += "mount --bind " + tmp_.File("group") + " /etc/group && ";
+    script += "exec " + std::string(LUMITROVE_HELPER);
+    for (const std::string& a : args) script += " '" + a + "'";
+    return rigs::Spawn({"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
+  }
+
+  std::vector<std::string> DefaultArgs() {
+    return {"-socket", socket_, "--state-root=" + tmp_.File("users"), "-broker-path", broker_};
+  }
+
+  rigs::Process StartServing() {
+    rigs::Process helper = StartHelper(DefaultArgs());
+    // The socket file appears before its owner and mode are set; the log line comes after.
+    EXPECT_TRUE(WaitFor([&] { return helper.Output().find("listening on") != std::string::npos; }))
+        << helper.Output();
+    return helper;
+  }
+
+  // A broker of the test user (a member of `lumitrove`) run from the given executable.
+  std::vector<std::string> AsUser(const std::string& exe, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"setpriv",
+                                     "--reuid=" + std::to_string(uid_),
+                                     "--regid=" + std::to_string(uid_),
+                                     "--groups=" + std::to_string(gid_),
+                                     exe,
+                                     socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  rigs::TempDir tmp_;
+  std::string broker_ = tmp_.File("lib/LumitroveBroker");
+  std::string socket_ = tmp_.File("run/lumitrove/helper.sock");
+  uid_t uid_ = 61000 + static_cast<uid_t>(::getpid() % 4000);
+  // Apart from the range of uid_, which the test user also takes as its own group id.
+  gid_t gid_ = 70000 + static_cast<gid_t>(::getpid() % 20000);
+};
+
+TEST_F(HelperProgramTest, ExitCodesOfBadStarts) {
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  };
+  const std::string helper = LUMITROVE_HELPER;
+  const std::string dir = tmp_.File("never");
+  const Case cases[] = {
+      {{helper, "-bogus"}, 2},
+      {{helper, "-socket"}, 2},
+      {{helper, "-h", "-socket", dir + "/s"}, 0},
+      {{helper, "--help"}, 0},
+      {{"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(uid_),
+        "--clear-groups", helper, "-socket", dir + "/s"},
+       2},
+  };
+  for (const Case& c : cases) {
+    rigs::CommandResult r = rigs::RunCommand(c.argv);
+    EXPECT_EQ(r.exit_code, c.code) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(r.output, "") << ::testing::PrintToString(c.argv);
+  }
+  EXPECT_NE(::access(dir.c_str(), F_OK), 0) << "nothing was touched";
+}
+
+TEST_F(HelperProgramTest, WithoutTheGroupTheStartFails) {
+  rigs::Process helper = StartHelper(DefaultArgs(), /*with_group=*/false);
+  // The host has no group lumitrove; the check must not depend on that.
+  if (::getgrnam("lumitrove") != nullptr) GTEST_SKIP() << "the host has a group lumitrove";
+  EXPECT_EQ(ExitCode(helper.Wait()), 2);
+  EXPECT_EQ(helper.Output(),
+            "lumitrove-helper: listener setup failed: lumitrove group is required\n");
+}
+
+TEST_F(HelperProgramTest, SocketModesOwnersAndStopOnSigterm) {
+  MakeDir(tmp_.File("run"));
+  rigs::Process helper = StartServing();
+  struct stat st {};
+  ASSERT_EQ(::lstat(tmp_.File("run/lumitrove").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, gid_);
+
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
+  EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
+                                 "\nlumitrove-helper: shutdown complete, 0 connection(s) closed"
+                                 "\nlumitrove-helper: stopped\n");
+  EXPECT_NE(::access(socket_.c_str(), F_OK), 0) << "the socket file is removed";
+}
+
+TEST_F(HelperProgramTest, RealAdmissionAsksPolkitForTheBrokerProcess) {
+  rigs::Process helper = StartServing();
+  SetPkcheckExit(1);
+  rigs::Process broker = rigs::Spawn(AsUser(broker_, {"--wait"}));
+  const pid_t broker_pid = broker.pid();
+  EXPECT_EQ(ExitCode(broker.Wait()), 0);
+  EXPECT_EQ(broker.Output(),
+            "{\"id\":0,\"result\":null,\"error\":{\"code\":\"not_authorized\",\"message\":"
+            "\"Настройка защищённого соединения не разрешена\"}}\nclosed\n");
+  std::string asked = ReadFile(tmp_.File("pkcheck.log"));
+  const std::string prefix =
+      "--action-id net.lumitrove.vpn --process " + std::to_string(broker_pid) + ",";
+  EXPECT_EQ(asked.substr(0, prefix.size()), prefix) << asked;
+  EXPECT_NE(asked.find("," + std::to_string(uid_) + " \n"), std::string::npos) << asked;
+
+  // The same program from another path is not the installed broker; polkit is not asked.
+  ::unlink(tmp_.File("pkcheck.log").c_str());
+  const std::string copy = tmp_.File("lib/copy");
+  std::filesystem::copy_file(broker_, copy);
+  rigs::Process other = rigs::Spawn(AsUser(copy, {"--wait"}));
+  EXPECT_EQ(ExitCode(other.Wait()), 0);
+  EXPECT_EQ(other.Output(),
+            "{\"id\":0,\"result\":null,\"error\":{\"code\":\"access_denied\",\"message\":"
+            "\"Подключающийся процесс не является установленным приложением\"}}\nclosed\n");
+  EXPECT_EQ(ReadFile(tmp_.File("pkcheck.log")), "");
+
+  // A user outside the group is stopped by the socket's mode before any check.
+  rigs::Process outsider =
+      rigs::Spawn({"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(uid_),
+                   "--clear-groups", broker_, socket_});
+  EXPECT_EQ(ExitCode(outsider.Wait()), 3);
+  EXPECT_EQ(outsider.Output(), "connect failed: Permission denied\n");
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
+}
+
+}  // namespace
+}  // namespace lumitrove::helper

@@ -1,0 +1,32 @@
+// lumitrove-helper: the root service that owns the tunnel and admits the installed broker.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/lumitrove-helper/options.h"
+#include "cmd/lumitrove-helper/run_helper.h"
+#include "internal/elevation/log.h"
+
+int main(int argc, char** argv) {
+  using namespace lumitrove;
+  elevation::SetLog(helper::LogLine);
+
+  // Stop signals are taken from a signalfd by one thread; every thread started later
+  // inherits the mask, so none of them is interrupted. Root workers get a clean mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  base::Result<helper::Options> options =
+      helper::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) return 2;
+  if (options->help) return 0;
+  if (::geteuid() != 0) return 2;
+  return helper::RunHelper(*options, nullptr);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// The helper's connection server: accepts brokers on the listener, admits them, serves one
+// user's session at a time and shuts everything down when its context ends.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "internal/base/unique_fd.h"
+#include "internal/elevation/admission.h"
+#include "internal/elevation/listener.h"
+#include "internal/elevation/manager.h"
+#include "internal/elevation/session.h"
+
+namespace lumitrove::elevation {
+
+struct Config {
+  std::string state_root;   // default "/var/lib/lumitrove/users"
+  std::string broker_path;  // default "/usr/lib/lumitrove/LumitroveBroker"
+  std::string proc_root;    // default "/proc"
+  AuthorizeFunc authorize;  // default PkcheckAuthorize
+  NewManagerFunc new_manager;
+  PeerCredsFunc peer_creds;  // default PeerCredentials
+};
+
+// Serves until ctx ends (then Ok, after every connection and the session have been shut
+// down) or accepting fails (then that error, after the same shutdown). The listener is
+// closed, and its socket file removed, before the shutdown starts.
+base::Status Serve(const base::Context& ctx, UnixListener& listener, Config config);
+
+class Server {
+ public:
+  explicit Server(Config config);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  base::Status Serve(const base::Context& ctx, UnixListener& listener);
+
+ private:
+  // One accepted connection. Close() shuts the socket down, which wakes its reader and
+  // writer on every thread; the descriptor closes when the connection's task lets go of it.
+  struct Connection {
+    explicit Connection(base::UniqueFd fd) : fd(std::move(fd)) {}
+    void Close() const;
+    const base::UniqueFd fd;
+  };
+
+  void ServeConn(const std::shared_ptr<Connection>& conn);
+  void ServeAdmitted(const std::shared_ptr<Connection>& conn,
+                     const std::shared_ptr<Session>& session);
+  base::Result<std::shared_ptr<Session>> Acquire(uint32_t uid);
+  void Release(const std::shared_ptr<Session>& session);
+  void Shutdown();
+
+  const Config config_;
+  std::mutex mu_;
+  std::condition_variable tasks_done_;
+  std::shared_ptr<Session> session_;             // guarded by mu_
+  std::set<std::shared_ptr<Connection>> conns_;  // guarded by mu_
+  bool closing_ = false;                         // guarded by mu_
+  int tasks_ = 0;                                // guarded by mu_
+};
+
+}  // namespace lumitrove::elevation
