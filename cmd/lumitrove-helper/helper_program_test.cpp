@@ -1,5 +1,6 @@
-// The helper program itself, run as root inside a private mount namespace where a recording
-// pkcheck and a group database with the group `lumitrove` are bound over the system's own.
+// The helper program itself, run as root inside private mount and network namespaces: a
+// recording pkcheck and a group database with the group `lumitrove` are bound over the
+// system's own, and whatever the tunnel manager does stays away from the host's network.
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -46,7 +47,8 @@ class HelperProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_ROOT();
-    if (!rigs::RunCommand({"unshare", "--mount", "--propagation", "private", "true"}).ok()) {
+    if (!rigs::RunCommand({"unshare", "--mount", "--net", "--propagation", "private", "true"})
+             .ok()) {
       GTEST_SKIP() << "no private mount namespaces here";
     }
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
@@ -71,7 +73,8 @@ class HelperProgramTest : public ::testing::Test {
     if (with_group) script += "mount --bind " + tmp_.File("group") + " /etc/group && ";
     script += "exec " + std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
-    return rigs::Spawn({"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
+    return rigs::Spawn(
+        {"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script});
   }
 
   std::vector<std::string> DefaultArgs() {
@@ -192,6 +195,39 @@ TEST_F(HelperProgramTest, RealAdmissionAsksPolkitForTheBrokerProcess) {
   EXPECT_EQ(ExitCode(outsider.Wait()), 3);
   EXPECT_EQ(outsider.Output(), "connect failed: Permission denied\n");
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
+}
+
+TEST_F(HelperProgramTest, AdmittedBrokersAreServedUntilSigterm) {
+  rigs::Process helper = StartServing();
+  const std::string status = R"({"id":1,"channel":"lumitrove/vpn","method":"status"})";
+  const std::string hello =
+      "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
+  const std::string answer =
+      R"({"id":1,"result":{"stage":"disconnected","detail":"Отключено","confirmed":true,)"
+      R"("rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0}})"
+      "\n";
+  rigs::Process kept = rigs::Spawn(AsUser(broker_, {"--wait", status}));
+  rigs::Process other = rigs::Spawn(AsUser(broker_, {"--wait", status}));
+  for (rigs::Process* broker : {&kept, &other}) {
+    ASSERT_TRUE(WaitFor([&] { return broker->Output() == hello + answer; }))
+        << broker->Output() << helper.Output();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(tmp_.File("users/" + std::to_string(uid_)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
+  EXPECT_EQ(ExitCode(kept.Wait()), 0);
+  EXPECT_EQ(kept.Output(), hello + answer + "closed\n");
+  EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
+                                 "\nlumitrove-helper: session opened uid=" + std::to_string(uid_) +
+                                 "\nlumitrove-helper: lumitrove tunnel: disconnected"
+                                 "\nlumitrove-helper: session closed uid=" +
+                                 std::to_string(uid_) +
+                                 "\nlumitrove-helper: shutdown complete, 2 connection(s) closed"
+                                 "\nlumitrove-helper: stopped\n");
+  EXPECT_NE(::access(socket_.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include "cmd/lumitrove-helper/options.h"
 #include "cmd/lumitrove-helper/run_helper.h"
 #include "internal/elevation/log.h"
+#include "internal/elevation/manager_adapter.h"
+#include "internal/tunnel/log.h"
 
 int main(int argc, char** argv) {
   using namespace lumitrove;
   elevation::SetLog(helper::LogLine);
+  tunnel::SetLogFunction(helper::LogLine);
 
   // Stop signals are taken from a signalfd by one thread; every thread started later
   // inherits the mask, so none of them is interrupted. Root workers get a clean mask.
@@ -28,5 +31,5 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   if (options->help) return 0;
   if (::geteuid() != 0) return 2;
-  return helper::RunHelper(*options, nullptr);
+  return helper::RunHelper(*options, elevation::NewTunnelManagers(tunnel::ManagerOptions{}));
 }

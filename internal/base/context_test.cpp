@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,11 +52,12 @@ TEST(ContextTest, ChildOfAnEndedParentIsBornEnded) {
 
 TEST(ContextTest, DeadlineFiresWaitFdAndCallbacksWithoutPolling) {
   Context ctx = Context().WithTimeout(50ms);
-  std::atomic<bool> called{false};
-  auto subscription = ctx.OnDone([&] { called = true; });
+  std::promise<void> called;
+  auto subscription = ctx.OnDone([&] { called.set_value(); });
 
+  // The callbacks run one after another on the timer thread, in no promised order.
   EXPECT_TRUE(Readable(ctx.WaitFd(), 5000));
-  EXPECT_TRUE(called);
+  EXPECT_EQ(called.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(ctx.Done());
   EXPECT_TRUE(ctx.Err().Is(Error::Kind::kDeadlineExceeded));
 }

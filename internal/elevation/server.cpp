@@ -6,6 +6,7 @@
 
 #include "internal/elevation/authorization.h"
 #include "internal/elevation/log.h"
+#include "internal/elevation/manager_adapter.h"
 #include "internal/elevation/state_dir.h"
 
 namespace lumitrove::elevation {
@@ -24,6 +25,7 @@ Config WithDefaults(Config config) {
   if (config.proc_root.empty()) config.proc_root = "/proc";
   if (!config.authorize) config.authorize = PkcheckAuthorize;
   if (!config.peer_creds) config.peer_creds = PeerCredentials;
+  if (!config.new_manager) config.new_manager = NewTunnelManagers(tunnel::ManagerOptions{});
   return config;
 }
 
@@ -76,7 +78,7 @@ Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
   }
   Result<std::string> dir = EnsureStateDir(config_.state_root, uid);
   if (!dir) return dir.error();
-  std::unique_ptr<Manager> manager = config_.new_manager ? config_.new_manager(*dir, uid) : nullptr;
+  std::unique_ptr<Manager> manager = config_.new_manager(*dir, uid);
   if (!manager) return Error("create tunnel manager");
   session_ = std::make_shared<Session>(uid, *dir, std::move(manager));
   Log("session opened uid=" + std::to_string(uid));

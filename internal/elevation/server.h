@@ -21,12 +21,12 @@
 namespace lumitrove::elevation {
 
 struct Config {
-  std::string state_root;   // default "/var/lib/lumitrove/users"
-  std::string broker_path;  // default "/usr/lib/lumitrove/LumitroveBroker"
-  std::string proc_root;    // default "/proc"
-  AuthorizeFunc authorize;  // default PkcheckAuthorize
-  NewManagerFunc new_manager;
-  PeerCredsFunc peer_creds;  // default PeerCredentials
+  std::string state_root;      // default "/var/lib/lumitrove/users"
+  std::string broker_path;     // default "/usr/lib/lumitrove/LumitroveBroker"
+  std::string proc_root;       // default "/proc"
+  AuthorizeFunc authorize;     // default PkcheckAuthorize
+  NewManagerFunc new_manager;  // default NewTunnelManagers with the system's own steps
+  PeerCredsFunc peer_creds;    // default PeerCredentials
 };
 
 // Serves until ctx ends (then Ok, after every connection and the session have been shut

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the frame reader (as a stream of frames on a pipe) and to the record
-// decoders, and checks that whatever decodes also encodes, and decodes again to the same text.
+// Feeds arbitrary bytes to the frame reader (as a stream of frames on a pipe), to the record
+// decoders and to the string decoder. Whatever decodes must encode and decode again to the same
+// text, and decoded strings must match nlohmann's reading.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "internal/base/unique_fd.h"
 #include "internal/rpc/frame.h"
@@ -30,6 +33,16 @@ template <typename T>
 void DecodeBody(std::string_view body) {
   auto value = rpc::Decode<T>(body);
   if (value.ok()) CheckStable(*value);
+}
+
+// Our string decoding must agree with nlohmann's. nlohmann stops reading at a NUL byte (we refuse
+// such text), so only texts without one are compared.
+void CompareStringDecoding(std::string_view bytes) {
+  if (bytes.find('\0') != std::string_view::npos) return;
+  auto ours = rpc::Decode<std::string>(bytes);
+  auto theirs = nlohmann::json::parse(bytes, nullptr, false);
+  if (ours.ok() != theirs.is_string()) std::abort();
+  if (ours.ok() && *ours != theirs.get<std::string>()) std::abort();
 }
 
 void ReadFrames(std::string_view bytes) {
@@ -58,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadFrames(bytes);
   DecodeBody<rpc::Request>(bytes);
   DecodeBody<rpc::Response>(bytes);
+  CompareStringDecoding(bytes);
   return 0;
 }

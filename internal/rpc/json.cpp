@@ -207,12 +207,83 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// Decodes one JSON string literal (well-formed, with its quotes).
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+uint32_t Hex4(std::string_view text, size_t pos) {
+  uint32_t value = 0;
+  for (size_t i = pos; i < pos + 4 && i < text.size(); ++i) {
+    char c = text[i];
+    uint32_t digit = c >= '0' && c <= '9'   ? c - '0'
+                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : 0;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+// Decodes one JSON string literal (well-formed, with its quotes; the well-formedness check has
+// already refused lone surrogates and invalid UTF-8).
 std::string DecodeStringLiteral(std::string_view literal) {
   std::string_view inner = literal.substr(1, literal.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  auto decoded = nlohmann::json::parse(literal, nullptr, false);
-  return decoded.is_string() ? decoded.get<std::string>() : std::string();
+  std::string out;
+  out.reserve(inner.size());
+  for (size_t pos = 0; pos < inner.size(); ++pos) {
+    char c = inner[pos];
+    if (c != '\\' || pos + 1 >= inner.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char escape = inner[++pos];
+    switch (escape) {
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        uint32_t cp = Hex4(inner, pos + 1);
+        pos += 4;
+        if (cp >= 0xd800 && cp <= 0xdbff && pos + 6 < inner.size() &&
+            inner.substr(pos + 1, 2) == "\\u") {
+          uint32_t low = Hex4(inner, pos + 3);
+          cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+          pos += 6;
+        }
+        AppendUtf8(out, cp);
+        break;
+      }
+      default:  // \" \\ \/
+        out.push_back(escape);
+    }
+  }
+  return out;
 }
 
 // Appends value (well-formed JSON) compacted and with its strings escaped by our rules; every
@@ -351,7 +422,7 @@ void JsonWriter::String(std::string_view value) {
 
 void JsonWriter::Raw(std::string_view value) {
   if (error_) return;
-  if (!nlohmann::json::accept(value)) return Fail(Error("raw value is not JSON"));
+  if (!detail::CheckWellFormed(value)) return Fail(Error("raw value is not JSON"));
   BeforeValue();
   AppendCompacted(out_, value);
 }
@@ -500,6 +571,11 @@ Result<std::vector<std::pair<std::string, std::string_view>>> ReadObjectMembers(
 bool IsNull(std::string_view value) { return KindOf(value) == JsonKind::kNull; }
 
 Status CheckWellFormed(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and would accept whatever follows
+  // it; a raw NUL is never part of JSON text.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Error("invalid JSON at byte " + std::to_string(nul));
+  }
   WellFormedCheck check;
   nlohmann::json::sax_parse(text, &check);
   if (check.failed_at) {

@@ -136,9 +136,11 @@ TEST(JsonWriteTest, RawValueIsCompactedAndEscapedWithNumbersKept) {
 }
 
 TEST(JsonWriteTest, EncodingFailures) {
-  Sample bad_raw;
-  bad_raw.extra.text = "{\"a\":";
-  EXPECT_FALSE(Encode(bad_raw).ok());
+  for (std::string raw : {std::string("{\"a\":"), std::string("null\0x", 6)}) {
+    Sample bad_raw;
+    bad_raw.extra.text = raw;
+    EXPECT_FALSE(Encode(bad_raw).ok()) << raw;
+  }
   Sample nan;
   nan.ratio = std::nan("");
   EXPECT_FALSE(Encode(nan).ok());
@@ -171,6 +173,25 @@ TEST(JsonReadTest, RoundTripKeepsEveryField) {
   ASSERT_TRUE(back->last.has_value());
   EXPECT_EQ(back->last->rx, 9u);
   EXPECT_EQ(back->extra, s.extra);
+}
+
+TEST(JsonReadTest, StringEscapesDecode) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("a\"\\\/b")", "a\"\\/b"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u00E9\u2028\u0000")", std::string("A\xc3\xa9\xc3\xa9\xe2\x80\xa8\0", 9)},
+      {R"("\ud83d\ude00!")", "\xf0\x9f\x98\x80!"},
+      {"\"\xd0\xb6\"", "\xd0\xb6"},
+  };
+  for (const auto& c : cases) {
+    auto s = Decode<std::string>(c.text);
+    ASSERT_TRUE(s.ok()) << c.text;
+    EXPECT_EQ(*s, c.want) << c.text;
+  }
 }
 
 TEST(JsonReadTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
@@ -256,6 +277,8 @@ TEST(JsonReadTest, MalformedTextIsRefused) {
       R"({'zone':'z'})",
       R"({"zone":"z","n":01})",
       R"({"zone":"z","ratio":1e999})",
+      std::string("{\"zone\":\"z\"}\0{}", 15),
+      std::string("{\"zone\":\"z\0\"}", 13),
   };
   for (const auto& text : cases) {
     auto s = Decode<Sample>(text);

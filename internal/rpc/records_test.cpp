@@ -93,5 +93,16 @@ TEST(RecordsTest, ErrorConvertsToAndFromTheUserFailure) {
   EXPECT_EQ(Error::FromBase(base::Error::Canceled()), std::nullopt);
 }
 
+TEST(RecordsTest, DeeplyNestedArgumentsDoNotExhaustTheStack) {
+  constexpr size_t kDepth = 1 << 20;
+  std::string args = std::string(kDepth, '[') + std::string(kDepth, ']');
+  auto request = Decode<Request>(R"({"id":1,"args":)" + args + "}");
+  ASSERT_TRUE(request.ok()) << request.error().text();
+  EXPECT_EQ(request->args.text, args);
+  auto text = Encode(*request);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, R"({"id":1,"channel":"","method":"","args":)" + args + "}");
+}
+
 }  // namespace
 }  // namespace lumitrove::rpc

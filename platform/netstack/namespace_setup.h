@@ -18,6 +18,7 @@ inline constexpr char kTunName[] = "lt0";
 struct InterfaceSettings {
   int mtu = 0;
   std::vector<std::string> addresses;
+  bool segmentation_offload = false;
 };
 
 struct Interface {

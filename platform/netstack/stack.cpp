@@ -73,7 +73,8 @@ Status StackCore::SetUp() {
   if (!thread.ok()) return thread.error();
   namespace_ = std::move(*thread);
   auto configured = namespace_->Call<bool>([this]() -> Result<bool> {
-    auto interface = SetUpInterface({options_.mtu, options_.addresses});
+    auto interface =
+        SetUpInterface({options_.mtu, options_.addresses, options_.segmentation_offload});
     if (!interface.ok()) return interface.error();
     tun_ = std::move(interface->tun);
     if (!options_.promiscuous) return true;
@@ -106,8 +107,9 @@ Status StackCore::WriteTun(std::span<const uint8_t> packet) {
   }
 }
 
-Status StackCore::Inject(std::span<const uint8_t> packet) {
-  if (packet.empty()) return Error("empty packet");
+Status StackCore::Inject(std::span<const uint8_t> frame) {
+  if (frame.size() <= header_) return Error("empty packet");
+  const std::span<const uint8_t> packet = frame.subspan(header_);
   const int version = packet[0] >> 4;
   if (version != 4 && version != 6) return Error("invalid IP version");
   Use use(*this);
@@ -116,16 +118,16 @@ Status StackCore::Inject(std::span<const uint8_t> packet) {
     if (auto view = ParseTransport(packet)) {
       if (view->key.protocol == kProtocolTcp &&
           (view->tcp_flags & (kTcpFlagSyn | kTcpFlagAck | kTcpFlagRst)) == kTcpFlagSyn) {
-        if (InterceptSyn(packet, *view)) return base::Ok();
+        if (InterceptSyn(frame, *view)) return base::Ok();
       } else if (view->key.protocol == kProtocolUdp) {
         if (InterceptDatagram(packet, *view)) return base::Ok();
       }
     }
   }
-  return WriteTun(packet);
+  return WriteTun(frame);
 }
 
-bool StackCore::InterceptSyn(std::span<const uint8_t> packet, const TransportView& view) {
+bool StackCore::InterceptSyn(std::span<const uint8_t> frame, const TransportView& view) {
   std::unique_lock new_flow(new_flow_mu_);
   std::unique_lock lock(flows_mu_);
   if (auto it = tcp_flows_.find(view.key); it != tcp_flows_.end()) {
@@ -136,7 +138,7 @@ bool StackCore::InterceptSyn(std::span<const uint8_t> packet, const TransportVie
   auto pending = std::make_shared<PendingTcp>();
   pending->core = weak_from_this();
   pending->view = view;
-  pending->syn.assign(packet.begin(), packet.end());
+  pending->syn.assign(frame.begin(), frame.end());
   pending->source = ToEndpoint(view.key.family, view.key.source, view.key.source_port);
   pending->destination =
       ToEndpoint(view.key.family, view.key.destination, view.key.destination_port);
@@ -168,6 +170,8 @@ bool StackCore::InterceptDatagram(std::span<const uint8_t> packet, const Transpo
 }
 
 void StackCore::QueueCrafted(std::vector<uint8_t> packet) {
+  // A header of zeros: a complete packet that needs neither checksum nor segmentation.
+  packet.insert(packet.begin(), header_, 0);
   {
     std::lock_guard lock(crafted_mu_);
     crafted_.push_back(std::move(packet));
@@ -191,10 +195,13 @@ Result<size_t> StackCore::Next(std::span<uint8_t> buffer, const base::Context& c
       }
     }
     const ssize_t n = ::read(tun_.get(), buffer.data(), buffer.size());
+    if (n > 0 && static_cast<size_t>(n) <= header_) continue;
     if (n > 0) {
       // The stacks never send multicast on purpose; what the kernel sends there on its own
       // (listener reports) has no business in the tunnel.
-      if (IsMulticastDestination(buffer.first(static_cast<size_t>(n)))) continue;
+      if (IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
+        continue;
+      }
       return static_cast<size_t>(n);
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
@@ -302,7 +309,9 @@ void StackCore::ResetAttempt(const std::shared_ptr<PendingTcp>& pending) {
     if (it != tcp_flows_.end() && it->second == pending) tcp_flows_.erase(it);
   }
   Use use(*this);
-  if (use.ok()) QueueCrafted(BuildResetForSyn(pending->syn, pending->view));
+  if (use.ok()) {
+    QueueCrafted(BuildResetForSyn(std::span(pending->syn).subspan(header_), pending->view));
+  }
 }
 
 Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const FlowKey& key) {

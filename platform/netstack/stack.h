@@ -22,6 +22,10 @@ struct PendingTcp;
 
 // The largest packet Next() returns.
 inline constexpr size_t kMaxPacketSize = 65535;
+// With segmentation offload every packet of Inject() and Next() has the kernel's virtio-net
+// header of this size in front of it.
+inline constexpr size_t kVirtioNetHeaderSize = 10;
+inline constexpr size_t kMaxFrameSize = kMaxPacketSize + kVirtioNetHeaderSize;
 
 struct StackOptions {
   int mtu = 1420;
@@ -30,6 +34,11 @@ struct StackOptions {
   // Accepts TCP connections and UDP flows to any destination address and port (the inbound
   // stack); their forwarders decide what becomes of each.
   bool promiscuous = false;
+  // The TUN device speaks virtio-net headers with checksum and TCP segmentation offload: Next()
+  // hands out TCP segments of up to 64 KiB (the header says how to cut them) and Inject() takes
+  // them, so a stream crosses in a few large frames instead of many packets. Frames pass as
+  // they are between two such devices; a consumer of plain packets must cut them itself.
+  bool segmentation_offload = false;
 };
 
 // A TCP connection attempt held by an inbound stack: the client's SYN has not reached the
@@ -97,7 +106,8 @@ class Stack {
   // Errors: "empty packet", "invalid IP version", "stack closed".
   base::Status Inject(std::span<const uint8_t> packet);
   // Waits for the next packet the stack sends and copies it into buffer (kMaxPacketSize bytes
-  // hold any). Error::EndOfStream() once ctx ends or the stack is closed.
+  // hold any; kMaxFrameSize with segmentation offload). Error::EndOfStream() once ctx ends or the
+  // stack is closed.
   base::Result<size_t> Next(std::span<uint8_t> buffer, const base::Context& ctx);
   int mtu() const;
 

@@ -21,7 +21,7 @@ struct PendingTcp {
 
   std::weak_ptr<StackCore> core;
   TransportView view;
-  std::vector<uint8_t> syn;
+  std::vector<uint8_t> syn;  // as injected, header included
   Endpoint source;
   Endpoint destination;
   State state = State::kHeld;
@@ -36,7 +36,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   static base::Result<std::shared_ptr<StackCore>> Create(const StackOptions& options);
   ~StackCore();
 
-  base::Status Inject(std::span<const uint8_t> packet);
+  base::Status Inject(std::span<const uint8_t> frame);
   base::Result<size_t> Next(std::span<uint8_t> buffer, const base::Context& ctx);
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
@@ -66,11 +66,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
     bool ok_;
   };
 
-  explicit StackCore(const StackOptions& options) : options_(options) {}
+  explicit StackCore(const StackOptions& options)
+      : options_(options), header_(options.segmentation_offload ? kVirtioNetHeaderSize : 0) {}
   base::Status SetUp();
   base::Status WriteTun(std::span<const uint8_t> packet);
   // true: the packet was dealt with here and must not reach the TUN device.
-  bool InterceptSyn(std::span<const uint8_t> packet, const TransportView& view);
+  bool InterceptSyn(std::span<const uint8_t> frame, const TransportView& view);
   bool InterceptDatagram(std::span<const uint8_t> packet, const TransportView& view);
   void QueueCrafted(std::vector<uint8_t> packet);
   void AcceptReady(int listener);
@@ -79,6 +80,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Status WaitConnected(int fd, const base::Context& ctx);
 
   const StackOptions options_;
+  const size_t header_;  // virtio-net header in front of every frame, or 0
   std::unique_ptr<NamespaceThread> namespace_;
   base::UniqueFd tun_;
   base::UniqueFd closed_fd_;   // eventfd latch: the stack is closing

@@ -22,7 +22,7 @@ Pump::Pump(PacketSource source, PacketSink sink, Impairment impairment)
     : ctx_(base::Context().WithCancel()) {
   thread_ = std::thread([ctx = ctx_, source = std::move(source), sink = std::move(sink),
                          impairment = std::move(impairment)] {
-    std::vector<uint8_t> buffer(kMaxPacketSize);
+    std::vector<uint8_t> buffer(kMaxFrameSize);
     const auto emit = [&sink](std::span<const uint8_t> packet) { (void)sink(packet); };
     for (;;) {
       auto n = source(buffer, ctx);

@@ -58,11 +58,18 @@ class LossyLink {
 
 uint8_t PatternByte(size_t i) { return static_cast<uint8_t>((i * 131) ^ (i >> 11)); }
 
-TEST(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
+class StackTransferTest : public ::testing::TestWithParam<bool> {};
+
+// With segmentation offload the pump moves large segments as they are, and a lost one costs
+// many packets' worth of data.
+TEST_P(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   LUMITROVE_REQUIRE_RIG();
   constexpr size_t kSize = 10 << 20;
-  auto out = Stack::Create({.mtu = 1420, .addresses = {"10.2.0.2", "fd02::2"}});
-  auto in = Stack::Create({.mtu = 1420, .addresses = {}, .promiscuous = true});
+  const bool offload = GetParam();
+  auto out = Stack::Create(
+      {.mtu = 1420, .addresses = {"10.2.0.2", "fd02::2"}, .segmentation_offload = offload});
+  auto in = Stack::Create(
+      {.mtu = 1420, .addresses = {}, .promiscuous = true, .segmentation_offload = offload});
   ASSERT_TRUE(out.ok() && in.ok());
   std::promise<std::unique_ptr<Conn>> accepted;
   std::thread acceptor;
@@ -117,6 +124,9 @@ TEST(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   EXPECT_GT(forward.dropped() + backward.dropped(), 0);
   EXPECT_GT(forward.reordered() + backward.reordered(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Offload, StackTransferTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "offload" : "plain"; });
 
 }  // namespace
 }  // namespace lumitrove::netstack

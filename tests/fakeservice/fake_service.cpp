@@ -42,6 +42,8 @@ FakeService::FakeService(const rigs::Netns* ns, Options options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::ifstream ready(dir_.File("ready"));
+  for (unsigned port; ready >> port;) ports_.push_back(static_cast<uint16_t>(port));
 }
 
 void FakeService::SetRoutes(const nlohmann::json& routes) const {

@@ -3,6 +3,7 @@
 // The fake VPN service (fakeservice.py) as a test fixture: a throw-away CA and certificate, the
 // server started inside a rig namespace, its script of canned responses and its request log.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ class FakeService {
   struct Options {
     // Names the certificate is valid for; the first is the service host.
     std::vector<std::string> hosts = {"service.lumitrove.test"};
-    // "ADDRESS:PORT" pairs to listen on (IPv6 in brackets).
-    std::vector<std::string> listen = {"127.0.0.1:8443"};
+    // "ADDRESS:PORT" pairs to listen on (IPv6 in brackets); port 0 takes a free one.
+    std::vector<std::string> listen = {"127.0.0.1:0"};
   };
 
   // Starts the service inside ns (nullptr: this process's namespace) and waits until it listens.
@@ -29,6 +30,8 @@ class FakeService {
 
   // The CA certificate a client must trust to reach the service.
   std::string ca_path() const { return dir_.File("ca.pem"); }
+  // The port of each listener, in the order of Options::listen.
+  const std::vector<uint16_t>& ports() const { return ports_; }
   // The directory of the script, where "file" bodies are looked up.
   const std::string& dir() const { return dir_.path(); }
 
@@ -40,6 +43,7 @@ class FakeService {
  private:
   rigs::TempDir dir_;
   rigs::Process server_;
+  std::vector<uint16_t> ports_;
 };
 
 }  // namespace lumitrove::fakeservice

@@ -152,10 +152,11 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--listen", action="append", required=True,
-                        help="ADDRESS:PORT, an IPv6 address in brackets; may repeat")
+                        help="ADDRESS:PORT, an IPv6 address in brackets, port 0 for any; may repeat")
     parser.add_argument("--script", default="")
     parser.add_argument("--log", default="")
-    parser.add_argument("--ready", default="", help="file created once every listener is up")
+    parser.add_argument("--ready", default="",
+                        help="file written once every listener is up: its port, one per line")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -171,7 +172,10 @@ def main():
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     if args.ready:
-        open(args.ready, "w").close()
+        # Written aside and renamed: whoever sees the file sees every port.
+        with open(args.ready + ".new", "w") as f:
+            f.writelines(f"{server.server_address[1]}\n" for server in servers)
+        os.rename(args.ready + ".new", args.ready)
     threading.Event().wait()
 
 
