@@ -16,8 +16,9 @@ std::string Trim(std::string s) {
   return s;
 }
 
+// Generous: on a loaded machine (parallel sanitizer builds) a daemon can take seconds to start.
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     if (::access(path.c_str(), F_OK) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
