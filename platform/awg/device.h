@@ -106,6 +106,8 @@ class Device {
   void StagePacket(Peer& peer, std::span<const uint8_t> packet);
   void FlushStaged(Peer& peer);
   void SendKeepalive(Peer& peer);
+  // After our initiation was answered: makes sure one packet goes out under the new keys.
+  void ConfirmSession(Peer& peer);
   void SendInitiation(Peer& peer, bool is_retry);
   base::Status SendDatagrams(Peer& peer, std::span<const std::span<const uint8_t>> datagrams);
   std::shared_ptr<Keypair> UsableSendKeypair(Peer& peer, Clock::time_point now);

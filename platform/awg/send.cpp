@@ -187,6 +187,7 @@ void Device::StagePacket(Peer& peer, std::span<const uint8_t> packet) {
 
 void Device::FlushStaged(Peer& peer) {
   if (!up_) return;
+  std::lock_guard flushing(peer.flush_mu);
   for (;;) {
     auto keypair = UsableSendKeypair(peer, Clock::now());
     if (!keypair) {
@@ -212,6 +213,23 @@ void Device::FlushStaged(Peer& peer) {
       StagePacket(peer, packet);
     }
   }
+}
+
+void Device::ConfirmSession(Peer& peer) {
+  {
+    std::lock_guard flushing(peer.flush_mu);
+    std::shared_ptr<Keypair> current;
+    {
+      std::lock_guard lock(peer.mu);
+      current = peer.current;
+    }
+    std::lock_guard lock(peer.staged_mu);
+    // Staged packets confirm it themselves; so does anything already sent under it.
+    if (peer.staged.empty() && current && current->send_counter.load() == 0) {
+      peer.staged.emplace_back();
+    }
+  }
+  FlushStaged(peer);
 }
 
 void Device::SendKeepalive(Peer& peer) {

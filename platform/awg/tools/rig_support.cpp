@@ -16,10 +16,14 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// Generous: on a loaded machine (parallel sanitizer builds) a daemon can take seconds to start.
-bool WaitForFile(const std::string& path) {
+// Until `wg` can talk to the interface's configuration socket. Generous: on a loaded machine
+// (parallel sanitizer builds) a daemon can take seconds to start.
+bool WaitForDaemon(const rigs::Netns& ns, const std::string& interface) {
+  const std::string path = "/var/run/wireguard/" + interface + ".sock";
   for (int i = 0; i < 400; ++i) {
-    if (::access(path.c_str(), F_OK) == 0) return true;
+    if (::access(path.c_str(), F_OK) == 0 && ns.RunShell("wg show " + interface).ok()) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -54,8 +58,7 @@ TunnelSide TunnelRig::StartOurs(const rigs::Netns& ns, const std::string& addres
   std::vector<std::string> argv = {LUMITROVE_AWG_RUNNER, side.interface};
   argv.insert(argv.end(), runner_options.begin(), runner_options.end());
   side.process = ns.Spawn(argv);
-  EXPECT_TRUE(WaitForFile("/var/run/wireguard/" + side.interface + ".sock"))
-      << side.process.Output();
+  EXPECT_TRUE(WaitForDaemon(ns, side.interface)) << side.process.Output();
   Wg(ns, "set " + side.interface + " private-key " + KeyFile(side.private_key));
   AddressUp(ns, side);
   return side;
@@ -68,8 +71,7 @@ TunnelSide TunnelRig::StartWireguardGo(const rigs::Netns& ns, const std::string&
   side.public_key = Trim(rigs::MustRunShell("echo " + side.private_key + " | wg pubkey"));
   side.tunnel_address = address;
   side.process = ns.Spawn({"wireguard-go", "-f", side.interface});
-  EXPECT_TRUE(WaitForFile("/var/run/wireguard/" + side.interface + ".sock"))
-      << side.process.Output();
+  EXPECT_TRUE(WaitForDaemon(ns, side.interface)) << side.process.Output();
   Wg(ns, "set " + side.interface + " private-key " + KeyFile(side.private_key));
   AddressUp(ns, side);
   return side;
