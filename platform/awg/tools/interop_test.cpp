@@ -37,10 +37,10 @@ void ExpectTraffic(TunnelRig& rig, const rigs::Netns& from, const rigs::Netns& t
   }
   for (const char* mode : {"", "-R", "-u -b 20M", "-u -b 20M -R"}) {
     rigs::CommandResult r;
-    // The iperf3 server refuses a new test for a moment after the previous one ended.
+    // The iperf3 server resets a new test for a moment after the previous one ended.
     for (int attempt = 0; attempt < 3; ++attempt) {
       r = from.RunShell("iperf3 -c " + to_address + " -t 1 " + mode, 20);
-      if (r.ok() || r.output.find("unable to connect") == std::string::npos) break;
+      if (r.ok() || r.output.find("Connection reset by peer") == std::string::npos) break;
       std::this_thread::sleep_for(500ms);
     }
     EXPECT_TRUE(r.ok()) << mode << "\n" << r.output;
