@@ -38,7 +38,14 @@ std::unique_ptr<Stack> MustCreate(const StackOptions& options) {
   return std::move(*stack);
 }
 
-std::unique_ptr<Pump> Link(Stack& from, Stack& to) {
+// The devices: 0 plain, 1 offloading but cut into plain packets, 2 offloading with frames
+// passed as they are.
+std::unique_ptr<Pump> Link(Stack& from, Stack& to, int mode) {
+  if (mode == 2) {
+    return std::make_unique<Pump>(
+        [&from](std::span<uint8_t> b, const base::Context& ctx) { return from.NextFrame(b, ctx); },
+        [&to](std::span<const uint8_t> p) { return to.InjectFrame(p); });
+  }
   return std::make_unique<Pump>(
       [&from](std::span<uint8_t> b, const base::Context& ctx) { return from.Next(b, ctx); },
       [&to](std::span<const uint8_t> p) { return to.Inject(p); });
@@ -58,7 +65,8 @@ void Copy(Conn& to, Conn& from) {
 // client -> inbound -> copy -> outbound -> server, four stacks in four namespaces.
 class Chain {
  public:
-  explicit Chain(const StackOptions& base) {
+  explicit Chain(int mode) {
+    const StackOptions base{.mtu = 1420, .addresses = {}, .segmentation_offload = mode != 0};
     StackOptions client = base, inbound = base, outbound = base, server = base;
     client.addresses = {"10.3.0.2"};
     inbound.promiscuous = true;
@@ -68,10 +76,10 @@ class Chain {
     inbound_ = MustCreate(inbound);
     outbound_ = MustCreate(outbound);
     server_ = MustCreate(server);
-    links_.push_back(Link(*client_, *inbound_));
-    links_.push_back(Link(*inbound_, *client_));
-    links_.push_back(Link(*outbound_, *server_));
-    links_.push_back(Link(*server_, *outbound_));
+    links_.push_back(Link(*client_, *inbound_, mode));
+    links_.push_back(Link(*inbound_, *client_, mode));
+    links_.push_back(Link(*outbound_, *server_, mode));
+    links_.push_back(Link(*server_, *outbound_, mode));
     inbound_->SetTcpForwarder(64, [this](TcpAttempt attempt) { Forward(std::move(attempt)); });
     server_->SetTcpForwarder(64, [this](TcpAttempt attempt) { Sink(std::move(attempt)); });
   }
@@ -149,9 +157,9 @@ void Drive(benchmark::State& state, std::vector<Flow>& flows,
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_flow * flows.size()));
 }
 
-// Arguments: flows, segmentation offload on all four TUN devices.
+// Arguments: flows, devices (as Link()).
 void BM_ThroughStacks(benchmark::State& state) {
-  Chain chain({.mtu = 1420, .addresses = {}, .segmentation_offload = state.range(1) != 0});
+  Chain chain(static_cast<int>(state.range(1)));
   std::vector<std::unique_ptr<Conn>> flows;
   for (int i = 0; i < state.range(0); ++i) {
     auto conn = chain.client().Dial(base::Context().WithTimeout(std::chrono::seconds(12)), "tcp",
@@ -225,7 +233,7 @@ void BM_Loopback(benchmark::State& state) {
 
 // A connection through the chain, held SYN and far-side dial included, then closed.
 void BM_ConnectionsThroughStacks(benchmark::State& state) {
-  Chain chain({.mtu = 1420, .addresses = {}, .segmentation_offload = state.range(0) != 0});
+  Chain chain(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto conn = chain.client().Dial(base::Context().WithTimeout(std::chrono::seconds(12)), "tcp",
                                     kServer, kPort);
@@ -239,14 +247,14 @@ void BM_ConnectionsThroughStacks(benchmark::State& state) {
 
 BENCHMARK(BM_Loopback)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughStacks)
-    ->ArgsProduct({{1, 64}, {0, 1}})
-    ->ArgNames({"flows", "offload"})
+    ->ArgsProduct({{1, 64}, {0, 1, 2}})
+    ->ArgNames({"flows", "devices"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsThroughStacks)
     ->Arg(0)
-    ->Arg(1)
-    ->ArgName("offload")
+    ->Arg(2)
+    ->ArgName("devices")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "platform/netstack/namespace_setup.h"
 #include "platform/netstack/socket_address.h"
 #include "platform/netstack/stack_core.h"
+#include "platform/netstack/virtio_frame.h"
 
 namespace lumitrove::netstack {
 namespace detail {
@@ -107,9 +109,32 @@ Status StackCore::WriteTun(std::span<const uint8_t> packet) {
   }
 }
 
-Status StackCore::Inject(std::span<const uint8_t> frame) {
-  if (frame.size() <= header_) return Error("empty packet");
-  const std::span<const uint8_t> packet = frame.subspan(header_);
+Status StackCore::Inject(std::span<const uint8_t> packet) {
+  return Deliver(header_ == 0 ? packet : std::span<const uint8_t>(), packet);
+}
+
+Status StackCore::InjectFrame(std::span<const uint8_t> frame) {
+  if (header_ == 0) return Error("segmentation offload is off");
+  if (frame.size() < header_) return Error("empty packet");
+  return Deliver(frame, frame.subspan(header_));
+}
+
+Status StackCore::WritePacket(std::span<const uint8_t> frame, std::span<const uint8_t> packet) {
+  if (!frame.empty()) return WriteTun(frame);
+  static constexpr uint8_t kPlain[kVirtioNetHeaderSize] = {};
+  const iovec parts[2] = {{const_cast<uint8_t*>(kPlain), header_},
+                          {const_cast<uint8_t*>(packet.data()), packet.size()}};
+  for (;;) {
+    const ssize_t n = ::writev(tun_.get(), parts, 2);
+    if (n == static_cast<ssize_t>(header_ + packet.size())) return base::Ok();
+    if (n >= 0) return Error("short write to tun");
+    if (errno == EINTR) continue;
+    return Error::FromErrno("write to tun", errno);
+  }
+}
+
+Status StackCore::Deliver(std::span<const uint8_t> frame, std::span<const uint8_t> packet) {
+  if (packet.empty()) return Error("empty packet");
   const int version = packet[0] >> 4;
   if (version != 4 && version != 6) return Error("invalid IP version");
   Use use(*this);
@@ -118,16 +143,17 @@ Status StackCore::Inject(std::span<const uint8_t> frame) {
     if (auto view = ParseTransport(packet)) {
       if (view->key.protocol == kProtocolTcp &&
           (view->tcp_flags & (kTcpFlagSyn | kTcpFlagAck | kTcpFlagRst)) == kTcpFlagSyn) {
-        if (InterceptSyn(frame, *view)) return base::Ok();
+        if (InterceptSyn(frame, packet, *view)) return base::Ok();
       } else if (view->key.protocol == kProtocolUdp) {
         if (InterceptDatagram(packet, *view)) return base::Ok();
       }
     }
   }
-  return WriteTun(frame);
+  return WritePacket(frame, packet);
 }
 
-bool StackCore::InterceptSyn(std::span<const uint8_t> frame, const TransportView& view) {
+bool StackCore::InterceptSyn(std::span<const uint8_t> frame, std::span<const uint8_t> packet,
+                             const TransportView& view) {
   std::unique_lock new_flow(new_flow_mu_);
   std::unique_lock lock(flows_mu_);
   if (auto it = tcp_flows_.find(view.key); it != tcp_flows_.end()) {
@@ -138,7 +164,9 @@ bool StackCore::InterceptSyn(std::span<const uint8_t> frame, const TransportView
   auto pending = std::make_shared<PendingTcp>();
   pending->core = weak_from_this();
   pending->view = view;
-  pending->syn.assign(frame.begin(), frame.end());
+  if (frame.empty()) pending->syn.assign(header_, 0);  // a plain packet: a header of zeros
+  pending->syn.insert(pending->syn.end(), frame.empty() ? packet.begin() : frame.begin(),
+                      frame.empty() ? packet.end() : frame.end());
   pending->source = ToEndpoint(view.key.family, view.key.source, view.key.source_port);
   pending->destination =
       ToEndpoint(view.key.family, view.key.destination, view.key.destination_port);
@@ -180,6 +208,30 @@ void StackCore::QueueCrafted(std::vector<uint8_t> packet) {
 }
 
 Result<size_t> StackCore::Next(std::span<uint8_t> buffer, const base::Context& ctx) {
+  if (header_ == 0) return ReadTun(buffer, ctx);
+  std::lock_guard lock(next_mu_);
+  frame_buffer_.resize(kMaxFrameSize);
+  while (segments_.empty()) {
+    auto n = ReadTun(frame_buffer_, ctx);
+    if (!n.ok()) return n.error();
+    // A frame that cannot be cut is dropped, as a device drops a packet it cannot send.
+    (void)SegmentFrame(std::span(frame_buffer_.data(), *n), [this](std::span<const uint8_t> p) {
+      segments_.emplace_back(p.begin(), p.end());
+    });
+  }
+  const std::vector<uint8_t>& packet = segments_.front();
+  const size_t n = std::min(packet.size(), buffer.size());
+  std::copy_n(packet.begin(), n, buffer.begin());
+  segments_.pop_front();
+  return n;
+}
+
+Result<size_t> StackCore::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx) {
+  if (header_ == 0) return Error("segmentation offload is off");
+  return ReadTun(buffer, ctx);
+}
+
+Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context& ctx) {
   Use use(*this);
   if (!use.ok()) return Error::EndOfStream();
   for (;;) {
@@ -506,6 +558,14 @@ base::Status Stack::Inject(std::span<const uint8_t> packet) { return core_->Inje
 
 base::Result<size_t> Stack::Next(std::span<uint8_t> buffer, const base::Context& ctx) {
   return core_->Next(buffer, ctx);
+}
+
+base::Status Stack::InjectFrame(std::span<const uint8_t> frame) {
+  return core_->InjectFrame(frame);
+}
+
+base::Result<size_t> Stack::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx) {
+  return core_->NextFrame(buffer, ctx);
 }
 
 int Stack::mtu() const { return core_->mtu(); }

@@ -22,8 +22,8 @@ struct PendingTcp;
 
 // The largest packet Next() returns.
 inline constexpr size_t kMaxPacketSize = 65535;
-// With segmentation offload every packet of Inject() and Next() has the kernel's virtio-net
-// header of this size in front of it.
+// With segmentation offload every frame of InjectFrame() and NextFrame() has the kernel's
+// virtio-net header of this size in front of its packet.
 inline constexpr size_t kVirtioNetHeaderSize = 10;
 inline constexpr size_t kMaxFrameSize = kMaxPacketSize + kVirtioNetHeaderSize;
 
@@ -34,10 +34,11 @@ struct StackOptions {
   // Accepts TCP connections and UDP flows to any destination address and port (the inbound
   // stack); their forwarders decide what becomes of each.
   bool promiscuous = false;
-  // The TUN device speaks virtio-net headers with checksum and TCP segmentation offload: Next()
-  // hands out TCP segments of up to 64 KiB (the header says how to cut them) and Inject() takes
-  // them, so a stream crosses in a few large frames instead of many packets. Frames pass as
-  // they are between two such devices; a consumer of plain packets must cut them itself.
+  // The TUN device speaks virtio-net headers with checksum and TCP segmentation offload: the
+  // stack's TCP hands over segments of up to 64 KiB, so a stream crosses in a few large frames
+  // instead of many packets. NextFrame() and InjectFrame() pass such frames as they are (to and
+  // from another offloading TUN device); Next() cuts them into plain packets, Inject() takes
+  // plain packets as always.
   bool segmentation_offload = false;
 };
 
@@ -105,10 +106,15 @@ class Stack {
   // One raw IP packet in, as if it arrived on the stack's interface.
   // Errors: "empty packet", "invalid IP version", "stack closed".
   base::Status Inject(std::span<const uint8_t> packet);
+  // With segmentation offload only: one frame (header and packet) in.
+  base::Status InjectFrame(std::span<const uint8_t> frame);
   // Waits for the next packet the stack sends and copies it into buffer (kMaxPacketSize bytes
   // hold any; kMaxFrameSize with segmentation offload). Error::EndOfStream() once ctx ends or the
   // stack is closed.
   base::Result<size_t> Next(std::span<uint8_t> buffer, const base::Context& ctx);
+  // With segmentation offload only: the next frame as the TUN device gave it (kMaxFrameSize
+  // bytes hold any).
+  base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx);
   int mtu() const;
 
   // Opens a "tcp" or "udp" connection from the stack's own addresses to address:port.

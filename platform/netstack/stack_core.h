@@ -36,8 +36,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   static base::Result<std::shared_ptr<StackCore>> Create(const StackOptions& options);
   ~StackCore();
 
-  base::Status Inject(std::span<const uint8_t> frame);
+  base::Status Inject(std::span<const uint8_t> packet);
+  base::Status InjectFrame(std::span<const uint8_t> frame);
   base::Result<size_t> Next(std::span<uint8_t> buffer, const base::Context& ctx);
+  base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx);
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
   void SetTcpForwarder(int max_pending, TcpForwarder forwarder);
@@ -69,9 +71,15 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   explicit StackCore(const StackOptions& options)
       : options_(options), header_(options.segmentation_offload ? kVirtioNetHeaderSize : 0) {}
   base::Status SetUp();
-  base::Status WriteTun(std::span<const uint8_t> packet);
+  base::Status WriteTun(std::span<const uint8_t> frame);
+  // The device's next frame, or a crafted packet (with a header of zeros under offload).
+  base::Result<size_t> ReadTun(std::span<uint8_t> buffer, const base::Context& ctx);
+  // `frame` is the packet with its header, or empty when the packet came without one.
+  base::Status Deliver(std::span<const uint8_t> frame, std::span<const uint8_t> packet);
+  base::Status WritePacket(std::span<const uint8_t> frame, std::span<const uint8_t> packet);
   // true: the packet was dealt with here and must not reach the TUN device.
-  bool InterceptSyn(std::span<const uint8_t> frame, const TransportView& view);
+  bool InterceptSyn(std::span<const uint8_t> frame, std::span<const uint8_t> packet,
+                    const TransportView& view);
   bool InterceptDatagram(std::span<const uint8_t> packet, const TransportView& view);
   void QueueCrafted(std::vector<uint8_t> packet);
   void AcceptReady(int listener);
@@ -90,6 +98,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::atomic<bool> closed_{false};
   std::atomic<int> users_{0};
   std::once_flag close_once_;
+
+  std::mutex next_mu_;  // Next() with offload: one cutter at a time
+  std::vector<uint8_t> frame_buffer_;
+  std::deque<std::vector<uint8_t>> segments_;
 
   std::mutex crafted_mu_;
   std::deque<std::vector<uint8_t>> crafted_;

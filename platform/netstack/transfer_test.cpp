@@ -58,14 +58,18 @@ class LossyLink {
 
 uint8_t PatternByte(size_t i) { return static_cast<uint8_t>((i * 131) ^ (i >> 11)); }
 
-class StackTransferTest : public ::testing::TestWithParam<bool> {};
+// How the pump meets the stacks: plain devices; offloading devices cut into plain packets
+// by Next(); offloading devices whose frames pass as they are (a lost one costs many packets'
+// worth of data).
+enum class Mode { kPlain, kCut, kFrames };
 
-// With segmentation offload the pump moves large segments as they are, and a lost one costs
-// many packets' worth of data.
+class StackTransferTest : public ::testing::TestWithParam<Mode> {};
+
 TEST_P(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   LUMITROVE_REQUIRE_RIG();
   constexpr size_t kSize = 10 << 20;
-  const bool offload = GetParam();
+  const Mode mode = GetParam();
+  const bool offload = mode != Mode::kPlain;
   auto out = Stack::Create(
       {.mtu = 1420, .addresses = {"10.2.0.2", "fd02::2"}, .segmentation_offload = offload});
   auto in = Stack::Create(
@@ -82,10 +86,19 @@ TEST_P(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   });
   LossyLink forward(1, 50, 20);
   LossyLink backward(2, 50, 20);
-  Pump to_in([&](std::span<uint8_t> b, const auto& ctx) { return (*out)->Next(b, ctx); },
-             [&](std::span<const uint8_t> p) { return (*in)->Inject(p); }, forward.Impairment());
-  Pump to_out([&](std::span<uint8_t> b, const auto& ctx) { return (*in)->Next(b, ctx); },
-              [&](std::span<const uint8_t> p) { return (*out)->Inject(p); }, backward.Impairment());
+  const bool frames = mode == Mode::kFrames;
+  auto source = [frames](Stack& s) -> testing::PacketSource {
+    return [&s, frames](std::span<uint8_t> b, const base::Context& ctx) {
+      return frames ? s.NextFrame(b, ctx) : s.Next(b, ctx);
+    };
+  };
+  auto sink = [frames](Stack& s) -> testing::PacketSink {
+    return [&s, frames](std::span<const uint8_t> p) {
+      return frames ? s.InjectFrame(p) : s.Inject(p);
+    };
+  };
+  Pump to_in(source(**out), sink(**in), forward.Impairment());
+  Pump to_out(source(**in), sink(**out), backward.Impairment());
 
   auto client =
       (*out)->Dial(base::Context().WithTimeout(std::chrono::seconds(10)), "tcp", "fd99::1", 9000);
@@ -125,8 +138,13 @@ TEST_P(StackTransferTest, TenMebibytesSurviveLossAndReordering) {
   EXPECT_GT(forward.reordered() + backward.reordered(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offload, StackTransferTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "offload" : "plain"; });
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+  static const char* const kNames[] = {"plain", "cut", "frames"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StackTransferTest,
+                         ::testing::Values(Mode::kPlain, Mode::kCut, Mode::kFrames), ModeName);
 
 }  // namespace
 }  // namespace lumitrove::netstack
