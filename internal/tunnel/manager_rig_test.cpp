@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/tunnel/log.h"
 #include "internal/tunnel/manager.h"
 #include "internal/tunnel/state_files.h"
 #include "internal/tunnel/tunnel_rig.h"
@@ -83,6 +84,7 @@ class ManagerRigTest : public ::testing::Test {
     inside_.emplace(rig_->client().Enter());
   }
   void TearDown() override {
+    SetLogFunction(nullptr);
     manager_.reset();  // its teardown runs inside the namespace
     inside_.reset();
     rig_.reset();
@@ -101,6 +103,7 @@ class ManagerRigTest : public ::testing::Test {
   std::shared_ptr<EngineScript> script_ = std::make_shared<EngineScript>();
   std::optional<TunnelRig> rig_;
   std::optional<rigs::EnterGuard> inside_;
+  std::mutex log_mu_;
   std::unique_ptr<Manager> manager_;
 };
 
@@ -256,6 +259,58 @@ TEST_F(ManagerRigTest, RecoveryConfiguresARecreatedInterfaceCompletely) {
   EXPECT_THAT(rig_->ResolvectlCalls(),
               ::testing::EndsWith("dns lumitrove0 198.18.0.1\ndomain lumitrove0 ~.\n"
                                   "default-route lumitrove0 yes\n"));
+}
+
+TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
+  rig_->AddSecondUplink();
+  ManagerOptions options = rig_->Options(script_);
+  options.watch_interval = 50ms;
+  options.retry_pause = 20ms;
+  Start(std::move(options));
+  StatusRecord first = Connect();
+  ASSERT_EQ(first.stage, "connected");
+
+  rig_->SwitchDefaultRoute(true);
+  std::vector<std::string> logs;
+  SetLogFunction([&logs, this](std::string_view line) {
+    std::lock_guard lock(log_mu_);
+    logs.emplace_back(line);
+  });
+  StatusRecord now;
+  for (int i = 0; i < 500; ++i) {
+    now = manager_->Status();
+    if (now.stage == "connected" && now.networkIdentity != first.networkIdentity) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(now.stage, "connected");
+  EXPECT_NE(now.networkIdentity, first.networkIdentity);
+  {
+    std::lock_guard lock(log_mu_);
+    EXPECT_THAT(logs, ::testing::ElementsAre(
+                          "lumitrove tunnel: physical network changed, reconnecting",
+                          "lumitrove tunnel: fail-closed rules moved to physical \"up1\"",
+                          "lumitrove tunnel: connection recovered"));
+  }
+  std::string listing = kTableListing;
+  listing.replace(listing.find("\"up0\""), 5, "\"up1\"");
+  EXPECT_EQ(rig_->InClient("nft list table inet lumitrove_client"), listing);
+  EXPECT_THAT(rig_->InClient("cat " + rig_->state_dir() + "/net-state.json"),
+              HasSubstr(R"("physical":"up1")"));
+  EXPECT_EQ(rig_->InClient(kLinkState), kConfiguredLink);  // the interface stayed as it was
+  EXPECT_EQ(SendAs(*rig_, kSessionUid, "up1", "10.78.0.1"), "EPERM\n");
+  EXPECT_EQ(SendAs(*rig_, kSessionUid, "up0", "10.77.0.1"), "EPERM\n");
+
+  rig_->client().MustRunShell("ip route del default");
+  for (int i = 0; i < 500 && manager_->Status().stage != "error"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  SetLogFunction(nullptr);
+  StatusRecord failed = manager_->Status();
+  EXPECT_EQ(failed.stage, "error");
+  EXPECT_EQ(failed.detail, "Не удалось восстановить соединение. Попробуйте подключиться снова");
+  EXPECT_EQ(rig_->InClient(kCleanCheck), "");
+  EXPECT_FALSE(Exists(rig_->state_dir() + "/net-state.json"));
+  EXPECT_TRUE(AcquireTunnelLock(rig_->state_dir()).ok());
 }
 
 }  // namespace

@@ -35,6 +35,18 @@ class TunnelRig {
   }
   ~TunnelRig() { setenv("PATH", old_path_.c_str(), 1); }
 
+  // A second uplink "up1" (10.78.0.2/24 to 10.78.0.1 in the server namespace), without a
+  // default route until SwitchDefaultRoute moves it there.
+  void AddSecondUplink() {
+    rigs::Link(client_, "up1", server_, "dn1");
+    client_.MustRunShell("ip addr add 10.78.0.2/24 dev up1");
+    server_.MustRunShell("ip addr add 10.78.0.1/24 dev dn1");
+  }
+  void SwitchDefaultRoute(bool second) {
+    client_.MustRunShell(second ? "ip route replace default via 10.78.0.1 dev up1"
+                                : "ip route replace default via 10.77.0.1 dev up0");
+  }
+
   const rigs::Netns& client() const { return client_; }
   const rigs::Netns& server() const { return server_; }
   const std::string& state_dir() const { return state_dir_; }
