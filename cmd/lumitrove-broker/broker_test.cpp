@@ -1,0 +1,531 @@
+// The broker as the desktop host sees it: frames on its standard streams, byte for byte.
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/lumitrove-broker/broker_process.h"
+#include "cmd/lumitrove-broker/secure_store.h"
+#include "cmd/lumitrove-broker/state_cipher.h"
+#include "cmd/lumitrove-broker/test_dir.h"
+#include "cmd/lumitrove-broker/user_state.h"
+#include "internal/elevation/fake_helper.h"
+
+namespace lumitrove::broker {
+namespace {
+
+using elevation::testing::FakeHelper;
+using testing::BrokerProcess;
+
+const bool kIgnorePipe = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+constexpr char kDeviceId[] = "device-0123456789abcdef";
+
+std::string Req(uint64_t id, const std::string& channel, const std::string& method,
+                const std::optional<std::string>& args = std::nullopt) {
+  std::string body = "{\"id\":" + std::to_string(id) + ",\"channel\":\"" + channel +
+                     "\",\"method\":\"" + method + "\"";
+  if (args) body += ",\"args\":" + *args;
+  return body + "}";
+}
+
+std::string Ok(uint64_t id, const std::string& result) {
+  return "{\"id\":" + std::to_string(id) + ",\"result\":" + result + "}";
+}
+
+std::string Err(uint64_t id, const std::string& code, const std::string& message) {
+  return "{\"id\":" + std::to_string(id) + ",\"result\":null,\"error\":{\"code\":\"" + code +
+         "\",\"message\":\"" + message + "\"}}";
+}
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+bool CanMakeMountNamespace() {
+  static const bool ok = ::geteuid() == 0 &&
+                         std::system("unshare --mount --propagation private true 2>/dev/null") == 0;
+  return ok;
+}
+
+class BrokerTest : public ::testing::Test {
+ protected:
+  BrokerTest() {
+    bin_ = tmp_.path() + "/bin";
+    run_ = tmp_.path() + "/run";
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(run_);
+    std::filesystem::copy_file(std::filesystem::current_path() / "testdata/fake-secret-tool",
+                               bin_ + "/secret-tool");
+    ::chmod((bin_ + "/secret-tool").c_str(), 0755);
+    env_ = {{"PATH", bin_ + ":/usr/bin:/bin"},
+            {"HOME", tmp_.path()},
+            {"XDG_DATA_HOME", tmp_.path() + "/data"},
+            {"FAKE_SECRET_DIR", tmp_.path()}};
+  }
+
+  std::string StateDir() const { return tmp_.path() + "/data/lumitrove"; }
+  std::string StateFile() const { return StateDir() + "/" + kStateFileName; }
+
+  // A key in the fake keyring and a state sealed with it.
+  void PlantState(UserState state) {
+    std::string key(32, '\0');
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<char>(i + 1);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : key) {
+      hex.push_back(kDigits[c >> 4]);
+      hex.push_back(kDigits[c & 15]);
+    }
+    std::ofstream(tmp_.path() + "/secret") << hex;
+    std::filesystem::create_directories(StateDir());
+    ::chmod(StateDir().c_str(), 0700);
+    auto json = EncodeUserState(state);
+    ASSERT_TRUE(json);
+    auto sealed = SealState(key, *json);
+    ASSERT_TRUE(sealed);
+    std::ofstream(StateFile(), std::ios::binary) << *sealed;
+    ::chmod(StateFile().c_str(), 0600);
+  }
+  void PlantState() {
+    UserState s;
+    s.device_id = kDeviceId;
+    PlantState(s);
+  }
+
+  // The broker in a mount namespace whose /run/lumitrove is this test's directory, so the
+  // helper socket it dials is the fake's (or absent).
+  std::unique_ptr<BrokerProcess> StartWithHelperDir() {
+    return std::make_unique<BrokerProcess>(
+        env_,
+        std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                 "mount -t tmpfs tmpfs /run && mkdir -p /run/lumitrove && "
+                                 "mount --bind \"$0\" /run/lumitrove && exec \"$@\"",
+                                 run_});
+  }
+  std::unique_ptr<BrokerProcess> Start() { return std::make_unique<BrokerProcess>(env_); }
+  std::string HelperSocket() const { return run_ + "/helper.sock"; }
+
+  // Closes the input and expects a clean exit with nothing on standard error.
+  void Finish(BrokerProcess& broker, int code = 0) {
+    broker.CloseInput();
+    EXPECT_EQ(broker.Wait(), code);
+    EXPECT_EQ(broker.Stderr(), "");
+  }
+
+  testing::TestDir tmp_;
+  std::string bin_;
+  std::string run_;
+  std::map<std::string, std::string> env_;
+};
+
+struct Exchange {
+  std::string request;
+  std::string reply;
+};
+
+void RunExchanges(BrokerProcess& broker, const std::vector<Exchange>& exchanges) {
+  for (const auto& e : exchanges) {
+    SCOPED_TRACE(e.request.substr(0, 200));
+    auto reply = broker.Ask(e.request);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, e.reply);
+  }
+}
+
+TEST_F(BrokerTest, StateBackedMethods) {
+  PlantState();
+  auto broker = Start();
+  const std::string library = R"({"format":"lumitrove-client-library","version":2.0,"p":"<x>"})";
+  const std::string library_arg =
+      R"("{\"format\":\"lumitrove-client-library\",\"version\":2.0,\"p\":\"<x>\"}")";
+  const std::string library_reply =
+      R"("{\"format\":\"lumitrove-client-library\",\"version\":2.0,\"p\":\"\u003cx\u003e\"}")";
+  const std::string big_cache(1024 * 1024 + 1, 'c');
+  RunExchanges(
+      *broker,
+      {
+          {Req(1, "lumitrove/session", "read"), Ok(1, "null")},
+          {Req(2, "lumitrove/session", "save", "5"),
+           Err(2, "invalid_request", "Недопустимый текст запроса")},
+          {Req(3, "lumitrove/session", "save", R"("{\"format\":\"other\",\"version\":2}")"),
+           Err(3, "storage_failed", "Неверный формат профилей")},
+          {Req(4, "lumitrove/session", "save",
+               R"("{\"format\":\"lumitrove-client-library\",\"version\":\"2\"}")"),
+           Err(4, "storage_failed", "Неверный формат профилей")},
+          {Req(5, "lumitrove/session", "save", R"("{\"version\":2}")"),
+           Err(5, "storage_failed", "Неверный формат профилей")},
+          {Req(6, "lumitrove/session", "save", R"("[1]")"),
+           Err(6, "storage_failed", "Неверный формат профилей")},
+          {Req(7, "lumitrove/session", "save", library_arg), Ok(7, "null")},
+          {Req(8, "lumitrove/session", "read"), Ok(8, library_reply)},
+          {Req(9, "lumitrove/session", "clear"), Ok(9, "null")},
+          {Req(10, "lumitrove/session", "read"), Ok(10, "null")},
+          {Req(11, "lumitrove/session", "remove"),
+           Err(11, "unsupported", "Действие недоступно в этой версии приложения")},
+          {Req(12, "lumitrove/device", "id"), Ok(12, Quote(kDeviceId))},
+          {Req(13, "lumitrove/device", "info"),
+           Ok(13, std::string("{\"id\":\"") + kDeviceId + "\",\"name\":\"Linux · " +
+                      HostName().substr(0, 110) + "\",\"appVersion\":\"1.1.54\"}")},
+          {Req(14, "lumitrove/vpn", "readPingCache"), Ok(14, "\"\"")},
+          {Req(15, "lumitrove/vpn", "writePingCache", R"("c<1>")"), Ok(15, "null")},
+          {Req(16, "lumitrove/vpn", "readPingCache"), Ok(16, R"("c\u003c1\u003e")")},
+          {Req(17, "lumitrove/vpn", "writePingCache", Quote(big_cache)),
+           Err(17, "invalid_request", "Слишком большой кэш")},
+          {Req(18, "lumitrove/vpn", "writePingCache", "{}"),
+           Err(18, "invalid_request", "Недопустимый текст запроса")},
+          {Req(19, "lumitrove/vpn", "writePingCache", "null"), Ok(19, "null")},
+          {Req(20, "lumitrove/vpn", "readPingCache"), Ok(20, "\"\"")},
+      });
+  // The library and the cache live on in the encrypted file.
+  broker->Send(Req(21, "lumitrove/session", "save", library_arg));
+  EXPECT_EQ(broker->Read(), Ok(21, "null"));
+  EXPECT_EQ(Slurp(StateFile()).find("lumitrove-client-library"), std::string::npos);
+  Finish(*broker);
+  auto again = Start();
+  EXPECT_EQ(again->Ask(Req(1, "lumitrove/session", "read")), Ok(1, library_reply));
+  EXPECT_EQ(again->Ask(Req(2, "lumitrove/device", "id")), Ok(2, Quote(kDeviceId)));
+  Finish(*again);
+}
+
+TEST_F(BrokerTest, LibraryLimits) {
+  PlantState();
+  auto broker = Start();
+  const std::string head = R"({\"format\":\"lumitrove-client-library\",\"version\":2,\"p\":\")";
+  // Passes the size test, but every < becomes six bytes in the state's JSON.
+  std::string escaped_body = head + std::string(2 * 1024 * 1024, '<') + "\\\"}";
+  broker->Send(Req(1, "lumitrove/session", "save", Quote(escaped_body)));
+  EXPECT_EQ(broker->Read(), Err(1, "storage_failed", "Не удалось безопасно сохранить профили"));
+  EXPECT_EQ(broker->Ask(Req(3, "lumitrove/session", "read")), Ok(3, "null"));
+  Finish(*broker);
+}
+
+std::string Sha256Hex(const std::string& text) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+  std::string hex;
+  char buf[3];
+  for (unsigned char c : d) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    hex += buf;
+  }
+  return hex;
+}
+
+TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
+  PlantState();
+  auto broker = Start();
+  const std::string max_config(512 * 1024, 'k');
+  const std::string name96(96, 'n');
+  const std::string name97(97, 'n');
+  RunExchanges(
+      *broker,
+      {
+          {Req(1, "lumitrove/vpn", "configFingerprint", R"("abc")"),
+           Ok(1, Quote(Sha256Hex("abc")))},
+          {Req(2, "lumitrove/vpn", "configFingerprint", Quote(max_config)),
+           Ok(2, Quote(Sha256Hex(max_config)))},
+          {Req(3, "lumitrove/vpn", "configFingerprint", Quote(max_config + "k")),
+           Err(3, "config_invalid", "Не удалось прочитать конфигурацию")},
+          {Req(4, "lumitrove/vpn", "configFingerprint", R"("")"),
+           Err(4, "config_invalid", "Не удалось прочитать конфигурацию")},
+          {Req(5, "lumitrove/vpn", "configFingerprint", "7"),
+           Err(5, "invalid_request", "Недопустимый текст запроса")},
+          {Req(6, "lumitrove/site_routing", "normalizeDomain",
+               R"({"input":" HTTPS://Пример.РФ/путь?q=1 "})"),
+           Ok(6, R"({"ascii":"xn--e1afmkfd.xn--p1ai","display":"пример.рф"})")},
+          {Req(7, "lumitrove/site_routing", "normalizeDomain", R"({"input":"localhost"})"),
+           Err(7, "site_routing_domain_invalid", "Введите домен или ссылку на сайт")},
+          {Req(8, "lumitrove/site_routing", "normalizeDomain", R"({"input":5})"),
+           Err(8, "site_routing_domain_invalid", "Введите домен или ссылку на сайт")},
+          {Req(9, "lumitrove/site_routing", "normalizeDomain", "[]"),
+           Err(9, "invalid_request", "Недопустимые параметры")},
+          {Req(10, "lumitrove/site_routing", "normalizeDomain"),
+           Err(10, "site_routing_domain_invalid", "Введите домен или ссылку на сайт")},
+          {Req(11, "lumitrove/routing", "anything"),
+           Err(11, "unsupported", "Исключения приложений недоступны в версии Linux")},
+          {Req(12, "lumitrove/nowhere", "read"),
+           Err(12, "unsupported", "Действие недоступно в этой версии приложения")},
+          {Req(13, "lumitrove/awg2-http", "request", "[1]"),
+           Err(13, "invalid_request", "Недопустимые параметры")},
+          {Req(0, "lumitrove/session", "read"),
+           Err(0, "invalid_request", "Недопустимый запрос приложения")},
+          {Req(14, name97, "read"), Err(14, "invalid_request", "Недопустимый запрос приложения")},
+          {Req(15, "lumitrove/session", name97),
+           Err(15, "invalid_request", "Недопустимый запрос приложения")},
+          {Req(16, name96, "read"),
+           Err(16, "unsupported", "Действие недоступно в этой версии приложения")},
+      });
+  // Args written as " null " are not the four letters null.
+  broker->Send(
+      R"({"id":17,"channel":"lumitrove/site_routing","method":"normalizeDomain","args": null })");
+  EXPECT_EQ(broker->Read(),
+            Err(17, "site_routing_domain_invalid", "Введите домен или ссылку на сайт"));
+  Finish(*broker);
+}
+
+TEST_F(BrokerTest, UnreadableStateAnswersEachMethodsOwnRecord) {
+  PlantState();
+  env_["FAKE_SECRET_MODE"] = "locked";
+  std::string before = Slurp(StateFile());
+  auto broker = Start();
+  RunExchanges(
+      *broker,
+      {
+          {Req(1, "lumitrove/session", "read"),
+           Err(1, "storage_read_failed",
+               "Не удалось расшифровать сохранённые профили. Данные не перезаписаны.")},
+          {Req(2, "lumitrove/session", "save",
+               R"("{\"format\":\"lumitrove-client-library\",\"version\":2}")"),
+           Err(2, "storage_failed", "Не удалось безопасно сохранить профили")},
+          {Req(3, "lumitrove/session", "clear"),
+           Err(3, "storage_failed", "Не удалось безопасно сохранить данные")},
+          {Req(4, "lumitrove/vpn", "readPingCache"),
+           Err(4, "storage_failed", "Не удалось безопасно сохранить данные")},
+          {Req(5, "lumitrove/vpn", "writePingCache", R"("x")"),
+           Err(5, "storage_failed", "Не удалось безопасно сохранить данные")},
+          {Req(6, "lumitrove/device", "id"),
+           Err(6, "device_identity_unavailable", "Не удалось прочитать идентификатор установки")},
+          {Req(7, "lumitrove/device", "info"),
+           Err(7, "device_identity_unavailable", "Не удалось прочитать идентификатор установки")},
+          {Req(8, "lumitrove/site_routing", "getSettings"),
+           Err(8, "site_routing_storage", "Не удалось прочитать сохранённые настройки")},
+          {Req(9, "lumitrove/vpn", "connect", "{}"),
+           Err(9, "site_routing_storage", "Не удалось прочитать сохранённые настройки")},
+      });
+  Finish(*broker);
+  EXPECT_EQ(Slurp(StateFile()), before);
+}
+
+TEST_F(BrokerTest, MissingSecretToolCreatesNothing) {
+  env_["PATH"] = tmp_.path() + "/nowhere";
+  auto broker = Start();
+  EXPECT_EQ(broker->Ask(Req(1, "lumitrove/device", "id")),
+            Err(1, "device_identity_unavailable", "Не удалось прочитать идентификатор установки"));
+  Finish(*broker);
+  EXPECT_FALSE(std::filesystem::exists(StateFile()));
+}
+
+TEST_F(BrokerTest, ExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+  } cases[] = {
+      {{"--stdio"}, "", 0},
+      {{"--stdio"}, std::string("\x05\x00\x00\x00{\"id\"", 9), 1},  // truncated frame
+      {{"--stdio"}, std::string("\x00\x00\x00\x00", 4), 1},         // zero length
+      {{"--stdio"}, std::string("\x02\x00\x00\x00[]", 6), 1},       // not a request
+      {{"--bogus"}, "", 2},
+      {{"-h"}, "", 0},
+      {{"--physical-worker", "--install-update"}, "", 2},
+      {{"--physical-worker", "extra"}, "", 2},
+  };
+  PlantState();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.input.size()));
+    BrokerProcess broker(env_, {}, c.args);
+    broker.SendRaw(c.input);
+    broker.CloseInput();
+    EXPECT_EQ(broker.Wait(), c.code);
+    EXPECT_EQ(broker.Read(100), std::nullopt);
+    EXPECT_EQ(broker.Stderr(), "");
+  }
+  std::map<std::string, std::string> no_home = {{"PATH", env_["PATH"]}};
+  BrokerProcess homeless(no_home);
+  EXPECT_EQ(homeless.Wait(), 2);
+}
+
+TEST_F(BrokerTest, HelperBackedMethods) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  PlantState();
+  FakeHelper helper(HelperSocket());
+  helper.SetResponder([](const elevation::testing::SeenRequest& r) -> std::optional<std::string> {
+    if (r.method == "status")
+      return FakeHelper::Result(r.id, R"({"stage":"connected","rxBytes":5})");
+    if (r.channel == "lumitrove/ping") return FakeHelper::Result(r.id, R"({"method":"icmp"})");
+    return FakeHelper::Result(r.id, R"({"stage":"connecting"})");
+  });
+  auto broker = StartWithHelperDir();
+  RunExchanges(
+      *broker,
+      {
+          {Req(1, "lumitrove/vpn", "status"), Ok(1, R"({"stage":"connected","rxBytes":5})")},
+          {Req(2, "lumitrove/site_routing", "saveSettings",
+               R"({"enabled":true,"bypassRussianDomains":false,"excludedDomains":["b.com","A.com","a.com."]})"),
+           Ok(2,
+              R"({"settings":{"enabled":true,"bypassRussianDomains":false,"excludedDomains":["a.com","b.com"],"isSupported":true,"lockdownEnabled":false,"vpnActive":true},"reconnecting":false})")},
+          {Req(3, "lumitrove/site_routing", "getSettings"),
+           Ok(3,
+              R"({"enabled":true,"bypassRussianDomains":false,"excludedDomains":["a.com","b.com"],"isSupported":true,"lockdownEnabled":false,"vpnActive":true})")},
+          {Req(4, "lumitrove/vpn", "connect",
+               R"({"profileId":"p1","siteRouting":{"enabled":false,"junk":1}})"),
+           Ok(4, R"({"stage":"connecting"})")},
+          {Req(5, "lumitrove/vpn", "disconnectProfiles", R"(["p1"])"),
+           Ok(5, R"({"stage":"connecting"})")},
+          {Req(6, "lumitrove/vpn", "disconnect"), Ok(6, R"({"stage":"connecting"})")},
+          {Req(7, "lumitrove/ping", "probeLocations", R"({"requestId":"r1","locations":[]})"),
+           Ok(7, R"({"method":"icmp"})")},
+          {Req(8, "lumitrove/ping", "cancel", R"({"requestId":"r1"})"),
+           Ok(8, R"({"method":"icmp"})")},
+          {Req(9, "lumitrove/ping", "other"),
+           Err(9, "unsupported", "Действие недоступно в этой версии приложения")},
+      });
+  auto seen = helper.Requests();
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_EQ(
+      seen[3].body,
+      R"({"id":4,"channel":"lumitrove/vpn","method":"connect","args":{"profileId":"p1","siteRouting":{"enabled":true,"bypassRussianDomains":false,"excludedDomains":["a.com","b.com"]}}})");
+  EXPECT_EQ(seen[4].body,
+            R"({"id":5,"channel":"lumitrove/vpn","method":"disconnectProfiles","args":["p1"]})");
+  EXPECT_EQ(seen[5].body,
+            R"({"id":6,"channel":"lumitrove/vpn","method":"disconnect","args":null})");
+  // Physical requests come on connections of their own, each with a fresh client.
+  EXPECT_EQ(
+      seen[6].body,
+      R"({"id":1,"channel":"lumitrove/ping","method":"probeLocations","args":{"requestId":"r1","locations":[]}})");
+  EXPECT_NE(seen[6].connection, seen[0].connection);
+  EXPECT_NE(seen[7].connection, seen[6].connection);
+  // End of input: the kept connection is asked to disconnect before the broker exits.
+  Finish(*broker);
+  auto last = helper.WaitForRequests(9);
+  ASSERT_EQ(last.size(), 9u);
+  EXPECT_EQ(last[8].body,
+            R"({"id":7,"channel":"lumitrove/vpn","method":"disconnect","args":null})");
+  EXPECT_EQ(last[8].connection, seen[0].connection);
+}
+
+TEST_F(BrokerTest, HelperDown) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  PlantState();
+  auto broker = StartWithHelperDir();
+  const std::string fallback =
+      R"({"stage":"disconnected","detail":"Отключено","rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0,"confirmed":true})";
+  RunExchanges(
+      *broker,
+      {
+          {Req(1, "lumitrove/vpn", "status"), Ok(1, fallback)},
+          {Req(2, "lumitrove/site_routing", "saveSettings",
+               R"({"enabled":true,"bypassRussianDomains":true,"excludedDomains":[]})"),
+           Err(2, "unsupported", "Служба подключения недоступна")},
+          {Req(3, "lumitrove/site_routing", "saveSettings",
+               R"({"enabled":false,"bypassRussianDomains":true,"excludedDomains":["Example.com"]})"),
+           Ok(3,
+              R"({"settings":{"enabled":false,"bypassRussianDomains":true,"excludedDomains":["example.com"],"isSupported":false,"lockdownEnabled":false,"vpnActive":false},"reconnecting":false})")},
+          {Req(4, "lumitrove/site_routing", "saveSettings",
+               R"({"enabled":"yes","bypassRussianDomains":true,"excludedDomains":[]})"),
+           Err(4, "site_routing_invalid", "Неверные настройки сайтов")},
+          {Req(5, "lumitrove/site_routing", "saveSettings",
+               R"({"enabled":false,"bypassRussianDomains":true})"),
+           Err(5, "site_routing_invalid", "Слишком большой список сайтов")},
+          {Req(6, "lumitrove/site_routing", "saveSettings",
+               R"({"enabled":false,"bypassRussianDomains":true,"excludedDomains":[5]})"),
+           Err(6, "site_routing_invalid", "Неверный домен")},
+          {Req(7, "lumitrove/site_routing", "saveSettings",
+               R"({"enabled":false,"bypassRussianDomains":true,"excludedDomains":["a_b.com"]})"),
+           Err(7, "site_routing_domain_invalid", "Проверьте домены в списке")},
+          {Req(8, "lumitrove/vpn", "connect", R"({"profileId":"p"})"),
+           Err(8, "helper_unavailable", "Служба подключения недоступна")},
+          {Req(9, "lumitrove/vpn", "connect", "[]"),
+           Err(9, "invalid_request", "Недопустимые параметры")},
+          {Req(10, "lumitrove/ping", "cancel", R"({"requestId":"x"})"),
+           Err(10, "helper_unavailable", "Служба подключения недоступна")},
+      });
+  std::string many = "[";
+  for (int i = 0; i < 257; ++i) many += (i ? ",\"d" : "\"d") + std::to_string(i) + ".com\"";
+  many += "]";
+  EXPECT_EQ(broker->Ask(Req(
+                11, "lumitrove/site_routing", "saveSettings",
+                R"({"enabled":false,"bypassRussianDomains":true,"excludedDomains":)" + many + "}")),
+            Err(11, "site_routing_invalid", "Слишком большой список сайтов"));
+  EXPECT_EQ(
+      broker->Ask(Req(12, "lumitrove/site_routing", "getSettings")),
+      Ok(12,
+         R"({"enabled":false,"bypassRussianDomains":true,"excludedDomains":["example.com"],"isSupported":false,"lockdownEnabled":false,"vpnActive":false})"));
+  Finish(*broker);
+}
+
+TEST_F(BrokerTest, SeventeenthConcurrentRequestIsBusy) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  PlantState();
+  FakeHelper helper(HelperSocket());
+  helper.SetResponder([](const elevation::testing::SeenRequest&) { return std::nullopt; });
+  auto broker = StartWithHelperDir();
+  for (int id = 1; id <= 16; ++id) broker->Send(Req(id, "lumitrove/vpn", "connect", "{}"));
+  auto held = helper.WaitForRequests(16);
+  ASSERT_EQ(held.size(), 16u);
+  EXPECT_EQ(broker->Ask(Req(17, "lumitrove/vpn", "connect", "{}")),
+            Err(17, "busy", "Дождитесь завершения операции"));
+  // Replies leave in completion order.
+  helper.Answer(held[9].id, FakeHelper::Result(held[9].id, R"("tenth")"));
+  auto reply = broker->Read();
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(R"("result":"tenth")"), std::string::npos);
+  EXPECT_EQ(broker->Ask(Req(18, "lumitrove/device", "id")), Ok(18, Quote(kDeviceId)));
+  // Closing the input cancels the waiting requests; the helper is still asked to disconnect.
+  Finish(*broker);
+  auto all = helper.WaitForRequests(17);
+  ASSERT_EQ(all.size(), 17u);
+  EXPECT_EQ(all.back().method, "disconnect");
+}
+
+// The real secret service: gnome-keyring on a private session bus, its keyring on disk in the
+// test's directory, so a second session is a restart of the desktop.
+TEST_F(BrokerTest, GnomeKeyringKeepsTheKeyAcrossRestarts) {
+  if (std::system("command -v dbus-run-session gnome-keyring-daemon secret-tool >/dev/null") != 0) {
+    GTEST_SKIP() << "gnome-keyring, dbus or secret-tool missing";
+  }
+  env_["PATH"] = "/usr/bin:/bin";
+  const std::string session_script =
+      (std::filesystem::current_path() / "testdata/keyring-session").string();
+  const std::vector<std::string> session = {"dbus-run-session", "--", "sh", session_script};
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    BrokerProcess broker(env_, session);
+    auto reply = broker.Ask(Req(1, "lumitrove/device", "id"));
+    ASSERT_TRUE(reply) << broker.Stderr();
+    ASSERT_EQ(reply->rfind("{\"id\":1,\"result\":\"", 0), 0u) << *reply;
+    if (run == 0) first = *reply;
+    EXPECT_EQ(*reply, first);
+    broker.CloseInput();
+    EXPECT_EQ(broker.Wait(), 0);
+  }
+  // One key under the broker's attributes, not one per start.
+  std::string count_cmd = "HOME=" + tmp_.path() + " XDG_DATA_HOME=" + tmp_.path() +
+                          "/data dbus-run-session -- sh " + session_script +
+                          " secret-tool search --all service net.lumitrove 2>/dev/null"
+                          " | grep -c '^secret = '";
+  FILE* p = ::popen(count_cmd.c_str(), "r");
+  char buf[16] = {};
+  ASSERT_NE(p, nullptr);
+  (void)!std::fgets(buf, sizeof buf, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf), "1\n");
+}
+
+}  // namespace
+}  // namespace lumitrove::broker

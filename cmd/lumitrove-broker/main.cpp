@@ -1,0 +1,25 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/lumitrove-broker/options.h"
+#include "cmd/lumitrove-broker/user_broker.h"
+
+int main(int argc, char** argv) {
+  // Writes to a peer that has gone must fail as errors, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto choice = lumitrove::broker::ChooseMode(args, ::geteuid());
+  if (choice.exit_code) return *choice.exit_code;
+  switch (choice.mode) {
+    case lumitrove::broker::Mode::kUserBroker:
+      return lumitrove::broker::RunUserBroker();
+    case lumitrove::broker::Mode::kPhysicalWorker:
+    case lumitrove::broker::Mode::kInstaller:
+      // The root modes are not part of this build yet; failing is the honest answer.
+      return 1;
+  }
+  return 1;
+}

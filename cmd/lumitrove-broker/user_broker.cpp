@@ -1,0 +1,73 @@
+#include "cmd/lumitrove-broker/user_broker.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "cmd/lumitrove-broker/dispatch.h"
+#include "cmd/lumitrove-broker/request_loop.h"
+#include "cmd/lumitrove-broker/secure_store.h"
+#include "internal/elevation/client.h"
+
+namespace lumitrove::broker {
+namespace {
+
+constexpr int kNoDataDirectory = 2;
+
+class HelperVpn final : public VpnCaller {
+ public:
+  explicit HelperVpn(elevation::ClientOptions options) : client_(std::move(options)) {}
+  base::Result<Json> Call(const base::Context& ctx, const std::string& channel,
+                          const std::string& method, const Json& args) override {
+    return client_.Call(ctx, channel, method, args);
+  }
+  void Close() override { client_.Close(); }
+
+ private:
+  elevation::Client client_;
+};
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace
+
+int RunUserBroker() {
+  auto dir = StateDirectory([](const char* name) { return std::getenv(name); });
+  if (!dir) return kNoDataDirectory;
+  auto store = SecureStore::OpenAt(*dir, SystemKeyring());
+
+  base::Context lifetime = base::Context::Background().WithCancel();
+  elevation::ClientOptions client_options;
+  client_options.disconnect_on_close = true;
+  HelperVpn vpn(client_options);
+
+  DispatchDeps deps;
+  deps.store = store.get();
+  deps.vpn = &vpn;
+  deps.physical_request = [](const base::Context& ctx, const std::string& channel,
+                             const std::string& method, const Json& args) {
+    return elevation::HelperPhysicalRequest(ctx, channel, method, args);
+  };
+  deps.host_name = HostName;
+  Dispatcher dispatcher(std::move(deps));
+
+  bool clean = ServeRequests(
+      lifetime,
+      [&dispatcher](const base::Context& ctx, const std::string& channel, const std::string& method,
+                    std::string_view raw_args) {
+        return dispatcher.Handle(ctx, channel, method, raw_args);
+      },
+      RequestLoopOptions{});
+
+  lifetime.Cancel();
+  vpn.Close();
+  // Request tasks still running are not awaited: the process ends under them.
+  std::_Exit(clean ? 0 : 1);
+}
+
+}  // namespace lumitrove::broker
