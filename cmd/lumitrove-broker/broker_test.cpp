@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cmd/lumitrove-broker/broker_process.h"
 #include "cmd/lumitrove-broker/secure_store.h"
@@ -280,6 +281,16 @@ TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
           {Req(16, name96, "read"),
            Err(16, "unsupported", "Действие недоступно в этой версии приложения")},
       });
+  // The physical network as discovery sees it, the same in all three methods.
+  auto context = broker->Ask(Req(18, "lumitrove/vpn", "physicalNetworkContext"));
+  auto identity = broker->Ask(Req(19, "lumitrove/vpn", "networkIdentity"));
+  auto transport = broker->Ask(Req(20, "lumitrove/vpn", "networkTransport"));
+  ASSERT_TRUE(context && identity && transport);
+  auto c = nlohmann::json::parse(*context)["result"];
+  auto id = nlohmann::json::parse(*identity)["result"].get<std::string>();
+  auto tr = nlohmann::json::parse(*transport)["result"].get<std::string>();
+  EXPECT_EQ(id, c["identity"] == "" ? "unknown" : c["identity"].get<std::string>());
+  EXPECT_EQ(tr, c["transport"]);
   // Args written as " null " are not the four letters null.
   broker->Send(
       R"({"id":17,"channel":"lumitrove/site_routing","method":"normalizeDomain","args": null })");

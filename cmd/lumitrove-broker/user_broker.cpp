@@ -9,6 +9,7 @@
 #include "cmd/lumitrove-broker/request_loop.h"
 #include "cmd/lumitrove-broker/secure_store.h"
 #include "internal/elevation/client.h"
+#include "internal/network/discovery.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -54,6 +55,11 @@ int RunUserBroker() {
     return elevation::HelperPhysicalRequest(ctx, channel, method, args);
   };
   deps.host_name = HostName;
+  deps.network = []() -> base::Result<NetworkFacts> {
+    auto found = network::PhysicalContext();
+    if (!found.status) return found.status.error();
+    return NetworkFacts{found.context.identity, found.context.transport};
+  };
   Dispatcher dispatcher(std::move(deps));
 
   bool clean = ServeRequests(

@@ -578,6 +578,45 @@ TEST_F(ManagerTest, CloseRemovesTheTunnelAndRefusesLaterConnects) {
   manager_->Close();  // a second close does nothing
 }
 
+TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommandsStep) {
+  struct Case {
+    const char* cancel_at;  // the command during which the session's context is cancelled
+    bool command_cut_short;
+    const char* stage;
+    const char* detail;
+  };
+  const Case cases[] = {
+      // The rules were loaded before the cancel took hold: the check after them notices.
+      {"nft -f", false, "disconnected", "Отключено"},
+      // The running command is cut short: that step's own failure.
+      {"ip link set", true, "error", "Не удалось настроить сетевой интерфейс"},
+      {"ip route add 0.0.0.0/1", true, "error", "Не удалось настроить маршруты подключения"},
+      {"resolvectl dns", true, "error", "Не удалось настроить DNS подключения"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancel_at);
+    TearDown();
+    runner_ = std::make_shared<RecordingRunner>();
+    SetUp();
+    Start();
+    base::Context session = base::Context().WithCancel();
+    runner_->honour_context = c.command_cut_short;
+    runner_->on_command = [&](const std::string& line) {
+      if (line.rfind(c.cancel_at, 0) == 0) session.Cancel();
+    };
+    base::Result<StatusRecord> s = manager_->Connect(session, Args());
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->stage, c.stage);
+    EXPECT_EQ(s->detail, c.detail);
+    EXPECT_EQ(script_->built, 0);
+    // The undo runs on its own context, so it is complete although the session ended.
+    const Commands commands = runner_->commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "ip link del dev lumitrove0");
+    EXPECT_TRUE(LockIsFree());
+  }
+}
+
 TEST(StatusRecordTest, WritesOnlyTheKeysThatAreKnown) {
   EXPECT_EQ(*rpc::Encode(StatusRecord::Reset()),
             R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"

@@ -35,6 +35,8 @@ class RecordingRunner final : public CommandRunner {
   }
   // Runs before each command is recorded; lets a test act in the middle of a set-up.
   std::function<void(const std::string& line)> on_command;
+  // Fail a command whose context has ended, as a killed program would.
+  bool honour_context = false;
 
   base::Status Run(const base::Context& ctx, const std::string& program,
                    const std::vector<std::string>& args) override {
@@ -46,14 +48,15 @@ class RecordingRunner final : public CommandRunner {
   }
 
  private:
-  base::Status Record(const base::Context&, const std::string& input, const std::string& program,
-                      const std::vector<std::string>& args) {
+  base::Status Record(const base::Context& ctx, const std::string& input,
+                      const std::string& program, const std::vector<std::string>& args) {
     std::string line = program;
     for (const std::string& a : args) line += " " + a;
     if (on_command) on_command(line);
     std::lock_guard lock(mu_);
     commands_.push_back(line);
     if (!input.empty()) inputs_.push_back(input);
+    if (honour_context && ctx.Done()) return base::Error(line + ": signal: killed");
     for (const std::string& prefix : failing_) {
       if (line.rfind(prefix, 0) == 0) return base::Error(line + ": failed");
     }
