@@ -1,5 +1,7 @@
 #include "site-routing/engine.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <sstream>
 
@@ -81,6 +83,21 @@ bool HandshakeSeen(const std::string& text) {
   return false;
 }
 
+// The device shakes hands only when it has something to send: one datagram to the discard
+// port of the first host of the first IPv4 route gives it that.
+void TriggerHandshake(Engine::Impl& e, const std::vector<network::IpPrefix>& allowed,
+                      const base::Context& ctx) {
+  for (const auto& p : allowed) {
+    if (!p.base.is_v4() || p.bits > 30) continue;
+    auto conn = e.outbound->Dial(ctx, "udp", IpAddress::V4(p.base.v4_value() + 1).ToString(), 9);
+    if (!conn.ok()) continue;
+    const std::uint8_t nothing[1] = {0};
+    (void)(*conn)->Write(nothing, ctx);
+    (*conn)->Close();
+    return;
+  }
+}
+
 }  // namespace
 
 Engine::Engine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -103,6 +120,7 @@ base::Status Engine::ProbeTunnel(const base::Context& ctx) {
   if (!routed) {
     // A split tunnel carries neither target: the handshake is all there is to see.
     const base::Context wait = ctx.WithTimeout(impl_->options.handshake_wait);
+    TriggerHandshake(*impl_, allowed, wait);
     for (;;) {
       if (HandshakeSeen(impl_->awg->IpcGet())) return base::Ok();
       if (!wait.SleepFor(kHandshakePoll)) return Error("no tunnel handshake");
@@ -192,6 +210,7 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   auto impl = std::make_unique<Engine::Impl>(std::move(tun), std::move(options));
   Engine::Impl& e = *impl;
   auto engine = std::make_unique<Engine>(std::move(impl));
+  e.home_netns.Reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
   e.bind = bind;
   e.mapping = *mapping;
   e.policy = valid->policy;

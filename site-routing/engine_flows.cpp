@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -21,6 +22,10 @@ constexpr auto kDnsIdle = std::chrono::seconds(15);
 constexpr auto kDnsWrite = std::chrono::seconds(6);
 
 }  // namespace
+
+void Engine::Impl::EnterHomeNamespace() const {
+  if (home_netns) (void)::setns(home_netns.get(), CLONE_NEWNET);
+}
 
 bool Engine::Impl::acquire() {
   std::lock_guard lock(flowsMu);
@@ -61,6 +66,7 @@ void Engine::Impl::forwardTCP(netstack::TcpAttempt attempt) {
   }
   auto held = std::make_unique<netstack::TcpAttempt>(std::move(attempt));
   std::thread([this, held = std::move(held)]() mutable {
+    EnterHomeNamespace();
     {
       auto mine = std::move(held);
       handleTCP(std::move(*mine));
@@ -114,6 +120,7 @@ bool Engine::Impl::forwardUDP(netstack::UdpFlowRequest& request) {
     return true;
   }
   std::thread([this, client = std::move(client), destination]() mutable {
+    EnterHomeNamespace();
     {
       auto mine = std::move(client);
       handleUDP(std::move(mine), destination);

@@ -70,6 +70,11 @@ struct Engine::Impl {
   // Answers the queries of a UDP flow to port 53.
   void ServeDns(FlowConn& client);
 
+  // Forwarders run inside the inbound stack's private namespace, and a thread they start would
+  // stay there: flow tasks move back to the engine's own namespace, where the physical network
+  // and its protected sockets are.
+  void EnterHomeNamespace() const;
+
   // Lifecycle (engine.cpp).
   void ReadTUN();
   void WriteTUN();
@@ -77,6 +82,7 @@ struct Engine::Impl {
   void Close();
 
   base::Context ctx = base::Context().WithCancel();
+  base::UniqueFd home_netns;
   const std::unique_ptr<LocalTun> tun;
   const EngineOptions options;
   std::shared_ptr<netstack::Stack> inbound;
