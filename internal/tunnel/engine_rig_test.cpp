@@ -6,6 +6,8 @@
 //   client: etun 10.9.0.2/32 fd09::2/128 (all routes); uplink 10.77.0.1/24
 //   server: uplink 10.77.0.2/24 (physical DNS), wg 10.9.0.1/24 fd09::1/64 (tunnel DNS)
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -209,7 +211,8 @@ TEST_F(EngineRig, CloseEndsEveryFlow) {
   }
   ASSERT_NE(held.Output().find("open"), std::string::npos) << held.Output();
   const auto start = std::chrono::steady_clock::now();
-  runner_.Stop(SIGTERM);
+  const int status = runner_.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(runner_.Output().find("closed"), std::string::npos) << runner_.Output();
 }
