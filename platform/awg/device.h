@@ -94,12 +94,20 @@ class Device {
 
   // Sending (send.cpp); the state lock is held shared.
   void RoutineReadPackets(base::Context ctx);
-  void SendPacket(Peer& peer, std::span<uint8_t> frame, size_t headroom, size_t length);
+  // Seals the packet at frame[headroom, headroom + length) in place; the datagram (prefix,
+  // header, ciphertext) ends up inside frame. nullopt once the keypair's counter is used up.
+  std::optional<std::span<const uint8_t>> Seal(Keypair& keypair, std::span<uint8_t> frame,
+                                               size_t headroom, size_t length, bool& wants_rekey);
+  // Sends sealed datagrams of one peer and runs the events of sending them.
+  void SendSealed(Peer& peer, std::span<const std::span<const uint8_t>> datagrams, bool data,
+                  bool wants_rekey);
   bool SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame, size_t headroom,
                    size_t length);
   void StagePacket(Peer& peer, std::span<const uint8_t> packet);
   void FlushStaged(Peer& peer);
   void SendKeepalive(Peer& peer);
+  // After our initiation was answered: makes sure one packet goes out under the new keys.
+  void ConfirmSession(Peer& peer);
   void SendInitiation(Peer& peer, bool is_retry);
   base::Status SendDatagrams(Peer& peer, std::span<const std::span<const uint8_t>> datagrams);
   std::shared_ptr<Keypair> UsableSendKeypair(Peer& peer, Clock::time_point now);

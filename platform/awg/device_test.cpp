@@ -307,7 +307,8 @@ TEST_F(DevicePairTest, LoadedServerAnswersWithACookieAndTheRetryCarriesMac2) {
 }
 
 TEST_F(DevicePairTest, ReplayedTransportIsDropped) {
-  Start();
+  // Standard timings: no keepalive or new handshake may change the counters meanwhile.
+  Start("", DeviceOptions{}, DeviceOptions{});
   ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
   std::this_thread::sleep_for(50ms);
   std::string rx = server_->Get()["rx_bytes"];

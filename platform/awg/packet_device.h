@@ -18,6 +18,12 @@ class PacketDevice {
   // Blocks until one packet is read into buffer; returns its length. A packet larger than the
   // buffer is lost and reported as an error. Fails with ctx.Err() once ctx ends.
   virtual base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) = 0;
+  // Reads one more packet only if one is ready at once: 0 when none is. Lets the device
+  // gather a batch after a blocking Read; devices without that ability keep the default.
+  virtual base::Result<size_t> TryRead(std::span<uint8_t> buffer) {
+    (void)buffer;
+    return size_t{0};
+  }
   // Writes one IP packet.
   virtual base::Status Write(std::span<const uint8_t> packet) = 0;
   // The inner MTU; it caps the padding of transport messages.

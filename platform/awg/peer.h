@@ -62,6 +62,9 @@ class Peer {
 
   std::mutex staged_mu;
   std::deque<std::vector<uint8_t>> staged;
+  // Serialises flushing the staged packets, so that "is anything going out under the new
+  // session" has one answer.
+  std::mutex flush_mu;
 };
 
 }  // namespace lumitrove::awg

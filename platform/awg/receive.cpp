@@ -235,7 +235,7 @@ void Device::HandleResponse(std::span<uint8_t> msg, const Endpoint& source) {
   TimersSessionDerived(peer);
   TimersHandshakeComplete(peer);
   // The responder uses the new keys only once something arrives under them.
-  SendKeepalive(peer);
+  ConfirmSession(peer);
 }
 
 void Device::HandleCookieReply(std::span<const uint8_t> msg) {

@@ -3,6 +3,7 @@
 // in the peer's staging queue while a handshake is started.
 
 #include <cstring>
+#include <memory>
 #include <shared_mutex>
 
 #include "platform/awg/device.h"
@@ -29,19 +30,75 @@ size_t PaddedLength(size_t n, int mtu) {
 }  // namespace
 
 void Device::RoutineReadPackets(base::Context ctx) {
-  std::vector<uint8_t> frame(kFrameSize);
-  std::span<uint8_t> room(frame.data() + kHeadroom, kMaxDatagramSize);
+  // After each blocking read, whatever else is ready at once is read too, and consecutive
+  // packets of one peer go to the bind in one call (which can hand them to the kernel in one
+  // system call). Frames are allocated once; their pages are touched only as far as used.
+  constexpr size_t kBatch = 64;
+  std::vector<std::unique_ptr<uint8_t[]>> frames;
+  for (size_t i = 0; i < kBatch; ++i) frames.emplace_back(new uint8_t[kFrameSize]);
+  auto room = [&](size_t i) {
+    return std::span<uint8_t>(frames[i].get() + kHeadroom, kMaxDatagramSize);
+  };
+  size_t lengths[kBatch];
+  std::vector<std::span<const uint8_t>> datagrams;
+  datagrams.reserve(kBatch);
+
   while (!ctx.Done()) {
-    auto n = packets_->Read(ctx, room);
+    auto n = packets_->Read(ctx, room(0));
     if (!n.ok()) {
       if (ctx.Done()) return;
       continue;  // an oversized packet is lost; the device stays up
     }
-    if (*n == 0) continue;
+    lengths[0] = *n;
+    size_t count = 1;
+    while (count < kBatch) {
+      auto more = packets_->TryRead(room(count));
+      if (!more.ok() || *more == 0) break;
+      lengths[count++] = *more;
+    }
+
     std::shared_lock state(state_mu_);
-    Peer* peer = allowed_ips_.LookupDestination(room.first(*n));
-    if (peer == nullptr) continue;
-    SendPacket(*peer, frame, kHeadroom, *n);
+    Peer* batch_peer = nullptr;
+    std::shared_ptr<Keypair> keypair;
+    bool data = false, rekey = false;
+    auto flush = [&] {
+      if (batch_peer != nullptr && !datagrams.empty()) {
+        SendSealed(*batch_peer, datagrams, data, rekey);
+      }
+      datagrams.clear();
+      data = rekey = false;
+    };
+    for (size_t i = 0; i < count; ++i) {
+      if (lengths[i] == 0) continue;
+      Peer* peer = allowed_ips_.LookupDestination(room(i).first(lengths[i]));
+      if (peer == nullptr) continue;
+      if (peer != batch_peer) {
+        flush();
+        batch_peer = peer;
+        keypair = UsableSendKeypair(*peer, Clock::now());
+      }
+      bool staged_empty;
+      {
+        std::lock_guard lock(peer->staged_mu);
+        staged_empty = peer->staged.empty();
+      }
+      std::optional<std::span<const uint8_t>> sealed;
+      if (keypair && staged_empty) {
+        std::span<uint8_t> frame(frames[i].get(), kFrameSize);
+        sealed = Seal(*keypair, frame, kHeadroom, lengths[i], rekey);
+      }
+      if (!sealed) {
+        // No session yet (or it just ran out): the packet waits behind what was sealed.
+        flush();
+        keypair.reset();
+        StagePacket(*peer, room(i).first(lengths[i]));
+        FlushStaged(*peer);
+        continue;
+      }
+      datagrams.push_back(*sealed);
+      data = true;
+    }
+    flush();
   }
 }
 
@@ -59,27 +116,13 @@ std::shared_ptr<Keypair> Device::UsableSendKeypair(Peer& peer, Clock::time_point
   return keypair;
 }
 
-void Device::SendPacket(Peer& peer, std::span<uint8_t> frame, size_t headroom, size_t length) {
-  bool staged_empty;
-  {
-    std::lock_guard lock(peer.staged_mu);
-    staged_empty = peer.staged.empty();
-  }
-  if (staged_empty) {
-    if (auto keypair = UsableSendKeypair(peer, Clock::now())) {
-      if (SealAndSend(peer, *keypair, frame, headroom, length)) return;
-    }
-  }
-  StagePacket(peer, frame.subspan(headroom, length));
-  FlushStaged(peer);
-}
-
-bool Device::SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame, size_t headroom,
-                         size_t length) {
+std::optional<std::span<const uint8_t>> Device::Seal(Keypair& keypair, std::span<uint8_t> frame,
+                                                     size_t headroom, size_t length,
+                                                     bool& wants_rekey) {
   uint64_t counter = keypair.send_counter.fetch_add(1, std::memory_order_relaxed);
   if (counter >= kRejectAfterMessages) {
     keypair.send_counter.store(kRejectAfterMessages);
-    return false;
+    return std::nullopt;
   }
   size_t padded = PaddedLength(length, mtu_);
   uint8_t* plain = frame.data() + headroom;
@@ -93,17 +136,29 @@ bool Device::SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame,
   size_t prefix = obfuscation_.Prefix(MessageType::kTransport);
   uint8_t* start = header - prefix;
   if (prefix > 0) RandomBytes({start, prefix});
-  std::span<const uint8_t> datagram(start, prefix + kTransportHeaderSize + padded + kAeadTagSize);
+  if (counter > kRekeyAfterMessages ||
+      (keypair.initiator && Clock::now() - keypair.created >= options_.timings.rekey_after_time)) {
+    wants_rekey = true;
+  }
+  return std::span<const uint8_t>(start, prefix + kTransportHeaderSize + padded + kAeadTagSize);
+}
 
-  if (SendDatagrams(peer, {&datagram, 1}).ok()) {
+void Device::SendSealed(Peer& peer, std::span<const std::span<const uint8_t>> datagrams, bool data,
+                        bool wants_rekey) {
+  if (SendDatagrams(peer, datagrams).ok()) {
     TimersAnyAuthenticatedPacketTraversal(peer);
     TimersAnyAuthenticatedPacketSent(peer);
-    if (length > 0) TimersDataSent(peer);
+    if (data) TimersDataSent(peer);
   }
-  bool rekey =
-      counter > kRekeyAfterMessages ||
-      (keypair.initiator && Clock::now() - keypair.created >= options_.timings.rekey_after_time);
-  if (rekey) SendInitiation(peer, false);
+  if (wants_rekey) SendInitiation(peer, false);
+}
+
+bool Device::SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame, size_t headroom,
+                         size_t length) {
+  bool rekey = false;
+  auto sealed = Seal(keypair, frame, headroom, length, rekey);
+  if (!sealed) return false;
+  SendSealed(peer, {&*sealed, 1}, length > 0, rekey);
   return true;
 }
 
@@ -132,6 +187,7 @@ void Device::StagePacket(Peer& peer, std::span<const uint8_t> packet) {
 
 void Device::FlushStaged(Peer& peer) {
   if (!up_) return;
+  std::lock_guard flushing(peer.flush_mu);
   for (;;) {
     auto keypair = UsableSendKeypair(peer, Clock::now());
     if (!keypair) {
@@ -157,6 +213,23 @@ void Device::FlushStaged(Peer& peer) {
       StagePacket(peer, packet);
     }
   }
+}
+
+void Device::ConfirmSession(Peer& peer) {
+  {
+    std::lock_guard flushing(peer.flush_mu);
+    std::shared_ptr<Keypair> current;
+    {
+      std::lock_guard lock(peer.mu);
+      current = peer.current;
+    }
+    std::lock_guard lock(peer.staged_mu);
+    // Staged packets confirm it themselves; so does anything already sent under it.
+    if (peer.staged.empty() && current && current->send_counter.load() == 0) {
+      peer.staged.emplace_back();
+    }
+  }
+  FlushStaged(peer);
 }
 
 void Device::SendKeepalive(Peer& peer) {

@@ -55,6 +55,13 @@ base::Result<size_t> TunDevice::Read(const base::Context& ctx, std::span<uint8_t
   }
 }
 
+base::Result<size_t> TunDevice::TryRead(std::span<uint8_t> buffer) {
+  ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+  if (n >= 0) return static_cast<size_t>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return size_t{0};
+  return Error::FromErrno("read tun", errno);
+}
+
 base::Status TunDevice::Write(std::span<const uint8_t> packet) {
   for (;;) {
     ssize_t n = ::write(fd_.get(), packet.data(), packet.size());

@@ -16,6 +16,7 @@ class TunDevice : public PacketDevice {
 
   const std::string& name() const { return name_; }
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
+  base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
   base::Status Write(std::span<const uint8_t> packet) override;
   int Mtu() const override { return mtu_; }
   void Close() override { fd_.Reset(); }

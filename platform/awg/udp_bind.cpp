@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -16,6 +17,9 @@ using base::Error;
 using base::UniqueFd;
 
 constexpr int kSocketBuffer = 4 << 20;
+// The kernel segments at most 64 datagrams and 64 KiB per send.
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegmentedBytes = 65000;
 
 base::Result<std::shared_ptr<UniqueFd>> OpenSocket(int family, uint16_t port) {
   auto fd = std::make_shared<UniqueFd>(
@@ -145,19 +149,52 @@ base::Status UdpBind::Send(std::span<const std::span<const uint8_t>> datagrams,
   constexpr size_t kMax = 64;
   mmsghdr msgs[kMax];
   iovec iovs[kMax];
+  alignas(cmsghdr) uint8_t controls[kMax][CMSG_SPACE(sizeof(uint16_t))];
   size_t done = 0;
   while (done < datagrams.size()) {
-    size_t n = std::min(datagrams.size() - done, kMax);
-    for (size_t i = 0; i < n; ++i) {
-      auto d = datagrams[done + i];
-      iovs[i] = {const_cast<uint8_t*>(d.data()), d.size()};
-      msgs[i] = {};
-      msgs[i].msg_hdr.msg_iov = &iovs[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-      msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(addr);
-      msgs[i].msg_hdr.msg_namelen = addr_len;
+    // Each message is one datagram, or a run of equal-sized ones (the last may be shorter)
+    // sent as one segmented buffer.
+    const bool segment = segmentation_.load(std::memory_order_relaxed);
+    size_t msg_count = 0, iov_count = 0, covered = 0;
+    while (done + covered < datagrams.size() && msg_count < kMax && iov_count < kMax) {
+      size_t first = done + covered;
+      size_t size = datagrams[first].size();
+      size_t run = 1;
+      if (segment && size > 0) {
+        size_t total = size;
+        while (first + run < datagrams.size() && iov_count + run < kMax && run < kMaxSegments) {
+          size_t next = datagrams[first + run].size();
+          if (next > size || next == 0 || total + next > kMaxSegmentedBytes) break;
+          total += next;
+          ++run;
+          if (next < size) break;  // only the last segment may be shorter
+        }
+      }
+      mmsghdr& m = msgs[msg_count];
+      m = {};
+      m.msg_hdr.msg_iov = &iovs[iov_count];
+      m.msg_hdr.msg_iovlen = run;
+      m.msg_hdr.msg_name = const_cast<sockaddr*>(addr);
+      m.msg_hdr.msg_namelen = addr_len;
+      for (size_t k = 0; k < run; ++k) {
+        auto d = datagrams[first + k];
+        iovs[iov_count + k] = {const_cast<uint8_t*>(d.data()), d.size()};
+      }
+      if (run > 1) {
+        m.msg_hdr.msg_control = controls[msg_count];
+        m.msg_hdr.msg_controllen = sizeof(controls[msg_count]);
+        cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        uint16_t gso = static_cast<uint16_t>(size);
+        std::memcpy(CMSG_DATA(c), &gso, sizeof(gso));
+      }
+      iov_count += run;
+      covered += run;
+      ++msg_count;
     }
-    int sent = ::sendmmsg(fd->get(), msgs, static_cast<unsigned>(n), 0);
+    int sent = ::sendmmsg(fd->get(), msgs, static_cast<unsigned>(msg_count), 0);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -169,9 +206,13 @@ base::Status UdpBind::Send(std::span<const std::span<const uint8_t>> datagrams,
         }
         continue;
       }
+      if (segment && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP)) {
+        segmentation_ = false;  // the path cannot segment: send datagram by datagram
+        continue;
+      }
       return Error::FromErrno("sendmmsg", errno);
     }
-    done += static_cast<size_t>(sent);
+    for (int k = 0; k < sent; ++k) done += msgs[k].msg_hdr.msg_iovlen;
   }
   return base::Ok();
 }

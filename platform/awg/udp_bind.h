@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -9,7 +10,8 @@
 namespace lumitrove::awg {
 
 // A plain UDP bind on the wildcard addresses: an IPv4 socket and, where the host has IPv6, an
-// IPv6-only socket on the same port. Receives and sends in batches (recvmmsg/sendmmsg).
+// IPv6-only socket on the same port. Receives and sends in batches (recvmmsg/sendmmsg); runs
+// of equal-sized datagrams go out as one UDP segmentation offload send where the kernel can.
 class UdpBind : public Bind {
  public:
   base::Result<OpenedBind> Open(uint16_t port) override;
@@ -22,6 +24,7 @@ class UdpBind : public Bind {
   std::mutex mu_;
   std::shared_ptr<base::UniqueFd> v4_;
   std::shared_ptr<base::UniqueFd> v6_;
+  std::atomic<bool> segmentation_{true};
 };
 
 }  // namespace lumitrove::awg

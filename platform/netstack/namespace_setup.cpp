@@ -33,6 +33,10 @@ constexpr uint32_t kTransparentMark = 1;
 constexpr uint32_t kTransparentTable = 100;
 // The stack's TCP buffer ranges: minimum, default, maximum.
 constexpr char kTcpBuffers[] = "4096 65536 262144";
+// Packets the device holds for Next() before it drops them. The kernel's TCP fills a queue of
+// 512 with a few dozen flows and then loses packets to it (a third of the throughput at 64
+// flows); a few thousand keeps those flows loss-free.
+constexpr int kDeviceQueue = 4096;
 
 Status WriteSysctl(const std::string& key, const std::string& value) {
   const std::string path = "/proc/sys/net/" + key;
@@ -59,6 +63,10 @@ Status SetLink(const char* name, int mtu) {
   if (mtu > 0) {
     request.ifr_mtu = mtu;
     if (::ioctl(sock.get(), SIOCSIFMTU, &request) != 0) return Error::FromErrno("set mtu", errno);
+    request.ifr_qlen = kDeviceQueue;
+    if (::ioctl(sock.get(), SIOCSIFTXQLEN, &request) != 0) {
+      return Error::FromErrno("set queue length", errno);
+    }
   }
   if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) return Error::FromErrno("get flags", errno);
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
@@ -97,6 +105,9 @@ Status RunNft(const std::string& ruleset) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
+  // Services write no log of their own: nft's complaints become the returned error.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   char arg0[] = "nft", arg1[] = "-f", arg2[] = "-";
   char* argv[] = {arg0, arg1, arg2, nullptr};
   pid_t pid = -1;

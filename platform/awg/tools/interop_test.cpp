@@ -32,9 +32,17 @@ void ExpectTraffic(TunnelRig& rig, const rigs::Netns& from, const rigs::Netns& t
                    const std::string& to_address) {
   from.MustRunShell("ping -c 3 -i 0.2 -W 2 " + to_address);
   rigs::Process server = to.Spawn({"iperf3", "-s", "-B", to_address});
-  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 100 && !to.RunShell("ss -ltn | grep -q ':5201 '").ok(); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
   for (const char* mode : {"", "-R", "-u -b 20M", "-u -b 20M -R"}) {
-    auto r = from.RunShell("iperf3 -c " + to_address + " -t 1 " + mode, 20);
+    rigs::CommandResult r;
+    // The iperf3 server resets a new test for a moment after the previous one ended.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r = from.RunShell("iperf3 -c " + to_address + " -t 1 " + mode, 20);
+      if (r.ok() || r.output.find("Connection reset by peer") == std::string::npos) break;
+      std::this_thread::sleep_for(500ms);
+    }
     EXPECT_TRUE(r.ok()) << mode << "\n" << r.output;
   }
   (void)rig;

@@ -16,9 +16,14 @@ std::string Trim(std::string s) {
   return s;
 }
 
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 100; ++i) {
-    if (::access(path.c_str(), F_OK) == 0) return true;
+// Until `wg` can talk to the interface's configuration socket. Generous: on a loaded machine
+// (parallel sanitizer builds) a daemon can take seconds to start.
+bool WaitForDaemon(const rigs::Netns& ns, const std::string& interface) {
+  const std::string path = "/var/run/wireguard/" + interface + ".sock";
+  for (int i = 0; i < 400; ++i) {
+    if (::access(path.c_str(), F_OK) == 0 && ns.RunShell("wg show " + interface).ok()) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -29,7 +34,8 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 }  // namespace
 
 TunnelRig::TunnelRig() {
-  std::string client_veth = rigs::UniqueName("awgv");
+  client_veth_ = rigs::UniqueName("awgv");
+  const std::string& client_veth = client_veth_;
   server_veth_ = rigs::UniqueName("awgv");
   rigs::Link(client_ns_, client_veth, server_ns_, server_veth_);
   client_ns_.MustRunShell("ip addr add 192.168.77.1/24 dev " + client_veth);
@@ -52,8 +58,7 @@ TunnelSide TunnelRig::StartOurs(const rigs::Netns& ns, const std::string& addres
   std::vector<std::string> argv = {LUMITROVE_AWG_RUNNER, side.interface};
   argv.insert(argv.end(), runner_options.begin(), runner_options.end());
   side.process = ns.Spawn(argv);
-  EXPECT_TRUE(WaitForFile("/var/run/wireguard/" + side.interface + ".sock"))
-      << side.process.Output();
+  EXPECT_TRUE(WaitForDaemon(ns, side.interface)) << side.process.Output();
   Wg(ns, "set " + side.interface + " private-key " + KeyFile(side.private_key));
   AddressUp(ns, side);
   return side;
@@ -66,8 +71,7 @@ TunnelSide TunnelRig::StartWireguardGo(const rigs::Netns& ns, const std::string&
   side.public_key = Trim(rigs::MustRunShell("echo " + side.private_key + " | wg pubkey"));
   side.tunnel_address = address;
   side.process = ns.Spawn({"wireguard-go", "-f", side.interface});
-  EXPECT_TRUE(WaitForFile("/var/run/wireguard/" + side.interface + ".sock"))
-      << side.process.Output();
+  EXPECT_TRUE(WaitForDaemon(ns, side.interface)) << side.process.Output();
   Wg(ns, "set " + side.interface + " private-key " + KeyFile(side.private_key));
   AddressUp(ns, side);
   return side;
@@ -103,6 +107,10 @@ std::vector<std::string> TunnelRig::PeerDump(const rigs::Netns& ns, const std::s
 }
 
 void TunnelRig::StartCapture() {
+  // Segmentation offload would show a run of datagrams as one large packet on the veth: make
+  // the kernel segment before the capture point so it sees each datagram.
+  client_ns_.MustRunShell("ip link set dev " + client_veth_ + " gso_max_segs 1");
+  server_ns_.MustRunShell("ip link set dev " + server_veth_ + " gso_max_segs 1");
   capture_path_ = temp_.File("capture.pcap");
   capture_ = server_ns_.Spawn(
       {"tcpdump", "-U", "-n", "-s", "0", "-i", server_veth_, "-w", capture_path_, "udp"});

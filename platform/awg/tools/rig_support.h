@@ -62,6 +62,7 @@ class TunnelRig {
   rigs::TempDir temp_;
   rigs::Netns client_ns_{"awgc"};
   rigs::Netns server_ns_{"awgs"};
+  std::string client_veth_;
   std::string server_veth_;
   std::string capture_path_;
   rigs::Process capture_;

@@ -58,18 +58,26 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 base::Result<base::UniqueFd> ListenUapi(const std::string& path) {
+  // Bound under a temporary name and renamed once listening, so a client that finds the path
+  // can always connect (the standard tool takes a refused connection as "no such device").
+  const std::string temporary = path + ".new";
   sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return Error("socket path too long");
+  if (temporary.size() >= sizeof(addr.sun_path)) return Error("socket path too long");
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  std::memcpy(addr.sun_path, temporary.c_str(), temporary.size());
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return Error::FromErrno("socket", errno);
-  ::unlink(path.c_str());
+  ::unlink(temporary.c_str());
   mode_t old = ::umask(077);
   int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   ::umask(old);
-  if (rc != 0) return Error::FromErrno("bind " + path, errno);
+  if (rc != 0) return Error::FromErrno("bind " + temporary, errno);
   if (::listen(fd.get(), 16) != 0) return Error::FromErrno("listen", errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temporary.c_str());
+    return Error::FromErrno("rename " + path, err);
+  }
   return fd;
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+
+// The packet device the tunnel device reads and writes. What it reads is headed into the tunnel:
+// the outbound stack's packets (pumped by a task of its own) and the local packets that no stack
+// terminates. What the tunnel device writes came out of the tunnel and is sorted between the
+// outbound stack and the local TUN.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "platform/awg/packet_device.h"
+#include "platform/netstack/stack.h"
+
+namespace lumitrove::siterouting {
+
+// The outbound stack as the multiplexer needs it; replaceable so that routing can be watched.
+struct OutboundPackets {
+  std::function<base::Status(std::span<const std::uint8_t>)> inject;
+  // Copies the next packet the stack sends into the buffer; fails once the context ends or the
+  // stack closes.
+  std::function<base::Result<size_t>(std::span<std::uint8_t>, const base::Context&)> next;
+  std::function<void()> close;
+  int mtu = 0;
+};
+
+OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack);
+
+// Writes one packet to the local TUN.
+using LocalWriter = std::function<base::Status(std::span<const std::uint8_t>)>;
+
+inline constexpr size_t kMuxQueuePackets = 512;
+
+class muxTUN final : public awg::PacketDevice {
+ public:
+  // Starts the pump at once.
+  muxTUN(OutboundPackets stack, LocalWriter toAndroid);
+  ~muxTUN() override;
+  muxTUN(const muxTUN&) = delete;
+  muxTUN& operator=(const muxTUN&) = delete;
+
+  // One queued packet; a packet larger than the buffer is dropped with a short-buffer error.
+  // Fails with "closed" once closed.
+  base::Result<size_t> Read(const base::Context& ctx, std::span<std::uint8_t> buffer) override;
+  // TCP and UDP to the outbound stack; ICMP errors to both the outbound stack and the local TUN
+  // (a connection of the stack may be the one they concern); everything else to the local TUN.
+  base::Status Write(std::span<const std::uint8_t> packet) override;
+  int Mtu() const override { return stack_.mtu; }
+  // Closes the outbound stack too, which ends the pump. Safe to repeat.
+  void Close() override;
+
+  // Queues a copy for the tunnel, waiting while the queue is full; "closed" once closed.
+  base::Status raw(std::span<const std::uint8_t> packet);
+
+ private:
+  void Pump();
+
+  const OutboundPackets stack_;
+  const LocalWriter toAndroid_;
+  base::Context ctx_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::uint8_t>> packets_;
+  bool closed_ = false;
+  std::once_flag close_once_;
+  std::thread pump_;
+};
+
+}  // namespace lumitrove::siterouting
