@@ -67,6 +67,7 @@ TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
   EXPECT_THAT(d.questions, ElementsAre("Example.COM. A"));
   EXPECT_THAT(d.answers, ElementsAre("Example.COM. 30 IN A 198.18.0.1"));
   EXPECT_EQ(d.authority + d.additional, 0u);
+  EXPECT_EQ(a->size(), 12u + 17u + 16u);  // the answer's owner is a pointer to the question
 
   physical_.answer = [](const DnsMessage& q, bool) {
     return MakeAnswer(q, {.records = {"www.example.com. 20 IN AAAA 2001:db8::7"}});

@@ -47,7 +47,10 @@ void Device::RoutineReadPackets(base::Context ctx) {
     auto n = packets_->Read(ctx, room(0));
     if (!n.ok()) {
       if (ctx.Done()) return;
-      continue;  // an oversized packet is lost; the device stays up
+      // An oversized packet is lost and the device stays up; a packet device that keeps
+      // failing is not spun on.
+      ctx.SleepFor(std::chrono::milliseconds(1));
+      continue;
     }
     lengths[0] = *n;
     size_t count = 1;

@@ -68,7 +68,10 @@ base::Status SegmentFrame(std::span<const uint8_t> frame,
   if (gso != kGsoTcpv4 && gso != kGsoTcpv6) return Error("unsupported segmentation");
   const bool v4 = gso == kGsoTcpv4;
   const size_t tcp = header.csum_start;
-  if (tcp + 20 > packet.size() || header.gso_size == 0 || (packet[0] >> 4) != (v4 ? 4 : 6)) {
+  // The transport header must follow a whole IP header: the addresses feed every checksum.
+  const size_t ip_header = v4 ? (packet[0] & 0x0f) * 4u : 40;
+  if ((packet[0] >> 4) != (v4 ? 4 : 6) || ip_header < 20 || tcp < ip_header ||
+      tcp + 20 > packet.size() || header.gso_size == 0) {
     return Error("invalid segment");
   }
   const size_t headers = tcp + (packet[tcp + 12] >> 4) * 4u;

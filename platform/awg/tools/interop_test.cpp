@@ -31,18 +31,16 @@ std::vector<std::string> AwaitHandshake(TunnelRig& rig, const rigs::Netns& ns,
 void ExpectTraffic(TunnelRig& rig, const rigs::Netns& from, const rigs::Netns& to,
                    const std::string& to_address) {
   from.MustRunShell("ping -c 3 -i 0.2 -W 2 " + to_address);
-  rigs::Process server = to.Spawn({"iperf3", "-s", "-B", to_address});
-  for (int i = 0; i < 100 && !to.RunShell("ss -ltn | grep -q ':5201 '").ok(); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  int port = 5201;
   for (const char* mode : {"", "-R", "-u -b 20M", "-u -b 20M -R"}) {
-    rigs::CommandResult r;
-    // The iperf3 server resets a new test for a moment after the previous one ended.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      r = from.RunShell("iperf3 -c " + to_address + " -t 1 " + mode, 20);
-      if (r.ok() || r.output.find("Connection reset by peer") == std::string::npos) break;
-      std::this_thread::sleep_for(500ms);
+    // A fresh one-test server on its own port each time: a server that just finished a test
+    // turns the next one away for a moment.
+    std::string p = std::to_string(port++);
+    rigs::Process server = to.Spawn({"iperf3", "-s", "-1", "-B", to_address, "-p", p});
+    for (int i = 0; i < 200 && !to.RunShell("ss -ltn | grep -q ':" + p + " '").ok(); ++i) {
+      std::this_thread::sleep_for(50ms);
     }
+    auto r = from.RunShell("iperf3 -c " + to_address + " -p " + p + " -t 1 " + mode, 20);
     EXPECT_TRUE(r.ok()) << mode << "\n" << r.output;
   }
   (void)rig;

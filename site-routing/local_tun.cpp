@@ -1,0 +1,63 @@
+#include "site-routing/local_tun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lumitrove::siterouting {
+namespace {
+using base::Error;
+}
+
+LocalTun::LocalTun(base::UniqueFd fd)
+    : fd_(std::move(fd)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_) ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+}
+
+base::Result<size_t> LocalTun::Read(std::span<std::uint8_t> buffer, const base::Context& ctx) {
+  if (closing_) return Error("tun closed");
+  std::shared_lock lock(mu_);
+  for (;;) {
+    if (!fd_) return Error("tun closed");
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return Error::FromErrno("read tun", errno);
+    }
+    pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return Error::FromErrno("poll tun", errno);
+    if (fds[1].revents != 0) return Error("tun closed");
+    if (ctx.Done()) return ctx.Err();
+  }
+}
+
+base::Status LocalTun::Write(std::span<const std::uint8_t> packet) {
+  if (closing_) return Error("tun closed");
+  std::lock_guard write_lock(write_mu_);
+  std::shared_lock lock(mu_);
+  for (;;) {
+    if (!fd_) return Error("tun closed");
+    ssize_t n = ::write(fd_.get(), packet.data(), packet.size());
+    if (n == static_cast<ssize_t>(packet.size())) return base::Ok();
+    if (n >= 0) return Error("short write to tun");
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return Error::FromErrno("write tun", errno);
+    }
+    pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return Error::FromErrno("poll tun", errno);
+    if (fds[1].revents != 0) return Error("tun closed");
+  }
+}
+
+void LocalTun::Close() {
+  closing_ = true;
+  std::uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof(one));
+  std::unique_lock lock(mu_);
+  fd_.Reset();
+}
+
+}  // namespace lumitrove::siterouting
