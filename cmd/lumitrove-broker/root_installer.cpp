@@ -1,0 +1,417 @@
+#include "cmd/lumitrove-broker/root_installer.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cmd/lumitrove-broker/update_manifest.h"
+#include "internal/base/unique_fd.h"
+#include "internal/elevation/installed_executable.h"
+#include "internal/rpc/json.h"
+#include "internal/rpc/records.h"
+
+namespace lumitrove::broker {
+
+using base::Error;
+using base::Result;
+using base::Status;
+using base::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr auto kInstallerDeadline = std::chrono::seconds(120);
+constexpr auto kReapGrace = std::chrono::seconds(3);
+
+Error InstallerFailed(std::string message) {
+  return Error::User("installer_failed", std::move(message));
+}
+Error FileInvalid(std::string message) {
+  return Error::User("update_file_invalid", std::move(message));
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Lowercase hex SHA-256 of what `fd` yields, read in chunks up to limit bytes, with the byte
+// count.
+Result<std::pair<std::string, uint64_t>> HashBounded(const base::Context& ctx, int fd,
+                                                     uint64_t limit) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    return Error("sha-256 unavailable");
+  }
+  std::vector<unsigned char> buffer(kChunk);
+  uint64_t total = 0;
+  while (total < limit) {
+    if (ctx.Done()) return ctx.Err();
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
+    ssize_t n = ::read(fd, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::FromErrno("read package", errno);
+    if (n == 0) break;
+    EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
+    total += static_cast<uint64_t>(n);
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md.get(), digest.data(), &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return std::make_pair(hex, total);
+}
+
+// The per-install directory and the copy inside it, removed on every way out.
+class InstallDir {
+ public:
+  static Result<InstallDir> Create(const std::string& staging) {
+    std::string pattern = staging + "/install-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return Error::FromErrno("mkdtemp", errno);
+    return InstallDir(pattern);
+  }
+  InstallDir(InstallDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  InstallDir& operator=(InstallDir&&) = delete;
+  ~InstallDir() {
+    if (path_.empty()) return;
+    ::unlink(package().c_str());
+    ::rmdir(path_.c_str());
+  }
+  std::string package() const { return path_ + "/package.deb"; }
+
+ private:
+  explicit InstallDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Makes the staged copy and flushes it; the copied length.
+Result<uint64_t> StageCopy(const base::Context& ctx, int source, const std::string& path,
+                           uint64_t size) {
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return InstallerFailed("Не удалось сохранить пакет установки");
+  auto copied = CopyUpdateBounded(ctx, source, out.get(), size + 1);
+  if (!copied || ::fsync(out.get()) != 0 || ::close(out.Release()) != 0 || *copied != size) {
+    return FileInvalid("Копирование пакета установки не подтверждено");
+  }
+  return *copied;
+}
+
+Status VerifyCopy(const base::Context& ctx, const std::string& path, const UpdateManifest& m) {
+  UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy) return InstallerFailed("Не удалось проверить пакет установки");
+  auto size = static_cast<uint64_t>(m.size_bytes);
+  auto hashed = HashBounded(ctx, copy.get(), size + 1);
+  if (!hashed || hashed->second != size || hashed->first != Lower(m.sha256)) {
+    return FileInvalid("Проверка защищённой копии обновления не пройдена");
+  }
+  return base::Ok();
+}
+
+std::optional<uid_t> ParseInvokingUid(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+// The write end of the pipe through which SIGINT and SIGTERM reach the watch; -1 without one.
+int g_signal_pipe = -1;
+
+void ForwardSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t w = ::write(g_signal_pipe, &byte, 1);
+  errno = saved;
+}
+
+// Cancels the context on SIGINT, SIGTERM or once `input` is readable (a byte, its end or an
+// error), until destroyed. Meanwhile the two signals no longer end the process: a handler (which
+// runs on whichever thread the kernel picks) only forwards them through a pipe.
+class CancelWatch {
+ public:
+  CancelWatch(base::Context ctx, int input) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      signal_read_.Reset(fds[0]);
+      signal_write_.Reset(fds[1]);
+    }
+    stop_.Reset(::eventfd(0, EFD_CLOEXEC));
+    g_signal_pipe = signal_write_.get();
+    struct sigaction forward {};
+    forward.sa_handler = ForwardSignal;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &forward, &previous_int_);
+    ::sigaction(SIGTERM, &forward, &previous_term_);
+    thread_ = std::thread([this, ctx, input] {
+      std::array<pollfd, 3> fds{
+          {{input, POLLIN, 0}, {signal_read_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
+      for (;;) {
+        int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[0].revents || fds[1].revents) {
+          ctx.Cancel();
+          return;
+        }
+        if (fds[2].revents) return;
+      }
+    });
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  ~CancelWatch() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(stop_.get(), &one, sizeof(one));
+    thread_.join();
+    ::sigaction(SIGINT, &previous_int_, nullptr);
+    ::sigaction(SIGTERM, &previous_term_, nullptr);
+    g_signal_pipe = -1;
+  }
+
+ private:
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
+  UniqueFd signal_read_;
+  UniqueFd signal_write_;
+  UniqueFd stop_;
+  std::thread thread_;
+};
+
+// A child in its own process group, killed with the whole group if it outlives its owner.
+class DpkgChild {
+ public:
+  static Result<DpkgChild> Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd) return Error::FromErrno("open /dev/null", errno);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) return Error::FromErrno("fork", errno);
+    if (pid == 0) {
+      // Only async-signal-safe calls until exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::setpgid(0, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd.get(), fd);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here, so the group exists before the parent may kill it
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return DpkgChild(pid, UniqueFd(pidfd));
+  }
+  DpkgChild(DpkgChild&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
+  DpkgChild& operator=(DpkgChild&&) = delete;
+  ~DpkgChild() {
+    if (pid_ < 0) return;
+    KillGroup();
+    Wait(kReapGrace);
+  }
+
+  // The wait status once the child ended within `timeout`; nullopt otherwise.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (r < 0 && errno != EINTR) {
+        pid_ = -1;
+        return -1;  // reaped elsewhere: no exit status to trust
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      if (pidfd_) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+      } else {
+        ::usleep(10'000);
+      }
+    }
+  }
+  void KillGroup() {
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);  // ESRCH: the group already ended
+  }
+
+ private:
+  DpkgChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  pid_t pid_;
+  UniqueFd pidfd_;
+};
+
+}  // namespace
+
+Status EnsureRootStaging(const std::string& path) {
+  if (path.empty() || path[0] != '/' || elevation::CleanPath(path) != path || path == "/") {
+    return Error("invalid staging path");
+  }
+  for (std::string dir = path.substr(0, path.rfind('/'));; dir = dir.substr(0, dir.rfind('/'))) {
+    std::string name = dir.empty() ? "/" : dir;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error("unsafe staging parent");
+    }
+    if (st.st_uid != 0) return Error("untrusted staging parent");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+      return Error("untrusted staging parent");
+    }
+    if (dir.empty()) break;
+  }
+  int made;
+  do {
+    made = ::mkdir(path.c_str(), 0700);
+  } while (made != 0 && errno == EINTR);
+  if (made != 0 && errno != EEXIST) return Error::FromErrno("create staging directory", errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700) {
+    return Error("unsafe staging directory");
+  }
+  if (st.st_uid != 0) return Error("untrusted staging owner");
+  return base::Ok();
+}
+
+Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit) {
+  std::vector<char> buffer(kChunk);
+  uint64_t total = 0;
+  while (total < limit) {
+    if (ctx.Done()) return ctx.Err();
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
+    ssize_t n = ::read(in, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::FromErrno("read package", errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Error::FromErrno("write copy", w < 0 ? errno : EIO);
+      done += w;
+    }
+    total += static_cast<uint64_t>(n);
+  }
+  return total;
+}
+
+Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
+                         const InstallerDeps& deps) {
+  if ((deps.euid ? deps.euid() : ::geteuid()) != 0) {
+    return InstallerFailed("Установщик не получил права администратора");
+  }
+  auto text = deps.fetch_manifest(ctx);
+  if (!text) return text.error();
+  auto manifest = ParseUpdateManifest(*text, deps.service_host);
+  if (!manifest) return manifest.error();
+
+  if (source.empty() || source[0] != '/' || elevation::CleanPath(source) != source ||
+      Lower(BaseName(source)) != ExpectedPackageName(*manifest)) {
+    return FileInvalid("Неверный файл обновления");
+  }
+  // O_NONBLOCK: a named pipe must not hold the open until a writer appears.
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return FileInvalid("Не удалось открыть файл обновления");
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != manifest->size_bytes) {
+    return FileInvalid("Неверный размер или тип файла обновления");
+  }
+  if (st.st_uid != uid) return FileInvalid("Файл обновления принадлежит другому пользователю");
+
+  if (!EnsureRootStaging(deps.staging_dir)) {
+    return InstallerFailed("Не удалось подготовить защищённое хранилище установки");
+  }
+  auto dir = InstallDir::Create(deps.staging_dir);
+  if (!dir) return InstallerFailed("Не удалось подготовить установку");
+  auto size = static_cast<uint64_t>(manifest->size_bytes);
+  if (auto copied = StageCopy(ctx, in.get(), dir->package(), size); !copied) {
+    return copied.error();
+  }
+  if (auto verified = VerifyCopy(ctx, dir->package(), *manifest); !verified) return verified;
+  if (ctx.Done()) return Error::User("installer_cancelled", "Установка отменена до запуска");
+  return deps.run_dpkg(ctx, dir->package());
+}
+
+Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
+  if (!elevation::VerifyInstalledExecutable(options.dpkg)) {
+    return InstallerFailed("Системный установщик не прошёл проверку");
+  }
+  Error not_done = InstallerFailed("Системный установщик не завершил обновление");
+  auto child = DpkgChild::Start({options.dpkg, "-i", "--", package});
+  if (!child) return not_done;
+  auto status = child->Wait(options.deadline);
+  if (!status) {
+    child->KillGroup();
+    child->Wait(kReapGrace);
+    return not_done;
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return not_done;
+  return base::Ok();
+}
+
+int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd,
+                  int reply_fd) {
+  auto uid = ParseInvokingUid(std::getenv("PKEXEC_UID"));
+  if (!uid || (deps.euid ? deps.euid() : ::geteuid()) != 0) return 2;
+
+  base::Context ctx = base::Context::Background().WithTimeout(kInstallerDeadline);
+  Status outcome = base::Ok();
+  {
+    CancelWatch watch(ctx, cancel_fd);
+    outcome = InstallRootUpdate(ctx, source, *uid, deps);
+  }
+  rpc::Response reply{.id = 1, .result = {"true"}, .error = std::nullopt};
+  if (!outcome) {
+    reply.result = {"null"};
+    reply.error = rpc::Error::FromBase(outcome.error())
+                      .value_or(rpc::Error{"installer_failed", "Не удалось установить обновление"});
+  }
+  auto encoded = rpc::Encode(reply);
+  std::string line = (encoded ? *encoded : std::string()) + "\n";
+  for (std::size_t done = 0; done < line.size();) {
+    ssize_t w = ::write(reply_fd, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  return outcome ? 0 : 1;
+}
+
+}  // namespace lumitrove::broker
