@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/lumitrove-broker/options.h"
+#include "cmd/lumitrove-broker/physical_worker.h"
 #include "cmd/lumitrove-broker/user_broker.h"
 
 int main(int argc, char** argv) {
@@ -17,8 +18,10 @@ int main(int argc, char** argv) {
     case lumitrove::broker::Mode::kUserBroker:
       return lumitrove::broker::RunUserBroker();
     case lumitrove::broker::Mode::kPhysicalWorker:
+      return lumitrove::broker::runPhysicalRequestWorker(
+          STDIN_FILENO, STDOUT_FILENO, lumitrove::broker::SystemPhysicalWorkerSteps());
     case lumitrove::broker::Mode::kInstaller:
-      // The root modes are not part of this build yet; failing is the honest answer.
+      // The installer is not part of this build yet; failing is the honest answer.
       return 1;
   }
   return 1;
