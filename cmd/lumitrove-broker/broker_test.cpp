@@ -430,6 +430,47 @@ TEST_F(BrokerTest, HelperBackedMethods) {
   EXPECT_EQ(last[8].connection, seen[0].connection);
 }
 
+TEST_F(BrokerTest, EndOfInputReportsOfflineBeforeTheHelperIsAskedToDisconnect) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  UserState state;
+  state.device_id = kDeviceId;
+  state.presence = PresenceSettings{"tdtok_0123456789abcdef", kDeviceId, {{"p1", "srv-1"}}};
+  state.sequence = 41;
+  PlantState(state);
+  FakeHelper helper(HelperSocket());
+  helper.SetResponder([](const elevation::testing::SeenRequest& r) -> std::optional<std::string> {
+    if (r.method == "status") {
+      return FakeHelper::Result(r.id, R"({"stage":"connected","profileId":"p1"})");
+    }
+    if (r.channel == "lumitrove/awg2-http") {
+      return FakeHelper::Result(
+          r.id,
+          R"({"statusCode":200,"body":"{\"success\":true,\"accepted\":true,\"latest_sequence\":42}"})");
+    }
+    return FakeHelper::Result(r.id, "null");
+  });
+  auto broker = StartWithHelperDir();
+  RunExchanges(
+      *broker,
+      {
+          {Req(1, "lumitrove/vpn", "configureAwg2Presence",
+               R"({"deviceToken":"tdtok_012345678","deviceId":"device-0123456789","profiles":{}})"),
+           Err(1, "presence_invalid", "Не удалось подготовить состояние подписки")},
+          {Req(2, "lumitrove/vpn", "status"), Ok(2, R"({"stage":"connected","profileId":"p1"})")},
+      });
+  Finish(*broker);
+  // The tunnel is up, yet the last report says offline: it is sent without asking the status.
+  auto seen = helper.WaitForRequests(3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].channel, "lumitrove/awg2-http");
+  EXPECT_EQ(seen[1].args["bearer"], "tdtok_0123456789abcdef");
+  EXPECT_EQ(seen[1].args["body"], R"({"connected":false,"profile_id":null,"sequence":42})");
+  EXPECT_NE(seen[1].connection, seen[0].connection);
+  EXPECT_EQ(seen[2].body,
+            R"({"id":2,"channel":"lumitrove/vpn","method":"disconnect","args":null})");
+  EXPECT_EQ(seen[2].connection, seen[0].connection);
+}
+
 TEST_F(BrokerTest, HelperDown) {
   if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
   PlantState();

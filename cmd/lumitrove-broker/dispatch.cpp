@@ -88,13 +88,15 @@ base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::strin
   return Unsupported();
 }
 
-Json Dispatcher::Snapshot(const base::Context& ctx) {
-  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
+Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
+  auto reply = vpn.Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
   if (!reply || reply->is_null()) {
     return StatusFallback();
   }
   return *reply;
 }
+
+Json Dispatcher::Snapshot(const base::Context& ctx) { return StatusSnapshot(*deps_.vpn, ctx); }
 
 std::pair<Json, bool> Dispatcher::HelperStatus(const base::Context& ctx) {
   auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "status", Json(nullptr));

@@ -85,4 +85,7 @@ class Dispatcher {
 // The reply to status whenever the helper cannot give one.
 Json StatusFallback();
 
+// The helper's status, or the fallback record when it gives none.
+Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx);
+
 }  // namespace lumitrove::broker

@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "cmd/lumitrove-broker/dispatch.h"
+#include "cmd/lumitrove-broker/presence.h"
 #include "cmd/lumitrove-broker/request_loop.h"
 #include "cmd/lumitrove-broker/secure_store.h"
 #include "internal/elevation/client.h"
@@ -47,12 +49,26 @@ int RunUserBroker() {
   client_options.disconnect_on_close = true;
   HelperVpn vpn(client_options);
 
+  PhysicalRequest physical_request = [](const base::Context& ctx, const std::string& channel,
+                                        const std::string& method, const Json& args) {
+    return elevation::HelperPhysicalRequest(ctx, channel, method, args);
+  };
+  PresenceOptions presence_options;
+  presence_options.store = store.get();
+  presence_options.physical_request = physical_request;
+  presence_options.status = [&vpn](const base::Context& ctx) { return StatusSnapshot(vpn, ctx); };
+  presence_options.lifetime = lifetime;
+  Presence presence(std::move(presence_options));
+  std::thread([&presence] { presence.Loop(); }).detach();
+
   DispatchDeps deps;
   deps.store = store.get();
   deps.vpn = &vpn;
-  deps.physical_request = [](const base::Context& ctx, const std::string& channel,
-                             const std::string& method, const Json& args) {
-    return elevation::HelperPhysicalRequest(ctx, channel, method, args);
+  deps.physical_request = physical_request;
+  deps.refresh_presence = [&presence] { presence.StartRefresh(); };
+  deps.configure_presence = [&presence](const base::Context&, const std::string&,
+                                        std::string_view raw_args) {
+    return presence.Configure(raw_args);
   };
   deps.host_name = HostName;
   deps.network = []() -> base::Result<NetworkFacts> {
@@ -71,6 +87,7 @@ int RunUserBroker() {
       RequestLoopOptions{});
 
   lifetime.Cancel();
+  presence.ReportOffline();
   vpn.Close();
   // Request tasks still running are not awaited: the process ends under them.
   std::_Exit(clean ? 0 : 1);
