@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace lumitrove::broker {
 
@@ -77,7 +78,9 @@ SpawnedProcess::SpawnedProcess(SpawnedProcess&& other) noexcept
 SpawnedProcess::~SpawnedProcess() {
   if (pid_ < 0) return;
   KillGroup();
-  Wait(std::chrono::seconds(3));
+  if (Wait(std::chrono::seconds(3))) return;
+  // A child that may not be killed (it runs as another user) is reaped whenever it ends.
+  std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 std::optional<int> SpawnedProcess::Wait(std::chrono::milliseconds timeout) {
