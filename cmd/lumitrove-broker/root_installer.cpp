@@ -311,4 +311,19 @@ int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int canc
   return outcome ? 0 : 1;
 }
 
+int RunInstallUpdateMode(const std::string& source) {
+  InstallerDeps deps;
+  deps.service_host = UpdateServiceHost();
+  deps.fetch_manifest = [host = deps.service_host](const base::Context& ctx) {
+    network::HttpClientFactory physical = [](std::chrono::milliseconds timeout) {
+      return network::NewPhysicalHTTPClient(timeout);
+    };
+    return FetchUpdateManifest(ctx, physical, host);
+  };
+  deps.run_dpkg = [](const base::Context&, const std::string& package) {
+    return RunStagedDpkg(package);
+  };
+  return RunRootUpdate(source, deps);
+}
+
 }  // namespace lumitrove::broker
