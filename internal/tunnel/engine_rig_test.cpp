@@ -53,6 +53,12 @@ class EngineRig : public ::testing::Test {
   // allowed: the client's allowed IPs; probe: the runner's probe targets, JSON.
   void Start(const std::string& allowed = "allowed_ip=0.0.0.0/0\nallowed_ip=::/0\n",
              const std::string& probe = R"([["10.9.0.1","8080"]])") {
+    BuildRig();
+    if (HasFatalFailure()) return;
+    StartRunner(allowed, probe, R"(["direct-site.com"])");
+  }
+
+  void BuildRig() {
     client_ = std::make_unique<Netns>("ecli");
     server_ = std::make_unique<Netns>("esrv");
     const std::string up = rigs::UniqueName("eup"), peer = rigs::UniqueName("esv");
@@ -96,17 +102,24 @@ class EngineRig : public ::testing::Test {
                           " && ip -6 addr add fd09::2/128 dev " + tun_ + " nodad && ip link set " +
                           tun_ + " mtu 1420 up && ip route add default dev " + tun_ +
                           " && ip -6 route add default dev " + tun_);
-    const std::string settings = "private_key=" + Hex(*server_, client_key) +
-                                 "\npublic_key=" + Hex(*server_, server_pub) +
+    client_hex_ = Hex(*server_, client_key);
+    server_hex_ = Hex(*server_, server_pub);
+    up_ = up;
+  }
+
+  // Starts the engine on the rig (again, with the same mapping journal).
+  void StartRunner(const std::string& allowed, const std::string& probe,
+                   const std::string& domains) {
+    const std::string settings = "private_key=" + client_hex_ + "\npublic_key=" + server_hex_ +
                                  "\nendpoint=10.77.0.2:51820\n" + allowed;
     std::string escaped;
     for (char c : settings) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
     std::ofstream(dir_.File("engine.json"))
         << R"({"tun":")" << tun_ << R"(","settings":")" << escaped << R"(","physical":{"name":")"
-        << up << R"(","v4":true},"probe":)" << probe
+        << up_ << R"(","v4":true},"probe":)" << probe
         << R"(,"dnsAnsweredIdleMs":500,"engine":{"Version":1,"MTU":1420,)"
         << R"("Addresses":["10.9.0.2/32","fd09::2/128"],"TunnelDNS":["10.9.0.1"],)"
-        << R"("PhysicalDNS":["10.77.0.2"],"Domains":["direct-site.com"],"MappingPath":")"
+        << R"("PhysicalDNS":["10.77.0.2"],"Domains":)" << domains << R"(,"MappingPath":")"
         << dir_.File("site-map-v2.jsonl") << R"("}})";
     runner_ = client_->Spawn({LUMITROVE_ENGINE_RUNNER, dir_.File("engine.json")});
     ASSERT_TRUE(WaitFor("probe ")) << runner_.Output();
@@ -126,7 +139,7 @@ class EngineRig : public ::testing::Test {
 
   rigs::TempDir dir_;
   std::unique_ptr<Netns> client_, server_;
-  std::string wg_, tun_;
+  std::string wg_, tun_, up_, client_hex_, server_hex_;
   rigs::Process wireguard_, servers_, runner_;
   std::vector<rigs::Process> dns_;
 };
@@ -152,6 +165,14 @@ TEST_F(EngineRig, DirectSiteLeavesThroughThePhysicalInterface) {
   EXPECT_EQ(Client("curl -s --http0.9 --max-time 10 http://" + synthetic + ":8080/"), "10.77.0.1");
   // Never handed out: refused like an unreachable host.
   EXPECT_EQ(Client("curl -s --http0.9 --max-time 10 http://198.18.0.200:8080/; echo $?"), "7\n");
+  // A tunnel-side address stays in the tunnel even though the direct domain resolves to it.
+  EXPECT_EQ(Client("curl -s --http0.9 --max-time 10 http://10.9.0.1:8080/"), "10.9.0.2");
+
+  // The domain leaves the list: its address, kept by the journal, now goes through the tunnel,
+  // to what the tunnel's DNS says.
+  runner_.Stop(SIGTERM);
+  StartRunner("allowed_ip=0.0.0.0/0\n", R"([["10.9.0.1","8080"]])", "[]");
+  EXPECT_EQ(Client("curl -s --http0.9 --max-time 10 http://" + synthetic + ":8080/"), "10.9.0.2");
 }
 
 constexpr char kFlowLimit[] = R"(
