@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/lumitrove-broker/options.h"
+#include "cmd/lumitrove-broker/physical_worker.h"
 #include "cmd/lumitrove-broker/root_installer.h"
 #include "cmd/lumitrove-broker/user_broker.h"
 
@@ -17,11 +18,11 @@ int main(int argc, char** argv) {
   switch (choice.mode) {
     case lumitrove::broker::Mode::kUserBroker:
       return lumitrove::broker::RunUserBroker();
+    case lumitrove::broker::Mode::kPhysicalWorker:
+      return lumitrove::broker::runPhysicalRequestWorker(
+          STDIN_FILENO, STDOUT_FILENO, lumitrove::broker::SystemPhysicalWorkerSteps());
     case lumitrove::broker::Mode::kInstaller:
       return lumitrove::broker::RunInstallUpdateMode(choice.source);
-    case lumitrove::broker::Mode::kPhysicalWorker:
-      // The root modes are not part of this build yet; failing is the honest answer.
-      return 1;
   }
   return 1;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cmd/lumitrove-broker/package_digest.h"
+#include "cmd/lumitrove-broker/service_settings.h"
 #include "cmd/lumitrove-broker/spawned_process.h"
 #include "cmd/lumitrove-broker/update_manifest.h"
 #include "internal/base/unique_fd.h"
@@ -313,7 +314,7 @@ int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int canc
 
 int RunInstallUpdateMode(const std::string& source) {
   InstallerDeps deps;
-  deps.service_host = UpdateServiceHost();
+  deps.service_host = std::string(kServiceHost);
   deps.fetch_manifest = [host = deps.service_host](const base::Context& ctx) {
     network::HttpClientFactory physical = [](std::chrono::milliseconds timeout) {
       return network::NewPhysicalHTTPClient(timeout);

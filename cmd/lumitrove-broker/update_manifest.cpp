@@ -78,8 +78,6 @@ bool IsPackageAddress(const std::string& url, std::string_view service_host) {
 
 }  // namespace
 
-std::string UpdateServiceHost() { return LUMITROVE_UPDATE_SERVICE_HOST; }
-
 Result<UpdateManifest> ParseUpdateManifest(std::string_view text, std::string_view service_host) {
   if (text.size() > kMaxUpdateManifestBytes) return VersionUnconfirmed();
   auto feed = rpc::Decode<FeedRecord>(text);

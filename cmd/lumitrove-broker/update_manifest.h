@@ -20,9 +20,6 @@ inline constexpr int64_t kMaxUpdatePackageBytes = 314'572'800;
 inline constexpr std::size_t kMaxUpdateManifestBytes = 65'536;
 inline constexpr std::chrono::seconds kUpdateFetchTimeout{20};
 
-// The service host of this build: the feed's host and the only host a package address may name.
-std::string UpdateServiceHost();
-
 struct UpdateManifest {
   int64_t version_code = 0;
   int64_t size_bytes = 0;

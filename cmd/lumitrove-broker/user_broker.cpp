@@ -8,8 +8,8 @@
 #include "cmd/lumitrove-broker/dispatch.h"
 #include "cmd/lumitrove-broker/request_loop.h"
 #include "cmd/lumitrove-broker/secure_store.h"
+#include "cmd/lumitrove-broker/service_settings.h"
 #include "cmd/lumitrove-broker/update_channel.h"
-#include "cmd/lumitrove-broker/update_manifest.h"
 #include "internal/elevation/client.h"
 #include "internal/network/discovery.h"
 
@@ -65,7 +65,7 @@ int RunUserBroker() {
   UpdateChannelDeps update{
       .store = store.get(),
       .package_dir = *dir + "/updates",
-      .service_host = UpdateServiceHost(),
+      .service_host = std::string(kServiceHost),
       .physical_request = deps.physical_request,
       .run_privileged_install = [](const base::Context& ctx, const std::string& package) {
         return RunPrivilegedInstall(ctx, package);

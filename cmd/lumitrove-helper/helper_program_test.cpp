@@ -61,8 +61,20 @@ class HelperProgramTest : public ::testing::Test {
                   tmp_.File("pkcheck.log") + "\nexit $(cat " + tmp_.File("pkcheck.exit") + ")\n",
               0755);
     while (::getgrgid(gid_) != nullptr) ++gid_;
-    WriteFile(tmp_.File("group"),
-              ReadFile("/etc/group") + "lumitrove:x:" + std::to_string(gid_) + ":\n");
+    // The helper sees the host's groups without any lumitrove group of the host's own (an
+    // installed package has one), plus, unless a test says otherwise, the test's lumitrove.
+    std::string others = HostGroupsWithoutLumitrove();
+    WriteFile(tmp_.File("group-without"), others);
+    WriteFile(tmp_.File("group"), others + "lumitrove:x:" + std::to_string(gid_) + ":\n");
+  }
+
+  static std::string HostGroupsWithoutLumitrove() {
+    std::istringstream lines(ReadFile("/etc/group"));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("lumitrove:", 0) != 0) kept += line + "\n";
+    }
+    return kept;
   }
 
   void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }
@@ -70,7 +82,8 @@ class HelperProgramTest : public ::testing::Test {
   // The helper as a root service in its own mount namespace.
   rigs::Process StartHelper(const std::vector<std::string>& args, bool with_group = true) {
     std::string script = "mount --bind " + tmp_.File("pkcheck") + " /usr/bin/pkcheck && ";
-    if (with_group) script += "mount --bind " + tmp_.File("group") + " /etc/group && ";
+    script +=
+        "mount --bind " + tmp_.File(with_group ? "group" : "group-without") + " /etc/group && ";
     script += "exec " + std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
     return rigs::Spawn(
@@ -135,8 +148,6 @@ TEST_F(HelperProgramTest, ExitCodesOfBadStarts) {
 
 TEST_F(HelperProgramTest, WithoutTheGroupTheStartFails) {
   rigs::Process helper = StartHelper(DefaultArgs(), /*with_group=*/false);
-  // The host has no group lumitrove; the check must not depend on that.
-  if (::getgrnam("lumitrove") != nullptr) GTEST_SKIP() << "the host has a group lumitrove";
   EXPECT_EQ(ExitCode(helper.Wait()), 2);
   EXPECT_EQ(helper.Output(),
             "lumitrove-helper: listener setup failed: lumitrove group is required\n");

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/lumitrove-helper/options.h"
 #include "cmd/lumitrove-helper/run_helper.h"
 #include "internal/elevation/log.h"
 #include "internal/elevation/manager_adapter.h"
+#include "internal/tunnel/default_engine.h"
 #include "internal/tunnel/log.h"
 
 int main(int argc, char** argv) {
@@ -31,5 +33,7 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   if (options->help) return 0;
   if (::geteuid() != 0) return 2;
-  return helper::RunHelper(*options, elevation::NewTunnelManagers(tunnel::ManagerOptions{}));
+  tunnel::ManagerOptions manager_options;
+  manager_options.new_engine = tunnel::defaultEngine;
+  return helper::RunHelper(*options, elevation::NewTunnelManagers(std::move(manager_options)));
 }

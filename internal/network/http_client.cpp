@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -110,6 +111,8 @@ struct Transfer {
   std::optional<base::Error> control_error;
   HttpResponse response;
   bool headers_done = false;
+  std::size_t max_body = 0;
+  bool body_too_large = false;
 };
 
 int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
@@ -151,8 +154,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer->max_body != 0 && transfer->response.body.size() + length > transfer->max_body) {
+    transfer->body_too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  transfer->response.body.append(data, length);
+  return length;
 }
 
 struct UrlParts {
@@ -238,6 +247,7 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
   Transfer transfer;
   transfer.control = &options_.control;
   transfer.sockets = &sockets_;
+  transfer.max_body = request.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
   Easy easy(curl_easy_init(), curl_easy_cleanup);
   CURL* e = easy.get();
@@ -269,6 +279,10 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (request.max_body != 0) {
+    // Refuses a declared length above the limit before any of the body is read.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  }
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
@@ -332,6 +346,9 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
     if (message->msg == CURLMSG_DONE) result = message->data.result;
   }
   if (transfer.control_error) return *transfer.control_error;
+  if (transfer.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    return base::Error::FromErrno("http request: response body too large", EFBIG);
+  }
   if (result != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     return base::Error("http request: " + detail);

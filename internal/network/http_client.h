@@ -22,6 +22,9 @@ struct HttpRequest {
   std::string url = {};
   HttpHeaders headers = {};
   std::string body = {};
+  // The longest response body accepted; 0 for no limit. A longer body, declared or received,
+  // fails the request with an error whose sys_errno() is EFBIG, and no more of it is read.
+  std::size_t max_body = 0;
 };
 
 struct HttpResponse {

@@ -1,0 +1,59 @@
+#include "cmd/lumitrove-broker/physical_worker.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "cmd/lumitrove-broker/service_request.h"
+#include "internal/rpc/frame.h"
+
+namespace lumitrove::broker {
+
+PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
+  PhysicalWorkerSteps steps;
+  steps.newControlHTTPClient = [](std::chrono::milliseconds timeout) {
+    return network::NewPhysicalHTTPClient(timeout);
+  };
+  steps.probe = SystemProbeSteps();
+  steps.effective_uid = [] { return geteuid(); };
+  return steps;
+}
+
+base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
+                                           const PhysicalWorkerSteps& steps) {
+  if (request.channel == "lumitrove/awg2-http" && request.method == "request") {
+    if (rpc::KindOf(request.args.text) != rpc::JsonKind::kObject) {
+      return base::Error::User("invalid_request", "Недопустимые параметры");
+    }
+    return requestControl(broker.ctx, request.args.text, steps.newControlHTTPClient);
+  }
+  if (request.channel == "lumitrove/ping" &&
+      (request.method == "probeLocations" || request.method == "cancel")) {
+    return ping(broker.ctx, request.method, request.args.text, broker.probes, steps.probe);
+  }
+  return base::Error::User("unsupported", "Служебное действие недоступно");
+}
+
+int runPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& steps) {
+  if (steps.effective_uid() != 0) return 2;
+  // The helper may be gone by the time the reply is written: fail the write, not the process.
+  signal(SIGPIPE, SIG_IGN);
+  rpc::Request request;
+  if (!rpc::ReadFrame(in_fd, request, base::Context())) return 2;
+
+  PhysicalBroker broker;
+  broker.ctx = base::Context().WithCancel();
+  auto result = dispatchPhysical(broker, request, steps);
+  broker.ctx.Cancel();
+
+  rpc::Response response{.id = request.id, .result = {}, .error = {}};
+  if (result) {
+    response.result.text = std::move(*result);
+  } else if (auto record = rpc::Error::FromBase(result.error())) {
+    response.error = std::move(*record);
+  } else {
+    response.error = rpc::Error{"network_unavailable", "Служебный запрос не выполнен"};
+  }
+  return rpc::WriteFrame(out_fd, response, base::Context()) ? 0 : 2;
+}
+
+}  // namespace lumitrove::broker
