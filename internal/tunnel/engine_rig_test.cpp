@@ -79,11 +79,13 @@ class EngineRig : public ::testing::Test {
     std::ofstream(dir_.File("server.key")) << server_key << "\n";
     wireguard_ = server_->Spawn({"wireguard-go", "-f", wg_});
     server_->MustRunShell(
-        "for i in $(seq 50); do ip link show " + wg_ +
-        " >/dev/null 2>&1 && break; sleep 0.1; done; wg set " + wg_ + " private-key " +
-        dir_.File("server.key") + " listen-port 51820 peer " + client_pub +
-        " allowed-ips 10.9.0.2/32,fd09::2/128 && ip addr add 10.9.0.1/24 dev " + wg_ +
-        " && ip -6 addr add fd09::1/64 dev " + wg_ + " nodad && ip link set " + wg_ + " up");
+        // wg needs wireguard-go's control socket, which appears only after the interface.
+        "for i in $(seq 300); do [ -S /var/run/wireguard/" + wg_ +
+            ".sock ] && break; sleep 0.1; done; wg set " + wg_ + " private-key " +
+            dir_.File("server.key") + " listen-port 51820 peer " + client_pub +
+            " allowed-ips 10.9.0.2/32,fd09::2/128 && ip addr add 10.9.0.1/24 dev " + wg_ +
+            " && ip -6 addr add fd09::1/64 dev " + wg_ + " nodad && ip link set " + wg_ + " up",
+        60);
     std::ofstream(dir_.File("servers.py")) << kServers;
     servers_ = server_->Spawn({"python3", dir_.File("servers.py")});
     for (const std::string& listen : {std::string("10.9.0.1"), std::string("10.77.0.2")}) {
@@ -96,8 +98,9 @@ class EngineRig : public ::testing::Test {
            "--local=/direct6-site.com/", "--host-record=tunnel-site.com,10.9.0.1,fd09::1"}));
     }
     server_->MustRunShell(
-        "for i in $(seq 50); do ss -lnt | grep -q ':8080' && ss -lnu | grep -q '10.9.0.1:53' && "
-        "ss -lnu | grep -q '10.77.0.2:53' && exit 0; sleep 0.1; done; exit 1");
+        "for i in $(seq 300); do ss -lnt | grep -q ':8080' && ss -lnu | grep -q '10.9.0.1:53' && "
+        "ss -lnu | grep -q '10.77.0.2:53' && exit 0; sleep 0.1; done; exit 1",
+        60);
 
     client_->MustRunShell("ip tuntap add dev " + tun_ +
                           " mode tun && ip addr add 10.9.0.2/32 dev " + tun_ +
