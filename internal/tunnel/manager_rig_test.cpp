@@ -44,14 +44,6 @@ const char* const kTableListing =
     "\t\treject\n"
     "\t}\n"
     "}\n";
-// Nothing of a tunnel: no interface, no table, no route into it.
-const char* const kCleanCheck =
-    "ip link show dev lumitrove0 >/dev/null 2>&1 && echo link; "
-    "nft list table inet lumitrove_client >/dev/null 2>&1 && echo table; "
-    "ip route | grep -q lumitrove0 && echo routes; ip -6 route | grep -q lumitrove0 && echo "
-    "routes6; "
-    "true";
-
 // Sends one UDP datagram as uid, optionally from a socket bound to a device; prints "sent" or
 // the errno name.
 std::string SendAs(const TunnelRig& rig, std::uint32_t uid, const std::string& device,
