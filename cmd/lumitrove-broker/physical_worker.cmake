@@ -50,3 +50,7 @@ if(TARGET physical_worker_rig_test)
     LUMITROVE_BROKER_BINARY="$<TARGET_FILE:lumitrove-broker>")
   add_dependencies(physical_worker_rig_test lumitrove-broker)
 endif()
+
+lumitrove_fuzzer(physical_worker_fuzzer
+  SOURCES physical_worker_fuzzer.cpp
+  DEPS lumitrove_physical_worker)
