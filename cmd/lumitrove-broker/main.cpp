@@ -6,6 +6,7 @@
 
 #include "cmd/lumitrove-broker/options.h"
 #include "cmd/lumitrove-broker/physical_worker.h"
+#include "cmd/lumitrove-broker/root_installer.h"
 #include "cmd/lumitrove-broker/user_broker.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +22,7 @@ int main(int argc, char** argv) {
       return lumitrove::broker::runPhysicalRequestWorker(
           STDIN_FILENO, STDOUT_FILENO, lumitrove::broker::SystemPhysicalWorkerSteps());
     case lumitrove::broker::Mode::kInstaller:
-      // The installer is not part of this build yet; failing is the honest answer.
-      return 1;
+      return lumitrove::broker::RunInstallUpdateMode(choice.source);
   }
   return 1;
 }

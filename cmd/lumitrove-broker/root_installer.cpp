@@ -1,7 +1,6 @@
 #include "cmd/lumitrove-broker/root_installer.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -20,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/lumitrove-broker/package_digest.h"
+#include "cmd/lumitrove-broker/service_settings.h"
+#include "cmd/lumitrove-broker/spawned_process.h"
 #include "cmd/lumitrove-broker/update_manifest.h"
 #include "internal/base/unique_fd.h"
 #include "internal/elevation/installed_executable.h"
@@ -54,38 +56,6 @@ std::string Lower(std::string_view text) {
 }
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// Lowercase hex SHA-256 of what `fd` yields, read in chunks up to limit bytes, with the byte
-// count.
-Result<std::pair<std::string, uint64_t>> HashBounded(const base::Context& ctx, int fd,
-                                                     uint64_t limit) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    return Error("sha-256 unavailable");
-  }
-  std::vector<unsigned char> buffer(kChunk);
-  uint64_t total = 0;
-  while (total < limit) {
-    if (ctx.Done()) return ctx.Err();
-    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
-    ssize_t n = ::read(fd, buffer.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::FromErrno("read package", errno);
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
-    total += static_cast<uint64_t>(n);
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return std::make_pair(hex, total);
-}
 
 // The per-install directory and the copy inside it, removed on every way out.
 class InstallDir {
@@ -126,7 +96,7 @@ Status VerifyCopy(const base::Context& ctx, const std::string& path, const Updat
   if (!copy) return InstallerFailed("Не удалось проверить пакет установки");
   auto size = static_cast<uint64_t>(m.size_bytes);
   auto hashed = HashBounded(ctx, copy.get(), size + 1);
-  if (!hashed || hashed->second != size || hashed->first != Lower(m.sha256)) {
+  if (!hashed || hashed->bytes != size || hashed->sha256 != Lower(m.sha256)) {
     return FileInvalid("Проверка защищённой копии обновления не пройдена");
   }
   return base::Ok();
@@ -205,79 +175,6 @@ class CancelWatch {
   UniqueFd signal_write_;
   UniqueFd stop_;
   std::thread thread_;
-};
-
-// A child in its own process group, killed with the whole group if it outlives its owner.
-class DpkgChild {
- public:
-  static Result<DpkgChild> Start(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null_fd) return Error::FromErrno("open /dev/null", errno);
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) return Error::FromErrno("fork", errno);
-    if (pid == 0) {
-      // Only async-signal-safe calls until exec.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);
-      ::setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd.get(), fd);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid, pid);  // also here, so the group exists before the parent may kill it
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return DpkgChild(pid, UniqueFd(pidfd));
-  }
-  DpkgChild(DpkgChild&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
-  DpkgChild& operator=(DpkgChild&&) = delete;
-  ~DpkgChild() {
-    if (pid_ < 0) return;
-    KillGroup();
-    Wait(kReapGrace);
-  }
-
-  // The wait status once the child ended within `timeout`; nullopt otherwise.
-  std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      if (r < 0 && errno != EINTR) {
-        pid_ = -1;
-        return -1;  // reaped elsewhere: no exit status to trust
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      if (pidfd_) {
-        pollfd p{pidfd_.get(), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-      } else {
-        ::usleep(10'000);
-      }
-    }
-  }
-  void KillGroup() {
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);  // ESRCH: the group already ended
-  }
-
- private:
-  DpkgChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
-  pid_t pid_;
-  UniqueFd pidfd_;
 };
 
 }  // namespace
@@ -374,7 +271,8 @@ Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
     return InstallerFailed("Системный установщик не прошёл проверку");
   }
   Error not_done = InstallerFailed("Системный установщик не завершил обновление");
-  auto child = DpkgChild::Start({options.dpkg, "-i", "--", package});
+  auto child =
+      SpawnedProcess::Start({.argv = {options.dpkg, "-i", "--", package}, .death_signal = SIGTERM});
   if (!child) return not_done;
   auto status = child->Wait(options.deadline);
   if (!status) {
@@ -412,6 +310,21 @@ int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int canc
     done += static_cast<std::size_t>(w);
   }
   return outcome ? 0 : 1;
+}
+
+int RunInstallUpdateMode(const std::string& source) {
+  InstallerDeps deps;
+  deps.service_host = std::string(kServiceHost);
+  deps.fetch_manifest = [host = deps.service_host](const base::Context& ctx) {
+    network::HttpClientFactory physical = [](std::chrono::milliseconds timeout) {
+      return network::NewPhysicalHTTPClient(timeout);
+    };
+    return FetchUpdateManifest(ctx, physical, host);
+  };
+  deps.run_dpkg = [](const base::Context&, const std::string& package) {
+    return RunStagedDpkg(package);
+  };
+  return RunRootUpdate(source, deps);
 }
 
 }  // namespace lumitrove::broker

@@ -59,4 +59,8 @@ base::Status RunStagedDpkg(const std::string& package, const DpkgOptions& option
 int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd = 0,
                   int reply_fd = 1);
 
+// RunRootUpdate with the system's parts: the manifest over the physical network from the
+// configured service host, and the system dpkg.
+int RunInstallUpdateMode(const std::string& source);
+
 }  // namespace lumitrove::broker

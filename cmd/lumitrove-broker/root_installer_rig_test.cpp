@@ -560,3 +560,39 @@ TEST_F(InstallerFixture, UsesTheSystemStagingDirectoryOnAPrivateTmpfs) {
 
 }  // namespace
 }  // namespace lumitrove::broker
+
+namespace lumitrove::broker {
+namespace {
+
+// The broker program in its installer mode, in a network namespace without any network.
+TEST(InstallerModeTest, TheProgramChecksItsStartAndAnswersWithOneLine) {
+  LUMITROVE_REQUIRE_RIG();
+  rigs::Netns ns("upd");
+  auto no_uid = ns.RunShell(std::string("env -u PKEXEC_UID ") + LUMITROVE_BROKER_BINARY +
+                            " --install-update --source /tmp/lumitrove-63.deb < /dev/null");
+  EXPECT_EQ(no_uid.exit_code, 2);
+  EXPECT_EQ(no_uid.output, "");
+  auto root_uid = ns.RunShell(std::string("PKEXEC_UID=0 ") + LUMITROVE_BROKER_BINARY +
+                              " --install-update --source /tmp/lumitrove-63.deb < /dev/null");
+  EXPECT_EQ(root_uid.exit_code, 2);
+  EXPECT_EQ(root_uid.output, "");
+
+  // No physical network here: the manifest cannot be fetched, so nothing else is looked at.
+  // Its input: a pipe that stays open and silent, so nothing cancels the install.
+  rigs::TempDir dir;
+  std::string fifo = dir.File("input");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto offline = ns.RunShell("exec 5<>" + fifo + "; PKEXEC_UID=4242 " + LUMITROVE_BROKER_BINARY +
+                             " --install-update --source /tmp/lumitrove-63.deb <&5");
+  EXPECT_EQ(offline.exit_code, 1);
+  ASSERT_EQ(std::count(offline.output.begin(), offline.output.end(), '\n'), 1) << offline.output;
+  auto reply = nlohmann::json::parse(offline.output);
+  EXPECT_EQ(reply["id"], 1);
+  EXPECT_TRUE(reply["result"].is_null());
+  EXPECT_TRUE(reply["error"]["code"] == "network_unavailable" ||
+              reply["error"]["code"] == "update_manifest_unavailable")
+      << offline.output;
+}
+
+}  // namespace
+}  // namespace lumitrove::broker

@@ -8,6 +8,8 @@
 #include "cmd/lumitrove-broker/dispatch.h"
 #include "cmd/lumitrove-broker/request_loop.h"
 #include "cmd/lumitrove-broker/secure_store.h"
+#include "cmd/lumitrove-broker/service_settings.h"
+#include "cmd/lumitrove-broker/update_channel.h"
 #include "internal/elevation/client.h"
 #include "internal/network/discovery.h"
 
@@ -59,6 +61,18 @@ int RunUserBroker() {
     auto found = network::PhysicalContext();
     if (!found.status) return found.status.error();
     return NetworkFacts{found.context.identity, found.context.transport};
+  };
+  UpdateChannelDeps update{
+      .store = store.get(),
+      .package_dir = *dir + "/updates",
+      .service_host = std::string(kServiceHost),
+      .physical_request = deps.physical_request,
+      .run_privileged_install = [](const base::Context& ctx, const std::string& package) {
+        return RunPrivilegedInstall(ctx, package);
+      }};
+  deps.update_channel = [&update](const base::Context& ctx, const std::string& method,
+                                  std::string_view raw_args) {
+    return HandleUpdate(ctx, method, raw_args, update);
   };
   Dispatcher dispatcher(std::move(deps));
 
