@@ -262,12 +262,13 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   StatusRecord first = Connect();
   ASSERT_EQ(first.stage, "connected");
 
-  rig_->SwitchDefaultRoute(true);
+  // Listening before the switch, so the watcher cannot log the change before anyone hears it.
   std::vector<std::string> logs;
   SetLogFunction([&logs, this](std::string_view line) {
     std::lock_guard lock(log_mu_);
     logs.emplace_back(line);
   });
+  rig_->SwitchDefaultRoute(true);
   StatusRecord now;
   for (int i = 0; i < 500; ++i) {
     now = manager_->Status();
