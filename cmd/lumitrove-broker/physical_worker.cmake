@@ -30,7 +30,7 @@ configure_file(service_settings.h.in
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 lumitrove_library(lumitrove_physical_worker
   SOURCES icmp_echo.cpp latency_probe.cpp physical_worker.cpp service_request.cpp
-  DEPS lumitrove_base lumitrove_rpc lumitrove_network PkgConfig::RE2)
+  DEPS lumitrove_update_manifest lumitrove_base lumitrove_rpc lumitrove_network PkgConfig::RE2)
 target_include_directories(lumitrove_physical_worker
   PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(lumitrove-broker PRIVATE lumitrove_physical_worker)

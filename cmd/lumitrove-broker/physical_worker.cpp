@@ -3,16 +3,41 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cmd/lumitrove-broker/service_request.h"
+#include "cmd/lumitrove-broker/service_settings.h"
+#include "cmd/lumitrove-broker/update_manifest.h"
 #include "internal/rpc/frame.h"
 
 namespace lumitrove::broker {
+namespace {
+
+// The manifest fetch takes no arguments: none, null or an empty object.
+bool IsEmptyArgument(const std::string& args) {
+  if (args.empty()) return true;
+  auto value = nlohmann::json::parse(args, nullptr, /*allow_exceptions=*/false);
+  return value.is_null() || (value.is_object() && value.empty());
+}
+
+base::Result<std::string> fetchManifest(const base::Context& ctx, const std::string& args,
+                                        const network::HttpClientFactory& new_client) {
+  if (!IsEmptyArgument(args)) {
+    return base::Error::User("invalid_request", "Недопустимый запрос обновления");
+  }
+  base::Result<std::string> manifest = FetchUpdateManifest(ctx, new_client, kServiceHost);
+  if (!manifest) return std::move(manifest).error();
+  return rpc::Encode(ServiceReply{.statusCode = 200, .body = std::move(*manifest)});
+}
+
+}  // namespace
 
 PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
   PhysicalWorkerSteps steps;
   steps.newControlHTTPClient = [](std::chrono::milliseconds timeout) {
     return network::NewPhysicalHTTPClient(timeout);
   };
+  steps.newUpdateHTTPClient = steps.newControlHTTPClient;
   steps.probe = SystemProbeSteps();
   steps.effective_uid = [] { return geteuid(); };
   return steps;
@@ -25,6 +50,9 @@ base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Re
       return base::Error::User("invalid_request", "Недопустимые параметры");
     }
     return requestControl(broker.ctx, request.args.text, steps.newControlHTTPClient);
+  }
+  if (request.channel == "lumitrove/linux-update" && request.method == "fetchManifest") {
+    return fetchManifest(broker.ctx, request.args.text, steps.newUpdateHTTPClient);
   }
   if (request.channel == "lumitrove/ping" &&
       (request.method == "probeLocations" || request.method == "cancel")) {

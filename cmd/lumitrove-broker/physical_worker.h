@@ -20,6 +20,8 @@ namespace lumitrove::broker {
 struct PhysicalWorkerSteps {
   // The client of the service requests, given the exchange's overall time-out.
   network::HttpClientFactory newControlHTTPClient;
+  // The client of the update-feed fetch.
+  network::HttpClientFactory newUpdateHTTPClient;
   ProbeSteps probe;
   std::function<uid_t()> effective_uid;
 };

@@ -106,6 +106,13 @@ TEST_F(PhysicalWorkerTest, DispatchRefusalsAreRecords) {
       {"lumitrove/ping", "probeLocations", "[]", "invalid_request", "Недопустимые параметры"},
       {"lumitrove/ping", "probeLocations", R"({"requestId":"r","profiles":[]})",
        "network_unavailable", "Нет физической сети"},
+      {"lumitrove/linux-update", "other", "", "unsupported", "Служебное действие недоступно"},
+      {"lumitrove/linux-update", "fetchManifest", R"({"force":true})", "invalid_request",
+       "Недопустимый запрос обновления"},
+      {"lumitrove/linux-update", "fetchManifest", "[]", "invalid_request",
+       "Недопустимый запрос обновления"},
+      {"lumitrove/linux-update", "fetchManifest", "\"x\"", "invalid_request",
+       "Недопустимый запрос обновления"},
   };
   for (const Case& c : cases) {
     rpc::Error error = RunForError(c.channel, c.method, c.args);
@@ -124,6 +131,20 @@ TEST_F(PhysicalWorkerTest, ServiceRequestWithoutPhysicalNetwork) {
   EXPECT_EQ(error.code, "network_unavailable");
   EXPECT_EQ(error.message, "Нет физической сети");
   EXPECT_EQ(factory_calls_, 1);
+}
+
+TEST_F(PhysicalWorkerTest, ManifestFetchWithoutPhysicalNetwork) {
+  int update_factory_calls = 0;
+  steps_.newUpdateHTTPClient = [&](std::chrono::milliseconds) {
+    ++update_factory_calls;
+    return base::Result<std::unique_ptr<network::HttpClient>>(base::Error("no network here"));
+  };
+  for (const char* args : {"", "null", " { } "}) {
+    rpc::Error error = RunForError("lumitrove/linux-update", "fetchManifest", args);
+    EXPECT_EQ(error.code, "network_unavailable") << args;
+    EXPECT_EQ(error.message, "Нет физической сети для проверки обновления") << args;
+  }
+  EXPECT_EQ(update_factory_calls, 3);
 }
 
 TEST_F(PhysicalWorkerTest, CancelInAWorkerFindsNoOtherBatch) {

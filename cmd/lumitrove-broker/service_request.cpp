@@ -170,16 +170,11 @@ base::Error ExchangeFailure(const base::Error& error, const base::Context& excha
   return base::Error::User("network_unavailable", "Нет соединения с сервером");
 }
 
-struct ServiceReply {
-  int statusCode = 0;
-  std::string body;
-};
+}  // namespace
 
 void WriteJson(rpc::ObjectWriter& o, const ServiceReply& reply) {
   o.Field("statusCode", reply.statusCode).Field("body", reply.body);
 }
-
-}  // namespace
 
 bool isTimeoutError(const base::Error& error) {
   if (error.Is(base::Error::Kind::kDeadlineExceeded)) return true;

@@ -10,11 +10,19 @@
 #include "internal/base/context.h"
 #include "internal/base/result.h"
 #include "internal/network/http_client.h"
+#include "internal/rpc/json.h"
 
 namespace lumitrove::broker {
 
 // The longest service reply passed on.
 inline constexpr std::size_t kMaxServiceReply = 2 * 1024 * 1024;
+
+// What the worker answers for a service exchange: the HTTP status, whatever it is, and the body.
+struct ServiceReply {
+  int statusCode = 0;
+  std::string body;
+};
+void WriteJson(rpc::ObjectWriter& o, const ServiceReply& reply);
 
 // One service request: args is the raw JSON of {method, url, bearer, body, readTimeoutMs}; the
 // result is the JSON text of {statusCode, body}, whatever the status. Failures are error

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "cmd/lumitrove-broker/physical_worker.h"
 #include "cmd/lumitrove-broker/service_request.h"
 #include "cmd/lumitrove-broker/service_settings.h"
 #include "internal/network/physical_rig.h"
@@ -188,6 +189,34 @@ TEST_F(ServiceRequestRigTest, RepliesUpToTwoMebibytesPassRedirectsAreAnswers) {
   ASSERT_TRUE(redirect.ok()) << redirect.error().text();
   EXPECT_EQ(*redirect, (json{{"statusCode", 302}, {"body", "moved"}}));
   EXPECT_EQ(service_->Requests().size(), 3u) << "the redirect is not followed";
+}
+
+TEST_F(ServiceRequestRigTest, ManifestFetchPassesTheFeedOnAndRefusesAFailedOne) {
+  const std::string feed = R"({"versionCode":63})";
+  service_->SetRoutes(
+      {{"GET /update/linux.json",
+        {{{"status", 200}, {"body", feed}}, {{"status", 503}, {"body", "later"}}}}});
+  PhysicalWorkerSteps steps;
+  steps.newUpdateHTTPClient = factory_;
+  PhysicalBroker broker;
+  const rpc::Request request{
+      .id = 1, .channel = "lumitrove/linux-update", .method = "fetchManifest", .args = {}};
+  auto inside = rig_->client().Enter();
+
+  auto fetched = dispatchPhysical(broker, request, steps);
+  ASSERT_TRUE(fetched.ok()) << fetched.error().text();
+  EXPECT_EQ(json::parse(*fetched), (json{{"statusCode", 200}, {"body", feed}}));
+
+  auto unavailable = dispatchPhysical(broker, request, steps);
+  ASSERT_FALSE(unavailable.ok());
+  EXPECT_EQ(unavailable.error().code(), "update_manifest_invalid");
+  EXPECT_EQ(unavailable.error().user_message(), "Неверный ответ сервера обновлений");
+
+  auto log = service_->Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["method"], "GET");
+  EXPECT_EQ(log[0]["path"], "/update/linux.json");
+  EXPECT_EQ(log[0]["headers"]["User-Agent"], "LumitroveLinux/1.1.54");
 }
 
 TEST_F(ServiceRequestRigTest, SlowServiceTimesOutWithinTheRequestsOwnTime) {

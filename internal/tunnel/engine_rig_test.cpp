@@ -3,8 +3,8 @@
 // dnsmasq as the tunnel's and the physical network's DNS and servers that answer with the
 // source address they saw (a bare reply, so curl is told to take HTTP/0.9).
 //
-//   client: etun 10.9.0.2/32 fd09::2/128 (all routes); uplink 10.77.0.1/24
-//   server: uplink 10.77.0.2/24 (physical DNS), wg 10.9.0.1/24 fd09::1/64 (tunnel DNS)
+//   client: etun 10.9.0.2/32 fd09::2/128 (all routes); uplink 10.77.0.1/24 fd77::1/64
+//   server: uplink 10.77.0.2/24 fd77::2/64 (physical DNS), wg 10.9.0.1/24 fd09::1/64 (tunnel DNS)
 
 #include <sys/wait.h>
 
@@ -53,7 +53,7 @@ class EngineRig : public ::testing::Test {
              const std::string& probe = R"([["10.9.0.1","8080"]])") {
     BuildRig();
     if (HasFatalFailure()) return;
-    StartRunner(allowed, probe, R"(["direct-site.com"])");
+    StartRunner(allowed, probe, R"(["direct-site.com","direct6-site.com"])");
   }
 
   void BuildRig() {
@@ -62,8 +62,10 @@ class EngineRig : public ::testing::Test {
     const std::string up = rigs::UniqueName("eup"), peer = rigs::UniqueName("esv");
     tun_ = rigs::UniqueName("etn");
     rigs::Link(*client_, up, *server_, peer);
-    client_->MustRunShell("ip addr add 10.77.0.1/24 dev " + up);
-    server_->MustRunShell("ip addr add 10.77.0.2/24 dev " + peer);
+    client_->MustRunShell("ip addr add 10.77.0.1/24 dev " + up +
+                          " && ip -6 addr add fd77::1/64 dev " + up + " nodad");
+    server_->MustRunShell("ip addr add 10.77.0.2/24 dev " + peer +
+                          " && ip -6 addr add fd77::2/64 dev " + peer + " nodad");
 
     wireguard_.emplace(*server_, dir_, "10.9.0.2/32,fd09::2/128",
                        std::vector<std::string>{"10.9.0.1/24", "fd09::1/64"});
@@ -72,15 +74,16 @@ class EngineRig : public ::testing::Test {
     for (const std::string& listen : {std::string("10.9.0.1"), std::string("10.77.0.2")}) {
       // Both families, so that no lookup meets a name without an answer of its family.
       const std::string answer = listen == "10.9.0.1" ? "10.9.0.1,fd09::1" : "10.77.0.2,fd77::2";
-      dns_.push_back(server_->Spawn({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                     "--bind-interfaces", "--conf-file=/dev/null",
-                                     "--pid-file=", "--user=root", "--listen-address=" + listen,
-                                     "--host-record=direct-site.com," + answer,
-                                     "--host-record=tunnel-site.com,10.9.0.1,fd09::1"}));
+      dns_.push_back(server_->Spawn(
+          {"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
+           "--conf-file=/dev/null", "--pid-file=", "--user=root", "--listen-address=" + listen,
+           "--host-record=direct-site.com," + answer, "--host-record=direct6-site.com,fd77::2",
+           "--local=/direct6-site.com/", "--host-record=tunnel-site.com,10.9.0.1,fd09::1"}));
     }
     server_->MustRunShell(
-        "for i in $(seq 50); do ss -lnt | grep -q ':8080' && ss -lnu | grep -q '10.9.0.1:53' && "
-        "ss -lnu | grep -q '10.77.0.2:53' && exit 0; sleep 0.1; done; exit 1");
+        "for i in $(seq 300); do ss -lnt | grep -q ':8080' && ss -lnu | grep -q '10.9.0.1:53' && "
+        "ss -lnu | grep -q '10.77.0.2:53' && exit 0; sleep 0.1; done; exit 1",
+        60);
 
     client_->MustRunShell("ip tuntap add dev " + tun_ +
                           " mode tun && ip addr add 10.9.0.2/32 dev " + tun_ +
@@ -101,7 +104,7 @@ class EngineRig : public ::testing::Test {
     for (char c : settings) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
     std::ofstream(dir_.File("engine.json"))
         << R"({"tun":")" << tun_ << R"(","settings":")" << escaped << R"(","physical":{"name":")"
-        << up_ << R"(","v4":true},"probe":)" << probe
+        << up_ << R"(","v4":true,"v6":true},"probe":)" << probe
         << R"(,"dnsAnsweredIdleMs":500,"engine":{"Version":1,"MTU":1420,)"
         << R"("Addresses":["10.9.0.2/32","fd09::2/128"],"TunnelDNS":["10.9.0.1"],)"
         << R"("PhysicalDNS":["10.77.0.2"],"Domains":)" << domains << R"(,"MappingPath":")"
@@ -159,6 +162,20 @@ TEST_F(EngineRig, DirectSiteLeavesThroughThePhysicalInterface) {
   runner_.Stop(SIGTERM);
   StartRunner("allowed_ip=0.0.0.0/0\n", R"([["10.9.0.1","8080"]])", "[]");
   EXPECT_EQ(Client("curl -s --http0.9 --max-time 10 http://" + synthetic + ":8080/"), "10.9.0.2");
+}
+
+// A direct domain whose only address is IPv6 (its A lookup finds no data): its synthetic IPv6
+// address leads there, out of the physical interface.
+TEST_F(EngineRig, DirectSiteOverIPv6LeavesThroughThePhysicalInterface) {
+  Start();
+  const std::string answer =
+      Client("dig +noall +answer +time=5 +tries=1 @10.9.0.1 direct6-site.com AAAA");
+  const std::size_t tab = answer.rfind('\t');
+  ASSERT_NE(tab, std::string::npos) << answer;
+  EXPECT_NE(answer.find("\t30\tIN\tAAAA\t"), std::string::npos) << answer;
+  const std::string synthetic = answer.substr(tab + 1, answer.size() - tab - 2);
+  EXPECT_EQ(Client("curl -s -g --http0.9 --max-time 10 'http://[" + synthetic + "]:8080/'"),
+            "fd77::1");
 }
 
 constexpr char kFlowLimit[] = R"(

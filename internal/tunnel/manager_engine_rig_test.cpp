@@ -77,8 +77,9 @@ class ManagerEngineRigTest : public ::testing::Test {
     std::ofstream(dir_.File("servers.py")) << kServers;
     servers_ = rig_->server().Spawn({"python3", dir_.File("servers.py")});
     rig_->server().MustRunShell(
-        "for i in $(seq 100); do ss -lnt | grep -q '10.8.0.1:8080' && "
-        "ss -lnt | grep -q '10.8.0.1:8081' && exit 0; sleep 0.1; done; exit 1");
+        "for i in $(seq 300); do ss -lnt | grep -q '10.8.0.1:8080' && "
+        "ss -lnt | grep -q '10.8.0.1:8081' && exit 0; sleep 0.1; done; exit 1",
+        60);
     inside_.emplace(rig_->client().Enter());
 
     ManagerOptions options;

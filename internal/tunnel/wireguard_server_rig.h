@@ -31,11 +31,13 @@ class WireguardServer {
                        ? " && ip addr add " + a + " dev " + name_
                        : " && ip -6 addr add " + a + " dev " + name_ + " nodad";
     }
-    ns.MustRunShell("for i in $(seq 50); do ip link show " + name_ +
-                    " >/dev/null 2>&1 && break; sleep 0.1; done; wg set " + name_ +
-                    " private-key " + dir.File("server.key") + " listen-port 51820 peer " +
-                    client_pub + " allowed-ips " + client_ips + addresses + " && ip link set " +
-                    name_ + " up");
+    // wg needs wireguard-go's control socket, which appears only after the interface.
+    ns.MustRunShell("for i in $(seq 300); do [ -S /var/run/wireguard/" + name_ +
+                        ".sock ] && break; sleep 0.1; done; wg set " + name_ + " private-key " +
+                        dir.File("server.key") + " listen-port 51820 peer " + client_pub +
+                        " allowed-ips " + client_ips + addresses + " && ip link set " + name_ +
+                        " up",
+                    60);
     client_private_hex_ = Hex(client_key);
     server_public_hex_ = Hex(server_pub);
   }
