@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "internal/tunnel/wireguard_server_rig.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::tunnel {
@@ -42,10 +44,6 @@ threading.Thread(target=serve, args=(8081, hold), daemon=True).start()
 serve(8080, source)
 )";
 
-std::string Hex(const Netns& ns, const std::string& base64) {
-  return ns.MustRunShell("echo " + base64 + " | base64 -d | od -An -tx1 | tr -d ' \\n'");
-}
-
 class EngineRig : public ::testing::Test {
  protected:
   void SetUp() override { LUMITROVE_REQUIRE_RIG(); }
@@ -62,7 +60,6 @@ class EngineRig : public ::testing::Test {
     client_ = std::make_unique<Netns>("ecli");
     server_ = std::make_unique<Netns>("esrv");
     const std::string up = rigs::UniqueName("eup"), peer = rigs::UniqueName("esv");
-    wg_ = rigs::UniqueName("ewg");
     tun_ = rigs::UniqueName("etn");
     rigs::Link(*client_, up, *server_, peer);
     client_->MustRunShell("ip addr add 10.77.0.1/24 dev " + up +
@@ -70,22 +67,8 @@ class EngineRig : public ::testing::Test {
     server_->MustRunShell("ip addr add 10.77.0.2/24 dev " + peer +
                           " && ip -6 addr add fd77::2/64 dev " + peer + " nodad");
 
-    const std::string server_key = server_->MustRunShell("wg genkey | tr -d '\\n'");
-    const std::string client_key = server_->MustRunShell("wg genkey | tr -d '\\n'");
-    const std::string server_pub =
-        server_->MustRunShell("echo " + server_key + " | wg pubkey | tr -d '\\n'");
-    const std::string client_pub =
-        server_->MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
-    std::ofstream(dir_.File("server.key")) << server_key << "\n";
-    wireguard_ = server_->Spawn({"wireguard-go", "-f", wg_});
-    server_->MustRunShell(
-        // wg needs wireguard-go's control socket, which appears only after the interface.
-        "for i in $(seq 300); do [ -S /var/run/wireguard/" + wg_ +
-            ".sock ] && break; sleep 0.1; done; wg set " + wg_ + " private-key " +
-            dir_.File("server.key") + " listen-port 51820 peer " + client_pub +
-            " allowed-ips 10.9.0.2/32,fd09::2/128 && ip addr add 10.9.0.1/24 dev " + wg_ +
-            " && ip -6 addr add fd09::1/64 dev " + wg_ + " nodad && ip link set " + wg_ + " up",
-        60);
+    wireguard_.emplace(*server_, dir_, "10.9.0.2/32,fd09::2/128",
+                       std::vector<std::string>{"10.9.0.1/24", "fd09::1/64"});
     std::ofstream(dir_.File("servers.py")) << kServers;
     servers_ = server_->Spawn({"python3", dir_.File("servers.py")});
     for (const std::string& listen : {std::string("10.9.0.1"), std::string("10.77.0.2")}) {
@@ -107,8 +90,8 @@ class EngineRig : public ::testing::Test {
                           " && ip -6 addr add fd09::2/128 dev " + tun_ + " nodad && ip link set " +
                           tun_ + " mtu 1420 up && ip route add default dev " + tun_ +
                           " && ip -6 route add default dev " + tun_);
-    client_hex_ = Hex(*server_, client_key);
-    server_hex_ = Hex(*server_, server_pub);
+    client_hex_ = wireguard_->client_private_hex();
+    server_hex_ = wireguard_->server_public_hex();
     up_ = up;
   }
 
@@ -144,8 +127,9 @@ class EngineRig : public ::testing::Test {
 
   rigs::TempDir dir_;
   std::unique_ptr<Netns> client_, server_;
-  std::string wg_, tun_, up_, client_hex_, server_hex_;
-  rigs::Process wireguard_, servers_, runner_;
+  std::string tun_, up_, client_hex_, server_hex_;
+  std::optional<WireguardServer> wireguard_;
+  rigs::Process servers_, runner_;
   std::vector<rigs::Process> dns_;
 };
 

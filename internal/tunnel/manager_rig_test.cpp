@@ -44,14 +44,6 @@ const char* const kTableListing =
     "\t\treject\n"
     "\t}\n"
     "}\n";
-// Nothing of a tunnel: no interface, no table, no route into it.
-const char* const kCleanCheck =
-    "ip link show dev lumitrove0 >/dev/null 2>&1 && echo link; "
-    "nft list table inet lumitrove_client >/dev/null 2>&1 && echo table; "
-    "ip route | grep -q lumitrove0 && echo routes; ip -6 route | grep -q lumitrove0 && echo "
-    "routes6; "
-    "true";
-
 // Sends one UDP datagram as uid, optionally from a socket bound to a device; prints "sent" or
 // the errno name.
 std::string SendAs(const TunnelRig& rig, std::uint32_t uid, const std::string& device,
@@ -270,12 +262,13 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   StatusRecord first = Connect();
   ASSERT_EQ(first.stage, "connected");
 
-  rig_->SwitchDefaultRoute(true);
+  // Listening before the switch, so the watcher cannot log the change before anyone hears it.
   std::vector<std::string> logs;
   SetLogFunction([&logs, this](std::string_view line) {
     std::lock_guard lock(log_mu_);
     logs.emplace_back(line);
   });
+  rig_->SwitchDefaultRoute(true);
   StatusRecord now;
   for (int i = 0; i < 500; ++i) {
     now = manager_->Status();

@@ -74,6 +74,14 @@ class TunnelRig {
   std::string old_path_;
 };
 
+// Nothing of a tunnel: no interface, no table, no route into it.
+inline constexpr char kCleanCheck[] =
+    "ip link show dev lumitrove0 >/dev/null 2>&1 && echo link; "
+    "nft list table inet lumitrove_client >/dev/null 2>&1 && echo table; "
+    "ip route | grep -q lumitrove0 && echo routes; ip -6 route | grep -q lumitrove0 && echo "
+    "routes6; "
+    "true";
+
 // A tunnel profile with a literal endpoint on the server namespace.
 inline ConnectArgs RigConnectArgs(std::string request_id = "rig-1") {
   ConnectArgs args;
