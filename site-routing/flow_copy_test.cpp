@@ -51,9 +51,11 @@ TEST(FlowCopyTest, OneWayTrafficKeepsTheFlowOpen) {
     SCOPED_TRACE(type == SOCK_STREAM ? "stream" : "datagrams");
     Flow flow(type);
     std::thread copier([&] { flow.Run(timings, type != SOCK_STREAM); });
+    Clock::time_point last_write;
     std::thread sender([&] {
       for (int i = 0; i < 10; ++i) {
         const char byte = static_cast<char>('a' + i);
+        last_write = Clock::now();
         ASSERT_EQ(::write(flow.far_app.get(), &byte, 1), 1);
         std::this_thread::sleep_for(60ms);
       }
@@ -69,10 +71,11 @@ TEST(FlowCopyTest, OneWayTrafficKeepsTheFlowOpen) {
     // The far side was not half-closed meanwhile for the client's silence.
     pollfd far_end{flow.far_app.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&far_end, 1, 0), 0);
-    const auto quiet_since = Clock::now();
     copier.join();
     EXPECT_EQ(got, "abcdefghij");
-    EXPECT_GE(flow.ended - quiet_since, 80ms);
+    // The idle time runs from the last byte moved, which is never before it was written; a
+    // little slack covers the millisecond rounding of the wait.
+    EXPECT_GE(flow.ended - last_write, 140ms);
   }
 }
 

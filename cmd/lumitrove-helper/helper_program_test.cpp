@@ -60,6 +60,9 @@ class HelperProgramTest : public ::testing::Test {
               "#!/bin/sh\nprintf '%s ' \"$@\" >> " + tmp_.File("pkcheck.log") + "\necho >> " +
                   tmp_.File("pkcheck.log") + "\nexit $(cat " + tmp_.File("pkcheck.exit") + ")\n",
               0755);
+    MakeDir(tmp_.File("bin"));
+    WriteFile(tmp_.File("bin/resolvectl"),
+              "#!/bin/sh\necho \"$*\" >> " + tmp_.File("resolvectl.log") + "\n", 0755);
     while (::getgrgid(gid_) != nullptr) ++gid_;
     // The helper sees the host's groups without any lumitrove group of the host's own (an
     // installed package has one), plus, unless a test says otherwise, the test's lumitrove.
@@ -79,13 +82,19 @@ class HelperProgramTest : public ::testing::Test {
 
   void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }
 
-  // The helper as a root service in its own mount namespace.
-  rigs::Process StartHelper(const std::vector<std::string>& args, bool with_group = true) {
+  // The helper as a root service in its own mount namespace, and in a network namespace of its
+  // own unless one is given. A recording resolvectl comes first on its PATH.
+  rigs::Process StartHelper(const std::vector<std::string>& args, bool with_group = true,
+                            const rigs::Netns* network = nullptr) {
     std::string script = "mount --bind " + tmp_.File("pkcheck") + " /usr/bin/pkcheck && ";
     script +=
         "mount --bind " + tmp_.File(with_group ? "group" : "group-without") + " /etc/group && ";
-    script += "exec " + std::string(LUMITROVE_HELPER);
+    script += "PATH=" + tmp_.File("bin") + ":$PATH exec " + std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
+    if (network != nullptr) {
+      return rigs::Spawn(
+          network->Exec({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}));
+    }
     return rigs::Spawn(
         {"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script});
   }
@@ -94,8 +103,8 @@ class HelperProgramTest : public ::testing::Test {
     return {"-socket", socket_, "--state-root=" + tmp_.File("users"), "-broker-path", broker_};
   }
 
-  rigs::Process StartServing() {
-    rigs::Process helper = StartHelper(DefaultArgs());
+  rigs::Process StartServing(const rigs::Netns* network = nullptr) {
+    rigs::Process helper = StartHelper(DefaultArgs(), /*with_group=*/true, network);
     // The socket file appears before its owner and mode are set; the log line comes after.
     EXPECT_TRUE(WaitFor([&] { return helper.Output().find("listening on") != std::string::npos; }))
         << helper.Output();
@@ -239,6 +248,112 @@ TEST_F(HelperProgramTest, AdmittedBrokersAreServedUntilSigterm) {
                                  "\nlumitrove-helper: shutdown complete, 2 connection(s) closed"
                                  "\nlumitrove-helper: stopped\n");
   EXPECT_NE(::access(socket_.c_str(), F_OK), 0);
+}
+
+// A JSON text literal of any text.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Hex(const std::string& base64) {
+  return rigs::MustRunShell("echo " + base64 + " | base64 -d | od -An -tx1 | tr -d ' \\n'");
+}
+
+// The helper serves inside a client namespace whose uplink leads to a server namespace with
+// wireguard-go as the tunnel server:
+//   client: up0 10.77.0.2/24, default via 10.77.0.1; the tunnel's address 10.9.0.2/32
+//   server: dn0 10.77.0.1/24, wireguard-go on 51820 with 10.9.0.1/24
+// The tunnel is split (10.9.0.0/24 only), so its probe is the handshake and a datagram to the
+// server's side of the tunnel; nothing is ever sent towards an address outside the rig.
+TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
+  LUMITROVE_REQUIRE_RIG();
+  rigs::Netns client("hcl"), server("hsv");
+  rigs::Link(client, "up0", server, "dn0");
+  client.MustRunShell(
+      "ip addr add 10.77.0.2/24 dev up0 && ip route add default via 10.77.0.1 dev up0");
+  server.MustRunShell("ip addr add 10.77.0.1/24 dev dn0");
+  const std::string server_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+  const std::string client_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+  const std::string server_pub =
+      rigs::MustRunShell("echo " + server_key + " | wg pubkey | tr -d '\\n'");
+  const std::string client_pub =
+      rigs::MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
+  WriteFile(tmp_.File("server.key"), server_key + "\n", 0600);
+  const std::string wg = rigs::UniqueName("hwg");
+  rigs::Process wireguard = server.Spawn({"wireguard-go", "-f", wg});
+  server.MustRunShell("for i in $(seq 300); do ip link show " + wg +
+                      " >/dev/null 2>&1 && break; sleep 0.1; done; wg set " + wg + " private-key " +
+                      tmp_.File("server.key") + " listen-port 51820 peer " + client_pub +
+                      " allowed-ips 10.9.0.2/32 && ip addr add 10.9.0.1/24 dev " + wg +
+                      " && ip link set " + wg + " up");
+
+  rigs::Process helper = StartServing(&client);
+  const std::string settings = "private_key=" + Hex(client_key) +
+                               "\npublic_key=" + Hex(server_pub) + "\nendpoint=10.77.0.1:51820\n" +
+                               "allowed_ip=10.9.0.0/24\n";
+  const std::string payload = "{\"settings\":" + Quoted(settings) +
+                              R"(,"addresses":["10.9.0.2/32"],"routes":["10.9.0.0/24"],)"
+                              R"("dnsServers":["10.9.0.1"],"mtu":1420})";
+  auto connect = [&](const std::string& request_id) {
+    return R"({"id":1,"channel":"lumitrove/vpn","method":"connect","args":{)"
+           R"("profileId":"rig-profile","requestId":")" +
+           request_id + R"(","runtimeConfigPayload":)" + Quoted(payload) + "}}";
+  };
+  const std::string hello =
+      "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
+  const std::string link = "ip link show dev lumitrove0 >/dev/null 2>&1 && echo up || echo gone";
+  const std::chrono::seconds limit = 60s;
+
+  // The broker keeps its connection, and with it the session, open.
+  rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-1")}));
+  ASSERT_TRUE(WaitFor([&] { return owner.Output().find("\"stage\"") != std::string::npos; }, limit))
+      << owner.Output() << helper.Output();
+  ASSERT_EQ(owner.Output().rfind(hello, 0), 0u) << owner.Output();
+  ASSERT_NE(owner.Output().find(R"("stage":"connected")"), std::string::npos)
+      << owner.Output() << helper.Output();
+  EXPECT_EQ(client.RunShell(link).output, "up\n");
+  // Root is not confined: its echo request goes through the tunnel to the server's side.
+  EXPECT_TRUE(client.RunShell("ping -c 1 -W 10 10.9.0.1").ok()) << helper.Output();
+  EXPECT_NE(server.MustRunShell("wg show " + wg + " latest-handshakes | awk '{print $2}'"), "0\n");
+
+  rigs::Process other = rigs::Spawn(AsUser(
+      broker_,
+      {R"({"id":1,"channel":"lumitrove/vpn","method":"disconnect","args":{"requestId":"rig-1"}})"}));
+  EXPECT_EQ(ExitCode(other.Wait()), 0);
+  EXPECT_NE(other.Output().find(R"("stage":"disconnected")"), std::string::npos)
+      << other.Output() << helper.Output();
+  EXPECT_EQ(client.RunShell(link).output, "gone\n");
+  EXPECT_EQ(client.RunShell("ip route | grep lumitrove0").output, "");
+
+  // A tunnel still up when the helper stops is taken down with it.
+  rigs::Process again = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-2")}));
+  ASSERT_TRUE(WaitFor([&] { return again.Output().find("\"stage\"") != std::string::npos; }, limit))
+      << again.Output() << helper.Output();
+  ASSERT_NE(again.Output().find(R"("stage":"connected")"), std::string::npos) << again.Output();
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+  EXPECT_EQ(ExitCode(owner.Wait()), 0);
+  EXPECT_EQ(ExitCode(again.Wait()), 0);
+  EXPECT_EQ(client.RunShell(link).output, "gone\n") << helper.Output();
+  EXPECT_NE(::access(socket_.c_str(), F_OK), 0);
+  const std::string up =
+      "lumitrove-helper: lumitrove tunnel: connected profile=\"rig-profile\" "
+      "physical=\"up0\"\n";
+  const std::string down = "lumitrove-helper: lumitrove tunnel: disconnected\n";
+  EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
+                                 "\nlumitrove-helper: session opened uid=" + std::to_string(uid_) +
+                                 "\n" + up + down + up + down +
+                                 "lumitrove-helper: session closed uid=" + std::to_string(uid_) +
+                                 "\nlumitrove-helper: shutdown complete, 2 connection(s) closed"
+                                 "\nlumitrove-helper: stopped\n");
 }
 
 }  // namespace

@@ -46,20 +46,21 @@ Status Server::Serve(const base::Context& ctx, UnixListener& listener) {
       if (!ctx.Done()) accept_error = fd.error();
       break;
     }
+    JoinEndedTasks();
     auto conn = std::make_shared<Connection>(std::move(*fd));
-    {
-      std::lock_guard lock(mu_);
-      if (closing_) continue;
-      conns_.insert(conn);
-      ++tasks_;
-    }
-    std::thread([this, conn]() mutable {
-      ServeConn(conn);
-      std::lock_guard lock(mu_);
-      conns_.erase(conn);
-      conn.reset();
-      if (--tasks_ == 0) tasks_done_.notify_all();
-    }).detach();
+    std::lock_guard lock(mu_);
+    if (closing_) continue;
+    conns_.insert(conn);
+    ++tasks_;
+    const uint64_t task = next_task_++;
+    threads_.emplace(task, std::thread([this, conn, task]() mutable {
+                       ServeConn(conn);
+                       std::lock_guard lock(mu_);
+                       conns_.erase(conn);
+                       conn.reset();
+                       ended_.push_back(task);
+                       if (--tasks_ == 0) tasks_done_.notify_all();
+                     }));
   }
   listener.Close();
   Shutdown();
@@ -118,7 +119,22 @@ void Server::Shutdown() {
   // Each task leaves the session as it ends; the last one closes it and the tunnel.
   tasks_done_.wait(lock, [this] { return tasks_ == 0; });
   lock.unlock();
+  JoinEndedTasks();
   Log("shutdown complete, " + std::to_string(conns.size()) + " connection(s) closed");
+}
+
+void Server::JoinEndedTasks() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mu_);
+    for (uint64_t task : ended_) {
+      auto it = threads_.find(task);
+      ended.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    ended_.clear();
+  }
+  for (std::thread& thread : ended) thread.join();
 }
 
 }  // namespace lumitrove::elevation

@@ -5,10 +5,13 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/result.h"
@@ -57,6 +60,9 @@ class Server {
   base::Result<std::shared_ptr<Session>> Acquire(uint32_t uid);
   void Release(const std::shared_ptr<Session>& session);
   void Shutdown();
+  // Joins the tasks that have ended (all of them once tasks_ is 0), so that no task is still
+  // exiting, its thread-local state not yet freed, when the server is gone.
+  void JoinEndedTasks();
 
   const Config config_;
   std::mutex mu_;
@@ -65,6 +71,9 @@ class Server {
   std::set<std::shared_ptr<Connection>> conns_;  // guarded by mu_
   bool closing_ = false;                         // guarded by mu_
   int tasks_ = 0;                                // guarded by mu_
+  std::map<uint64_t, std::thread> threads_;      // guarded by mu_
+  std::vector<uint64_t> ended_;                  // guarded by mu_: tasks to join
+  uint64_t next_task_ = 0;                       // guarded by mu_
 };
 
 }  // namespace lumitrove::elevation
