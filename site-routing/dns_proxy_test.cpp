@@ -43,8 +43,8 @@ class DnsProxyTest : public testing::Test {
     proxy_.tunnel = tunnel_.Exchange();
   }
 
-  base::Result<DnsMessage> Ask(const QuerySpec& spec, bool tcp = false) {
-    return proxy_.Handle(base::Context(), MakeQuery(spec), tcp);
+  base::Result<DnsMessage> Ask(const QuerySpec& shape, bool tcp = false) {
+    return proxy_.Handle(base::Context(), MakeQuery(shape), tcp);
   }
 
   rigs::TempDir dir_;
@@ -164,16 +164,16 @@ TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
     return MakeAnswer(q, {.records = {"other.org. 60 IN A 192.0.2.9"}});
   };
   proxy_.tunnelIPv4Only = true;
-  for (const QuerySpec& spec : {
+  for (const QuerySpec& shape : {
            QuerySpec{.name = "other.org.", .type = kTypeA},
            QuerySpec{.name = "example.com.", .type = kTypeA, .klass = 3},  // class CH
            QuerySpec{.name = "_dmarc.example.com.", .type = 16},  // not a normalisable name
            QuerySpec{.name = ".", .type = 2},
            QuerySpec{.name = "example.com.evil.org.", .type = kTypeA},
        }) {
-    base::Result<DnsMessage> a = Ask(spec);
-    ASSERT_TRUE(a.ok()) << spec.name;
-    EXPECT_EQ(*a, MakeAnswer(MakeQuery(spec), {.records = {"other.org. 60 IN A 192.0.2.9"}}));
+    base::Result<DnsMessage> a = Ask(shape);
+    ASSERT_TRUE(a.ok()) << shape.name;
+    EXPECT_EQ(*a, MakeAnswer(MakeQuery(shape), {.records = {"other.org. 60 IN A 192.0.2.9"}}));
   }
   proxy_.tunnelIPv4Only = false;
   ASSERT_TRUE(Ask({.name = "other.org.", .type = kTypeAAAA}).ok());

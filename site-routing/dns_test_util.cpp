@@ -46,50 +46,50 @@ std::string TypeName(std::uint16_t type) {
 
 }  // namespace
 
-DnsMessage MakeQuery(const QuerySpec& spec) {
+DnsMessage MakeQuery(const QuerySpec& shape) {
   ldns_pkt* pkt = ldns_pkt_new();
-  ldns_pkt_set_id(pkt, spec.id);
+  ldns_pkt_set_id(pkt, shape.id);
   ldns_pkt_set_rd(pkt, true);
-  ldns_pkt_set_qr(pkt, spec.response);
-  for (int i = 0; i < spec.questions; ++i) {
+  ldns_pkt_set_qr(pkt, shape.response);
+  for (int i = 0; i < shape.questions; ++i) {
     ldns_rr* q = ldns_rr_new();
     ldns_rdf* owner = nullptr;
-    if (ldns_str2rdf_dname(&owner, spec.name.c_str()) != LDNS_STATUS_OK) {
-      throw std::runtime_error("bad name " + spec.name);
+    if (ldns_str2rdf_dname(&owner, shape.name.c_str()) != LDNS_STATUS_OK) {
+      throw std::runtime_error("bad name " + shape.name);
     }
     ldns_rr_set_owner(q, owner);
-    ldns_rr_set_type(q, static_cast<ldns_rr_type>(spec.type));
-    ldns_rr_set_class(q, static_cast<ldns_rr_class>(spec.klass));
+    ldns_rr_set_type(q, static_cast<ldns_rr_type>(shape.type));
+    ldns_rr_set_class(q, static_cast<ldns_rr_class>(shape.klass));
     ldns_rr_set_question(q, true);
     ldns_pkt_push_rr(pkt, LDNS_SECTION_QUESTION, q);
   }
   return ToWire(pkt);
 }
 
-DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& spec) {
+DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& shape) {
   ldns_pkt* in = nullptr;
   if (ldns_wire2pkt(&in, query.data(), query.size()) != LDNS_STATUS_OK) {
     throw std::runtime_error("unparsable query");
   }
   ldns_pkt* out = ldns_pkt_new();
-  ldns_pkt_set_id(out, static_cast<std::uint16_t>(ldns_pkt_id(in) + spec.id_delta));
-  ldns_pkt_set_qr(out, spec.response);
+  ldns_pkt_set_id(out, static_cast<std::uint16_t>(ldns_pkt_id(in) + shape.id_delta));
+  ldns_pkt_set_qr(out, shape.response);
   ldns_pkt_set_rd(out, ldns_pkt_rd(in));
   ldns_pkt_set_ra(out, true);
-  ldns_pkt_set_tc(out, spec.truncated);
-  ldns_pkt_set_rcode(out, static_cast<std::uint8_t>(spec.rcode));
+  ldns_pkt_set_tc(out, shape.truncated);
+  ldns_pkt_set_rcode(out, static_cast<std::uint8_t>(shape.rcode));
   const ldns_rr_list* qs = ldns_pkt_question(in);
   for (std::size_t i = 0; i < ldns_rr_list_rr_count(qs); ++i) {
     ldns_rr* q = ldns_rr_clone(ldns_rr_list_rr(qs, i));
-    if (!spec.name_override.empty()) {
+    if (!shape.name_override.empty()) {
       ldns_rdf* owner = nullptr;
-      ldns_str2rdf_dname(&owner, spec.name_override.c_str());
+      ldns_str2rdf_dname(&owner, shape.name_override.c_str());
       ldns_rdf_deep_free(ldns_rr_owner(q));
       ldns_rr_set_owner(q, owner);
     }
     ldns_pkt_push_rr(out, LDNS_SECTION_QUESTION, q);
   }
-  for (const std::string& line : spec.records) {
+  for (const std::string& line : shape.records) {
     ldns_rr* rr = nullptr;
     if (ldns_rr_new_frm_str(&rr, line.c_str(), 0, nullptr, nullptr) != LDNS_STATUS_OK) {
       throw std::runtime_error("bad record " + line);

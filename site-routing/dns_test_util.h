@@ -26,7 +26,7 @@ struct QuerySpec {
   bool response = false;
   int questions = 1;  // the question is repeated this many times
 };
-DnsMessage MakeQuery(const QuerySpec& spec);
+DnsMessage MakeQuery(const QuerySpec& shape);
 
 struct AnswerSpec {
   int rcode = kRcodeNoError;
@@ -36,7 +36,7 @@ struct AnswerSpec {
   std::string name_override = {};  // replaces the question's name
   bool response = true;
 };
-DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& spec);
+DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& shape);
 
 // The answer section as zone-file lines (owner, TTL, class, type, data), and the flags.
 struct Decoded {

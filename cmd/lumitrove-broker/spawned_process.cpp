@@ -18,27 +18,27 @@ using base::Error;
 using base::Result;
 using base::UniqueFd;
 
-base::Result<SpawnedProcess> SpawnedProcess::Start(const SpawnSpec& spec) {
+base::Result<SpawnedProcess> SpawnedProcess::Start(const SpawnSpec& launch) {
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return Error::FromErrno("open /dev/null", errno);
   UniqueFd out_read, out_write;
-  if (spec.capture_stdout) {
+  if (launch.capture_stdout) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Error::FromErrno("pipe", errno);
     out_read.Reset(fds[0]);
     out_write.Reset(fds[1]);
   }
-  const int in = spec.stdin_fd >= 0 ? spec.stdin_fd : null_fd.get();
-  const int out = spec.capture_stdout ? out_write.get() : null_fd.get();
+  const int in = launch.stdin_fd >= 0 ? launch.stdin_fd : null_fd.get();
+  const int out = launch.capture_stdout ? out_write.get() : null_fd.get();
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return Error::FromErrno("fork", errno);
   if (pid == 0) {
     // Only async-signal-safe calls until exec: other threads of the parent may hold locks.
-    if (spec.death_signal != 0) ::prctl(PR_SET_PDEATHSIG, spec.death_signal);
+    if (launch.death_signal != 0) ::prctl(PR_SET_PDEATHSIG, launch.death_signal);
     if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
     sigset_t none;

@@ -24,7 +24,7 @@ struct SpawnSpec {
 
 class SpawnedProcess {
  public:
-  static base::Result<SpawnedProcess> Start(const SpawnSpec& spec);
+  static base::Result<SpawnedProcess> Start(const SpawnSpec& launch);
   SpawnedProcess(SpawnedProcess&& other) noexcept;
   SpawnedProcess& operator=(SpawnedProcess&&) = delete;
   // A child still running is killed with its group and reaped (for at most 3 seconds).

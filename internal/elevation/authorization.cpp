@@ -19,9 +19,9 @@ Status RunPkcheck(const std::string& pkcheck_path, uint32_t pid, uint64_t start_
   if (Status s = VerifyPinnedHelper(pkcheck_path); !s) return s;
   const std::string subject =
       std::to_string(pid) + "," + std::to_string(start_time) + "," + std::to_string(uid);
-  ChildSpec spec;
-  spec.argv = {pkcheck_path, "--action-id", kPolkitAction, "--process", subject};
-  base::Result<int> status = RunChild(base::Context::Background(), spec);
+  ChildSpec launch;
+  launch.argv = {pkcheck_path, "--action-id", kPolkitAction, "--process", subject};
+  base::Result<int> status = RunChild(base::Context::Background(), launch);
   if (!status) return Error("pkcheck denied: " + status.error().text());
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return base::Ok();
   if (WIFEXITED(*status)) {

@@ -111,11 +111,11 @@ Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& b
   if (!frame) return Error::User("invalid_request", "Недопустимый запрос");
 
   LimitedOutput output;
-  ChildSpec spec;
-  spec.argv = {broker_path, "--physical-worker"};
-  spec.input = std::move(*frame);
-  spec.output = [&output](std::string_view piece) { return output.Write(piece); };
-  Result<int> status = RunChild(ctx, spec);
+  ChildSpec launch;
+  launch.argv = {broker_path, "--physical-worker"};
+  launch.input = std::move(*frame);
+  launch.output = [&output](std::string_view piece) { return output.Write(piece); };
+  Result<int> status = RunChild(ctx, launch);
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
     if (ctx.Done()) {
       return Error::User("timeout", "Время ожидания служебного запроса истекло");

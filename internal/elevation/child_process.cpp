@@ -98,15 +98,15 @@ class RunningChild {
 
 }  // namespace
 
-Result<int> RunChild(const base::Context& ctx, const ChildSpec& spec) {
-  if (spec.argv.empty()) return Error("start child: empty command");
+Result<int> RunChild(const base::Context& ctx, const ChildSpec& launch) {
+  if (launch.argv.empty()) return Error("start child: empty command");
   Result<UniqueFd> null_fd = OpenNull();
   if (!null_fd) return null_fd.error();
 
   // Input goes through a socket so that a child that stops reading gives EPIPE to a send with
   // MSG_NOSIGNAL instead of a SIGPIPE to the whole helper.
   UniqueFd in_parent, in_child;
-  if (!spec.input.empty()) {
+  if (!launch.input.empty()) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       return Error::FromErrno("start child: socketpair", errno);
@@ -116,7 +116,7 @@ Result<int> RunChild(const base::Context& ctx, const ChildSpec& spec) {
     ::shutdown(in_child.get(), SHUT_WR);
   }
   UniqueFd out_parent, out_child;
-  if (spec.output) {
+  if (launch.output) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return Error::FromErrno("start child: pipe", errno);
     out_parent.Reset(p[0]);
@@ -127,7 +127,7 @@ Result<int> RunChild(const base::Context& ctx, const ChildSpec& spec) {
   UniqueFd error_read(ep[0]), error_write(ep[1]);
 
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   const pid_t parent = ::getpid();
@@ -144,13 +144,13 @@ Result<int> RunChild(const base::Context& ctx, const ChildSpec& spec) {
   error_write.Reset();
   if (int err = ReadExecError(error_read.get()); err != 0) {
     child.Reap();
-    return Error::FromErrno("start " + spec.argv[0], err);
+    return Error::FromErrno("start " + launch.argv[0], err);
   }
 
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) return Error::FromErrno("start child: pidfd_open", errno);
 
-  std::string_view pending = spec.input;
+  std::string_view pending = launch.input;
   bool exited = false;
   std::optional<Error> failure;
   char buf[65536];
@@ -191,7 +191,7 @@ Result<int> RunChild(const base::Context& ctx, const ChildSpec& spec) {
     if (out_slot >= 0 && fds[out_slot].revents != 0) {
       ssize_t r = ::read(out_parent.get(), buf, sizeof(buf));
       if (r > 0 && !failure) {
-        if (Status s = spec.output(std::string_view(buf, static_cast<size_t>(r))); !s) {
+        if (Status s = launch.output(std::string_view(buf, static_cast<size_t>(r))); !s) {
           failure = s.error();
           child.KillGroup();
         }

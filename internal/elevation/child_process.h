@@ -26,6 +26,6 @@ struct ChildSpec {
 // The child's wait status once it has ended. Fails when it cannot be started, when the
 // output sink refuses a piece, or with ctx.Err() when the context ended first (the child is
 // killed then).
-base::Result<int> RunChild(const base::Context& ctx, const ChildSpec& spec);
+base::Result<int> RunChild(const base::Context& ctx, const ChildSpec& launch);
 
 }  // namespace lumitrove::elevation

@@ -13,41 +13,41 @@ namespace {
 using namespace std::chrono_literals;
 
 ChildSpec Shell(const std::string& script, std::string* out = nullptr) {
-  ChildSpec spec;
-  spec.argv = {"/bin/sh", "-c", script};
+  ChildSpec launch;
+  launch.argv = {"/bin/sh", "-c", script};
   if (out != nullptr) {
-    spec.output = [out](std::string_view piece) {
+    launch.output = [out](std::string_view piece) {
       out->append(piece);
       return base::Ok();
     };
   }
-  return spec;
+  return launch;
 }
 
 TEST(RunChildTest, FeedsInputCapturesOutputAndReportsStatus) {
   std::string out;
-  ChildSpec spec = Shell("cat; echo done >&2; exit 3", &out);
-  spec.input = std::string(300000, 'x');  // more than a socket buffer holds
-  base::Result<int> status = RunChild(base::Context::Background(), spec);
+  ChildSpec launch = Shell("cat; echo done >&2; exit 3", &out);
+  launch.input = std::string(300000, 'x');  // more than a socket buffer holds
+  base::Result<int> status = RunChild(base::Context::Background(), launch);
   ASSERT_TRUE(status.ok()) << status.error().text();
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 3);
-  EXPECT_EQ(out, spec.input);
+  EXPECT_EQ(out, launch.input);
 }
 
 TEST(RunChildTest, ChildThatIgnoresItsInputStillEnds) {
   std::string out;
-  ChildSpec spec = Shell("echo ok", &out);
-  spec.input = std::string(1 << 20, 'x');
-  base::Result<int> status = RunChild(base::Context::Background(), spec);
+  ChildSpec launch = Shell("echo ok", &out);
+  launch.input = std::string(1 << 20, 'x');
+  base::Result<int> status = RunChild(base::Context::Background(), launch);
   ASSERT_TRUE(status.ok()) << status.error().text();
   EXPECT_EQ(out, "ok\n");
 }
 
 TEST(RunChildTest, MissingProgramFailsToStart) {
-  ChildSpec spec;
-  spec.argv = {"/nonexistent/worker", "--physical-worker"};
-  base::Result<int> status = RunChild(base::Context::Background(), spec);
+  ChildSpec launch;
+  launch.argv = {"/nonexistent/worker", "--physical-worker"};
+  base::Result<int> status = RunChild(base::Context::Background(), launch);
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().text().find("No such file"), std::string::npos);
 }
@@ -75,9 +75,9 @@ TEST(RunChildTest, LeftoverDescendantDoesNotHoldTheRunOpen) {
 }
 
 TEST(RunChildTest, RefusedOutputStopsTheChild) {
-  ChildSpec spec = Shell("yes");
-  spec.output = [](std::string_view) { return base::Status(base::Error("too much")); };
-  base::Result<int> status = RunChild(base::Context::Background(), spec);
+  ChildSpec launch = Shell("yes");
+  launch.output = [](std::string_view) { return base::Status(base::Error("too much")); };
+  base::Result<int> status = RunChild(base::Context::Background(), launch);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().text(), "too much");
 }

@@ -70,10 +70,10 @@ TEST(DnsExchangeTest, TruncatedAnswerIsAskedAgainOverTcp) {
 
 TEST(DnsExchangeTest, TcpAnswerMustMatch) {
   const AnswerSpec mismatches[] = {{.id_delta = 7}, {.name_override = "BIG.example.test."}};
-  for (const AnswerSpec& spec : mismatches) {
+  for (const AnswerSpec& shape : mismatches) {
     FakeDnsServer server([&](const DnsMessage& q, bool tcp) {
       if (!tcp) return std::vector<DnsMessage>{MakeAnswer(q, {.truncated = true})};
-      return std::vector<DnsMessage>{MakeAnswer(q, spec)};
+      return std::vector<DnsMessage>{MakeAnswer(q, shape)};
     });
     auto answer = Exchange(base::Context().WithTimeout(std::chrono::seconds(5)),
                            Query("big.example.test."), server.Dialer());

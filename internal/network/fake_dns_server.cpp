@@ -45,19 +45,19 @@ std::optional<DnsQuestion> ReadQuestion(const DnsMessage& query) {
   return question;
 }
 
-DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& spec) {
+DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& shape) {
   auto question = ReadQuestion(query);
-  std::string name = spec.name_override.empty() ? question->name : spec.name_override;
+  std::string name = shape.name_override.empty() ? question->name : shape.name_override;
   ldns_pkt* raw = nullptr;
   ldns_pkt_query_new_frm_str(&raw, name.c_str(), static_cast<ldns_rr_type>(question->type),
                              LDNS_RR_CLASS_IN, LDNS_RD);
   PacketPtr pkt(raw, ldns_pkt_free);
-  ldns_pkt_set_id(pkt.get(), static_cast<std::uint16_t>(question->id + spec.id_delta));
-  ldns_pkt_set_qr(pkt.get(), !spec.query_bit);
+  ldns_pkt_set_id(pkt.get(), static_cast<std::uint16_t>(question->id + shape.id_delta));
+  ldns_pkt_set_qr(pkt.get(), !shape.query_bit);
   ldns_pkt_set_ra(pkt.get(), true);
-  ldns_pkt_set_tc(pkt.get(), spec.truncated);
-  ldns_pkt_set_rcode(pkt.get(), static_cast<std::uint8_t>(spec.rcode));
-  for (const IpAddress& address : spec.addresses) {
+  ldns_pkt_set_tc(pkt.get(), shape.truncated);
+  ldns_pkt_set_rcode(pkt.get(), static_cast<std::uint8_t>(shape.rcode));
+  for (const IpAddress& address : shape.addresses) {
     std::string text = name + " 60 IN " + (address.is_v4() ? "A " : "AAAA ") + address.ToString();
     ldns_rr* rr = nullptr;
     ldns_rr_new_frm_str(&rr, text.c_str(), 0, nullptr, nullptr);

@@ -35,7 +35,7 @@ struct AnswerSpec {
   bool query_bit = false;          // sends the message as a query instead of a response
 };
 
-DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& spec);
+DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& shape);
 
 class FakeDnsServer {
  public:
