@@ -277,6 +277,14 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   }
   ASSERT_EQ(now.stage, "connected");
   EXPECT_NE(now.networkIdentity, first.networkIdentity);
+  // The stage turns connected just before the recovery is logged.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(log_mu_);
+      if (logs.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   {
     std::lock_guard lock(log_mu_);
     EXPECT_THAT(logs, ::testing::ElementsAre(
