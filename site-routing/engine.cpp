@@ -218,7 +218,9 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   auto inbound = netstack::Stack::Create({valid->mtu, {}, true});
   if (!inbound.ok()) return inbound.error();  // the engine closes what it holds
   e.inbound = std::move(*inbound);
-  auto outbound = netstack::Stack::Create({valid->mtu, AddressTexts(valid->addresses), false});
+  auto outbound = netstack::Stack::Create({.mtu = valid->mtu,
+                                           .addresses = AddressTexts(valid->addresses),
+                                           .segmentation_offload = true});
   if (!outbound.ok()) return outbound.error();
   e.outbound = std::move(*outbound);
 
