@@ -76,9 +76,8 @@ PacketBatch muxTUN::SpareBatch() {
 
 base::Status muxTUN::Queue(PacketBatch batch) {
   std::unique_lock lock(mu_);
-  room_.wait(lock, [&] {
-    return closed_ || queued_ == 0 || queued_ + batch.size() <= kMuxQueuePackets;
-  });
+  room_.wait(lock,
+             [&] { return closed_ || queued_ == 0 || queued_ + batch.size() <= kMuxQueuePackets; });
   if (closed_) return Closed();
   queued_ += batch.size();
   batches_.push_back(std::move(batch));

@@ -82,8 +82,8 @@ class muxTUN final : public awg::PacketDevice {
   std::condition_variable readable_;
   std::condition_variable room_;
   std::deque<PacketBatch> batches_;
-  size_t front_taken_ = 0;  // packets of the front batch already read
-  size_t queued_ = 0;       // packets not yet read
+  size_t front_taken_ = 0;          // packets of the front batch already read
+  size_t queued_ = 0;               // packets not yet read
   std::vector<PacketBatch> spare_;  // read batches, their storage kept for the pump
   bool closed_ = false;
   std::once_flag close_once_;

@@ -90,8 +90,7 @@ base::Status SendDatagramBatch(int fd, std::span<const std::span<const uint8_t>>
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // The send buffer is full: wait for room rather than dropping (bounded by the kernel).
-        if (auto s =
-                base::WaitWritable(fd, base::Context().WithTimeout(std::chrono::seconds(1)));
+        if (auto s = base::WaitWritable(fd, base::Context().WithTimeout(std::chrono::seconds(1)));
             !s.ok()) {
           return s.error().Wrap("send");
         }
