@@ -2,12 +2,13 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include "internal/network/synthetic.h"
 #include "site-routing/dns_message.h"
 #include "site-routing/dns_service.h"
 #include "site-routing/engine_impl.h"
+#include "site-routing/task_pool.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -64,15 +65,15 @@ void Engine::Impl::forwardTCP(netstack::TcpAttempt attempt) {
     attempt.Reset();
     return;
   }
-  auto held = std::make_unique<netstack::TcpAttempt>(std::move(attempt));
-  std::thread([this, held = std::move(held)]() mutable {
+  auto held = std::make_shared<netstack::TcpAttempt>(std::move(attempt));
+  TaskPool::Shared().Run([this, held = std::move(held)]() mutable {
     EnterHomeNamespace();
     {
       auto mine = std::move(held);
       handleTCP(std::move(*mine));
     }
     release();
-  }).detach();
+  });
 }
 
 void Engine::Impl::handleTCP(netstack::TcpAttempt attempt) {
@@ -119,29 +120,30 @@ bool Engine::Impl::forwardUDP(netstack::UdpFlowRequest& request) {
     release();
     return true;
   }
-  std::thread([this, client = std::move(client), destination]() mutable {
-    EnterHomeNamespace();
-    {
-      auto mine = std::move(client);
-      handleUDP(std::move(mine), destination);
-    }
-    release();
-  }).detach();
+  TaskPool::Shared().Run(
+      [this, client = std::shared_ptr<FlowConn>(std::move(client)), destination]() mutable {
+        EnterHomeNamespace();
+        {
+          auto mine = std::move(client);
+          handleUDP(*mine, destination);
+        }
+        release();
+      });
   return true;
 }
 
-void Engine::Impl::handleUDP(std::unique_ptr<FlowConn> client, netstack::Endpoint destination) {
+void Engine::Impl::handleUDP(FlowConn& client, netstack::Endpoint destination) {
   const auto address = IpAddress::Parse(destination.address);
   if (address && destination.port == kDnsPort) {
-    ServeDns(*client);
+    ServeDns(client);
   } else if (address) {
     auto far = dial(ctx.WithTimeout(options.dial_timeout), "udp", *address, destination.port);
     if (far.ok() && track(far->get())) {
-      copyDatagramsBothWays(*client, **far, options.udp);
+      copyDatagramsBothWays(client, **far, options.udp);
       untrack(far->get());
     }
   }
-  untrack(client.get());
+  untrack(&client);
 }
 
 // One query at a time, in arrival order. Before the first answer the flow waits 15 seconds for
@@ -181,13 +183,14 @@ base::Result<base::UniqueFd> Engine::Impl::Bridge(std::unique_ptr<FlowConn> conn
     flows.insert(near.get());
     flow_tasks.Add();
   }
-  std::thread([this, conn = std::move(conn), near = std::move(near), stream]() mutable {
+  TaskPool::Shared().Run([this, conn = std::shared_ptr<FlowConn>(std::move(conn)),
+                          near = std::shared_ptr<FlowConn>(std::move(near)), stream]() mutable {
     {
       auto far = std::move(conn);
       auto local = std::move(near);
       FlowActivity activity;
       const CopyTimings& timings = stream ? options.tcp : options.udp;
-      std::thread answers([&] {
+      TaskPool::Joinable answers = TaskPool::Shared().Start([&] {
         stream ? copyFlow(*local, *far, activity, timings)
                : copyDatagrams(*local, *far, activity, timings);
         local->Close();
@@ -196,12 +199,12 @@ base::Result<base::UniqueFd> Engine::Impl::Bridge(std::unique_ptr<FlowConn> conn
       stream ? copyFlow(*far, *local, activity, timings)
              : copyDatagrams(*far, *local, activity, timings);
       far->Close();
-      answers.join();
+      answers.Join();
       untrack(local.get());
       untrack(far.get());
     }
     flow_tasks.Done();
-  }).detach();
+  });
   return mine;
 }
 

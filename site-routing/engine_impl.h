@@ -56,7 +56,7 @@ struct Engine::Impl {
   void forwardTCP(netstack::TcpAttempt attempt);
   bool forwardUDP(netstack::UdpFlowRequest& request);
   void handleTCP(netstack::TcpAttempt attempt);
-  void handleUDP(std::unique_ptr<FlowConn> client, netstack::Endpoint destination);
+  void handleUDP(FlowConn& client, netstack::Endpoint destination);
   base::Result<std::unique_ptr<FlowConn>> dial(const base::Context& ctx, std::string_view net,
                                                const network::IpAddress& address,
                                                std::uint16_t port);

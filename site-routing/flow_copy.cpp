@@ -1,7 +1,8 @@
 #include "site-routing/flow_copy.h"
 
-#include <thread>
 #include <vector>
+
+#include "site-routing/task_pool.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -47,7 +48,7 @@ void copyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activi
 
 void copyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
   FlowActivity activity;
-  std::thread upload([&] {
+  TaskPool::Joinable upload = TaskPool::Shared().Start([&] {
     copyFlow(far, client, activity, timings);
     (void)far.CloseWrite();
   });
@@ -56,12 +57,12 @@ void copyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timi
   activity.Stop();
   client.SetReadDeadline(FlowConn::Clock::now());
   far.SetWriteDeadline(FlowConn::Clock::now());
-  upload.join();
+  upload.Join();
 }
 
 void copyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
   FlowActivity activity;
-  std::thread upload([&] {
+  TaskPool::Joinable upload = TaskPool::Shared().Start([&] {
     copyDatagrams(far, client, activity, timings);
     activity.Stop();
     far.Close();
@@ -70,7 +71,7 @@ void copyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& t
   activity.Stop();
   client.Close();
   far.Close();
-  upload.join();
+  upload.Join();
 }
 
 }  // namespace lumitrove::siterouting

@@ -21,7 +21,7 @@ namespace lumitrove::broker::testing {
 
 BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
                              const std::vector<std::string>& wrapper,
-                             const std::vector<std::string>& args) {
+                             const std::vector<std::string>& args, const std::string& program) {
   int in[2];
   int out[2];
   int err[2];
@@ -29,7 +29,7 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
   ::pipe2(err, O_CLOEXEC);
   std::vector<std::string> argv = wrapper;
-  argv.push_back(LUMITROVE_BROKER_BINARY);
+  argv.push_back(program.empty() ? std::string(LUMITROVE_BROKER_BINARY) : program);
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = ::fork();
   if (pid_ == 0) {

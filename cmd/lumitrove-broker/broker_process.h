@@ -12,10 +12,12 @@ namespace lumitrove::broker::testing {
 
 class BrokerProcess {
  public:
-  // `wrapper` is prepended to the command line (for example a namespace launcher).
+  // `wrapper` is prepended to the command line (for example a namespace launcher); `program`
+  // is the broker executable run, the one built here when empty.
   BrokerProcess(const std::map<std::string, std::string>& env,
                 const std::vector<std::string>& wrapper = {},
-                const std::vector<std::string>& args = {"--stdio"});
+                const std::vector<std::string>& args = {"--stdio"},
+                const std::string& program = "");
   ~BrokerProcess();
   BrokerProcess(const BrokerProcess&) = delete;
   BrokerProcess& operator=(const BrokerProcess&) = delete;

@@ -44,16 +44,6 @@ constexpr auto kReapGrace = std::chrono::seconds(3);
 Error InstallerFailed(std::string message) {
   return Error::User("installer_failed", std::move(message));
 }
-Error FileInvalid(std::string message) {
-  return Error::User("update_file_invalid", std::move(message));
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -86,7 +76,7 @@ Result<uint64_t> StageCopy(const base::Context& ctx, int source, const std::stri
   if (!out) return InstallerFailed("Не удалось сохранить пакет установки");
   auto copied = CopyUpdateBounded(ctx, source, out.get(), size + 1);
   if (!copied || ::fsync(out.get()) != 0 || ::close(out.Release()) != 0 || *copied != size) {
-    return FileInvalid("Копирование пакета установки не подтверждено");
+    return UpdateFileInvalid("Копирование пакета установки не подтверждено");
   }
   return *copied;
 }
@@ -96,8 +86,8 @@ Status VerifyCopy(const base::Context& ctx, const std::string& path, const Updat
   if (!copy) return InstallerFailed("Не удалось проверить пакет установки");
   auto size = static_cast<uint64_t>(m.size_bytes);
   auto hashed = HashBounded(ctx, copy.get(), size + 1);
-  if (!hashed || hashed->bytes != size || hashed->sha256 != Lower(m.sha256)) {
-    return FileInvalid("Проверка защищённой копии обновления не пройдена");
+  if (!hashed || hashed->bytes != size || hashed->sha256 != AsciiLower(m.sha256)) {
+    return UpdateFileInvalid("Проверка защищённой копии обновления не пройдена");
   }
   return base::Ok();
 }
@@ -240,17 +230,18 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
   if (!manifest) return manifest.error();
 
   if (source.empty() || source[0] != '/' || elevation::CleanPath(source) != source ||
-      Lower(BaseName(source)) != ExpectedPackageName(*manifest)) {
-    return FileInvalid("Неверный файл обновления");
+      AsciiLower(BaseName(source)) != ExpectedPackageName(*manifest)) {
+    return UpdateFileInvalid("Неверный файл обновления");
   }
   // O_NONBLOCK: a named pipe must not hold the open until a writer appears.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return FileInvalid("Не удалось открыть файл обновления");
+  if (!in) return UpdateFileInvalid("Не удалось открыть файл обновления");
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != manifest->size_bytes) {
-    return FileInvalid("Неверный размер или тип файла обновления");
+    return UpdateFileInvalid("Неверный размер или тип файла обновления");
   }
-  if (st.st_uid != uid) return FileInvalid("Файл обновления принадлежит другому пользователю");
+  if (st.st_uid != uid)
+    return UpdateFileInvalid("Файл обновления принадлежит другому пользователю");
 
   if (!EnsureRootStaging(deps.staging_dir)) {
     return InstallerFailed("Не удалось подготовить защищённое хранилище установки");

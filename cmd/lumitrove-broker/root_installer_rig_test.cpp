@@ -1,7 +1,6 @@
 #include "cmd/lumitrove-broker/root_installer.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/lumitrove-broker/update_test_package.h"
+#include "internal/elevation/test_files.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::broker {
@@ -31,22 +32,8 @@ constexpr uid_t kUser = 4242;
     if (::geteuid() != 0) GTEST_SKIP() << "the installer's checks need root"; \
   } while (0)
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xf];
-  }
-  return hex;
-}
-
-void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
+using elevation::testing::WriteFile;
+using testing::Sha256Hex;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -509,14 +496,8 @@ TEST_F(DpkgFixture, KillsTheWholeGroupAtItsDeadline) {
 TEST_F(DpkgFixture, InstallsARealPackageAndTheTestRemovesItAgain) {
   if (::access(kSystemDpkg, X_OK) != 0) GTEST_SKIP() << "no dpkg";
   std::string name = "lumitrove-installer-test-" + std::to_string(::getpid());
-  std::string tree = dir_.File("tree");
-  std::filesystem::create_directories(tree + "/DEBIAN");
-  WriteFile(tree + "/DEBIAN/control", "Package: " + name +
-                                          "\nVersion: 1.0\nArchitecture: all\n"
-                                          "Maintainer: Lumitrove tests <tests@lumitrove.test>\n"
-                                          "Description: empty package of the installer test\n");
-  std::string deb = dir_.File(name + ".deb");
-  ASSERT_TRUE(rigs::RunCommand({"dpkg-deb", "--build", "--root-owner-group", tree, deb}).ok());
+  std::string deb = testing::BuildEmptyPackage(dir_.path(), name);
+  ASSERT_FALSE(HasFailure());
   struct Remove {
     std::string name;
     ~Remove() { rigs::RunCommand({"dpkg", "--purge", name}, 60); }

@@ -38,37 +38,27 @@ constexpr auto kAbandonGrace = std::chrono::seconds(3);
 Error StorageFailed() {
   return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
 }
-Error FileInvalid(std::string message) {
-  return Error::User("update_file_invalid", std::move(message));
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The package path as the application names it: one name directly inside the package
 // directory, reached through no symbolic link.
 Result<std::string> UpdatePath(const std::string& path, const std::string& package_dir) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (path.empty() || ec) return FileInvalid("Неверный файл обновления");
+  if (path.empty() || ec) return UpdateFileInvalid("Неверный файл обновления");
   std::string clean = elevation::CleanPath(absolute.string());
   std::string::size_type slash = clean.rfind('/');
   std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
-  std::string name = Lower(clean.substr(slash + 1));
+  std::string name = AsciiLower(clean.substr(slash + 1));
   if (parent != elevation::CleanPath(package_dir) || name.starts_with("..") ||
       !name.starts_with("lumitrove-") || !name.ends_with(".deb")) {
-    return FileInvalid("Неверный файл обновления");
+    return UpdateFileInvalid("Неверный файл обновления");
   }
   char resolved[PATH_MAX];
   if (::realpath(clean.c_str(), resolved) == nullptr) {
     // A file that is not there is reported by the open that follows.
-    if (errno != ENOENT) return FileInvalid("Неверный путь обновления");
+    if (errno != ENOENT) return UpdateFileInvalid("Неверный путь обновления");
   } else if (clean != resolved) {
-    return FileInvalid("Неверный путь обновления");
+    return UpdateFileInvalid("Неверный путь обновления");
   }
   return clean;
 }
@@ -95,7 +85,7 @@ Result<Json> Sha256File(const base::Context& ctx, std::string_view raw_args,
   auto limit = static_cast<uint64_t>(kMaxUpdatePackageBytes);
   auto digest = HashBounded(ctx, file.get(), limit + 1);
   if (!digest || digest->bytes > limit) {
-    return FileInvalid("Не удалось проверить файл обновления");
+    return UpdateFileInvalid("Не удалось проверить файл обновления");
   }
   return Json(digest->sha256);
 }
@@ -114,19 +104,19 @@ Result<Json> InstallUpdate(const base::Context& ctx, std::string_view raw_args,
   }
   auto manifest = ParseUpdateManifest(text, deps.service_host);
   if (!manifest) return manifest.error();
-  if (Lower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
-    return FileInvalid("Файл не соответствует версии обновления");
+  if (AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
+    return UpdateFileInvalid("Файл не соответствует версии обновления");
   }
   UniqueFd file = OpenNoFollow(*path);
-  if (!file) return FileInvalid("Не удалось открыть файл обновления");
+  if (!file) return UpdateFileInvalid("Не удалось открыть файл обновления");
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != manifest->size_bytes) {
-    return FileInvalid("Размер файла обновления не совпал");
+    return UpdateFileInvalid("Размер файла обновления не совпал");
   }
   auto size = static_cast<uint64_t>(manifest->size_bytes);
   auto digest = HashBounded(ctx, file.get(), size + 1);
-  if (!digest || digest->bytes != size || digest->sha256 != Lower(manifest->sha256)) {
-    return FileInvalid("Проверка целостности обновления не пройдена");
+  if (!digest || digest->bytes != size || digest->sha256 != AsciiLower(manifest->sha256)) {
+    return UpdateFileInvalid("Проверка целостности обновления не пройдена");
   }
   // The file stays open until the installer has ended.
   auto installed = deps.run_privileged_install(ctx, *path);

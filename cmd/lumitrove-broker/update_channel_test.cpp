@@ -1,6 +1,5 @@
 #include "cmd/lumitrove-broker/update_channel.h"
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,28 +9,16 @@
 #include <fstream>
 
 #include "cmd/lumitrove-broker/test_dir.h"
+#include "cmd/lumitrove-broker/update_test_package.h"
+#include "internal/elevation/test_files.h"
 
 namespace lumitrove::broker {
 namespace {
 
 constexpr char kHost[] = "service.lumitrove.test";
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xf];
-  }
-  return hex;
-}
-
-void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  ::chmod(path.c_str(), mode);
-}
+using elevation::testing::WriteFile;
+using testing::Sha256Hex;
 
 // The user's data directory with its package directory, a store with a key in memory, the
 // feed the root worker would answer with, and a recording privileged install.

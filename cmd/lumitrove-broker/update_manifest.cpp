@@ -39,13 +39,6 @@ Error BadPackageReference() {
   return Error::User("update_manifest_invalid", "Недопустимый файл обновления");
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool IsSha256Hex(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(),
                                           [](unsigned char c) { return std::isxdigit(c) != 0; });
@@ -73,10 +66,21 @@ bool IsPackageAddress(const std::string& url, std::string_view service_host) {
   // A bare "?" or "#" leaves no query or fragment part behind, yet still changes the address.
   if (url.find_first_of("?#") != std::string::npos) return false;
   std::string path = part(CURLUPART_PATH).value_or("");
-  return path.starts_with("/downloads/") && Lower(path).ends_with(".deb");
+  return path.starts_with("/downloads/") && AsciiLower(path).ends_with(".deb");
 }
 
 }  // namespace
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+Error UpdateFileInvalid(std::string message) {
+  return Error::User("update_file_invalid", std::move(message));
+}
 
 Result<UpdateManifest> ParseUpdateManifest(std::string_view text, std::string_view service_host) {
   if (text.size() > kMaxUpdateManifestBytes) return VersionUnconfirmed();

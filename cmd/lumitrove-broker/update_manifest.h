@@ -35,6 +35,12 @@ base::Result<UpdateManifest> ParseUpdateManifest(std::string_view text,
 // The name the package file must carry, compared in lower case: "lumitrove-<code>.deb".
 std::string ExpectedPackageName(const UpdateManifest& manifest);
 
+// Names, addresses and digests of the feed are compared in ASCII lower case.
+std::string AsciiLower(std::string_view text);
+
+// The record of a package file that fails a check (update_file_invalid).
+base::Error UpdateFileInvalid(std::string message);
+
 // GETs https://<service_host>/update/linux.json with a client from `new_client` (20 s) and
 // returns the body unchecked. Errors are the records network_unavailable,
 // update_manifest_unavailable and update_manifest_invalid.

@@ -66,18 +66,9 @@ class HelperProgramTest : public ::testing::Test {
     while (::getgrgid(gid_) != nullptr) ++gid_;
     // The helper sees the host's groups without any lumitrove group of the host's own (an
     // installed package has one), plus, unless a test says otherwise, the test's lumitrove.
-    std::string others = HostGroupsWithoutLumitrove();
+    std::string others = elevation::testing::HostGroupsWithoutLumitrove();
     WriteFile(tmp_.File("group-without"), others);
     WriteFile(tmp_.File("group"), others + "lumitrove:x:" + std::to_string(gid_) + ":\n");
-  }
-
-  static std::string HostGroupsWithoutLumitrove() {
-    std::istringstream lines(ReadFile("/etc/group"));
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("lumitrove:", 0) != 0) kept += line + "\n";
-    }
-    return kept;
   }
 
   void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }

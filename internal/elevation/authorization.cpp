@@ -1,8 +1,8 @@
 #include "internal/elevation/authorization.h"
 
-#include <sys/wait.h>
+#include <signal.h>
 
-#include "internal/elevation/child_process.h"
+#include "internal/base/child_process.h"
 #include "internal/elevation/installed_executable.h"
 
 namespace lumitrove::elevation {
@@ -19,15 +19,16 @@ Status RunPkcheck(const std::string& pkcheck_path, uint32_t pid, uint64_t start_
   if (Status s = VerifyPinnedHelper(pkcheck_path); !s) return s;
   const std::string subject =
       std::to_string(pid) + "," + std::to_string(start_time) + "," + std::to_string(uid);
-  ChildSpec launch;
+  base::ChildOptions launch;
   launch.argv = {pkcheck_path, "--action-id", kPolkitAction, "--process", subject};
-  base::Result<int> status = RunChild(base::Context::Background(), launch);
-  if (!status) return Error("pkcheck denied: " + status.error().text());
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return base::Ok();
-  if (WIFEXITED(*status)) {
-    return Error("pkcheck denied: exit status " + std::to_string(WEXITSTATUS(*status)));
-  }
-  return Error("pkcheck denied: killed by signal " + std::to_string(WTERMSIG(*status)));
+  launch.death_signal = SIGKILL;
+  launch.kill_group_at_exit = true;
+  base::Result<base::ChildExit> exit = base::RunChild(base::Context::Background(), launch);
+  if (!exit) return Error("pkcheck denied: " + exit.error().text());
+  if (exit->Succeeded()) return base::Ok();
+  if (exit->Exited())
+    return Error("pkcheck denied: exit status " + std::to_string(exit->ExitCode()));
+  return Error("pkcheck denied: killed by signal " + std::to_string(exit->TermSignal()));
 }
 
 }  // namespace lumitrove::elevation

@@ -1,11 +1,11 @@
 #include "internal/elevation/bridge.h"
 
-#include <sys/wait.h>
+#include <signal.h>
 
 #include <chrono>
 #include <optional>
 
-#include "internal/elevation/child_process.h"
+#include "internal/base/child_process.h"
 #include "internal/elevation/installed_executable.h"
 #include "internal/elevation/limited_output.h"
 
@@ -111,12 +111,15 @@ Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& b
   if (!frame) return Error::User("invalid_request", "Недопустимый запрос");
 
   LimitedOutput output;
-  ChildSpec launch;
+  base::ChildOptions launch;
   launch.argv = {broker_path, "--physical-worker"};
   launch.input = std::move(*frame);
-  launch.output = [&output](std::string_view piece) { return output.Write(piece); };
-  Result<int> status = RunChild(ctx, launch);
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+  launch.out = [&output](std::string_view piece) { return output.Write(piece); };
+  // The worker runs as root: it must not outlive the helper, nor leave anything running.
+  launch.death_signal = SIGKILL;
+  launch.kill_group_at_exit = true;
+  Result<base::ChildExit> exit = base::RunChild(ctx, std::move(launch));
+  if (!exit || !exit->Succeeded()) {
     if (ctx.Done()) {
       return Error::User("timeout", "Время ожидания служебного запроса истекло");
     }

@@ -29,6 +29,17 @@ inline void Chown(const std::string& path, uid_t uid) {
   ASSERT_EQ(::lchown(path.c_str(), uid, static_cast<gid_t>(-1)), 0) << path;
 }
 
+// The host's group database without any group `lumitrove` of its own (an installed package has
+// one), for a test to add the group it means.
+inline std::string HostGroupsWithoutLumitrove() {
+  std::ifstream in("/etc/group");
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("lumitrove:", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 #define LUMITROVE_REQUIRE_ROOT()                                                     \
   do {                                                                               \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user"; \

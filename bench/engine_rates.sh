@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# New TCP connections per second and DNS queries per second, side by side in one run on one
+# two-namespace rig with wireguard-go as the server: the bare veth, wireguard-go as the client,
+# and the engine (its runner on a TUN interface) as the client.
+#
+# - connections: ab, one HTTP/1.0 request per connection (connect, request, answer, close) to
+#   nginx in the server namespace, one at a time (x1) and 8 at once (x8);
+# - DNS: dnsperf, A queries cycling over 100 names from one socket (x1) and from 8 (x8), each
+#   with up to 16 queries outstanding, to the tunnel's DNS address (10.88.0.1). The engine answers them
+#   itself: tunnel names through the tunnel's dnsmasq, direct names (listed as direct sites)
+#   through the physical network's dnsmasq and then with a synthetic address. Without the engine
+#   both kinds go to the tunnel's dnsmasq (the bare veth: to the physical network's one).
+#
+# The last lines are the engine's figures as a multiple of wireguard-go's.
+#
+#   sudo bench/engine_rates.sh [RUNNER] [SECONDS]
+#
+# RUNNER defaults to build/default/internal/tunnel/engine_runner. Needs root, ab (apache2-utils),
+# dnsperf and nginx.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runner=$(realpath "${1:-build/default/internal/tunnel/engine_runner}")
+seconds=${2:-10}
+. bench/lib/tunnel_rig.sh
+
+tunnel_rig engr
+# Tens of thousands of short connections a run: room for their ports on both sides.
+for ns in "$cli" "$srv"; do
+  ip netns exec "$ns" sysctl -q -w net.ipv4.ip_local_port_range="1024 65000" \
+    net.ipv4.tcp_tw_reuse=1
+done
+
+web=$(mktemp -d -p "$keydir")
+cat >"$web/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $web/nginx.pid;
+error_log $web/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $web/body;
+  proxy_temp_path $web/proxy;
+  fastcgi_temp_path $web/fastcgi;
+  uwsgi_temp_path $web/uwsgi;
+  scgi_temp_path $web/scgi;
+  server {
+    listen 10.88.0.1:8080;
+    listen 192.168.88.2:8080;
+    location / { return 200 "ok\n"; }
+  }
+}
+CONF
+rig_spawn "$srv" nginx -e "$web/error.log" -p "$web" -c "$web/nginx.conf"
+
+# dnsmasq LISTEN RECORDS...: answers every name below each listed domain from its records.
+dnsmasq_on() {
+  local listen="$1"
+  shift
+  rig_spawn "$srv" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
+    --conf-file=/dev/null --pid-file= --user=root --listen-address="$listen" "$@"
+}
+dnsmasq_on 10.88.0.1 --address=/tunnel-site.com/10.88.0.1 --address=/direct-site.com/192.168.88.2
+dnsmasq_on 192.168.88.2 --address=/tunnel-site.com/10.88.0.1 \
+  --address=/direct-site.com/192.168.88.2
+
+for kind in tunnel direct; do
+  for i in $(seq 100); do echo "n$i.$kind-site.com A"; done >"$keydir/$kind.queries"
+done
+
+servers_listen() {
+  ip netns exec "$srv" ss -lnt | grep -q '10.88.0.1:8080' &&
+    ip netns exec "$srv" ss -lnu | grep -q '10.88.0.1:53' &&
+    ip netns exec "$srv" ss -lnu | grep -q '192.168.88.2:53'
+}
+for _ in $(seq 100); do servers_listen && break; sleep 0.1; done
+servers_listen || { echo "nginx or dnsmasq did not start" >&2; exit 1; }
+
+# with_cpu PID COMMAND...: runs COMMAND, whose output ends in "RATE FAILED", and adds PID's
+# CPU microseconds per operation (0 without a PID).
+with_cpu() {
+  local pid="$1" before=0 after=0 rate failed
+  shift
+  [ -n "$pid" ] && before=$(cpu_ticks "$pid")
+  read -r rate failed < <("$@")
+  [ -n "$pid" ] && after=$(cpu_ticks "$pid")
+  python3 -c 'import sys
+rate, ticks, hz, seconds = (float(a) for a in [sys.argv[1]] + sys.argv[3:])
+print(sys.argv[1], sys.argv[2], ticks / hz / max(rate * seconds, 1) * 1e6)' "$rate" "$failed" \
+    $((after - before)) "$(getconf CLK_TCK)" "$seconds"
+}
+
+# connections TARGET PARALLEL: new connections per second (each one request) and the failures.
+connections() {
+  ip netns exec "$cli" ab -q -r -s 10 -t "$seconds" -n 100000000 -c "$2" "http://$1:8080/" |
+    awk '/^Requests per second:/ {rate = $4} /^Failed requests:/ {failed = $3}
+         END {printf "%.0f %d\n", rate, failed}'
+}
+
+# queries SERVER KIND SOCKETS: DNS queries answered per second, each socket keeping up to 16
+# queries outstanding, and the queries lost.
+queries() {
+  ip netns exec "$cli" dnsperf -s "$1" -d "$keydir/$2.queries" -l "$seconds" -c "$3" \
+    -T $(($3 > 1 ? 2 : 1)) -q $(($3 * 16)) -t 2 |
+    awk '/Queries lost:/ {lost = $3} /Queries per second:/ {rate = $4}
+         END {printf "%.0f %d\n", rate, lost}'
+}
+
+# measure_path LABEL WEB DNS [PID]: one line per measure, the client tunnel's CPU time per
+# operation where PID is given; keeps the rates for the ratios.
+declare -A figure
+measure_path() {
+  local label="$1" pid="${4:-}" rate failed cpu
+  for parallel in 1 8; do
+    read -r rate failed cpu < <(with_cpu "$pid" connections "$2" "$parallel")
+    figure[$label,connections,$parallel]=$rate
+    printf '%-13s TCP connections/s x%d %7d  failed %-3d' "$label" "$parallel" "$rate" "$failed"
+    [ -n "$pid" ] && printf '  client tunnel CPU %4.0f us per connection' "$cpu"
+    echo
+  done
+  for kind in tunnel direct; do
+    for sockets in 1 8; do
+      read -r rate failed cpu < <(with_cpu "$pid" queries "$3" "$kind" "$sockets")
+      figure[$label,$kind,$sockets]=$rate
+      printf '%-13s DNS %s names/s x%d %7d  lost %-5d' "$label" "$kind" "$sockets" "$rate" \
+        "$failed"
+      [ -n "$pid" ] && printf '  client tunnel CPU %4.0f us per query' "$cpu"
+      echo
+    done
+  done
+}
+
+measure_path "bare veth" 192.168.88.2 192.168.88.2
+
+start_client "bwc$$" wireguard-go -f
+measure_path wireguard-go 10.88.0.1 10.88.0.1 "$client_pid"
+stop_client
+
+engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
+measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
+stop_client
+
+for what in connections tunnel direct; do
+  for parallel in 1 8; do
+    python3 -c 'import sys; print("engine / wireguard-go, %s x%s: %.2f" % (sys.argv[1],
+      sys.argv[2], float(sys.argv[3]) / float(sys.argv[4])))' "$what" "$parallel" \
+      "${figure[engine,$what,$parallel]}" "${figure[wireguard-go,$what,$parallel]}"
+  done
+done
