@@ -1,5 +1,8 @@
 #include "internal/tunnel/command_runner.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,7 +29,8 @@ TEST(RunCommandTest, FailureTextNamesTheCommandTheCauseAndTheTrimmedOutput) {
       {"exit status",
        "sh",
        {"-c", "echo '  out'; echo ' err  ' >&2; exit 3"},
-       "sh -c echo '  out'; echo ' err  ' >&2; exit 3: exit status 3: out\n err"},
+       "sh -c echo '  out'; echo ' err  ' >&2; exit 3: exit status 3: out\n "
+       "err"},
       {"signal", "sh", {"-c", "kill -9 $$"}, "sh -c kill -9 $$: signal: killed: "},
       {"output cut to 512 bytes",
        "sh",
@@ -54,23 +58,42 @@ TEST(RunCommandTest, SucceedsAndFeedsTheInputOnlyWhenGiven) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "table x\n");
 
-  // Without input the program's standard input is empty rather than the helper's own.
+  // Without input the program's standard input is empty rather than the
+  // helper's own.
   ASSERT_TRUE(RunCommand(base::Context(), {}, "sh", {"-c", "test -z \"$(cat)\""}).ok());
 }
 
-TEST(RunCommandTest, CancellingTheContextKillsTheWholeProgramPromptly) {
+TEST(RunCommandTest, CancellingTheContextKillsTheWholeProgram) {
+  rigs::TempDir dir;
+  const std::string pid_file = dir.File("pid");
   base::Context ctx = base::Context().WithCancel();
   std::thread canceller([ctx] {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
-  // The background sleep holds the output pipe open: only killing the group ends the wait.
-  base::Status status = RunCommand(ctx, {}, "sh", {"-c", "sleep 30 & sleep 30"});
+  // The 30-second limit would end the program with the same text, so a program
+  // the cancellation failed to end is killed here first, and that is the
+  // failure.
+  std::atomic<bool> returned = false;
+  std::atomic<bool> deadline_passed = false;
+  std::thread deadline([&] {
+    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(100ms);
+    if (returned) return;
+    deadline_passed = true;
+    std::ifstream in(pid_file);
+    pid_t group = 0;
+    if (in >> group && group > 0) ::kill(-group, SIGKILL);
+  });
+  // The background sleep holds the output pipe open: only killing the group
+  // ends it.
+  const std::string script = "echo $$ > " + pid_file + "; sleep 30 & sleep 30";
+  base::Status status = RunCommand(ctx, {}, "sh", {"-c", script});
+  returned = true;
   canceller.join();
+  deadline.join();
+  EXPECT_FALSE(deadline_passed) << "cancelling did not end the program";
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().text(), "sh -c sleep 30 & sleep 30: signal: killed: ");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(status.error().text(), "sh -c " + script + ": signal: killed: ");
 }
 
 TEST(RunCommandTest, ProgramsAreFoundThroughThePath) {

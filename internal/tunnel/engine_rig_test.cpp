@@ -40,7 +40,14 @@ def source(c, a):
 def hold(c, a):
     while c.recv(100): pass
     c.close()
+def echo(c, a):
+    while True:
+        d = c.recv(65536)
+        if not d: break
+        c.sendall(d)
+    c.close()
 threading.Thread(target=serve, args=(8081, hold), daemon=True).start()
+threading.Thread(target=serve, args=(8082, echo), daemon=True).start()
 serve(8080, source)
 )";
 
@@ -103,8 +110,9 @@ class EngineRig : public ::testing::Test {
     std::string escaped;
     for (char c : settings) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
     std::ofstream(dir_.File("engine.json"))
-        << R"({"tun":")" << tun_ << R"(","settings":")" << escaped << R"(","physical":{"name":")"
-        << up_ << R"(","v4":true,"v6":true},"probe":)" << probe
+        << R"({"tun":")" << tun_ << R"(","plainTun":)" << (plain_tun_ ? "true" : "false")
+        << R"(,"settings":")" << escaped << R"(","physical":{"name":")" << up_
+        << R"(","v4":true,"v6":true},"probe":)" << probe
         << R"(,"dnsAnsweredIdleMs":500,"engine":{"Version":1,"MTU":1420,)"
         << R"("Addresses":["10.9.0.2/32","fd09::2/128"],"TunnelDNS":["10.9.0.1"],)"
         << R"("PhysicalDNS":["10.77.0.2"],"Domains":)" << domains << R"(,"MappingPath":")"
@@ -126,6 +134,7 @@ class EngineRig : public ::testing::Test {
   std::string Client(const std::string& script) { return client_->MustRunShell(script, 60); }
 
   rigs::TempDir dir_;
+  bool plain_tun_ = false;  // the runner opens the TUN without virtio-net headers
   std::unique_ptr<Netns> client_, server_;
   std::string tun_, up_, client_hex_, server_hex_;
   std::optional<WireguardServer> wireguard_;
@@ -176,6 +185,46 @@ TEST_F(EngineRig, DirectSiteOverIPv6LeavesThroughThePhysicalInterface) {
   const std::string synthetic = answer.substr(tab + 1, answer.size() - tab - 2);
   EXPECT_EQ(Client("curl -s -g --http0.9 --max-time 10 'http://[" + synthetic + "]:8080/'"),
             "fd77::1");
+}
+
+// Megabytes both ways through one connection: the local side's large segments, their cutting
+// before the tunnel, checksums and all, must deliver every byte in order.
+constexpr char kBulkEcho[] = R"(
+import hashlib, os, socket, sys, threading
+data = os.urandom(4 << 20)
+c = socket.create_connection((sys.argv[1], 8082), timeout=20)
+def send():
+    c.sendall(data)
+    c.shutdown(socket.SHUT_WR)
+threading.Thread(target=send, daemon=True).start()
+got = hashlib.sha256()
+n = 0
+while True:
+    d = c.recv(1 << 16)
+    if not d: break
+    got.update(d)
+    n += len(d)
+print('same' if n == len(data) and got.digest() == hashlib.sha256(data).digest() else 'differs %d' % n)
+)";
+
+// A TUN with virtio-net headers and a plain one carry the same traffic.
+TEST_F(EngineRig, BulkStreamsAndPingsCrossWithAndWithoutTunFrames) {
+  BuildRig();
+  ASSERT_FALSE(HasFatalFailure());
+  std::ofstream(dir_.File("bulk.py")) << kBulkEcho;
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain packets" : "frames");
+    plain_tun_ = plain;
+    StartRunner("allowed_ip=0.0.0.0/0\nallowed_ip=::/0\n", R"([["10.9.0.1","8080"]])", "[]");
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string host : {"10.9.0.1", "fd09::1"}) {
+      SCOPED_TRACE(host);
+      EXPECT_EQ(Client("python3 " + dir_.File("bulk.py") + " " + host), "same\n");
+      Client("ping -c 1 -W 5 " + host + " >/dev/null");
+    }
+    runner_.Stop(SIGTERM);
+    EXPECT_NE(runner_.Output().find("closed"), std::string::npos) << runner_.Output();
+  }
 }
 
 constexpr char kFlowLimit[] = R"(
