@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "internal/network/dialer.h"
+#include "platform/netstack/virtio_frame.h"
 #include "site-routing/dns_upstream.h"
 #include "site-routing/engine_impl.h"
 #include "site-routing/packet_transport.h"
@@ -142,29 +143,43 @@ base::Status Engine::ProbeTunnel(const base::Context& ctx) {
 }
 
 void Engine::Impl::ReadTUN() {
-  std::vector<std::uint8_t> buffer(kTunBuffer);
+  const size_t header = tun->frames() ? netstack::kVirtioNetHeaderSize : 0;
+  std::vector<std::uint8_t> buffer(kTunBuffer + header);
   for (;;) {
     auto n = tun->Read(buffer, ctx);
     if (!n.ok()) break;
-    if (*n == 0) continue;
-    const std::span<const std::uint8_t> packet(buffer.data(), *n);
+    if (*n <= header) continue;
+    const std::span<const std::uint8_t> frame(buffer.data(), *n);
+    const std::span<const std::uint8_t> packet = frame.subspan(header);
+    // A large segment's IP header gives the length of the whole segment.
     auto t = packetTransport(packet);
     if (!t.ok()) continue;
     if (t->protocol == kProtocolTcp || t->protocol == kProtocolUdp) {
-      (void)inbound->Inject(packet);
-    } else if (!wire->raw(packet).ok()) {
-      break;
+      (void)(header == 0 ? inbound->Inject(packet) : inbound->InjectFrame(frame));
+      continue;
     }
+    base::Status queued = base::Ok();
+    if (header == 0) {
+      queued = wire->raw(packet);
+    } else {
+      // Into the tunnel only as plain packets, any checksum the header leaves open completed.
+      (void)netstack::SegmentFrame(frame, [&](std::span<const std::uint8_t> p) {
+        if (queued.ok()) queued = wire->raw(p);
+      });
+    }
+    if (!queued.ok()) break;
   }
   if (!ctx.Done()) readError = true;
 }
 
 void Engine::Impl::WriteTUN() {
-  std::vector<std::uint8_t> buffer(netstack::kMaxPacketSize);
+  const bool frames = tun->frames();
+  std::vector<std::uint8_t> buffer(frames ? netstack::kMaxFrameSize : netstack::kMaxPacketSize);
   for (;;) {
-    auto n = inbound->Next(buffer, ctx);
+    auto n = frames ? inbound->NextFrame(buffer, ctx) : inbound->Next(buffer, ctx);
     if (!n.ok()) return;
-    if (!writeAndroid(std::span(buffer).first(*n)).ok()) {
+    const std::span<const std::uint8_t> out = std::span(buffer).first(*n);
+    if (!(frames ? tun->WriteFrame(out) : writeAndroid(out)).ok()) {
       if (!ctx.Done()) readError = true;
       return;
     }
@@ -215,10 +230,18 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   e.mapping = *mapping;
   e.policy = valid->policy;
 
-  auto inbound = netstack::Stack::Create({valid->mtu, {}, true});
+  // With a TUN that speaks frames, the local side's large segments cross the inbound stack
+  // whole, both ways.
+  auto inbound = netstack::Stack::Create({.mtu = valid->mtu,
+                                          .addresses = {},
+                                          .promiscuous = true,
+                                          .segmentation_offload = e.tun->frames()});
   if (!inbound.ok()) return inbound.error();  // the engine closes what it holds
   e.inbound = std::move(*inbound);
-  auto outbound = netstack::Stack::Create({valid->mtu, AddressTexts(valid->addresses), false});
+  auto outbound = netstack::Stack::Create({.mtu = valid->mtu,
+                                           .addresses = AddressTexts(valid->addresses),
+                                           .promiscuous = false,
+                                           .segmentation_offload = true});
   if (!outbound.ok()) return outbound.error();
   e.outbound = std::move(*outbound);
 

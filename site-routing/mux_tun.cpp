@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/netstack/virtio_frame.h"
 #include "site-routing/packet_transport.h"
 
 namespace lumitrove::siterouting {
@@ -28,8 +29,15 @@ bool IsIcmpError(const TransportPayload& t) {
 OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
   OutboundPackets p;
   p.inject = [stack](std::span<const std::uint8_t> packet) { return stack->Inject(packet); };
-  p.next = [stack](std::span<std::uint8_t> buffer, const base::Context& ctx) {
-    return stack->Next(buffer, ctx);
+  // Only the pump calls next, so one frame buffer serves every call.
+  auto frame = std::make_shared<std::vector<std::uint8_t>>(netstack::kMaxFrameSize);
+  p.next = [stack, frame](PacketBatch& batch, const base::Context& ctx) -> base::Status {
+    auto n = stack->NextFrame(*frame, ctx);
+    if (!n.ok()) return n.error();
+    // A frame that cannot be cut is dropped, as a device drops a packet it cannot send.
+    (void)netstack::SegmentFrame(std::span(*frame).first(*n),
+                                 [&batch](std::span<const std::uint8_t> p) { batch.Append(p); });
+    return base::Ok();
   };
   p.close = [stack] { stack->Close(); };
   p.mtu = stack->mtu();
@@ -49,44 +57,84 @@ muxTUN::~muxTUN() {
 }
 
 void muxTUN::Pump() {
-  std::vector<std::uint8_t> buffer(netstack::kMaxPacketSize);
   for (;;) {
-    auto n = stack_.next(buffer, ctx_);
-    if (!n.ok()) return;
-    if (!raw(std::span(buffer).first(*n)).ok()) return;
+    PacketBatch batch = SpareBatch();
+    if (!stack_.next(batch, ctx_).ok()) return;
+    if (batch.empty()) continue;
+    if (!Queue(std::move(batch)).ok()) return;
   }
 }
 
-base::Status muxTUN::raw(std::span<const std::uint8_t> packet) {
-  std::vector<std::uint8_t> copy(packet.begin(), packet.end());
+PacketBatch muxTUN::SpareBatch() {
+  std::lock_guard lock(mu_);
+  if (spare_.empty()) return {};
+  PacketBatch batch = std::move(spare_.back());
+  spare_.pop_back();
+  batch.Clear();
+  return batch;
+}
+
+base::Status muxTUN::Queue(PacketBatch batch) {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return closed_ || packets_.size() < kMuxQueuePackets; });
+  room_.wait(lock,
+             [&] { return closed_ || queued_ == 0 || queued_ + batch.size() <= kMuxQueuePackets; });
   if (closed_) return Closed();
-  packets_.push_back(std::move(copy));
-  changed_.notify_all();
+  queued_ += batch.size();
+  batches_.push_back(std::move(batch));
+  readable_.notify_one();
   return base::Ok();
 }
 
+base::Status muxTUN::raw(std::span<const std::uint8_t> packet) {
+  PacketBatch batch = SpareBatch();
+  batch.Append(packet);
+  return Queue(std::move(batch));
+}
+
+base::Result<size_t> muxTUN::TakeLocked(std::span<std::uint8_t> buffer) {
+  const PacketBatch& front = batches_.front();
+  const std::span<const std::uint8_t> packet = front[front_taken_];
+  const bool fits = packet.size() <= buffer.size();
+  if (fits) std::memcpy(buffer.data(), packet.data(), packet.size());
+  --queued_;
+  if (++front_taken_ == front.size()) {
+    // Only a few are kept: the pump needs one at a time, raw() callers one each.
+    constexpr size_t kSpareBatches = 8;
+    if (spare_.size() < kSpareBatches) spare_.push_back(std::move(batches_.front()));
+    batches_.pop_front();
+    front_taken_ = 0;
+  }
+  room_.notify_all();
+  if (!fits) return Error("short buffer");
+  return packet.size();
+}
+
 base::Result<size_t> muxTUN::Read(const base::Context& ctx, std::span<std::uint8_t> buffer) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Closed();
+    if (queued_ > 0) return TakeLocked(buffer);
+  }
+  // Nothing queued: wait, woken by the context too (its callback takes the lock, so it is
+  // subscribed outside it).
   bool ctx_done = false;
   auto wake = ctx.OnDone([&] {
     std::lock_guard lock(mu_);
     ctx_done = true;
-    changed_.notify_all();
+    readable_.notify_all();
   });
-  std::vector<std::uint8_t> packet;
-  {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return closed_ || ctx_done || !packets_.empty(); });
-    if (closed_) return Closed();
-    if (ctx_done) return ctx.Err();
-    packet = std::move(packets_.front());
-    packets_.pop_front();
-    changed_.notify_all();
-  }
-  if (buffer.size() < packet.size()) return Error("short buffer");
-  std::memcpy(buffer.data(), packet.data(), packet.size());
-  return packet.size();
+  std::unique_lock lock(mu_);
+  readable_.wait(lock, [&] { return closed_ || ctx_done || queued_ > 0; });
+  if (closed_) return Closed();
+  if (ctx_done) return ctx.Err();
+  return TakeLocked(buffer);
+}
+
+base::Result<size_t> muxTUN::TryRead(std::span<std::uint8_t> buffer) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Closed();
+  if (queued_ == 0) return size_t{0};
+  return TakeLocked(buffer);
 }
 
 base::Status muxTUN::Write(std::span<const std::uint8_t> packet) {
@@ -103,7 +151,8 @@ void muxTUN::Close() {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
-      changed_.notify_all();
+      readable_.notify_all();
+      room_.notify_all();
     }
     stack_.close();
   });

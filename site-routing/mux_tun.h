@@ -19,24 +19,29 @@
 #include "internal/base/result.h"
 #include "platform/awg/packet_device.h"
 #include "platform/netstack/stack.h"
+#include "site-routing/packet_batch.h"
 
 namespace lumitrove::siterouting {
 
 // The outbound stack as the multiplexer needs it; replaceable so that routing can be watched.
 struct OutboundPackets {
   std::function<base::Status(std::span<const std::uint8_t>)> inject;
-  // Copies the next packet the stack sends into the buffer; fails once the context ends or the
-  // stack closes.
-  std::function<base::Result<size_t>(std::span<std::uint8_t>, const base::Context&)> next;
+  // Appends to the batch the packets of what the stack sends next (one large segment cut into
+  // packets of the MTU, or one packet); fails once the context ends or the stack closes.
+  std::function<base::Status(PacketBatch&, const base::Context&)> next;
   std::function<void()> close;
   int mtu = 0;
 };
 
+// Over a stack with segmentation offload: its segments are cut (checksums completed) right
+// before they go to the tunnel device, so they cross the stack's TUN as one frame each.
 OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack);
 
 // Writes one packet to the local TUN.
 using LocalWriter = std::function<base::Status(std::span<const std::uint8_t>)>;
 
+// The queue holds at most this many packets; a batch larger than that still gets into an empty
+// queue.
 inline constexpr size_t kMuxQueuePackets = 512;
 
 class muxTUN final : public awg::PacketDevice {
@@ -50,6 +55,8 @@ class muxTUN final : public awg::PacketDevice {
   // One queued packet; a packet larger than the buffer is dropped with a short-buffer error.
   // Fails with "closed" once closed.
   base::Result<size_t> Read(const base::Context& ctx, std::span<std::uint8_t> buffer) override;
+  // The next queued packet if there is one, else 0.
+  base::Result<size_t> TryRead(std::span<std::uint8_t> buffer) override;
   // TCP and UDP to the outbound stack; ICMP errors to both the outbound stack and the local TUN
   // (a connection of the stack may be the one they concern); everything else to the local TUN.
   base::Status Write(std::span<const std::uint8_t> packet) override;
@@ -62,13 +69,22 @@ class muxTUN final : public awg::PacketDevice {
 
  private:
   void Pump();
+  // Waits for room for the batch, then queues it whole.
+  base::Status Queue(PacketBatch batch);
+  PacketBatch SpareBatch();
+  // Takes the front packet; the queue is not empty.
+  base::Result<size_t> TakeLocked(std::span<std::uint8_t> buffer);
 
   const OutboundPackets stack_;
   const LocalWriter toAndroid_;
   base::Context ctx_;
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::vector<std::uint8_t>> packets_;
+  std::condition_variable readable_;
+  std::condition_variable room_;
+  std::deque<PacketBatch> batches_;
+  size_t front_taken_ = 0;          // packets of the front batch already read
+  size_t queued_ = 0;               // packets not yet read
+  std::vector<PacketBatch> spare_;  // read batches, their storage kept for the pump
   bool closed_ = false;
   std::once_flag close_once_;
   std::thread pump_;

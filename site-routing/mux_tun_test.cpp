@@ -43,8 +43,7 @@ class FakeOutbound {
       injected.emplace_back(packet.begin(), packet.end());
       return base::Status();
     };
-    p.next = [this](std::span<std::uint8_t> buffer,
-                    const base::Context& ctx) -> base::Result<size_t> {
+    p.next = [this](PacketBatch& batch, const base::Context& ctx) -> base::Status {
       // Subscribed before the lock is taken: its callback takes the lock.
       auto wake = ctx.OnDone([this] {
         std::lock_guard l(mu_);
@@ -53,10 +52,9 @@ class FakeOutbound {
       std::unique_lock lock(mu_);
       changed_.wait(lock, [&] { return closed || ctx.Done() || !outgoing_.empty(); });
       if (closed || ctx.Done()) return base::Error::EndOfStream();
-      Bytes packet = std::move(outgoing_.front());
+      for (const Bytes& packet : outgoing_.front()) batch.Append(packet);
       outgoing_.pop_front();
-      std::copy(packet.begin(), packet.end(), buffer.begin());
-      return packet.size();
+      return base::Ok();
     };
     p.close = [this] {
       std::lock_guard lock(mu_);
@@ -67,9 +65,11 @@ class FakeOutbound {
     return p;
   }
 
-  void Send(Bytes packet) {
+  void Send(Bytes packet) { SendSegment({std::move(packet)}); }
+  // What one large segment of the stack is cut into.
+  void SendSegment(std::vector<Bytes> packets) {
     std::lock_guard lock(mu_);
-    outgoing_.push_back(std::move(packet));
+    outgoing_.push_back(std::move(packets));
     changed_.notify_all();
   }
 
@@ -84,7 +84,7 @@ class FakeOutbound {
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<Bytes> outgoing_;
+  std::deque<std::vector<Bytes>> outgoing_;
 };
 
 struct Fixture {
@@ -153,6 +153,29 @@ TEST(MuxTunTest, ReadsStackPacketsAndRawPacketsInOrder) {
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *third), three);
   EXPECT_EQ(f.mux.Mtu(), 1400);
+}
+
+TEST(MuxTunTest, ACutSegmentIsReadWholeAndTryReadNeverWaits) {
+  Fixture f;
+  Bytes buffer(100);
+  EXPECT_EQ(*f.mux.TryRead(buffer), 0u);
+  const std::vector<Bytes> segment = {Ipv4(6, {1}), Ipv4(6, {2, 2}), Ipv4(6, {3, 3, 3})};
+  f.stack.SendSegment(segment);
+  const Bytes icmp = Ipv4(1, {8, 4});
+  std::vector<Bytes> read;
+  auto first = f.mux.Read({}, buffer);
+  ASSERT_TRUE(first.ok());
+  read.emplace_back(buffer.begin(), buffer.begin() + *first);
+  ASSERT_TRUE(f.mux.raw(icmp).ok());
+  for (;;) {
+    auto more = f.mux.TryRead(buffer);
+    ASSERT_TRUE(more.ok());
+    if (*more == 0) break;
+    read.emplace_back(buffer.begin(), buffer.begin() + *more);
+  }
+  EXPECT_EQ(read, (std::vector<Bytes>{segment[0], segment[1], segment[2], icmp}));
+  f.mux.Close();
+  EXPECT_EQ(f.mux.TryRead(buffer).error().text(), "closed");
 }
 
 TEST(MuxTunTest, ReadEndsWithItsContext) {

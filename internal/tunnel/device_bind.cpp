@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/base/wait.h"
+#include "platform/awg/udp_batch.h"
 
 namespace lumitrove::tunnel {
 namespace {
@@ -34,6 +35,7 @@ struct DeviceBind::Socket {
   explicit Socket(UniqueFd f) : fd(std::move(f)) {}
   UniqueFd fd;
   std::atomic<bool> closed{false};
+  std::atomic<bool> segmentation{true};
 
   void Shut() {
     closed = true;
@@ -112,22 +114,12 @@ base::Result<awg::OpenedBind> DeviceBind::Open(std::uint16_t requested) {
       if (!socket) continue;
       opened.receivers.push_back([socket](const base::Context& ctx,
                                           std::span<awg::Datagram> batch) -> base::Result<size_t> {
-        if (batch.empty() || batch[0].buffer.empty()) return Error("short buffer");
-        auto& d = batch[0];
         for (;;) {
           if (socket->closed) return Error("bind closed");
-          sockaddr_storage from{};
-          socklen_t from_len = sizeof(from);
-          ssize_t n = ::recvfrom(socket->fd.get(), d.buffer.data(), d.buffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &from_len);
-          if (n >= 0 && !socket->closed) {
-            d.size = static_cast<size_t>(n);
-            d.source = awg::Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
-            return size_t{1};
-          }
-          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return Error::FromErrno("receive", errno);
-          }
+          auto got = awg::ReceiveDatagramBatch(socket->fd.get(), batch);
+          if (!got.ok()) return got;
+          if (socket->closed) return Error("bind closed");
+          if (*got > 0) return got;
           if (auto s = base::WaitReadable(socket->fd.get(), ctx); !s.ok()) return s.error();
         }
       });
@@ -157,27 +149,7 @@ base::Status DeviceBind::Send(std::span<const std::span<const std::uint8_t>> dat
     socket = to.IsIpv4() ? v4_ : v6_;
   }
   if (!socket) return Error("physical address family unavailable for peer");
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (to.IsIpv4()) {
-    auto a = to.AsIpv4();
-    std::memcpy(&ss, &a, sizeof(a));
-    len = sizeof(a);
-  } else {
-    auto a = to.AsIpv6();
-    std::memcpy(&ss, &a, sizeof(a));
-    len = sizeof(a);
-  }
-  for (const auto& datagram : datagrams) {
-    for (;;) {
-      ssize_t n = ::sendto(socket->fd.get(), datagram.data(), datagram.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&ss), len);
-      if (n >= 0) break;
-      if (errno == EINTR) continue;
-      return Error::FromErrno("send", errno);
-    }
-  }
-  return base::Ok();
+  return awg::SendDatagramBatch(socket->fd.get(), datagrams, to, socket->segmentation);
 }
 
 base::Result<awg::Endpoint> DeviceBind::ParseEndpoint(std::string_view text) {

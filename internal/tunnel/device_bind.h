@@ -38,13 +38,12 @@ class DeviceBind final : public awg::Bind {
   // Marks are not used: the interface binding takes their place.
   base::Status SetMark(std::uint32_t mark) override;
   // IPv4 and IPv4-mapped peers go through the IPv4 socket, all others through the IPv6 one.
+  // The datagrams go to the kernel in as few calls as it allows (see awg::SendDatagramBatch).
   base::Status Send(std::span<const std::span<const std::uint8_t>> datagrams,
                     const awg::Endpoint& to) override;
 
   // A numeric address and port, IPv6 in brackets.
   static base::Result<awg::Endpoint> ParseEndpoint(std::string_view text);
-  // Every receive and send call moves one datagram per buffer.
-  static constexpr int BatchSize() { return 1; }
 
  private:
   struct Socket;

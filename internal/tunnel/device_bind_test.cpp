@@ -139,6 +139,71 @@ TEST(DeviceBindTest, SendChoosesTheSocketOfThePeersFamily) {
   EXPECT_FALSE(DeviceBind::ParseEndpoint("peer.example:51820").ok());
 }
 
+// Runs of equal-sized datagrams may leave as one segmented send: each must still arrive as the
+// datagram it was, in order, and a datagram the kernel refuses stops the batch right there.
+TEST(DeviceBindTest, BatchesArriveWholeInOrderAndStopAtTheFirstFailure) {
+  ScriptedOpener script;
+  DeviceBind bind(true, false, script.Opener());
+  auto opened = bind.Open(0);
+  ASSERT_TRUE(opened.ok());
+  UniqueFd peer = PlainUdpSocket(AF_INET, 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(::getsockname(peer.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto to = DeviceBind::ParseEndpoint("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  ASSERT_TRUE(to.ok());
+
+  struct Case {
+    std::string name;
+    std::vector<size_t> sizes;
+    bool ok;
+    size_t arrive;  // how many of the datagrams arrive
+  };
+  const Case cases[] = {
+      {"a run and a shorter tail", {1200, 1200, 1200, 1200, 700, 1200}, true, 6},
+      {"one too large in the middle", {1200, 1200, 70000, 1200}, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<std::span<const std::uint8_t>> datagrams;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      data.emplace_back(c.sizes[i], static_cast<std::uint8_t>(i + 1));
+    }
+    for (const auto& d : data) datagrams.emplace_back(d);
+    EXPECT_EQ(bind.Send(datagrams, *to).ok(), c.ok);
+    std::vector<std::uint8_t> buffer(2000);
+    for (size_t i = 0; i < c.arrive; ++i) {
+      ASSERT_EQ(::recv(peer.get(), buffer.data(), buffer.size(), 0),
+                static_cast<ssize_t>(c.sizes[i]));
+      EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + c.sizes[i]), data[i]);
+    }
+    EXPECT_LT(::recv(peer.get(), buffer.data(), buffer.size(), MSG_DONTWAIT), 0);
+  }
+
+  // What is waiting is received in one call, each datagram with its sender.
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  self.sin_port = htons(opened->port);
+  const std::vector<std::uint8_t> one = {1}, two = {2, 2};
+  for (const auto& d : {one, two}) {
+    ASSERT_EQ(::sendto(peer.get(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&self),
+                       sizeof(self)),
+              static_cast<ssize_t>(d.size()));
+  }
+  std::vector<std::uint8_t> storage(4 * 64);
+  std::vector<awg::Datagram> batch(4);
+  for (size_t i = 0; i < batch.size(); ++i) batch[i].buffer = {storage.data() + i * 64, 64};
+  auto got = opened->receivers.at(0)({}, batch);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(*got, 2u);
+  EXPECT_EQ(batch[0].size, 1u);
+  EXPECT_EQ(batch[1].size, 2u);
+  EXPECT_EQ(batch[1].buffer[0], 2);
+  EXPECT_EQ(batch[1].source, *to);
+}
+
 TEST(DeviceBindTest, ReceiverNeedsRoomAndEndsAtClose) {
   ScriptedOpener script;
   DeviceBind bind(true, false, script.Opener());

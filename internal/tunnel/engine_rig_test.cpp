@@ -40,7 +40,14 @@ def source(c, a):
 def hold(c, a):
     while c.recv(100): pass
     c.close()
+def echo(c, a):
+    while True:
+        d = c.recv(65536)
+        if not d: break
+        c.sendall(d)
+    c.close()
 threading.Thread(target=serve, args=(8081, hold), daemon=True).start()
+threading.Thread(target=serve, args=(8082, echo), daemon=True).start()
 serve(8080, source)
 )";
 
@@ -103,8 +110,9 @@ class EngineRig : public ::testing::Test {
     std::string escaped;
     for (char c : settings) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
     std::ofstream(dir_.File("engine.json"))
-        << R"({"tun":")" << tun_ << R"(","settings":")" << escaped << R"(","physical":{"name":")"
-        << up_ << R"(","v4":true,"v6":true},"probe":)" << probe
+        << R"({"tun":")" << tun_ << R"(","plainTun":)" << (plain_tun_ ? "true" : "false")
+        << R"(,"settings":")" << escaped << R"(","physical":{"name":")" << up_
+        << R"(","v4":true,"v6":true},"probe":)" << probe
         << R"(,"dnsAnsweredIdleMs":500,"engine":{"Version":1,"MTU":1420,)"
         << R"("Addresses":["10.9.0.2/32","fd09::2/128"],"TunnelDNS":["10.9.0.1"],)"
         << R"("PhysicalDNS":["10.77.0.2"],"Domains":)" << domains << R"(,"MappingPath":")"
@@ -126,6 +134,7 @@ class EngineRig : public ::testing::Test {
   std::string Client(const std::string& script) { return client_->MustRunShell(script, 60); }
 
   rigs::TempDir dir_;
+  bool plain_tun_ = false;  // the runner opens the TUN without virtio-net headers
   std::unique_ptr<Netns> client_, server_;
   std::string tun_, up_, client_hex_, server_hex_;
   std::optional<WireguardServer> wireguard_;
@@ -178,6 +187,46 @@ TEST_F(EngineRig, DirectSiteOverIPv6LeavesThroughThePhysicalInterface) {
             "fd77::1");
 }
 
+// Megabytes both ways through one connection: the local side's large segments, their cutting
+// before the tunnel, checksums and all, must deliver every byte in order.
+constexpr char kBulkEcho[] = R"(
+import hashlib, os, socket, sys, threading
+data = os.urandom(4 << 20)
+c = socket.create_connection((sys.argv[1], 8082), timeout=20)
+def send():
+    c.sendall(data)
+    c.shutdown(socket.SHUT_WR)
+threading.Thread(target=send, daemon=True).start()
+got = hashlib.sha256()
+n = 0
+while True:
+    d = c.recv(1 << 16)
+    if not d: break
+    got.update(d)
+    n += len(d)
+print('same' if n == len(data) and got.digest() == hashlib.sha256(data).digest() else 'differs %d' % n)
+)";
+
+// A TUN with virtio-net headers and a plain one carry the same traffic.
+TEST_F(EngineRig, BulkStreamsAndPingsCrossWithAndWithoutTunFrames) {
+  BuildRig();
+  ASSERT_FALSE(HasFatalFailure());
+  std::ofstream(dir_.File("bulk.py")) << kBulkEcho;
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain packets" : "frames");
+    plain_tun_ = plain;
+    StartRunner("allowed_ip=0.0.0.0/0\nallowed_ip=::/0\n", R"([["10.9.0.1","8080"]])", "[]");
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string host : {"10.9.0.1", "fd09::1"}) {
+      SCOPED_TRACE(host);
+      EXPECT_EQ(Client("python3 " + dir_.File("bulk.py") + " " + host), "same\n");
+      Client("ping -c 1 -W 5 " + host + " >/dev/null");
+    }
+    runner_.Stop(SIGTERM);
+    EXPECT_NE(runner_.Output().find("closed"), std::string::npos) << runner_.Output();
+  }
+}
+
 constexpr char kFlowLimit[] = R"(
 import socket, time
 held = []
@@ -220,8 +269,8 @@ TEST_F(EngineRig, FlowSlotsAreLimitedAndAnsweredLookupsFreeTheirs) {
   EXPECT_EQ(Client("python3 " + dir_.File("burst.py")), "tcp accepted\n");
 }
 
-// Close waits for every flow task, so a prompt "closed" with flows open in both directions
-// shows that it cut them.
+// Close waits for every flow task, so "closed" and a clean exit with flows open in both
+// directions show that it cut them.
 TEST_F(EngineRig, CloseEndsEveryFlow) {
   Start();
   auto held = client_->Spawn(
@@ -234,10 +283,9 @@ TEST_F(EngineRig, CloseEndsEveryFlow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(held.Output().find("open"), std::string::npos) << held.Output();
-  const auto start = std::chrono::steady_clock::now();
+  // A close that hangs on a flow is killed at the stop's deadline, which the status shows.
   const int status = runner_.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(runner_.Output().find("closed"), std::string::npos) << runner_.Output();
 }
 

@@ -4,8 +4,9 @@
 //
 // The file holds {"tun", "settings" (the device's set text), "physical" {"name", "v4", "v6"},
 // "engine" (the engine configuration), "probe" [[address, port], ...], "tcpIdleMs",
-// "udpIdleMs", "dnsAnsweredIdleMs"}. Prints "ready", then "probe ok" or "probe failed: ...",
-// then "failed" if the data path dies; SIGTERM closes the engine, prints "closed" and exits 0.
+// "udpIdleMs", "dnsAnsweredIdleMs", "plainTun" (open the TUN without virtio-net headers)}. Prints
+// "ready", then "probe ok" or "probe failed: ...", then "failed" if the data path dies; SIGTERM
+// closes the engine, prints "closed" and exits 0.
 
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -45,12 +46,14 @@ struct RunnerConfig {
   siterouting::Config engine;
   std::vector<std::vector<std::string>> probe;
   int64_t tcpIdleMs = 0, udpIdleMs = 0, dnsAnsweredIdleMs = 0;
+  bool plainTun = false;
 };
 
 void ReadJson(rpc::ObjectReader& r, RunnerConfig& c) {
   r.Required("tun", c.tun).Required("settings", c.settings).Required("physical", c.physical);
   r.Optional("probe", c.probe).Optional("tcpIdleMs", c.tcpIdleMs);
   r.Optional("udpIdleMs", c.udpIdleMs).Optional("dnsAnsweredIdleMs", c.dnsAnsweredIdleMs);
+  r.Optional("plainTun", c.plainTun);
   rpc::RawJson engine;
   r.Required("engine", engine);
   if (!r.ok()) return;
@@ -68,11 +71,12 @@ void ReadJson(rpc::ObjectReader& r, RunnerConfig& c) {
   if (!e->ok()) r.Fail(e->status().error());
 }
 
-base::Result<base::UniqueFd> AttachTun(const std::string& name) {
+base::Result<base::UniqueFd> AttachTun(const std::string& name, bool plain) {
   base::UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
   if (!fd) return base::Error::FromErrno("open tun", errno);
   ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // With virtio-net headers, as the helper opens its TUN; "plainTun" opens it without.
+  ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (plain ? 0 : IFF_VNET_HDR));
   std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
   if (::ioctl(fd.get(), TUNSETIFF, &ifr) != 0) return base::Error::FromErrno("attach tun", errno);
   return fd;
@@ -113,7 +117,7 @@ int Run(const char* path) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any engine thread exists
 
-  auto tun = AttachTun(config->tun);
+  auto tun = AttachTun(config->tun, config->plainTun);
   if (!tun.ok()) {
     std::cout << "tun: " << tun.error().text() << std::endl;
     return 1;

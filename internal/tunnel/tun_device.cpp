@@ -42,7 +42,8 @@ Result<UniqueFd> OpenPersistentTUN(std::string_view name, const TunCalls& calls)
   if (name.empty() || name.size() > 15) return Error("invalid tunnel interface name");
   Result<UniqueFd> device = calls.open_device();
   if (!device) return Error("tunnel device unavailable: " + device.error().text());
-  if (Status status = calls.set_interface(device->get(), name, IFF_TUN | IFF_NO_PI); !status) {
+  if (Status status = calls.set_interface(device->get(), name, IFF_TUN | IFF_NO_PI | IFF_VNET_HDR);
+      !status) {
     return Error("tunnel interface setup failed: " + status.error().text());
   }
   if (Status status = calls.set_persist(device->get()); !status) {

@@ -20,9 +20,11 @@ struct TunCalls {
 
 TunCalls SystemTunCalls();
 
-// Opens the layer-3 TUN interface `name` without packet-information headers, creating it if
-// missing, and makes it persistent: closing the returned descriptor detaches it, while the
-// interface stays until it is deleted. Each read yields one IP packet, each write sends one.
+// Opens the layer-3 TUN interface `name` without packet-information headers but with virtio-net
+// headers, creating it if missing, and makes it persistent: closing the returned descriptor
+// detaches it, while the interface stays until it is deleted. Each read yields one frame (the
+// header, then an IP packet), each write sends one; the engine turns on the offloads that let
+// a frame hold a large TCP segment.
 base::Result<base::UniqueFd> OpenPersistentTUN(std::string_view name,
                                                const TunCalls& calls = SystemTunCalls());
 

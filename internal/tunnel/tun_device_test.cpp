@@ -50,7 +50,7 @@ TEST(OpenPersistentTunTest, ReportsEachFailingStepAndRefusesLongNamesFirst) {
     EXPECT_EQ(device.error().text(), c.error);
     EXPECT_EQ(calls, c.failing_call);
     if (c.failing_call >= 2) {
-      EXPECT_EQ(flags, IFF_TUN | IFF_NO_PI);
+      EXPECT_EQ(flags, IFF_TUN | IFF_NO_PI | IFF_VNET_HDR);
     }
   }
 }

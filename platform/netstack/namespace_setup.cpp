@@ -31,8 +31,10 @@ using base::UniqueFd;
 
 constexpr uint32_t kTransparentMark = 1;
 constexpr uint32_t kTransparentTable = 100;
-// The stack's TCP buffer ranges: minimum, default, maximum.
-constexpr char kTcpBuffers[] = "4096 65536 262144";
+// The stack's TCP buffer ranges: minimum, default, maximum. A flow's window is capped by the
+// maximum, and the far side of the outbound stack is a tunnel away: at 256 KiB one flow could
+// not pass about 100 MB/s over a round trip of 2 ms, which a loaded machine reaches.
+constexpr char kTcpBuffers[] = "4096 131072 4194304";
 // Packets the device holds for Next() before it drops them. The kernel's TCP fills a queue of
 // 512 with a few dozen flows and then loses packets to it (a third of the throughput at 64
 // flows); a few thousand keeps those flows loss-free.
