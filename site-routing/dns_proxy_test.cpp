@@ -6,15 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "site-routing/dns_test_util.h"
+#include "internal/network/scripted_dns_server.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
+using network::DecodedDns;
+using network::DecodeDns;
+using network::MakeAnswer;
+using network::MakeQuery;
+using network::QuerySpec;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using namespace testing_dns;
 
 // An upstream that answers from a script and records what it was asked.
 struct FakeUpstream {
@@ -24,7 +28,7 @@ struct FakeUpstream {
   DNSExchange Exchange() {
     return [this](const base::Context&, const DnsMessage& query,
                   bool tcp) -> base::Result<DnsMessage> {
-      Decoded q = Decode(query);
+      DecodedDns q = DecodeDns(query);
       calls.push_back(std::string(tcp ? "tcp " : "udp ") + q.questions.at(0));
       if (!answer) return base::Error("no answer scripted");
       return answer(query, tcp);
@@ -59,7 +63,7 @@ TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
   };
   base::Result<DnsMessage> a = Ask({.name = "Example.COM.", .type = kTypeA});
   ASSERT_TRUE(a.ok()) << a.error().text();
-  Decoded d = Decode(*a);
+  DecodedDns d = DecodeDns(*a);
   EXPECT_EQ(d.id, 0x1234);
   EXPECT_TRUE(d.qr && d.ra && d.rd);
   EXPECT_FALSE(d.aa || d.tc);
@@ -74,10 +78,11 @@ TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
   };
   base::Result<DnsMessage> aaaa = Ask({.name = "www.example.com.", .type = kTypeAAAA});
   ASSERT_TRUE(aaaa.ok());
-  EXPECT_THAT(Decode(*aaaa).answers, ElementsAre("www.example.com. 30 IN AAAA fd7a:115c:a1e0::2"));
+  EXPECT_THAT(DecodeDns(*aaaa).answers,
+              ElementsAre("www.example.com. 30 IN AAAA fd7a:115c:a1e0::2"));
   base::Result<DnsMessage> again = Ask({.name = "EXAMPLE.com.", .type = kTypeAAAA});
   ASSERT_TRUE(again.ok());
-  EXPECT_THAT(Decode(*again).answers, ElementsAre("EXAMPLE.com. 30 IN AAAA fd7a:115c:a1e0::1"));
+  EXPECT_THAT(DecodeDns(*again).answers, ElementsAre("EXAMPLE.com. 30 IN AAAA fd7a:115c:a1e0::1"));
   EXPECT_THAT(tunnel_.calls, IsEmpty());
   EXPECT_EQ(proxy_.mapping->size(), 2u);
 }
@@ -106,8 +111,8 @@ TEST_F(DnsProxyTest, DirectAnswersThatAreNotAddressesPassUnchanged) {
   };
   base::Result<DnsMessage> alias = Ask({.name = "alias.example.com.", .type = kTypeA});
   ASSERT_TRUE(alias.ok());
-  EXPECT_EQ(Decode(*alias).rcode, kRcodeNoError);
-  EXPECT_THAT(Decode(*alias).answers, IsEmpty());
+  EXPECT_EQ(DecodeDns(*alias).rcode, kRcodeNoError);
+  EXPECT_THAT(DecodeDns(*alias).answers, IsEmpty());
   EXPECT_THAT(physical_.calls, ElementsAre("udp gone.example.com. A", "udp example.com. MX",
                                            "udp alias.example.com. A"));
   EXPECT_THAT(tunnel_.calls, IsEmpty());
@@ -121,8 +126,8 @@ TEST_F(DnsProxyTest, TruncatedDirectAnswerIsAskedAgainOverTcp) {
   };
   base::Result<DnsMessage> a = Ask({.name = "example.com.", .type = kTypeA});
   ASSERT_TRUE(a.ok());
-  EXPECT_THAT(Decode(*a).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
-  EXPECT_FALSE(Decode(*a).tc);
+  EXPECT_THAT(DecodeDns(*a).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
+  EXPECT_FALSE(DecodeDns(*a).tc);
   EXPECT_THAT(physical_.calls, ElementsAre("udp example.com. A", "tcp example.com. A"));
 
   // A client that came over TCP is answered from its own exchange, truncated or not.
@@ -150,7 +155,7 @@ TEST_F(DnsProxyTest, AnswersEmptyWhereTheRulesSay) {
     proxy_.tunnelIPv4Only = c.ipv4_only;
     base::Result<DnsMessage> a = Ask({.name = c.name, .type = c.type, .id = 77});
     ASSERT_TRUE(a.ok()) << c.name << " " << c.type;
-    Decoded d = Decode(*a);
+    DecodedDns d = DecodeDns(*a);
     EXPECT_EQ(d.rcode, kRcodeNoError);
     EXPECT_EQ(d.id, 77);
     EXPECT_THAT(d.answers, IsEmpty()) << c.name << " " << c.type;
@@ -231,7 +236,7 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
     std::optional<DnsMessage> failure = dnsFailure(c.query);
     ASSERT_EQ(failure.has_value(), c.servfail) << c.name;
     if (failure) {
-      Decoded d = Decode(*failure);
+      DecodedDns d = DecodeDns(*failure);
       EXPECT_EQ(d.rcode, kRcodeServFail) << c.name;
       EXPECT_TRUE(d.qr) << c.name;
       EXPECT_EQ(d.questions.size(), 1u) << c.name;
@@ -251,7 +256,7 @@ TEST_F(DnsProxyTest, MappingFailureIsAnError) {
   EXPECT_THAT(a.error().text(), testing::StartsWith("persist mapping: "));
   base::Result<DnsMessage> known = Ask({.name = "example.com.", .type = kTypeA});
   ASSERT_TRUE(known.ok());
-  EXPECT_THAT(Decode(*known).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
+  EXPECT_THAT(DecodeDns(*known).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
 }
 
 }  // namespace

@@ -13,13 +13,15 @@
 
 #include "internal/base/unique_fd.h"
 #include "internal/base/wait.h"
-#include "site-routing/dns_test_util.h"
+#include "internal/network/scripted_dns_server.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
-using namespace testing_dns;
+using network::DecodeDns;
+using network::MakeAnswer;
+using network::MakeQuery;
 using testing::ElementsAre;
 
 // A connected pair of UDP sockets on loopback: the client's and the flow's.
@@ -76,7 +78,7 @@ TEST_F(DnsServiceTest, UdpFlowAnswersEachDatagramAndStopsWithTheEngine) {
   send(client.get(), direct.data(), direct.size(), 0);
   auto first = Receive(client.get());
   ASSERT_TRUE(first);
-  EXPECT_THAT(Decode(*first).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
+  EXPECT_THAT(DecodeDns(*first).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
 
   const DnsMessage garbage = {1, 2, 3};
   send(client.get(), garbage.data(), garbage.size(), 0);
@@ -84,8 +86,8 @@ TEST_F(DnsServiceTest, UdpFlowAnswersEachDatagramAndStopsWithTheEngine) {
   send(client.get(), response.data(), response.size(), 0);
   auto failure = Receive(client.get());  // the garbage got no answer, the response a SERVFAIL
   ASSERT_TRUE(failure);
-  EXPECT_EQ(Decode(*failure).id, 2);
-  EXPECT_EQ(Decode(*failure).rcode, kRcodeServFail);
+  EXPECT_EQ(DecodeDns(*failure).id, 2);
+  EXPECT_EQ(DecodeDns(*failure).rcode, kRcodeServFail);
 
   ctx_.Cancel();
   loop.join();
@@ -120,7 +122,8 @@ TEST_F(DnsServiceTest, TcpConnectionAnswersInOrderAndDropsBadLengths) {
     for (std::size_t pos = 0; pos + 2 <= received.size();) {
       std::size_t length = static_cast<std::size_t>(received[pos]) << 8 | received[pos + 1];
       ids.push_back(
-          Decode(DnsMessage(received.begin() + pos + 2, received.begin() + pos + 2 + length)).id);
+          DecodeDns(DnsMessage(received.begin() + pos + 2, received.begin() + pos + 2 + length))
+              .id);
       pos += 2 + length;
     }
     EXPECT_THAT(ids, ElementsAre(7, 8)) << bad_length;

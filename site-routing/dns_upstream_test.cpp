@@ -5,12 +5,17 @@
 
 #include <chrono>
 
-#include "site-routing/dns_test_util.h"
+#include "internal/network/scripted_dns_server.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
-using namespace testing_dns;
+using network::AnswerSpec;
+using network::DecodeDns;
+using network::LoopbackDial;
+using network::MakeAnswer;
+using network::MakeQuery;
+using network::ScriptedDnsServer;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 
@@ -76,7 +81,7 @@ TEST(DnsUpstreamTest, TruncatedAnswerIsReturnedAsItIs) {
   const DnsMessage query = MakeQuery({.name = "example.com."});
   base::Result<DnsMessage> a = exchangeOne(base::Context(), dial, Ip("192.0.2.53"), query, false);
   ASSERT_TRUE(a.ok()) << a.error().text();
-  EXPECT_TRUE(Decode(*a).tc);
+  EXPECT_TRUE(DecodeDns(*a).tc);
   EXPECT_THAT(server.Log(), ElementsAre("udp example.com. A"));
 }
 

@@ -280,10 +280,9 @@ TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
       rigs::MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
   WriteFile(tmp_.File("server.key"), server_key + "\n", 0600);
   const std::string wg = rigs::UniqueName("hwg");
-  rigs::Process wireguard = server.Spawn({"wireguard-go", "-f", wg});
-  server.MustRunShell("for i in $(seq 300); do ip link show " + wg +
-                      " >/dev/null 2>&1 && break; sleep 0.1; done; wg set " + wg + " private-key " +
-                      tmp_.File("server.key") + " listen-port 51820 peer " + client_pub +
+  rigs::Process wireguard = rigs::StartWireguardGo(server, wg);
+  server.MustRunShell("wg set " + wg + " private-key " + tmp_.File("server.key") +
+                      " listen-port 51820 peer " + client_pub +
                       " allowed-ips 10.9.0.2/32 && ip addr add 10.9.0.1/24 dev " + wg +
                       " && ip link set " + wg + " up");
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace lumitrove::helper {
@@ -45,6 +47,29 @@ Status PrepareSocketDir(const std::string& dir) {
   return base::Ok();
 }
 
+// A directory of mode 0700 made for the duration of a start, removed with what is left in it.
+class PrivateDir {
+ public:
+  static Result<PrivateDir> MakeIn(const std::string& parent) {
+    std::string path = parent + "/.XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) return Error::FromErrno("mkdtemp " + path, errno);
+    return PrivateDir(std::move(path));
+  }
+  PrivateDir(PrivateDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateDir& operator=(PrivateDir&&) = delete;
+  ~PrivateDir() {
+    if (path_.empty()) return;
+    ::unlink((path_ + "/s").c_str());
+    ::rmdir(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit PrivateDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 }  // namespace
 
 Result<GroupRecord> SystemLookupGroup(const std::string& name) {
@@ -81,14 +106,22 @@ Result<UnixListener> PrepareListener(const std::string& path, const LookupGroupF
     if (::unlink(path.c_str()) != 0) return Error::FromErrno("remove " + path, errno);
   }
 
-  Result<UnixListener> listener = UnixListener::Listen(path);
+  // Bound at path, the socket would sit there with the default owner and mode until the chown and
+  // chmod below. It is bound inside a fresh directory that only root can enter instead, and
+  // renamed into place once both hold.
+  Result<PrivateDir> staging = PrivateDir::MakeIn(ParentDir(path));
+  if (!staging) return staging.error();
+  Result<UnixListener> listener = UnixListener::Listen(staging->path() + "/s");
   if (!listener) return listener;
   int rc;
   do {
-    rc = ::chown(path.c_str(), 0, gid);
+    rc = ::chown(listener->path().c_str(), 0, gid);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return Error::FromErrno("chown " + path, errno);
-  if (::chmod(path.c_str(), 0660) != 0) return Error::FromErrno("chmod " + path, errno);
+  if (::chmod(listener->path().c_str(), 0660) != 0) {
+    return Error::FromErrno("chmod " + path, errno);
+  }
+  if (Status s = listener->MoveTo(path); !s) return s.error();
   return listener;
 }
 

@@ -1,11 +1,15 @@
 #include "cmd/lumitrove-helper/prepare_listener.h"
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,43 @@ TEST_F(PrepareListenerTest, CreatesDirectoryAndSocketWithOwnersAndModes) {
   EXPECT_EQ(s.st_gid, 4321u);
   l->Close();
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "closing removes the socket file";
+}
+
+// Whoever looks up the path finds either nothing or the socket with its final owner and mode:
+// under a permissive file-creation mask a socket bound at the path would first be open to all.
+TEST_F(PrepareListenerTest, SocketAppearsAtItsPathOnlyWithItsOwnerAndMode) {
+  const std::string dir = tmp_.File("run");
+  MakeDir(dir);
+  base::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO), 0);
+  mode_t old_mask = ::umask(0);
+  base::Result<elevation::UnixListener> l =
+      PrepareListener(dir + "/helper.sock", GroupWithGid("4321"));
+  ::umask(old_mask);
+  ASSERT_TRUE(l.ok()) << l.error().text();
+
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->len > 0 && std::string(event->name) == "helper.sock") {
+        events.push_back(event->mask & IN_MOVED_TO ? "moved in" : "created or changed");
+      }
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  EXPECT_EQ(events, std::vector<std::string>{"moved in"});
+  struct stat s = Lstat(dir + "/helper.sock");
+  EXPECT_TRUE(S_ISSOCK(s.st_mode));
+  EXPECT_EQ(s.st_mode & 07777, 0660u);
+  EXPECT_EQ(s.st_uid, 0u);
+  EXPECT_EQ(s.st_gid, 4321u);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    entries.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"helper.sock"}) << "nothing is left beside it";
 }
 
 TEST_F(PrepareListenerTest, ReplacesStaleSocketAndRefusesOtherFiles) {

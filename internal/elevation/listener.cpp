@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "internal/base/wait.h"
@@ -42,6 +43,14 @@ Result<UniqueFd> UnixListener::Accept(const base::Context& ctx) {
     if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
     return Error::FromErrno("accept", errno);
   }
+}
+
+base::Status UnixListener::MoveTo(const std::string& path) {
+  if (::rename(path_.c_str(), path.c_str()) != 0) {
+    return Error::FromErrno("rename " + path_ + " to " + path, errno);
+  }
+  path_ = path;
+  return base::Ok();
 }
 
 void UnixListener::Close() {

@@ -22,6 +22,10 @@ class UnixListener {
   // The next connection, close-on-exec; ctx.Err() once ctx has ended.
   base::Result<base::UniqueFd> Accept(const base::Context& ctx);
 
+  // Renames the socket file to path (rename(2): the name appears at once and whole); Close
+  // removes it there from then on.
+  base::Status MoveTo(const std::string& path);
+
   // Removes the socket file and stops listening; later calls do nothing.
   void Close();
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -279,6 +280,17 @@ class ServerTest : public ::testing::Test {
     return client;
   }
 
+  // How many of uid's sessions have closed so far.
+  size_t SessionsClosed(uint32_t uid) {
+    const std::vector<std::string> lines = LogLines();
+    return std::count(lines.begin(), lines.end(), "session closed uid=" + std::to_string(uid));
+  }
+  // After the helper ended the last connection of uid's session: until the session is gone, a
+  // new connection even of the same user is refused as busy.
+  void AwaitSessionClosed(uint32_t uid, size_t closed_before) {
+    ASSERT_TRUE(WaitFor([&] { return SessionsClosed(uid) > closed_before; }));
+  }
+
   std::string Marker(const std::string& name) { return tmp_.File("marker-" + name); }
   bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
   pid_t WorkerPid(const std::string& marker) {
@@ -367,9 +379,11 @@ TEST_F(ServerTest, FrameThatCannotBeReadEndsTheConnectionUnanswered) {
   Start();
   for (std::string bytes :
        {std::string("\0\0\0\0", 4), Frame("[1]"), Frame(R"({"id":-1})"), Frame("not json")}) {
+    const size_t closed = SessionsClosed(1000);
     auto client = Admitted(1000);
     client->SendRaw(bytes);
     EXPECT_EQ(client->Read(), std::nullopt);
+    AwaitSessionClosed(1000, closed);
   }
 }
 
@@ -509,9 +523,12 @@ TEST_F(ServerTest, WorkerAnswersThatAreNotOneFrameWithTheId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
+    const size_t closed = SessionsClosed(1000);
     auto client = Admitted(1000);
     std::string args = std::string(R"({"mode":")") + c.mode + "\"}";
     EXPECT_EQ(client->Call(Request(5, "lumitrove/linux-update", "fetchManifest", args)), c.answer);
+    EXPECT_EQ(client->Read(), std::nullopt) << "one request per connection";
+    AwaitSessionClosed(1000, closed);
   }
 }
 
@@ -587,10 +604,13 @@ TEST_F(ServerTest, ProbeLocationsNeedsAnId) {
   Start();
   for (std::string args : {std::string(R"({"requestId":""})"), std::string("{}"),
                            "{\"requestId\":\"" + std::string(129, 'q') + "\"}"}) {
+    const size_t closed = SessionsClosed(1000);
     auto client = Admitted(1000);
     EXPECT_EQ(client->Call(Request(6, "lumitrove/ping", "probeLocations", args)),
               ErrorAnswer(6, "invalid_request", "Неверный запрос проверки"))
         << args;
+    EXPECT_EQ(client->Read(), std::nullopt) << "one request per connection";
+    AwaitSessionClosed(1000, closed);
   }
 }
 

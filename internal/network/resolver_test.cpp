@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "internal/network/fake_dns_server.h"
 #include "internal/network/fixture_tree.h"
 #include "internal/network/physical.h"
+#include "internal/network/scripted_dns_server.h"
 
 namespace lumitrove::network {
 namespace {
@@ -23,11 +23,12 @@ ResolverConfig Quick(const FixtureTree& tree) {
 }
 
 // Answers A with kV4 and AAAA with aaaa (rcode, addresses).
-FakeDnsServer::Handler Answering(int aaaa_rcode, std::vector<IpAddress> aaaa) {
+ScriptedDnsServer::Handler Answering(int aaaa_rcode, std::vector<IpAddress> aaaa) {
   return [=](const DnsMessage& q, bool) {
     auto question = ReadQuestion(q);
-    if (question->type == kA) return std::vector<DnsMessage>{MakeAnswer(q, {.addresses = {kV4}})};
-    return std::vector<DnsMessage>{MakeAnswer(q, {.rcode = aaaa_rcode, .addresses = aaaa})};
+    if (question->type == kA)
+      return ScriptedDnsServer::Reply{{MakeAnswer(q, {.addresses = {kV4}})}};
+    return ScriptedDnsServer::Reply{{MakeAnswer(q, {.rcode = aaaa_rcode, .addresses = aaaa})}};
   };
 }
 
@@ -46,7 +47,7 @@ TEST(ResolverTest, BothFamiliesMustSucceed) {
   };
   FixtureTree tree;
   for (const Case& c : cases) {
-    FakeDnsServer server(Answering(c.aaaa_rcode, c.aaaa));
+    ScriptedDnsServer server(Answering(c.aaaa_rcode, c.aaaa));
     StubResolver resolver(server.Dialer(), 1, Quick(tree));
     auto found = resolver.LookupHost(base::Context(), "svc.example.test");
     if (c.want.empty()) {
@@ -60,9 +61,9 @@ TEST(ResolverTest, BothFamiliesMustSucceed) {
 
 TEST(ResolverTest, UnansweredFamilyFailsTheLookup) {
   FixtureTree tree;
-  FakeDnsServer server([](const DnsMessage& q, bool) {
-    if (ReadQuestion(q)->type == kAAAA) return std::vector<DnsMessage>{};
-    return std::vector<DnsMessage>{MakeAnswer(q, {.addresses = {kV4}})};
+  ScriptedDnsServer server([](const DnsMessage& q, bool) {
+    if (ReadQuestion(q)->type == kAAAA) return ScriptedDnsServer::Reply{};
+    return ScriptedDnsServer::Reply{{MakeAnswer(q, {.addresses = {kV4}})}};
   });
   StubResolver resolver(server.Dialer(), 1, Quick(tree));
   auto found = resolver.LookupHost(base::Context(), "svc.example.test");
@@ -76,7 +77,7 @@ TEST(ResolverTest, NamesBeforeQueries) {
   tree.Write(
       "hosts",
       "127.0.0.1 localhost\n10.9.8.7 Api.Example.test # pinned\n10.9.8.6 api.example.test.\n");
-  FakeDnsServer server(Answering(0, {kV6}));
+  ScriptedDnsServer server(Answering(0, {kV6}));
   StubResolver resolver(server.Dialer(), 1, Quick(tree));
   EXPECT_EQ(*resolver.LookupHost(base::Context(), "2001:db8::1"),
             std::vector<IpAddress>{*IpAddress::Parse("2001:db8::1")});
@@ -89,13 +90,13 @@ TEST(ResolverTest, NamesBeforeQueries) {
 TEST(ResolverTest, SearchListOrder) {
   FixtureTree tree;
   // Only names under corp.test exist.
-  FakeDnsServer server([](const DnsMessage& q, bool) {
+  ScriptedDnsServer server([](const DnsMessage& q, bool) {
     auto question = ReadQuestion(q);
     if (!question->name.ends_with(".corp.test.")) {
-      return std::vector<DnsMessage>{MakeAnswer(q, {.rcode = 3})};
+      return ScriptedDnsServer::Reply{{MakeAnswer(q, {.rcode = 3})}};
     }
-    return std::vector<DnsMessage>{
-        MakeAnswer(q, {.addresses = question->type == kA ? std::vector{kV4} : std::vector{kV6}})};
+    return ScriptedDnsServer::Reply{
+        {MakeAnswer(q, {.addresses = question->type == kA ? std::vector{kV4} : std::vector{kV6}})}};
   });
   ResolverConfig config = Quick(tree);
   config.search = {"home.test", "corp.test"};
@@ -103,8 +104,8 @@ TEST(ResolverTest, SearchListOrder) {
 
   ASSERT_TRUE(resolver.LookupHost(base::Context(), "wiki").ok());
   EXPECT_EQ(server.Log(),
-            (std::vector<std::string>{"udp A wiki.home.test.", "udp AAAA wiki.home.test.",
-                                      "udp A wiki.corp.test.", "udp AAAA wiki.corp.test."}));
+            (std::vector<std::string>{"udp wiki.home.test. A", "udp wiki.home.test. AAAA",
+                                      "udp wiki.corp.test. A", "udp wiki.corp.test. AAAA"}));
   auto absolute = resolver.LookupHost(base::Context(), "wiki.");
   ASSERT_FALSE(absolute.ok());
   EXPECT_EQ(absolute.error().text(), "lookup wiki.: no such host");

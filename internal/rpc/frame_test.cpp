@@ -84,24 +84,20 @@ TEST_P(FrameLinkTest, RecordsCrossInOrder) {
   EXPECT_TRUE(end.error().Is(base::Error::Kind::kEndOfStream));
 }
 
+// Every kind of link carries the largest body whole; one byte more is refused on either side.
 TEST_P(FrameLinkTest, LargestBodyCrossesAndOneByteMoreIsRefused) {
   Link link(GetParam());
-  std::string largest = ResponseBodyOfSize(kMaxFrameBody);
-  std::string too_large = ResponseBodyOfSize(kMaxFrameBody + 1);
+  const std::string largest = ResponseBodyOfSize(kMaxFrameBody);
   std::thread writer([&] {
-    auto refused = WriteFrameBody(link.in.get(), too_large, Context());
+    auto refused = WriteFrameBody(link.in.get(), ResponseBodyOfSize(kMaxFrameBody + 1), Context());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "RPC frame too large");
-    auto refused_record = WriteFrame(link.in.get(), *Decode<Response>(too_large), Context());
-    ASSERT_FALSE(refused_record.ok());
-    EXPECT_EQ(refused_record.error().text(), "RPC frame too large");
-    EXPECT_TRUE(WriteFrame(link.in.get(), *Decode<Response>(largest), Context()).ok());
+    EXPECT_TRUE(WriteFrameBody(link.in.get(), largest, Context()).ok());
   });
-  Response got;
-  auto status = ReadFrame(link.out.get(), got, Context().WithTimeout(30s));
+  auto body = ReadFrameBody(link.out.get(), Context().WithTimeout(30s));
   writer.join();
-  ASSERT_TRUE(status.ok()) << status.error().text();
-  EXPECT_EQ(got.result.text.size(), kMaxFrameBody - std::string(R"({"id":1,"result":})").size());
+  ASSERT_TRUE(body.ok()) << body.error().text();
+  EXPECT_TRUE(*body == largest) << "a body of " << body->size() << " bytes";
 
   // A header announcing one byte more is refused before any of the body is read.
   link.Put(Header(kMaxFrameBody + 1) + "{}");
@@ -228,6 +224,29 @@ TEST(FrameTest, BodyOnTheWireIsTheEncodedRecord) {
   ASSERT_EQ(::read(link.out.get(), got.data(), got.size()), static_cast<ssize_t>(got.size()));
   EXPECT_EQ(got, Header(static_cast<uint32_t>(want.size())) + want);
   EXPECT_FALSE(link.OutReadable());
+}
+
+// The limit holds for the encoded record: what encodes to one byte more is never sent. Whether
+// a body crosses whole depends on the link, which the link tests above cover.
+TEST(FrameTest, LargestRecordCrossesAndOneByteMoreIsRefused) {
+  Link link(LinkKind::kSocket);
+  const std::string head = R"({"id":1,"result":)";
+  // A response whose encoding is exactly size bytes, built without decoding that much JSON.
+  auto of_size = [&](size_t size) {
+    return Response{1, RawJson{"\"" + std::string(size - head.size() - 3, 'r') + "\""}, {}};
+  };
+  std::thread writer([&] {
+    auto refused = WriteFrame(link.in.get(), of_size(kMaxFrameBody + 1), Context());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "RPC frame too large");
+    EXPECT_TRUE(WriteFrame(link.in.get(), of_size(kMaxFrameBody), Context()).ok());
+  });
+  Response got;
+  auto status = ReadFrame(link.out.get(), got, Context().WithTimeout(30s));
+  writer.join();
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ(got.result.text.size(), kMaxFrameBody - head.size() - 1);
+  EXPECT_FALSE(link.OutReadable()) << "the refused record wrote nothing";
 }
 
 TEST(FrameTest, WritingToAClosedPeerFails) {

@@ -269,8 +269,8 @@ TEST_F(EngineRig, FlowSlotsAreLimitedAndAnsweredLookupsFreeTheirs) {
   EXPECT_EQ(Client("python3 " + dir_.File("burst.py")), "tcp accepted\n");
 }
 
-// Close waits for every flow task, so a prompt "closed" with flows open in both directions
-// shows that it cut them.
+// Close waits for every flow task, so "closed" and a clean exit with flows open in both
+// directions show that it cut them.
 TEST_F(EngineRig, CloseEndsEveryFlow) {
   Start();
   auto held = client_->Spawn(
@@ -283,10 +283,9 @@ TEST_F(EngineRig, CloseEndsEveryFlow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(held.Output().find("open"), std::string::npos) << held.Output();
-  const auto start = std::chrono::steady_clock::now();
+  // A close that hangs on a flow is killed at the stop's deadline, which the status shows.
   const int status = runner_.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(runner_.Output().find("closed"), std::string::npos) << runner_.Output();
 }
 

@@ -24,19 +24,16 @@ class WireguardServer {
     const std::string client_pub =
         ns.MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
     std::ofstream(dir.File("server.key")) << server_key << "\n";
-    process_ = ns.Spawn({"wireguard-go", "-f", name_});
+    process_ = rigs::StartWireguardGo(ns, name_);
     std::string addresses;
     for (const std::string& a : own) {
       addresses += a.find(':') == std::string::npos
                        ? " && ip addr add " + a + " dev " + name_
                        : " && ip -6 addr add " + a + " dev " + name_ + " nodad";
     }
-    // wg needs wireguard-go's control socket, which appears only after the interface.
-    ns.MustRunShell("for i in $(seq 300); do [ -S /var/run/wireguard/" + name_ +
-                        ".sock ] && break; sleep 0.1; done; wg set " + name_ + " private-key " +
-                        dir.File("server.key") + " listen-port 51820 peer " + client_pub +
-                        " allowed-ips " + client_ips + addresses + " && ip link set " + name_ +
-                        " up",
+    ns.MustRunShell("wg set " + name_ + " private-key " + dir.File("server.key") +
+                        " listen-port 51820 peer " + client_pub + " allowed-ips " + client_ips +
+                        addresses + " && ip link set " + name_ + " up",
                     60);
     client_private_hex_ = Hex(client_key);
     server_public_hex_ = Hex(server_pub);

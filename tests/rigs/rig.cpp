@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,8 @@ pid_t ForkExec(const std::vector<std::string>& argv, int out_fd) {
   ::execvp(pointers[0], pointers.data());
   ::_exit(127);
 }
+
+constexpr auto kStopDeadline = std::chrono::seconds(20);
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -177,8 +181,11 @@ bool Process::Running() {
 int Process::Stop(int signal) {
   if (pid_ <= 0) return status_;
   ::kill(-pid_, signal);
-  // Give a polite signal a moment before insisting.
-  for (int i = 0; i < 50 && Running(); ++i) {
+  // A polite signal gets until the kill deadline: a process that tears something down on it (a
+  // tunnel, its flows) may take seconds on a loaded machine, and its exit status tells the test
+  // whether it did so by itself.
+  const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+  while (Running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (pid_ > 0) {
@@ -260,6 +267,28 @@ EnterGuard Netns::Enter() const {
   }
   if (target >= 0) ::close(target);
   return EnterGuard(saved);
+}
+
+Process StartWireguardGo(const Netns& ns, const std::string& interface, int timeout_seconds) {
+  Process process = ns.Spawn({"wireguard-go", "-f", interface});
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = "/var/run/wireguard/" + interface + ".sock";
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  for (;;) {
+    // A connection of our own: refused or missing, the socket is left alone.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    if (listening) return process;
+    if (!process.Running() || std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "wireguard-go for " << interface << " never listened on " << path << ": "
+                    << process.Output();
+      return process;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Link(const Netns& a, std::string_view a_interface, const Netns& b,

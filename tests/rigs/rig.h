@@ -55,7 +55,8 @@ class Process {
 
   pid_t pid() const { return pid_; }
   bool Running();
-  // Signals the whole group and waits for the process; returns its wait status.
+  // Signals the whole group and waits for the process, killing the group if it is still there
+  // after 20 seconds; returns its wait status.
   int Stop(int signal = SIGTERM);
   // Waits for the process to exit by itself; returns its wait status.
   int Wait();
@@ -110,6 +111,12 @@ class Netns {
  private:
   std::string name_;
 };
+
+// Starts Debian's wireguard-go in the foreground for a new interface inside ns and waits until its
+// control socket accepts connections (a test failure after timeout_seconds). Only then may `wg`
+// be run: a `wg` that finds the socket bound but not yet listening deletes it, and the daemon
+// can no longer be configured.
+Process StartWireguardGo(const Netns& ns, const std::string& interface, int timeout_seconds = 30);
 
 // Connects two namespaces with a veth pair whose ends carry the given interface names, both up.
 void Link(const Netns& a, std::string_view a_interface, const Netns& b,

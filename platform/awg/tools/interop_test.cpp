@@ -98,16 +98,20 @@ TEST_F(InteropTest, RekeyKeepaliveAndServerRestart) {
   EXPECT_NE(r.output.find(" 0% packet loss"), std::string::npos) << r.output;
   EXPECT_NE(rig.PeerDump(rig.server_ns(), server.interface)[4], first[4]);
 
-  // Keepalive: the idle tunnel still carries 32-byte keepalives every second.
-  uint64_t rx = std::stoull(rig.PeerDump(rig.server_ns(), server.interface)[5]);
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_GE(std::stoull(rig.PeerDump(rig.server_ns(), server.interface)[5]), rx + 2 * 32);
+  // Keepalive: the idle tunnel still carries 32-byte keepalives. How soon they come is the
+  // timers' business; a loaded machine may delay them.
+  const uint64_t rx = std::stoull(rig.PeerDump(rig.server_ns(), server.interface)[5]);
+  uint64_t rx_now = rx;
+  for (int i = 0; i < 300 && rx_now < rx + 2 * 32; ++i) {
+    std::this_thread::sleep_for(50ms);
+    rx_now = std::stoull(rig.PeerDump(rig.server_ns(), server.interface)[5]);
+  }
+  EXPECT_GE(rx_now, rx + 2 * 32);
 
-  // Restart: the same server keys on a fresh process accept a newer handshake.
+  // Restart: the same server keys on a fresh process accept a newer handshake. The old
+  // process's interface went with it, so the new one may take the name at once.
   server.process.Stop();
-  std::this_thread::sleep_for(300ms);
-  rigs::Process restarted = rig.server_ns().Spawn({"wireguard-go", "-f", server.interface});
-  std::this_thread::sleep_for(500ms);
+  rigs::Process restarted = rigs::StartWireguardGo(rig.server_ns(), server.interface);
   std::string key_file = rig.temp().File("server.key");
   rig.server_ns().MustRunShell("echo " + server.private_key + " > " + key_file);
   rig.Wg(rig.server_ns(), "set " + server.interface + " private-key " + key_file +

@@ -70,8 +70,7 @@ TunnelSide TunnelRig::StartWireguardGo(const rigs::Netns& ns, const std::string&
   side.private_key = Trim(rigs::MustRunShell("wg genkey"));
   side.public_key = Trim(rigs::MustRunShell("echo " + side.private_key + " | wg pubkey"));
   side.tunnel_address = address;
-  side.process = ns.Spawn({"wireguard-go", "-f", side.interface});
-  EXPECT_TRUE(WaitForDaemon(ns, side.interface)) << side.process.Output();
+  side.process = rigs::StartWireguardGo(ns, side.interface);
   Wg(ns, "set " + side.interface + " private-key " + KeyFile(side.private_key));
   AddressUp(ns, side);
   return side;
