@@ -217,6 +217,16 @@ class UpdateInstallRigTest : public ::testing::Test {
            package + "\n";
   }
 
+  // Whether an installer still runs in the installed system's mount namespace.
+  bool InstallerRunning() {
+    const std::string ns = "$(readlink /proc/" + std::to_string(holder_.pid()) + "/ns/mnt)";
+    return rigs::RunShell(
+               "for p in /proc/[0-9]*; do [ \"$(readlink $p/ns/mnt 2>/dev/null)\" = \"" + ns +
+               "\" ] && tr '\\0' ' ' < $p/cmdline 2>/dev/null && echo; done | grep -q -- " +
+               "--install-update")
+        .ok();
+  }
+
   int NextId() { return ++last_id_; }
 
   rigs::TempDir tmp_;
@@ -332,6 +342,27 @@ TEST_F(UpdateInstallRigTest, EveryRefusalReachesTheCallerAndLeavesNothingStaged)
     EXPECT_EQ(Inside("ls -A " + std::string(kRootStagingDir) + " 2>/dev/null").output, "");
   }
   EXPECT_EQ(ReadFile(package), package_) << "the user's file is left as it was";
+}
+
+TEST_F(UpdateInstallRigTest, TheBrokersEndCancelsTheInstallerBeforeDpkg) {
+  // The installer's own fetch of the feed is held back, long enough for the user to quit.
+  const json feed = Feed(package_);
+  service_->SetRoutes({{kFeedRoute,
+                        {{{"status", 200}, {"body", feed.dump()}},
+                         {{"status", 200}, {"body", feed.dump()}, {"delay_headers_ms", 10'000}}}}});
+  StartInstalledSystem(/*recording_dpkg=*/true);
+  const std::string package = Download(package_);
+  broker_->Send(Request(NextId(), "installUpdate", {{"path", package}}));
+  ASSERT_TRUE(WaitFor([&] { return FeedFetches() == 2; })) << holder_.Output();
+  EXPECT_EQ(ReadFile(pkexec_log_), PkexecCall(package));
+
+  // The application closes the broker: its end of the installer's input goes with it.
+  broker_->CloseInput();
+  EXPECT_EQ(broker_->Wait(), 0);
+  broker_.reset();
+  EXPECT_TRUE(WaitFor([&] { return !InstallerRunning(); }));
+  EXPECT_EQ(ReadFile(dpkg_log_), "") << "an installer cancelled before dpkg never starts it";
+  EXPECT_EQ(Inside("ls -A " + std::string(kRootStagingDir) + " 2>/dev/null").output, "");
 }
 
 }  // namespace
