@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# TCP throughput through the packet engine, side by side in one run on one two-namespace rig with
-# wireguard-go as the server: the bare veth, wireguard-go as the client, and the engine (its
-# runner on a TUN interface) as the client, each with one flow and with 8 flows. The last line
-# is the engine's single-flow throughput as a multiple of wireguard-go's.
+# TCP throughput through the packet engine, side by side in one run on one two-namespace rig: the
+# bare veth, then wireguard-go as the client and the engine (its runner on a TUN interface) as
+# the client, each with one flow and with 8 flows, against wireguard-go as the server and again
+# against our own device as the server. The last lines are the engine's single-flow throughput
+# as a multiple of wireguard-go's for each server; the very last, for the faster server.
 #
-#   sudo bench/engine_throughput.sh [RUNNER] [SECONDS]
+#   sudo bench/engine_throughput.sh [RUNNER] [SECONDS] [DEVICE_RUNNER]
 #
-# RUNNER defaults to build/default/internal/tunnel/engine_runner. Needs root.
+# RUNNER defaults to build/default/internal/tunnel/engine_runner, DEVICE_RUNNER (our device as
+# the second server) to build/default/platform/awg/tools/lumitrove-awg-runner. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/internal/tunnel/engine_runner}")
 seconds=${2:-10}
+device_runner=$(realpath "${3:-build/default/platform/awg/tools/lumitrove-awg-runner}")
 . bench/lib/tunnel_rig.sh
 
 tunnel_rig engb
@@ -22,24 +25,45 @@ for streams in 1 8; do
   [ "$streams" = 1 ] && bare_bps=$bps
 done
 
-start_client "bwc$$" wireguard-go -f
-for streams in 1 8; do
-  read -r bps cpu nbytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid" "$streams")
-  report "wireguard-go x$streams" "$bps" "$cpu" "$nbytes"
-  [ "$streams" = 1 ] && wg_bps=$bps
-done
-stop_client
+# clients SERVER: both clients through the tunnel to the server now running.
+clients() {
+  start_client "bwc$$" wireguard-go -f
+  for streams in 1 8; do
+    read -r bps cpu nbytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid" "$streams")
+    report "wireguard-go x$streams" "$bps" "$cpu" "$nbytes"
+    [ "$streams" = 1 ] && wg_bps[$1]=$bps
+  done
+  stop_client
 
-engine_client
-for streams in 1 8; do
-  read -r bps cpu nbytes < <(measure engine 10.88.0.1 5201 "$client_pid" "$streams")
-  report "engine x$streams" "$bps" "$cpu" "$nbytes"
-  [ "$streams" = 1 ] && our_bps=$bps
-done
-stop_client
+  engine_client
+  for streams in 1 8; do
+    read -r bps cpu nbytes < <(measure engine 10.88.0.1 5201 "$client_pid" "$streams")
+    report "engine x$streams" "$bps" "$cpu" "$nbytes"
+    [ "$streams" = 1 ] && our_bps[$1]=$bps
+  done
+  stop_client
+}
+
+declare -A wg_bps our_bps
+echo "server: wireguard-go"
+clients wireguard-go
+# A server that is itself the bottleneck caps both clients at one figure: our own device
+# serves the same clients again.
+start_server "$device_runner"
+echo "server: our device"
+clients device
 
 python3 -c '
 import sys
-ours, wg, bare = map(float, sys.argv[1:4])
-print("engine / bare veth: %.3f" % (ours / bare))
-print("engine / wireguard-go: %.2f" % (ours / wg))' "$our_bps" "$wg_bps" "$bare_bps"
+bare = float(sys.argv[1])
+runs = {}
+for server, ours, wg in zip(sys.argv[2::3], sys.argv[3::3], sys.argv[4::3]):
+    runs[server] = (float(ours), float(wg))
+    print("engine / bare veth, %s server: %.3f" % (server, float(ours) / bare))
+for server, (ours, wg) in runs.items():
+    print("engine / wireguard-go, %s server: %.2f" % (server, ours / wg))
+# The faster server is the one that let the two clients carry more.
+server, (ours, wg) = max(runs.items(), key=lambda r: sum(r[1]))
+print("engine / wireguard-go, faster server (%s): %.2f" % (server, ours / wg))' "$bare_bps" \
+  wireguard-go "${our_bps[wireguard-go]}" "${wg_bps[wireguard-go]}" \
+  device "${our_bps[device]}" "${wg_bps[device]}"

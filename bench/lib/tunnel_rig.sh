@@ -4,6 +4,7 @@
 #
 #   . bench/lib/tunnel_rig.sh
 #   tunnel_rig TAG           # namespaces $cli and $srv, keys in $keydir, server up
+#   start_server COMMAND...  # another server device in its place (wireguard-go -f at first)
 #   start_client NAME wireguard-go -f   # a client tunnel device; its pid in $client_pid
 #   engine_client [ENGINE_FIELDS]       # or the engine's runner on a TUN interface
 #   stop_client
@@ -29,8 +30,21 @@ tunnel_rig() {
   srv_pub=$(wg pubkey <"$keydir/srv")
   cli_pub=$(wg pubkey <"$keydir/cli")
 
+  start_server wireguard-go -f
+}
+
+# start_server COMMAND...: the tunnel server device made by COMMAND bws<pid>, in place of the
+# one running (wireguard-go by default), with the same keys, addresses and port.
+start_server() {
   local srv_if="bws$$"
-  rig_spawn "$srv" sh -c "exec wireguard-go -f $srv_if >/dev/null 2>&1"
+  if [ -n "${server_pid:-}" ]; then
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    while ip -n "$srv" link show "$srv_if" >/dev/null 2>&1; do sleep 0.05; done
+    rm -f "/var/run/wireguard/$srv_if.sock"
+  fi
+  rig_spawn "$srv" sh -c "exec $* $srv_if >/dev/null 2>&1"
+  server_pid=$!
   wait_socket "$srv_if"
   ip netns exec "$srv" wg set "$srv_if" private-key "$keydir/srv" listen-port 51820 \
     peer "$cli_pub" allowed-ips 10.88.0.2/32
@@ -112,6 +126,7 @@ engine_client() {
   local tun="bec$$" dir settings
   dir=$(mktemp -d -p "$keydir")
   ip -n "$cli" tuntap add dev "$tun" mode tun
+  engine_tun=$tun
   ip -n "$cli" addr add 10.88.0.2/32 dev "$tun"
   ip -n "$cli" link set "$tun" mtu 1420 up
   ip -n "$cli" route add 10.88.0.0/24 dev "$tun"
@@ -131,8 +146,13 @@ JSON
   grep -q 'probe ok' "$dir/out" || { cat "$dir/out" >&2; return 1; }
 }
 
+# The engine's TUN interface is persistent: it goes too, and its route with it.
 stop_client() {
   kill "$client_pid"
   wait "$client_pid" 2>/dev/null || true
+  if [ -n "${engine_tun:-}" ]; then
+    ip -n "$cli" link del "$engine_tun"
+    engine_tun=
+  fi
   sleep 0.3
 }

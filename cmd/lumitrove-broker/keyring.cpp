@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "cmd/lumitrove-broker/program_run.h"
 #include "cmd/lumitrove-broker/state_cipher.h"
+#include "internal/base/child_process.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -13,6 +13,8 @@ using base::Error;
 constexpr char kProgram[] = "secret-tool";
 constexpr char kService[] = "net.lumitrove";
 constexpr char kLabel[] = "Lumitrove user state key";
+// Far more than a key or a complaint; the rest is not kept.
+constexpr size_t kOutputKept = 64 * 1024;
 
 Error Unavailable() { return Error("secret service unavailable"); }
 
@@ -52,35 +54,52 @@ std::string EncodeHex(const std::string& bytes) {
   return out;
 }
 
+// secret-tool (found on PATH) with args and input; its output into *out and its error output
+// into *err, each discarded when null.
+base::Result<base::ChildExit> RunSecretTool(const base::Context& ctx, std::vector<std::string> args,
+                                            std::string input, std::string* out, std::string* err) {
+  base::ChildOptions options;
+  options.argv = {kProgram};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.search_path = true;
+  options.input = std::move(input);
+  if (out != nullptr) options.out = base::KeepFirst(out, kOutputKept);
+  if (err != nullptr) options.err = base::KeepFirst(err, kOutputKept);
+  return base::RunChild(ctx, std::move(options));
+}
+
 }  // namespace
 
-Keyring SecretToolKeyring(std::string uid) {
+Keyring SecretToolKeyring(std::string uid, base::Context ctx) {
   Keyring keyring;
-  keyring.load = [uid]() -> base::Result<std::optional<std::string>> {
-    auto run = RunProgram(kProgram, {"lookup", "service", kService, "account", uid}, "");
+  keyring.load = [uid, ctx]() -> base::Result<std::optional<std::string>> {
+    std::string out, err;
+    auto run = RunSecretTool(ctx, {"lookup", "service", kService, "account", uid}, "", &out, &err);
     if (!run) return Unavailable();
-    if (run->exited && run->exit_status == 0) {
-      auto key = DecodeHexKey(Trim(run->out));
+    if (run->Succeeded()) {
+      auto key = DecodeHexKey(Trim(out));
       if (!key) return Error("invalid stored state key");
       return key;
     }
     // secret-tool says "nothing found" only this way; anything on stderr is a real failure.
-    if (run->exited && run->exit_status == 1 && run->err.empty()) {
+    if (!run->killed && run->Exited() && run->ExitCode() == 1 && err.empty()) {
       return std::optional<std::string>();
     }
     return Unavailable();
   };
-  keyring.store = [uid](const std::string& key) -> base::Status {
+  keyring.store = [uid, ctx](const std::string& key) -> base::Status {
     if (key.size() != kStateKeyBytes) return Error("invalid state key");
-    auto run = RunProgram(
-        kProgram, {"store", std::string("--label=") + kLabel, "service", kService, "account", uid},
-        EncodeHex(key));
-    if (!run || !run->exited || run->exit_status != 0) return Unavailable();
+    auto run = RunSecretTool(
+        ctx, {"store", std::string("--label=") + kLabel, "service", kService, "account", uid},
+        EncodeHex(key), nullptr, nullptr);
+    if (!run || !run->Succeeded()) return Unavailable();
     return base::Ok();
   };
   return keyring;
 }
 
-Keyring SystemKeyring() { return SecretToolKeyring(std::to_string(::getuid())); }
+Keyring SystemKeyring(base::Context ctx) {
+  return SecretToolKeyring(std::to_string(::getuid()), std::move(ctx));
+}
 
 }  // namespace lumitrove::broker

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/context.h"
 #include "internal/base/result.h"
 
 namespace lumitrove::broker {
@@ -16,10 +17,10 @@ struct Keyring {
 };
 
 // The desktop secret service through the `secret-tool` program on PATH, for the user whose uid
-// is given in decimal.
-Keyring SecretToolKeyring(std::string uid);
+// is given in decimal. A run of the program still going when ctx ends is killed and fails.
+Keyring SecretToolKeyring(std::string uid, base::Context ctx);
 
 // SecretToolKeyring for the process's real uid.
-Keyring SystemKeyring();
+Keyring SystemKeyring(base::Context ctx);
 
 }  // namespace lumitrove::broker

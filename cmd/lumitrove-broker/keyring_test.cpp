@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +45,7 @@ class FakeSecretToolTest : public ::testing::Test {
 
 TEST_F(FakeSecretToolTest, StoreThenLoadRoundTrips) {
   Mode("normal");
-  Keyring k = SecretToolKeyring("1000");
+  Keyring k = SecretToolKeyring("1000", base::Context::Background());
   auto none = k.load();
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
@@ -74,7 +75,7 @@ TEST_F(FakeSecretToolTest, LoadFailures) {
       {"garbage", "invalid stored state key"},
       {"short", "invalid stored state key"},
   };
-  Keyring k = SecretToolKeyring("1000");
+  Keyring k = SecretToolKeyring("1000", base::Context::Background());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Mode(c.mode);
@@ -85,7 +86,7 @@ TEST_F(FakeSecretToolTest, LoadFailures) {
 }
 
 TEST_F(FakeSecretToolTest, StoreFailureAndWrongKeySize) {
-  Keyring k = SecretToolKeyring("1000");
+  Keyring k = SecretToolKeyring("1000", base::Context::Background());
   Mode("store-fails");
   auto failed = k.store(std::string(32, 'k'));
   ASSERT_FALSE(failed);
@@ -96,9 +97,18 @@ TEST_F(FakeSecretToolTest, StoreFailureAndWrongKeySize) {
   EXPECT_EQ(wrong.error().text(), "invalid state key");
 }
 
+TEST_F(FakeSecretToolTest, EndedContextStopsTheProgram) {
+  Mode("hang");  // would answer with no key at all, were it not stopped first
+  Keyring k = SecretToolKeyring(
+      "1000", base::Context::Background().WithTimeout(std::chrono::milliseconds(200)));
+  auto r = k.load();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "secret service unavailable");
+}
+
 TEST_F(FakeSecretToolTest, MissingProgram) {
   ::setenv("PATH", (tmp_.path() + "/nowhere").c_str(), 1);
-  Keyring k = SecretToolKeyring("1000");
+  Keyring k = SecretToolKeyring("1000", base::Context::Background());
   auto r = k.load();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "secret service unavailable");

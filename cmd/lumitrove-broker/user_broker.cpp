@@ -44,9 +44,9 @@ std::string HostName() {
 int RunUserBroker() {
   auto dir = StateDirectory([](const char* name) { return std::getenv(name); });
   if (!dir) return kNoDataDirectory;
-  auto store = SecureStore::OpenAt(*dir, SystemKeyring());
-
   base::Context lifetime = base::Context::Background().WithCancel();
+  auto store = SecureStore::OpenAt(*dir, SystemKeyring(lifetime));
+
   elevation::ClientOptions client_options;
   client_options.disconnect_on_close = true;
   HelperVpn vpn(client_options);
