@@ -140,22 +140,30 @@ class UpdateInstallRigTest : public ::testing::Test {
   // The helper in the rig's client namespace and a private mount namespace prepared as an
   // installed system, then the user's broker inside both.
   void StartInstalledSystem(bool recording_dpkg) {
-    const std::string layers = tmp_.File("layers");
-    std::string script = "set -e\nmount -t tmpfs -o mode=0755 tmpfs " + layers +
-                         "\nfor d in etc usr/bin usr/lib var; do\n  l=" + layers +
-                         "/$(echo $d | tr / -)\n  mkdir -m 0755 $l $l/up $l/work\n"
-                         "  mount -t overlay overlay -o lowerdir=/$d,upperdir=$l/up,workdir=$l/work"
-                         " /$d\ndone\n"
-                         "mount -t tmpfs -o mode=0755 tmpfs /run\n"
-                         "install -d -m 0755 /usr/lib/lumitrove\n";
-    script += "install -m 0755 " + std::string(LUMITROVE_BROKER_BINARY) + " " + kInstalledBroker +
-              "\ninstall -m 4755 " + LUMITROVE_FAKE_PKEXEC + " " + kSystemPkexec +
-              "\ninstall -m 0755 " + tmp_.File("pkcheck") + " /usr/bin/pkcheck\n";
-    if (recording_dpkg) script += "install -m 0755 " + tmp_.File("dpkg") + " " + kSystemDpkg + "\n";
-    script += "cp " + tmp_.File("group") + " /etc/group\nrm -f /etc/resolv.conf\ncp " +
-              tmp_.File("resolv.conf") +
-              " /etc/resolv.conf\nrm -f /etc/ssl/certs/ca-certificates.crt\ncp " +
-              service_->ca_path() + " /etc/ssl/certs/ca-certificates.crt\nexec " + LUMITROVE_HELPER;
+    // Each overlay's upper layer lives on a tmpfs of this namespace, so whatever the programs
+    // install, record or create below vanishes with it.
+    std::string script = "set -e\nlayers=" + tmp_.File("layers") + R"sh(
+mount -t tmpfs -o mode=0755 tmpfs $layers
+for d in etc usr/bin usr/lib var; do
+  l=$layers/$(echo $d | tr / -)
+  mkdir -m 0755 $l $l/up $l/work
+  mount -t overlay overlay -o lowerdir=/$d,upperdir=$l/up,workdir=$l/work /$d
+done
+mount -t tmpfs -o mode=0755 tmpfs /run
+install -d -m 0755 /usr/lib/lumitrove
+rm -f /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
+)sh";
+    auto put = [&script](const std::string& from, const std::string& to, const char* mode) {
+      script += "install -m " + std::string(mode) + " " + from + " " + to + "\n";
+    };
+    put(LUMITROVE_BROKER_BINARY, kInstalledBroker, "0755");
+    put(LUMITROVE_FAKE_PKEXEC, kSystemPkexec, "4755");
+    put(tmp_.File("pkcheck"), "/usr/bin/pkcheck", "0755");
+    if (recording_dpkg) put(tmp_.File("dpkg"), kSystemDpkg, "0755");
+    put(tmp_.File("group"), "/etc/group", "0644");
+    put(tmp_.File("resolv.conf"), "/etc/resolv.conf", "0644");
+    put(service_->ca_path(), "/etc/ssl/certs/ca-certificates.crt", "0644");
+    script += std::string("exec ") + LUMITROVE_HELPER;
     holder_ = rig_->client().Spawn(
         {"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
     ASSERT_TRUE(WaitFor([&] { return holder_.Output().find("listening on") != std::string::npos; }))
