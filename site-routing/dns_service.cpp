@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "internal/base/wait.h"
+#include "internal/network/stream_io.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -17,22 +18,6 @@ constexpr seconds kQueryTimeout{7};
 constexpr seconds kWriteTimeout{6};
 constexpr std::size_t kMaxDatagram = 65535;
 constexpr std::size_t kMinMessage = 12;  // a DNS header
-
-base::Status ReadExactly(const base::Context& ctx, int fd, std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    if (base::Status s = base::WaitReadable(fd, ctx); !s.ok()) return s;
-    ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      return base::Error::EndOfStream();
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return base::Error::FromErrno("dns read", errno);
-    }
-  }
-  return base::Ok();
-}
 
 // The reply to one query: the proxy's answer, or on failure a SERVFAIL when the query allows
 // one.
@@ -47,19 +32,7 @@ std::optional<DnsMessage> Answer(const base::Context& ctx, const DNSProxy& proxy
 
 base::Status writeAll(const base::Context& ctx, int fd, const std::uint8_t* data,
                       std::size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) return base::Error("dns write: unexpected end");
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Error::FromErrno("dns write", errno);
-    if (base::Status s = base::WaitWritable(fd, ctx); !s.ok()) return s;
-  }
-  return base::Ok();
+  return network::SendAll(ctx, fd, data, size);
 }
 
 void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
@@ -89,11 +62,11 @@ void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
   for (;;) {
     base::Context round = ctx.WithTimeout(kIdleTimeout);
     std::uint8_t prefix[2];
-    if (!ReadExactly(round, fd, prefix, 2).ok()) return;
+    if (!network::ReceiveExactly(round, fd, prefix, 2).ok()) return;
     std::size_t length = static_cast<std::size_t>(prefix[0]) << 8 | prefix[1];
     if (length < kMinMessage) return;
     DnsMessage query(length);
-    if (!ReadExactly(round, fd, query.data(), query.size()).ok()) return;
+    if (!network::ReceiveExactly(round, fd, query.data(), query.size()).ok()) return;
     std::optional<DnsMessage> reply = Answer(ctx, proxy, query, true);
     if (!reply) return;
     const std::uint8_t reply_prefix[2] = {static_cast<std::uint8_t>(reply->size() >> 8),

@@ -20,8 +20,8 @@ void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd);
 // answer) takes 15 seconds, on a length below 12, or when a query gets no reply.
 void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd);
 
-// Writes every byte to a stream before ctx ends; a write that reports zero bytes fails with an
-// unexpected-end error.
+// Writes every byte to a stream before ctx ends (network::SendAll); a send that reports nothing
+// sent fails with a short-write error.
 base::Status writeAll(const base::Context& ctx, int fd, const std::uint8_t* data, std::size_t size);
 
 }  // namespace lumitrove::siterouting

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/base/wait.h"
+#include "internal/network/stream_io.h"
 
 namespace lumitrove::network {
 namespace {
@@ -47,43 +48,6 @@ std::optional<QuestionKey> KeyOf(const DnsMessage& message) {
 bool Answers(const QuestionKey& query, const DnsMessage& answer) {
   auto key = KeyOf(answer);
   return key && key->response && key->id == query.id && key->questions == query.questions;
-}
-
-base::Status SendAll(const base::Context& ctx, int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (base::Status s = base::WaitWritable(fd, ctx); !s.ok()) return s;
-      continue;
-    }
-    if (n == 0) return base::Error("dns send: short write");
-    return base::Error::FromErrno("dns send", errno);
-  }
-  return base::Ok();
-}
-
-// Reads exactly size bytes from a stream.
-base::Status ReceiveExactly(const base::Context& ctx, int fd, std::uint8_t* data,
-                            std::size_t size) {
-  while (size > 0) {
-    if (base::Status s = base::WaitReadable(fd, ctx); !s.ok()) return s;
-    ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) return base::Error("dns receive: connection closed");
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return base::Error::FromErrno("dns receive", errno);
-  }
-  return base::Ok();
 }
 
 base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const QuestionKey& key,

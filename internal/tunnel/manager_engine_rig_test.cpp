@@ -5,8 +5,6 @@
 //           the source address it saw (8080, also the probe's target) and one that sends 256 KiB
 //           (8081)
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -61,11 +59,6 @@ def bulk(c, a):
 threading.Thread(target=serve, args=(8081, bulk), daemon=True).start()
 serve(8080, source)
 )";
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 class ManagerEngineRigTest : public ::testing::Test {
  protected:
@@ -192,13 +185,7 @@ TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultR
   EXPECT_EQ(Fetch(8080), "10.8.0.2");
   EXPECT_THAT(server_->ClientEndpoint(), StartsWith("10.78.0.2:"));
 
-  rig_->client().MustRunShell("ip route del default");
-  StatusRecord failed = WaitForStatus([](const StatusRecord& s) { return s.stage == "error"; });
-  EXPECT_EQ(failed.stage, "error");
-  EXPECT_EQ(failed.detail, "Не удалось восстановить соединение. Попробуйте подключиться снова");
-  EXPECT_EQ(rig_->InClient(kCleanCheck), "");
-  EXPECT_FALSE(Exists(rig_->state_dir() + "/net-state.json"));
-  EXPECT_TRUE(AcquireTunnelLock(rig_->state_dir()).ok());
+  ExpectGivesUpWithoutDefaultRoute(*rig_, *manager_);
 }
 
 }  // namespace

@@ -301,17 +301,8 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   EXPECT_EQ(SendAs(*rig_, kSessionUid, "up1", "10.78.0.1"), "EPERM\n");
   EXPECT_EQ(SendAs(*rig_, kSessionUid, "up0", "10.77.0.1"), "EPERM\n");
 
-  rig_->client().MustRunShell("ip route del default");
-  for (int i = 0; i < 500 && manager_->Status().stage != "error"; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ExpectGivesUpWithoutDefaultRoute(*rig_, *manager_);
   SetLogFunction(nullptr);
-  StatusRecord failed = manager_->Status();
-  EXPECT_EQ(failed.stage, "error");
-  EXPECT_EQ(failed.detail, "Не удалось восстановить соединение. Попробуйте подключиться снова");
-  EXPECT_EQ(rig_->InClient(kCleanCheck), "");
-  EXPECT_FALSE(Exists(rig_->state_dir() + "/net-state.json"));
-  EXPECT_TRUE(AcquireTunnelLock(rig_->state_dir()).ok());
 }
 
 }  // namespace

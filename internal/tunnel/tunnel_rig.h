@@ -4,14 +4,19 @@
 // leads to a server namespace, real `ip` and `nft`, and a recording fake `resolvectl` first on
 // PATH (there is no systemd-resolved here). Shared by the rig tests and the benchmark.
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "internal/tunnel/manager.h"
 #include "internal/tunnel/scripted_engine.h"
+#include "internal/tunnel/state_files.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::tunnel {
@@ -81,6 +86,22 @@ inline constexpr char kCleanCheck[] =
     "ip route | grep -q lumitrove0 && echo routes; ip -6 route | grep -q lumitrove0 && echo "
     "routes6; "
     "true";
+
+// Deletes the client's only default route: the manager gives up for good, with the recovery
+// text, and leaves nothing of the tunnel behind, its lock free.
+inline void ExpectGivesUpWithoutDefaultRoute(const TunnelRig& rig, Manager& manager) {
+  rig.client().MustRunShell("ip route del default");
+  StatusRecord failed = manager.Status();
+  for (int i = 0; i < 3000 && failed.stage != "error"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    failed = manager.Status();
+  }
+  EXPECT_EQ(failed.stage, "error");
+  EXPECT_EQ(failed.detail, "Не удалось восстановить соединение. Попробуйте подключиться снова");
+  EXPECT_EQ(rig.InClient(kCleanCheck), "");
+  EXPECT_NE(::access((rig.state_dir() + "/net-state.json").c_str(), F_OK), 0);
+  EXPECT_TRUE(AcquireTunnelLock(rig.state_dir()).ok());
+}
 
 // A tunnel profile with a literal endpoint on the server namespace.
 inline ConnectArgs RigConnectArgs(std::string request_id = "rig-1") {

@@ -157,7 +157,11 @@ class ObfuscationWireTest : public DevicePairTest,
 
 TEST_P(ObfuscationWireTest, TunnelWorksAndTheWireShowsTheParameters) {
   const ObfuscationCase& c = GetParam();
-  Start(c.text);
+  // One handshake on the wire: a response that a loaded machine delays past the quick
+  // retransmit timer would bring a second initiation, with its junk, into the records.
+  DeviceOptions one_handshake = FastTimings();
+  one_handshake.timings.rekey_timeout = DeviceOptions().timings.rekey_timeout;
+  Start(c.text, one_handshake, one_handshake);
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(ClientToServer(Bytes(10 + 300 * i, static_cast<uint8_t>(i)))) << i;
     ASSERT_TRUE(ServerToClient(Bytes(1 + 200 * i, static_cast<uint8_t>(i)))) << i;

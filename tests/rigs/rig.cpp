@@ -162,10 +162,22 @@ std::string RigUnavailableReason() {
 
 std::string UniqueName(std::string_view tag) {
   static std::atomic<unsigned long> counter{0};
-  std::string name(tag.substr(0, 5));
-  name += Base36(static_cast<unsigned long>(::getpid()));
-  name += Base36(counter++);
-  return name.substr(0, 15);
+  // Process ids come round again (pid_max is often 32768), and a run that was killed leaves its
+  // namespaces and control sockets behind under its names: such a name is passed over.
+  auto left_behind = [](const std::string& name) {
+    for (const std::string& path :
+         {"/run/netns/" + name, "/var/run/wireguard/" + name + ".sock", "/sys/class/net/" + name}) {
+      if (::access(path.c_str(), F_OK) == 0) return true;
+    }
+    return false;
+  };
+  std::string name;
+  do {
+    name = std::string(tag.substr(0, 5)) + Base36(static_cast<unsigned long>(::getpid())) +
+           Base36(counter++);
+    name = name.substr(0, 15);
+  } while (left_behind(name));
+  return name;
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_seconds) {

@@ -29,7 +29,9 @@ std::string RigUnavailableReason();
   } while (0)
 
 // A name of at most 15 bytes (an interface name's limit) made of the tag's first five
-// characters, the process id and a counter: "tag" + base-36 pid + base-36 count.
+// characters, the process id and a counter: "tag" + base-36 pid + base-36 count. Names that a
+// dead process of the same id left behind (a namespace, a wireguard control socket, a host
+// interface) are skipped.
 std::string UniqueName(std::string_view tag);
 
 struct CommandResult {

@@ -24,6 +24,20 @@ TEST(RigTest, UniqueNamesFitAnInterfaceName) {
   EXPECT_EQ(a.substr(0, 5), "abcde");
 }
 
+// A killed run of a process with the same id left a namespace under the name that comes next.
+TEST(RigTest, UniqueNamesPassOverNamesLeftBehind) {
+  LUMITROVE_REQUIRE_RIG();
+  std::string first = UniqueName("left");
+  if (first.back() == 'z') first = UniqueName("left");  // the count's last digit rolls over
+  std::string next = first;
+  next.back() = next.back() == '9' ? 'a' : static_cast<char>(next.back() + 1);
+  ASSERT_TRUE(RunCommand({"ip", "netns", "add", next}).ok());
+  const std::string got = UniqueName("left");
+  RunCommand({"ip", "netns", "del", next});
+  EXPECT_NE(got, next);
+  EXPECT_EQ(got.substr(0, 4), "left");
+}
+
 TEST(RigTest, RunCapturesOutputAndExitCode) {
   CommandResult r = RunShell("echo hello; echo oops >&2; exit 3");
   EXPECT_EQ(r.exit_code, 3);
