@@ -6,8 +6,9 @@
 // a protected socket; to anything else, through the tunnel. Flows to port 53 are answered by the
 // DNS proxy. Other packets (ICMP and the rest) pass into the tunnel unchanged.
 //
-// Tasks while running: the TUN reader and writer, the multiplexer's pump, the tunnel device's
-// own tasks, and one or two per flow. At most 256 flows run at once, TCP and UDP together.
+// Tasks while running: the TUN reader and writer, the tunnel device's own tasks (its reading
+// task also fetches the outbound stack's packets), and one or two per flow. At most 256 flows run
+// at once, TCP and UDP together.
 
 #include <chrono>
 #include <cstdint>

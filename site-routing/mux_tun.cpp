@@ -29,7 +29,7 @@ bool IsIcmpError(const TransportPayload& t) {
 OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
   OutboundPackets p;
   p.inject = [stack](std::span<const std::uint8_t> packet) { return stack->Inject(packet); };
-  // Only the pump calls next, so one frame buffer serves every call.
+  // Only the reading task calls next, so one frame buffer serves every call.
   auto frame = std::make_shared<std::vector<std::uint8_t>>(netstack::kMaxFrameSize);
   p.next = [stack, frame](PacketBatch& batch, const base::Context& ctx) -> base::Status {
     auto n = stack->NextFrame(*frame, ctx);
@@ -45,28 +45,11 @@ OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
 }
 
 muxTUN::muxTUN(OutboundPackets stack, LocalWriter toAndroid)
-    : stack_(std::move(stack)),
-      toAndroid_(std::move(toAndroid)),
-      ctx_(base::Context().WithCancel()) {
-  pump_ = std::thread([this] { Pump(); });
-}
+    : stack_(std::move(stack)), toAndroid_(std::move(toAndroid)) {}
 
-muxTUN::~muxTUN() {
-  Close();
-  if (pump_.joinable()) pump_.join();
-}
+muxTUN::~muxTUN() { Close(); }
 
-void muxTUN::Pump() {
-  for (;;) {
-    PacketBatch batch = SpareBatch();
-    if (!stack_.next(batch, ctx_).ok()) return;
-    if (batch.empty()) continue;
-    if (!Queue(std::move(batch)).ok()) return;
-  }
-}
-
-PacketBatch muxTUN::SpareBatch() {
-  std::lock_guard lock(mu_);
+PacketBatch muxTUN::SpareBatchLocked() {
   if (spare_.empty()) return {};
   PacketBatch batch = std::move(spare_.back());
   spare_.pop_back();
@@ -74,21 +57,21 @@ PacketBatch muxTUN::SpareBatch() {
   return batch;
 }
 
-base::Status muxTUN::Queue(PacketBatch batch) {
-  std::unique_lock lock(mu_);
-  room_.wait(lock,
-             [&] { return closed_ || queued_ == 0 || queued_ + batch.size() <= kMuxQueuePackets; });
-  if (closed_) return Closed();
-  queued_ += batch.size();
-  batches_.push_back(std::move(batch));
-  readable_.notify_one();
-  return base::Ok();
+void muxTUN::WakePullLocked() {
+  // Cancelling runs no callback of ours, so it may happen under the lock.
+  if (pull_) pull_->Cancel();
 }
 
 base::Status muxTUN::raw(std::span<const std::uint8_t> packet) {
-  PacketBatch batch = SpareBatch();
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return closed_ || queued_ < kMuxQueuePackets; });
+  if (closed_) return Closed();
+  PacketBatch batch = SpareBatchLocked();
   batch.Append(packet);
-  return Queue(std::move(batch));
+  ++queued_;
+  batches_.push_back(std::move(batch));
+  WakePullLocked();
+  return base::Ok();
 }
 
 base::Result<size_t> muxTUN::TakeLocked(std::span<std::uint8_t> buffer) {
@@ -98,7 +81,7 @@ base::Result<size_t> muxTUN::TakeLocked(std::span<std::uint8_t> buffer) {
   if (fits) std::memcpy(buffer.data(), packet.data(), packet.size());
   --queued_;
   if (++front_taken_ == front.size()) {
-    // Only a few are kept: the pump needs one at a time, raw() callers one each.
+    // Only a few are kept: the reader needs one at a time, raw() callers one each.
     constexpr size_t kSpareBatches = 8;
     if (spare_.size() < kSpareBatches) spare_.push_back(std::move(batches_.front()));
     batches_.pop_front();
@@ -110,24 +93,27 @@ base::Result<size_t> muxTUN::TakeLocked(std::span<std::uint8_t> buffer) {
 }
 
 base::Result<size_t> muxTUN::Read(const base::Context& ctx, std::span<std::uint8_t> buffer) {
-  {
-    std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  for (;;) {
     if (closed_) return Closed();
     if (queued_ > 0) return TakeLocked(buffer);
+    if (ctx.Done()) return ctx.Err();
+    // The reader fetches the stack's next segment itself: one task less to wake per segment.
+    const base::Context pull = ctx.WithCancel();
+    pull_ = pull;
+    PacketBatch batch = SpareBatchLocked();
+    lock.unlock();
+    base::Status got = stack_.next(batch, pull);
+    lock.lock();
+    pull_.reset();
+    const bool woken = pull.Done() && !ctx.Done();  // by raw() or Close
+    if (got.ok() && !batch.empty()) {
+      queued_ += batch.size();
+      batches_.push_back(std::move(batch));
+    } else if (!got.ok() && !woken && !closed_ && !ctx.Done()) {
+      return got.error();
+    }
   }
-  // Nothing queued: wait, woken by the context too (its callback takes the lock, so it is
-  // subscribed outside it).
-  bool ctx_done = false;
-  auto wake = ctx.OnDone([&] {
-    std::lock_guard lock(mu_);
-    ctx_done = true;
-    readable_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  readable_.wait(lock, [&] { return closed_ || ctx_done || queued_ > 0; });
-  if (closed_) return Closed();
-  if (ctx_done) return ctx.Err();
-  return TakeLocked(buffer);
 }
 
 base::Result<size_t> muxTUN::TryRead(std::span<std::uint8_t> buffer) {
@@ -147,12 +133,11 @@ base::Status muxTUN::Write(std::span<const std::uint8_t> packet) {
 
 void muxTUN::Close() {
   std::call_once(close_once_, [this] {
-    ctx_.Cancel();
     {
       std::lock_guard lock(mu_);
       closed_ = true;
-      readable_.notify_all();
       room_.notify_all();
+      WakePullLocked();
     }
     stack_.close();
   });

@@ -145,7 +145,7 @@ TEST(MuxTunTest, ReadsStackPacketsAndRawPacketsInOrder) {
   auto first = f.mux.Read({}, buffer);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *first), one);
-  // The packet the pump holds next does not fit: it is lost, and the next read gets the next one.
+  // The stack's next packet does not fit: it is lost, and the next read gets the next one.
   auto second = f.mux.Read({}, std::span(buffer).first(10));
   ASSERT_FALSE(second.ok());
   ASSERT_TRUE(f.mux.raw(three).ok());
@@ -176,6 +176,25 @@ TEST(MuxTunTest, ACutSegmentIsReadWholeAndTryReadNeverWaits) {
   EXPECT_EQ(read, (std::vector<Bytes>{segment[0], segment[1], segment[2], icmp}));
   f.mux.Close();
   EXPECT_EQ(f.mux.TryRead(buffer).error().text(), "closed");
+}
+
+// A read waiting for an idle stack must not hold back a packet queued meanwhile.
+TEST(MuxTunTest, RawPacketEndsAReadWaitingForTheStack) {
+  Fixture f;
+  Bytes buffer(100);
+  base::Result<size_t> got = size_t{0};
+  std::thread reader([&] { got = f.mux.Read({}, buffer); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const Bytes icmp = Ipv4(1, {8, 5});
+  ASSERT_TRUE(f.mux.raw(icmp).ok());
+  reader.join();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), icmp);
+  // The stack is read again afterwards.
+  f.stack.Send(Ipv4(6, {6}));
+  got = f.mux.Read({}, buffer);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), Ipv4(6, {6}));
 }
 
 TEST(MuxTunTest, ReadEndsWithItsContext) {

@@ -4,10 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +18,8 @@
 
 #include "cmd/lumitrove-broker/package_digest.h"
 #include "cmd/lumitrove-broker/service_settings.h"
-#include "cmd/lumitrove-broker/spawned_process.h"
 #include "cmd/lumitrove-broker/update_manifest.h"
+#include "internal/base/child_process.h"
 #include "internal/base/unique_fd.h"
 #include "internal/elevation/installed_executable.h"
 #include "internal/rpc/json.h"
@@ -39,7 +36,6 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr auto kInstallerDeadline = std::chrono::seconds(120);
-constexpr auto kReapGrace = std::chrono::seconds(3);
 
 Error InstallerFailed(std::string message) {
   return Error::User("installer_failed", std::move(message));
@@ -261,17 +257,16 @@ Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
   if (!elevation::VerifyInstalledExecutable(options.dpkg)) {
     return InstallerFailed("Системный установщик не прошёл проверку");
   }
-  Error not_done = InstallerFailed("Системный установщик не завершил обновление");
-  auto child =
-      SpawnedProcess::Start({.argv = {options.dpkg, "-i", "--", package}, .death_signal = SIGTERM});
-  if (!child) return not_done;
-  auto status = child->Wait(options.deadline);
-  if (!status) {
-    child->KillGroup();
-    child->Wait(kReapGrace);
-    return not_done;
+  base::ChildOptions launch;
+  launch.argv = {options.dpkg, "-i", "--", package};
+  launch.death_signal = SIGTERM;
+  // A deadline of its own: once dpkg runs, neither the cancellation pipe nor a signal to the
+  // installer interrupts it. At the deadline its whole group is killed.
+  auto exit =
+      base::RunChild(base::Context::Background().WithTimeout(options.deadline), std::move(launch));
+  if (!exit || !exit->Succeeded()) {
+    return InstallerFailed("Системный установщик не завершил обновление");
   }
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return not_done;
   return base::Ok();
 }
 

@@ -2,21 +2,18 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 
 #include "cmd/lumitrove-broker/package_digest.h"
-#include "cmd/lumitrove-broker/spawned_process.h"
 #include "cmd/lumitrove-broker/update_manifest.h"
+#include "internal/base/child_process.h"
 #include "internal/base/unique_fd.h"
 #include "internal/elevation/installed_executable.h"
 #include "internal/rpc/json.h"
@@ -192,61 +189,29 @@ Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package
       !elevation::VerifyInstalledExecutable(options.broker)) {
     return Error::User("installer_cancelled", "Установка недоступна на этом устройстве");
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Error::User("installer_failed", "Не удалось подготовить установку");
-  }
-  UniqueFd cancel_read(fds[0]);
-  UniqueFd cancel_write(fds[1]);
-  auto child = SpawnedProcess::Start(
-      {.argv = {options.pkexec, options.broker, "--install-update", "--source", package},
-       .stdin_fd = cancel_read.get(),
-       .capture_stdout = true});
-  if (!child) return Error::User("installer_failed", "Не удалось запустить установку");
-  cancel_read.Reset();
-
   std::string output;
-  bool output_open = true;
-  ::fcntl(child->stdout_fd(), F_SETFL, O_NONBLOCK);
-  // Reads what is there; anything past the limit already disqualifies the reply, so one byte
-  // beyond it is kept.
-  auto drain = [&] {
-    char buf[4096];
-    for (;;) {
-      ssize_t got = ::read(child->stdout_fd(), buf, sizeof(buf));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && errno == EAGAIN) return;
-      if (got <= 0) {
-        output_open = false;
-        return;
-      }
-      std::size_t room = kMaxReplyBytes + 1 - std::min(output.size(), kMaxReplyBytes + 1);
-      output.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got), room));
-    }
-  };
-  for (;;) {
-    std::array<pollfd, 3> wait{{{child->exit_fd(), POLLIN, 0},
-                                {output_open ? child->stdout_fd() : -1, POLLIN, 0},
-                                {ctx.WaitFd(), POLLIN, 0}}};
-    int n = ::poll(wait.data(), wait.size(), -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (wait[1].revents) drain();
-    if (wait[0].revents || n < 0) break;
-    if (wait[2].revents) {
-      // The installer stops at its next cancellation test, or finishes dpkg; either way the
-      // next version check tells. pkexec runs as root, so it cannot be killed from here.
-      cancel_write.Reset();
-      child->Wait(kAbandonGrace);
-      return Error::User(
-          "installer_failed",
-          "Ожидание установки прервано. Проверьте версию перед повторной установкой");
-    }
+  base::ChildOptions launch;
+  launch.argv = {options.pkexec, options.broker, "--install-update", "--source", package};
+  // The installer takes any byte or the end of this input as a cancellation.
+  launch.hold_input = true;
+  // Anything past the limit already disqualifies the reply, so one byte beyond it is kept.
+  launch.out = base::KeepFirst(&output, kMaxReplyBytes + 1);
+  // pkexec runs as root: it cannot be killed from here.
+  launch.killable = false;
+  auto child = base::ChildProcess::Start(std::move(launch));
+  if (!child) return Error::User("installer_failed", "Не удалось запустить установку");
+  auto exit = child->Wait(ctx);
+  if (!exit && ctx.Done()) {
+    // The installer stops at its next cancellation test, or finishes dpkg; either way the next
+    // version check tells.
+    child->CloseInput();
+    // Ended or not, the answer is the same; one still running is reaped whenever it ends.
+    static_cast<void>(child->Wait(base::Context::Background().WithTimeout(kAbandonGrace)));
+    return Error::User("installer_failed",
+                       "Ожидание установки прервано. Проверьте версию перед повторной установкой");
   }
-  // Whatever the installer wrote before it ended is still in the pipe.
-  if (output_open) drain();
-  auto status = child->Wait(std::chrono::seconds(3));
-  if (status && WIFEXITED(*status)) {
-    int code = WEXITSTATUS(*status);
+  if (exit && exit->Exited()) {
+    int code = exit->ExitCode();
     if (code == 0) return base::Ok();
     if (code == 126 || code == 127) return Error::User("installer_cancelled", "Установка отменена");
   }

@@ -315,9 +315,12 @@ Result<ChildExit> ChildProcess::Wait(const Context& ctx) {
   bool exited = false;
   while (!exited) {
     if (!give_up && ctx.Done()) {
-      if (!s.options.killable) return ctx.Err();
-      s.exit.killed = true;
-      kill();
+      if (s.options.killable) {
+        s.exit.killed = true;
+        kill();
+      } else if (pollfd p{s.pidfd.get(), POLLIN, 0}; ::poll(&p, 1, 0) <= 0) {
+        return ctx.Err();  // an unkillable child's exit already there still counts
+      }
     }
     pollfd fds[5];
     nfds_t n = 0;

@@ -233,6 +233,18 @@ TEST(ChildProcessTest, UnkillableChildOutlivesTheWaitUntilItsHeldInputCloses) {
   Result<ChildExit> exit = child->Wait(Context::Background());
   ASSERT_TRUE(exit.ok()) << exit.error().text();
   EXPECT_EQ(exit->ExitCode(), 5);
+
+  // Its exit, once there, is reported even to a wait whose context has already ended.
+  options = Shell("exit 7");
+  options.killable = false;
+  Result<ChildProcess> ended = ChildProcess::Start(options);
+  ASSERT_TRUE(ended.ok()) << ended.error().text();
+  ASSERT_TRUE(Vanishes(ended->pid()));
+  Context cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  Result<ChildExit> late = ended->Wait(cancelled);
+  ASSERT_TRUE(late.ok()) << late.error().text();
+  EXPECT_EQ(late->ExitCode(), 7);
 }
 
 TEST(ChildProcessTest, OwnerGoneKillsTheGroupAndReaps) {

@@ -1,5 +1,6 @@
 #include "internal/rpc/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -168,11 +169,27 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos) {
   return length;
 }
 
+// Printable ASCII that the escaping rules leave as it stands.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c <= 0x7f; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
 void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of plain bytes go in whole: long texts would otherwise cost a step per byte.
+    size_t run = pos;
+    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
+    if (run > pos) {
+      out.append(text.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[pos]);
     size_t length = Utf8SequenceLength(text, pos);
     if (length == 0) {
@@ -245,12 +262,15 @@ std::string DecodeStringLiteral(std::string_view literal) {
   std::string out;
   out.reserve(inner.size());
   for (size_t pos = 0; pos < inner.size(); ++pos) {
-    char c = inner[pos];
-    if (c != '\\' || pos + 1 >= inner.size()) {
-      out.push_back(c);
-      continue;
+    // Everything up to the next escape goes in whole; a final lone backslash stays as it is.
+    const size_t backslash = inner.find('\\', pos);
+    if (backslash == std::string_view::npos || backslash + 1 >= inner.size()) {
+      out.append(inner.substr(pos));
+      break;
     }
-    char escape = inner[++pos];
+    out.append(inner.substr(pos, backslash - pos));
+    pos = backslash + 1;
+    char escape = inner[pos];
     switch (escape) {
       case 'b':
         out.push_back('\b');
