@@ -41,8 +41,8 @@ OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack);
 // Writes one packet to the local TUN.
 using LocalWriter = std::function<base::Status(std::span<const std::uint8_t>)>;
 
-// The queue holds at most this many packets; a batch larger than that still gets into an empty
-// queue.
+// raw() waits while this many packets are queued. What the reader fetched from the stack itself
+// is queued beyond that bound: it is read next.
 inline constexpr size_t kMuxQueuePackets = 512;
 
 class muxTUN final : public awg::PacketDevice {
