@@ -64,7 +64,8 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; 
 
 // Reads "+ KIND NAME" (made) and "- KIND NAME" (removed by its owner) lines until the socket ends
 // with the test process, then removes what is still listed: the namespaces with everything
-// inside them first, then the files their daemons left.
+// inside them first, then the files and directories, never crossing into a file system mounted
+// below one.
 constexpr char kWatcherScript[] = R"sh(
 declare -A netns paths
 while read -r change kind name; do
@@ -79,7 +80,7 @@ for name in "${!netns[@]}"; do
   for pid in $(ip netns pids "$name" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
   ip netns del "$name" 2>/dev/null
 done
-for name in "${!paths[@]}"; do rm -rf -- "$name"; done
+for name in "${!paths[@]}"; do rm -rf --one-file-system -- "$name"; done
 )sh";
 
 // What the rigs of this process made and have not removed yet, told to a watcher that
