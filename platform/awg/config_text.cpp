@@ -1,26 +1,13 @@
 #include "platform/awg/config_text.h"
 
-#include <charconv>
-
 #include "platform/awg/config_error.h"
+#include "platform/awg/decimal.h"
 
 namespace lumitrove::awg {
 namespace {
 
 using base::Result;
 using base::Status;
-
-template <typename T>
-std::optional<T> ParseUnsigned(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 Status ExpectTrue(std::string_view key, std::string_view value) {
   if (value != "true") return ConfigError(std::string(key) + " must be true");
@@ -40,11 +27,11 @@ Status ParseDeviceLine(std::string_view key, std::string_view value, ConfigChang
     if (!k.ok()) return k.error();
     change.private_key = *k;
   } else if (key == "listen_port") {
-    auto port = ParseUnsigned<uint16_t>(value);
+    auto port = ParseDecimal<uint16_t>(value);
     if (!port) return ConfigError("invalid listen_port");
     change.listen_port = *port;
   } else if (key == "fwmark") {
-    auto mark = ParseUnsigned<uint32_t>(value);
+    auto mark = ParseDecimal<uint32_t>(value);
     if (!mark) return ConfigError("invalid fwmark");
     change.fwmark = *mark;
   } else if (key == "replace_peers") {
@@ -88,7 +75,7 @@ Status ParsePeerLine(std::string_view key, std::string_view value, PeerChange& p
     if (!ep.ok()) return ep.error();
     peer.endpoint = *ep;
   } else if (key == "persistent_keepalive_interval") {
-    auto secs = ParseUnsigned<uint16_t>(value);
+    auto secs = ParseDecimal<uint16_t>(value);
     if (!secs) return ConfigError("invalid persistent_keepalive_interval");
     peer.persistent_keepalive = *secs;
   } else if (key == "replace_allowed_ips") {

@@ -1,10 +1,10 @@
 #include "platform/awg/obfuscation.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "platform/awg/config_error.h"
 #include "platform/awg/crypto.h"
+#include "platform/awg/decimal.h"
 
 namespace lumitrove::awg {
 namespace {
@@ -18,18 +18,6 @@ constexpr size_t kMessageSizes[4] = {kInitiationSize, kResponseSize, kCookieRepl
 // Each tag may produce at most one datagram's worth of bytes; the whole signature too.
 constexpr size_t kMaxSignatureSize = 65535;
 constexpr uint32_t kMaxJunkCount = 1024;
-
-template <typename T>
-std::optional<T> ParseDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
