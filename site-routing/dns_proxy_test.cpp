@@ -16,7 +16,7 @@ using network::DecodedDns;
 using network::DecodeDns;
 using network::MakeAnswer;
 using network::MakeQuery;
-using network::QuerySpec;
+using network::QueryShape;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -47,7 +47,7 @@ class DnsProxyTest : public testing::Test {
     proxy_.tunnel = tunnel_.Exchange();
   }
 
-  base::Result<DnsMessage> Ask(const QuerySpec& shape, bool tcp = false) {
+  base::Result<DnsMessage> Ask(const QueryShape& shape, bool tcp = false) {
     return proxy_.Handle(base::Context(), MakeQuery(shape), tcp);
   }
 
@@ -169,12 +169,12 @@ TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
     return MakeAnswer(q, {.records = {"other.org. 60 IN A 192.0.2.9"}});
   };
   proxy_.tunnelIPv4Only = true;
-  for (const QuerySpec& shape : {
-           QuerySpec{.name = "other.org.", .type = kTypeA},
-           QuerySpec{.name = "example.com.", .type = kTypeA, .klass = 3},  // class CH
-           QuerySpec{.name = "_dmarc.example.com.", .type = 16},  // not a normalisable name
-           QuerySpec{.name = ".", .type = 2},
-           QuerySpec{.name = "example.com.evil.org.", .type = kTypeA},
+  for (const QueryShape& shape : {
+           QueryShape{.name = "other.org.", .type = kTypeA},
+           QueryShape{.name = "example.com.", .type = kTypeA, .klass = 3},  // class CH
+           QueryShape{.name = "_dmarc.example.com.", .type = 16},  // not a normalisable name
+           QueryShape{.name = ".", .type = 2},
+           QueryShape{.name = "example.com.evil.org.", .type = kTypeA},
        }) {
     base::Result<DnsMessage> a = Ask(shape);
     ASSERT_TRUE(a.ok()) << shape.name;

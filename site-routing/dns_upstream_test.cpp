@@ -10,7 +10,7 @@
 namespace lumitrove::siterouting {
 namespace {
 
-using network::AnswerSpec;
+using network::AnswerShape;
 using network::DecodeDns;
 using network::LoopbackDial;
 using network::MakeAnswer;
@@ -28,7 +28,7 @@ ScriptedDnsServer::Reply Good(const DnsMessage& q) {
 TEST(DnsUpstreamTest, RejectsAnswersThatDoNotMatchAndMovesOn) {
   struct Case {
     std::string name;
-    AnswerSpec bad;
+    AnswerShape bad;
   } cases[] = {
       {"other ID", {.id_delta = 1}},
       {"question in other letter case", {.name_override = "EXAMPLE.com."}},

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/lumitrove-broker/private_system_rig.h"
 #include "cmd/lumitrove-broker/update_test_package.h"
 #include "internal/elevation/test_files.h"
 #include "tests/rigs/rig.h"
@@ -493,22 +494,36 @@ TEST_F(DpkgFixture, KillsTheWholeGroupAtItsDeadline) {
   EXPECT_NE(::kill(grandchild, 0), 0) << "the group outlived its deadline";
 }
 
-TEST_F(DpkgFixture, InstallsARealPackageAndTheTestRemovesItAgain) {
+// dpkg installs into the database of a private system (its /var an overlay on a tmpfs of a
+// private mount namespace), so the host's package database never sees the package.
+TEST_F(DpkgFixture, InstallsARealPackageIntoAPrivateSystemsDatabase) {
   if (::access(kSystemDpkg, X_OK) != 0) GTEST_SKIP() << "no dpkg";
+  if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
   std::string name = "lumitrove-installer-test-" + std::to_string(::getpid());
   std::string deb = testing::BuildEmptyPackage(dir_.path(), name);
   ASSERT_FALSE(HasFailure());
-  struct Remove {
-    std::string name;
-    ~Remove() { rigs::RunCommand({"dpkg", "--purge", name}, 60); }
-  } remove{name};
+  const std::string layers = dir_.File("layers");
+  ASSERT_EQ(::mkdir(layers.c_str(), 0755), 0);
 
-  EXPECT_EQ(Outcome(RunStagedDpkg(deb)), "ok");
-  auto query = rigs::RunCommand({"dpkg-query", "-W", "-f=${Status}", name});
-  EXPECT_EQ(query.output, "install ok installed");
-  // A broken package is dpkg's failure, reported as such.
-  WriteFile(package_, "garbage");
-  EXPECT_EQ(Outcome(RunStagedDpkg(package_)), "Системный установщик не завершил обновление");
+  std::string seen = InPrivateMounts([&]() -> std::string {
+    auto system = rigs::RunShell(testing::PrivateSystemScript(layers));
+    if (!system.ok()) return "no private system: " + system.output;
+    std::string out = Outcome(RunStagedDpkg(deb)) + "\n";
+    out += rigs::RunCommand({"dpkg-query", "-W", "-f=${Status}", name}).output + "\n";
+    // A broken package is dpkg's failure, reported as such.
+    WriteFile(package_, "garbage");
+    return out + Outcome(RunStagedDpkg(package_));
+  });
+  std::istringstream lines(seen);
+  std::string install, status, broken;
+  std::getline(lines, install);
+  std::getline(lines, status);
+  std::getline(lines, broken);
+  EXPECT_EQ(install, "ok") << seen;
+  EXPECT_EQ(status, "install ok installed") << seen;
+  EXPECT_EQ(broken, "Системный установщик не завершил обновление") << seen;
+  EXPECT_FALSE(rigs::RunCommand({"dpkg-query", "-W", name}).ok())
+      << "the host's own package database never sees the package";
 }
 
 TEST_F(InstallerFixture, UsesTheSystemStagingDirectoryOnAPrivateTmpfs) {

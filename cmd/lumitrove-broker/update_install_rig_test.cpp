@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/lumitrove-broker/broker_process.h"
+#include "cmd/lumitrove-broker/private_system_rig.h"
 #include "cmd/lumitrove-broker/root_installer.h"
 #include "cmd/lumitrove-broker/service_settings.h"
 #include "cmd/lumitrove-broker/update_channel.h"
@@ -77,9 +78,7 @@ class UpdateInstallRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    if (ReadFile("/proc/filesystems").find("\toverlay\n") == std::string::npos) {
-      GTEST_SKIP() << "no overlay file system";
-    }
+    if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
     rig_ = std::make_unique<network::PhysicalRig>();
     rig_->StartDns("10.88.0.1",
@@ -140,16 +139,7 @@ class UpdateInstallRigTest : public ::testing::Test {
   // The helper in the rig's client namespace and a private mount namespace prepared as an
   // installed system, then the user's broker inside both.
   void StartInstalledSystem(bool recording_dpkg) {
-    // Each overlay's upper layer lives on a tmpfs of this namespace, so whatever the programs
-    // install, record or create below vanishes with it.
-    std::string script = "set -e\nlayers=" + tmp_.File("layers") + R"sh(
-mount -t tmpfs -o mode=0755 tmpfs $layers
-for d in etc usr/bin usr/lib var; do
-  l=$layers/$(echo $d | tr / -)
-  mkdir -m 0755 $l $l/up $l/work
-  mount -t overlay overlay -o lowerdir=/$d,upperdir=$l/up,workdir=$l/work /$d
-done
-mount -t tmpfs -o mode=0755 tmpfs /run
+    std::string script = testing::PrivateSystemScript(tmp_.File("layers")) + R"sh(
 install -d -m 0755 /usr/lib/lumitrove
 rm -f /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
 )sh";

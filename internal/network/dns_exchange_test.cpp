@@ -46,8 +46,8 @@ TEST(DnsExchangeTest, TruncatedAnswerIsAskedAgainOverTcp) {
 }
 
 TEST(DnsExchangeTest, TcpAnswerMustMatch) {
-  const AnswerSpec mismatches[] = {{.id_delta = 7}, {.name_override = "BIG.example.test."}};
-  for (const AnswerSpec& shape : mismatches) {
+  const AnswerShape mismatches[] = {{.id_delta = 7}, {.name_override = "BIG.example.test."}};
+  for (const AnswerShape& shape : mismatches) {
     ScriptedDnsServer server([&](const DnsMessage& q, bool tcp) {
       if (!tcp) return ScriptedDnsServer::Reply{{MakeAnswer(q, {.truncated = true})}};
       return ScriptedDnsServer::Reply{{MakeAnswer(q, shape)}};

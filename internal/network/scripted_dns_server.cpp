@@ -81,7 +81,7 @@ bool ReadFull(int fd, std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-DnsMessage MakeQuery(const QuerySpec& shape) {
+DnsMessage MakeQuery(const QueryShape& shape) {
   PacketPtr pkt(ldns_pkt_new(), ldns_pkt_free);
   ldns_pkt_set_id(pkt.get(), shape.id);
   ldns_pkt_set_rd(pkt.get(), true);
@@ -107,7 +107,7 @@ std::optional<DnsQuestion> ReadQuestion(const DnsMessage& query) {
                      static_cast<std::uint16_t>(ldns_rr_get_type(q))};
 }
 
-DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& shape) {
+DnsMessage MakeAnswer(const DnsMessage& query, const AnswerShape& shape) {
   PacketPtr in = Parse(query);
   if (!in) {
     ADD_FAILURE() << "cannot answer an unparsable query";

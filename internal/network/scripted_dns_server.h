@@ -22,7 +22,7 @@
 
 namespace lumitrove::network {
 
-struct QuerySpec {
+struct QueryShape {
   std::string name = {};  // presentation form, e.g. "Example.COM."
   std::uint16_t type = 1;
   std::uint16_t klass = 1;
@@ -30,7 +30,7 @@ struct QuerySpec {
   bool response = false;
   int questions = 1;  // the question is repeated this many times
 };
-DnsMessage MakeQuery(const QuerySpec& shape);
+DnsMessage MakeQuery(const QueryShape& shape);
 
 struct DnsQuestion {
   std::uint16_t id = 0;
@@ -41,7 +41,7 @@ struct DnsQuestion {
 // The query's first question; nullopt when it does not parse or has none.
 std::optional<DnsQuestion> ReadQuestion(const DnsMessage& query);
 
-struct AnswerSpec {
+struct AnswerShape {
   int rcode = 0;
   std::vector<std::string> records = {};  // zone-file lines, e.g. "x.net. 300 IN A 192.0.2.7"
   std::vector<IpAddress> addresses = {};  // each an A or AAAA record of the question's name
@@ -51,7 +51,7 @@ struct AnswerSpec {
   bool response = true;            // false sends the message as a query
 };
 // The answer to query: its ID, RD bit and questions, then the records the shape names.
-DnsMessage MakeAnswer(const DnsMessage& query, const AnswerSpec& shape);
+DnsMessage MakeAnswer(const DnsMessage& query, const AnswerShape& shape);
 
 // The answer section as zone-file lines (owner, TTL, class, type, data), and the flags.
 struct DecodedDns {

@@ -56,6 +56,15 @@ DeviceOptions FastTimings() {
   return o;
 }
 
+// Quick timings, but the protocol's retransmit time: for tests that count what one handshake
+// puts on the wire. A response that a loaded machine delays past a quick retransmit timer
+// would bring a second initiation.
+DeviceOptions OneHandshake() {
+  DeviceOptions o = FastTimings();
+  o.timings.rekey_timeout = DeviceOptions().timings.rekey_timeout;
+  return o;
+}
+
 class DevicePairTest : public ::testing::Test {
  protected:
   void SetUp() override { InitCrypto(); }
@@ -110,11 +119,14 @@ class DevicePairTest : public ::testing::Test {
 };
 
 TEST_F(DevicePairTest, HandshakeThenDataBothWaysWithExactCounters) {
-  Start();
+  // Standard timings: no keepalive or retransmitted initiation may change the counters.
+  Start("", DeviceOptions{}, DeviceOptions{});
   ASSERT_TRUE(ClientToServer(Bytes(45, 7)));
   ASSERT_TRUE(ServerToClient(Bytes(100, 8)));
-  // Give the last packets' counters a moment to settle.
-  std::this_thread::sleep_for(50ms);
+  // The client counts the last packet as it hands it on; wait until the two sides agree.
+  for (int i = 0; i < 500 && client_->Get()["rx_bytes"] != server_->Get()["tx_bytes"]; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   auto server = server_->Get();
   auto client = client_->Get();
   EXPECT_NE(client["last_handshake_time_sec"], "0");
@@ -130,7 +142,7 @@ TEST_F(DevicePairTest, HandshakeThenDataBothWaysWithExactCounters) {
 }
 
 TEST_F(DevicePairTest, KeepaliveConfirmsTheSessionWithoutData) {
-  Start("", FastTimings(), FastTimings());
+  Start("", OneHandshake(), OneHandshake());
   ASSERT_TRUE(client_->device
                   ->IpcSet("public_key=" + KeyToHex(server_->public_key()) +
                            "\npersistent_keepalive_interval=1\n")
@@ -157,11 +169,8 @@ class ObfuscationWireTest : public DevicePairTest,
 
 TEST_P(ObfuscationWireTest, TunnelWorksAndTheWireShowsTheParameters) {
   const ObfuscationCase& c = GetParam();
-  // One handshake on the wire: a response that a loaded machine delays past the quick
-  // retransmit timer would bring a second initiation, with its junk, into the records.
-  DeviceOptions one_handshake = FastTimings();
-  one_handshake.timings.rekey_timeout = DeviceOptions().timings.rekey_timeout;
-  Start(c.text, one_handshake, one_handshake);
+  // One handshake on the wire: a retransmitted initiation would bring its junk along too.
+  Start(c.text, OneHandshake(), OneHandshake());
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(ClientToServer(Bytes(10 + 300 * i, static_cast<uint8_t>(i)))) << i;
     ASSERT_TRUE(ServerToClient(Bytes(1 + 200 * i, static_cast<uint8_t>(i)))) << i;
@@ -289,11 +298,15 @@ TEST_F(DevicePairTest, PresharedKeyMustMatch) {
   server_.reset();
   Start("", FastTimings(), FastTimings(), psk_a, psk_b);
   EXPECT_FALSE(ClientToServer(Bytes(20, 1), 700ms));
-  EXPECT_EQ(client_->Get()["last_handshake_time_sec"], "0");
-  // The initiation is retried every rekey timeout.
+  // The initiation is retried every rekey timeout, never answered.
   size_t initiations = 0;
-  for (const WireRecord& r : FromClient()) initiations += r.bytes.size() == 148;
+  for (int i = 0; i < 500 && initiations < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+    initiations = 0;
+    for (const WireRecord& r : FromClient()) initiations += r.bytes.size() == 148;
+  }
   EXPECT_GE(initiations, 3u);
+  EXPECT_EQ(client_->Get()["last_handshake_time_sec"], "0");
 }
 
 TEST_F(DevicePairTest, LoadedServerAnswersWithACookieAndTheRetryCarriesMac2) {

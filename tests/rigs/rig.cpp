@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +61,90 @@ pid_t ForkExec(const std::vector<std::string>& argv, int out_fd) {
 constexpr auto kStopDeadline = std::chrono::seconds(20);
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Reads "+ KIND NAME" (made) and "- KIND NAME" (removed by its owner) lines until the socket ends
+// with the test process, then removes what is still listed: the namespaces with everything
+// inside them first, then the files and directories, never crossing into a file system mounted
+// below one.
+constexpr char kWatcherScript[] = R"sh(
+declare -A netns paths
+while read -r change kind name; do
+  case "$change$kind" in
+    +netns) netns[$name]=1 ;;
+    -netns) unset "netns[$name]" ;;
+    +path) paths[$name]=1 ;;
+    -path) unset "paths[$name]" ;;
+  esac
+done
+for name in "${!netns[@]}"; do
+  for pid in $(ip netns pids "$name" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+  ip netns del "$name" 2>/dev/null
+done
+for name in "${!paths[@]}"; do rm -rf --one-file-system -- "$name"; done
+)sh";
+
+// What the rigs of this process made and have not removed yet, told to a watcher that
+// outlives the process: a bash, orphaned at once and in a session of its own, so that neither
+// a kill of this process's group nor one of its descendants (a test runner's timeout) reaches
+// it. It holds the only other end of the socket, so the end of this process, however it comes,
+// is the end of its input.
+class Watcher {
+ public:
+  static Watcher& Get() {
+    static Watcher watcher;
+    return watcher;
+  }
+
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  ~Watcher() {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void Made(std::string_view kind, std::string_view name) { Tell('+', kind, name); }
+  void Removed(std::string_view kind, std::string_view name) { Tell('-', kind, name); }
+
+ private:
+  Watcher() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    std::vector<std::string> argv = {"bash", "-c", kWatcherScript};
+    std::vector<char*> pointers = ArgvPointers(argv);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::fork() != 0) ::_exit(0);
+      ::setsid();
+      int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(fds[0], STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      ::execvp(pointers[0], pointers.data());
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    if (child < 0) {
+      ::close(fds[1]);
+      return;
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    fd_ = fds[1];
+  }
+
+  void Tell(char change, std::string_view kind, std::string_view name) {
+    std::string line =
+        std::string(1, change) + " " + std::string(kind) + " " + std::string(name) + "\n";
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return;
+    // A watcher that could not start costs only the clean-up after a crash.
+    [[maybe_unused]] ssize_t sent = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+  }
+
+  std::mutex mu_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -151,6 +236,7 @@ Process Spawn(const std::vector<std::string>& argv) {
   int log_fd = ::mkostemp(path, O_CLOEXEC);
   if (log_fd < 0) return process;
   process.log_path_ = path;
+  Watcher::Get().Made("path", path);
   process.pid_ = ForkExec(argv, log_fd);
   ::close(log_fd);
   return process;
@@ -159,32 +245,51 @@ Process Spawn(const std::vector<std::string>& argv) {
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       status_(other.status_),
-      log_path_(std::move(other.log_path_)) {
-  other.log_path_.clear();
-}
+      log_path_(std::exchange(other.log_path_, {})),
+      leftovers_(std::exchange(other.leftovers_, {})) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
-    if (pid_ > 0) Stop(SIGKILL);
-    if (!log_path_.empty()) ::unlink(log_path_.c_str());
+    Release();
     pid_ = std::exchange(other.pid_, -1);
     status_ = other.status_;
-    log_path_ = std::move(other.log_path_);
-    other.log_path_.clear();
+    log_path_ = std::exchange(other.log_path_, {});
+    leftovers_ = std::exchange(other.leftovers_, {});
   }
   return *this;
 }
 
-Process::~Process() {
+Process::~Process() { Release(); }
+
+void Process::Release() {
   if (pid_ > 0) Stop(SIGKILL);
-  if (!log_path_.empty()) ::unlink(log_path_.c_str());
+  if (!log_path_.empty()) {
+    ::unlink(log_path_.c_str());
+    Watcher::Get().Removed("path", log_path_);
+    log_path_.clear();
+  }
+}
+
+void Process::RemoveWhenGone(std::string path) {
+  Watcher::Get().Made("path", path);
+  leftovers_.push_back(std::move(path));
+  if (pid_ <= 0) Gone();
+}
+
+void Process::Gone() {
+  pid_ = -1;
+  for (const std::string& path : leftovers_) {
+    ::unlink(path.c_str());
+    Watcher::Get().Removed("path", path);
+  }
+  leftovers_.clear();
 }
 
 bool Process::Running() {
   if (pid_ <= 0) return false;
   pid_t r = ::waitpid(pid_, &status_, WNOHANG);
   if (r == pid_) {
-    pid_ = -1;
+    Gone();
     return false;
   }
   return true;
@@ -211,7 +316,7 @@ int Process::Wait() {
   if (pid_ <= 0) return status_;
   while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  Gone();
   return status_;
 }
 
@@ -232,6 +337,7 @@ EnterGuard::~EnterGuard() {
 }
 
 Netns::Netns(std::string_view tag) : name_(UniqueName(tag)) {
+  Watcher::Get().Made("netns", name_);
   rigs::MustRunShell("ip netns add " + name_ + " && ip -n " + name_ + " link set lo up");
 }
 
@@ -240,7 +346,7 @@ Netns::~Netns() {
   CommandResult pids = rigs::RunCommand({"ip", "netns", "pids", name_});
   std::istringstream lines(pids.output);
   for (pid_t pid; lines >> pid;) ::kill(pid, SIGKILL);
-  rigs::RunCommand({"ip", "netns", "del", name_});
+  if (rigs::RunCommand({"ip", "netns", "del", name_}).ok()) Watcher::Get().Removed("netns", name_);
 }
 
 std::vector<std::string> Netns::Exec(std::vector<std::string> argv) const {
@@ -281,11 +387,17 @@ EnterGuard Netns::Enter() const {
   return EnterGuard(saved);
 }
 
-Process StartWireguardGo(const Netns& ns, const std::string& interface, int timeout_seconds) {
-  Process process = ns.Spawn({"wireguard-go", "-f", interface});
+std::string ConfigurationSocket(std::string_view interface) {
+  return "/var/run/wireguard/" + std::string(interface) + ".sock";
+}
+
+Process StartTunnelDaemon(const Netns& ns, const std::vector<std::string>& argv,
+                          const std::string& interface, int timeout_seconds) {
+  Process process = ns.Spawn(argv);
+  const std::string path = ConfigurationSocket(interface);
+  process.RemoveWhenGone(path);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string path = "/var/run/wireguard/" + interface + ".sock";
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   for (;;) {
@@ -295,12 +407,16 @@ Process StartWireguardGo(const Netns& ns, const std::string& interface, int time
     ::close(fd);
     if (listening) return process;
     if (!process.Running() || std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "wireguard-go for " << interface << " never listened on " << path << ": "
+      ADD_FAILURE() << argv.front() << " for " << interface << " never listened on " << path << ": "
                     << process.Output();
       return process;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+Process StartWireguardGo(const Netns& ns, const std::string& interface, int timeout_seconds) {
+  return StartTunnelDaemon(ns, {"wireguard-go", "-f", interface}, interface, timeout_seconds);
 }
 
 void Link(const Netns& a, std::string_view a_interface, const Netns& b,
@@ -315,11 +431,13 @@ TempDir::TempDir() {
   char templ[] = "/tmp/rig-XXXXXX";
   if (::mkdtemp(templ) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   path_ = templ;
+  Watcher::Get().Made("path", path_);
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  Watcher::Get().Removed("path", path_);
 }
 
 }  // namespace lumitrove::rigs

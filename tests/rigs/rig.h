@@ -2,7 +2,9 @@
 
 // Test rigs built from network namespaces. Every name is unique to the process, so rigs of
 // parallel tests never meet, and every owner removes what it made when it goes away, also when
-// the test fails half-way.
+// the test fails half-way. Should the process die before its owners can (killed at a test's
+// timeout, ended by a sanitizer's report), a watcher it started removes the namespaces,
+// configuration sockets and temporary files they had not removed yet.
 
 #include <sys/types.h>
 
@@ -64,12 +66,20 @@ class Process {
   int Wait();
   // What it wrote to standard output and standard error so far.
   std::string Output() const;
+  // A file that the process removes itself when asked to stop but leaves behind when killed
+  // (a tunnel daemon's configuration socket): removed as soon as the process is known gone.
+  void RemoveWhenGone(std::string path);
 
  private:
   friend Process Spawn(const std::vector<std::string>& argv);
+  // The process was waited for: what it may have left behind goes.
+  void Gone();
+  void Release();
+
   pid_t pid_ = -1;
   int status_ = 0;
   std::string log_path_;
+  std::vector<std::string> leftovers_;
 };
 
 // Starts a program (searched on PATH) in the background. It dies with the test process.
@@ -114,10 +124,18 @@ class Netns {
   std::string name_;
 };
 
-// Starts Debian's wireguard-go in the foreground for a new interface inside ns and waits until its
-// control socket accepts connections (a test failure after timeout_seconds). Only then may `wg`
-// be run: a `wg` that finds the socket bound but not yet listening deletes it, and the daemon
-// can no longer be configured.
+// Where a tunnel daemon serves the configuration of `interface` to the standard `wg` tool: a
+// path on the host, whatever network namespace the daemon runs in.
+std::string ConfigurationSocket(std::string_view interface);
+
+// Starts a tunnel daemon (argv, which makes `interface`) inside ns and waits until its
+// configuration socket accepts connections (a test failure after timeout_seconds). Only then may
+// `wg` be run: a `wg` that finds the socket bound but not yet listening deletes it, and the
+// daemon can no longer be configured. The socket goes with the daemon, however it ends.
+Process StartTunnelDaemon(const Netns& ns, const std::vector<std::string>& argv,
+                          const std::string& interface, int timeout_seconds = 30);
+
+// Debian's wireguard-go in the foreground for a new interface inside ns, as StartTunnelDaemon.
 Process StartWireguardGo(const Netns& ns, const std::string& interface, int timeout_seconds = 30);
 
 // Connects two namespaces with a veth pair whose ends carry the given interface names, both up.

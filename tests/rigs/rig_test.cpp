@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
 namespace lumitrove::rigs {
 namespace {
 
@@ -58,6 +66,66 @@ TEST(RigTest, LinkedNamespacesReachEachOtherAndVanish) {
     EXPECT_NE(links.output.find(ia), std::string::npos);
   }
   EXPECT_FALSE(RunCommand({"ip", "netns", "pids", name_a}).ok());
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+bool NetnsExists(const std::string& name) { return Exists("/run/netns/" + name); }
+
+// Until the condition holds or a generous deadline passes; whether it held.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+TEST(RigTest, AFileLeftByAKilledProcessGoesWithIt) {
+  TempDir dir;
+  const std::string left = dir.File("left");
+  Process process = Spawn({"sh", "-c", "touch " + left + " && exec sleep 60"});
+  process.RemoveWhenGone(left);
+  ASSERT_TRUE(Eventually([&] { return Exists(left); }));
+  process.Stop(SIGKILL);
+  EXPECT_FALSE(Exists(left));
+
+  // Registered after the process is gone, the file goes at once.
+  std::ofstream(left) << "x";
+  process.RemoveWhenGone(left);
+  EXPECT_FALSE(Exists(left));
+}
+
+// wireguard-go removes its configuration socket when asked to stop, never when killed, and a
+// test's owners kill: the socket must go all the same.
+TEST(RigTest, AKilledWireguardGoLeavesNoSocket) {
+  LUMITROVE_REQUIRE_RIG();
+  Netns ns("rigk");
+  const std::string interface = UniqueName("rigw");
+  const std::string socket = ConfigurationSocket(interface);
+  {
+    Process daemon = StartWireguardGo(ns, interface);
+    ASSERT_TRUE(Exists(socket));
+    EXPECT_TRUE(ns.RunShell("wg show " + interface).ok());
+  }
+  EXPECT_FALSE(Exists(socket));
+}
+
+// A test process killed outright (a runner's timeout) runs no destructor; its watcher removes
+// the namespace with the daemon inside, the daemon's socket and the temporary directory.
+TEST(RigTest, WhatAKilledTestProcessMadeGoesWithIt) {
+  LUMITROVE_REQUIRE_RIG();
+  CommandResult leaver = RunCommand({RIG_LEAVER}, 60);
+  std::map<std::string, std::string> made;
+  std::istringstream lines(leaver.output);
+  for (std::string kind, value; lines >> kind >> value;) made[kind] = value;
+  ASSERT_EQ(made.size(), 3u) << leaver.output;
+  EXPECT_TRUE(Eventually([&] { return !NetnsExists(made["netns"]); })) << made["netns"];
+  EXPECT_TRUE(Eventually([&] { return !Exists(made["socket"]); })) << made["socket"];
+  EXPECT_TRUE(Eventually([&] { return !Exists(made["dir"]); })) << made["dir"];
 }
 
 }  // namespace

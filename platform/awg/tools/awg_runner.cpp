@@ -30,6 +30,19 @@ int Usage() {
   return 2;
 }
 
+// Removes the configuration socket on every way out once it exists: left behind, it would
+// stand for a device that is gone.
+class SocketRemover {
+ public:
+  explicit SocketRemover(std::string path) : path_(std::move(path)) {}
+  SocketRemover(const SocketRemover&) = delete;
+  SocketRemover& operator=(const SocketRemover&) = delete;
+  ~SocketRemover() { ::unlink(path_.c_str()); }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +88,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumitrove-awg-runner: %s\n", listener.error().text().c_str());
     return 1;
   }
+  SocketRemover remover(path);
   if (auto s = device->Up(); !s.ok()) {
     std::fprintf(stderr, "lumitrove-awg-runner: %s\n", s.error().text().c_str());
     return 1;
@@ -85,7 +99,6 @@ int main(int argc, char** argv) {
   sigwait(&signals, &sig);
   ctx.Cancel();
   server.join();
-  ::unlink(path.c_str());
   device->Close();
   return 0;
 }

@@ -1,9 +1,13 @@
 // Our device against Debian's wireguard-go and against itself, in two network namespaces.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +54,26 @@ class InteropTest : public ::testing::Test {
  protected:
   void SetUp() override { LUMITROVE_REQUIRE_RIG(); }
 };
+
+// Asked to stop, the runner removes its configuration socket itself (the rig removes it only
+// after a kill).
+TEST_F(InteropTest, TheRunnerRemovesItsSocketWhenAskedToStop) {
+  rigs::Netns ns("awgr");
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::string interface = rigs::UniqueName("awgt");
+    const std::string socket = rigs::ConfigurationSocket(interface);
+    rigs::Process runner = ns.Spawn({LUMITROVE_AWG_RUNNER, interface});
+    // The runner puts its socket in place only once it listens.
+    EXPECT_TRUE(ns.RunShell("for i in $(seq 400); do [ -S " + socket +
+                            " ] && exit 0; sleep 0.05; done; exit 1")
+                    .ok())
+        << runner.Output();
+    const int status = runner.Stop(signal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal << runner.Output();
+    EXPECT_NE(::access(socket.c_str(), F_OK), 0) << signal;
+    runner.RemoveWhenGone(socket);
+  }
+}
 
 TEST_F(InteropTest, OurClientWithWireguardGoServer) {
   TunnelRig rig;

@@ -1,7 +1,5 @@
 #include "platform/awg/tools/rig_support.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -14,19 +12,6 @@ namespace {
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
-}
-
-// Until `wg` can talk to the interface's configuration socket. Generous: on a loaded machine
-// (parallel sanitizer builds) a daemon can take seconds to start.
-bool WaitForDaemon(const rigs::Netns& ns, const std::string& interface) {
-  const std::string path = "/var/run/wireguard/" + interface + ".sock";
-  for (int i = 0; i < 400; ++i) {
-    if (::access(path.c_str(), F_OK) == 0 && ns.RunShell("wg show " + interface).ok()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -57,8 +42,7 @@ TunnelSide TunnelRig::StartOurs(const rigs::Netns& ns, const std::string& addres
   side.tunnel_address = address;
   std::vector<std::string> argv = {LUMITROVE_AWG_RUNNER, side.interface};
   argv.insert(argv.end(), runner_options.begin(), runner_options.end());
-  side.process = ns.Spawn(argv);
-  EXPECT_TRUE(WaitForDaemon(ns, side.interface)) << side.process.Output();
+  side.process = rigs::StartTunnelDaemon(ns, argv, side.interface);
   Wg(ns, "set " + side.interface + " private-key " + KeyFile(side.private_key));
   AddressUp(ns, side);
   return side;
