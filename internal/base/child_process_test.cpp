@@ -269,7 +269,9 @@ TEST(ChildProcessTest, OwnerGoneKillsTheGroupAndReaps) {
 TEST(ChildProcessTest, DeathSignalFollowsTheStartingThread) {
   std::optional<ChildProcess> child;
   std::thread starter([&] {
-    ChildOptions options = Shell("sleep 60");
+    // No shell in between: the signal reaches only the child itself, not a grandchild.
+    ChildOptions options;
+    options.argv = {"/bin/sleep", "60"};
     options.death_signal = SIGKILL;
     Result<ChildProcess> started = ChildProcess::Start(options);
     if (started.ok()) child.emplace(std::move(*started));
