@@ -1,6 +1,7 @@
 #include "platform/netstack/packet.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace lumitrove::netstack::detail {
@@ -157,7 +158,23 @@ bool IsMulticastDestination(std::span<const uint8_t> packet) {
 }
 
 uint32_t ChecksumAdd(uint32_t sum, std::span<const uint8_t> bytes) {
+  // The ones' complement sum does not care how the bytes are grouped: whole 64-bit words are
+  // summed in host order with their carries wrapped around, folded to 16 bits, and only then
+  // put in network order.
+  uint64_t wide = 0;
   size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, &bytes[i], sizeof word);
+    wide += word;
+    wide += wide < word;
+  }
+  while (wide >> 16) wide = (wide & 0xffff) + (wide >> 16);
+  uint16_t folded = static_cast<uint16_t>(wide);
+  if constexpr (std::endian::native == std::endian::little) {
+    folded = static_cast<uint16_t>(folded >> 8 | folded << 8);
+  }
+  sum += folded;
   for (; i + 1 < bytes.size(); i += 2) sum += Load16(&bytes[i]);
   if (i < bytes.size()) sum += static_cast<uint32_t>(bytes[i]) << 8;
   return sum;

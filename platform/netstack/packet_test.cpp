@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace lumitrove::netstack::detail {
 namespace {
 
@@ -131,6 +133,40 @@ TEST(CraftedAnswerTest, ResetAcknowledgesTheSynWithValidChecksums) {
     EXPECT_TRUE(ChecksumValid(reset, tcp, kProtocolTcp));
     if (view->key.family == 4) {
       EXPECT_EQ(ChecksumFold(ChecksumAdd(0, {reset.data(), 20})), 0);
+    }
+  }
+}
+
+// Summed two bytes at a time, as the checksum is defined.
+uint16_t ChecksumByPairs(std::span<const uint8_t> bytes, size_t split) {
+  uint64_t sum = 0;
+  auto add = [&](std::span<const uint8_t> part) {
+    for (size_t i = 0; i < part.size(); i += 2) {
+      sum += uint32_t{part[i]} << 8 | (i + 1 < part.size() ? part[i + 1] : 0);
+    }
+  };
+  add(bytes.first(split));
+  add(bytes.subspan(split));
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+TEST(ChecksumTest, MatchesTheSumOfBytePairsAtEveryLengthAndSplit) {
+  // All ones forces a carry out of every word; the pattern sets each byte apart.
+  for (const uint8_t fill : {uint8_t{0xff}, uint8_t{0x00}, uint8_t{0x5a}}) {
+    for (const size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 1441, 65535}) {
+      std::vector<uint8_t> bytes(length, fill);
+      if (fill == 0x5a) {
+        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+      }
+      // Chained calls (a pseudo-header, then the segment) split at an even offset.
+      for (const size_t split : {size_t{0}, length / 2 & ~size_t{1}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "fill " << int{fill} << " length " << length << " split " << split);
+        const uint32_t sum = ChecksumAdd(ChecksumAdd(0, std::span(bytes).first(split)),
+                                         std::span(bytes).subspan(split));
+        EXPECT_EQ(ChecksumFold(sum), ChecksumByPairs(bytes, split));
+      }
     }
   }
 }
