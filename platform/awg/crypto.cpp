@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 namespace lumitrove::awg {
@@ -33,32 +32,6 @@ EVP_MAC* Blake2sMac() {
 void NonceOf(uint64_t counter, uint8_t (&nonce)[12]) {
   std::memset(nonce, 0, 4);
   for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
-}
-
-// Each thread keeps one cipher context, so sealing a packet costs no allocation; enc is 1 to
-// seal, 0 to open.
-EVP_CIPHER_CTX* ChaChaPolyStart(const Key& key, uint64_t counter, Bytes ad, int enc) {
-  struct Free {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-  };
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, Free> owned = [] {
-    std::unique_ptr<EVP_CIPHER_CTX, Free> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, 1) != 1) {
-      CryptoFailure();
-    }
-    return ctx;
-  }();
-  EVP_CIPHER_CTX* ctx = owned.get();
-  uint8_t nonce[12];
-  NonceOf(counter, nonce);
-  int len = 0;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce, enc) != 1 ||
-      (!ad.empty() &&
-       EVP_CipherUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1)) {
-    CryptoFailure();
-  }
-  return ctx;
 }
 
 }  // namespace
@@ -136,34 +109,19 @@ void Kdf(const Key& key, Bytes input, std::span<Key> out) {
 }
 
 void AeadSeal(const Key& key, uint64_t counter, Bytes plain, Bytes ad, uint8_t* out) {
-  EVP_CIPHER_CTX* ctx = ChaChaPolyStart(key, counter, ad, 1);
-  int len = 0;
-  if ((!plain.empty() &&
-       EVP_CipherUpdate(ctx, out, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
-      EVP_CipherFinal_ex(ctx, out + plain.size(), &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out + plain.size()) != 1) {
-    CryptoFailure();
-  }
+  uint8_t nonce[12];
+  NonceOf(counter, nonce);
+  crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), ad.data(),
+                                            ad.size(), nullptr, nonce, key.data());
 }
 
 bool AeadOpen(const Key& key, uint64_t counter, Bytes sealed, Bytes ad, uint8_t* out) {
   if (sealed.size() < kAeadTagSize) return false;
-  const size_t size = sealed.size() - kAeadTagSize;
-  // The tag is read before the text is opened, since opening may overwrite it in place.
-  uint8_t tag[kAeadTagSize];
-  std::memcpy(tag, sealed.data() + size, kAeadTagSize);
-  EVP_CIPHER_CTX* ctx = ChaChaPolyStart(key, counter, ad, 0);
-  int len = 0;
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag) != 1 ||
-      (size > 0 && EVP_CipherUpdate(ctx, out, &len, sealed.data(), static_cast<int>(size)) != 1)) {
-    CryptoFailure();
-  }
-  if (EVP_CipherFinal_ex(ctx, out + size, &len) != 1) {
-    // The text was opened before the tag could be checked: nothing unauthenticated is left.
-    sodium_memzero(out, size);
-    return false;
-  }
-  return true;
+  uint8_t nonce[12];
+  NonceOf(counter, nonce);
+  return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(),
+                                                   sealed.size(), ad.data(), ad.size(), nonce,
+                                                   key.data()) == 0;
 }
 
 void XAeadSeal(const Key& key, const uint8_t (&nonce)[kXNonceSize], Bytes plain, Bytes ad,
