@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <optional>
 
 #include <re2/re2.h>
 
 #include "cmd/lumitrove-broker/service_settings.h"
+#include "cmd/lumitrove-broker/url_parts.h"
 #include "internal/rpc/json.h"
 #include "internal/rpc/records.h"
 
@@ -108,19 +108,9 @@ base::Result<ServiceCall> DecodeCall(std::string_view args) {
 
 // The path of an absolute https URL on the service host, as written; refuses everything else.
 base::Result<std::string> ServicePath(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return Refused();
-  }
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
-      return std::nullopt;
-    }
-    std::string copy(value);
-    curl_free(value);
-    return copy;
-  };
+  std::optional<UrlParts> parsed = UrlParts::Parse(url);
+  if (!parsed) return Refused();
+  auto part = [&](CURLUPart which) { return parsed->Get(which); };
   if (part(CURLUPART_SCHEME) != "https" || part(CURLUPART_USER) || part(CURLUPART_PASSWORD) ||
       part(CURLUPART_OPTIONS) || part(CURLUPART_PORT) || part(CURLUPART_QUERY) ||
       part(CURLUPART_FRAGMENT)) {

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
+#include "cmd/lumitrove-broker/url_parts.h"
 #include "internal/rpc/json.h"
 
 namespace lumitrove::broker {
@@ -45,19 +45,9 @@ bool IsSha256Hex(std::string_view text) {
 }
 
 bool IsPackageAddress(const std::string& url, std::string_view service_host) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
-      return std::nullopt;
-    }
-    std::string copy(value);
-    curl_free(value);
-    return copy;
-  };
+  std::optional<UrlParts> parsed = UrlParts::Parse(url);
+  if (!parsed) return false;
+  auto part = [&](CURLUPart which) { return parsed->Get(which); };
   if (part(CURLUPART_SCHEME) != "https" || part(CURLUPART_HOST) != service_host) return false;
   if (part(CURLUPART_PORT) || part(CURLUPART_USER) || part(CURLUPART_PASSWORD) ||
       part(CURLUPART_OPTIONS) || part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT)) {
