@@ -1,0 +1,53 @@
+#include "ui/toolkit/color.h"
+
+#include <gtest/gtest.h>
+
+namespace lumitrove::ui {
+namespace {
+
+TEST(ColorTest, ChannelsComeFromTheArgbWordAlphaFirst) {
+  constexpr Color c(0x80FF4C01);
+  EXPECT_EQ(c.alpha(), 0x80);
+  EXPECT_EQ(c.red(), 0xFF);
+  EXPECT_EQ(c.green(), 0x4C);
+  EXPECT_EQ(c.blue(), 0x01);
+  EXPECT_EQ(Color::FromArgb(0x80, 0xFF, 0x4C, 0x01), c);
+  EXPECT_EQ(Color::FromArgb(300, -4, 0, 0), Color(0xFF000000));
+}
+
+TEST(ColorTest, AtReplacesTheAlphaRoundedToTheNearestStep) {
+  EXPECT_EQ(Color(0xFF087F75).WithOpacity(0.14), Color(0x24087F75));
+  EXPECT_EQ(Color(0x10087F75).WithOpacity(1.0), Color(0xFF087F75));
+  EXPECT_EQ(Color(0xFF087F75).WithOpacity(-1), Color(0x00087F75));
+}
+
+struct OverCase {
+  const char* name;
+  uint32_t top;
+  uint32_t below;
+  uint32_t expected;
+};
+
+class ColorOverTest : public testing::TestWithParam<OverCase> {};
+
+TEST_P(ColorOverTest, CompositesSourceOver) {
+  EXPECT_EQ(Color(GetParam().top).Over(Color(GetParam().below)), Color(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColorOverTest,
+    testing::Values(OverCase{"TransparentLeavesTheBackground", 0x00FFFFFF, 0xFF102030, 0xFF102030},
+                    OverCase{"OpaqueHidesTheBackground", 0xFF087F75, 0xFF151A22, 0xFF087F75},
+                    OverCase{"HalfOnOpaqueIsOpaqueAndMixed", 0x80FFFFFF, 0xFF000000, 0xFF808080},
+                    OverCase{"OnTransparentKeepsTheTopColour", 0x40FF0000, 0x00000000, 0x40FF0000},
+                    OverCase{"OnTranslucentAddsTheAlphas", 0x80FF0000, 0x800000FF, 0xBFAA0054}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ColorTest, LerpMovesEveryChannel) {
+  EXPECT_EQ(Color::Lerp(Color(0x00000000), Color(0xFFFFFFFF), 0.5), Color(0x80808080));
+  EXPECT_EQ(Color::Lerp(Color(0xFF102030), Color(0xFF405060), 0), Color(0xFF102030));
+  EXPECT_EQ(Color::Lerp(Color(0xFF102030), Color(0xFF405060), 2), Color(0xFF405060));
+}
+
+}  // namespace
+}  // namespace lumitrove::ui
