@@ -4,29 +4,20 @@
 // have the expected form, and an operation refused in the current state. Their messages are
 // Russian texts meant for the user.
 
-#include <exception>
 #include <string>
+
+#include "ui/async/errors.h"
 
 namespace lumitrove::app {
 
-class FormatError : public std::exception {
+class FormatError : public ui::AppError {
  public:
-  explicit FormatError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
+  explicit FormatError(std::string message) : AppError("format_error", std::move(message)) {}
 };
 
-class StateError : public std::exception {
+class StateError : public ui::AppError {
  public:
-  explicit StateError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
+  explicit StateError(std::string message) : AppError("state_error", std::move(message)) {}
 };
 
 }  // namespace lumitrove::app

@@ -4,20 +4,29 @@
 
 namespace lumitrove::app {
 
+namespace {
+
+std::string PublicMessage(std::string_view e, int status);
+
+}  // namespace
+
 Awg2ApiException::Awg2ApiException(std::string error, int statusCode)
-    : error_(std::move(error)),
+    : AppError(error, PublicMessage(error, statusCode)),
       statusCode_(statusCode),
-      text_("Awg2ApiException(" + error_ + ", " + std::to_string(statusCode_) + ")") {}
+      text_("Awg2ApiException(" + error + ", " + std::to_string(statusCode) + ")") {}
 
 bool Awg2ApiException::isTransient() const {
-  if (statusCode_ == 0) return error_ == "network_unavailable" || error_ == "network_timeout";
+  if (statusCode_ == 0) return error() == "network_unavailable" || error() == "network_timeout";
   return statusCode_ == 500 || statusCode_ == 502 || statusCode_ == 503 || statusCode_ == 504;
 }
 
-std::string Awg2ApiException::publicMessage() const {
-  const std::string_view e = error_;
-  const bool no_status = statusCode_ == 0;
-  if (statusCode_ == 429) return "Слишком много запросов. Подождите минуту и попробуйте ещё раз.";
+std::string Awg2ApiException::publicMessage() const { return message(); }
+
+namespace {
+
+std::string PublicMessage(std::string_view e, int status) {
+  const bool no_status = status == 0;
+  if (status == 429) return "Слишком много запросов. Подождите минуту и попробуйте ещё раз.";
   if (e == "activation_not_found") return "Ссылка активации не найдена.";
   if (e == "activation_expired") {
     return "Срок действия ссылки истёк. Получите новую ссылку в личном кабинете.";
@@ -73,11 +82,13 @@ std::string Awg2ApiException::publicMessage() const {
            "ещё раз.";
   }
   if (e == "request_cancelled") return "Операция отменена.";
-  if (statusCode_ == 422) {
+  if (status == 422) {
     return "Не удалось передать данные устройства. Обновите приложение и откройте подписку из "
            "личного кабинета ещё раз.";
   }
   return "Не удалось обновить подписку. Попробуйте ещё раз.";
 }
+
+}  // namespace
 
 }  // namespace lumitrove::app

@@ -1,18 +1,20 @@
 #pragma once
 
 // A failure of the subscription service or of the way to it, with the code that decides what the
-// user is told. The service's own texts are never shown; publicMessage is.
+// user is told. The service's own texts are never shown; publicMessage is, and it is also the
+// error's message().
 
-#include <exception>
 #include <string>
+
+#include "ui/async/errors.h"
 
 namespace lumitrove::app {
 
-class Awg2ApiException : public std::exception {
+class Awg2ApiException : public ui::AppError {
  public:
   Awg2ApiException(std::string error, int statusCode);
 
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return code(); }
   int statusCode() const { return statusCode_; }  // the HTTP status, 0 when there was none
 
   // Worth another attempt: the network failed or timed out, or the service answered 500, 502,
@@ -25,7 +27,6 @@ class Awg2ApiException : public std::exception {
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
-  std::string error_;
   int statusCode_;
   std::string text_;
 };
