@@ -46,23 +46,16 @@ ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger, std::s
                             {"requestId", request_id}};
   ui::Future<ChannelOutcome> call = Call(messenger, "connect", std::move(arguments));
   const ChannelOutcome outcome = co_await call;
-  switch (outcome.failure) {
-    case Failure::kNone:
-      co_return VpnConnectionSnapshot::fromNative(outcome.value,
-                                                  {.directReply = true,
-                                                   .requestedIsProbe = false,
-                                                   .requestedProfileId = profile->id,
-                                                   .requestedRequestId = request_id});
-    case Failure::kNoHandler:
-      co_return VpnConnectionSnapshot::noTunnelModule();
-    case Failure::kChannelError:
-      co_return VpnConnectionSnapshot::failed(
-          publicVpnErrorMessage(outcome.message, kConnectFallback));
-    case Failure::kOther:
-      break;
+  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::noTunnelModule();
+  if (outcome.failure == Failure::kChannelError) {
+    co_return VpnConnectionSnapshot::failed(
+        publicVpnErrorMessage(outcome.message, kConnectFallback));
   }
   outcome.RethrowIfFailed();
-  co_return VpnConnectionSnapshot::disconnected();  // not reached: kOther always carries an error
+  co_return VpnConnectionSnapshot::fromNative(outcome.value, {.directReply = true,
+                                                              .requestedIsProbe = false,
+                                                              .requestedProfileId = profile->id,
+                                                              .requestedRequestId = request_id});
 }
 
 ui::Future<VpnConnectionSnapshot> Disconnect(ui::BinaryMessenger* messenger) {
