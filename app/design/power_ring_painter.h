@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cairo.h>
+
+#include "ui/toolkit/color.h"
+#include "ui/toolkit/geometry.h"
+
+namespace lumitrove::app {
+
+// The vector ring around the power button of the flat themes: glows, a pulse ring, an outer
+// ring with six dots, a thick track with four bright arcs and two inner rings. The power
+// control owns the animation and hands in its state; the painter keeps nothing between frames.
+struct LumitrovePowerRingPainter {
+  ui::Color accent;
+  ui::Color accentSecondary;
+  ui::Color accentTertiary;
+  ui::Color line;
+  ui::Color muted;
+  bool active = false;  // the connection is being prepared or is up
+  double pulse = 0;     // the pulse animation, 0 to 1
+  bool pressed = false;
+  bool atmospheric = false;
+
+  void paint(cairo_t* cr, ui::Size size) const;
+  bool shouldRepaint(const LumitrovePowerRingPainter& old) const { return !(*this == old); }
+
+  friend bool operator==(const LumitrovePowerRingPainter&,
+                         const LumitrovePowerRingPainter&) = default;
+};
+
+// The four bright arcs of the track as (start, sweep) in radians, clockwise from +x.
+struct RingArc {
+  double start;
+  double sweep;
+};
+inline constexpr RingArc kPowerRingArcs[4] = {
+    {-1.4607963267948965, 1.9477874452256718},
+    {0.7854866776461628, 1.7278759594743864},
+    {3.1730970943744055, 1.6336281798666925},
+    {5.183716392671873, 0.9424777960769379},
+};
+// The angles of the six dots on the outer ring.
+inline constexpr double kPowerRingDotAngles[6] = {-1.5707963267948966, 0,
+                                                  1.5707963267948966,  3.141592653589793,
+                                                  0.8168140899333463,  3.958406743523139};
+
+// Two large soft glows behind the page content of the atmospheric themes.
+struct BackgroundMeshPainter {
+  ui::Color accent;
+  ui::Color accentSecondary;
+  bool isDark = true;
+
+  void paint(cairo_t* cr, ui::Size size) const;
+  bool shouldRepaint(const BackgroundMeshPainter& old) const { return !(*this == old); }
+
+  friend bool operator==(const BackgroundMeshPainter&, const BackgroundMeshPainter&) = default;
+};
+
+}  // namespace lumitrove::app

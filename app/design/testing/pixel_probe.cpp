@@ -1,0 +1,94 @@
+#include "app/design/testing/pixel_probe.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/design/cairo_paint.h"
+
+namespace lumitrove::app::testing {
+
+ProbeCanvas::ProbeCanvas(ui::Size size, double scale, ui::Color background)
+    : size_(size), scale_(scale) {
+  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                        static_cast<int>(std::ceil(size.width * scale)),
+                                        static_cast<int>(std::ceil(size.height * scale)));
+  cr_ = cairo_create(surface_);
+  cairo_scale(cr_, scale, scale);
+  if (background.alpha() > 0) {
+    paint::SetColor(cr_, background);
+    cairo_paint(cr_);
+  }
+}
+
+ProbeCanvas::~ProbeCanvas() {
+  cairo_destroy(cr_);
+  cairo_surface_destroy(surface_);
+}
+
+ui::Color ProbeCanvas::At(ui::Offset p) const {
+  cairo_surface_flush(surface_);
+  const int width = cairo_image_surface_get_width(surface_);
+  const int height = cairo_image_surface_get_height(surface_);
+  const int x = static_cast<int>(std::floor(p.dx * scale_));
+  const int y = static_cast<int>(std::floor(p.dy * scale_));
+  if (x < 0 || y < 0 || x >= width || y >= height) return ui::Color(0);
+  const unsigned char* row =
+      cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+  uint32_t premultiplied;
+  std::memcpy(&premultiplied, row + 4 * x, 4);
+  const int a = premultiplied >> 24;
+  if (a == 0) return ui::Color(0);
+  auto un = [a](int v) { return (v * 255 + a / 2) / a; };
+  return ui::Color::FromArgb(a, un((premultiplied >> 16) & 0xFF), un((premultiplied >> 8) & 0xFF),
+                             un(premultiplied & 0xFF));
+}
+
+bool ProbeCanvas::SameAs(const ProbeCanvas& other) const {
+  cairo_surface_flush(surface_);
+  cairo_surface_flush(other.surface_);
+  const int h = cairo_image_surface_get_height(surface_);
+  const int stride = cairo_image_surface_get_stride(surface_);
+  if (h != cairo_image_surface_get_height(other.surface_) ||
+      stride != cairo_image_surface_get_stride(other.surface_) ||
+      cairo_image_surface_get_width(surface_) != cairo_image_surface_get_width(other.surface_)) {
+    return false;
+  }
+  return std::memcmp(cairo_image_surface_get_data(surface_),
+                     cairo_image_surface_get_data(other.surface_),
+                     static_cast<size_t>(h) * stride) == 0;
+}
+
+bool ProbeCanvas::IsBlank() const {
+  cairo_surface_flush(surface_);
+  const int w = cairo_image_surface_get_width(surface_);
+  const int h = cairo_image_surface_get_height(surface_);
+  const int stride = cairo_image_surface_get_stride(surface_);
+  const unsigned char* data = cairo_image_surface_get_data(surface_);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (data[y * stride + 4 * x + 3] != 0) return false;
+    }
+  }
+  return true;
+}
+
+void ProbeCanvas::WritePng(const std::string& path) const {
+  cairo_surface_write_to_png(surface_, path.c_str());
+}
+
+bool Near(ui::Color a, ui::Color b, int tolerance) {
+  return std::abs(a.alpha() - b.alpha()) <= tolerance && std::abs(a.red() - b.red()) <= tolerance &&
+         std::abs(a.green() - b.green()) <= tolerance && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace lumitrove::app::testing
+
+namespace lumitrove::ui {
+void PrintTo(Color color, std::ostream* os) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", color.argb());
+  *os << text;
+}
+}  // namespace lumitrove::ui
