@@ -256,4 +256,106 @@ void FillBlurredPath(cairo_t* cr, const std::function<void(cairo_t*)>& add_path,
   cairo_restore(cr);
 }
 
+void DrawImageRect(cairo_t* cr, cairo_surface_t* image, const ui::Rect& source,
+                   const ui::Rect& dest, FilterQuality quality, double opacity) {
+  if (source.IsEmpty() || dest.IsEmpty()) return;
+  // Sampling reads only the source part, so a cut-out or a slice never blends with the pixels
+  // around it; its own edge pixels are repeated instead.
+  cairo_surface_t* part = cairo_surface_create_for_rectangle(image, source.left, source.top,
+                                                             source.width(), source.height());
+  cairo_save(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
+  cairo_clip(cr);
+  cairo_translate(cr, dest.left, dest.top);
+  cairo_scale(cr, dest.width() / source.width(), dest.height() / source.height());
+  cairo_set_source_surface(cr, part, 0, 0);
+  cairo_pattern_t* pattern = cairo_get_source(cr);
+  cairo_pattern_set_filter(pattern,
+                           quality == FilterQuality::high ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  if (opacity >= 1) {
+    cairo_paint(cr);
+  } else {
+    cairo_paint_with_alpha(cr, opacity);
+  }
+  cairo_restore(cr);
+  cairo_surface_destroy(part);
+}
+
+ui::Rect CoverSource(const ui::Rect& source, ui::Size box) {
+  if (box.IsEmpty() || source.IsEmpty()) return source;
+  const double aspect = box.width / box.height;
+  double w = source.width(), h = source.height();
+  if (w / h > aspect) {
+    w = h * aspect;
+  } else {
+    h = w / aspect;
+  }
+  const ui::Offset c = source.center();
+  return {c.dx - w / 2, c.dy - h / 2, c.dx + w / 2, c.dy + h / 2};
+}
+
+void DrawNineSlice(cairo_t* cr, cairo_surface_t* image, double scale, const ui::Rect& center,
+                   const ui::Rect& dest, FilterQuality quality) {
+  if (dest.IsEmpty() || scale <= 0) return;
+  const double iw = cairo_image_surface_get_width(image) / scale;
+  const double ih = cairo_image_surface_get_height(image) / scale;
+  // Logical widths of the fixed borders, shrunk evenly when the box cannot hold both.
+  double left = center.left, right = iw - center.right;
+  double top = center.top, bottom = ih - center.bottom;
+  if (left + right > dest.width()) {
+    const double k = dest.width() / (left + right);
+    left *= k;
+    right *= k;
+  }
+  if (top + bottom > dest.height()) {
+    const double k = dest.height() / (top + bottom);
+    top *= k;
+    bottom *= k;
+  }
+  const double sx[4] = {0, center.left * scale, center.right * scale, iw * scale};
+  const double sy[4] = {0, center.top * scale, center.bottom * scale, ih * scale};
+  const double dx[4] = {dest.left, dest.left + left, dest.right - right, dest.right};
+  const double dy[4] = {dest.top, dest.top + top, dest.bottom - bottom, dest.bottom};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      DrawImageRect(cr, image, {sx[col], sy[row], sx[col + 1], sy[row + 1]},
+                    {dx[col], dy[row], dx[col + 1], dy[row + 1]}, quality);
+    }
+  }
+}
+
+void DrawModulated(cairo_t* cr, ui::Color tint, const std::function<void()>& draw) {
+  cairo_save(cr);
+  cairo_push_group(cr);
+  draw();
+  cairo_pattern_t* drawn = cairo_pop_group(cr);
+  // Multiply the colour channels, keep only where something was drawn, then scale the alpha.
+  cairo_push_group(cr);
+  cairo_set_source(cr, drawn);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+  cairo_set_source_rgb(cr, tint.r(), tint.g(), tint.b());
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_IN);
+  cairo_set_source(cr, drawn);
+  cairo_paint(cr);
+  cairo_pop_group_to_source(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_paint_with_alpha(cr, tint.a());
+  cairo_pattern_destroy(drawn);
+  cairo_restore(cr);
+}
+
+double BlurSigma(double blur_radius) { return blur_radius > 0 ? blur_radius * 0.57735 + 0.5 : 0; }
+
+void FillBoxShadow(cairo_t* cr, const RRect& box, ui::Color color, ui::Offset offset,
+                   double blur_radius, double spread) {
+  const RRect shadow{box.rect.Shift(offset).Inflate(spread), std::max(0.0, box.radius + spread)};
+  FillBlurredPath(
+      cr, [&](cairo_t* c) { RoundedRect(c, shadow.rect, shadow.radius); }, BlurSigma(blur_radius),
+      color);
+}
+
 }  // namespace lumitrove::app::paint

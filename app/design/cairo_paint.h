@@ -60,6 +60,33 @@ void FillBlurredCircle(cairo_t* cr, ui::Offset center, double radius, double sig
 void FillBlurredPath(cairo_t* cr, const std::function<void(cairo_t*)>& add_path, double sigma,
                      ui::Color color);
 
+// How smoothly a scaled image is sampled.
+enum class FilterQuality { medium, high };
+
+// Draws the part `source` (image pixels) of `image` stretched onto `dest` (logical pixels).
+void DrawImageRect(cairo_t* cr, cairo_surface_t* image, const ui::Rect& source,
+                   const ui::Rect& dest, FilterQuality quality = FilterQuality::high,
+                   double opacity = 1);
+
+// The largest rectangle of `source`'s centre with the aspect ratio of `box` (what a cover fit
+// shows of an image).
+ui::Rect CoverSource(const ui::Rect& source, ui::Size box);
+
+// Draws `image` as a nine-slice stretched onto `dest`. The image is taken at `scale` image
+// pixels per logical pixel and `center` is its stretchable middle in those logical pixels;
+// the corners keep their logical size (shrunk evenly when the box is smaller than two corners).
+void DrawNineSlice(cairo_t* cr, cairo_surface_t* image, double scale, const ui::Rect& center,
+                   const ui::Rect& dest, FilterQuality quality = FilterQuality::high);
+
+// Draws whatever `draw` paints, multiplied channel by channel (alpha included) with `tint`.
+void DrawModulated(cairo_t* cr, ui::Color tint, const std::function<void()>& draw);
+
+// A box shadow: the box's rounded rectangle moved by `offset`, grown by `spread` and blurred
+// with the sigma a blur radius stands for.
+void FillBoxShadow(cairo_t* cr, const RRect& box, ui::Color color, ui::Offset offset,
+                   double blur_radius, double spread);
+double BlurSigma(double blur_radius);
+
 // Owns one cairo pattern reference.
 class Pattern {
  public:

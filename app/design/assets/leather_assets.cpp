@@ -16,8 +16,8 @@ constexpr Hide kDark{Hex(0x6E3A1F), Hex(0x4A2514), Hex(0x22100A)};
 constexpr Rgb kThread = Hex(0xE8C79B);
 
 // Pebble grain: cells of the hide bulge a little and the creases between them sink.
-float Grain(float x, float y, uint32_t seed) {
-  const CellSample c = Cells(x / 13.f, y / 11.f, seed);
+float Grain(float x, float y, uint32_t seed, float size = 1) {
+  const CellSample c = Cells(x / (13.f * size), y / (11.f * size), seed);
   const float crease = Smoothstep(0.0f, 0.32f, c.f2 - c.f1);
   const float fine = Fbm(x / 3.5f, y / 3.5f, 2, seed + 1);
   return crease * 0.8f + 0.2f * fine;
@@ -34,7 +34,8 @@ Rgb HideColor(const Hide& hide, float diffuse, float grain, float tone) {
 // A leather piece filling a rounded rectangle; with `stitched`, a saddle stitch runs along the
 // border `inset` pixels in.
 void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const Hide& hide,
-                 bool stitched, double inset, double stitch_scale, uint32_t seed) {
+                 bool stitched, double inset, double stitch_scale, uint32_t seed,
+                 float grain_size = 1) {
   const int w = img.width(), h = img.height();
   const Field mask = RoundedRectMask(w, h, rect, rx, ry);
   const float depth = static_cast<float>(std::min(rect.width(), rect.height()) * 0.2);
@@ -45,7 +46,7 @@ void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const H
     for (int x = 0; x < w; ++x) {
       if (mask.at(x, y) <= 0) continue;
       const size_t i = static_cast<size_t>(y) * w + x;
-      grain[i] = Grain(x, y, seed);
+      grain[i] = Grain(x, y, seed, grain_size);
       height.at(x, y) =
           std::sqrt(Smoothstep(0.5f, 1.f, body.at(x, y))) * 0.7f + grain[i] * 3.f / depth;
     }
@@ -112,7 +113,7 @@ void DrawLeatherPage(Image& img) {
   const int w = img.width(), h = img.height();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const float g = Grain(x * 0.8f, y * 0.8f, 53);
+      const float g = Grain(x, y, 53, 0.6f);
       const float dx = (x - w * 0.5f) / w, dy = (y - h * 0.35f) / h;
       const float glow = std::exp(-(dx * dx * 2.2f + dy * dy * 1.6f) * 3);
       Rgb c = Mix(Hex(0x29140B), Hex(0x895027), 0.85f * glow);
@@ -129,7 +130,8 @@ void AddLeatherAssets(std::vector<AssetJob>& jobs) {
   // stitching; the other pieces are shown whole and carry their stitch.
   jobs.push_back({"leather-panel", 1254, 1254, [](Image& img) {
                     const ui::Rect r = SpriteRectOf("leather-panel");
-                    DrawLeather(img, r, 60, 60, kDark, false, 0, 1, 41);
+                    // Panels show the middle of this hide enlarged, so its grain is finer.
+                    DrawLeather(img, r, 60, 60, kDark, false, 0, 1, 41, 0.4f);
                   }});
   LeatherSprite(jobs, "leather-pill", 2060, 760, {120, 44}, 22, true, 5, 42);
   LeatherSprite(jobs, "leather-row", 2210, 620, {560, 62}, 20, true, 5, 43);
