@@ -8,6 +8,15 @@
 namespace lumitrove::app {
 namespace {
 
+// fontconfig keeps its configuration until FcFini; releasing it at the end of the run keeps the
+// leak checker of the sanitizer build from reporting it.
+class ReleaseFontconfig : public ::testing::Environment {
+ public:
+  void TearDown() override { FcFini(); }
+};
+::testing::Environment* const kReleaseFontconfig =
+    ::testing::AddGlobalTestEnvironment(new ReleaseFontconfig);
+
 struct Match {
   std::string family;
   bool covers_russian = false;
