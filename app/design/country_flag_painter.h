@@ -1,22 +1,23 @@
 #pragma once
 
-#include <cairo.h>
-
 #include <string>
 
-#include "ui/toolkit/color.h"
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/effects.h"
 
 namespace lumitrove::app {
 
 // A country's flag drawn in vector form from its two-letter code into the whole area it is
 // given. The drawings are simplified for badges of about 24 to 36 units, so a few details keep
 // fixed sizes in logical pixels. Unknown codes get a neutral tricolour.
-struct CountryFlagPainter {
+class CountryFlagPainter : public ui::CustomPainter {
+ public:
+  explicit CountryFlagPainter(std::string countryCode) : countryCode(std::move(countryCode)) {}
+
   std::string countryCode;
 
-  void paint(cairo_t* cr, ui::Size size) const;
-  bool shouldRepaint(const CountryFlagPainter& old) const { return countryCode != old.countryCode; }
+  void Paint(ui::Canvas& canvas, ui::Size size) const override;
+  bool ShouldRepaint(const ui::CustomPainter& old) const override;
 };
 
 // The badge that frames a flag: its outer size, margin and corner radii for a badge size s.
@@ -29,9 +30,5 @@ struct CountryFlagBadgeGeometry {
   static CountryFlagBadgeGeometry ForSize(double s);
   ui::Rect FlagRect() const { return {margin, margin, box.width - margin, box.height - margin}; }
 };
-
-// Paints the whole badge (chip fill, 1 px line border, clipped flag) at the origin.
-void PaintCountryFlagBadge(cairo_t* cr, const std::string& country_code, double size,
-                           ui::Color chip, ui::Color line);
 
 }  // namespace lumitrove::app

@@ -5,11 +5,12 @@
 namespace lumitrove::app {
 
 // The fontconfig file, relative to the application's asset directory, that maps the
-// interface's own family names onto installed fonts.
+// interface's own family names ("NatureSerif", "PaperRound") onto installed fonts with full
+// Cyrillic coverage.
 inline constexpr char kFontMappingAsset[] = "assets/fonts/lumitrove-fonts.conf";
 
-// Adds the mapping to the process's current fontconfig configuration. Call it before the first
-// text is laid out; returns false when the file is missing or does not parse.
+// Makes the mapping part of the toolkit's font configuration. Call it before the first text is
+// laid out; false when the file is missing or does not parse.
 bool LoadFontMapping(const std::string& asset_dir);
 
 }  // namespace lumitrove::app

@@ -3,19 +3,18 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <pango/pango.h>
+
 #include <string>
+
+#include "ui/toolkit/text.h"
+
+// fontconfig keeps the configuration and the fonts it loads for the life of the process where
+// the sanitizer build's leak checker cannot see them; what it allocates is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace lumitrove::app {
 namespace {
-
-// fontconfig keeps its configuration until FcFini; releasing it at the end of the run keeps the
-// leak checker of the sanitizer build from reporting it.
-class ReleaseFontconfig : public ::testing::Environment {
- public:
-  void TearDown() override { FcFini(); }
-};
-::testing::Environment* const kReleaseFontconfig =
-    ::testing::AddGlobalTestEnvironment(new ReleaseFontconfig);
 
 struct Match {
   std::string family;
@@ -57,6 +56,20 @@ TEST(FontMappingTest, OwnFamilyNamesResolveToFontsWithFullCyrillic) {
     const Match m = Resolve(c.requested);
     EXPECT_EQ(m.family, c.installed) << c.requested;
     EXPECT_TRUE(m.covers_russian) << c.requested;
+  }
+}
+
+TEST(FontMappingTest, RussianTextInTheOwnFamiliesHasNoUnknownGlyph) {
+  ASSERT_TRUE(LoadFontMapping(LUMITROVE_TEST_ASSET_DIR));
+  for (const char* family : {"NatureSerif", "PaperRound", "Roboto"}) {
+    ui::TextStyle style;
+    style.family = family;
+    style.size = 16;
+    style.weight = 900;
+    ui::TextLayout layout(
+        ui::TextSpan{"Съешь же ещё этих мягких французских булок, ёжик. Lumitrove"}, style, {});
+    layout.Layout(0, 2000);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout.pango_layout()), 0) << family;
   }
 }
 

@@ -1,15 +1,19 @@
 #include "app/design/material_surfaces.h"
 
+#include <cairo.h>
 #include <algorithm>
 #include <cmath>
 
+#include "app/design/design_images.h"
 #include "app/design/material_sprites.h"
+#include "ui/toolkit/canvas.h"
 
 namespace lumitrove::app {
 namespace {
 
-using ui::Color;
 using Role = CrystalSurfaceRole;
+using ui::Canvas;
+using ui::Color;
 
 constexpr Color kWhite(0xFFFFFFFF);
 constexpr Color kBlack(0xFF000000);
@@ -18,196 +22,176 @@ ui::Rect BoxAt(ui::Offset offset, ui::Size size) { return ui::Rect::FromOriginSi
 
 bool Drawable(std::optional<ui::Size> size) { return size && size->width > 0 && size->height > 0; }
 
-class PlainSurfacePainter : public SurfaceBoxPainter {
+ui::RRect Rounded(const ui::Rect& rect, double radius) {
+  return ui::RRect::FromRectAndRadius(rect, std::max(0.0, radius));
+}
+
+ui::Paint Fill(Color color) {
+  ui::Paint p;
+  p.color = color;
+  return p;
+}
+
+ui::Paint Stroke(Color color, double width) {
+  ui::Paint p = Fill(color);
+  p.style = ui::PaintStyle::kStroke;
+  p.stroke_width = width;
+  return p;
+}
+
+// One image of a painter, resolved on first use and kept.
+class ImageSlot {
  public:
-  PlainSurfacePainter(PlainBox box, ImageLoader& loader, std::function<void()> on_changed)
-      : box_(std::move(box), loader, std::move(on_changed)) {}
-  void paint(cairo_t* cr, ui::Offset offset, std::optional<ui::Size> size) override {
-    if (size) box_.paint(cr, BoxAt(offset, *size));
+  const ui::RasterImage* Get(const std::string& asset) {
+    if (!resolved_) {
+      resolved_ = true;
+      image_ = LoadDesignImage(asset);
+    }
+    return image_.get();
   }
-  void dispose() override { box_.dispose(); }
 
  private:
-  PlainBoxPainter box_;
+  bool resolved_ = false;
+  ui::ImageRef image_;
 };
 
-class CrystalRasterPainter : public SurfaceBoxPainter {
+void DrawSprite(Canvas& canvas, const ui::RasterImage& image, const ui::Rect& source,
+                const ui::Rect& dest, ui::FilterQuality quality = ui::FilterQuality::kHigh,
+                double opacity = 1) {
+  ui::Paint p = Fill(Color(0xFFFFFFFF).WithOpacity(opacity));
+  p.filter_quality = quality;
+  canvas.DrawImageRect(image, source, dest, p);
+}
+
+class CrystalRasterPainter : public ui::BoxPainter {
  public:
-  CrystalRasterPainter(std::string asset, ui::Rect source, ImageLoader& loader,
-                       std::function<void()> on_changed)
-      : asset_(std::move(asset)), source_(source), loader_(loader), on_changed_(on_changed) {}
-  void paint(cairo_t* cr, ui::Offset offset, std::optional<ui::Size> size) override {
-    image_.Resolve(loader_, asset_, on_changed_);
-    if (!size || !image_.image()) return;
-    paint::DrawImageRect(cr, image_.image()->surface(), source_, BoxAt(offset, *size));
+  CrystalRasterPainter(std::string asset, ui::Rect source)
+      : asset_(std::move(asset)), source_(source) {}
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
+    const ui::RasterImage* image = image_.Get(asset_);
+    if (!size || !image) return;
+    DrawSprite(canvas, *image, source_, BoxAt(offset, *size));
   }
-  void dispose() override { image_.Release(); }
 
  private:
   std::string asset_;
   ui::Rect source_;
-  ImageLoader& loader_;
-  std::function<void()> on_changed_;
   ImageSlot image_;
 };
 
-class FluffySubscriptionPainter : public SurfaceBoxPainter {
+class FluffySubscriptionPainter : public ui::BoxPainter {
  public:
-  FluffySubscriptionPainter(ImageLoader& loader, std::function<void()> on_changed)
-      : base_(PlainBox{Color(0xFFF2E9FA),
-                       std::nullopt,
-                       BoxBorder{kWhite.WithOpacity(0.78), 1.2},
-                       FluffySubscriptionDecoration::kRadius,
-                       {AppShadow{Color(0x245D427E), {0, 5}, 16, 0}}},
-              loader, on_changed),
-        loader_(loader),
-        on_changed_(std::move(on_changed)) {}
+  FluffySubscriptionPainter() {
+    base_.color = Color(0xFFF2E9FA);
+    base_.border = ui::Border::All(kWhite.WithOpacity(0.78), 1.2);
+    base_.border_radius = ui::BorderRadius::Circular(FluffySubscriptionDecoration::kRadius);
+    base_.shadows = {ui::BoxShadow{Color(0x245D427E), {0, 5}, 16, 0}};
+  }
 
-  void paint(cairo_t* cr, ui::Offset offset, std::optional<ui::Size> size) override {
-    if (size) base_.paint(cr, BoxAt(offset, *size));
-    texture_.Resolve(loader_, ImageAsset("lavender-fluffy-tile"), on_changed_);
-    if (!Drawable(size) || !texture_.image()) return;
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
+    if (size) ui::PaintBoxDecoration(canvas, BoxAt(offset, *size), base_);
+    const ui::RasterImage* texture = texture_.Get(ImageAsset("lavender-fluffy-tile"));
+    if (!Drawable(size) || !texture) return;
     const ui::Rect d = BoxAt(offset, *size).Inflate(-1.2);
     constexpr double kCellWidth = 120, kCellHeight = 100;
-    cairo_save(cr);
-    cairo_new_path(cr);
-    paint::RoundedRect(cr, d, 20.8);
-    cairo_clip(cr);
+    canvas.Save();
+    canvas.ClipRRect(Rounded(d, 20.8));
     for (double top = d.top; top < d.bottom; top += kCellHeight) {
       for (double left = d.left; left < d.right; left += kCellWidth) {
-        paint::DrawImageRect(cr, texture_.image()->surface(), kFluffySubscriptionTexture,
-                             ui::Rect::FromLTWH(left, top, kCellWidth, kCellHeight),
-                             paint::FilterQuality::medium, Color(0x7AFFFFFF).opacity());
+        DrawSprite(canvas, *texture, kFluffySubscriptionTexture,
+                   ui::Rect::FromLTWH(left, top, kCellWidth, kCellHeight),
+                   ui::FilterQuality::kMedium, Color(0x7AFFFFFF).opacity());
       }
     }
-    cairo_restore(cr);
-  }
-  void dispose() override {
-    base_.dispose();
-    texture_.Release();
+    canvas.Restore();
   }
 
  private:
-  PlainBoxPainter base_;
-  ImageLoader& loader_;
-  std::function<void()> on_changed_;
+  ui::BoxDecoration base_;
   ImageSlot texture_;
 };
 
-class CrystalPanelPainter : public SurfaceBoxPainter {
+class CrystalPanelPainter : public ui::BoxPainter {
  public:
-  CrystalPanelPainter(double radius, ImageLoader& loader, std::function<void()> on_changed)
-      : radius_(radius),
-        base_(PlainBox{std::nullopt,
-                       BoxImage::Cover(ImageAsset("lavender-cushion")),
-                       std::nullopt,
-                       radius,
-                       {}},
-              loader, on_changed),
-        loader_(loader),
-        on_changed_(std::move(on_changed)) {}
+  explicit CrystalPanelPainter(double radius) : radius_(radius) {
+    base_.image = DesignImage(ImageAsset("lavender-cushion"));
+    base_.border_radius = ui::BorderRadius::Circular(radius);
+  }
 
-  void paint(cairo_t* cr, ui::Offset offset, std::optional<ui::Size> size) override {
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!size) return;
     const ui::Rect box = BoxAt(offset, *size);
     const CrystalPanelGeometry g = CrystalPanelGeometryFor(*size, radius_);
-    cairo_save(cr);
-    cairo_new_path(cr);
-    paint::RoundedRect(cr, box, g.radius);
-    cairo_clip(cr);
-    base_.paint(cr, box);
-    frameFor(g.frameScale).paint(cr, g.frame.Shift(offset));
-    cairo_save(cr);
-    cairo_new_path(cr);
-    paint::RoundedRect(cr, box.Inflate(-g.inset), g.innerRadius);
-    cairo_clip(cr);
-    base_.paint(cr, box);
-    cairo_restore(cr);
-    cairo_restore(cr);
+    canvas.Save();
+    canvas.ClipRRect(Rounded(box, g.radius));
+    ui::PaintBoxDecoration(canvas, box, base_);
+    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), frameFor(g.frameScale));
+    canvas.Save();
+    canvas.ClipRRect(Rounded(box.Inflate(-g.inset), g.innerRadius));
+    ui::PaintBoxDecoration(canvas, box, base_);
+    canvas.Restore();
+    canvas.Restore();
   }
 
-  PlainBoxPainter& frameFor(double scale) {
+ private:
+  // One nine-slice frame per scale, made once.
+  const ui::BoxDecoration& frameFor(double scale) {
     auto it = frames_.find(scale);
     if (it == frames_.end()) {
       const ui::Rect c = kCrystalFrameCenter;
-      PlainBox frame{
-          std::nullopt,
-          BoxImage::NineSlice(ImageAsset("crystal-frame"), scale,
-                              {c.left / scale, c.top / scale, c.right / scale, c.bottom / scale}),
-          std::nullopt,
-          0,
-          {}};
-      it = frames_.emplace(scale, std::make_unique<PlainBoxPainter>(frame, loader_, on_changed_))
-               .first;
+      ui::BoxDecoration frame;
+      const std::string asset = ImageAsset("crystal-frame");
+      LoadDesignImage(asset, scale);
+      ui::ImageSpec image;
+      image.asset = asset;
+      image.scale = scale;
+      image.fit = ui::BoxFit::kFill;
+      image.center_slice =
+          ui::Rect{c.left / scale, c.top / scale, c.right / scale, c.bottom / scale};
+      image.filter_quality = ui::FilterQuality::kHigh;
+      frame.image = image;
+      it = frames_.emplace(scale, frame).first;
     }
-    return *it->second;
+    return it->second;
   }
 
-  void dispose() override {
-    base_.dispose();
-    for (auto& [scale, frame] : frames_) frame->dispose();
-    frames_.clear();
-  }
-
- private:
   double radius_;
-  PlainBoxPainter base_;
-  ImageLoader& loader_;
-  std::function<void()> on_changed_;
-  std::map<double, std::unique_ptr<PlainBoxPainter>> frames_;
+  ui::BoxDecoration base_;
+  std::map<double, ui::BoxDecoration> frames_;
 };
 
-class FluffySurfacePainter : public SurfaceBoxPainter {
+class FluffySurfacePainter : public ui::BoxPainter {
  public:
-  FluffySurfacePainter(const FluffySurfaceDecoration& d, ImageLoader& loader,
-                       std::function<void()> on_changed)
-      : radius_(d.radius()),
-        selected_(d.selected()),
-        role_(d.role()),
-        shadow_(
-            PlainBox{
-                std::nullopt,
-                std::nullopt,
-                std::nullopt,
-                d.radius(),
-                {AppShadow{
-                    Color(0xFF63418C).WithOpacity(d.selected() ? 0.23 : 0.15), {0, 5}, 9, -2}}},
-            loader, on_changed),
-        loader_(loader),
-        on_changed_(std::move(on_changed)) {}
+  explicit FluffySurfacePainter(const FluffySurfaceDecoration& d)
+      : radius_(d.radius()), selected_(d.selected()), role_(d.role()) {
+    shadow_.border_radius = ui::BorderRadius::Circular(d.radius());
+    shadow_.shadows = {
+        ui::BoxShadow{Color(0xFF63418C).WithOpacity(d.selected() ? 0.23 : 0.15), {0, 5}, 9, -2}};
+  }
 
-  void paint(cairo_t* cr, ui::Offset offset, std::optional<ui::Size> size) override {
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!Drawable(size)) return;
     const ui::Rect box = BoxAt(offset, *size);
     const std::string_view sprite = FluffySpriteFor(role_, selected_, *size);
-    shadow_.paint(cr, box);
-    SurfaceBoxPainter& painter = spriteFor(sprite);
+    ui::PaintBoxDecoration(canvas, box, shadow_);
+    ui::BoxPainter& painter = spriteFor(sprite);
     if (IsFluffyTile(sprite)) {
-      cairo_save(cr);
-      cairo_new_path(cr);
-      paint::RoundedRect(cr, box, radius_ + 7);
-      cairo_clip(cr);
-      painter.paint(cr, offset, size);
-      cairo_restore(cr);
+      canvas.Save();
+      canvas.ClipRRect(Rounded(box, radius_ + 7));
+      painter.Paint(canvas, offset, size);
+      canvas.Restore();
     } else {
-      painter.paint(cr, offset, size);
+      painter.Paint(canvas, offset, size);
     }
   }
 
-  void dispose() override {
-    shadow_.dispose();
-    for (auto& [name, painter] : sprites_) painter->dispose();
-    sprites_.clear();
-  }
-
  private:
-  SurfaceBoxPainter& spriteFor(std::string_view sprite) {
+  ui::BoxPainter& spriteFor(std::string_view sprite) {
     auto it = sprites_.find(std::string(sprite));
     if (it == sprites_.end()) {
       it = sprites_
-               .emplace(std::string(sprite),
-                        CrystalRasterDecoration(ImageAsset(sprite), FluffySpriteSource(sprite))
-                            .createBoxPainter(loader_, on_changed_))
+               .emplace(std::string(sprite), std::make_unique<CrystalRasterPainter>(
+                                                 ImageAsset(sprite), FluffySpriteSource(sprite)))
                .first;
     }
     return *it->second;
@@ -216,138 +200,151 @@ class FluffySurfacePainter : public SurfaceBoxPainter {
   double radius_;
   bool selected_;
   Role role_;
-  PlainBoxPainter shadow_;
-  ImageLoader& loader_;
-  std::function<void()> on_changed_;
-  std::map<std::string, std::unique_ptr<SurfaceBoxPainter>> sprites_;
+  ui::BoxDecoration shadow_;
+  std::map<std::string, std::unique_ptr<ui::BoxPainter>> sprites_;
 };
 
-class PreviewMaterialPainter : public SurfaceBoxPainter {
- public:
-  PreviewMaterialPainter(const PreviewMaterialDecoration& d, ImageLoader& loader,
-                         std::function<void()> on_changed)
-      : decoration_(d), loader_(loader), on_changed_(std::move(on_changed)) {}
+// Dashes of a stitch along a rounded rectangle: they restart at the start of each contour and
+// the last one is cut at its end.
+void StrokeStitches(Canvas& canvas, const ui::RRect& rr, double dash, double gap, double width,
+                    Color color) {
+  cairo_t* cr = canvas.cairo();
+  cairo_save(cr);
+  cairo_new_path(cr);
+  ui::Path().AddRRect(rr).Apply(cr);
+  const double pattern[] = {dash, gap};
+  cairo_set_dash(cr, pattern, 2, 0);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, width);
+  cairo_set_source_rgba(cr, color.r(), color.g(), color.b(), color.a());
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
 
-  void paint(cairo_t* cr, ui::Offset offset, std::optional<ui::Size> size) override {
+class PreviewMaterialPainter : public ui::BoxPainter {
+ public:
+  explicit PreviewMaterialPainter(const PreviewMaterialDecoration& d) : decoration_(d) {}
+
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!Drawable(size)) return;
     const ui::Rect box = BoxAt(offset, *size);
-    const paint::RRect rr{box,
-                          std::min(decoration_.radius(), std::min(size->width, size->height) / 2)};
+    const ui::RRect rr =
+        Rounded(box, std::min(decoration_.radius(), std::min(size->width, size->height) / 2));
     const TactileTheme& theme = decoration_.theme();
     const TactileMaterial material = theme.material();
     const bool leather = material == TactileMaterial::leather;
-    const std::string_view sprite = PreviewSpriteFor(material, decoration_.role(),
-                                                     decoration_.selected(), decoration_.variant());
+    const Role role = decoration_.role();
+    const std::string_view sprite =
+        PreviewSpriteFor(material, role, decoration_.selected(), decoration_.variant());
     if (material != TactileMaterial::paper) {
-      const Color shadow = leather ? kBlack.WithOpacity(0.4) : Color(0xFF76804A).WithOpacity(0.16);
-      const paint::RRect moved = rr.Shift({0, 4});
-      paint::FillBlurredPath(
-          cr, [&](cairo_t* c) { moved.AddTo(c); }, 5, shadow);
+      ui::Paint shadow =
+          Fill(leather ? kBlack.WithOpacity(0.4) : Color(0xFF76804A).WithOpacity(0.16));
+      shadow.blur_sigma = 5;
+      canvas.DrawRRect(rr.Shift({0, 4}), shadow);
     }
-    cairo_save(cr);
-    cairo_new_path(cr);
-    rr.AddTo(cr);
-    cairo_clip(cr);
-    Fill(cr, rr, theme.card());
-    if (const RasterImage* image = load(sprite)) {
-      paint::DrawImageRect(cr, image->surface(), PreviewSpriteSource(sprite, *size), box);
+    canvas.Save();
+    canvas.ClipRRect(rr);
+    canvas.DrawRRect(rr, Fill(theme.card()));
+    if (const ui::RasterImage* image = load(sprite)) {
+      DrawSprite(canvas, *image, PreviewSpriteSource(sprite, *size), box);
     }
-    if (leather && decoration_.role() == Role::row && !decoration_.selected()) {
-      Fill(cr, rr, kBlack.WithOpacity(0.22));
+    if (leather && role == Role::row && !decoration_.selected()) {
+      canvas.DrawRRect(rr, Fill(kBlack.WithOpacity(0.22)));
     }
     if (decoration_.selected()) {
-      Fill(cr, rr.Deflate(1), theme.selected().WithOpacity(leather ? 0.28 : 0.22));
+      canvas.DrawRRect(rr.Deflate(1), Fill(theme.selected().WithOpacity(leather ? 0.28 : 0.22)));
     }
-    cairo_restore(cr);
+    canvas.Restore();
 
-    if (leather && decoration_.role() == Role::panel) {
-      const Color rim[] = {Color(0xFFB2754B), Color(0xFF48210F), Color(0xFF91512D)};
-      paint::Pattern gradient(paint::LinearGradient(box.origin(), {box.right, box.bottom}, rim));
-      cairo_set_source(cr, gradient.get());
-      Stroke(cr, rr.Deflate(2.5), 5);
-      paint::SetColor(cr, Color(0xFFDDB18A));
-      Stroke(cr, rr.Deflate(1), 0.8);
-      // Stitching: dashes restart at the start of the contour and the last one is cut at its end.
-      const double dashes[] = {3.5, 3.0};
-      cairo_save(cr);
-      cairo_set_dash(cr, dashes, 2, 0);
-      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-      paint::SetColor(cr, Color(0xFFE8C79B));
-      Stroke(cr, rr.Deflate(6), 0.9);
-      cairo_restore(cr);
+    if (leather && role == Role::panel) {
+      ui::Paint rim = Stroke(kBlack, 5);
+      rim.shader = ui::Shader{
+          ui::Gradient::Linear(ui::Alignment::TopLeft(), ui::Alignment::BottomRight(),
+                               {Color(0xFFB2754B), Color(0xFF48210F), Color(0xFF91512D)}),
+          box};
+      canvas.DrawRRect(rr.Deflate(2.5), rim);
+      canvas.DrawRRect(rr.Deflate(1), Stroke(Color(0xFFDDB18A), 0.8));
+      StrokeStitches(canvas, rr.Deflate(6), 3.5, 3.0, 0.9, Color(0xFFE8C79B));
     } else if (material == TactileMaterial::paper) {
-      paint::SetColor(cr, theme.ink().WithOpacity(0.85));
-      Stroke(cr, rr.Deflate(0.8), 1.25);
+      canvas.DrawRRect(rr.Deflate(0.8), Stroke(theme.ink().WithOpacity(0.85), 1.25));
     } else if (material == TactileMaterial::nature) {
-      paint::SetColor(cr, Color(0xFFFFFDF0).WithOpacity(0.92));
-      Stroke(cr, rr.Deflate(0.8), 1.4);
-      paint::SetColor(cr, Color(0xFFFDFDEB).WithOpacity(0.35));
-      Stroke(cr, rr.Deflate(2.2), 1);
+      canvas.DrawRRect(rr.Deflate(0.8), Stroke(Color(0xFFFFFDF0).WithOpacity(0.92), 1.4));
+      canvas.DrawRRect(rr.Deflate(2.2), Stroke(Color(0xFFFDFDEB).WithOpacity(0.35), 1));
     }
-  }
-
-  const RasterImage* load(std::string_view sprite) {
-    ImageSlot& slot = images_[std::string(sprite)];
-    slot.Resolve(loader_, ImageAsset(sprite), on_changed_);
-    return slot.image();
-  }
-
-  void dispose() override {
-    for (auto& [name, slot] : images_) slot.Release();
-    images_.clear();
   }
 
  private:
-  static void Fill(cairo_t* cr, const paint::RRect& rr, Color color) {
-    cairo_new_path(cr);
-    rr.AddTo(cr);
-    paint::SetColor(cr, color);
-    cairo_fill(cr);
-  }
-  static void Stroke(cairo_t* cr, const paint::RRect& rr, double width) {
-    cairo_new_path(cr);
-    rr.AddTo(cr);
-    cairo_set_line_width(cr, width);
-    cairo_stroke(cr);
+  const ui::RasterImage* load(std::string_view sprite) {
+    return images_[std::string(sprite)].Get(ImageAsset(sprite));
   }
 
   PreviewMaterialDecoration decoration_;
-  ImageLoader& loader_;
-  std::function<void()> on_changed_;
   std::map<std::string, ImageSlot> images_;
 };
 
+template <typename T>
+const T* Same(const ui::Decoration& other) {
+  return dynamic_cast<const T*>(&other);
+}
+
 }  // namespace
 
-std::unique_ptr<SurfaceBoxPainter> PlainBoxDecoration::createBoxPainter(
-    ImageLoader& loader, std::function<void()> onChanged) const {
-  return std::make_unique<PlainSurfacePainter>(box_, loader, std::move(onChanged));
+std::unique_ptr<ui::BoxPainter> CrystalRasterDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<CrystalRasterPainter>(assetPath_, sourceRect_);
 }
 
-std::unique_ptr<SurfaceBoxPainter> CrystalRasterDecoration::createBoxPainter(
-    ImageLoader& loader, std::function<void()> onChanged) const {
-  return std::make_unique<CrystalRasterPainter>(assetPath_, sourceRect_, loader,
-                                                std::move(onChanged));
+bool CrystalRasterDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<CrystalRasterDecoration>(other);
+  return o && o->assetPath_ == assetPath_ && o->sourceRect_ == sourceRect_;
 }
 
-std::unique_ptr<SurfaceBoxPainter> CrystalPanelDecoration::createBoxPainter(
-    ImageLoader& loader, std::function<void()> onChanged) const {
-  return std::make_unique<CrystalPanelPainter>(radius_, loader, std::move(onChanged));
+std::unique_ptr<ui::BoxPainter> CrystalPanelDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<CrystalPanelPainter>(radius_);
 }
 
-std::unique_ptr<SurfaceBoxPainter> FluffySurfaceDecoration::createBoxPainter(
-    ImageLoader& loader, std::function<void()> onChanged) const {
-  return std::make_unique<FluffySurfacePainter>(*this, loader, std::move(onChanged));
+bool CrystalPanelDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<CrystalPanelDecoration>(other);
+  return o && o->radius_ == radius_;
 }
 
-std::unique_ptr<SurfaceBoxPainter> FluffySubscriptionDecoration::createBoxPainter(
-    ImageLoader& loader, std::function<void()> onChanged) const {
-  return std::make_unique<FluffySubscriptionPainter>(loader, std::move(onChanged));
+std::unique_ptr<ui::BoxPainter> FluffySurfaceDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<FluffySurfacePainter>(*this);
 }
 
-std::unique_ptr<SurfaceBoxPainter> PreviewMaterialDecoration::createBoxPainter(
-    ImageLoader& loader, std::function<void()> onChanged) const {
-  return std::make_unique<PreviewMaterialPainter>(*this, loader, std::move(onChanged));
+bool FluffySurfaceDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<FluffySurfaceDecoration>(other);
+  return o && o->radius_ == radius_ && o->role_ == role_ && o->selected_ == selected_;
+}
+
+std::unique_ptr<ui::BoxPainter> FluffySubscriptionDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<FluffySubscriptionPainter>();
+}
+
+std::optional<ui::Path> FluffySubscriptionDecoration::ClipPath(const ui::Rect& rect) const {
+  return ui::Path().AddRRect(Rounded(rect, kRadius));
+}
+
+bool FluffySubscriptionDecoration::Equals(const ui::Decoration& other) const {
+  return Same<FluffySubscriptionDecoration>(other) != nullptr;
+}
+
+std::unique_ptr<ui::BoxPainter> PreviewMaterialDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<PreviewMaterialPainter>(*this);
+}
+
+std::optional<ui::Path> PreviewMaterialDecoration::ClipPath(const ui::Rect& rect) const {
+  return ui::Path().AddRRect(Rounded(rect, radius_));
+}
+
+bool PreviewMaterialDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<PreviewMaterialDecoration>(other);
+  return o && o->theme_ == theme_ && o->role_ == role_ && o->radius_ == radius_ &&
+         o->selected_ == selected_ && o->variant_ == variant_;
 }
 
 CrystalRasterDecoration PreviewPowerDecoration::raster() const {
@@ -355,46 +352,69 @@ CrystalRasterDecoration PreviewPowerDecoration::raster() const {
   return CrystalRasterDecoration(theme_.powerAsset(), *FindSprite(kPreviewSprites, sprite));
 }
 
-std::unique_ptr<SurfaceBoxPainter> PreviewPowerDecoration::createBoxPainter(
-    ImageLoader& loader, std::function<void()> onChanged) const {
-  return raster().createBoxPainter(loader, std::move(onChanged));
+std::unique_ptr<ui::BoxPainter> PreviewPowerDecoration::CreateBoxPainter(
+    std::function<void()> onChanged) const {
+  return raster().CreateBoxPainter(std::move(onChanged));
 }
 
-std::unique_ptr<SurfaceDecoration> surface(const TactileTheme& theme, double radius,
-                                           CrystalSurfaceRole role, bool selected, int variant) {
+bool PreviewPowerDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<PreviewPowerDecoration>(other);
+  return o && o->theme_ == theme_;
+}
+
+ui::DecorationRef surface(const TactileTheme& theme, double radius, CrystalSurfaceRole role,
+                          bool selected, int variant) {
   switch (theme.material()) {
     case TactileMaterial::nature:
     case TactileMaterial::paper:
     case TactileMaterial::leather:
-      return std::make_unique<PreviewMaterialDecoration>(theme, role, radius, selected, variant);
+      return MakeDecoration<PreviewMaterialDecoration>(theme, role, radius, selected, variant);
     case TactileMaterial::plush:
-      return std::make_unique<FluffySurfaceDecoration>(radius, role, selected);
+      return MakeDecoration<FluffySurfaceDecoration>(radius, role, selected);
     case TactileMaterial::satin: {
-      PlainBox box;
+      ui::BoxDecoration box;
       box.color = kWhite.WithOpacity(0.3);
-      box.image =
-          BoxImage::NineSlice(ImageAsset("rose-cushion"), kRoseCushionScale, kRoseCushionCenter);
+      ui::ImageSpec cushion = DesignImage(ImageAsset("rose-cushion"), ui::BoxFit::kFill);
+      LoadDesignImage(cushion.asset, kRoseCushionScale);
+      cushion.scale = kRoseCushionScale;
+      cushion.center_slice = kRoseCushionCenter;
       if (selected) {
-        box.image->modulate = theme.selected();
-        box.border = BoxBorder{theme.primary(), 1.5};
+        cushion.color = theme.selected();
+        cushion.color_blend = ui::BlendMode::kModulate;
+        box.border = ui::Border::All(theme.primary(), 1.5);
       }
-      box.radius = radius;
-      box.shadows = {AppShadow{theme.primary().WithOpacity(selected ? 0.15 : 0.08), {0, 4}, 12, 0}};
-      return std::make_unique<PlainBoxDecoration>(std::move(box));
+      box.image = cushion;
+      box.border_radius = ui::BorderRadius::Circular(radius);
+      box.shadows = {
+          ui::BoxShadow{theme.primary().WithOpacity(selected ? 0.15 : 0.08), {0, 4}, 12, 0}};
+      return box;
     }
     case TactileMaterial::crystal:
-      if (role == Role::panel) return std::make_unique<CrystalPanelDecoration>(radius);
+      if (role == Role::panel) return MakeDecoration<CrystalPanelDecoration>(radius);
       const SpriteChoice sprite = CrystalSpriteFor(role, selected, variant);
-      return std::make_unique<CrystalRasterDecoration>(ImageAsset(sprite.name), sprite.rect);
+      return MakeDecoration<CrystalRasterDecoration>(ImageAsset(sprite.name), sprite.rect);
   }
-  return nullptr;
+  return {};
 }
 
-std::unique_ptr<SurfaceDecoration> subscriptionSurface(const TactileTheme& theme) {
+ui::DecorationRef subscriptionSurface(const TactileTheme& theme) {
   if (theme.material() == TactileMaterial::plush) {
-    return std::make_unique<FluffySubscriptionDecoration>();
+    return MakeDecoration<FluffySubscriptionDecoration>();
   }
   return surface(theme, FluffySubscriptionDecoration::kRadius);
+}
+
+ui::Rect CoverSource(const ui::Rect& source, ui::Size box) {
+  if (box.IsEmpty() || source.IsEmpty()) return source;
+  const double aspect = box.width / box.height;
+  double w = source.width(), h = source.height();
+  if (w / h > aspect) {
+    w = h * aspect;
+  } else {
+    h = w / aspect;
+  }
+  const ui::Offset c = source.center();
+  return {c.dx - w / 2, c.dy - h / 2, c.dx + w / 2, c.dy + h / 2};
 }
 
 SpriteChoice CrystalSpriteFor(CrystalSurfaceRole role, bool selected, int variant) {
@@ -508,7 +528,7 @@ ui::Rect PreviewSpriteSource(std::string_view sprite, ui::Size box) {
   const bool cropped =
       sprite == "nature-panel" || sprite == "leather-panel" || sprite.starts_with("paper-");
   if (!cropped) return r;
-  return paint::CoverSource(r.Inflate(-0.18 * std::min(r.width(), r.height())), box);
+  return CoverSource(r.Inflate(-0.18 * std::min(r.width(), r.height())), box);
 }
 
 CrystalPanelGeometry CrystalPanelGeometryFor(ui::Size box, double radius) {

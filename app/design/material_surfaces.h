@@ -1,62 +1,27 @@
 #pragma once
 
-#include <cairo.h>
-
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/design/cairo_paint.h"
-#include "app/design/plain_box.h"
-#include "app/design/raster_image.h"
 #include "app/design/tactile_theme.h"
+#include "ui/toolkit/decoration.h"
 
 // The box decorations of the image-based materials and the painters they create. A painter
-// loads its images through an ImageLoader once, keeps them decoded and draws them into the box
-// it is given; it asks for a repaint (on_changed) when an image arrives later.
+// resolves each of its images once, keeps it, and draws it into the box it is given.
 namespace lumitrove::app {
 
-class SurfaceBoxPainter {
- public:
-  virtual ~SurfaceBoxPainter() = default;
-  // Paints into the box at `offset`; without a size nothing can be drawn.
-  virtual void paint(cairo_t* cr, ui::Offset offset, std::optional<ui::Size> size) = 0;
-  virtual void dispose() = 0;
-};
-
-class SurfaceDecoration {
- public:
-  virtual ~SurfaceDecoration() = default;
-  virtual std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const = 0;
-  // The shape the decorated box clips its content to, when the decoration has one.
-  virtual std::optional<paint::RRect> getClipPath(const ui::Rect&) const { return std::nullopt; }
-};
-
-// A plain box (the satin surfaces).
-class PlainBoxDecoration : public SurfaceDecoration {
- public:
-  explicit PlainBoxDecoration(PlainBox box) : box_(std::move(box)) {}
-  const PlainBox& box() const { return box_; }
-  std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const override;
-
- private:
-  PlainBox box_;
-};
-
 // A measured rectangle of a sprite stretched over the whole box, never clipped to corners.
-class CrystalRasterDecoration : public SurfaceDecoration {
+class CrystalRasterDecoration : public ui::Decoration {
  public:
   CrystalRasterDecoration(std::string assetPath, ui::Rect sourceRect)
       : assetPath_(std::move(assetPath)), sourceRect_(sourceRect) {}
   const std::string& assetPath() const { return assetPath_; }
   const ui::Rect& sourceRect() const { return sourceRect_; }
-  std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  bool Equals(const ui::Decoration& other) const override;
 
  private:
   std::string assetPath_;
@@ -64,27 +29,27 @@ class CrystalRasterDecoration : public SurfaceDecoration {
 };
 
 // The lavender cushion framed by the nine-slice crystal frame.
-class CrystalPanelDecoration : public SurfaceDecoration {
+class CrystalPanelDecoration : public ui::Decoration {
  public:
   explicit CrystalPanelDecoration(double radius) : radius_(radius) {}
   double radius() const { return radius_; }
-  std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  bool Equals(const ui::Decoration& other) const override;
 
  private:
   double radius_;
 };
 
 // A plush sprite chosen by role and shape over a soft shadow.
-class FluffySurfaceDecoration : public SurfaceDecoration {
+class FluffySurfaceDecoration : public ui::Decoration {
  public:
   FluffySurfaceDecoration(double radius, CrystalSurfaceRole role, bool selected)
       : radius_(radius), role_(role), selected_(selected) {}
   double radius() const { return radius_; }
   CrystalSurfaceRole role() const { return role_; }
   bool selected() const { return selected_; }
-  std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  bool Equals(const ui::Decoration& other) const override;
 
  private:
   double radius_;
@@ -93,19 +58,17 @@ class FluffySurfaceDecoration : public SurfaceDecoration {
 };
 
 // The plush subscription card: a pale fill tiled with a fluffy texture.
-class FluffySubscriptionDecoration : public SurfaceDecoration {
+class FluffySubscriptionDecoration : public ui::Decoration {
  public:
   static constexpr double kRadius = 22;
   double radius() const { return kRadius; }
-  std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const override;
-  std::optional<paint::RRect> getClipPath(const ui::Rect& rect) const override {
-    return paint::RRect{rect, kRadius};
-  }
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  std::optional<ui::Path> ClipPath(const ui::Rect& rect) const override;
+  bool Equals(const ui::Decoration& other) const override;
 };
 
 // Nature, paper and leather surfaces: a cropped sprite with shadows, tints, rims and stitching.
-class PreviewMaterialDecoration : public SurfaceDecoration {
+class PreviewMaterialDecoration : public ui::Decoration {
  public:
   PreviewMaterialDecoration(TactileTheme theme, CrystalSurfaceRole role, double radius,
                             bool selected, int variant)
@@ -115,11 +78,9 @@ class PreviewMaterialDecoration : public SurfaceDecoration {
   double radius() const { return radius_; }
   bool selected() const { return selected_; }
   int variant() const { return variant_; }
-  std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const override;
-  std::optional<paint::RRect> getClipPath(const ui::Rect& rect) const override {
-    return paint::RRect{rect, radius_};
-  }
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  std::optional<ui::Path> ClipPath(const ui::Rect& rect) const override;
+  bool Equals(const ui::Decoration& other) const override;
 
  private:
   TactileTheme theme_;
@@ -130,24 +91,31 @@ class PreviewMaterialDecoration : public SurfaceDecoration {
 };
 
 // The power button body of nature, paper and leather: their power sprite's rectangle.
-class PreviewPowerDecoration : public SurfaceDecoration {
+class PreviewPowerDecoration : public ui::Decoration {
  public:
   explicit PreviewPowerDecoration(TactileTheme theme) : theme_(theme) {}
   const TactileTheme& theme() const { return theme_; }
   // The raster decoration the painter is made from.
   CrystalRasterDecoration raster() const;
-  std::unique_ptr<SurfaceBoxPainter> createBoxPainter(
-      ImageLoader& loader, std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  bool Equals(const ui::Decoration& other) const override;
 
  private:
   TactileTheme theme_;
 };
 
+// A shared decoration of type T.
+template <typename T, typename... Args>
+ui::DecorationRef MakeDecoration(Args&&... args) {
+  return ui::DecorationRef(std::shared_ptr<const ui::Decoration>(
+      std::make_shared<const T>(std::forward<Args>(args)...)));
+}
+
 // The surface factory of the material themes, and the subscription card's surface.
-std::unique_ptr<SurfaceDecoration> surface(const TactileTheme& theme, double radius = 18,
-                                           CrystalSurfaceRole role = CrystalSurfaceRole::panel,
-                                           bool selected = false, int variant = 0);
-std::unique_ptr<SurfaceDecoration> subscriptionSurface(const TactileTheme& theme);
+ui::DecorationRef surface(const TactileTheme& theme, double radius = 18,
+                          CrystalSurfaceRole role = CrystalSurfaceRole::panel,
+                          bool selected = false, int variant = 0);
+ui::DecorationRef subscriptionSurface(const TactileTheme& theme);
 
 // The choices the painters make, exposed so they can be checked without pixels.
 
@@ -170,6 +138,9 @@ std::string_view PreviewSpriteFor(TactileMaterial material, CrystalSurfaceRole r
 // The part of the sprite drawn onto a box: panels and every paper sprite are cropped to their
 // middle and cover-fitted; the others are stretched whole.
 ui::Rect PreviewSpriteSource(std::string_view sprite, ui::Size box);
+
+// The largest rectangle of `source`'s centre with the aspect ratio of `box`.
+ui::Rect CoverSource(const ui::Rect& source, ui::Size box);
 
 // The geometry of a crystal panel of a given size.
 struct CrystalPanelGeometry {

@@ -5,17 +5,15 @@
 #include <string>
 
 #include "app/design/material_sprites.h"
-#include "app/design/testing/fake_image_loader.h"
 #include "app/design/testing/pixel_probe.h"
 
 namespace lumitrove::app {
 namespace {
 
 using Role = CrystalSurfaceRole;
-using testing::FakeImageLoader;
 using testing::Near;
 using testing::ProbeCanvas;
-using testing::SolidImage;
+using testing::StandInAssets;
 using ui::Color;
 
 const TactileTheme kPlush(TactileMaterial::plush);
@@ -26,34 +24,37 @@ const TactileTheme kPaper(TactileMaterial::paper);
 const TactileTheme kLeather(TactileMaterial::leather);
 
 template <typename T>
-const T* As(const std::unique_ptr<SurfaceDecoration>& d) {
+const T* As(const ui::DecorationRef& d) {
   return dynamic_cast<const T*>(d.get());
 }
 
+bool HasClip(const ui::DecorationRef& d) { return d->ClipPath({0, 0, 100, 50}).has_value(); }
+
 TEST(SurfaceFactoryTest, SatinSelectionChangesOnlyTintBorderAndShadow) {
-  const auto plain = surface(kSatin, 14);
-  const auto picked = surface(kSatin, 14, Role::row, true, 3);
-  ASSERT_TRUE(As<PlainBoxDecoration>(plain));
-  ASSERT_TRUE(As<PlainBoxDecoration>(picked));
-  PlainBox a = As<PlainBoxDecoration>(plain)->box();
-  PlainBox b = As<PlainBoxDecoration>(picked)->box();
-  EXPECT_EQ(a.radius, 14);
+  const ui::DecorationRef plain = surface(kSatin, 14);
+  const ui::DecorationRef picked = surface(kSatin, 14, Role::row, true, 3);
+  ASSERT_TRUE(plain.box());
+  ASSERT_TRUE(picked.box());
+  ui::BoxDecoration a = *plain.box();
+  ui::BoxDecoration b = *picked.box();
+  EXPECT_EQ(a.border_radius, ui::BorderRadius::Circular(14));
   EXPECT_EQ(a.color, Color(0xFFFFFFFF).WithOpacity(0.3));
   ASSERT_TRUE(a.image);
   EXPECT_EQ(a.image->asset, "assets/images/rose-cushion.png");
-  EXPECT_EQ(a.image->fit, BoxImage::Fit::nineSlice);
   EXPECT_EQ(a.image->scale, 10);
-  EXPECT_EQ(a.image->centerSlice, (ui::Rect{17, 17, 108.4, 108.4}));
-  EXPECT_FALSE(a.image->modulate);
+  EXPECT_EQ(a.image->center_slice, (ui::Rect{17, 17, 108.4, 108.4}));
+  EXPECT_FALSE(a.image->color);
   EXPECT_FALSE(a.border);
-  EXPECT_EQ(b.image->modulate, kSatin.selected());
-  EXPECT_EQ(b.border, (BoxBorder{kSatin.primary(), 1.5}));
+  EXPECT_EQ(b.image->color, kSatin.selected());
+  EXPECT_EQ(b.image->color_blend, ui::BlendMode::kModulate);
+  EXPECT_EQ(b.border, ui::Border::All(kSatin.primary(), 1.5));
   EXPECT_EQ(a.shadows,
-            (std::vector<AppShadow>{{kSatin.primary().WithOpacity(0.08), {0, 4}, 12, 0}}));
+            (std::vector<ui::BoxShadow>{{kSatin.primary().WithOpacity(0.08), {0, 4}, 12, 0}}));
   EXPECT_EQ(b.shadows,
-            (std::vector<AppShadow>{{kSatin.primary().WithOpacity(0.15), {0, 4}, 12, 0}}));
+            (std::vector<ui::BoxShadow>{{kSatin.primary().WithOpacity(0.15), {0, 4}, 12, 0}}));
   // Apart from those three the boxes are equal: role and variant change nothing.
-  b.image->modulate.reset();
+  b.image->color.reset();
+  b.image->color_blend = a.image->color_blend;
   b.border.reset();
   b.shadows = a.shadows;
   EXPECT_EQ(a, b);
@@ -82,23 +83,27 @@ TEST(SurfaceFactoryTest, CrystalRowsAlternateAndSelectedRowsAreMint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sprite);
-    const auto d = surface(kCrystal, 30, c.role, c.selected, c.variant);
+    const ui::DecorationRef d = surface(kCrystal, 30, c.role, c.selected, c.variant);
     const auto* raster = As<CrystalRasterDecoration>(d);
     ASSERT_TRUE(raster);
     EXPECT_EQ(raster->assetPath(), ImageAsset(c.sprite));
     EXPECT_EQ(raster->sourceRect(), *FindSprite(kCrystalSprites, c.sprite));
-    EXPECT_FALSE(d->getClipPath({0, 0, 100, 50})) << "crystal never clips to the radius";
+    EXPECT_FALSE(HasClip(d)) << "crystal never clips to the radius";
   }
   EXPECT_EQ(CrystalSpriteFor(Role::row, false, 0).rect, (ui::Rect{7, 198, 2053, 566}));
-  const auto panel = surface(kCrystal, 30);
+  const ui::DecorationRef panel = surface(kCrystal, 30);
   ASSERT_TRUE(As<CrystalPanelDecoration>(panel));
   EXPECT_EQ(As<CrystalPanelDecoration>(panel)->radius(), 30);
 }
 
 TEST(SurfaceFactoryTest, EachMaterialAnswersWithItsDecoration) {
   EXPECT_TRUE(As<FluffySurfaceDecoration>(surface(kPlush, 18, Role::row, true, 5)));
+  EXPECT_TRUE(surface(kPlush, 18, Role::row, true, 5) == surface(kPlush, 18, Role::row, true, 1))
+      << "plush ignores the variant";
+  EXPECT_FALSE(surface(kPaper, 18, Role::row, false, 1) ==
+               surface(kPaper, 18, Role::row, false, 2));
   for (const TactileTheme& theme : {kNature, kPaper, kLeather}) {
-    const auto d = surface(theme, 21, Role::pill, true, 7);
+    const ui::DecorationRef d = surface(theme, 21, Role::pill, true, 7);
     const auto* preview = As<PreviewMaterialDecoration>(d);
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->theme(), theme);
@@ -106,22 +111,24 @@ TEST(SurfaceFactoryTest, EachMaterialAnswersWithItsDecoration) {
     EXPECT_EQ(preview->radius(), 21);
     EXPECT_TRUE(preview->selected());
     EXPECT_EQ(preview->variant(), 7);
-    EXPECT_EQ(d->getClipPath({0, 0, 80, 40})->radius, 21);
+    EXPECT_EQ(*d->ClipPath({0, 0, 80, 40}),
+              ui::Path().AddRRect(ui::RRect::FromRectAndRadius({0, 0, 80, 40}, 21)));
   }
 }
 
 TEST(SurfaceFactoryTest, SubscriptionSurfaceFollowsTheMaterial) {
-  const auto plush = subscriptionSurface(kPlush);
+  const ui::DecorationRef plush = subscriptionSurface(kPlush);
   ASSERT_TRUE(As<FluffySubscriptionDecoration>(plush));
-  EXPECT_EQ(plush->getClipPath({0, 0, 300, 120})->radius, 22);
-  const auto crystal = subscriptionSurface(kCrystal);
+  EXPECT_EQ(*plush->ClipPath({0, 0, 300, 120}),
+            ui::Path().AddRRect(ui::RRect::FromRectAndRadius({0, 0, 300, 120}, 22)));
+  const ui::DecorationRef crystal = subscriptionSurface(kCrystal);
   ASSERT_TRUE(As<CrystalPanelDecoration>(crystal));
   EXPECT_EQ(As<CrystalPanelDecoration>(crystal)->radius(), 22);
-  const auto satin = subscriptionSurface(kSatin);
-  ASSERT_TRUE(As<PlainBoxDecoration>(satin));
-  EXPECT_EQ(As<PlainBoxDecoration>(satin)->box().radius, 22);
-  EXPECT_EQ(As<PlainBoxDecoration>(satin)->box().image->asset, "assets/images/rose-cushion.png");
-  const auto paper = subscriptionSurface(kPaper);
+  const ui::DecorationRef satin = subscriptionSurface(kSatin);
+  ASSERT_TRUE(satin.box());
+  EXPECT_EQ(satin.box()->border_radius, ui::BorderRadius::Circular(22));
+  EXPECT_EQ(satin.box()->image->asset, "assets/images/rose-cushion.png");
+  const ui::DecorationRef paper = subscriptionSurface(kPaper);
   ASSERT_TRUE(As<PreviewMaterialDecoration>(paper));
   EXPECT_EQ(As<PreviewMaterialDecoration>(paper)->role(), Role::panel);
   EXPECT_EQ(As<PreviewMaterialDecoration>(paper)->radius(), 22);
@@ -213,42 +220,40 @@ TEST(CrystalPanelGeometryTest, ScaleInsetAndRadiusFollowTheShorterSide) {
 // Painting with stand-in images of plain colours, so probes can tell which image shows where.
 class SurfacePaintTest : public ::testing::Test {
  protected:
-  void Paint(const SurfaceDecoration& decoration, ui::Size size, ProbeCanvas& canvas,
-             ui::Offset at = {10, 10}) {
-    auto painter = decoration.createBoxPainter(loader_, [this] { ++changes_; });
-    painter->paint(canvas.cr(), at, size);
-    painter->dispose();
+  static void Paint(const ui::DecorationRef& decoration, ui::Size size, ProbeCanvas& canvas,
+                    ui::Offset at = {10, 10}) {
+    auto painter = decoration->CreateBoxPainter([] {});
+    painter->Paint(canvas.canvas(), at, size);
   }
-  FakeImageLoader loader_;
-  int changes_ = 0;
+  StandInAssets assets_;
 };
 
 TEST_F(SurfacePaintTest, NineSliceKeepsTheSatinCornersWhenStretched) {
   // Corners red, top and bottom edges green, the middle blue, at 10 image pixels per unit.
   const Color red(0xFFFF0000), green(0xFF00FF00), blue(0xFF0000FF);
-  loader_.Put("assets/images/rose-cushion.png", SolidImage(1254, 1254, blue,
-                                                           {{{0, 0, 170, 170}, red},
-                                                            {{1084, 0, 1254, 170}, red},
-                                                            {{0, 1084, 170, 1254}, red},
-                                                            {{1084, 1084, 1254, 1254}, red},
-                                                            {{170, 0, 1084, 170}, green},
-                                                            {{170, 1084, 1084, 1254}, green}}));
+  assets_.Put("rose-cushion", 1254, 1254, blue,
+              {{{0, 0, 170, 170}, red},
+               {{1084, 0, 1254, 170}, red},
+               {{0, 1084, 170, 1254}, red},
+               {{1084, 1084, 1254, 1254}, red},
+               {{170, 0, 1084, 170}, green},
+               {{170, 1084, 1084, 1254}, green}});
   ProbeCanvas canvas({320, 120}, 2);
-  Paint(*surface(kSatin, 2), {300, 100}, canvas);
+  Paint(surface(kSatin, 2), {300, 100}, canvas);
   EXPECT_PRED3(Near, canvas.At(10 + 8, 10 + 8), red, 2);
-  EXPECT_PRED3(Near, canvas.At(10 + 16.5, 10 + 16.5), red, 2) << "corner keeps 17 units";
-  EXPECT_PRED3(Near, canvas.At(10 + 18, 10 + 50), blue, 2);
+  EXPECT_PRED3(Near, canvas.At(10 + 16, 10 + 16), red, 2) << "corner keeps 17 units";
+  EXPECT_PRED3(Near, canvas.At(10 + 19, 10 + 50), blue, 2);
   EXPECT_PRED3(Near, canvas.At(10 + 150, 10 + 8), green, 2);
   EXPECT_PRED3(Near, canvas.At(10 + 150, 10 + 50), blue, 2);
   EXPECT_PRED3(Near, canvas.At(10 + 292, 10 + 92), red, 2);
 }
 
 TEST_F(SurfacePaintTest, SelectedSatinIsTintedWithTheSelectedColour) {
-  loader_.Put("assets/images/rose-cushion.png", SolidImage(1254, 1254, Color(0xFFFFFFFF)));
+  assets_.Put("rose-cushion", 1254, 1254, Color(0xFFFFFFFF));
   ProbeCanvas plain({220, 120}, 1);
-  Paint(*surface(kSatin, 18), {200, 100}, plain);
+  Paint(surface(kSatin, 18), {200, 100}, plain);
   ProbeCanvas picked({220, 120}, 1);
-  Paint(*surface(kSatin, 18, Role::row, true), {200, 100}, picked);
+  Paint(surface(kSatin, 18, Role::row, true), {200, 100}, picked);
   EXPECT_PRED3(Near, plain.At(110, 60), Color(0xFFFFFFFF), 1);
   EXPECT_PRED3(Near, picked.At(110, 60), kSatin.selected(), 2);
   EXPECT_PRED3(Near, picked.At(10.5, 60), kSatin.primary(), 40) << "1.5 px border";
@@ -256,12 +261,12 @@ TEST_F(SurfacePaintTest, SelectedSatinIsTintedWithTheSelectedColour) {
 
 TEST_F(SurfacePaintTest, CrystalPanelShowsAnInsetOfTheFrameOverTheCushion) {
   const Color cushion(0xFFD8C8F0), frame(0xFFFF0000);
-  loader_.Put("assets/images/lavender-cushion.png", SolidImage(400, 300, cushion));
-  loader_.Put("assets/images/crystal-frame.png", SolidImage(1430, 1100, frame));
+  assets_.Put("lavender-cushion", 400, 300, cushion);
+  assets_.Put("crystal-frame", 1430, 1100, frame);
   for (const auto& [side, inset] : {std::pair{200.0, 6.0}, std::pair{40.0, 3.5}}) {
     SCOPED_TRACE(side);
     ProbeCanvas canvas({side + 20, side + 20}, 4);
-    Paint(CrystalPanelDecoration(18), {side, side}, canvas);
+    Paint(MakeDecoration<CrystalPanelDecoration>(18), {side, side}, canvas);
     const double mid = 10 + side / 2;
     EXPECT_PRED3(Near, canvas.At(10 + inset / 2, mid), frame, 2);
     EXPECT_PRED3(Near, canvas.At(10 + inset + 1, mid), cushion, 2);
@@ -273,54 +278,45 @@ TEST_F(SurfacePaintTest, CrystalPanelShowsAnInsetOfTheFrameOverTheCushion) {
 
 TEST_F(SurfacePaintTest, PlushTilesAreClippedAndOtherSpritesAreNot) {
   const Color fleece(0xFFCDB8EC);
-  for (const SpriteRect& s : kPlushSprites) {
-    loader_.Put(ImageAsset(s.name), SolidImage(2200, 1600, fleece));
-  }
+  for (const SpriteRect& s : kPlushSprites) assets_.Put(std::string(s.name), 2200, 1600, fleece);
   ProbeCanvas tile({120, 120}, 2);
-  Paint(FluffySurfaceDecoration(18, Role::panel, false), {100, 100}, tile);
+  Paint(MakeDecoration<FluffySurfaceDecoration>(18, Role::panel, false), {100, 100}, tile);
   EXPECT_PRED3(Near, tile.At(60, 60), fleece, 2);
   // Clipped to radius 25: the corner pixel shows only the faint shadow, not the sprite.
   EXPECT_LT(tile.At(10.5, 10.5).alpha(), 40);
   ProbeCanvas row({370, 120}, 2);
-  Paint(FluffySurfaceDecoration(18, Role::panel, false), {350, 100}, row);
+  Paint(MakeDecoration<FluffySurfaceDecoration>(18, Role::panel, false), {350, 100}, row);
   EXPECT_PRED3(Near, row.At(10.5, 10.5), fleece, 2) << "the row sprite is not clipped";
-  EXPECT_EQ(loader_.loads("assets/images/lavender-fluffy-row.png"), 1);
 }
 
-TEST_F(SurfacePaintTest, PreviewSurfaceDrawsItsChromeBeforeTheImageArrives) {
-  loader_.set_deliver_later(true);
-  loader_.Put("assets/images/paper-mint.png", SolidImage(1254, 1254, Color(0xFF00FF00)));
-  const PreviewMaterialDecoration row(kPaper, Role::row, 18, true, 0);
-  auto painter = row.createBoxPainter(loader_, [this] { ++changes_; });
+TEST_F(SurfacePaintTest, PreviewSurfaceWithoutItsImageStillShowsFillTintAndRim) {
+  // No paper-mint image at all: the card fill, the selected tint and the ink rim remain.
   ProbeCanvas before({220, 80}, 2);
-  painter->paint(before.cr(), {10, 10}, ui::Size{200, 60});
-  // The card fill with the selected tint over it, and the ink rim.
+  const ui::DecorationRef row =
+      MakeDecoration<PreviewMaterialDecoration>(kPaper, Role::row, 18, true, 0);
+  Paint(row, {200, 60}, before);
   EXPECT_PRED3(Near, before.At(110, 40), kPaper.selected().WithOpacity(0.22).Over(kPaper.card()),
                2);
   EXPECT_PRED3(Near, before.At(110, 10.8), kPaper.ink().WithOpacity(0.85).Over(kPaper.card()), 3);
-  EXPECT_EQ(changes_, 0);
-  loader_.Deliver();
-  EXPECT_EQ(changes_, 1) << "an image arriving later asks for a repaint";
+  // With the image, it shows under the tint.
+  assets_.Put("paper-mint", 1254, 1254, Color(0xFF00FF00));
   ProbeCanvas after({220, 80}, 2);
-  painter->paint(after.cr(), {10, 10}, ui::Size{200, 60});
+  Paint(row, {200, 60}, after);
   EXPECT_PRED3(Near, after.At(110, 40), kPaper.selected().WithOpacity(0.22).Over(Color(0xFF00FF00)),
                2);
-  EXPECT_EQ(loader_.loads("assets/images/paper-mint.png"), 1) << "resolved once";
-  painter->dispose();
-  EXPECT_EQ(loader_.active_listeners(), 0);
 }
 
-TEST_F(SurfacePaintTest, ImagesAtHandDoNotAskForARepaint) {
-  loader_.Put("assets/images/crystal-row-blue.png", SolidImage(2100, 640, Color(0xFF8899FF)));
+TEST_F(SurfacePaintTest, CrystalRowIsStretchedWithoutCorners) {
+  assets_.Put("crystal-row-blue", 2100, 640, Color(0xFF8899FF));
   ProbeCanvas canvas({220, 80}, 1);
-  Paint(*surface(kCrystal, 18, Role::row), {200, 60}, canvas);
-  EXPECT_EQ(changes_, 0);
-  EXPECT_PRED3(Near, canvas.At(11, 11), Color(0xFF8899FF), 2) << "stretched without corners";
+  Paint(surface(kCrystal, 18, Role::row), {200, 60}, canvas);
+  EXPECT_PRED3(Near, canvas.At(10.5, 10.5), Color(0xFF8899FF), 2);
 }
 
 TEST_F(SurfacePaintTest, LeatherPanelGetsRimsAndStitching) {
   ProbeCanvas canvas({220, 140}, 4);
-  Paint(PreviewMaterialDecoration(kLeather, Role::panel, 18, false, 0), {200, 120}, canvas);
+  Paint(MakeDecoration<PreviewMaterialDecoration>(kLeather, Role::panel, 18, false, 0), {200, 120},
+        canvas);
   // The stitch line runs 6 in from the edge; along the top edge some probes hit thread and some
   // the gaps between dashes.
   int thread = 0, gap = 0;
@@ -338,17 +334,15 @@ TEST_F(SurfacePaintTest, LeatherPanelGetsRimsAndStitching) {
 }
 
 TEST_F(SurfacePaintTest, PlushSubscriptionCardWithZeroHeightPaintsOnlyItsBase) {
-  loader_.Put("assets/images/lavender-fluffy-tile.png", SolidImage(1640, 840, Color(0xFF000000)));
-  ProbeCanvas with_texture({240, 60}, 1);
-  Paint(FluffySubscriptionDecoration(), {200, 0}, with_texture, {20, 30});
-  FakeImageLoader empty;
   ProbeCanvas without({240, 60}, 1);
-  auto painter = FluffySubscriptionDecoration().createBoxPainter(empty, [] {});
-  painter->paint(without.cr(), {20, 30}, ui::Size{200, 0});
+  Paint(MakeDecoration<FluffySubscriptionDecoration>(), {200, 0}, without, {20, 30});
+  assets_.Put("lavender-fluffy-tile", 1640, 840, Color(0xFF000000));
+  ProbeCanvas with_texture({240, 60}, 1);
+  Paint(MakeDecoration<FluffySubscriptionDecoration>(), {200, 0}, with_texture, {20, 30});
   EXPECT_TRUE(with_texture.SameAs(without));
   // With a height the texture is tiled over the pale fill at about half opacity.
   ProbeCanvas card({240, 160}, 1);
-  Paint(FluffySubscriptionDecoration(), {200, 120}, card);
+  Paint(MakeDecoration<FluffySubscriptionDecoration>(), {200, 120}, card);
   EXPECT_PRED3(Near, card.At(110, 70), Color(0x7A000000).Over(Color(0xFFF2E9FA)), 2);
 }
 

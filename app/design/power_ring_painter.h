@@ -1,16 +1,15 @@
 #pragma once
 
-#include <cairo.h>
-
-#include "ui/toolkit/color.h"
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/effects.h"
 
 namespace lumitrove::app {
 
 // The vector ring around the power button of the flat themes: glows, a pulse ring, an outer
 // ring with six dots, a thick track with four bright arcs and two inner rings. The power
 // control owns the animation and hands in its state; the painter keeps nothing between frames.
-struct LumitrovePowerRingPainter {
+class LumitrovePowerRingPainter : public ui::CustomPainter {
+ public:
   ui::Color accent;
   ui::Color accentSecondary;
   ui::Color accentTertiary;
@@ -21,11 +20,15 @@ struct LumitrovePowerRingPainter {
   bool pressed = false;
   bool atmospheric = false;
 
-  void paint(cairo_t* cr, ui::Size size) const;
-  bool shouldRepaint(const LumitrovePowerRingPainter& old) const { return !(*this == old); }
+  void Paint(ui::Canvas& canvas, ui::Size size) const override;
+  bool ShouldRepaint(const ui::CustomPainter& old) const override;
 
-  friend bool operator==(const LumitrovePowerRingPainter&,
-                         const LumitrovePowerRingPainter&) = default;
+  friend bool operator==(const LumitrovePowerRingPainter& a, const LumitrovePowerRingPainter& b) {
+    return a.accent == b.accent && a.accentSecondary == b.accentSecondary &&
+           a.accentTertiary == b.accentTertiary && a.line == b.line && a.muted == b.muted &&
+           a.active == b.active && a.pulse == b.pulse && a.pressed == b.pressed &&
+           a.atmospheric == b.atmospheric;
+  }
 };
 
 // The four bright arcs of the track as (start, sweep) in radians, clockwise from +x.
@@ -45,15 +48,21 @@ inline constexpr double kPowerRingDotAngles[6] = {-1.5707963267948966, 0,
                                                   0.8168140899333463,  3.958406743523139};
 
 // Two large soft glows behind the page content of the atmospheric themes.
-struct BackgroundMeshPainter {
+class BackgroundMeshPainter : public ui::CustomPainter {
+ public:
+  BackgroundMeshPainter(ui::Color accent, ui::Color accentSecondary, bool isDark)
+      : accent(accent), accentSecondary(accentSecondary), isDark(isDark) {}
+
   ui::Color accent;
   ui::Color accentSecondary;
-  bool isDark = true;
+  bool isDark;
 
-  void paint(cairo_t* cr, ui::Size size) const;
-  bool shouldRepaint(const BackgroundMeshPainter& old) const { return !(*this == old); }
+  void Paint(ui::Canvas& canvas, ui::Size size) const override;
+  bool ShouldRepaint(const ui::CustomPainter& old) const override;
 
-  friend bool operator==(const BackgroundMeshPainter&, const BackgroundMeshPainter&) = default;
+  friend bool operator==(const BackgroundMeshPainter& a, const BackgroundMeshPainter& b) {
+    return a.accent == b.accent && a.accentSecondary == b.accentSecondary && a.isDark == b.isDark;
+  }
 };
 
 }  // namespace lumitrove::app

@@ -6,7 +6,6 @@
 #include <numbers>
 #include <string>
 
-#include "app/design/cairo_paint.h"
 #include "app/design/testing/pixel_probe.h"
 
 namespace lumitrove::app {
@@ -40,7 +39,7 @@ ui::Offset Polar(ui::Offset c, double radius, double degrees) {
 struct Painted {
   explicit Painted(const LumitrovePowerRingPainter& ring, ui::Size size = {200, 200})
       : canvas(size, 4, kBackground) {
-    ring.paint(canvas.cr(), size);
+    ring.Paint(canvas.canvas(), size);
   }
   ProbeCanvas canvas;
 };
@@ -79,11 +78,12 @@ TEST(PowerRingPainterTest, ActiveRingLightsArcsDotsAndGlow) {
   Painted p(ring);
   const ui::Offset c{100, 100};
   EXPECT_PRED3(Near, p.canvas.At(c), ring.accent.WithOpacity(0.2).Over(kBackground), 2);
-  const Color lit[] = {ring.accent, ring.accentSecondary, ring.accentTertiary, ring.accentSecondary,
-                       ring.accent};
+  const ui::Gradient lit = ui::Gradient::Sweep(
+      ui::Alignment::Center(), 0, 1,
+      {ring.accent, ring.accentSecondary, ring.accentTertiary, ring.accentSecondary, ring.accent});
   // Sweep angles start at -pi/2, so 94.5 degrees is 0.5125 of the turn and -45 is 0.125.
-  EXPECT_PRED3(Near, p.canvas.At(Polar(c, 71, 94.5)), paint::EvenGradientAt(lit, 0.5125), 4);
-  EXPECT_PRED3(Near, p.canvas.At(Polar(c, 71, -45)), paint::EvenGradientAt(lit, 0.125), 4);
+  EXPECT_PRED3(Near, p.canvas.At(Polar(c, 71, 94.5)), lit.At(0.5125), 4);
+  EXPECT_PRED3(Near, p.canvas.At(Polar(c, 71, -45)), lit.At(0.125), 4);
   EXPECT_PRED3(Near, p.canvas.At(Polar(c, 87, 60)), ring.accent.WithOpacity(0.3).Over(kBackground),
                3);
   EXPECT_PRED3(Near, p.canvas.At(Polar(c, 87, 180)), kWhite.WithOpacity(0.9).Over(kBackground), 12)
@@ -130,25 +130,25 @@ TEST(PowerRingPainterTest, NonSquareSizeUsesTheShorterSideAndStaysCentred) {
 
 TEST(PowerRingPainterTest, RepaintsWhenAnyFieldChanges) {
   const LumitrovePowerRingPainter a = Ring();
-  EXPECT_FALSE(a.shouldRepaint(Ring()));
+  EXPECT_FALSE(a.ShouldRepaint(Ring()));
   LumitrovePowerRingPainter b = Ring();
   b.pulse = 0.25;
-  EXPECT_TRUE(b.shouldRepaint(a));
+  EXPECT_TRUE(b.ShouldRepaint(a));
   b = Ring();
   b.muted = Color(0xFF9AA4AF);
-  EXPECT_TRUE(b.shouldRepaint(a));
+  EXPECT_TRUE(b.ShouldRepaint(a));
   b = Ring();
   b.atmospheric = true;
-  EXPECT_TRUE(b.shouldRepaint(a));
+  EXPECT_TRUE(b.ShouldRepaint(a));
 }
 
 TEST(BackgroundMeshPainterTest, TwoGlowsInsideItsOwnRectangleOnly) {
   for (bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
-    const BackgroundMeshPainter mesh{Color(0xFF6AD3C0), Color(0xFFACA0E6), dark};
+    const BackgroundMeshPainter mesh(Color(0xFF6AD3C0), Color(0xFFACA0E6), dark);
     ProbeCanvas canvas({400, 300}, 1, kBackground);
-    cairo_translate(canvas.cr(), 50, 50);
-    mesh.paint(canvas.cr(), {200, 100});
+    canvas.canvas().Translate({50, 50});
+    mesh.Paint(canvas.canvas(), {200, 100});
     // Centres of the two glows, in canvas coordinates.
     EXPECT_PRED3(Near, canvas.At(50 + 188, 50 + 18),
                  mesh.accent.WithOpacity(dark ? 0.19 : 0.06).Over(kBackground), 2);
@@ -160,10 +160,10 @@ TEST(BackgroundMeshPainterTest, TwoGlowsInsideItsOwnRectangleOnly) {
       EXPECT_EQ(canvas.At(outside), kBackground) << outside.dx << "," << outside.dy;
     }
   }
-  EXPECT_TRUE((BackgroundMeshPainter{Color(1), Color(2), true}.shouldRepaint(
-      BackgroundMeshPainter{Color(1), Color(2), false})));
-  EXPECT_FALSE((BackgroundMeshPainter{Color(1), Color(2), true}.shouldRepaint(
-      BackgroundMeshPainter{Color(1), Color(2), true})));
+  const BackgroundMeshPainter dark(Color(1), Color(2), true);
+  EXPECT_TRUE(dark.ShouldRepaint(BackgroundMeshPainter(Color(1), Color(2), false)));
+  EXPECT_FALSE(dark.ShouldRepaint(BackgroundMeshPainter(Color(1), Color(2), true)));
+  EXPECT_TRUE(dark.ShouldRepaint(Ring())) << "a painter of another kind";
 }
 
 }  // namespace

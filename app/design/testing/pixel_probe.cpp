@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
-#include "app/design/cairo_paint.h"
+#include "ui/toolkit/image.h"
 
 namespace lumitrove::app::testing {
 
@@ -17,12 +18,18 @@ ProbeCanvas::ProbeCanvas(ui::Size size, double scale, ui::Color background)
   cr_ = cairo_create(surface_);
   cairo_scale(cr_, scale, scale);
   if (background.alpha() > 0) {
-    paint::SetColor(cr_, background);
+    cairo_set_source_rgba(cr_, background.r(), background.g(), background.b(), background.a());
     cairo_paint(cr_);
   }
 }
 
+ui::Canvas& ProbeCanvas::canvas() {
+  if (!canvas_) canvas_ = std::make_unique<ui::Canvas>(cr_, scale_);
+  return *canvas_;
+}
+
 ProbeCanvas::~ProbeCanvas() {
+  canvas_.reset();
   cairo_destroy(cr_);
   cairo_surface_destroy(surface_);
 }
@@ -76,6 +83,38 @@ bool ProbeCanvas::IsBlank() const {
 
 void ProbeCanvas::WritePng(const std::string& path) const {
   cairo_surface_write_to_png(surface_, path.c_str());
+}
+
+StandInAssets::StandInAssets() : previous_(ui::AssetDirectory()) {
+  char pattern[] = "/tmp/lumitrove-design-XXXXXX";
+  dir_ = mkdtemp(pattern);
+  std::filesystem::create_directories(dir_ + "/assets/images");
+  ui::SetAssetDirectory(dir_);
+  ui::ImageCache::Instance().Clear();
+}
+
+StandInAssets::~StandInAssets() {
+  ui::ImageCache::Instance().Clear();
+  ui::SetAssetDirectory(previous_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void StandInAssets::Put(const std::string& name, int width, int height, ui::Color color,
+                        const std::vector<Patch>& patches) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, color.r(), color.g(), color.b(), color.a());
+  cairo_paint(cr);
+  for (const Patch& p : patches) {
+    cairo_set_source_rgba(cr, p.color.r(), p.color.g(), p.color.b(), p.color.a());
+    cairo_rectangle(cr, p.rect.left, p.rect.top, p.rect.width(), p.rect.height());
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(surface, (dir_ + "/assets/images/" + name + ".png").c_str());
+  cairo_surface_destroy(surface);
 }
 
 bool Near(ui::Color a, ui::Color b, int tolerance) {

@@ -2,8 +2,12 @@
 
 #include <cairo.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "ui/toolkit/canvas.h"
 
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/geometry.h"
@@ -21,6 +25,8 @@ class ProbeCanvas {
   ProbeCanvas& operator=(const ProbeCanvas&) = delete;
 
   cairo_t* cr() const { return cr_; }
+  // The toolkit's canvas over the same context, at the canvas's device scale.
+  ui::Canvas& canvas();
   ui::Size size() const { return size_; }
 
   // The unpremultiplied colour of the device pixel under logical point p.
@@ -37,6 +43,30 @@ class ProbeCanvas {
   double scale_;
   cairo_surface_t* surface_;
   cairo_t* cr_;
+  std::unique_ptr<ui::Canvas> canvas_;
+};
+
+// A rectangle of one colour inside a stand-in image.
+struct Patch {
+  ui::Rect rect;  // image pixels
+  ui::Color color;
+};
+
+// A temporary asset directory of stand-in images, made the toolkit's asset directory while it
+// lives (the image cache is emptied on the way in and out).
+class StandInAssets {
+ public:
+  StandInAssets();
+  ~StandInAssets();
+  StandInAssets(const StandInAssets&) = delete;
+  StandInAssets& operator=(const StandInAssets&) = delete;
+  // Writes assets/images/<name>.png of one colour with patches over it.
+  void Put(const std::string& name, int width, int height, ui::Color color,
+           const std::vector<Patch>& patches = {});
+
+ private:
+  std::string dir_;
+  std::string previous_;
 };
 
 // Channel-wise closeness within `tolerance` steps of 255.
