@@ -6,6 +6,7 @@
 #include "app/design/accent_theme.h"
 #include "app/design/tactile_theme.h"
 #include "ui/toolkit/color.h"
+#include "ui/toolkit/decoration.h"
 #include "ui/toolkit/geometry.h"
 
 namespace lumitrove::app {
@@ -47,14 +48,7 @@ struct AppPalette {
 };
 
 // One drop shadow in logical pixels.
-struct AppShadow {
-  ui::Color color;
-  ui::Offset offset;
-  double blurRadius = 0;
-  double spreadRadius = 0;
-
-  friend bool operator==(const AppShadow&, const AppShadow&) = default;
-};
+using AppShadow = ui::BoxShadow;
 
 // The two shadow presets; their colour follows the palette's `shadow`.
 struct AppShadows {

@@ -12,8 +12,8 @@ struct FleeceColors {
   Rgb light, base, shade;
 };
 
-constexpr FleeceColors kLavender{Hex(0xF7F0FF), Hex(0xD3C0EE), Hex(0x9A80C6)};
-constexpr FleeceColors kMint{Hex(0xF2FCF8), Hex(0xC4E9DB), Hex(0x82B9A7)};
+constexpr FleeceColors kLavender{Hex(0xFAF5FF), Hex(0xE0D2F4), Hex(0xA68DCF)};
+constexpr FleeceColors kMint{Hex(0xF5FCF9), Hex(0xD0EEE2), Hex(0x8CC2B0)};
 
 // Sherpa fleece: small rounded clumps of fibre, each a little dome, with fine strands that
 // follow a slowly turning nap.
