@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
       return std::find(wanted.begin(), wanted.end(), j.name) == wanted.end();
     });
   }
+  // The largest images first, so the last one to finish is a small one.
+  std::stable_sort(jobs.begin(), jobs.end(), [](const AssetJob& a, const AssetJob& b) {
+    return static_cast<long>(a.width) * a.height > static_cast<long>(b.width) * b.height;
+  });
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto worker = [&] {
@@ -42,7 +46,10 @@ int main(int argc, char** argv) {
       lumitrove::assets::Image image(job.width, job.height);
       job.draw(image);
       const std::string path = (dir / (job.name + ".png")).string();
-      if (!image.WritePng(path, static_cast<uint32_t>(i) + 1)) {
+      // The dither's seed comes from the name, so every run writes the same pixels.
+      uint32_t seed = 1;
+      for (char c : job.name) seed = seed * 31 + static_cast<unsigned char>(c);
+      if (!image.WritePng(path, seed)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         failed = true;
       }
