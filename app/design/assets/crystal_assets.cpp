@@ -139,19 +139,29 @@ void DrawCrystalFrame(Image& img) {
   Glint(img, box.left + 26, box.bottom - 300, 14, 0.5f);
 }
 
-// A round brilliant seen from above: a flat table, a ring of star facets and a ring of girdle
-// facets, each tilted outwards and shaded by what it reflects of a bright upper-left sky.
+// A round brilliant seen from above: an octagonal table, eight star facets pointing out from its
+// edges, and a ring of girdle facets; each facet is flat and tilted outwards, and shows what it
+// reflects of a bright upper-left sky, so neighbouring facets differ and the stone sparkles.
 void DrawCrystalGem(Image& img) {
   const int w = img.width(), h = img.height();
   const float cx = w / 2.f, cy = h / 2.f, radius = w * 0.43f;
   const Field mask = EllipseMask(w, h, {cx - radius, cy - radius, cx + radius, cy + radius});
-  struct Ring {
-    float inner, outer, tilt;
-    int facets;
-    float twist;
+  constexpr float kOct = 2 * kPi / 8;
+  auto table_edge = [](float angle) {
+    const float a = angle - std::floor(angle / kOct) * kOct - kOct / 2;
+    return 0.46f / std::cos(a) * std::cos(kOct / 2);
   };
-  constexpr Ring kRings[] = {
-      {0, 0.5f, 0, 8, 0}, {0.5f, 0.8f, 0.42f, 16, 0.5f}, {0.8f, 1.01f, 0.85f, 32, 0.25f}};
+  auto star_edge = [](float angle) {
+    // Highest (0.8) in the middle of each table edge, meeting the table at its corners.
+    const float a = angle - std::floor(angle / kOct) * kOct;
+    const float tri = 1 - std::abs(a / (kOct / 2) - 1);
+    return 0.46f + 0.34f * tri;
+  };
+  auto shade = [](float facet_angle, float tilt, float parity) {
+    // Light from the upper left; a tilted facet facing it is bright, facing away is deep.
+    const float facing = std::cos(facet_angle - (-2.3f));
+    return Clamp01(0.62f + 0.42f * std::sin(tilt) * facing + parity);
+  };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const float m = mask.at(x, y);
@@ -160,37 +170,55 @@ void DrawCrystalGem(Image& img) {
       const float r = std::hypot(dx, dy) / radius;
       float angle = std::atan2(dy, dx);
       if (angle < 0) angle += 2 * kPi;
-      const Ring* ring = &kRings[0];
-      for (const Ring& candidate : kRings) {
-        if (r >= candidate.inner && r < candidate.outer) ring = &candidate;
+      const float rt = table_edge(angle), rs = star_edge(angle);
+      float light;
+      float line = 0;
+      uint32_t facet;
+      if (r < rt) {
+        // The table: a broad soft reflection over a gentle gradient.
+        light =
+            0.8f - 0.14f * (dx + dy) / (2 * radius) +
+            0.1f * std::exp(-std::pow((dx * 0.6f - dy + radius * 0.15f) / (radius * 0.18f), 2.f));
+        facet = 0;
+        line = std::exp(-std::pow((rt - r) * radius / 2.2f, 2.f));
+      } else if (r < rs) {
+        const int index = static_cast<int>(angle / kOct);
+        const float mid = (index + 0.5f) * kOct;
+        light = shade(mid, 0.45f, index % 2 ? 0.06f : -0.04f);
+        facet = 10 + index;
+        line = std::max(std::exp(-std::pow((r - rt) * radius / 2.2f, 2.f)),
+                        std::exp(-std::pow((rs - r) * radius / 2.2f, 2.f)));
+      } else {
+        constexpr float kStep = 2 * kPi / 32;
+        const int index = static_cast<int>(angle / kStep);
+        const bool lower = r > 0.91f;
+        const float mid = (index + 0.5f) * kStep;
+        light =
+            shade(mid, lower ? 1.0f : 0.75f, (index % 2 ? 0.1f : -0.08f) + (lower ? -0.05f : 0));
+        facet = 100 + index + (lower ? 32 : 0);
+        const float within = angle / kStep - index;
+        line = std::max(
+            {std::exp(-std::pow(std::min(within, 1 - within) * kStep * r * radius / 1.8f, 2.f)),
+             std::exp(-std::pow((r - rs) * radius / 2.2f, 2.f)),
+             std::exp(-std::pow((r - 0.91f) * radius / 1.8f, 2.f))});
       }
-      const float step = 2 * kPi / ring->facets;
-      const float sector = angle / step + ring->twist;
-      const float within = sector - std::floor(sector);
-      const float facet_angle = (std::floor(sector) + 0.5f - ring->twist) * step;
-      // The facet's normal leans outwards along its middle direction.
-      const float nx = std::sin(ring->tilt) * std::cos(facet_angle);
-      const float ny = std::sin(ring->tilt) * std::sin(facet_angle);
-      const float nz = std::cos(ring->tilt);
-      const float sky = Clamp01(0.55f + 0.8f * (-0.5f * nx - 0.7f * ny) * 1.2f + 0.1f * nz);
-      // Inside a facet the reflection drifts a little, so facets are never flat paint.
-      const float drift = 0.1f * (within - 0.5f) + 0.08f * (r - ring->inner);
-      Rgb c = Mix(Hex(0xA58AD8), Hex(0xFDFBFF), Clamp01(sky + drift));
-      const float fire = HashUnit(static_cast<uint32_t>(std::floor(sector)), ring->facets, 91);
-      if (ring->tilt > 0 && fire > 0.78f) c = Mix(c, Hex(0xCDF4E8), 0.35f);
-      if (ring->tilt > 0 && fire < 0.1f) c = Mix(c, Hex(0xF6D3E8), 0.3f);
-      // Bright lines where facets meet.
-      const float edge_a = std::min(within, 1 - within) * r * radius * step;
-      const float edge_r = std::min(std::abs(r - 0.5f), std::abs(r - 0.8f)) * radius;
-      const float line = std::exp(-edge_a * edge_a / 10) + std::exp(-edge_r * edge_r / 10);
-      c = Screen(c, Scale(Hex(0xFFFFFF), 0.5f * Clamp01(line)));
-      c = Scale(c, 1 - 0.22f * Smoothstep(0.95f, 1.f, r));
+      Rgb c = Mix(Hex(0x8E72CF), Hex(0xFDFBFF), light);
+      // Fire: a few facets throw mint or rose light.
+      const float fire = HashUnit(facet, 7, 91);
+      if (facet != 0 && fire > 0.8f) c = Mix(c, Hex(0xC6F3E4), 0.45f);
+      if (facet != 0 && fire < 0.1f) c = Mix(c, Hex(0xF7CDE6), 0.4f);
+      c = Screen(c, Scale(Hex(0xFFFFFF), 0.55f * line));
+      // The girdle's bright edge and a slight darkening just inside it.
+      c = Scale(c, 1 - 0.18f * Smoothstep(0.94f, 0.99f, r));
+      c = Screen(
+          c, Scale(Hex(0xFFFFFF), 0.6f * std::exp(-std::pow((r - 0.995f) * radius / 3.f, 2.f))));
       img.Blend(x, y, c, m * 0.97f);
     }
   }
   DropShadow(img, mask, 0, 26, 30, Hex(0x5C4790), 0.3f);
-  Glint(img, cx - radius * 0.42f, cy - radius * 0.5f, 46, 0.95f);
-  Glint(img, cx + radius * 0.55f, cy - radius * 0.18f, 22, 0.6f);
+  Glint(img, cx - radius * 0.36f, cy - radius * 0.46f, 50, 0.95f);
+  Glint(img, cx + radius * 0.52f, cy - radius * 0.2f, 24, 0.6f);
+  Glint(img, cx - radius * 0.1f, cy + radius * 0.62f, 16, 0.45f);
 }
 
 }  // namespace
