@@ -12,6 +12,7 @@
 #include "app/design/design_images.h"
 #include "app/design/font_mapping.h"
 #include "app/design/material_surfaces.h"
+#include "app/design/navigation_controls.h"
 #include "app/design/power_ring_painter.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
@@ -64,6 +65,8 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
                        ui::SizedBox{.width = 6}, CountryFlagBadge{.countryCode = "GB", .size = 24}},
           .key = K("badges")},
       SubscriptionExpiryCard{.presentation = *expiry, .key = K("subscription-expiry-card")},
+      BottomNav{{.currentIndex = 1, .key = K("bottom-nav")}},
+      AccentThemePanel{.theme = theme, .key = K("accent-theme-panel")},
   };
   if (spec.material) {
     // The material's surfaces by role, as rows, tiles, pills and the navigation bar use them.
@@ -118,7 +121,9 @@ std::vector<std::string> ControlKeys(AppAccentTheme theme) {
                                    "glass-card",
                                    "info-tiles",
                                    "badges",
-                                   "subscription-expiry-card"};
+                                   "subscription-expiry-card",
+                                   "bottom-nav",
+                                   "accent-theme-panel"};
   keys.push_back(AccentSpecOf(theme).material ? "material-surfaces" : "power-ring");
   return keys;
 }
@@ -156,7 +161,7 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   }
   // The screens set their texts' colours; the gallery's stand-in texts take the palette's ink.
   const ui::TextStyle ink{.color = AppPalette::Derive(theme, AccentThemeIsDark(theme)).ink};
-  WidgetTester tester({520, 1180});
+  WidgetTester tester({520, 1900});
   tester.PumpWidget(AppThemeScope{
       .theme = theme,
       .child = ui::DefaultTextStyle{
