@@ -23,7 +23,7 @@ TEST_F(AccountPageTest, OpenedPageCompletesWithTrue) {
   links_.Reply("openAccount", ui::Value());
   ui::Future<bool> opened = RequestAccountPage(pair_.app());
   loop_.RunAll();
-  EXPECT_TRUE(ui::OutcomeOf(opened));
+  EXPECT_TRUE(ui::testing::OutcomeOf(opened));
   ASSERT_EQ(links_.calls().size(), 1u);
   EXPECT_EQ(links_.calls()[0].method, "openAccount");
 }
@@ -32,13 +32,13 @@ TEST_F(AccountPageTest, EveryFailureOfTheCallCompletesWithFalse) {
   links_.Fail("openAccount", "browser_unavailable", "Не удалось открыть браузер");
   ui::Future<bool> refused = RequestAccountPage(pair_.app());
   loop_.RunAll();
-  EXPECT_FALSE(ui::OutcomeOf(refused));
+  EXPECT_FALSE(ui::testing::OutcomeOf(refused));
 
   ScriptedChannel silent(pair_.host(), "lumitrove/links");  // no script: not implemented
   ui::Future<bool> unanswered = RequestAccountPage(pair_.app());
   loop_.RunAll();
-  EXPECT_FALSE(ui::OutcomeOf(unanswered));
-  EXPECT_EQ(ui::ErrorOf(unanswered), nullptr);
+  EXPECT_FALSE(ui::testing::OutcomeOf(unanswered));
+  EXPECT_EQ(ui::testing::ErrorOf(unanswered), nullptr);
 }
 
 TEST(AccountPageTextTest, FailureTextNamesTheAccountPage) {
