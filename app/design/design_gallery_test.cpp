@@ -37,9 +37,8 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
       SubscriptionSessionView{"active", now + std::chrono::hours(53)}, now);
   const AppAccentSpec& spec = AccentSpecOf(theme);
   std::vector<WidgetRef> controls = {
-      LumitroveHeader{.title = "Профиль",
-                      .settingsButton = SoftIcon{.icon = ui::icons::kSettings},
-                      .key = K("lumitrove-header")},
+      LumitroveHeader{
+          .title = "Профиль", .settingsButton = SettingsIconButton{}, .key = K("lumitrove-header")},
       SectionHeader{.title = "Локации подписки", .key = K("section-header")},
       SectionHeader{.title = "Серверы",
                     .trailing = ui::Row{.children = {RecommendedBadge{}, ui::SizedBox{.width = 6},

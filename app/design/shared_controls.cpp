@@ -9,6 +9,8 @@
 #include "app/design/design_images.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/power_ring_painter.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icons.h"
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
@@ -188,6 +190,21 @@ WidgetRef LumitroveHeader::Build(ui::BuildContext& context) const {
                                                       .overflow = ui::TextOverflow::kEllipsis,
                                                       .soft_wrap = false}},
                        settingsButton}}};
+}
+
+WidgetRef SettingsIconButton::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const ui::DecorationRef box =
+      p.tactile ? surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.surfaceRaised, p.line, 16));
+  return ui::Container{
+      .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kSettings,
+                                                                 .size = 20,
+                                                                 .color = p.ink}},
+                           .on_tap = onTap,
+                           .border_radius = BorderRadius::Circular(16)},
+      .width = 40,
+      .height = 40,
+      .decoration = box};
 }
 
 bool SectionHeader::Stacks(bool has_trailing, double width, double text_scale) {

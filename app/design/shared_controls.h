@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,14 @@ struct SoftIcon {
 struct LumitroveHeader {
   std::string title;
   ui::WidgetRef settingsButton{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The gear button of the profile tab's title bar. (Its tooltip "Настройки" waits for the
+// toolkit's tooltips.)
+struct SettingsIconButton {
+  std::function<void()> onTap{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

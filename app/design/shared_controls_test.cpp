@@ -114,6 +114,16 @@ TEST_F(SharedControlsTest, FlagBadgeIsSizedFromItsSizeAndDrawsTheFlag) {
   EXPECT_EQ(tester_.PixelAt({20, 1.3}), p.chip);
 }
 
+TEST_F(SharedControlsTest, SettingsButtonIsAFortyUnitTapTarget) {
+  int taps = 0;
+  Show(AppAccentTheme::amber,
+       ui::Align{.alignment = ui::Alignment::TopLeft(),
+                 .child = SettingsIconButton{.onTap = [&] { ++taps; }, .key = "settings"}});
+  EXPECT_EQ(tester_.RectOf(ByKey("settings")).size(), (ui::Size{40, 40}));
+  tester_.Tap(ByKey("settings"));
+  EXPECT_EQ(taps, 1);
+}
+
 TEST_F(SharedControlsTest, InfoTileWritesItsLabelInCapitals) {
   Show(AppAccentTheme::paperSketch, InfoTile{.label = "Подписка ёлки", .value = "Активна"});
   EXPECT_TRUE(tester_.Exists(ByText("ПОДПИСКА ЁЛКИ")));
