@@ -76,7 +76,10 @@ class WindowTest : public ::testing::Test {
             {"XDG_RUNTIME_DIR", dir_.string()},
             {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
             {"LUMITROVE_TEST_APP_DIR", (dir_ / "app").string()},
-            {"SCRIPTED_BROKER_PID", (dir_ / "broker.pid").string()}};
+            {"SCRIPTED_BROKER_PID", (dir_ / "broker.pid").string()},
+            // In the sanitizer build GTK's and fontconfig's caches, kept until exit, are no
+            // leaks of the program; the library tests look for those.
+            {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
   }
 
   Program& Launch(std::vector<std::string> args = {}) {
