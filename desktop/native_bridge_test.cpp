@@ -37,10 +37,11 @@ class TestLoop {
     };
   }
 
-  // Runs posted work on this thread until `done` holds; gives up after 20 s so that a broken
-  // bridge fails the test instead of hanging it.
+  // Runs posted work on this thread until `done` holds; gives up after 60 s (the sanitizer build
+  // on a loaded machine takes seconds for the largest frames) so that a broken bridge fails the
+  // test instead of hanging it.
   bool RunUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       std::function<void()> work;
       {
@@ -121,10 +122,11 @@ class BridgeTest : public ::testing::Test {
 
   // Relays one call and runs the loop until it is answered.
   BridgeReply Ask(const std::string& channel, const std::string& method, json args) {
-    std::optional<BridgeReply> got;
-    bridge_->Call(channel, method, std::move(args), [&got](BridgeReply r) { got = std::move(r); });
-    EXPECT_TRUE(loop_.RunUntil([&] { return got.has_value(); }));
-    return got.value_or(BridgeReply{});
+    // Shared with the callback, which may still be called after a give-up.
+    auto got = std::make_shared<std::optional<BridgeReply>>();
+    bridge_->Call(channel, method, std::move(args), [got](BridgeReply r) { *got = std::move(r); });
+    EXPECT_TRUE(loop_.RunUntil([&] { return got->has_value(); }));
+    return got->value_or(BridgeReply::Failure("test_gave_up", ""));
   }
 
   std::vector<std::string> Requests() const {
@@ -307,7 +309,7 @@ TEST_F(BridgeTest, TruncatedFrameAtTheEndOfOutputFails) {
 TEST_F(BridgeTest, LargestReplyFrameAndIdZeroAreRead) {
   Make();
   BridgeReply r = Ask("c", "m", {{"padTo", 8388608}});
-  ASSERT_TRUE(r.ok) << r.code;
+  ASSERT_TRUE(r.ok && r.result.is_string()) << r.code;
   EXPECT_EQ(r.result.get_ref<const std::string&>().size() + 20, 8388608u);
   // A reply with id 0 matches no call and is dropped; the link stays up.
   bridge_->Call("c", "m", {{"rawHex", Frame(R"({"id":0,"result":null})")}}, answers.For("raw"));
