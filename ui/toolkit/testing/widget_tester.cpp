@@ -1,10 +1,15 @@
 #include "ui/toolkit/testing/widget_tester.h"
 
 #include <cairo.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/platform.h"
+#include "ui/toolkit/progress.h"
 
 namespace lumitrove::ui::testing {
 namespace {
@@ -55,6 +60,15 @@ Finder ByIcon(IconData icon) {
           "icon " + std::to_string(icon.codepoint)};
 }
 
+Finder ByLabel(const std::string& label) {
+  return {[label](const Element& e) {
+            if (const Semantics* s = e.widget().As<Semantics>()) return s->label == label;
+            if (const Tooltip* t = e.widget().As<Tooltip>()) return t->message == label;
+            return false;
+          },
+          "label \"" + label + "\""};
+}
+
 Finder Descendant(const Finder& ancestor, const Finder& of) {
   return {[ancestor, of](const Element& e) {
             if (!of.matches(e)) return false;
@@ -67,6 +81,8 @@ Finder Descendant(const Finder& ancestor, const Finder& of) {
 }
 
 WidgetTester::WidgetTester(Size size, double device_scale) {
+  // Code under test can tell it runs under the driver, as it would under the test runner.
+  setenv(kTestModeVariable, "1", 0);
   host_.set_time_source(&time_);
   host_.SetViewport(size, device_scale);
 }

@@ -28,6 +28,8 @@ Finder ByText(const std::string& text);
 // Text and rich text whose plain text contains `text`.
 Finder ByTextContaining(const std::string& text);
 Finder ByIcon(IconData icon);
+// Semantics labels and tooltip messages equal to `label`.
+Finder ByLabel(const std::string& label);
 template <typename P>
 Finder ByType() {
   return {[](const Element& e) { return e.widget().As<P>() != nullptr; }, typeid(P).name()};
