@@ -8,13 +8,15 @@
 
 namespace lumitrove::assets {
 
-// One image of the application: its file stem under assets/images/, its size and how to draw
-// it. The seed makes every run draw the same pixels.
+// One image of the application: its file stem under assets/images/, its size, how to draw it
+// and the divisor of its texture grid (see DetailScope). Every run draws the same pixels.
 struct AssetJob {
   std::string name;
   int width;
   int height;
   std::function<void(Image&)> draw;
+  // The material sprites are shown at a third of their size or less; line art keeps every pixel.
+  int divisor = 4;
 };
 
 void AddPlushAssets(std::vector<AssetJob>& jobs);
