@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/design/app_notifications.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/design_images.h"
 #include "app/design/font_mapping.h"
@@ -64,6 +65,14 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
                        ui::SizedBox{.width = 6}, CountryFlagBadge{.countryCode = "GB", .size = 24}},
           .key = K("badges")},
       SubscriptionExpiryCard{.presentation = *expiry, .key = K("subscription-expiry-card")},
+      SettingsHeader{.key = K("settings-header")},
+      SubscriptionPreparationNotice{.message = "Готовим серверы подписки…"},
+      ui::SizedBox{.height = 120, .child = StartupScreen{}, .key = K("startup-screen")},
+      ui::Column{.children = {appNotificationSnackBar("Профиль сохранён", false).content,
+                              ui::SizedBox{.height = 8},
+                              appNotificationSnackBar("Не удалось подключиться", true).content},
+                 .main_axis_size = ui::MainAxisSize::kMin,
+                 .key = K("notification-contents")},
       BottomNav{{.currentIndex = 1, .key = K("bottom-nav")}},
       AccentThemePanel{.theme = theme, .key = K("accent-theme-panel")},
   };
@@ -121,6 +130,10 @@ std::vector<std::string> ControlKeys(AppAccentTheme theme) {
                                    "info-tiles",
                                    "badges",
                                    "subscription-expiry-card",
+                                   "settings-header",
+                                   "subscription-preparation-status",
+                                   "startup-screen",
+                                   "notification-contents",
                                    "bottom-nav",
                                    "accent-theme-panel"};
   keys.push_back(AccentSpecOf(theme).material ? "material-surfaces" : "power-ring");
@@ -160,7 +173,7 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   }
   // The screens set their texts' colours; the gallery's stand-in texts take the palette's ink.
   const ui::TextStyle ink{.color = AppPalette::Derive(theme, AccentThemeIsDark(theme)).ink};
-  WidgetTester tester({520, 1900});
+  WidgetTester tester({520, 2300});
   tester.PumpWidget(AppThemeScope{
       .theme = theme,
       .child = ui::DefaultTextStyle{

@@ -2,8 +2,11 @@
 
 #include "app/design/app_theme_scope.h"
 #include "app/design/shared_controls.h"
+#include "ui/toolkit/effects.h"
 #include "ui/toolkit/layout.h"
+#include "ui/toolkit/progress.h"
 #include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/theme.h"
 
 namespace lumitrove::app {
 
@@ -30,6 +33,26 @@ ui::WidgetRef SubscriptionExpiryCard::Build(ui::BuildContext& context) const {
                                        .main_axis_size = ui::MainAxisSize::kMin},
                    .padding = ui::EdgeInsets::All(12),
                    .role = CrystalSurfaceRole::panel};
+}
+
+ui::WidgetRef SubscriptionPreparationNotice::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  ui::TextStyle text = ui::Theme::Of(context).text_theme.body_small;
+  text.color = p.ink;
+  ui::BoxDecoration box;
+  box.color = p.surface;
+  box.border = ui::Border::All(p.line, 1);
+  box.border_radius = ui::BorderRadius::Circular(14);
+  return ui::Padding{
+      .padding = ui::EdgeInsets{0, 0, 0, 9},
+      .child = ui::Container{
+          .child = ui::Row{.children = {ui::CircularProgressIndicator{
+                                            .size = 17, .stroke_width = 2, .color = p.accent},
+                                        ui::SizedBox{.width = 10},
+                                        ui::Expanded{
+                                            .child = ui::Text{.text = message, .style = text}}}},
+          .padding = ui::EdgeInsets{13, 10, 13, 10},
+          .decoration = box}};
 }
 
 }  // namespace lumitrove::app

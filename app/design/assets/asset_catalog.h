@@ -19,6 +19,11 @@ struct AssetJob {
   int divisor = 4;
 };
 
+// The grainy page backgrounds (leather, paper) cover the whole window and may be shown at their
+// full size or larger, so their grain gets a finer grid than the sprites'; the soft pages keep
+// the sprites' grid.
+inline constexpr int kPageDivisor = 2;
+
 void AddPlushAssets(std::vector<AssetJob>& jobs);
 void AddSatinAssets(std::vector<AssetJob>& jobs);
 void AddCrystalAssets(std::vector<AssetJob>& jobs);

@@ -139,7 +139,7 @@ void AddLeatherAssets(std::vector<AssetJob>& jobs) {
   LeatherSprite(jobs, "leather-row", 2210, 620, {560, 62}, 20, true, 5, 43);
   LeatherSprite(jobs, "leather-tile", 1640, 940, {290, 118}, 20, true, 6, 44);
   jobs.push_back({"leather-power", 1254, 1230, DrawLeatherPower});
-  jobs.push_back({"leather-background", 1080, 1600, DrawLeatherPage});
+  jobs.push_back({"leather-background", 1080, 1600, DrawLeatherPage, kPageDivisor});
 }
 
 }  // namespace lumitrove::assets

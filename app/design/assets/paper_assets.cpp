@@ -187,7 +187,7 @@ void AddPaperAssets(std::vector<AssetJob>& jobs) {
   PaperSprite(jobs, "paper-mint", Hex(0xC6D8B8), 92);
   PaperSprite(jobs, "paper-panel", Hex(0xF6D6B8), 93);
   PaperSprite(jobs, "paper-power", Hex(0xCAD9BC), 94, /*round=*/true);
-  jobs.push_back({"paper-background", 1080, 1600, DrawPaperPage});
+  jobs.push_back({"paper-background", 1080, 1600, DrawPaperPage, kPageDivisor});
 }
 
 }  // namespace lumitrove::assets
