@@ -66,6 +66,17 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
           .key = K("badges")},
       SubscriptionExpiryCard{.presentation = *expiry, .key = K("subscription-expiry-card")},
       SettingsHeader{.key = K("settings-header")},
+      ui::Column{
+          .children =
+              {SubscriptionRenewalNotice{
+                   .presentation = {SubscriptionNoticeKind::expired, "Срок подписки истёк", {}}},
+               ui::SizedBox{.height = 8},
+               SubscriptionRenewalNotice{.presentation = {SubscriptionNoticeKind::expiringSoon,
+                                                          "Подписка заканчивается",
+                                                          "Действует до 18.12.2026 в 10:33"}}},
+          .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+          .main_axis_size = ui::MainAxisSize::kMin,
+          .key = K("renewal-notices")},
       SubscriptionPreparationNotice{.message = "Готовим серверы подписки…"},
       ui::SizedBox{.height = 120, .child = StartupScreen{}, .key = K("startup-screen")},
       ui::Column{.children = {appNotificationSnackBar("Профиль сохранён", false).content,
@@ -131,6 +142,7 @@ std::vector<std::string> ControlKeys(AppAccentTheme theme) {
                                    "badges",
                                    "subscription-expiry-card",
                                    "settings-header",
+                                   "renewal-notices",
                                    "subscription-preparation-status",
                                    "startup-screen",
                                    "notification-contents",
@@ -173,7 +185,7 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   }
   // The screens set their texts' colours; the gallery's stand-in texts take the palette's ink.
   const ui::TextStyle ink{.color = AppPalette::Derive(theme, AccentThemeIsDark(theme)).ink};
-  WidgetTester tester({520, 2300});
+  WidgetTester tester({520, 2600});
   tester.PumpWidget(AppThemeScope{
       .theme = theme,
       .child = ui::DefaultTextStyle{
