@@ -22,7 +22,7 @@ struct AssetJob {
 // The grainy page backgrounds (leather, paper) cover the whole window and may be shown at their
 // full size or larger, so their grain gets a finer grid than the sprites'; the soft pages keep
 // the sprites' grid.
-inline constexpr int kPageDivisor = 2;
+inline constexpr int kPageDivisor = 3;
 
 void AddPlushAssets(std::vector<AssetJob>& jobs);
 void AddSatinAssets(std::vector<AssetJob>& jobs);

@@ -134,7 +134,7 @@ void AddLeatherAssets(std::vector<AssetJob>& jobs) {
                     // Panels show the middle of this hide enlarged, so its grain is finer.
                     DrawLeather(img, r, 60, 60, kDark, false, 0, 1, 41, 0.4f);
                   },
-                  /*divisor=*/2});  // the fine pebbles need the finer grid
+                  /*divisor=*/3});  // the fine pebbles need a finer grid
   LeatherSprite(jobs, "leather-pill", 2060, 760, {120, 44}, 22, true, 5, 42);
   LeatherSprite(jobs, "leather-row", 2210, 620, {560, 62}, 20, true, 5, 43);
   LeatherSprite(jobs, "leather-tile", 1640, 940, {290, 118}, 20, true, 6, 44);

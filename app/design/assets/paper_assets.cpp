@@ -16,7 +16,7 @@ constexpr Rgb kGraphite = Hex(0x4F4A42);
 float Tooth(float x, float y, uint32_t seed) {
   const float tooth = Fbm(x / 5.f, y / 5.f, 3, seed);
   const float fibre = std::pow(1 - std::abs(Noise(x / 40.f, y / 3.f, seed + 3)), 18.f);
-  return 0.8f * tooth + 0.4f * fibre;
+  return 0.8f * tooth + 0.4f * FineDetail(3) * fibre;
 }
 
 // A watercolour wash over `mask`: pigment pools at the edge of the wash, granulates in the
