@@ -20,7 +20,9 @@
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/theme.h"
 
 namespace lumitrove::app {
 namespace {
@@ -173,6 +175,7 @@ int UnknownGlyphs(WidgetTester& tester) {
 
 TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   const AppAccentTheme theme = GetParam();
+  const AppAccentSpec& spec = AccentSpecOf(theme);
   const std::string dir =
       std::string(LUMITROVE_DESIGN_GALLERY_DIR) + "/" + std::string(AccentThemeName(theme));
   std::filesystem::create_directories(dir);
@@ -221,6 +224,33 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
                                   }});
   ASSERT_TRUE(import.WritePng(dir + "/app-backdrop.png").ok());
   EXPECT_EQ(UnknownGlyphs(import), 0);
+
+  // The notification snack bars in the look the root gives them.
+  const bool dark = AccentThemeIsDark(theme);
+  ui::ThemeData data;
+  data.brightness = dark ? ui::Brightness::kDark : ui::Brightness::kLight;
+  data.color_scheme.primary = spec.primary;
+  data.snack_bar =
+      appNotificationTheme(spec.primary,
+                           dark ? spec.primary.WithOpacity(0.14).Over(ui::Color(0xFF151A22))
+                                : spec.soft.WithOpacity(0.5).Over(ui::Color(0xFFFFFDF8)),
+                           dark ? ui::Color(0xFFF2F5F1) : ui::Color(0xFF121417));
+  for (const bool error : {false, true}) {
+    WidgetTester bars({420, 180});
+    bars.PumpWidget(AppThemeScope{
+        .theme = theme,
+        .child = ui::Theme{.data = data,
+                           .child = ui::Messenger{.child = CyberBackground{.child = ui::SizedBox{}},
+                                                  .key = K("messenger")}}});
+    bars.StateOf<ui::MessengerState>(ByKey(K("messenger")))
+        .ShowSnackBar(appNotificationSnackBar(
+            error ? "Не удалось подключиться: проверьте сеть" : "Профиль сохранён", error));
+    for (int frame = 0; frame < 3; ++frame) bars.Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(bars.Exists(ByKey(K("app-notification-content"))));
+    ASSERT_TRUE(
+        bars.WritePng(dir + (error ? "/snack-bar-error.png" : "/snack-bar-success.png")).ok());
+    EXPECT_EQ(UnknownGlyphs(bars), 0);
+  }
   EXPECT_EQ(MissingDesignImages(), std::vector<std::string>{});
 }
 
