@@ -22,7 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::ErrorOf;
+using testing::FrameGuard;
 using ::testing::IsEmpty;
+using testing::OutcomeOf;
+using testing::VirtualTimeTest;
 
 using Log = std::vector<std::string>;
 

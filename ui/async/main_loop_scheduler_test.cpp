@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::OutcomeOf;
 
 // The real GLib loop, on a private main context so nothing else dispatches beside the test.
 class MainLoopSchedulerTest : public ::testing::Test {

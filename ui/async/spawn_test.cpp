@@ -21,7 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::FrameGuard;
 using ::testing::IsEmpty;
+using testing::VirtualScheduler;
+using testing::VirtualTimeTest;
 
 using Log = std::vector<std::string>;
 

@@ -19,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::FrameGuard;
+using testing::VirtualTimeTest;
 
 using Log = std::vector<std::string>;
 

@@ -20,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::OutcomeOf;
+using testing::VirtualTimeTest;
 
 using Log = std::vector<std::string>;
 

@@ -19,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::VirtualScheduler;
+using testing::VirtualTimeTest;
 
 using TimerTest = VirtualTimeTest;
 

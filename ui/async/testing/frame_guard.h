@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumitrove::ui {
+namespace lumitrove::ui::testing {
 
 // Placed in a coroutine, it writes "<name> destroyed" to `log` when the coroutine's frame goes:
 // how a test sees that a cancelled or finished operation released its frame.
@@ -20,4 +20,4 @@ class FrameGuard {
   std::string name_;
 };
 
-}  // namespace lumitrove::ui
+}  // namespace lumitrove::ui::testing

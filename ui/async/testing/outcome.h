@@ -5,7 +5,7 @@
 
 #include "ui/async/future.h"
 
-namespace lumitrove::ui {
+namespace lumitrove::ui::testing {
 
 // A completed future's outcome, read synchronously in a test: its value, or its error rethrown.
 // A future that has not completed throws std::logic_error.
@@ -22,4 +22,4 @@ std::exception_ptr ErrorOf(const Future<T>& future) {
   return internal::Access::StateOf(future)->error();
 }
 
-}  // namespace lumitrove::ui
+}  // namespace lumitrove::ui::testing

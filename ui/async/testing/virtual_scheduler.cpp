@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace lumitrove::ui {
+namespace lumitrove::ui::testing {
 
 const WallTime VirtualScheduler::kDefaultWallStart = WallTime(std::chrono::seconds(1735689600));
 
@@ -74,4 +74,4 @@ void VirtualScheduler::CheckNotRunning(const char* operation) const {
   }
 }
 
-}  // namespace lumitrove::ui
+}  // namespace lumitrove::ui::testing

@@ -9,7 +9,7 @@
 #include "ui/async/clock.h"
 #include "ui/async/scheduler.h"
 
-namespace lumitrove::ui {
+namespace lumitrove::ui::testing {
 
 // A scheduler in virtual time for tests: nothing runs until the test says so. Time moves only
 // in Advance, which runs every timer that comes due in the order of its due time (timers due at
@@ -54,4 +54,4 @@ class VirtualScheduler final : public Scheduler, public Clock {
   bool running_ = false;
 };
 
-}  // namespace lumitrove::ui
+}  // namespace lumitrove::ui::testing

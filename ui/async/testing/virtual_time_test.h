@@ -9,7 +9,7 @@
 #include "ui/async/scheduler.h"
 #include "ui/async/testing/virtual_scheduler.h"
 
-namespace lumitrove::ui {
+namespace lumitrove::ui::testing {
 
 // A test fixture in virtual time: `scheduler_` is current, and every error that escapes
 // spawned work or a timer lands in `escaped_errors_`, which must be empty when the test ends (a
@@ -29,4 +29,4 @@ class VirtualTimeTest : public ::testing::Test {
       [this](std::exception_ptr error) { escaped_errors_.push_back(std::move(error)); }};
 };
 
-}  // namespace lumitrove::ui
+}  // namespace lumitrove::ui::testing
