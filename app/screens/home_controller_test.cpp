@@ -29,7 +29,7 @@ VpnConnectionSnapshot Stage(VpnConnectionStage stage, std::optional<std::string>
   return snapshot;
 }
 
-class HomeControllerTest : public ui::VirtualTimeTest {
+class HomeControllerTest : public ui::testing::VirtualTimeTest {
  protected:
   void SetUp() override {
     ClientLibrary library;
@@ -67,7 +67,7 @@ class HomeControllerTest : public ui::VirtualTimeTest {
     home_.reset();
     scheduler_.RunQueued();
     ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
-    ui::VirtualTimeTest::TearDown();
+    ui::testing::VirtualTimeTest::TearDown();
   }
 
   HomeController& Start() {
