@@ -10,12 +10,13 @@ namespace {
 
 class GLibTimeSource final : public TimeSource {
  public:
-  Duration Now() const override { return Duration(g_get_monotonic_time()); }
+  Duration Now() const override { return std::chrono::microseconds(g_get_monotonic_time()); }
 
   uint64_t PostDelayed(Duration delay, std::function<void()> task) override {
     const uint64_t id = ++next_id_;
     auto* slot = new Slot{this, id, std::move(task)};
-    const auto ms = static_cast<guint>(std::max<int64_t>(0, (delay.count() + 999) / 1000));
+    const auto ms = static_cast<guint>(
+        std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(delay).count()));
     slot->source = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &GLibTimeSource::Fire, slot,
                                       &GLibTimeSource::Free);
     pending_[id] = slot->source;

@@ -10,7 +10,8 @@
 
 namespace lumitrove::ui {
 
-using Duration = std::chrono::microseconds;
+// The same type as the UI runtime's Duration, so that screens can use both layers at once.
+using Duration = std::chrono::steady_clock::duration;
 
 class TimeSource {
  public:
