@@ -18,20 +18,4 @@ bool PowerAcceptsTap(VpnConnectionStage stage, bool can_interrupt) {
   return IsBusyStage(stage) ? can_interrupt : true;
 }
 
-std::string PowerAccessibilityLabel(VpnConnectionStage stage) {
-  if (IsPowerOnStage(stage)) return "Отключить VPN";
-  if (IsBusyStage(stage)) return "Подключение";
-  return "Подключить VPN";
-}
-
-bool PowerPressState::pressDown(bool accepts_tap) {
-  if (!accepts_tap || pressed_) return false;
-  pressed_ = true;
-  return true;
-}
-
-void PowerPressState::acceptanceChanged(bool accepts_tap) {
-  if (!accepts_tap) pressed_ = false;
-}
-
 }  // namespace lumitrove::app

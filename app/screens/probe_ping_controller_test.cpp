@@ -71,6 +71,9 @@ TEST_F(NativePingControllerTest, AFailedBatchIsCancelledAndYieldsNothing) {
         << c.name;
     scheduler_.Advance(300ms);
     EXPECT_EQ(ui::testing::OutcomeOf(result), std::nullopt) << c.name;
+    // Late answers are delivered (and dropped) before the channel goes.
+    held.clear();
+    scheduler_.RunQueued();
   }
 }
 
