@@ -7,6 +7,8 @@
 namespace lumitrove::app {
 namespace {
 
+constexpr char kWorkerTimeoutReason[] = "timeout";
+
 bool IsText(const ui::Value* value, std::string_view expected) {
   return value != nullptr && value->AsString() != nullptr && *value->AsString() == expected;
 }
@@ -79,7 +81,12 @@ std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const ui::V
     const ui::Value* status = entry.Find("status");
     if (IsText(status, "unknown")) {
       PingProbeResult result = PingProbeResult::blank(context.transport);
-      if (IsText(entry.Find("reason"), kNoResponseReason)) result.reason = kNoResponseReason;
+      // The root worker says "timeout" for a host that never answered; the row calls both
+      // "нет ответа". Hosts it could not use at all stay "не проверен".
+      if (IsText(entry.Find("reason"), kNoResponseReason) ||
+          IsText(entry.Find("reason"), kWorkerTimeoutReason)) {
+        result.reason = kNoResponseReason;
+      }
       results[id] = result;
       continue;
     }
