@@ -128,6 +128,8 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
     const double width = constraints.max_width;
     const HeroMetrics m = HeroMetricsFor(width, media_width > 0 ? media_width : width, reference);
     const double square = m.powerDiameter + 38;
+    // The headline may run under the control's ring; the longer detail line stops beside it.
+    const double detail_width = std::max(124.0, std::min(m.headlineWidth, width - square + 4));
 
     std::vector<WidgetRef> text_column;
     if (reference) {
@@ -152,7 +154,7 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
     if (texts.detail) {
       text_column.push_back(ui::SizedBox{.height = 8});
       text_column.push_back(ui::SizedBox{
-          .width = m.headlineWidth,
+          .width = detail_width,
           .child = ui::Text{.text = *texts.detail,
                             .style = ControlText(width < 340 ? 13 : 14.5, 600, p.muted, 1.3),
                             .max_lines = 3,
