@@ -9,6 +9,7 @@
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/text_widget.h"
 
@@ -53,11 +54,47 @@ WidgetRef SheetButton(const AppPalette& p, ui::IconData icon, std::string label,
 
 }  // namespace
 
+ui::Future<bool> CopyToClipboard(ui::TreeHost& host, std::string text) {
+  ui::Completer<bool> read_back;
+  host.platform().SetClipboardText(text);
+  host.platform().GetClipboardText([read_back, text](std::optional<std::string> held) mutable {
+    if (!read_back.is_completed()) read_back.Complete(held && *held == text);
+  });
+  return read_back.future();
+}
+
+ui::Future<void> showConnectionDiagnostics(ui::BuildContext& context,
+                                           std::optional<ConnectionDiagnostics> diagnostics) {
+  ui::Completer<void> closed;
+  ui::NavigatorState* navigator = &ui::Navigator::Of(context);
+  ui::BottomSheetOptions options;
+  // The sheet draws its own surface and keeps to 86 % of the screen.
+  options.max_height_fraction = 0.86;
+  options.background = Color(0);
+  options.bottom_inset = ui::MediaQuery::Of(context).padding.bottom;
+  ui::ShowModalBottomSheet(
+      context,
+      [diagnostics, navigator](ui::BuildContext&) -> WidgetRef {
+        return ConnectionDiagnosticsSheet{.diagnostics = diagnostics,
+                                          .onClose = [navigator] { navigator->Pop(); }};
+      },
+      [closed](std::any) mutable {
+        if (!closed.is_completed()) closed.Complete();
+      },
+      options);
+  return closed.future();
+}
+
 ui::Future<void> ConnectionDiagnosticsSheetState::copy(
     std::shared_ptr<ConnectionDiagnosticsSheetState> self) {
   bool copied = false;
   try {
-    copied = co_await self->widget().copyText(self->report());
+    const std::string text = self->report();
+    if (self->widget().copyText) {
+      copied = co_await self->widget().copyText(text);
+    } else {
+      copied = co_await CopyToClipboard(*self->context().host(), text);
+    }
   } catch (...) {
   }
   const bool open = self->mounted();
@@ -87,32 +124,31 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
   column.push_back(ui::SizedBox{.height = 14});
   column.push_back(ui::Align{
       .alignment = ui::Alignment::CenterRight(),
-      .child = ui::Wrap{
-          .children = {SheetButton(
-                           p, copy_.copied() ? ui::icons::kCheck : ui::icons::kContentCopy,
-                           copy_.buttonLabel(),
-                           [this] {
-                             if (widget().copyText) {
-                               ui::Spawn(copy(KeepAlive<ConnectionDiagnosticsSheetState>()));
-                             }
-                           },
-                           kDiagnosticsCopyKey),
-                       SheetButton(
-                           p, ui::icons::kClose, "Закрыть",
-                           [this] {
-                             if (widget().onClose) widget().onClose();
-                           },
-                           kDiagnosticsCloseKey)},
-          .spacing = 8,
-          .run_spacing = 8,
-          .alignment = ui::WrapAlignment::kEnd}});
+      .child =
+          ui::Wrap{.children = {SheetButton(
+                                    p, copy_.copied() ? ui::icons::kCheck : ui::icons::kContentCopy,
+                                    copy_.buttonLabel(),
+                                    [this] {
+                                      ui::Spawn(copy(KeepAlive<ConnectionDiagnosticsSheetState>()));
+                                    },
+                                    kDiagnosticsCopyKey),
+                                SheetButton(
+                                    p, ui::icons::kClose, "Закрыть",
+                                    [this] {
+                                      if (widget().onClose) widget().onClose();
+                                    },
+                                    kDiagnosticsCloseKey)},
+                   .spacing = 8,
+                   .run_spacing = 8,
+                   .alignment = ui::WrapAlignment::kEnd}});
 
   ui::DecorationRef box;
   if (p.tactile) {
     box = surface(*p.tactile, 22);
   } else {
     BoxDecoration d;
-    d.color = p.surfaceRaised;
+    // Opaque: the sheet lies over the screen.
+    d.color = p.surfaceRaised.Over(p.background.WithAlpha(255));
     d.border = ui::Border::All(p.line, 1);
     d.border_radius = BorderRadius::Vertical(22, 0);
     d.shadows = AppShadows::deep(p);

@@ -10,6 +10,7 @@
 #include "app/screens/diagnostics_report.h"
 #include "ui/async/future.h"
 #include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::app {
 
@@ -22,12 +23,20 @@ class ConnectionDiagnosticsSheetState;
 
 struct ConnectionDiagnosticsSheet {
   std::optional<ConnectionDiagnostics> diagnostics;
-  // Puts the text on the system clipboard; completes with whether that worked.
+  // Puts the text on the clipboard and completes with whether that worked; the window's
+  // clipboard (CopyToClipboard) when not given.
   std::function<ui::Future<bool>(std::string text)> copyText{};
   std::function<void()> onClose{};
   ui::Key key = kDiagnosticsSheetKey;
   using StateType = ConnectionDiagnosticsSheetState;
 };
+
+// Opens the sheet over the screen as a modal bottom sheet; completes when it closes.
+ui::Future<void> showConnectionDiagnostics(ui::BuildContext& context,
+                                           std::optional<ConnectionDiagnostics> diagnostics);
+
+// Puts `text` on the window's clipboard and reads it back: whether the clipboard holds it now.
+ui::Future<bool> CopyToClipboard(ui::TreeHost& host, std::string text);
 
 class ConnectionDiagnosticsSheetState final : public ui::State<ConnectionDiagnosticsSheet> {
  public:

@@ -6,9 +6,11 @@
 #include "app/design/design_images.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
+#include "app/screens/diagnostics_sheet.h"
 #include "app/screens/home_card_texts.h"
 #include "app/screens/home_spinner.h"
 #include "app/screens/power_control.h"
+#include "ui/async/spawn.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icons.h"
@@ -115,7 +117,6 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
   const LocationModel shown = location;
   const VpnConnectionSnapshot shown_snapshot = snapshot;
   const auto toggle = onToggle;
-  const auto show_details = onShowDetails;
   const bool interrupt = canInterrupt;
   const bool dot = IsSpriteMaterial(p) && snapshot.stage == VpnConnectionStage::connected;
   std::string wordmark_family;
@@ -123,7 +124,7 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
     wordmark_family = "NatureSerif";
   if (p.tactile && p.tactile->material() == TactileMaterial::paper) wordmark_family = "PaperRound";
 
-  return ui::LayoutBuilder{.builder = [=](ui::BuildContext&,
+  return ui::LayoutBuilder{.builder = [=](ui::BuildContext& hero_context,
                                           const ui::BoxConstraints& constraints) -> WidgetRef {
     const double width = constraints.max_width;
     const HeroMetrics m = HeroMetricsFor(width, media_width > 0 ? media_width : width, reference);
@@ -189,8 +190,8 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
           .alignment = Alignment::CenterLeft(),
           .child = ui::Pressable{
               .on_tap =
-                  [show_details, diagnostics] {
-                    if (show_details) show_details(diagnostics);
+                  [context = &hero_context, diagnostics] {
+                    ui::Spawn(showConnectionDiagnostics(*context, diagnostics));
                   },
               .builder = [p](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
                 return ui::Container{

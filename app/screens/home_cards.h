@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "app/core/connection_diagnostics.h"
 #include "app/core/iso_time.h"
 #include "app/core/location_model.h"
 #include "app/core/vpn_snapshot.h"
@@ -27,8 +26,6 @@ struct ConnectionHero {
   VpnConnectionSnapshot snapshot;
   std::function<void()> onToggle{};
   bool canInterrupt = false;
-  // Opens the connection details of an error (the sheet is the host's to show).
-  std::function<void(const std::optional<ConnectionDiagnostics>&)> onShowDetails{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

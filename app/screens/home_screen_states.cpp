@@ -10,6 +10,7 @@
 #include "app/screens/diagnostics_sheet.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/testing/locations.h"
+#include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
@@ -166,6 +167,25 @@ bool RegisterHomeStates() {
            .size = kHome,
            .animates = animates});
     }
+    // The error stage with its details sheet opened from the hero, as the screen shows it.
+    const HomeState error = HomeStates()[5];
+    ui::testing::ScreenRegistry::Instance().Add(
+        {.name = dir + "error-details",
+         .build =
+             [theme, error] {
+               UseDesignAssets();
+               return AppThemeScope{
+                   .theme = theme,
+                   .child = ui::App{.home = [error](ui::BuildContext&) -> WidgetRef {
+                     return HomePage(error);
+                   }}};
+             },
+         .size = kHome,
+         .drive =
+             [](ui::testing::WidgetTester& tester) {
+               tester.Tap(ui::testing::ByKey(kConnectionErrorDetailsKey));
+               tester.Pump(std::chrono::milliseconds(400));
+             }});
     struct SheetState {
       const char* name;
       std::optional<ConnectionDiagnostics> diagnostics;

@@ -13,6 +13,7 @@
 #include "app/screens/power_control.h"
 #include "app/screens/testing/locations.h"
 #include "ui/async/testing/virtual_time_test.h"
+#include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
@@ -53,20 +54,24 @@ class HomeViewsTest : public ui::testing::VirtualTimeTest {
                                     .cross_axis_alignment = ui::CrossAxisAlignment::kStretch}}}});
     tester_.Pump(200ms);
   }
+  // As the application shows its screens: with a navigator for the sheets above them.
+  void ShowInApp(ui::WidgetRef view) {
+    tester_.PumpWidget(ui::App{.home = [view](ui::BuildContext&) -> ui::WidgetRef {
+      return AppThemeScope{.child = ui::Padding{.padding = ui::EdgeInsets::All(23),
+                                                .child = ui::Column{.children = {view}}}};
+    }});
+    tester_.Pump(200ms);
+  }
   ui::WidgetRef Hero(VpnConnectionSnapshot snapshot, bool can_interrupt = false) {
-    return ConnectionHero{
-        .location = testing::Location("de"),
-        .snapshot = std::move(snapshot),
-        .onToggle = [this] { ++toggles_; },
-        .canInterrupt = can_interrupt,
-        .onShowDetails =
-            [this](const std::optional<ConnectionDiagnostics>& d) { shown_details_.push_back(d); }};
+    return ConnectionHero{.location = testing::Location("de"),
+                          .snapshot = std::move(snapshot),
+                          .onToggle = [this] { ++toggles_; },
+                          .canInterrupt = can_interrupt};
   }
   PowerRingState& Power() { return tester_.StateOf<PowerRingState>(ByKey(kPowerControlKey)); }
 
   WidgetTester tester_{{420, 760}};
   int toggles_ = 0;
-  std::vector<std::optional<ConnectionDiagnostics>> shown_details_;
 };
 
 TEST_F(HomeViewsTest, TheHeroSaysWhereTheTunnelIs) {
@@ -100,18 +105,62 @@ TEST_F(HomeViewsTest, TheHeroSaysWhereTheTunnelIs) {
   }
 }
 
-TEST_F(HomeViewsTest, TheErrorButtonOpensTheDetailsEvenWithoutDiagnostics) {
-  Show(Hero(Stage(VpnConnectionStage::error)));
-  tester_.Tap(ByKey(kConnectionErrorDetailsKey));
-  ASSERT_EQ(shown_details_.size(), 1u);
-  EXPECT_FALSE(shown_details_[0]);
+// A clipboard that takes nothing.
+class RefusingClipboard final : public ui::PlatformServices {
+ public:
+  void SetClipboardText(const std::string&) override {}
+  void GetClipboardText(std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void SetTextInputActive(bool) override {}
+  void SetTextInputCaret(const ui::Rect&) override {}
+};
 
+TEST_F(HomeViewsTest, TheErrorButtonOpensTheDetailsSheet) {
   VpnConnectionSnapshot failed = Stage(VpnConnectionStage::error);
   failed.diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
-  Show(Hero(failed));
-  tester_.Tap(ByKey(kConnectionErrorDetailsKey));
-  ASSERT_EQ(shown_details_.size(), 2u);
-  EXPECT_EQ(shown_details_[1], failed.diagnostics);
+  ASSERT_TRUE(failed.diagnostics);
+  struct Case {
+    const char* name;
+    VpnConnectionSnapshot snapshot;
+    std::string report;
+  } cases[] = {
+      {"with diagnostics", failed, failed.diagnostics->formatReport()},
+      {"without", Stage(VpnConnectionStage::error), DiagnosticsReportText(std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    ShowInApp(Hero(c.snapshot));
+    EXPECT_FALSE(tester_.Exists(ByKey(kDiagnosticsSheetKey))) << c.name;
+    tester_.Tap(ByKey(kConnectionErrorDetailsKey));
+    scheduler_.RunQueued();
+    tester_.Pump(400ms);
+    ASSERT_TRUE(tester_.Exists(ByKey(kDiagnosticsSheetKey))) << c.name;
+    EXPECT_TRUE(tester_.Exists(ByText(c.report))) << c.name;
+
+    // The window's clipboard gets exactly the text shown.
+    tester_.Tap(ByKey(kDiagnosticsCopyKey));
+    scheduler_.RunQueued();
+    tester_.Pump();
+    EXPECT_TRUE(tester_.Exists(ByText("Скопировано"))) << c.name;
+    std::optional<std::string> held;
+    tester_.host().platform().GetClipboardText([&held](std::optional<std::string> t) { held = t; });
+    EXPECT_EQ(held, c.report) << c.name;
+
+    // A clipboard that keeps nothing is reported, and the button keeps its word.
+    RefusingClipboard refusing;
+    tester_.host().set_platform(&refusing);
+    tester_.Tap(ByKey(kDiagnosticsCopyKey));
+    scheduler_.RunQueued();
+    tester_.Pump();
+    EXPECT_TRUE(tester_.Exists(ByText("Не удалось скопировать сведения. Попробуйте ещё раз.")))
+        << c.name;
+    EXPECT_TRUE(tester_.Exists(ByText("Скопировано"))) << c.name;
+    tester_.host().set_platform(nullptr);
+
+    tester_.Tap(ByKey(kDiagnosticsCloseKey));
+    tester_.PumpAndSettle();
+    EXPECT_FALSE(tester_.Exists(ByKey(kDiagnosticsSheetKey))) << c.name;
+  }
 }
 
 TEST_F(HomeViewsTest, ThePowerControlTakesTapsOnlyWhereTheStageAllows) {
