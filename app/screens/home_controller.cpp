@@ -300,23 +300,23 @@ void HomeController::libraryRevisionChanged(int64_t revision) {
   tasks_.Spawn(loadLocations(/*show_loading=*/false, /*show_error=*/false));
 }
 
-void HomeController::lifecycleChanged(AppLifecycle state) {
+void HomeController::lifecycleChanged(ui::AppLifecycleState state) {
   switch (state) {
-    case AppLifecycle::resumed:
+    case ui::AppLifecycleState::kResumed:
       foreground_ = true;
       notify();
       updateSubscriptionNoticeMonitoring();
       startStatusMonitoring();
       tasks_.Spawn(refreshVpnStatus());
       break;
-    case AppLifecycle::paused:
-    case AppLifecycle::hidden:
-    case AppLifecycle::detached:
+    case ui::AppLifecycleState::kPaused:
+    case ui::AppLifecycleState::kHidden:
+    case ui::AppLifecycleState::kDetached:
       foreground_ = false;
       status_timer_.Cancel();
       updateSubscriptionNoticeMonitoring();
       break;
-    case AppLifecycle::inactive:
+    case ui::AppLifecycleState::kInactive:
       break;
   }
 }

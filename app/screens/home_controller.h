@@ -23,6 +23,7 @@
 #include "ui/async/future.h"
 #include "ui/async/task_group.h"
 #include "ui/async/timer.h"
+#include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::app {
 
@@ -49,8 +50,6 @@ struct HomeCallbacks {
   std::function<ui::Future<bool>(RemovalConfirmation)> confirmRemoval;
 };
 
-enum class AppLifecycle { resumed, inactive, paused, hidden, detached };
-
 bool IsBusyStage(VpnConnectionStage stage);
 bool IsConnectedStage(VpnConnectionStage stage);
 
@@ -68,7 +67,8 @@ class HomeController {
   void setListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
   void libraryRevisionChanged(int64_t revision);
-  void lifecycleChanged(AppLifecycle state);
+  // The window's visibility: polling runs only while the application is in the foreground.
+  void lifecycleChanged(ui::AppLifecycleState state);
 
   // The user's actions.
   void toggleProtection();

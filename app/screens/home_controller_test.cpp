@@ -405,12 +405,12 @@ TEST_F(HomeControllerTest, AHungStatusReadEndsItsTickAfterFourSeconds) {
 
 TEST_F(HomeControllerTest, PollingFollowsTheForeground) {
   HomeController& home = Start();
-  home.lifecycleChanged(AppLifecycle::paused);
+  home.lifecycleChanged(ui::AppLifecycleState::kPaused);
   EXPECT_FALSE(home.statusPolling());
   const int before = native_.count("status");
   scheduler_.Advance(5s);
   EXPECT_EQ(native_.count("status"), before);
-  home.lifecycleChanged(AppLifecycle::resumed);
+  home.lifecycleChanged(ui::AppLifecycleState::kResumed);
   scheduler_.RunQueued();
   EXPECT_EQ(native_.count("status"), before + 1) << "one tick at once";
   EXPECT_TRUE(home.statusPolling());
@@ -424,7 +424,7 @@ TEST_F(HomeControllerTest, TheNoticeTimerRunsOnlyWithASubscription) {
       ClientRuntimeRegistry::library().copyWith({.awg2Session = session}));
   home.libraryRevisionChanged(1);
   EXPECT_TRUE(home.noticeTimerRunning());
-  home.lifecycleChanged(AppLifecycle::hidden);
+  home.lifecycleChanged(ui::AppLifecycleState::kHidden);
   EXPECT_FALSE(home.noticeTimerRunning());
 }
 
