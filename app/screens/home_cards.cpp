@@ -8,7 +8,6 @@
 #include "app/design/shared_controls.h"
 #include "app/screens/diagnostics_sheet.h"
 #include "app/screens/home_card_texts.h"
-#include "app/screens/home_spinner.h"
 #include "app/screens/power_control.h"
 #include "ui/async/spawn.h"
 #include "ui/toolkit/effects.h"
@@ -17,6 +16,7 @@
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
+#include "ui/toolkit/progress.h"
 #include "ui/toolkit/text_widget.h"
 
 namespace lumitrove::app {
@@ -393,7 +393,8 @@ WidgetRef PingButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const Color ink = p.tactile ? p.ink : Color(0xFF06111F);
   const WidgetRef leading =
-      pinging ? WidgetRef(ProgressSpinner{.diameter = 14, .stroke = 2, .color = ink})
+      pinging ? WidgetRef(ui::CircularProgressIndicator{
+                    .size = 14, .stroke_width = 2, .color = ink, .track = ink.WithOpacity(0.18)})
               : WidgetRef(ui::Icon{.icon = ui::icons::kNetworkPing, .size = 18, .color = ink});
   return PillButton(p, UsesReferenceLayout(p) ? 90 : 112, leading, "Пинг", /*primary=*/true,
                     enabled && !pinging, onTap);
@@ -402,8 +403,10 @@ WidgetRef PingButton::Build(ui::BuildContext& context) const {
 WidgetRef RefreshServersButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const WidgetRef leading =
-      refreshing ? WidgetRef(ProgressSpinner{.diameter = 14, .stroke = 2, .color = p.ink})
-                 : WidgetRef(ui::Icon{.icon = ui::icons::kRefresh, .size = 18, .color = p.ink});
+      refreshing
+          ? WidgetRef(ui::CircularProgressIndicator{
+                .size = 14, .stroke_width = 2, .color = p.ink, .track = p.ink.WithOpacity(0.18)})
+          : WidgetRef(ui::Icon{.icon = ui::icons::kRefresh, .size = 18, .color = p.ink});
   return PillButton(p, UsesReferenceLayout(p) ? 100 : 108, leading,
                     refreshing ? "Обновляем" : "Обновить", /*primary=*/false, !refreshing, onTap);
 }

@@ -6,7 +6,6 @@
 #include "app/design/design_images.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/power_ring_painter.h"
-#include "app/screens/home_spinner.h"
 #include "app/screens/power_control_state.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/effects.h"
@@ -14,6 +13,7 @@
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
+#include "ui/toolkit/progress.h"
 #include "ui/toolkit/text_widget.h"
 
 namespace lumitrove::app {
@@ -159,7 +159,10 @@ WidgetRef PowerRingState::buildPlain(ui::BuildContext& context) {
 
   WidgetRef content;
   if (IsPowerWorkingStage(w.stage)) {
-    content = ProgressSpinner{.diameter = 0.3 * circle, .stroke = 2.6, .color = p.accent};
+    content = ui::CircularProgressIndicator{.size = 0.3 * circle,
+                                            .stroke_width = 2.6,
+                                            .color = p.accent,
+                                            .track = p.accent.WithOpacity(0.18)};
   } else {
     content = ui::AnimatedScale{
         .scale = pressed ? 0.86 : 1,
@@ -244,8 +247,11 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
     const double stroke = on ? 3 : 1.2;
     const Color track = p.accent.WithOpacity(0.16);
     if (busy) {
-      layers.push_back(Centered(
-          0.93 * s, ProgressSpinner{.diameter = 0.93 * s, .stroke = stroke, .color = p.accent}));
+      layers.push_back(
+          Centered(0.93 * s, ui::CircularProgressIndicator{.size = 0.93 * s,
+                                                           .stroke_width = stroke,
+                                                           .color = p.accent,
+                                                           .track = p.accent.WithOpacity(0.16)}));
     } else {
       std::vector<ArcsPainter::Arc> progress;
       if (on) progress.push_back({-ui::kPi / 2, 2 * ui::kPi});
