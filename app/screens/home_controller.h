@@ -90,6 +90,7 @@ class HomeController {
   bool loadingLocations() const { return loading_locations_; }
   bool refreshingServers() const { return refreshing_servers_; }
   const std::optional<std::string>& removingGroupId() const { return removing_group_id_; }
+  const std::set<std::string>& collapsedGroups() const { return collapsed_groups_; }
   bool isCollapsed(const std::string& group_id) const {
     return collapsed_groups_.count(group_id) > 0;
   }

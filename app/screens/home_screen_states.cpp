@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "app/core/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/diagnostics_sheet.h"
 #include "app/screens/home_cards.h"
+#include "app/screens/home_group_card.h"
+#include "app/screens/home_screen.h"
 #include "app/screens/testing/locations.h"
+#include "app/screens/testing/scripted_home_side.h"
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
@@ -71,6 +75,8 @@ struct HomeState {
   bool pinging = false;
   bool refreshing = false;
   bool empty = false;
+  bool collapsed = false;
+  bool removing = false;
 };
 
 std::vector<HomeState> HomeStates() {
@@ -86,38 +92,54 @@ std::vector<HomeState> HomeStates() {
       {"error", failed},
       {"pinging", Stage(VpnConnectionStage::disconnected, "Отключено"), true, true},
       {"empty", VpnConnectionSnapshot::failed("Нет активных серверов"), false, false, true},
+      {"collapsed", Stage(VpnConnectionStage::connected, "Подключено"), false, false, false, true},
+      {"removing", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false, false, false,
+       true},
   };
+}
+
+// The subscription with five locations and one imported configuration, as the screen groups
+// them.
+std::vector<LocationSubscriptionGroup> Groups(const std::vector<LocationModel>& locations) {
+  if (locations.empty()) return {};
+  Awg2DeviceSession session{.deviceToken = "token",
+                            .deviceId = "device-1",
+                            .subscriptionId = "sub-1",
+                            .status = "active",
+                            .expiresAt = kNow + std::chrono::hours(24 * 12)};
+  return {{.id = "awg2:sub-1",
+           .title = "Lumitrove",
+           .locations = {locations.begin(), locations.end() - 1},
+           .session = session,
+           .isSubscription = true,
+           .removable = true},
+          {.id = "manual:home",
+           .title = "Домашний сервер",
+           .locations = {locations.back()},
+           .session = std::nullopt,
+           .isSubscription = false,
+           .removable = true}};
 }
 
 WidgetRef HomePage(const HomeState& state) {
   const std::vector<LocationModel> locations =
       state.empty ? std::vector<LocationModel>{} : Locations();
-  const LocationModel shown = state.empty ? LocationModel::placeholder() : locations[1];
-  std::vector<WidgetRef> rows = {
-      ConnectionHero{
-          .location = shown, .snapshot = state.snapshot, .onToggle = [] {}, .canInterrupt = true},
-      ui::SizedBox{.height = 18},
-      SectionHeader{
-          .title = "Локации",
-          .trailing =
-              ui::Row{.children = {RefreshServersButton{.refreshing = state.refreshing},
-                                   ui::SizedBox{.width = 8}, PingButton{.pinging = state.pinging}},
-                      .main_axis_size = ui::MainAxisSize::kMin}},
-      ui::SizedBox{.height = 10}};
-  if (locations.empty()) rows.push_back(EmptyLocationsNotice{});
-  for (std::size_t i = 0; i < locations.size(); ++i) {
-    rows.push_back(LocationRow{.index = static_cast<int>(i),
-                               .location = locations[i],
-                               .selected = i == 1,
-                               .pinging = state.pinging,
-                               .now = kNow});
-    rows.push_back(ui::SizedBox{.height = 8});
-  }
-  return CyberBackground{
-      .child = ui::Padding{
-          .padding = {23, 8, 23, 0},
-          .child = ui::Column{.children = rows,
-                              .cross_axis_alignment = ui::CrossAxisAlignment::kStretch}}};
+  return HomeLayout{
+      .shownLocation = state.empty ? LocationModel::placeholder() : locations[1],
+      .snapshot = state.snapshot,
+      .canInterrupt = true,
+      .refreshing = state.refreshing,
+      .pinging = state.pinging,
+      .pingEnabled = !IsBusyStage(state.snapshot.stage),
+      .groups = Groups(locations),
+      .collapsedGroups =
+          state.collapsed ? std::set<std::string>{"awg2:sub-1"} : std::set<std::string>{},
+      .selectedProfileId = state.empty ? std::nullopt : std::optional(locations[1].profileId),
+      .removingGroupId = state.removing ? std::optional<std::string>("manual:home") : std::nullopt,
+      .canRemoveGroups = !state.pinging && !state.removing,
+      .now = kNow,
+      .onToggleProtection = [] {},
+      .onRemoveGroup = [](LocationSubscriptionGroup) {}};
 }
 
 // The design system's images and fonts, loaded once before the first state is built.
@@ -148,6 +170,37 @@ WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bo
                                                 }}}};
 }
 
+// The screen itself on a scripted native side, for the states only its own flow reaches.
+WidgetRef LiveHome(AppAccentTheme theme) {
+  static testing::ScriptedHomeSide* const native = [] {
+    auto* side = new testing::ScriptedHomeSide();
+    for (const LocationModel& location : Locations()) {
+      LocationModel listed = location;
+      listed.probeState = PingProbeState::unknown;
+      side->catalogue.push_back(listed);
+    }
+    return side;
+  }();
+  ClientLibrary library;
+  for (const LocationModel& location : native->catalogue) {
+    AwgClientProfile profile = testing::Profile(location.profileId);
+    profile.name = location.title;
+    profile.source =
+        location.profileId == "us" ? AwgProfileSource::manual : AwgProfileSource::subscription;
+    library.profiles.push_back(profile);
+  }
+  library.selectedProfileId = "fi";
+  library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
+                                          .deviceId = "device-1",
+                                          .subscriptionId = "sub-1",
+                                          .status = "active"};
+  ClientRuntimeRegistry::setLibrary(library);
+  UseDesignAssets();
+  return AppThemeScope{.theme = theme, .child = ui::App{.home = [](ui::BuildContext&) -> WidgetRef {
+                                         return HomeScreen{.native = native, .libraryRevision = 1};
+                                       }}};
+}
+
 bool RegisterHomeStates() {
   constexpr ui::Size kHome{420, 1000};
   constexpr ui::Size kSheet{420, 760};
@@ -157,7 +210,7 @@ bool RegisterHomeStates() {
     const std::string dir = "home/" + std::string(AccentThemeName(theme)) + "/";
     for (const HomeState& state : HomeStates()) {
       // Spinners turn in these: the preparing stage, and the buttons of a ping run.
-      const bool animates = state.pinging || state.refreshing ||
+      const bool animates = state.pinging || state.refreshing || state.removing ||
                             state.snapshot.stage == VpnConnectionStage::preparing ||
                             (AccentSpecOf(theme).material &&
                              state.snapshot.stage == VpnConnectionStage::disconnecting);
@@ -186,6 +239,21 @@ bool RegisterHomeStates() {
                tester.Tap(ui::testing::ByKey(kConnectionErrorDetailsKey));
                tester.Pump(std::chrono::milliseconds(400));
              }});
+    // A group's removal asks first.
+    ui::testing::ScreenRegistry::Instance().Add(
+        {.name = dir + "removal-dialog",
+         .build = [theme] { return LiveHome(theme); },
+         .size = kHome,
+         .drive =
+             [](ui::testing::WidgetTester& tester) {
+               tester.Pump(std::chrono::milliseconds(300));
+               tester.Tap(ui::testing::ByKey(std::string(kGroupMenuKeyPrefix) + "manual:us"));
+               tester.Pump(std::chrono::milliseconds(300));
+               tester.Tap(ui::testing::ByKey(kGroupRemoveItemKey));
+               tester.Pump(std::chrono::milliseconds(400));
+             },
+         // Its status polling never lets the screen settle.
+         .animates = true});
     struct SheetState {
       const char* name;
       std::optional<ConnectionDiagnostics> diagnostics;
