@@ -187,5 +187,38 @@ TEST_F(HomeScreenTest, WithoutLocationsTheEmptyNoticeAndPlaceholderShow) {
   EXPECT_TRUE(tester_.Exists(ByText("Ошибка\nсоединения")));
 }
 
+TEST_F(HomeScreenTest, AGroupBeingRemovedTakesNoTaps) {
+  LocationSubscriptionGroup group{.id = "awg2:sub-1",
+                                  .title = "Lumitrove",
+                                  .locations = {testing::Location("a")},
+                                  .session = std::nullopt,
+                                  .isSubscription = true,
+                                  .removable = true};
+  for (bool removing : {false, true}) {
+    SCOPED_TRACE(removing ? "removing" : "idle");
+    std::vector<std::string> taps;
+    tester_.PumpWidget(ui::App{.home = [&](ui::BuildContext&) -> ui::WidgetRef {
+      return AppThemeScope{
+          .child = SubscriptionLocationsCard{
+              .group = group,
+              .onToggleExpanded = [&] { taps.push_back("toggle"); },
+              .onRemove = [&] { taps.push_back("remove"); },
+              .onSelectLocation = [&](std::string id) { taps.push_back("select " + id); },
+              .removing = removing,
+              .onOpenAccount = [&] { taps.push_back("account"); }}};
+    }});
+    tester_.Pump(100ms);
+    tester_.Tap(ByKey(std::string(kGroupToggleKeyPrefix) + group.id));
+    tester_.Tap(Row("a"));
+    tester_.Tap(ByKey(std::string(kGroupAccountKeyPrefix) + group.id));
+    tester_.Pump(100ms);
+    EXPECT_EQ(tester_.Exists(ByKey(std::string(kGroupMenuKeyPrefix) + group.id)), !removing);
+    const std::vector<std::string> expected =
+        removing ? std::vector<std::string>{}
+                 : std::vector<std::string>{"toggle", "select a", "account"};
+    EXPECT_EQ(taps, expected);
+  }
+}
+
 }  // namespace
 }  // namespace lumitrove::app
