@@ -10,13 +10,13 @@
 #include "app/core/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
+#include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
 #include "app/screens/power_control.h"
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
 #include "ui/async/testing/virtual_time_test.h"
 #include "ui/toolkit/app.h"
-#include "ui/toolkit/icons.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/media.h"
 #include "ui/toolkit/testing/widget_tester.h"
@@ -94,7 +94,7 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
     return ByKey(std::string(kGroupRowKeyPrefix) + id);
   }
   bool Selected(const std::string& id) {
-    return tester_.Exists(Descendant(Row(id), ui::testing::ByIcon(ui::icons::kCheckCircle)));
+    return tester_.Find(Row(id)).widget().As<LocationRow>()->selected;
   }
 
   ui::testing::WidgetTester tester_{{420, 1400}};
