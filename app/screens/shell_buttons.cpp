@@ -5,7 +5,9 @@
 #include "app/design/shared_controls.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icons.h"
 #include "ui/toolkit/layout.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/progress.h"
 
 namespace lumitrove::app {
@@ -104,6 +106,41 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
                                           .highlight_color = ink.WithOpacity(0.12),
                                           .hover_color = ink.WithOpacity(0.05),
                                           .enabled = enabled}};
+}
+
+WidgetRef PageTitleBar::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  ui::BoxDecoration back;
+  back.color = p.surfaceRaised;
+  back.border = ui::Border::All(p.line, 1);
+  back.border_radius = ui::BorderRadius::Circular(16);
+  ui::BuildContext* page = &context;
+  const Color ink = p.tactile ? p.tactile->ink() : p.ink;
+  return ui::SizedBox{
+      .height = 54,
+      .child =
+          ui::Row{.children = {ui::InkWell{.child =
+                                               ui::Container{.child =
+                                                                 ui::Icon{
+                                                                     .icon = ui::icons::kArrowBack,
+                                                                     .size = 21,
+                                                                     .color = ink},
+                                                             .width = 40,
+                                                             .height = 40,
+                                                             .alignment = ui::Alignment::Center(),
+                                                             .decoration = back},
+                                           .on_tap =
+                                               [page] { ui::Navigator::Of(*page).MaybePop(); },
+                                           .border_radius = ui::BorderRadius::Circular(16),
+                                           .key = backKey},
+                               ui::SizedBox{.width = 12},
+                               ui::Expanded{.child =
+                                                ui::Text{.text = title,
+                                                         .style = ControlText(24.5, 900, ink),
+                                                         .max_lines = 1,
+                                                         .overflow = ui::TextOverflow::kEllipsis,
+                                                         .soft_wrap = false}}}},
+      .key = key};
 }
 
 }  // namespace lumitrove::app

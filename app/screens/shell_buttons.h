@@ -33,4 +33,12 @@ struct ShellButton {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
+// The title line of a page the shell pushes: a back button that leaves the page and the title.
+struct PageTitleBar {
+  std::string title;
+  ui::Key backKey{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
 }  // namespace lumitrove::app
