@@ -1,7 +1,9 @@
 # The VPN service's values are settings of the build, shared by every program that talks to the
 # service or recognises its codes. Test builds default to the fake service's values so that the
 # tests can reach it; a release build sets the real ones.
-include_guard(GLOBAL)
+# Once per directory: the derived values below are plain variables of the including directory,
+# so every directory that needs them must compute them itself (the cache keeps the settings).
+include_guard(DIRECTORY)
 
 if(LUMITROVE_TESTS)
   set(_service_host "service.lumitrove.test")

@@ -12,7 +12,7 @@ namespace {
 
 // The route a subtree belongs to, for pop scopes.
 struct RouteScope {
-  Route* route = nullptr;
+  std::shared_ptr<Route> route{};
   WidgetRef child{};
   bool UpdateShouldNotify(const RouteScope& old) const { return old.route != route; }
 };
@@ -238,9 +238,9 @@ WidgetRef NavigatorState::Build(BuildContext&) {
     Route* route = e.route.get();
     const double value = e.animation->value();
     layers.push_back(Offstage{
-        .child = RouteScope{.route = route, .child = Builder{[route, value](BuildContext& c) {
-                                              return route->Build(c, value);
-                                            }}},
+        .child = RouteScope{.route = e.route, .child = Builder{[route, value](BuildContext& c) {
+                                                return route->Build(c, value);
+                                              }}},
         .offstage = i < first_visible,
         .key = "route-" + std::to_string(e.serial)});
   }
@@ -260,12 +260,15 @@ WidgetRef NavigatorState::Build(BuildContext&) {
 
 void PopScopeState::InitState() {
   const RouteScope* scope = context().Find<RouteScope>();
-  route_ = scope ? scope->route : nullptr;
-  if (route_) route_->pop_scopes_.push_back(this);
+  if (scope && scope->route) {
+    route_ = scope->route;
+    scope->route->pop_scopes_.push_back(this);
+  }
 }
 
 void PopScopeState::Dispose() {
-  if (route_) std::erase(route_->pop_scopes_, this);
+  // The navigator lets go of a popped route before the route's content is unmounted.
+  if (const std::shared_ptr<Route> route = route_.lock()) std::erase(route->pop_scopes_, this);
 }
 
 void ShowDialog(BuildContext& context, std::function<WidgetRef(BuildContext&)> builder,

@@ -182,7 +182,7 @@ class PopScopeState final : public State<PopScope> {
   WidgetRef Build(BuildContext&) override { return widget().child; }
 
  private:
-  Route* route_ = nullptr;
+  std::weak_ptr<Route> route_{};
 };
 
 // The functions screens call. `on_closed` hears the popped value (empty when dismissed).

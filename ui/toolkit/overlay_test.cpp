@@ -169,6 +169,25 @@ TEST(PopScopeTest, ARefusingScopeKeepsThePageAndHearsTheRequest) {
   EXPECT_EQ(requests, (std::vector<bool>{false}));
 }
 
+// The navigator lets go of a popped route before its content (and the scope in it) goes.
+TEST(PopScopeTest, AnAllowingScopeLeavesWithItsPage) {
+  Harness h;
+  std::vector<bool> requests;
+  h.action = [&](BuildContext& c) {
+    Navigator::Of(c).Push(std::make_shared<PageRoute>([&](BuildContext&) -> WidgetRef {
+      return PopScope{.child = SizedBox{.key = "profile"},
+                      .on_pop_invoked = [&](bool popped) { requests.push_back(popped); }};
+    }));
+  };
+  h.Start();
+  h.tester.Tap(ByKey("open"));
+  h.tester.PumpAndSettle();
+  EXPECT_TRUE(h.navigator().MaybePop());
+  h.tester.PumpAndSettle();
+  EXPECT_FALSE(h.tester.Exists(ByKey("profile")));
+  EXPECT_EQ(requests, (std::vector<bool>{true}));
+}
+
 TEST(SnackBarTest, ShowsForItsDurationOneAtATime) {
   Harness h;
   h.action = [](BuildContext& c) {

@@ -485,7 +485,8 @@ WidgetRef TextFieldState::Build(BuildContext& context) {
                                .on_changed = w.on_changed,
                                .on_submitted = w.on_submitted,
                                .key = "editable"});
-  column.push_back(Stack{.children = stack, .alignment = Alignment::CenterLeft()});
+  // Keyed, so that the label floating above it on focus keeps the editor (and its input method).
+  column.push_back(Stack{.children = stack, .alignment = Alignment::CenterLeft(), .key = "editor"});
   std::vector<WidgetRef> row;
   if (w.decoration.prefix_icon) {
     row.push_back(
@@ -503,9 +504,12 @@ WidgetRef TextFieldState::Build(BuildContext& context) {
                              BoxDecoration{.color = input.fill,
                                            .border = Border::All(border, border_width),
                                            .border_radius = BorderRadius::Circular(input.radius)}},
-      .on_tap_down = [node, enabled = w.enabled](const TapDetails&) {
-        if (enabled) node->RequestFocus();
-      }}};
+      .on_tap_down =
+          [node, enabled = w.enabled](const TapDetails&) {
+            if (enabled) node->RequestFocus();
+          },
+      // The label and padding paint nothing that takes a press themselves.
+      .behavior = HitTestBehavior::kOpaque}};
   const std::string& below = has_error ? w.decoration.error : w.decoration.helper;
   if (!below.empty()) {
     outer.push_back(Padding{

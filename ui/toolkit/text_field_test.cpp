@@ -35,6 +35,28 @@ class TextFieldTest : public ::testing::Test {
   std::string submitted;
 };
 
+// A press on the label, the icon or the padding of an empty field focuses it too.
+TEST_F(TextFieldTest, PressAnywhereOnTheBoxFocuses) {
+  const struct {
+    const char* name;
+    InputDecoration decoration;
+    double x;  // share of the box's width
+  } cases[] = {
+      {"label, middle", {.label = "Ссылка подписки"}, 0.5},
+      {"label and icon, on the icon", {.label = "Ссылка", .prefix_icon = IconData{0xe157}}, 0.05},
+      {"hint, far right", {.hint = "example.org"}, 0.95},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Show(1, c.decoration);
+    tester.Pump();
+    const Rect box = tester.RectOf(ByKey("field"));
+    tester.TapAt({box.left + box.width() * c.x, box.top + box.height() / 2});
+    EXPECT_NE(tester.host().text_input_client(), nullptr);
+    tester.PumpWidget(SizedBox{});
+  }
+}
+
 TEST_F(TextFieldTest, FocusTakesTheInputMethodAndCommittedTextIsInserted) {
   Show();
   EXPECT_EQ(tester.host().text_input_client(), nullptr);

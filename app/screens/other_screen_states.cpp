@@ -1,0 +1,151 @@
+// The other side's screen states for the rendering tool: the import screen in each of its
+// states, in three themes (the default, a light material one and another dark one). The tool
+// writes them to screens/other/<theme>/ of the build directory.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/awg2_api_exception.h"
+#include "app/core/service_settings.h"
+#include "app/design/app_theme_scope.h"
+#include "app/design/font_mapping.h"
+#include "app/screens/import_profile_screen.h"
+#include "app/screens/testing/scripted_clipboard.h"
+#include "ui/engine/testing/messenger_pair.h"
+#include "ui/toolkit/app.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/testing/screen_registry.h"
+
+namespace lumitrove::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::WidgetRef;
+using ui::testing::ByKey;
+using ui::testing::WidgetTester;
+
+constexpr ui::Size kWindow{460, 900};
+
+// The design system's images and fonts, loaded once before the first state is built.
+void UseDesignAssets() {
+  static const bool loaded = [] {
+    ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
+    return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
+  }();
+  (void)loaded;
+}
+
+// The native side the states never reach: no state picks a file.
+ui::BinaryMessenger& QuietMessenger() {
+  static ui::testing::ManualLoop loop;
+  static ui::testing::MessengerPair pair(loop.post());
+  return pair.app();
+}
+
+testing::ScriptedClipboard& Clipboard() {
+  static testing::ScriptedClipboard clipboard;
+  return clipboard;
+}
+
+ProgressMessage& Progress() {
+  static ProgressMessage progress(std::string("Проверяем код активации…"));
+  return progress;
+}
+
+WidgetRef Themed(AppAccentTheme theme, WidgetRef page) {
+  UseDesignAssets();
+  return AppThemeScope{.theme = theme,
+                       .child = ui::App{.home = [page](ui::BuildContext&) { return page; }}};
+}
+
+// The application's answer to an import: one still running, or a refused activation.
+enum class Answer { running, codeUsed };
+
+WidgetRef ImportPage(Answer answer) {
+  return ImportProfileScreen{.picker = ConfigFilePicker(QuietMessenger()),
+                             .onImportResult =
+                                 [answer](ImportResult) {
+                                   if (answer == Answer::codeUsed) {
+                                     return ui::MakeFailedFuture<void>(std::make_exception_ptr(
+                                         Awg2ApiException("activation_used", 409)));
+                                   }
+                                   return ui::Completer<void>().future();
+                                 },
+                             .progressMessage = &Progress()};
+}
+
+// Typing leaves the field focused; the picture is taken with the caret gone, as after a click
+// elsewhere.
+void Type(WidgetTester& tester, const std::string& text) {
+  tester.Tap(ByKey(kImportLinkFieldKey));
+  tester.host().CommitText(text);
+  tester.Pump();
+}
+
+void Unfocus(WidgetTester& tester) {
+  tester.host().focus().SetPrimary(nullptr);
+  tester.Pump();
+}
+
+const std::string kCode = std::string(kActivationCodePrefix) + std::string(43, 'Q');
+
+struct ImportState {
+  const char* name;
+  std::function<void(WidgetTester&)> drive;
+  Answer answer = Answer::running;
+};
+
+std::vector<ImportState> ImportStates() {
+  return {
+      {"import-start", nullptr},
+      {"import-code-used",
+       [](WidgetTester& tester) {
+         Type(tester, kCode);
+         tester.Pump(kAutoImportDelay);
+         tester.Pump();
+         Unfocus(tester);
+       },
+       Answer::codeUsed},
+      {"import-damaged-link",
+       [](WidgetTester& tester) {
+         Type(tester, std::string(kActivationCodePrefix) + "abc");
+         tester.Tap(ByKey(kImportMainButtonKey));
+         Unfocus(tester);
+       }},
+      {"import-clipboard-empty",
+       [](WidgetTester& tester) {
+         tester.host().set_platform(&Clipboard());
+         Clipboard().AnswerNothing();
+         tester.Tap(ByKey(kImportPasteButtonKey));
+         tester.Pump();
+       }},
+      {"import-clipboard-failed",
+       [](WidgetTester& tester) {
+         tester.host().set_platform(&Clipboard());
+         Clipboard().NeverAnswer();
+         tester.Tap(ByKey(kImportPasteButtonKey));
+         tester.Pump(kClipboardReadLimit);
+         tester.Pump();
+       }},
+  };
+}
+
+bool RegisterOtherStates() {
+  for (AppAccentTheme theme :
+       {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {
+    const std::string dir = "other/" + std::string(AccentThemeName(theme)) + "/";
+    for (const ImportState& state : ImportStates()) {
+      ui::testing::ScreenRegistry::Instance().Add(
+          {.name = dir + state.name,
+           .build = [theme, answer = state.answer] { return Themed(theme, ImportPage(answer)); },
+           .size = kWindow,
+           .drive = state.drive});
+    }
+  }
+  return true;
+}
+
+[[maybe_unused]] const bool kOtherStatesRegistered = RegisterOtherStates();
+
+}  // namespace
+}  // namespace lumitrove::app

@@ -1,0 +1,146 @@
+#include "app/screens/shell_buttons.h"
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/material_surfaces.h"
+#include "app/design/shared_controls.h"
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icons.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/progress.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::Color;
+using ui::WidgetRef;
+
+// Dark text on a light accent and light text on a dark one.
+Color LabelOn(Color fill) {
+  const double luminance = (0.299 * fill.red() + 0.587 * fill.green() + 0.114 * fill.blue()) / 255;
+  return luminance > 0.6 ? Color(0xFF0A0F14) : Color(0xFFFFFFFF);
+}
+
+}  // namespace
+
+WidgetRef ShellButton::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const bool filled = style == ShellButtonStyle::filled;
+  ui::DecorationRef box;
+  Color ink = p.ink;
+  if (filled && p.tactile) {
+    ui::BoxDecoration d;
+    d.color = p.tactile->primary();
+    d.border_radius = ui::BorderRadius::Circular(radius);
+    box = d;
+    ink = LabelOn(p.tactile->primary());
+  } else if (filled) {
+    ui::BoxDecoration d;
+    d.gradient = ui::Gradient::Linear(ui::Alignment::CenterLeft(), ui::Alignment::CenterRight(),
+                                      p.buttonGradient);
+    d.border_radius = ui::BorderRadius::Circular(radius);
+    d.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.28), {0, 8}, 20, -6}};
+    box = d;
+    ink = LabelOn(p.buttonGradient.front());
+  } else if (p.tactile) {
+    box = surface(*p.tactile, radius, CrystalSurfaceRole::row);
+  } else {
+    ui::BoxDecoration d;
+    d.color = p.surface;
+    d.border = ui::Border::All(p.line, 1);
+    d.border_radius = ui::BorderRadius::Circular(radius);
+    box = d;
+  }
+
+  std::vector<WidgetRef> row;
+  if (busy) {
+    row.push_back(ui::CircularProgressIndicator{.size = 18, .stroke_width = 2, .color = ink});
+  } else if (icon) {
+    row.push_back(ui::Icon{.icon = *icon, .size = 20, .color = ink});
+  }
+  std::vector<WidgetRef> lines;
+  if (!label.empty()) {
+    lines.push_back(ui::Text{.text = label,
+                             .style = ControlText(14.5, 800, ink),
+                             .max_lines = 1,
+                             .overflow = ui::TextOverflow::kEllipsis,
+                             .soft_wrap = false});
+  }
+  if (caption) {
+    lines.push_back(
+        ui::Text{.text = *caption,
+                 .style = ControlText(11.5, 600, filled ? ink.WithOpacity(0.8) : p.muted),
+                 .max_lines = 1,
+                 .overflow = ui::TextOverflow::kEllipsis,
+                 .soft_wrap = false});
+  }
+  if (!lines.empty()) {
+    const WidgetRef text_block =
+        ui::Column{.children = lines,
+                   .cross_axis_alignment =
+                       caption ? ui::CrossAxisAlignment::kStart : ui::CrossAxisAlignment::kCenter,
+                   .main_axis_size = ui::MainAxisSize::kMin,
+                   .spacing = 2};
+    row.push_back(compact ? text_block : WidgetRef(ui::Flexible{.child = text_block}));
+  }
+
+  const bool enabled = static_cast<bool>(onTap);
+  const WidgetRef content = ui::Container{
+      .child = ui::Row{.children = row,
+                       .main_axis_alignment =
+                           caption ? ui::MainAxisAlignment::kStart : ui::MainAxisAlignment::kCenter,
+                       .main_axis_size = compact ? ui::MainAxisSize::kMin : ui::MainAxisSize::kMax,
+                       .spacing = 8},
+      .height = compact ? std::nullopt : std::optional<double>(height),
+      .constraints = compact ? std::optional<ui::BoxConstraints>(
+                                   ui::BoxConstraints{100, ui::kInfinity, height, ui::kInfinity})
+                             : std::nullopt,
+      .padding = ui::EdgeInsets::Symmetric(compact ? 14 : 16, 0),
+      .alignment = ui::Alignment::Center(),
+      .decoration = box};
+  return ui::Opacity{.opacity = enabled ? 1.0 : 0.55,
+                     .child = ui::InkWell{.child = content,
+                                          .on_tap = onTap,
+                                          .border_radius = ui::BorderRadius::Circular(radius),
+                                          .highlight_color = ink.WithOpacity(0.12),
+                                          .hover_color = ink.WithOpacity(0.05),
+                                          .enabled = enabled}};
+}
+
+WidgetRef PageTitleBar::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  ui::BoxDecoration back;
+  back.color = p.surfaceRaised;
+  back.border = ui::Border::All(p.line, 1);
+  back.border_radius = ui::BorderRadius::Circular(16);
+  ui::BuildContext* page = &context;
+  const Color ink = p.tactile ? p.tactile->ink() : p.ink;
+  return ui::SizedBox{
+      .height = 54,
+      .child =
+          ui::Row{.children = {ui::InkWell{.child =
+                                               ui::Container{.child =
+                                                                 ui::Icon{
+                                                                     .icon = ui::icons::kArrowBack,
+                                                                     .size = 21,
+                                                                     .color = ink},
+                                                             .width = 40,
+                                                             .height = 40,
+                                                             .alignment = ui::Alignment::Center(),
+                                                             .decoration = back},
+                                           .on_tap =
+                                               [page] { ui::Navigator::Of(*page).MaybePop(); },
+                                           .border_radius = ui::BorderRadius::Circular(16),
+                                           .key = backKey},
+                               ui::SizedBox{.width = 12},
+                               ui::Expanded{.child =
+                                                ui::Text{.text = title,
+                                                         .style = ControlText(24.5, 900, ink),
+                                                         .max_lines = 1,
+                                                         .overflow = ui::TextOverflow::kEllipsis,
+                                                         .soft_wrap = false}}}},
+      .key = key};
+}
+
+}  // namespace lumitrove::app

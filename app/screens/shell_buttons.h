@@ -1,0 +1,44 @@
+#pragma once
+
+// The buttons of the pages the shell shows (import, profile, settings, site exceptions and the
+// update card): a filled one for the page's main action and an outlined one for the others.
+// Without an action they are inactive and drawn faded.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ui/toolkit/framework.h"
+#include "ui/toolkit/text_widget.h"
+
+namespace lumitrove::app {
+
+enum class ShellButtonStyle { filled, outlined };
+
+struct ShellButton {
+  std::string label;
+  // A second, smaller line under the label.
+  std::optional<std::string> caption{};
+  std::optional<ui::IconData> icon{};
+  // A small spinner in place of the icon.
+  bool busy = false;
+  // Null: inactive.
+  std::function<void()> onTap{};
+  ShellButtonStyle style = ShellButtonStyle::filled;
+  double height = 52;
+  double radius = 18;
+  // Only as wide as its content (at least 100), for buttons that sit in a row.
+  bool compact = false;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The title line of a page the shell pushes: a back button that leaves the page and the title.
+struct PageTitleBar {
+  std::string title;
+  ui::Key backKey{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+}  // namespace lumitrove::app

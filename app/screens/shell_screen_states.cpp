@@ -1,0 +1,134 @@
+// The shell's screen states for the rendering tool: the profile tab, the settings page and the
+// site-exceptions screen (loaded with a list, failed, and in a build without them), in the same
+// three themes as the import screen, under screens/other/<theme>/.
+#include <memory>
+#include <string>
+
+#include "app/core/site_routing_gateway.h"
+#include "app/design/app_theme_scope.h"
+#include "app/design/font_mapping.h"
+#include "app/design/navigation_controls.h"
+#include "app/screens/settings_screen.h"
+#include "app/screens/shell_screen.h"
+#include "app/screens/site_routing_screen.h"
+#include "ui/engine/testing/messenger_pair.h"
+#include "ui/toolkit/app.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/testing/screen_registry.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::WidgetRef;
+using ui::testing::WidgetTester;
+
+constexpr ui::Size kWindow{460, 900};
+
+void UseDesignAssets() {
+  static const bool loaded = [] {
+    ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
+    return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
+  }();
+  (void)loaded;
+}
+
+// A broker whose site-routing channel answers as the state needs; its answers are delivered
+// when the state is driven.
+struct Broker {
+  ui::testing::ManualLoop loop;
+  ui::testing::MessengerPair pair{loop.post()};
+  ui::testing::ScriptedChannel routing{pair.host(), kSiteRoutingChannel};
+};
+
+enum class Routing { listed, failed, unsupported };
+
+Broker& BrokerFor(Routing routing) {
+  static Broker brokers[3];
+  Broker& b = brokers[static_cast<int>(routing)];
+  ui::ValueList domains{ui::Value("example.com"), ui::Value("xn--e1afmkfd.xn--p1ai")};
+  switch (routing) {
+    case Routing::listed:
+      b.routing.Reply("getSettings", ui::ValueMap{{"enabled", true},
+                                                  {"bypassRussianDomains", true},
+                                                  {"excludedDomains", domains},
+                                                  {"isSupported", true},
+                                                  {"vpnActive", true}});
+      break;
+    case Routing::failed:
+      b.routing.Fail("getSettings", "site_routing_failed", "");
+      break;
+    case Routing::unsupported:
+      b.routing.Reply("getSettings", ui::ValueMap{{"enabled", false},
+                                                  {"bypassRussianDomains", true},
+                                                  {"excludedDomains", ui::ValueList{}},
+                                                  {"isSupported", false}});
+      break;
+  }
+  return b;
+}
+
+void Deliver(Broker& broker, WidgetTester& tester) {
+  for (int i = 0; i < 6; ++i) {
+    broker.loop.RunAll();
+    tester.Pump(std::chrono::milliseconds(50));
+  }
+}
+
+WidgetRef Themed(AppAccentTheme theme, WidgetRef page) {
+  UseDesignAssets();
+  return AppThemeScope{.theme = theme,
+                       .child = ui::App{.home = [page](ui::BuildContext&) { return page; }}};
+}
+
+void Register(const std::string& name, std::function<WidgetRef()> build,
+              std::function<void(WidgetTester&)> drive = {}) {
+  ui::testing::ScreenRegistry::Instance().Add(
+      {.name = name, .build = std::move(build), .size = kWindow, .drive = std::move(drive)});
+}
+
+bool RegisterShellStates() {
+  for (AppAccentTheme theme :
+       {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {
+    const std::string dir = "other/" + std::string(AccentThemeName(theme)) + "/";
+    Register(
+        dir + "shell-profile",
+        [theme] {
+          AppSession session;
+          session.email = "anna.petrova@example.org";
+          session.displayName = "Анна Петрова";
+          return Themed(theme, LumitroveShell{.session = session,
+                                              .accentTheme = theme,
+                                              .messenger = &BrokerFor(Routing::listed).pair.app(),
+                                              .home = ui::SizedBox{}});
+        },
+        [](WidgetTester& tester) {
+          tester.Tap(ui::testing::Descendant(ui::testing::ByType<BottomNav>(),
+                                             ui::testing::ByText("Профиль")));
+          tester.Pump();
+        });
+    Register(dir + "settings", [theme] {
+      return Themed(theme,
+                    ProfileSettingsScreen{.accentTheme = theme,
+                                          .messenger = &BrokerFor(Routing::listed).pair.app()});
+    });
+    for (const auto& [name, routing] :
+         {std::pair{"site-routing-listed", Routing::listed},
+          std::pair{"site-routing-failed", Routing::failed},
+          std::pair{"site-routing-unsupported", Routing::unsupported}}) {
+      const Routing r = routing;
+      Register(
+          dir + name,
+          [theme, r] {
+            return Themed(theme, SiteRoutingScreen{.messenger = &BrokerFor(r).pair.app()});
+          },
+          [r](WidgetTester& tester) { Deliver(BrokerFor(r), tester); });
+    }
+  }
+  return true;
+}
+
+[[maybe_unused]] const bool kShellStatesRegistered = RegisterShellStates();
+
+}  // namespace
+}  // namespace lumitrove::app

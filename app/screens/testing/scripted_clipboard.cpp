@@ -1,0 +1,16 @@
+#include "app/screens/testing/scripted_clipboard.h"
+
+#include "ui/async/scheduler.h"
+
+namespace lumitrove::app::testing {
+
+void ScriptedClipboard::GetClipboardText(std::function<void(std::optional<std::string>)> done) {
+  ++reads_;
+  if (answer_ == Answer::never) return;
+  std::optional<std::string> text =
+      answer_ == Answer::text ? std::optional<std::string>(text_) : std::nullopt;
+  // Like the window system's clipboard: the answer comes on the main loop, never inside the call.
+  ui::CurrentScheduler().Post([done = std::move(done), text = std::move(text)] { done(text); });
+}
+
+}  // namespace lumitrove::app::testing
