@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -131,7 +132,15 @@ class RenderObject {
   virtual void Paint(PaintContext& context, Offset offset);
   // `position` in this object's coordinates.
   virtual bool HitTest(HitTestResult& result, Offset position);
-  virtual void HandleEvent(const PointerEvent& event) { (void)event; }
+  // Returns whether the event was consumed (only scroll events stop at the first consumer).
+  virtual bool HandleEvent(const PointerEvent& event) {
+    (void)event;
+    return false;
+  }
+  // Whether this object wants enter, exit and hover events.
+  virtual bool tracks_hover() const { return false; }
+  // Expires when this object is destroyed, so input routing never reaches a dead target.
+  std::weak_ptr<int> liveness() const { return liveness_; }
   virtual void VisitChildren(const std::function<void(RenderObject&)>& visit) const;
   // The element tree hands every render object its children (at most one for single-child
   // objects), in paint order.
@@ -182,6 +191,7 @@ class RenderObject {
   bool needs_layout_ = true;
   bool needs_paint_ = true;
   std::function<void()> on_needs_frame_;
+  std::shared_ptr<int> liveness_ = std::make_shared<int>(0);
 };
 
 // One optional child, by default sized like it and painted under it.

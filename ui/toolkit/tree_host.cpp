@@ -126,6 +126,8 @@ void TreeHost::DrawFrame(Duration frame_time) {
     context.PaintChild(*view_, {0, 0});
   }
   cairo_surface_flush(surface_.get());
+  // Requests made while this frame ran were met by it; what is left is work for the next one.
+  frame_requested_ = !frame_callbacks_.empty() || !dirty_.empty() || view_->needs_layout();
   in_frame_ = false;
   std::vector<std::function<void()>> post;
   post.swap(post_frame_);

@@ -7,10 +7,10 @@
 
 #include "ui/toolkit/cairo_util.h"
 #include "ui/toolkit/framework.h"
+#include "ui/toolkit/input.h"
+#include "ui/toolkit/time_source.h"
 
 namespace lumitrove::ui {
-
-using Duration = std::chrono::microseconds;
 
 // Owns one window's element tree and render tree and runs its frames: frame callbacks
 // (animations), builds of dirty elements, layout at the viewport size, and painting into a
@@ -46,7 +46,18 @@ class TreeHost {
   // Called after the next frame has been painted; then forgotten.
   void AddPostFrameCallback(std::function<void()> callback);
 
+  // Input: pointer events in window coordinates, keys to the focused widget.
+  void DispatchPointer(const PointerEvent& event) { pointers_.Dispatch(event); }
+  bool DispatchKey(const KeyEvent& event) { return focus_.DispatchKey(event); }
+  PointerRouter& pointers() { return pointers_; }
+  FocusManager& focus() { return focus_; }
+  // The clock and timers of this tree (the main loop unless a test gives virtual time).
+  TimeSource& time() const { return *time_; }
+  void set_time_source(TimeSource* time) { time_ = time ? time : &MainLoopTimeSource(); }
+
   Element* root_element() const { return root_.get(); }
+  // Expires with the host, for objects (tickers of outside controllers) that may outlive it.
+  std::weak_ptr<int> liveness() const { return alive_; }
   RenderObject* render_root() const;
   // Paints one render object (and what it holds) alone into a new surface of its size.
   SurfacePtr PaintSubtree(RenderObject& render) const;
@@ -77,6 +88,10 @@ class TreeHost {
   std::vector<FrameCallback> frame_callbacks_{};
   uint64_t next_callback_id_ = 0;
   std::vector<std::function<void()>> post_frame_;
+  PointerRouter pointers_{this};
+  FocusManager focus_{this};
+  TimeSource* time_ = &MainLoopTimeSource();
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace lumitrove::ui

@@ -67,6 +67,7 @@ Finder Descendant(const Finder& ancestor, const Finder& of) {
 }
 
 WidgetTester::WidgetTester(Size size, double device_scale) {
+  host_.set_time_source(&time_);
   host_.SetViewport(size, device_scale);
 }
 
@@ -74,12 +75,12 @@ WidgetTester::~WidgetTester() = default;
 
 void WidgetTester::PumpWidget(WidgetRef root) {
   host_.SetRoot(std::move(root));
-  host_.DrawFrame(now_);
+  host_.DrawFrame(time_.Now());
 }
 
 void WidgetTester::Pump(Duration by) {
-  now_ += by;
-  host_.DrawFrame(now_);
+  time_.Advance(by);
+  host_.DrawFrame(time_.Now());
 }
 
 int WidgetTester::PumpAndSettle(Duration step, int max_frames) {
@@ -87,14 +88,14 @@ int WidgetTester::PumpAndSettle(Duration step, int max_frames) {
   do {
     Pump(step);
     ++frames;
-  } while (host_.frame_requested() && frames < max_frames);
+  } while ((host_.frame_requested() || time_.pending() > 0) && frames < max_frames);
   if (host_.frame_requested()) throw std::runtime_error("the tree did not settle");
   return frames;
 }
 
 void WidgetTester::SetSize(Size size, double device_scale) {
   host_.SetViewport(size, device_scale);
-  host_.DrawFrame(now_);
+  host_.DrawFrame(time_.Now());
 }
 
 std::vector<Element*> WidgetTester::FindAll(const Finder& finder) const {
@@ -115,6 +116,80 @@ Element& WidgetTester::Find(const Finder& finder) const {
 Rect WidgetTester::RectOf(const Finder& finder) const {
   RenderObject* r = Find(finder).render_object();
   return r ? r->GlobalRect() : Rect{};
+}
+
+void WidgetTester::Send(PointerEvent::Type type, Offset position, Offset delta) {
+  PointerEvent e;
+  e.type = type;
+  e.pointer = 1;
+  e.position = position;
+  e.delta = delta;
+  host_.DispatchPointer(e);
+}
+
+void WidgetTester::Tap(const Finder& finder) { TapAt(CenterOf(finder)); }
+
+void WidgetTester::TapAt(Offset position) {
+  Press(position);
+  Release();
+}
+
+void WidgetTester::Press(Offset position) {
+  pointer_at_ = position;
+  Send(PointerEvent::Type::kDown, position);
+  Pump();
+}
+
+void WidgetTester::MoveTo(Offset position) {
+  const Offset delta = position - pointer_at_;
+  pointer_at_ = position;
+  Send(PointerEvent::Type::kMove, position, delta);
+  Pump(std::chrono::milliseconds(16));
+}
+
+void WidgetTester::Release() {
+  Send(PointerEvent::Type::kUp, pointer_at_);
+  Pump();
+}
+
+void WidgetTester::CancelPointer() {
+  Send(PointerEvent::Type::kCancel, pointer_at_);
+  Pump();
+}
+
+void WidgetTester::Drag(const Finder& finder, Offset by) {
+  const Offset start = CenterOf(finder);
+  Press(start);
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i) MoveTo(start + by * (static_cast<double>(i) / kSteps));
+  Release();
+}
+
+void WidgetTester::Hover(Offset position) {
+  PointerEvent e;
+  e.type = PointerEvent::Type::kHover;
+  e.position = position;
+  host_.DispatchPointer(e);
+  Pump();
+}
+
+void WidgetTester::Scroll(const Finder& finder, Offset delta) {
+  PointerEvent e;
+  e.type = PointerEvent::Type::kScroll;
+  e.position = CenterOf(finder);
+  e.scroll_delta = delta;
+  host_.DispatchPointer(e);
+  Pump();
+}
+
+bool WidgetTester::SendKey(uint32_t key, bool shift) {
+  KeyEvent down{KeyEvent::Type::kDown, key, shift, false, false};
+  const bool handled = host_.DispatchKey(down);
+  KeyEvent up = down;
+  up.type = KeyEvent::Type::kUp;
+  host_.DispatchKey(up);
+  Pump();
+  return handled;
 }
 
 Color WidgetTester::PixelAt(Offset point) const {

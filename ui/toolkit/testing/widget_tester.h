@@ -10,6 +10,8 @@
 
 #include "internal/base/result.h"
 #include "ui/toolkit/framework.h"
+#include "ui/toolkit/input.h"
+#include "ui/toolkit/testing/virtual_time_source.h"
 #include "ui/toolkit/text_widget.h"
 #include "ui/toolkit/tree_host.h"
 
@@ -38,14 +40,30 @@ class WidgetTester {
   explicit WidgetTester(Size size = {520, 860}, double device_scale = 1);
   ~WidgetTester();
 
+  // Input through the same routing as the window's. Positions are window coordinates; a
+  // finder means the centre of the matched widget.
+  void Tap(const Finder& finder);
+  void TapAt(Offset position);
+  // A press that stays down until Release or Cancel (pointer 1).
+  void Press(Offset position);
+  void MoveTo(Offset position);
+  void Release();
+  void CancelPointer();
+  // Press, move by `by` in steps, release.
+  void Drag(const Finder& finder, Offset by);
+  void Hover(Offset position);
+  void Scroll(const Finder& finder, Offset delta);
+  bool SendKey(uint32_t key, bool shift = false);
+  Offset CenterOf(const Finder& finder) const { return RectOf(finder).center(); }
+
   // Makes `root` the tree and draws a frame.
   void PumpWidget(WidgetRef root);
-  // Advances the virtual clock by `by` and draws a frame.
+  // Advances the virtual clock by `by` (running timers that fall due) and draws a frame.
   void Pump(Duration by = Duration(0));
   // Pumps frames `step` apart until none is requested; returns how many ran.
   int PumpAndSettle(Duration step = std::chrono::milliseconds(16), int max_frames = 2000);
   void SetSize(Size size, double device_scale = 1);
-  Duration now() const { return now_; }
+  Duration now() const { return time_.Now(); }
 
   std::vector<Element*> FindAll(const Finder& finder) const;
   // The only match; fails the test when there is none or more than one.
@@ -68,10 +86,13 @@ class WidgetTester {
   base::Status WriteWidgetPng(const Finder& finder, const std::string& path) const;
 
   TreeHost& host() { return host_; }
+  VirtualTimeSource& time() { return time_; }
 
  private:
-  TreeHost host_{};
-  Duration now_{0};
+  void Send(PointerEvent::Type type, Offset position, Offset delta = {});
+  VirtualTimeSource time_;
+  TreeHost host_;
+  Offset pointer_at_;
 };
 
 }  // namespace lumitrove::ui::testing
