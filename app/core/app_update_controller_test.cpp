@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/testing/fake_https.h"
+#include "app/core/testing/fake_update_https.h"
 #include "ui/async/spawn.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/async/testing/scheduler_post.h"
@@ -25,7 +25,7 @@ namespace lumitrove::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeHttpsResponse;
+using testing::FakeUpdateHttpsResponse;
 using ui::MethodResponder;
 using ui::Value;
 using ui::ValueMap;
@@ -58,7 +58,7 @@ Json Manifest(int64_t code = 63, std::string sha = Sha256(kPackage)) {
               {"mandatory", false}};
 }
 
-FakeHttpsResponse JsonResponse(const Json& body, bool held = false) {
+FakeUpdateHttpsResponse JsonResponse(const Json& body, bool held = false) {
   return {.status = 200, .chunks = {body.dump()}, .held = held};
 }
 
@@ -201,7 +201,7 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
 
   int FeedRequests() const {
     int n = 0;
-    for (const HttpsRequest& r : https_.requests()) n += r.url == kFeed;
+    for (const UpdateHttpsRequest& r : https_.requests()) n += r.url == kFeed;
     return n;
   }
 
@@ -220,7 +220,7 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
   Json LastWritten() const { return written_.empty() ? Json() : Json::parse(written_.back()); }
 
   std::string dir_;
-  testing::FakeHttps https_;
+  testing::FakeUpdateHttps https_;
   ui::testing::MessengerPair pair_{ui::testing::PostTo(scheduler_)};
   ui::testing::ScriptedChannel host_{pair_.host(), "lumitrove/update"};
   std::shared_ptr<AppUpdateController> controller_;
@@ -238,7 +238,7 @@ TEST_F(AppUpdateControllerTest, StartChecksThenEveryFourHoursInTheForeground) {
   EXPECT_FALSE(controller_->postponed());
   EXPECT_EQ(FeedRequests(), 1);
   EXPECT_EQ(https_.open_clients(), 0);  // closed after the fetch
-  const HttpsRequest& feed = https_.requests().front();
+  const UpdateHttpsRequest& feed = https_.requests().front();
   EXPECT_TRUE(feed.follow_redirects);
   EXPECT_EQ(feed.connect_timeout, 12s);
   EXPECT_EQ(feed.head_timeout, 18s);
@@ -269,7 +269,7 @@ TEST_F(AppUpdateControllerTest, StartChecksThenEveryFourHoursInTheForeground) {
 TEST_F(AppUpdateControllerTest, CheckOutcomes) {
   struct Case {
     const char* name;
-    FakeHttpsResponse feed;
+    FakeUpdateHttpsResponse feed;
     bool manual;
     AppUpdateStage stage;
     std::optional<std::string> message;
@@ -412,10 +412,9 @@ TEST_F(AppUpdateControllerTest, FailedDownloads) {
        "Контрольная сумма установщика не совпала", "0123456789ABCDEFGHIJ"},
       {"network",
        [&] {
-         https_.Serve(
-             kPackageUrl,
-             {.chunks = {"a pack"},
-              .error = std::make_exception_ptr(HttpsError("https_failed", "connection reset"))});
+         https_.Serve(kPackageUrl, {.chunks = {"a pack"},
+                                    .error = std::make_exception_ptr(
+                                        UpdateHttpsError("https_failed", "connection reset"))});
        },
        "Не удалось скачать deb-пакет. Повторите попытку", "a pack"},
       {"no package directory from the broker", [&] { host_.Reply("updateCacheDir", Value()); },

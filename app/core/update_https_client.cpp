@@ -15,7 +15,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/core/https_client.h"
+#include "app/core/update_https_client.h"
 
 namespace lumitrove::app {
 namespace {
@@ -41,21 +41,22 @@ curl_socket_t OpenSocket(void*, curlsocktype, struct curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-class CurlHttpsClient final : public HttpsClient {
+class CurlUpdateHttpsClient final : public UpdateHttpsClient {
  public:
-  explicit CurlHttpsClient(HttpsClientSettings settings);
-  ~CurlHttpsClient() override;
+  explicit CurlUpdateHttpsClient(UpdateHttpsSettings settings);
+  ~CurlUpdateHttpsClient() override;
 
-  ui::Future<HttpsOutcome> Get(HttpsRequest request, HttpsHandlers handlers) override;
+  ui::Future<UpdateHttpsOutcome> Get(UpdateHttpsRequest request,
+                                     UpdateHttpsHandlers handlers) override;
 
  private:
   struct Transfer {
-    CurlHttpsClient* client = nullptr;
+    CurlUpdateHttpsClient* client = nullptr;
     CURL* easy = nullptr;
-    HttpsRequest request;
-    HttpsHandlers handlers;
-    ui::Completer<HttpsOutcome> done;
-    HttpsHead head;
+    UpdateHttpsRequest request;
+    UpdateHttpsHandlers handlers;
+    ui::Completer<UpdateHttpsOutcome> done;
+    UpdateHttpsHead head;
     bool final_head = false;
     bool saw_location = false;
     bool stopped = false;
@@ -81,7 +82,7 @@ class CurlHttpsClient final : public HttpsClient {
   // The head of the final response is in; false stops the transfer.
   bool TakeHead(Transfer* transfer);
 
-  HttpsClientSettings settings_;
+  UpdateHttpsSettings settings_;
   curl_slist* connect_to_ = nullptr;
   CURLM* multi_ = nullptr;
   std::map<curl_socket_t, guint> watches_;
@@ -89,24 +90,25 @@ class CurlHttpsClient final : public HttpsClient {
   std::list<std::unique_ptr<Transfer>> transfers_;
 };
 
-CurlHttpsClient::CurlHttpsClient(HttpsClientSettings settings) : settings_(std::move(settings)) {
+CurlUpdateHttpsClient::CurlUpdateHttpsClient(UpdateHttpsSettings settings)
+    : settings_(std::move(settings)) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   for (const std::string& entry : settings_.connect_to) {
     connect_to_ = curl_slist_append(connect_to_, entry.c_str());
   }
   multi_ = curl_multi_init();
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlHttpsClient::OnSocket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlUpdateHttpsClient::OnSocket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlHttpsClient::OnTimer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlUpdateHttpsClient::OnTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
-CurlHttpsClient::~CurlHttpsClient() {
+CurlUpdateHttpsClient::~CurlUpdateHttpsClient() {
   // Closing does not wait for the server: every open transfer ends here.
   while (!transfers_.empty()) {
     Finish(transfers_.front().get(),
-           std::make_exception_ptr(HttpsError("https_failed", "client closed")));
+           std::make_exception_ptr(UpdateHttpsError("https_failed", "client closed")));
   }
   curl_multi_cleanup(multi_);
   for (const auto& [fd, watch] : watches_) g_source_remove(watch);
@@ -114,13 +116,14 @@ CurlHttpsClient::~CurlHttpsClient() {
   curl_slist_free_all(connect_to_);
 }
 
-ui::Future<HttpsOutcome> CurlHttpsClient::Get(HttpsRequest request, HttpsHandlers handlers) {
+ui::Future<UpdateHttpsOutcome> CurlUpdateHttpsClient::Get(UpdateHttpsRequest request,
+                                                          UpdateHttpsHandlers handlers) {
   auto owned = std::make_unique<Transfer>();
   Transfer* t = owned.get();
   t->client = this;
   t->request = std::move(request);
   t->handlers = std::move(handlers);
-  ui::Future<HttpsOutcome> outcome = t->done.future();
+  ui::Future<UpdateHttpsOutcome> outcome = t->done.future();
 
   t->easy = curl_easy_init();
   CURL* easy = t->easy;
@@ -142,9 +145,9 @@ ui::Future<HttpsOutcome> CurlHttpsClient::Get(HttpsRequest request, HttpsHandler
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
   if (connect_to_) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to_);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpsClient::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlUpdateHttpsClient::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpsClient::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlUpdateHttpsClient::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
@@ -152,25 +155,27 @@ ui::Future<HttpsOutcome> CurlHttpsClient::Get(HttpsRequest request, HttpsHandler
   transfers_.push_back(std::move(owned));
   ArmDeadline(t, t->request.head_timeout);
   if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-    Finish(t, std::make_exception_ptr(HttpsError("https_failed", "cannot start the transfer")));
+    Finish(t,
+           std::make_exception_ptr(UpdateHttpsError("https_failed", "cannot start the transfer")));
   }
   return outcome;
 }
 
-void CurlHttpsClient::ArmDeadline(Transfer* t, ui::Duration limit) {
+void CurlUpdateHttpsClient::ArmDeadline(Transfer* t, ui::Duration limit) {
   if (t->deadline != 0) g_source_remove(t->deadline);
-  t->deadline = g_timeout_add(MillisecondsOf(limit), &CurlHttpsClient::OnDeadline, t);
+  t->deadline = g_timeout_add(MillisecondsOf(limit), &CurlUpdateHttpsClient::OnDeadline, t);
 }
 
-gboolean CurlHttpsClient::OnDeadline(gpointer data) {
+gboolean CurlUpdateHttpsClient::OnDeadline(gpointer data) {
   auto* t = static_cast<Transfer*>(data);
   t->deadline = 0;
-  t->client->Finish(t, std::make_exception_ptr(HttpsError("https_timeout", "response too late")));
+  t->client->Finish(
+      t, std::make_exception_ptr(UpdateHttpsError("https_timeout", "response too late")));
   return G_SOURCE_REMOVE;
 }
 
-int CurlHttpsClient::OnSocket(CURL*, curl_socket_t fd, int what, void* data, void*) {
-  auto* client = static_cast<CurlHttpsClient*>(data);
+int CurlUpdateHttpsClient::OnSocket(CURL*, curl_socket_t fd, int what, void* data, void*) {
+  auto* client = static_cast<CurlUpdateHttpsClient*>(data);
   if (auto it = client->watches_.find(fd); it != client->watches_.end()) {
     g_source_remove(it->second);
     client->watches_.erase(it);
@@ -181,46 +186,47 @@ int CurlHttpsClient::OnSocket(CURL*, curl_socket_t fd, int what, void* data, voi
   if (what & CURL_POLL_OUT) condition |= G_IO_OUT;
   client->watches_[fd] =
       g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(condition),
-                         &CurlHttpsClient::OnSocketReady, client, nullptr);
+                         &CurlUpdateHttpsClient::OnSocketReady, client, nullptr);
   return 0;
 }
 
-int CurlHttpsClient::OnTimer(CURLM*, long timeout_ms, void* data) {
-  auto* client = static_cast<CurlHttpsClient*>(data);
+int CurlUpdateHttpsClient::OnTimer(CURLM*, long timeout_ms, void* data) {
+  auto* client = static_cast<CurlUpdateHttpsClient*>(data);
   if (client->wake_ != 0) {
     g_source_remove(client->wake_);
     client->wake_ = 0;
   }
   if (timeout_ms >= 0) {
-    client->wake_ = g_timeout_add(static_cast<guint>(timeout_ms), &CurlHttpsClient::OnWake, client);
+    client->wake_ =
+        g_timeout_add(static_cast<guint>(timeout_ms), &CurlUpdateHttpsClient::OnWake, client);
   }
   return 0;
 }
 
-gboolean CurlHttpsClient::OnSocketReady(gint fd, GIOCondition condition, gpointer data) {
+gboolean CurlUpdateHttpsClient::OnSocketReady(gint fd, GIOCondition condition, gpointer data) {
   int events = 0;
   if (condition & G_IO_IN) events |= CURL_CSELECT_IN;
   if (condition & G_IO_OUT) events |= CURL_CSELECT_OUT;
   if (condition & (G_IO_ERR | G_IO_HUP)) events |= CURL_CSELECT_ERR;
   // curl may drop this watch meanwhile; GLib then forgets the source whatever we return.
-  static_cast<CurlHttpsClient*>(data)->Act(fd, events);
+  static_cast<CurlUpdateHttpsClient*>(data)->Act(fd, events);
   return G_SOURCE_CONTINUE;
 }
 
-gboolean CurlHttpsClient::OnWake(gpointer data) {
-  auto* client = static_cast<CurlHttpsClient*>(data);
+gboolean CurlUpdateHttpsClient::OnWake(gpointer data) {
+  auto* client = static_cast<CurlUpdateHttpsClient*>(data);
   client->wake_ = 0;  // before acting: curl may ask for the next wake-up
   client->Act(CURL_SOCKET_TIMEOUT, 0);
   return G_SOURCE_REMOVE;
 }
 
-void CurlHttpsClient::Act(curl_socket_t fd, int events) {
+void CurlUpdateHttpsClient::Act(curl_socket_t fd, int events) {
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);
   CollectFinished();
 }
 
-void CurlHttpsClient::CollectFinished() {
+void CurlUpdateHttpsClient::CollectFinished() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -234,7 +240,7 @@ void CurlHttpsClient::CollectFinished() {
     } else if (result != CURLE_OK) {
       const std::string why = t->error[0] != '\0' ? t->error : curl_easy_strerror(result);
       const char* code = result == CURLE_OPERATION_TIMEDOUT ? "https_timeout" : "https_failed";
-      Finish(t, std::make_exception_ptr(HttpsError(code, why)));
+      Finish(t, std::make_exception_ptr(UpdateHttpsError(code, why)));
     } else if (!t->final_head && !TakeHead(t)) {
       Finish(t, t->handler_error);  // stopped, or the handler threw
     } else {
@@ -243,13 +249,13 @@ void CurlHttpsClient::CollectFinished() {
   }
 }
 
-void CurlHttpsClient::Finish(Transfer* t, std::exception_ptr error) {
+void CurlUpdateHttpsClient::Finish(Transfer* t, std::exception_ptr error) {
   if (t->deadline != 0) g_source_remove(t->deadline);
   t->deadline = 0;
   curl_multi_remove_handle(multi_, t->easy);
   curl_easy_cleanup(t->easy);
-  ui::Completer<HttpsOutcome> done = t->done;
-  HttpsOutcome outcome{.head = t->head, .stopped = t->stopped};
+  ui::Completer<UpdateHttpsOutcome> done = t->done;
+  UpdateHttpsOutcome outcome{.head = t->head, .stopped = t->stopped};
   transfers_.remove_if([t](const std::unique_ptr<Transfer>& owned) { return owned.get() == t; });
   if (error) {
     done.CompleteError(error);
@@ -258,7 +264,7 @@ void CurlHttpsClient::Finish(Transfer* t, std::exception_ptr error) {
   }
 }
 
-bool CurlHttpsClient::TakeHead(Transfer* t) {
+bool CurlUpdateHttpsClient::TakeHead(Transfer* t) {
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
@@ -280,7 +286,7 @@ bool CurlHttpsClient::TakeHead(Transfer* t) {
   return !t->stopped && !t->handler_error;
 }
 
-size_t CurlHttpsClient::OnHeader(char* data, size_t size, size_t count, void* transfer) {
+size_t CurlUpdateHttpsClient::OnHeader(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<Transfer*>(transfer);
   const std::string_view line(data, size * count);
   if (StartsWithNoCase(line, "HTTP/")) {
@@ -297,7 +303,7 @@ size_t CurlHttpsClient::OnHeader(char* data, size_t size, size_t count, void* tr
   return size * count;
 }
 
-size_t CurlHttpsClient::OnBody(char* data, size_t size, size_t count, void* transfer) {
+size_t CurlUpdateHttpsClient::OnBody(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<Transfer*>(transfer);
   if (!t->final_head && !t->client->TakeHead(t)) return 0;
   try {
@@ -314,8 +320,8 @@ size_t CurlHttpsClient::OnBody(char* data, size_t size, size_t count, void* tran
 
 }  // namespace
 
-std::unique_ptr<HttpsClient> NewCurlHttpsClient(HttpsClientSettings settings) {
-  return std::make_unique<CurlHttpsClient>(std::move(settings));
+std::unique_ptr<UpdateHttpsClient> NewCurlUpdateHttpsClient(UpdateHttpsSettings settings) {
+  return std::make_unique<CurlUpdateHttpsClient>(std::move(settings));
 }
 
 }  // namespace lumitrove::app

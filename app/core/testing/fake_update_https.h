@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/https_client.h"
+#include "app/core/update_https_client.h"
 
 namespace lumitrove::app::testing {
 
-struct FakeHttpsResponse {
+struct FakeUpdateHttpsResponse {
   int status = 200;
   std::optional<int64_t> content_length = std::nullopt;
   std::vector<std::string> chunks = {};
@@ -25,20 +25,20 @@ struct FakeHttpsResponse {
   bool held = false;
 };
 
-class FakeHttps {
+class FakeUpdateHttps {
  public:
-  FakeHttps();
-  ~FakeHttps();
-  FakeHttps(const FakeHttps&) = delete;
-  FakeHttps& operator=(const FakeHttps&) = delete;
+  FakeUpdateHttps();
+  ~FakeUpdateHttps();
+  FakeUpdateHttps(const FakeUpdateHttps&) = delete;
+  FakeUpdateHttps& operator=(const FakeUpdateHttps&) = delete;
 
   // Every later GET of `url` gets this answer; an address without one fails as unreachable.
-  void Serve(const std::string& url, FakeHttpsResponse response);
+  void Serve(const std::string& url, FakeUpdateHttpsResponse response);
   // Delivers the answers of held transfers of `url`; false when none was waiting.
   bool Release(const std::string& url);
 
-  HttpsClientFactory factory();
-  const std::vector<HttpsRequest>& requests() const;
+  UpdateHttpsClientFactory factory();
+  const std::vector<UpdateHttpsRequest>& requests() const;
   // Clients made by the factory that are still open.
   int open_clients() const;
 

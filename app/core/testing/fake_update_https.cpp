@@ -1,4 +1,4 @@
-#include "app/core/testing/fake_https.h"
+#include "app/core/testing/fake_update_https.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,17 +7,17 @@
 
 namespace lumitrove::app::testing {
 
-struct FakeHttps::State {
+struct FakeUpdateHttps::State {
   struct Transfer {
     std::string url;
-    HttpsHandlers handlers;
-    ui::Completer<HttpsOutcome> done;
-    FakeHttpsResponse response;
+    UpdateHttpsHandlers handlers;
+    ui::Completer<UpdateHttpsOutcome> done;
+    FakeUpdateHttpsResponse response;
     const void* client = nullptr;
   };
 
-  std::map<std::string, FakeHttpsResponse> responses;
-  std::vector<HttpsRequest> requests;
+  std::map<std::string, FakeUpdateHttpsResponse> responses;
+  std::vector<UpdateHttpsRequest> requests;
   std::vector<std::shared_ptr<Transfer>> transfers;  // held or not yet delivered
   int open_clients = 0;
 
@@ -25,7 +25,7 @@ struct FakeHttps::State {
     auto it = std::find(transfers.begin(), transfers.end(), t);
     if (it == transfers.end()) return;  // its client closed meanwhile
     transfers.erase(it);
-    HttpsOutcome outcome{
+    UpdateHttpsOutcome outcome{
         .head = {.status = t->response.status, .content_length = t->response.content_length}};
     try {
       bool go_on = !t->handlers.on_head || t->handlers.on_head(outcome.head);
@@ -47,9 +47,9 @@ struct FakeHttps::State {
 
 namespace {
 
-class FakeClient final : public HttpsClient {
+class FakeClient final : public UpdateHttpsClient {
  public:
-  explicit FakeClient(std::shared_ptr<FakeHttps::State> state) : state_(std::move(state)) {
+  explicit FakeClient(std::shared_ptr<FakeUpdateHttps::State> state) : state_(std::move(state)) {
     ++state_->open_clients;
   }
   ~FakeClient() override {
@@ -61,27 +61,29 @@ class FakeClient final : public HttpsClient {
         ++it;
         continue;
       }
-      std::shared_ptr<FakeHttps::State::Transfer> t = *it;
+      std::shared_ptr<FakeUpdateHttps::State::Transfer> t = *it;
       it = transfers.erase(it);
-      t->done.CompleteError(std::make_exception_ptr(HttpsError("https_failed", "client closed")));
+      t->done.CompleteError(
+          std::make_exception_ptr(UpdateHttpsError("https_failed", "client closed")));
     }
   }
 
-  ui::Future<HttpsOutcome> Get(HttpsRequest request, HttpsHandlers handlers) override {
+  ui::Future<UpdateHttpsOutcome> Get(UpdateHttpsRequest request,
+                                     UpdateHttpsHandlers handlers) override {
     state_->requests.push_back(request);
     auto response = state_->responses.find(request.url);
     if (response == state_->responses.end()) {
-      return ui::MakeFailedFuture<HttpsOutcome>(
-          std::make_exception_ptr(HttpsError("https_failed", "unreachable")));
+      return ui::MakeFailedFuture<UpdateHttpsOutcome>(
+          std::make_exception_ptr(UpdateHttpsError("https_failed", "unreachable")));
     }
-    auto t = std::make_shared<FakeHttps::State::Transfer>();
+    auto t = std::make_shared<FakeUpdateHttps::State::Transfer>();
     t->url = request.url;
     t->handlers = std::move(handlers);
     t->response = response->second;
     t->client = this;
     state_->transfers.push_back(t);
     if (!t->response.held) {
-      ui::CurrentScheduler().Post([weak = std::weak_ptr<FakeHttps::State>(state_), t] {
+      ui::CurrentScheduler().Post([weak = std::weak_ptr<FakeUpdateHttps::State>(state_), t] {
         if (auto state = weak.lock()) state->Deliver(t);
       });
     }
@@ -89,19 +91,19 @@ class FakeClient final : public HttpsClient {
   }
 
  private:
-  std::shared_ptr<FakeHttps::State> state_;
+  std::shared_ptr<FakeUpdateHttps::State> state_;
 };
 
 }  // namespace
 
-FakeHttps::FakeHttps() : state_(std::make_shared<State>()) {}
-FakeHttps::~FakeHttps() = default;
+FakeUpdateHttps::FakeUpdateHttps() : state_(std::make_shared<State>()) {}
+FakeUpdateHttps::~FakeUpdateHttps() = default;
 
-void FakeHttps::Serve(const std::string& url, FakeHttpsResponse response) {
+void FakeUpdateHttps::Serve(const std::string& url, FakeUpdateHttpsResponse response) {
   state_->responses[url] = std::move(response);
 }
 
-bool FakeHttps::Release(const std::string& url) {
+bool FakeUpdateHttps::Release(const std::string& url) {
   std::vector<std::shared_ptr<State::Transfer>> waiting;
   for (const auto& t : state_->transfers) {
     if (t->url == url && t->response.held) waiting.push_back(t);
@@ -110,14 +112,16 @@ bool FakeHttps::Release(const std::string& url) {
   return !waiting.empty();
 }
 
-HttpsClientFactory FakeHttps::factory() {
-  return [state = state_]() -> std::unique_ptr<HttpsClient> {
+UpdateHttpsClientFactory FakeUpdateHttps::factory() {
+  return [state = state_]() -> std::unique_ptr<UpdateHttpsClient> {
     return std::make_unique<FakeClient>(state);
   };
 }
 
-const std::vector<HttpsRequest>& FakeHttps::requests() const { return state_->requests; }
+const std::vector<UpdateHttpsRequest>& FakeUpdateHttps::requests() const {
+  return state_->requests;
+}
 
-int FakeHttps::open_clients() const { return state_->open_clients; }
+int FakeUpdateHttps::open_clients() const { return state_->open_clients; }
 
 }  // namespace lumitrove::app::testing

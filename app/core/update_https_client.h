@@ -1,8 +1,9 @@
 #pragma once
 
-// The application's own HTTPS client, used only for the update feed and the update packages:
-// one GET at a time per call, the response handed to the caller as it arrives. The client runs
-// on the application's main loop; it starts no thread.
+// The update flow's own HTTPS client on libcurl, for the update feed and the packages: GETs that
+// may follow redirects (to HTTPS only) and hand the response to the caller as it arrives, so a
+// package of hundreds of megabytes goes to disk piece by piece. It runs on the application's
+// main loop.
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,7 @@
 
 namespace lumitrove::app {
 
-struct HttpsRequest {
+struct UpdateHttpsRequest {
   std::string url = {};
   ui::Duration connect_timeout{};
   // The final response's status line and headers must have arrived this long after the start.
@@ -30,7 +31,7 @@ struct HttpsRequest {
   bool follow_redirects = false;
 };
 
-struct HttpsHead {
+struct UpdateHttpsHead {
   int status = 0;
   // As the final response announced it.
   std::optional<int64_t> content_length = std::nullopt;
@@ -38,43 +39,44 @@ struct HttpsHead {
 
 // Called inside the client as the final response arrives; either may return false to stop the
 // transfer, which then completes with `stopped`. Neither may destroy the client.
-struct HttpsHandlers {
-  std::function<bool(const HttpsHead& head)> on_head = {};
+struct UpdateHttpsHandlers {
+  std::function<bool(const UpdateHttpsHead& head)> on_head = {};
   std::function<bool(std::string_view chunk)> on_body = {};
 };
 
-struct HttpsOutcome {
-  HttpsHead head = {};
+struct UpdateHttpsOutcome {
+  UpdateHttpsHead head = {};
   bool stopped = false;  // a handler stopped the transfer
 };
 
-// The way to the server failed: code "https_timeout" for a limit of HttpsRequest, else
+// The way to the server failed: code "https_timeout" for a limit of UpdateHttpsRequest, else
 // "https_failed". The message is for developers only.
-class HttpsError : public ui::AppError {
+class UpdateHttpsError : public ui::AppError {
  public:
   using AppError::AppError;
 };
 
-class HttpsClient {
+class UpdateHttpsClient {
  public:
-  virtual ~HttpsClient() = default;
+  virtual ~UpdateHttpsClient() = default;
 
-  // Fails with HttpsError, or with what a handler threw. Destroying the client ends every
+  // Fails with UpdateHttpsError, or with what a handler threw. Destroying the client ends every
   // transfer it still runs; their futures then fail.
-  virtual ui::Future<HttpsOutcome> Get(HttpsRequest request, HttpsHandlers handlers) = 0;
+  virtual ui::Future<UpdateHttpsOutcome> Get(UpdateHttpsRequest request,
+                                             UpdateHttpsHandlers handlers) = 0;
 };
 
 // Where the real client finds the service: the system's trust store and name resolution unless
 // a test points it at its own certificate authority and address.
-struct HttpsClientSettings {
+struct UpdateHttpsSettings {
   std::string ca_file = {};
   // Entries "HOST:PORT:CONNECT-HOST:CONNECT-PORT": connections meant for HOST:PORT go there.
   std::vector<std::string> connect_to = {};
 };
 
-using HttpsClientFactory = std::function<std::unique_ptr<HttpsClient>()>;
+using UpdateHttpsClientFactory = std::function<std::unique_ptr<UpdateHttpsClient>()>;
 
 // libcurl on the GLib default main context; HTTPS only, also after a redirect.
-std::unique_ptr<HttpsClient> NewCurlHttpsClient(HttpsClientSettings settings = {});
+std::unique_ptr<UpdateHttpsClient> NewCurlUpdateHttpsClient(UpdateHttpsSettings settings = {});
 
 }  // namespace lumitrove::app
