@@ -253,34 +253,6 @@ WidgetRef AnimatedScale::Build(BuildContext&) const {
 
 namespace {
 
-// Moves its child by a fraction of the child's own size.
-class RenderFractionalTranslation final : public RenderProxyBox {
- public:
-  Offset fraction;
-  void Set(Offset f) { SetPaintField(fraction, f); }
-  void Paint(PaintContext& context, Offset offset) override {
-    RenderProxyBox::Paint(context, offset + Shift());
-  }
-  Matrix ChildTransform(const RenderObject&) const override {
-    return Matrix::Translation(Offset{} - Shift());
-  }
-
- private:
-  Offset Shift() const { return {fraction.dx * size().width, fraction.dy * size().height}; }
-};
-
-struct FractionalTranslation {
-  Offset fraction;
-  WidgetRef child;
-  using RenderType = RenderFractionalTranslation;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderFractionalTranslation>();
-    r->fraction = fraction;
-    return r;
-  }
-  void UpdateRenderObject(BuildContext&, RenderFractionalTranslation& r) const { r.Set(fraction); }
-};
-
 struct ContainerLook {
   std::optional<double> width, height;
   EdgeInsets padding;

@@ -313,7 +313,8 @@ WidgetRef PressableState::Build(BuildContext& context) {
       .node = &focus_,
       .on_key =
           [this](const KeyEvent& e) {
-            if (e.type != KeyEvent::Type::kDown || !enabled()) return false;
+            // Only the focused surface itself is activated, never one that keys bubble up to.
+            if (e.type != KeyEvent::Type::kDown || !enabled() || !focus_.has_focus()) return false;
             if (e.key != keys::kReturn && e.key != keys::kKeypadEnter && e.key != keys::kSpace) {
               return false;
             }

@@ -230,16 +230,3 @@ base::Status WidgetTester::WriteWidgetPng(const Finder& finder, const std::strin
 }
 
 }  // namespace lumitrove::ui::testing
-
-// Fontconfig, pango and GLib keep caches for the life of the process by design; the leak
-// checker of the sanitizer build is told to look past them (and only them).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libpangocairo-1.0.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libcairo.so\n";
-}
