@@ -160,7 +160,7 @@ Figures Run(bool cached_page, int frames) {
   host.SetViewport({520, 860}, 1);
   ui::ValueNotifier<double> pulse(0);
   host.SetRoot(Scene{&pulse, cached_page});
-  host.DrawFrame(ui::Duration(0));
+  host.DrawFrame(ui::Duration{});
   ui::RenderBackdropFilter* blur = nullptr;
   std::function<void(ui::RenderObject&)> find = [&](ui::RenderObject& r) {
     if (auto* b = dynamic_cast<ui::RenderBackdropFilter*>(&r)) blur = b;
@@ -171,7 +171,7 @@ Figures Run(bool cached_page, int frames) {
   for (int i = 0; i < frames + 20; ++i) {
     pulse.set_value((i % 60) / 60.0);
     const auto start = std::chrono::steady_clock::now();
-    host.DrawFrame(ui::Duration(16667 * (i + 1)));
+    host.DrawFrame(std::chrono::microseconds(16667 * (i + 1)));
     const auto end = std::chrono::steady_clock::now();
     if (i >= 20) times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }

@@ -82,14 +82,14 @@ void AnimationController::set_value(double v) {
 void AnimationController::Forward(std::optional<double> from) {
   if (from) value_ = std::clamp(*from, 0.0, 1.0);
   repeat_ = false;
-  Run(1, Duration(static_cast<int64_t>(duration_.count() * (1 - value_))), curves::kLinear,
+  Run(1, Duration(static_cast<Duration::rep>(duration_.count() * (1 - value_))), curves::kLinear,
       AnimationStatus::kForward);
 }
 
 void AnimationController::Reverse(std::optional<double> from) {
   if (from) value_ = std::clamp(*from, 0.0, 1.0);
   repeat_ = false;
-  Run(0, Duration(static_cast<int64_t>(duration_.count() * value_)), curves::kLinear,
+  Run(0, Duration(static_cast<Duration::rep>(duration_.count() * value_)), curves::kLinear,
       AnimationStatus::kReverse);
 }
 
@@ -97,15 +97,16 @@ void AnimationController::AnimateTo(double target, std::optional<Duration> durat
   target = std::clamp(target, 0.0, 1.0);
   repeat_ = false;
   const Duration d =
-      duration ? *duration
-               : Duration(static_cast<int64_t>(duration_.count() * std::abs(target - value_)));
+      duration
+          ? *duration
+          : Duration(static_cast<Duration::rep>(duration_.count() * std::abs(target - value_)));
   Run(target, d, curve, target >= value_ ? AnimationStatus::kForward : AnimationStatus::kReverse);
 }
 
 void AnimationController::Repeat(bool reverse) {
   repeat_ = true;
   repeat_reverse_ = reverse;
-  Run(1, Duration(static_cast<int64_t>(duration_.count() * (1 - value_))), curves::kLinear,
+  Run(1, Duration(static_cast<Duration::rep>(duration_.count() * (1 - value_))), curves::kLinear,
       AnimationStatus::kForward);
   repeat_ = true;
 }

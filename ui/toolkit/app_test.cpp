@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "ui/toolkit/platform.h"
+#include "ui/toolkit/progress.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::ui {
@@ -87,6 +89,58 @@ TEST(LifecycleTest, ObserversHearChangesOnceEach) {
   tester.host().SetLifecycleState(AppLifecycleState::kResumed);
   EXPECT_EQ(seen, (std::vector<AppLifecycleState>{AppLifecycleState::kResumed,
                                                   AppLifecycleState::kHidden}));
+}
+
+}  // namespace
+}  // namespace lumitrove::ui
+
+namespace lumitrove::ui {
+namespace {
+
+TEST(PlatformTest, TheDriverMarksTestModeAndLicencesLoadOnDemand) {
+  WidgetTester tester({10, 10});
+  EXPECT_TRUE(InTestMode());
+  int loads = 0;
+  LicenseRegistry::AddLoader([&loads] {
+    ++loads;
+    return std::vector<LicenseEntry>{{{"Roboto"}, "Apache License 2.0"}};
+  });
+  EXPECT_EQ(loads, 0);
+  const auto all = LicenseRegistry::Collect();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].packages, (std::vector<std::string>{"Roboto"}));
+  EXPECT_EQ(loads, 1);
+}
+
+TEST(ProgressTest, AFixedValueFillsItsShareAndSpinningKeepsFramesComing) {
+  WidgetTester tester({100, 100});
+  tester.PumpWidget(
+      Center{.child = CircularProgressIndicator{
+                 .value = 0.5, .size = 80, .stroke_width = 8, .color = Color(0xFFFF0000)}});
+  EXPECT_EQ(tester.PixelAt({86, 50}).red(), 255);  // right half: drawn
+  EXPECT_EQ(tester.PixelAt({14, 50}).alpha(), 0);  // left half: not
+  EXPECT_FALSE(tester.host().frame_requested());
+  tester.PumpWidget(Center{.child = CircularProgressIndicator{.size = 17, .stroke_width = 2}});
+  tester.Pump(milliseconds(16));
+  EXPECT_TRUE(tester.host().frame_requested());
+
+  tester.PumpWidget(LinearProgressIndicator{
+      .value = 0.25, .height = 4, .color = Color(0xFF00FF00), .track = Color(0xFF0000FF)});
+  EXPECT_EQ(tester.PixelAt({10, 2}), Color(0xFF00FF00));
+  EXPECT_EQ(tester.PixelAt({50, 2}), Color(0xFF0000FF));
+}
+
+TEST(SemanticsTest, LabelsAndTooltipsAreFound) {
+  WidgetTester tester({100, 100});
+  tester.PumpWidget(App{.home = [](BuildContext&) -> WidgetRef {
+    return Row{
+        .children = {
+            Semantics{.child = SizedBox{.width = 10}, .label = "Отключить VPN", .button = true},
+            Tooltip{.message = "Настройки", .child = SizedBox{.width = 10}}}};
+  }});
+  EXPECT_TRUE(tester.Exists(testing::ByLabel("Отключить VPN")));
+  EXPECT_TRUE(tester.Exists(testing::ByLabel("Настройки")));
+  EXPECT_FALSE(tester.Exists(testing::ByLabel("Подключить VPN")));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ struct ToolkitView::Impl {
 
   static gboolean OnTick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    self->host.DrawFrame(Duration(gdk_frame_clock_get_frame_time(clock)));
+    self->host.DrawFrame(std::chrono::microseconds(gdk_frame_clock_get_frame_time(clock)));
     self->painted_since_draw = true;
     gtk_widget_queue_draw(self->area);
     if (self->host.frame_requested()) return G_SOURCE_CONTINUE;
@@ -86,7 +86,8 @@ struct ToolkitView::Impl {
 
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->host.surface()) self->host.DrawFrame(Duration(g_get_monotonic_time()));
+    if (!self->host.surface())
+      self->host.DrawFrame(std::chrono::microseconds(g_get_monotonic_time()));
     cairo_set_source_surface(cr, self->host.surface(), 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
