@@ -28,7 +28,7 @@ class AppUpdateService {
  public:
   struct Options {
     UpdateHttpsClientFactory https_clients = [] { return NewCurlUpdateHttpsClient(); };
-    std::string feed_url;  // empty: checks are not possible
+    std::string feed_url = {};  // empty: checks are not possible
     bool ui_test_mode = false;
   };
 
