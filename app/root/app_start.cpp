@@ -33,6 +33,8 @@ int StartLumitroveApp(const LumitroveAppHost* host, RootScreens screens,
       host->container == nullptr || !GTK_IS_CONTAINER(host->container)) {
     return 1;
   }
+  // Every root the application can choose must exist.
+  if (!screens.import || !screens.shell || !screens.notification) return 1;
   const std::string asset_dir = host->asset_dir ? host->asset_dir : "";
   ui::SetAssetDirectory(asset_dir);
   // Without the mapping, text in the material fonts falls back to another family; the

@@ -10,7 +10,8 @@
 namespace lumitrove::app {
 
 // 0 once the application runs, 1 for a host it cannot run with (another interface version, no
-// container). What it made lives as long as the host's container.
+// container) or without the screens it must be able to show. What it made lives as long as the
+// host's container.
 int StartLumitroveApp(const LumitroveAppHost* host, RootScreens screens,
                       AppRootController::Options options = {});
 

@@ -6,6 +6,7 @@
 #include "app/design/app_theme_scope.h"
 #include "app/design/subscription_presentation.h"
 #include "app/root/root_theme.h"
+#include "app/root/startup_screen.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
 #include "ui/toolkit/app.h"
@@ -111,8 +112,7 @@ ui::WidgetRef LumitroveAppState::RootScreen() const {
   const RootScreens& screens = widget().screens;
   // The keys make a switch replace the screen and its state.
   if (controller_->restoring()) {
-    return ui::Builder{.builder = [screens](ui::BuildContext&) { return screens.startup(); },
-                       .key = "startup"};
+    return StartupScreen{.key = "startup"};
   }
   const RootHandles handles = Handles();
   if (controller_->importRootWanted()) {

@@ -4,8 +4,9 @@
 // lifecycle, and shows the start-up screen while the library is read, then the import screen or
 // the shell, in the frame and theme every screen runs in.
 //
-// The screens come from the libraries above the root's own (design, screens); the root reaches
-// them through RootScreens so that it never names a screen it does not show.
+// The import screen, the shell and the update banner come from the screens' library, above the
+// root's own; the root reaches them through RootScreens, so that the product and the tests can
+// hand it theirs.
 
 #include <functional>
 #include <memory>
@@ -39,8 +40,6 @@ struct RootHandles {
 
 // The screens and pieces of other libraries that the root puts together.
 struct RootScreens {
-  // Shown while the stored library is read.
-  std::function<ui::WidgetRef()> startup;
   // The import screen as the root (it does not close when it finishes).
   std::function<ui::WidgetRef(const RootHandles&)> import;
   std::function<ui::WidgetRef(const RootHandles&)> shell;

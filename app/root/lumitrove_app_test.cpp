@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/root/testing/root_native_side.h"
+#include "ui/toolkit/progress.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
@@ -66,7 +67,7 @@ TEST_F(LumitroveAppTest, StartsOnTheStartUpScreenThenShowsTheImportScreenOrTheSh
     c.store();
     Launch();
     EXPECT_TRUE(tester_.Exists(ByKey("startup"))) << c.name;
-    EXPECT_TRUE(tester_.Exists(ByText("startup"))) << c.name;
+    EXPECT_TRUE(tester_.Exists(ByType<ui::CircularProgressIndicator>())) << c.name;
     read_held_ = false;
     ASSERT_EQ(held_reads_.size(), 1u) << c.name;
     held_reads_.front().Success(stored_ ? ui::Value(*stored_) : ui::Value());

@@ -68,7 +68,6 @@ ServiceReply Error(int status, const std::string& code) {
 
 RootScreens PlaceholderScreens() {
   return RootScreens{
-      .startup = [] { return ui::WidgetRef(ui::Text{.text = "startup"}); },
       .import = [](const RootHandles&) { return ui::WidgetRef(ui::Text{.text = "import"}); },
       .shell =
           [](const RootHandles& handles) {

@@ -43,8 +43,7 @@ ServiceReply Ok(Json body);
 ServiceReply Held(Json body);
 ServiceReply Error(int status, const std::string& code);
 
-// Screens that show only their name: "startup", "import", and the shell with the account's
-// display name.
+// Screens that show only their name: "import", and the shell with the account's display name.
 RootScreens PlaceholderScreens();
 
 class RootNativeSideTest : public ui::testing::VirtualTimeTest {
