@@ -201,7 +201,7 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
 
   int FeedRequests() const {
     int n = 0;
-    for (const UpdateHttpsRequest& r : https_.requests()) n += r.url == kFeed;
+    for (const HttpsRequest& r : https_.requests()) n += r.url == kFeed;
     return n;
   }
 
@@ -238,7 +238,7 @@ TEST_F(AppUpdateControllerTest, StartChecksThenEveryFourHoursInTheForeground) {
   EXPECT_FALSE(controller_->postponed());
   EXPECT_EQ(FeedRequests(), 1);
   EXPECT_EQ(https_.open_clients(), 0);  // closed after the fetch
-  const UpdateHttpsRequest& feed = https_.requests().front();
+  const HttpsRequest& feed = https_.requests().front();
   EXPECT_TRUE(feed.follow_redirects);
   EXPECT_EQ(feed.connect_timeout, 12s);
   EXPECT_EQ(feed.head_timeout, 18s);
@@ -412,9 +412,10 @@ TEST_F(AppUpdateControllerTest, FailedDownloads) {
        "Контрольная сумма установщика не совпала", "0123456789ABCDEFGHIJ"},
       {"network",
        [&] {
-         https_.Serve(kPackageUrl, {.chunks = {"a pack"},
-                                    .error = std::make_exception_ptr(
-                                        UpdateHttpsError("https_failed", "connection reset"))});
+         https_.Serve(
+             kPackageUrl,
+             {.chunks = {"a pack"},
+              .error = std::make_exception_ptr(HttpsError("https_failed", "connection reset"))});
        },
        "Не удалось скачать deb-пакет. Повторите попытку", "a pack"},
       {"no package directory from the broker", [&] { host_.Reply("updateCacheDir", Value()); },

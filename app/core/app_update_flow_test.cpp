@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_update_service.h"
+#include "app/core/https_client.h"
 #include "app/core/native_platform.h"
 #include "app/core/service_settings.h"
-#include "app/core/update_https_client.h"
 #include "tests/fakeservice/fake_service.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/engine/testing/messenger_pair.h"
@@ -87,18 +87,17 @@ class AppUpdateFlowTest : public ::testing::Test {
     ASSERT_EQ(system(command), 0);
   }
 
-  UpdateHttpsSettings ClientSettings() const {
+  HttpsSettings ClientSettings() const {
     return {.ca_file = service_.ca_path(),
             .connect_to = {kHost + ":443:127.0.0.1:" + std::to_string(service_.ports().at(0))}};
   }
 
   std::unique_ptr<AppUpdateService> Service() {
     return std::make_unique<AppUpdateService>(
-        pair_.app(), AppUpdateService::Options{.https_clients =
-                                                   [settings = ClientSettings()] {
-                                                     return NewCurlUpdateHttpsClient(settings);
-                                                   },
-                                               .feed_url = lumitroveUpdateFeedUrl()});
+        pair_.app(),
+        AppUpdateService::Options{
+            .https_clients = [settings = ClientSettings()] { return NewCurlHttpsClient(settings); },
+            .feed_url = lumitroveUpdateFeedUrl()});
   }
 
   nlohmann::json Feed(int64_t size_bytes, const std::string& path = kPackagePath) const {
@@ -225,28 +224,34 @@ TEST_F(AppUpdateFlowTest, ClientLimitsAndStops) {
   service_.SetRoutes(
       {{"GET /slow", {{{"status", 200}, {"delay_headers_ms", 3000}, {"body", "late"}}}},
        {"GET /big", {{{"status", 200}, {"fill", 1 << 20}}}}});
-  std::unique_ptr<UpdateHttpsClient> client = NewCurlUpdateHttpsClient(ClientSettings());
+  std::unique_ptr<HttpsClient> client = NewCurlHttpsClient(ClientSettings());
   const std::string base = "https://" + kHost;
-  EXPECT_EQ(FailureOf(client->Get(
-                {.url = base + "/slow", .connect_timeout = 5s, .head_timeout = 200ms}, {})),
-            "https_timeout");
+  // The head's own limit, and the whole exchange's when it is the nearer one.
+  for (const HttpsRequest& slow :
+       {HttpsRequest{.url = base + "/slow", .connect_timeout = 5s, .head_timeout = 200ms},
+        HttpsRequest{.url = base + "/slow",
+        .connect_timeout = 5s,
+        .head_timeout = 10s,
+        .total_timeout = 200ms}}) {
+    EXPECT_EQ(FailureOf(client->Fetch(slow, {})), "https_timeout") << slow.head_timeout.count();
+  }
 
   size_t received = 0;
-  const UpdateHttpsOutcome stopped =
-      Await(client->Get({.url = base + "/big", .connect_timeout = 5s, .head_timeout = 10s},
-                        {.on_body = [&](std::string_view chunk) {
-                          received += chunk.size();
-                          return received < 1000;
-                        }}));
+  const HttpsOutcome stopped =
+      Await(client->Fetch({.url = base + "/big", .connect_timeout = 5s, .head_timeout = 10s},
+                          {.on_body = [&](std::string_view chunk) {
+                            received += chunk.size();
+                            return received < 1000;
+                          }}));
   EXPECT_TRUE(stopped.stopped);
   EXPECT_EQ(stopped.head.status, 200);
   EXPECT_EQ(stopped.head.content_length, 1 << 20);
   EXPECT_LT(received, size_t{1} << 20);
 
   // The service's certificate is trusted only through the test's own authority.
-  std::unique_ptr<UpdateHttpsClient> untrusting =
-      NewCurlUpdateHttpsClient({.connect_to = ClientSettings().connect_to});
-  EXPECT_EQ(FailureOf(untrusting->Get(
+  std::unique_ptr<HttpsClient> untrusting =
+      NewCurlHttpsClient({.connect_to = ClientSettings().connect_to});
+  EXPECT_EQ(FailureOf(untrusting->Fetch(
                 {.url = base + "/big", .connect_timeout = 5s, .head_timeout = 10s}, {})),
             "https_failed");
 }

@@ -133,27 +133,26 @@ ui::Future<AppVersion> AppUpdateService::currentVersion() {
 ui::Future<Json> AppUpdateService::FetchManifest() {
   std::string body;
   bool too_large = false;
-  UpdateHttpsHandlers handlers{
-      .on_head = [](const UpdateHttpsHead& head) { return IsSuccess(head.status); },
-      .on_body =
-          [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > kMaxManifestBytes) {
-              too_large = true;
-              return false;
-            }
-            body.append(chunk);
-            return true;
-          }};
+  HttpsHandlers handlers{.on_head = [](const HttpsHead& head) { return IsSuccess(head.status); },
+                         .on_body =
+                             [&](std::string_view chunk) {
+                               if (body.size() + chunk.size() > kMaxManifestBytes) {
+                                 too_large = true;
+                                 return false;
+                               }
+                               body.append(chunk);
+                               return true;
+                             }};
   // Declared after what its handlers touch, so it goes first when the frame is dropped.
-  std::unique_ptr<UpdateHttpsClient> client = options_.https_clients();
-  ui::Future<UpdateHttpsOutcome> transfer = client->Get({.url = options_.feed_url,
-                                                         .connect_timeout = kConnectTimeout,
-                                                         .head_timeout = kManifestHeadTimeout,
-                                                         .body_timeout = kManifestBodyTimeout,
-                                                         .stall_timeout = std::nullopt,
-                                                         .follow_redirects = true},
-                                                        handlers);
-  const UpdateHttpsOutcome outcome = co_await std::move(transfer);
+  std::unique_ptr<HttpsClient> client = options_.https_clients();
+  ui::Future<HttpsOutcome> transfer = client->Fetch({.url = options_.feed_url,
+                                                     .connect_timeout = kConnectTimeout,
+                                                     .head_timeout = kManifestHeadTimeout,
+                                                     .body_timeout = kManifestBodyTimeout,
+                                                     .stall_timeout = std::nullopt,
+                                                     .follow_redirects = true},
+                                                    handlers);
+  const HttpsOutcome outcome = co_await std::move(transfer);
   client.reset();
   if (!IsSuccess(outcome.head.status)) {
     throw AppUpdateException("Сервер обновлений вернул " + std::to_string(outcome.head.status));
@@ -210,9 +209,9 @@ ui::Future<std::string> AppUpdateService::downloadUpdate(AppUpdateInfo info,
   int64_t received = 0;
   bool over_limit = false;
   bool cannot_write = false;
-  UpdateHttpsHandlers handlers{
+  HttpsHandlers handlers{
       .on_head =
-          [&](const UpdateHttpsHead& head) {
+          [&](const HttpsHead& head) {
             if (!IsSuccess(head.status)) return false;
             if (head.content_length && *head.content_length > limit) {
               over_limit = true;
@@ -242,15 +241,15 @@ ui::Future<std::string> AppUpdateService::downloadUpdate(AppUpdateInfo info,
             }
             return true;
           }};
-  std::unique_ptr<UpdateHttpsClient> client = options_.https_clients();
-  ui::Future<UpdateHttpsOutcome> transfer = client->Get({.url = info.apkUrl,
-                                                         .connect_timeout = kConnectTimeout,
-                                                         .head_timeout = kPackageHeadTimeout,
-                                                         .body_timeout = std::nullopt,
-                                                         .stall_timeout = kPackageStallTimeout,
-                                                         .follow_redirects = true},
-                                                        handlers);
-  const UpdateHttpsOutcome outcome = co_await std::move(transfer);
+  std::unique_ptr<HttpsClient> client = options_.https_clients();
+  ui::Future<HttpsOutcome> transfer = client->Fetch({.url = info.apkUrl,
+                                                     .connect_timeout = kConnectTimeout,
+                                                     .head_timeout = kPackageHeadTimeout,
+                                                     .body_timeout = std::nullopt,
+                                                     .stall_timeout = kPackageStallTimeout,
+                                                     .follow_redirects = true},
+                                                    handlers);
+  const HttpsOutcome outcome = co_await std::move(transfer);
   client.reset();
   file.Close();
   if (over_limit) {

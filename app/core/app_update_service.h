@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/core/app_update_info.h"
-#include "app/core/update_https_client.h"
+#include "app/core/https_client.h"
 #include "ui/async/future.h"
 #include "ui/engine/binary_messenger.h"
 #include "ui/engine/method_channel.h"
@@ -27,7 +27,7 @@ inline constexpr int64_t kMaxPackageBytes = int64_t{512} << 20;
 class AppUpdateService {
  public:
   struct Options {
-    UpdateHttpsClientFactory https_clients = [] { return NewCurlUpdateHttpsClient(); };
+    HttpsClientFactory https_clients = [] { return NewCurlHttpsClient(); };
     std::string feed_url = {};  // empty: checks are not possible
     bool ui_test_mode = false;
   };

@@ -10,14 +10,14 @@ namespace lumitrove::app::testing {
 struct FakeUpdateHttps::State {
   struct Transfer {
     std::string url;
-    UpdateHttpsHandlers handlers;
-    ui::Completer<UpdateHttpsOutcome> done;
+    HttpsHandlers handlers;
+    ui::Completer<HttpsOutcome> done;
     FakeUpdateHttpsResponse response;
     const void* client = nullptr;
   };
 
   std::map<std::string, FakeUpdateHttpsResponse> responses;
-  std::vector<UpdateHttpsRequest> requests;
+  std::vector<HttpsRequest> requests;
   std::vector<std::shared_ptr<Transfer>> transfers;  // held or not yet delivered
   int open_clients = 0;
 
@@ -25,7 +25,7 @@ struct FakeUpdateHttps::State {
     auto it = std::find(transfers.begin(), transfers.end(), t);
     if (it == transfers.end()) return;  // its client closed meanwhile
     transfers.erase(it);
-    UpdateHttpsOutcome outcome{
+    HttpsOutcome outcome{
         .head = {.status = t->response.status, .content_length = t->response.content_length}};
     try {
       bool go_on = !t->handlers.on_head || t->handlers.on_head(outcome.head);
@@ -47,7 +47,7 @@ struct FakeUpdateHttps::State {
 
 namespace {
 
-class FakeClient final : public UpdateHttpsClient {
+class FakeClient final : public HttpsClient {
  public:
   explicit FakeClient(std::shared_ptr<FakeUpdateHttps::State> state) : state_(std::move(state)) {
     ++state_->open_clients;
@@ -63,18 +63,16 @@ class FakeClient final : public UpdateHttpsClient {
       }
       std::shared_ptr<FakeUpdateHttps::State::Transfer> t = *it;
       it = transfers.erase(it);
-      t->done.CompleteError(
-          std::make_exception_ptr(UpdateHttpsError("https_failed", "client closed")));
+      t->done.CompleteError(std::make_exception_ptr(HttpsError("https_failed", "client closed")));
     }
   }
 
-  ui::Future<UpdateHttpsOutcome> Get(UpdateHttpsRequest request,
-                                     UpdateHttpsHandlers handlers) override {
+  ui::Future<HttpsOutcome> Fetch(HttpsRequest request, HttpsHandlers handlers) override {
     state_->requests.push_back(request);
     auto response = state_->responses.find(request.url);
     if (response == state_->responses.end()) {
-      return ui::MakeFailedFuture<UpdateHttpsOutcome>(
-          std::make_exception_ptr(UpdateHttpsError("https_failed", "unreachable")));
+      return ui::MakeFailedFuture<HttpsOutcome>(
+          std::make_exception_ptr(HttpsError("https_failed", "unreachable")));
     }
     auto t = std::make_shared<FakeUpdateHttps::State::Transfer>();
     t->url = request.url;
@@ -112,15 +110,13 @@ bool FakeUpdateHttps::Release(const std::string& url) {
   return !waiting.empty();
 }
 
-UpdateHttpsClientFactory FakeUpdateHttps::factory() {
-  return [state = state_]() -> std::unique_ptr<UpdateHttpsClient> {
+HttpsClientFactory FakeUpdateHttps::factory() {
+  return [state = state_]() -> std::unique_ptr<HttpsClient> {
     return std::make_unique<FakeClient>(state);
   };
 }
 
-const std::vector<UpdateHttpsRequest>& FakeUpdateHttps::requests() const {
-  return state_->requests;
-}
+const std::vector<HttpsRequest>& FakeUpdateHttps::requests() const { return state_->requests; }
 
 int FakeUpdateHttps::open_clients() const { return state_->open_clients; }
 

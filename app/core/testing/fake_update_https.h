@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/update_https_client.h"
+#include "app/core/https_client.h"
 
 namespace lumitrove::app::testing {
 
@@ -37,8 +37,8 @@ class FakeUpdateHttps {
   // Delivers the answers of held transfers of `url`; false when none was waiting.
   bool Release(const std::string& url);
 
-  UpdateHttpsClientFactory factory();
-  const std::vector<UpdateHttpsRequest>& requests() const;
+  HttpsClientFactory factory();
+  const std::vector<HttpsRequest>& requests() const;
   // Clients made by the factory that are still open.
   int open_clients() const;
 
