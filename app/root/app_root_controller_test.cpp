@@ -199,6 +199,7 @@ TEST_F(AppRootTest, ActivationFailuresAreToldByKind) {
     std::deque<ServiceReply> activate;
     std::deque<ServiceReply> manifest;
     std::string message;
+    bool no_identity = false;
   };
   const std::vector<Case> cases = {
       {"used",
@@ -217,9 +218,15 @@ TEST_F(AppRootTest, ActivationFailuresAreToldByKind) {
        {Ok(ActivationReply(Token('c')))},
        {Error(403, "subscription_not_found")},
        "error: Подписка не найдена. Откройте личный кабинет и проверьте оплату."},
+      {"no device identity",
+       {Ok(ActivationReply(Token('d')))},
+       {},
+       "error: Не удалось определить устройство. Перезапустите приложение и попробуйте ещё раз.",
+       /*no_identity=*/true},
   };
   for (const Case& c : cases) {
     messages_.clear();
+    device_fails_ = c.no_identity;
     service_["POST activate"] = c.activate;
     service_["GET manifest"] = c.manifest;
     stored_.reset();
@@ -230,6 +237,23 @@ TEST_F(AppRootTest, ActivationFailuresAreToldByKind) {
     EXPECT_FALSE(root_->isSubscriptionBusy()) << c.name;
     root_->dispose();
   }
+}
+
+TEST_F(AppRootTest, AnActivationTheServiceDoesNotAnswerYetIsRetriedWithANotice) {
+  service_["POST activate"] = {Error(503, "x"), Ok(ActivationReply(Token('n')))};
+  service_["GET manifest"] = {Ok(ManifestReply({Server("1")}))};
+  Start();
+  std::vector<std::optional<std::string>> progress;
+  root_->progressMessage()->AddListener(
+      [&] { progress.push_back(root_->progressMessage()->value()); });
+  ui::Future<void> activation = root_->activateSubscription(Code('N'));
+  scheduler_.RunQueued();
+  EXPECT_EQ(progress.back(), "Сервис пока не ответил. Повторяем подключение автоматически…");
+  scheduler_.Advance(1s);
+  ASSERT_TRUE(activation.is_completed());
+  EXPECT_EQ(Requests("POST activate"), 2);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"Подписка добавлена"}));
+  EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"awg2-1"}));
 }
 
 TEST_F(AppRootTest, RemovingTheSubscriptionCancelsItsActivation) {

@@ -101,6 +101,10 @@ RootNativeSideTest::RootNativeSideTest() {
   });
   device_.On("info", [this](const Value&, MethodResponder r) {
     calls_.push_back("lumitrove/device info");
+    if (device_fails_) {
+      r.Error("device_unavailable", "no identity");
+      return;
+    }
     r.Success(
         ValueMap{{"id", "0123456789abcdef01"}, {"name", "Linux · desk"}, {"appVersion", "1.1.54"}});
   });

@@ -80,6 +80,7 @@ class RootNativeSideTest : public ui::testing::VirtualTimeTest {
   std::vector<ui::MethodResponder> held_reads_;
   bool fail_saves_ = false;
   std::vector<Json> saved_;
+  bool device_fails_ = false;
   int presence_calls_ = 0;
   std::vector<ui::Value> disconnected_;
   bool hold_disconnects_ = false;
