@@ -11,7 +11,7 @@ namespace {
 class AppLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    library_.reset(::dlopen(LUMITROVE_APP_LIBRARY, RTLD_NOW | RTLD_LOCAL));
+    library_.reset(::dlopen(LUMITROVE_APP_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     ASSERT_NE(library_, nullptr) << ::dlerror();
     start_ =
         reinterpret_cast<LumitroveAppStartFn>(::dlsym(library_.get(), LUMITROVE_APP_ENTRY_SYMBOL));
