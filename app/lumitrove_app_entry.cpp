@@ -3,16 +3,20 @@
 
 #include <exception>
 
+#include "app/design/app_notifications.h"
 #include "app/root/app_start.h"
 #include "ui/engine/app_entry.h"
 
 namespace {
 
-// The screens the product shows. The import screen, the shell, the update banner and the
-// notifications come from the screens' library and are handed in here as it provides them;
-// until the import screen and the shell are there, the application refuses to start instead of
-// showing something that is not a screen of the product.
-lumitrove::app::RootScreens ProductScreens() { return {}; }
+// The screens the product shows. The import screen, the shell and the update banner come from
+// the screens' library and are handed in here as it provides them; until the import screen and
+// the shell are there, the application refuses to start instead of showing something that is
+// not a screen of the product.
+lumitrove::app::RootScreens ProductScreens() {
+  return {.notificationTheme = lumitrove::app::appNotificationTheme,
+          .notification = lumitrove::app::appNotificationSnackBar};
+}
 
 }  // namespace
 

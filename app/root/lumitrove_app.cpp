@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "app/design/app_theme_scope.h"
+#include "app/design/shared_controls.h"
 #include "app/design/subscription_presentation.h"
 #include "app/root/root_theme.h"
-#include "app/root/startup_screen.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
 #include "ui/toolkit/app.h"

@@ -41,18 +41,18 @@ struct RootHandles {
 // The screens and pieces of other libraries that the root puts together.
 struct RootScreens {
   // The import screen as the root (it does not close when it finishes).
-  std::function<ui::WidgetRef(const RootHandles&)> import;
-  std::function<ui::WidgetRef(const RootHandles&)> shell;
+  std::function<ui::WidgetRef(const RootHandles&)> import{};
+  std::function<ui::WidgetRef(const RootHandles&)> shell{};
   // The floating update banner over `child`, which keeps `bottomInset` free at its bottom.
   std::function<ui::WidgetRef(std::shared_ptr<AppUpdateController> controller, double bottomInset,
                               ui::WidgetRef child)>
-      updateHost;
+      updateHost{};
   // The room the update banner takes at the bottom, at `context` below the update host.
-  std::function<double(ui::BuildContext& context)> updateOverlayPadding;
+  std::function<double(ui::BuildContext& context)> updateOverlayPadding{};
   // The look of the application's notifications, and one notification.
   std::function<ui::SnackBarTheme(ui::Color accent, ui::Color background, ui::Color text)>
-      notificationTheme;
-  std::function<ui::SnackBar(const std::string& text, bool error)> notification;
+      notificationTheme{};
+  std::function<ui::SnackBar(const std::string& text, bool error)> notification{};
 };
 
 class LumitroveAppState;
