@@ -1,7 +1,6 @@
 #include "app/core/awg2_direct_transport.h"
 
 #include "app/core/awg2_api_exception.h"
-#include "app/core/unicode_text.h"
 
 namespace lumitrove::app {
 namespace {
@@ -10,41 +9,46 @@ using namespace std::chrono_literals;
 
 ui::Future<Awg2HttpResponse> DirectRequest(std::shared_ptr<HttpsClient> client,
                                            Awg2HttpRequest request) {
+  if (!client) throw HttpsError("https_failed", "transport closed");
   HttpsRequest https{.method = request.method,
                      .url = request.url,
-                     .headers = {{"accept", "application/json"}},
+                     .headers = {{"Accept", "application/json"}},
                      .body = request.body,
-                     .contentType = "application/json; charset=utf-8",
-                     .headersLimit = request.responseTimeout + 12s,
-                     .totalLimit = request.responseTimeout + 15s,
-                     .maxBodyBytes = kMaxAwg2ResponseBytes};
-  if (request.bearer) https.headers.emplace_back("authorization", "Bearer " + *request.bearer);
-  HttpsResponse response;
-  std::optional<HttpsError> failure;
+                     .connect_timeout = request.responseTimeout + 12s,
+                     .head_timeout = request.responseTimeout + 12s,
+                     .total_timeout = request.responseTimeout + 15s};
+  if (request.body) https.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  if (request.bearer) https.headers.emplace_back("Authorization", "Bearer " + *request.bearer);
+  // The body stays in this frame, which outlives the transfer.
+  std::string body;
+  HttpsHandlers handlers{.on_body = [&body](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxAwg2ResponseBytes) {
+      throw Awg2ApiException("response_too_large", 0);
+    }
+    body.append(chunk);
+    return true;
+  }};
+  HttpsOutcome outcome;
+  bool timed_out = false;
   try {
-    ui::Future<HttpsResponse> fetch = client->Fetch(std::move(https));
-    response = co_await fetch;
+    ui::Future<HttpsOutcome> fetch = client->Fetch(std::move(https), std::move(handlers));
+    outcome = co_await std::move(fetch);
   } catch (const HttpsError& e) {
-    failure = e;
-  }
-  if (failure && failure->kind() == HttpsError::Kind::kBodyTooLarge) {
-    throw Awg2ApiException("response_too_large", 0);
+    if (e.code() != "https_timeout") throw;  // the client reports it as `network_unavailable`
+    timed_out = true;
   }
   // A time-out raises ui::TimeoutError, which the client reports as `network_timeout`.
-  if (failure && failure->kind() == HttpsError::Kind::kTimedOut) {
-    throw ui::TimeoutError(request.responseTimeout + 15s);
-  }
-  if (failure) throw *failure;
-  co_return Awg2HttpResponse{response.statusCode, std::move(response.body)};
+  if (timed_out) throw ui::TimeoutError(request.responseTimeout + 15s);
+  co_return Awg2HttpResponse{outcome.head.status, std::move(body)};
 }
 
 }  // namespace
 
-DirectAwg2HttpTransport::DirectAwg2HttpTransport(HttpsClientOptions options)
-    : client_(std::make_shared<HttpsClient>(std::move(options))) {}
+DirectAwg2HttpTransport::DirectAwg2HttpTransport(HttpsSettings settings)
+    : client_(NewCurlHttpsClient(std::move(settings))) {}
 
-HttpsClientOptions DirectAwg2HttpTransport::DefaultOptions() {
-  return HttpsClientOptions{.userAgent = "LumitroveVPN/1.1", .idleTimeout = 15s};
+HttpsSettings DirectAwg2HttpTransport::DefaultSettings() {
+  return HttpsSettings{.user_agent = "LumitroveVPN/1.1", .idle_timeout = 15s};
 }
 
 ui::Future<Awg2HttpResponse> DirectAwg2HttpTransport::request(Awg2HttpRequest request) {

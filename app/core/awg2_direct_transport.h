@@ -15,16 +15,17 @@ inline constexpr char kUiTestModeVariable[] = "LUMITROVE_UI_TEST";
 
 class DirectAwg2HttpTransport final : public Awg2HttpTransport {
  public:
-  // `options` for tests that reach a local service; the product's client otherwise.
-  explicit DirectAwg2HttpTransport(HttpsClientOptions options = DefaultOptions());
+  // `settings` for tests that reach a local service; the product's client otherwise.
+  explicit DirectAwg2HttpTransport(HttpsSettings settings = DefaultSettings());
 
   // Accepts only JSON; no redirect is followed. A body over 2 MiB is `response_too_large`; the
   // whole call is limited to the response time-out plus 15 s, its connection and answer to the
   // response time-out plus 12 s.
   ui::Future<Awg2HttpResponse> request(Awg2HttpRequest request) override;
-  void close() override { client_->Close(); }
+  // Calls under way still end; later ones fail.
+  void close() override { client_.reset(); }
 
-  static HttpsClientOptions DefaultOptions();
+  static HttpsSettings DefaultSettings();
 
  private:
   std::shared_ptr<HttpsClient> client_;

@@ -8,7 +8,6 @@
 #include "app/core/awg2_api_client.h"
 #include "app/core/awg2_api_exception.h"
 #include "app/core/service_settings.h"
-#include "app/core/testing/loopback_resolver.h"
 #include "tests/fakeservice/fake_service.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/engine/testing/messenger_pair.h"
@@ -26,10 +25,11 @@ const std::string kToken =
 class DirectTransportTest : public ::testing::Test {
  protected:
   Awg2ApiClient Client(bool trust_service = true) {
-    HttpsClientOptions options = DirectAwg2HttpTransport::DefaultOptions();
-    options.connectTo = std::string(kServiceHost) + ":" + std::to_string(service_.ports().at(0));
-    if (trust_service) options.caFile = service_.ca_path();
-    return Awg2ApiClient(std::make_shared<DirectAwg2HttpTransport>(options), Awg2BaseAddress());
+    HttpsSettings settings = DirectAwg2HttpTransport::DefaultSettings();
+    settings.connect_to = {std::string(kServiceHost) +
+                           ":443:127.0.0.1:" + std::to_string(service_.ports().at(0))};
+    if (trust_service) settings.ca_file = service_.ca_path();
+    return Awg2ApiClient(std::make_shared<DirectAwg2HttpTransport>(settings), Awg2BaseAddress());
   }
 
   template <typename T>
@@ -44,7 +44,6 @@ class DirectTransportTest : public ::testing::Test {
   }
 
   fakeservice::FakeService service_{nullptr, {.hosts = {std::string(kServiceHost)}}};
-  testing::ScopedLoopbackResolver resolver_{std::string(kServiceHost)};
 };
 
 TEST_F(DirectTransportTest, ActivationAndManifestCarryTheirHeadersAndBodies) {

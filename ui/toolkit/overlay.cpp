@@ -307,8 +307,9 @@ void MessengerState::InitState() {
   animation_->AddListener([this] { SetState(); });
   animation_->AddStatusListener([this](AnimationStatus s) {
     if (s != AnimationStatus::kDismissed || !hiding_) return;
-    context().host()->AddPostFrameCallback([this] {
-      if (!mounted()) return;
+    // The tree may end before the frame does: the callback then finds this state gone.
+    context().host()->AddPostFrameCallback([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired() || !mounted()) return;
       hiding_ = false;
       SetState([this] { current_.reset(); });
       ShowNext();

@@ -231,6 +231,7 @@ class MessengerState final : public State<Messenger> {
   std::unique_ptr<AnimationController> animation_{};
   uint64_t timer_ = 0;
   bool hiding_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TooltipState;

@@ -1,0 +1,113 @@
+#pragma once
+
+// The state of application updates that the update card, the banner and the profile tab show:
+// one check, download or installation at a time, the user's postponement, the check timer that
+// runs only in the foreground, and the preferences that survive a restart. Listeners hear of
+// every change.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/app_update_info.h"
+#include "app/core/app_update_service.h"
+#include "app/core/change_notifier.h"
+#include "app/core/iso_time.h"
+#include "ui/async/future.h"
+#include "ui/async/timer.h"
+
+namespace lumitrove::app {
+
+enum class AppUpdateStage { idle, checking, available, downloading, downloaded, installing, error };
+
+class AppUpdateController : public ChangeNotifier,
+                            public std::enable_shared_from_this<AppUpdateController> {
+ public:
+  // Operations keep the controller alive until they end; dispose() ends its effect.
+  static std::shared_ptr<AppUpdateController> Create(std::unique_ptr<AppUpdateService> service);
+
+  // Restores the preferences once, then checks when a check is due.
+  ui::Future<void> initialize();
+  void setForeground(bool value);
+  void handleAppResumed();
+  // Joins the running check when there is one; `force` checks even when none is due and makes
+  // the check report its outcome in message().
+  ui::Future<void> checkForUpdates(bool force = false);
+  ui::Future<void> download();
+  ui::Future<void> install();
+  // Postpones the update for a day, unless it is mandatory.
+  void dismiss();
+  // The one action of the update card: download, install or check again.
+  void handlePrimaryAction();
+  void dispose();
+
+  std::string currentVersionLabel() const;
+
+  const std::optional<AppUpdateInfo>& info() const { return info_; }
+  const std::optional<AppVersion>& currentVersion() const { return currentVersion_; }
+  AppUpdateStage stage() const { return stage_; }
+  double progress() const { return progress_; }
+  // The card's status line.
+  const std::optional<std::string>& detail() const { return detail_; }
+  // The result line of the last check, for the profile tab.
+  const std::optional<std::string>& message() const { return message_; }
+  const std::optional<std::string>& apkPath() const { return apkPath_; }
+  bool postponed() const { return postponed_; }
+  bool foreground() const { return foreground_; }
+  bool manualCheck() const { return manualCheck_; }
+  const std::optional<int64_t>& laterVersionCode() const { return laterVersionCode_; }
+  const std::optional<Instant>& laterUntil() const { return laterUntil_; }
+  const std::optional<Instant>& nextCheckAt() const { return nextCheckAt_; }
+  bool checkScheduled() const { return timer_.is_active(); }
+
+  // The preferences text as it would be written now.
+  std::string preferencesText() const;
+
+ private:
+  explicit AppUpdateController(std::unique_ptr<AppUpdateService> service)
+      : service_(std::move(service)) {}
+
+  // checking, downloading and installing exclude one another and every new operation.
+  bool busy() const;
+  bool postponedNow(const AppUpdateInfo& info) const;
+  void Notify();
+  void StartCheck(bool force);
+  ui::Future<void> RunCheck(ui::Completer<void> done);
+  ui::Future<void> check();
+  ui::Future<void> prepare();
+  ui::Future<void> RunRestore(ui::Completer<void> done);
+  ui::Future<void> restorePreferences();
+  // Queues a write of the current preferences behind the previous one; the future ends when it
+  // has been written or has failed.
+  ui::Future<void> persistPreferences();
+  ui::Future<void> WritePreferences(ui::Future<void> previous, std::string text,
+                                    ui::Completer<void> done);
+  void scheduleNextCheck();
+
+  std::unique_ptr<AppUpdateService> service_;
+  std::optional<AppUpdateInfo> info_;
+  std::optional<AppVersion> currentVersion_;
+  AppUpdateStage stage_ = AppUpdateStage::idle;
+  double progress_ = 0;
+  std::optional<std::string> detail_;
+  std::optional<std::string> message_;
+  std::optional<std::string> apkPath_;
+  bool postponed_ = false;
+  bool disposed_ = false;
+  bool foreground_ = true;
+  bool manualCheck_ = false;
+  std::optional<int64_t> laterVersionCode_;
+  std::optional<Instant> laterUntil_;
+  std::optional<Instant> nextCheckAt_;
+  ui::Timer timer_;
+  // Pending operations are completers, not the coroutines themselves: the coroutines hold the
+  // controller, so holding them here would keep both alive for good.
+  std::optional<ui::Completer<void>> prepared_;
+  std::optional<ui::Completer<void>> pendingCheck_;
+  ui::Future<void> persistChain_ = ui::MakeReadyFuture();
+  // An installUpdate call is in flight: the broker is still installing or asking for consent.
+  bool installing_now_ = false;
+};
+
+}  // namespace lumitrove::app

@@ -1,0 +1,108 @@
+#include "app/core/app_update_info.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/json_readers.h"
+#include "app/core/unicode_text.h"
+
+namespace lumitrove::app {
+namespace {
+
+constexpr double kMebibyte = 1048576.0;
+
+std::string TrimmedText(const Json& value) {
+  std::optional<std::string> text = OptionalText(value);
+  return text ? Trim(*text) : std::string();
+}
+
+std::optional<std::string> ReadNotes(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_array()) return std::nullopt;
+  std::string joined;
+  for (const std::string& item : stringList(value)) {
+    if (!joined.empty()) joined += " · ";
+    joined += item;
+  }
+  return joined;
+}
+
+Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+}  // namespace
+
+std::optional<int64_t> ReadUpdateInt(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    const uint64_t n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(n);
+  }
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    // Beyond ±2^63 the conversion is undefined: such a number is no integer of ours.
+    if (!std::isfinite(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(d);
+  }
+  if (value.is_string()) return ParseInteger(value.get<std::string>());
+  return std::nullopt;
+}
+
+AppUpdateInfo AppUpdateInfo::fromManifest(const Json& manifest) {
+  AppUpdateInfo info;
+  std::optional<int64_t> code = ReadUpdateInt(Member(manifest, "versionCode"));
+  if (!code) code = ReadUpdateInt(Member(manifest, "buildNumber"));
+  if (!code || *code < 1) throw AppUpdateException("В манифесте нет versionCode");
+  info.versionCode = *code;
+
+  info.versionName = TrimmedText(Member(manifest, "versionName"));
+  if (info.versionName.empty()) throw AppUpdateException("В манифесте нет versionName");
+
+  const Json& apk_url = Member(manifest, "apkUrl");
+  info.apkUrl = TrimmedText(apk_url.is_null() ? Member(manifest, "url") : apk_url);
+  if (info.apkUrl.empty()) throw AppUpdateException("В манифесте нет ссылки на установщик");
+
+  info.sizeBytes = ReadUpdateInt(Member(manifest, "sizeBytes"));
+  if (const Json& sha = Member(manifest, "sha256"); !sha.is_null()) info.sha256 = TrimmedText(sha);
+  info.notes = ReadNotes(Member(manifest, "notes"));
+  info.mandatory =
+      Member(manifest, "mandatory") == Json(true) || Member(manifest, "required") == Json(true);
+  return info;
+}
+
+std::optional<std::string> AppUpdateInfo::sizeLabel() const {
+  if (!sizeBytes || *sizeBytes <= 0) return std::nullopt;
+  const double mebibytes = static_cast<double>(*sizeBytes) / kMebibyte;
+  // Not the locale's decimal separator: the label always uses ".".
+  char text[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(text, sizeof text, mebibytes < 10 ? "%.1f" : "%.0f", mebibytes);
+  return std::string(text) + " МБ";
+}
+
+std::string AppUpdateInfo::summary() const {
+  if (notes && !IsBlank(*notes)) return Trim(*notes);
+  if (std::optional<std::string> size = sizeLabel()) {
+    return "Версия " + versionName + " · " + *size;
+  }
+  return "Версия " + versionName + " готова к установке";
+}
+
+Json AppUpdateInfo::toJson(bool includeNotes) const {
+  Json json = Json::object();
+  json["versionName"] = versionName;
+  json["versionCode"] = versionCode;
+  json["apkUrl"] = apkUrl;
+  json["sizeBytes"] = sizeBytes ? Json(*sizeBytes) : Json();
+  json["sha256"] = OrNull(sha256);
+  if (includeNotes) json["notes"] = OrNull(notes);
+  json["mandatory"] = mandatory;
+  return json;
+}
+
+}  // namespace lumitrove::app

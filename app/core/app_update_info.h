@@ -1,0 +1,55 @@
+#pragma once
+
+// One version of the application that the update feed offers, and the failure the update flows
+// show to the user.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/core/json.h"
+#include "ui/async/errors.h"
+
+namespace lumitrove::app {
+
+// Its message is a Russian text that the download and install flows show unchanged.
+class AppUpdateException : public ui::AppError {
+ public:
+  explicit AppUpdateException(std::string message) : AppError("app_update", std::move(message)) {}
+};
+
+struct AppVersion {
+  std::string versionName;
+  int64_t versionCode = 1;
+
+  bool operator==(const AppVersion&) const = default;
+};
+
+struct AppUpdateInfo {
+  std::string versionName;  // non-empty
+  int64_t versionCode = 1;  // at least 1
+  std::string apkUrl;       // the package's address, non-empty
+  std::optional<int64_t> sizeBytes;
+  std::optional<std::string> sha256;
+  std::optional<std::string> notes;
+  bool mandatory = false;
+
+  // Reads one entry of the feed (also the one kept in the update preferences). Throws
+  // AppUpdateException "В манифесте нет versionCode", "В манифесте нет versionName" or "В
+  // манифесте нет ссылки на установщик", checked in that order.
+  static AppUpdateInfo fromManifest(const Json& manifest);
+
+  // The size in MiB ("8.5 МБ", "12 МБ"); nothing without a positive size.
+  std::optional<std::string> sizeLabel() const;
+  // The notes, else a line about the version and its size.
+  std::string summary() const;
+  Json toJson(bool includeNotes = true) const;
+
+  bool operator==(const AppUpdateInfo&) const = default;
+};
+
+// An integer as it is, another number truncated toward zero, a text trimmed and parsed as a
+// decimal integer; anything else gives nothing.
+std::optional<int64_t> ReadUpdateInt(const Json& value);
+
+}  // namespace lumitrove::app

@@ -1,0 +1,79 @@
+#pragma once
+
+// The pending values of the site-exceptions screen: what the user has switched and listed since
+// the broker last confirmed the settings, and the one operation (load, save or a domain check)
+// that may run at a time. Listeners hear of every change.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/change_notifier.h"
+#include "app/core/site_routing_gateway.h"
+#include "app/core/site_routing_settings.h"
+#include "ui/async/future.h"
+
+namespace lumitrove::app {
+
+class SiteRoutingController : public ChangeNotifier,
+                              public std::enable_shared_from_this<SiteRoutingController> {
+ public:
+  // Operations keep the controller alive until they end; dispose() ends its effect.
+  static std::shared_ptr<SiteRoutingController> Create(ui::BinaryMessenger& messenger);
+
+  ui::Future<void> load();
+  // The result the broker confirmed, or nothing when there was nothing to save, the save failed
+  // (see message()) or the controller was disposed meanwhile.
+  ui::Future<std::optional<SiteRoutingSaveResult>> save();
+  // Whether the domain was added; a refusal is in inputError().
+  ui::Future<bool> addDomain(std::string text);
+  void removeDomain(const std::string& ascii);
+  void clearDomains();
+  void setEnabled(bool value);
+  void setBypassRussianDomains(bool value);
+  void clearInputError();
+  void dispose();
+
+  // The last settings the broker confirmed; nothing before the first successful load.
+  const std::optional<SiteRoutingSettings>& settings() const { return settings_; }
+  bool enabled() const { return enabled_; }
+  bool bypassRussianDomains() const { return bypassRussianDomains_; }
+  bool isLoading() const { return isLoading_; }
+  bool isSaving() const { return isSaving_; }
+  bool isAdding() const { return isAdding_; }
+  const std::optional<std::string>& message() const { return message_; }
+  const std::optional<std::string>& inputError() const { return inputError_; }
+
+  // The pending domains in ascending order, each with its display form.
+  std::vector<SiteRoutingDomain> domains() const;
+  std::set<std::string> selectedDomains() const { return {selected_.begin(), selected_.end()}; }
+  bool isDirty() const;
+  bool canSave() const { return editable() && isDirty(); }
+
+ private:
+  explicit SiteRoutingController(ui::BinaryMessenger& messenger) : gateway_(messenger) {}
+
+  bool editable() const;
+  bool selected(const std::string& ascii) const;
+  // Takes confirmed settings as the pending values.
+  void Accept(const SiteRoutingSettings& settings);
+  void Notify();
+
+  NativeSiteRoutingGateway gateway_;
+  std::optional<SiteRoutingSettings> settings_;
+  bool enabled_ = false;
+  bool bypassRussianDomains_ = true;
+  std::vector<std::string> selected_;  // in the order they were added
+  std::map<std::string, std::string> displayNames_;
+  bool isLoading_ = false;
+  bool isSaving_ = false;
+  bool isAdding_ = false;
+  bool disposed_ = false;
+  std::optional<std::string> message_;
+  std::optional<std::string> inputError_;
+};
+
+}  // namespace lumitrove::app

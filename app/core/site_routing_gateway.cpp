@@ -1,0 +1,67 @@
+#include "app/core/site_routing_gateway.h"
+
+#include <chrono>
+#include <optional>
+
+#include "ui/async/invoke_method.h"
+#include "ui/async/timeout.h"
+
+namespace lumitrove::app {
+namespace {
+
+constexpr auto kCallLimit = std::chrono::seconds(30);
+
+ui::Value SaveArguments(bool bypassRussianDomains, bool enabled,
+                        const std::set<std::string>& domains) {
+  ui::ValueList list(domains.begin(), domains.end());  // a set iterates in ascending order
+  return ui::ValueMap{{"enabled", enabled},
+                      {"bypassRussianDomains", bypassRussianDomains},
+                      {"excludedDomains", std::move(list)}};
+}
+
+ui::Value InputArguments(std::string input) { return ui::ValueMap{{"input", std::move(input)}}; }
+
+}  // namespace
+
+ui::Future<ui::Value> NativeSiteRoutingGateway::Invoke(std::string method, ui::Value arguments) {
+  std::optional<std::string> failure_code;
+  try {
+    ui::Future<ui::Value> call =
+        ui::Timeout(ui::InvokeMethod(channel_, method, std::move(arguments)), kCallLimit);
+    co_return co_await std::move(call);
+  } catch (const ui::MissingPluginError&) {
+    failure_code = "unsupported";
+  } catch (const ui::PlatformError& e) {
+    failure_code = e.code();
+  } catch (const ui::TimeoutError&) {
+    failure_code = "site_routing_timeout";
+  }
+  throw SiteRoutingException(*failure_code);
+}
+
+ui::Future<SiteRoutingSettings> NativeSiteRoutingGateway::getSettings() {
+  try {
+    ui::Future<ui::Value> call = Invoke("getSettings", ui::Value());
+    const ui::Value reply = co_await std::move(call);
+    co_return SiteRoutingSettings::fromNative(reply);
+  } catch (const SiteRoutingException& e) {
+    if (e.code() != "unsupported") throw;
+  }
+  co_return SiteRoutingSettings::unavailable();
+}
+
+ui::Future<SiteRoutingSaveResult> NativeSiteRoutingGateway::saveSettings(
+    bool bypassRussianDomains, bool enabled, std::set<std::string> domains) {
+  ui::Future<ui::Value> call =
+      Invoke("saveSettings", SaveArguments(bypassRussianDomains, enabled, domains));
+  const ui::Value reply = co_await std::move(call);
+  co_return SiteRoutingSaveResult::fromNative(reply);
+}
+
+ui::Future<SiteRoutingDomain> NativeSiteRoutingGateway::normalizeDomain(std::string input) {
+  ui::Future<ui::Value> call = Invoke("normalizeDomain", InputArguments(std::move(input)));
+  const ui::Value reply = co_await std::move(call);
+  co_return SiteRoutingDomain::fromNative(reply);
+}
+
+}  // namespace lumitrove::app

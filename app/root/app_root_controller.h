@@ -1,0 +1,173 @@
+#pragma once
+
+// The application root's state and work, without widgets: the profile library and its saves
+// with roll-back, the accent theme, activation of subscription codes, syncs of the
+// subscription's manifest and the timer that keeps syncing while the service prepares servers,
+// the activation codes from the desktop host and the update controller. The root view owns
+// one, builds from it and rebuilds when it notifies; the screens get its callbacks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/core/activation_input.h"
+#include "app/core/activation_link_bridge.h"
+#include "app/core/app_session.h"
+#include "app/core/app_update_controller.h"
+#include "app/core/app_update_service.h"
+#include "app/core/awg2_api_client.h"
+#include "app/core/awg2_http_transport.h"
+#include "app/core/change_notifier.h"
+#include "app/core/client_library.h"
+#include "app/core/client_profile.h"
+#include "app/core/client_profile_store.h"
+#include "app/core/device_identity_bridge.h"
+#include "app/core/iso_time.h"
+#include "app/core/local_vpn_servers_gateway.h"
+#include "app/core/native_vpn_controller.h"
+#include "app/core/value_notifier.h"
+#include "app/design/accent_theme.h"
+#include "ui/async/future.h"
+#include "ui/async/timer.h"
+#include "ui/engine/binary_messenger.h"
+
+namespace lumitrove::app {
+
+// What the import screen hands the root: a parsed profile or an activation code.
+using ImportResult = std::variant<AwgClientProfile, Awg2ActivationImport>;
+// The subscription's progress or preparation text, none when nothing is under way.
+using ProgressMessage = ValueNotifier<std::optional<std::string>>;
+
+class AppRootController : public ChangeNotifier,
+                          public std::enable_shared_from_this<AppRootController> {
+ public:
+  struct Options {
+    // The update controller's input and output.
+    std::function<std::unique_ptr<AppUpdateService>(ui::BinaryMessenger&)> updateService =
+        [](ui::BinaryMessenger& messenger) { return AppUpdateService::Create(messenger); };
+    // How the subscription client reaches the service; none: the default for this process.
+    std::shared_ptr<Awg2HttpTransport> transport = nullptr;
+  };
+
+  // Shows a message to the user (after the current frame, while the root is mounted).
+  using MessageSink = std::function<void(const std::string& text, bool error)>;
+
+  // The messenger outlives the controller.
+  static std::shared_ptr<AppRootController> Create(ui::BinaryMessenger& messenger, Options options);
+  // The message sink must be set before start().
+  void setMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
+
+  // What the root does when it is made: the update controller starts, activation codes are
+  // listened to, the stored library is read.
+  void start(bool foreground);
+  // The application went to (true) or left (false) the foreground.
+  void setForeground(bool resumed);
+  void dispose();
+
+  // ---- what the root view builds from ----
+  bool restoring() const { return restoring_; }
+  // The import screen is the root: no profile and no subscription, or a first activation runs.
+  bool importRootWanted() const;
+  const ClientLibrary& library() const { return library_; }
+  AppAccentTheme accentTheme() const { return accentTheme_; }
+  AppSession localSession() const;
+  // Changes whenever the locations may have changed.
+  int64_t libraryRevision() const;
+  const std::shared_ptr<ProgressMessage>& progressMessage() const { return progressMessage_; }
+  const std::shared_ptr<AppUpdateController>& updateController() const { return updateController_; }
+  const LocalVpnServersGateway& gateway() const { return gateway_; }
+  bool isSubscriptionBusy() const { return subscriptionBusy_; }
+
+  // ---- the screens' callbacks ----
+  void setAccentTheme(AppAccentTheme theme);
+  // Adds the profile or runs the activation; fails with the activation's or the save's error.
+  ui::Future<void> handleImportResult(ImportResult result);
+  // With `showSuccess` (the refresh control) one sync at a time within 20 s that reports its
+  // outcome; without it a quiet background sync.
+  ui::Future<void> syncSubscription(bool showSuccess = true);
+  ui::Future<void> selectProfile(std::string id);
+  // "awg2:<subscription id>" (or "awg2:orphan") removes the subscription, "manual:<id>" one
+  // manual profile.
+  ui::Future<void> removeProfileCollection(std::string groupId);
+
+  // A code from the desktop host's link events.
+  void receiveActivationCode(std::string code);
+  // Runs the activation and shows its outcome; never fails.
+  ui::Future<void> reportActivation(std::string code);
+  ui::Future<void> activateSubscription(std::string code);
+
+  // The preparation text the screens show while the service prepares servers.
+  std::optional<std::string> preparationMessage() const;
+
+ private:
+  AppRootController(ui::BinaryMessenger& messenger, Options options);
+
+  bool mounted() const { return !disposed_; }
+  void Notify();
+  void ShowMessage(const std::string& text, bool error = false);
+  // Makes `library` current, here and process-wide.
+  void SetLibrary(ClientLibrary library);
+  std::optional<std::string> SessionToken() const;
+  bool hasManagedProfiles() const;
+  bool isPreparingSubscription() const;
+
+  ui::Future<void> restoreSession();
+  ui::Future<void> save(ClientLibrary library, std::function<bool()> shouldContinue = {});
+  ui::Future<void> SaveTheme(ClientLibrary library);
+  ui::Future<void> configurePresence();
+  void updateSubscriptionMonitoring();
+  ui::Future<void> RunUserSync(ui::Completer<void> pending);
+  ui::Future<void> waitThenRefreshSubscription(int64_t generation, std::optional<std::string> token,
+                                               std::shared_ptr<bool> stopped);
+  ui::Future<void> runSubscriptionSync(bool show);
+  void finishSubscriptionTask(std::optional<ui::Completer<void>> expected);
+  ui::Future<void> RunActivation(std::string code, ui::Completer<void> result);
+  ui::Future<void> waitThenActivate(std::string code, int64_t generation);
+  ui::Future<void> performActivation(std::string code);
+  ui::Future<int64_t> fetchActivationManifest(Awg2DeviceSession session, int64_t generation);
+  ui::Future<int64_t> fetchAndApplyManifest(Awg2DeviceSession session, bool retryTransient,
+                                            std::function<bool()> shouldContinue);
+  ui::Future<void> addProfile(AwgClientProfile profile);
+
+  ui::BinaryMessenger& messenger_;
+  Options options_;
+  ClientProfileStore store_;
+  Awg2ApiClient api_;
+  ActivationLinkBridge activationLinks_;
+  DeviceIdentityBridge deviceIdentity_;
+  NativeVpnController vpn_;
+  LocalVpnServersGateway gateway_;
+  MessageSink messageSink_;
+  std::shared_ptr<AppUpdateController> updateController_;
+
+  ClientLibrary library_ = ClientLibrary::empty();
+  AppAccentTheme accentTheme_ = kDefaultAccentTheme;
+  bool restoring_ = true;
+  bool subscriptionBusy_ = false;
+  bool firstActivation_ = false;
+  std::shared_ptr<ProgressMessage> progressMessage_ = std::make_shared<ProgressMessage>();
+  // Pending work is held as completers: the coroutines hold the controller, so holding them
+  // here would keep both alive for good.
+  std::optional<ui::Completer<void>> subscriptionTask_;
+  std::optional<ui::Completer<void>> pendingUserSync_;
+  std::optional<ui::Completer<void>> syncTask_;
+  int64_t syncGeneration_ = 0;
+  std::optional<std::string> activationCode_;
+  std::optional<ui::Future<void>> activationFuture_;
+  std::optional<std::string> cachedActivationCode_;
+  std::optional<Awg2DeviceSession> cachedActivationSession_;
+  std::optional<int64_t> cachedActivationGeneration_;
+  int64_t libraryGeneration_ = 0;
+  std::optional<std::string> queuedActivationCode_;
+  ui::Timer monitorTimer_;
+  bool lastPreparing_ = false;
+  int preparationAttempt_ = 0;
+  std::optional<Instant> preparingSince_;
+  bool foreground_ = true;
+  bool disposed_ = false;
+};
+
+}  // namespace lumitrove::app

@@ -1,0 +1,186 @@
+#include "app/root/lumitrove_app.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/shared_controls.h"
+#include "app/design/subscription_presentation.h"
+#include "app/root/root_theme.h"
+#include "ui/async/scheduler.h"
+#include "ui/async/spawn.h"
+#include "ui/toolkit/app.h"
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/media.h"
+
+namespace lumitrove::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The application keeps the proportions of a phone: wider windows show a centred column.
+constexpr double kFrameWidth = 640;
+// The shell's bottom navigation, which the update banner stays above.
+constexpr double kShellBottomBar = 72;
+// The room the home screen's subscription notice takes above the bottom.
+constexpr double kNoticeHeight = 120;
+
+// Whether the home screen shows its renewal notice for the library's subscription now.
+bool NoticeShown(const ClientLibrary& library) {
+  if (!library.awg2Session) return false;
+  SubscriptionSessionView view{.status = library.awg2Session->status, .expiresAt = std::nullopt};
+  if (library.awg2Session->expiresAt) {
+    view.expiresAt =
+        std::chrono::time_point_cast<TimePoint::duration>(*library.awg2Session->expiresAt);
+  }
+  return SubscriptionNoticePresentation::forSession(view, ui::CurrentClock().WallNow()).has_value();
+}
+
+}  // namespace
+
+void LumitroveAppState::InitState() {
+  controller_ = AppRootController::Create(*widget().messenger, widget().options);
+  std::weak_ptr<bool> alive = alive_;
+  controller_->setMessageSink([this, alive](const std::string& text, bool error) {
+    if (alive.lock()) ShowMessage(text, error);
+  });
+  controllerListener_ = controller_->AddListener([this, alive] {
+    if (alive.lock()) SetState();
+  });
+  ui::TreeHost* host = context().host();
+  const std::optional<ui::AppLifecycleState> state = host->lifecycle_state();
+  lifecycleObserver_ = host->AddLifecycleObserver([this, alive](ui::AppLifecycleState next) {
+    if (alive.lock()) OnLifecycle(next);
+  });
+  // No state reported yet counts as the foreground.
+  controller_->start(!state || *state == ui::AppLifecycleState::kResumed);
+}
+
+void LumitroveAppState::Dispose() {
+  alive_.reset();
+  context().host()->RemoveLifecycleObserver(lifecycleObserver_);
+  controller_->RemoveListener(controllerListener_);
+  controller_->dispose();
+}
+
+void LumitroveAppState::OnLifecycle(ui::AppLifecycleState state) {
+  controller_->setForeground(state == ui::AppLifecycleState::kResumed);
+}
+
+void LumitroveAppState::ShowMessage(std::string text, bool error) {
+  ui::TreeHost* host = context().host();
+  std::weak_ptr<bool> alive = alive_;
+  host->AddPostFrameCallback([this, alive, text = std::move(text), error] {
+    if (!alive.lock() || !mounted() || !widget().screens.notification) return;
+    ui::Element* element = messengerKey_.element();
+    if (element == nullptr) return;
+    auto* messenger =
+        dynamic_cast<ui::MessengerState*>(static_cast<ui::StatefulElement*>(element)->state());
+    if (messenger == nullptr) return;
+    messenger->HideCurrentSnackBar();
+    messenger->ShowSnackBar(widget().screens.notification(text, error));
+  });
+  host->RequestFrame();
+}
+
+RootHandles LumitroveAppState::Handles() const {
+  std::weak_ptr<AppRootController> weak = controller_;
+  const auto root = [weak] { return weak.lock(); };
+  return RootHandles{
+      .session = controller_->localSession(),
+      .accentTheme = controller_->accentTheme(),
+      .libraryRevision = controller_->libraryRevision(),
+      .gateway = &controller_->gateway(),
+      .updateController = controller_->updateController(),
+      .onAccentThemeChanged =
+          [root](AppAccentTheme theme) {
+            if (auto c = root()) c->setAccentTheme(theme);
+          },
+      .onImportResult = [root](ImportResult result) { return root()->handleImportResult(result); },
+      .progressMessage = controller_->progressMessage(),
+      .isSubscriptionBusy = [root] { return root() && root()->isSubscriptionBusy(); },
+      .onRefreshServers = [root] { return root()->syncSubscription(true); },
+      .onBeforePing = [root] { return root()->syncSubscription(false); },
+      .onSelectProfile = [root](std::string id) { return root()->selectProfile(std::move(id)); },
+      .onRemoveCollection =
+          [root](std::string group) { return root()->removeProfileCollection(std::move(group)); },
+  };
+}
+
+ui::WidgetRef LumitroveAppState::RootScreen() const {
+  const RootScreens& screens = widget().screens;
+  // The keys make a switch replace the screen and its state.
+  if (controller_->restoring()) {
+    return StartupScreen{.key = "startup"};
+  }
+  const RootHandles handles = Handles();
+  if (controller_->importRootWanted()) {
+    return ui::Builder{
+        .builder = [screens, handles](ui::BuildContext&) { return screens.import(handles); },
+        .key = "import"};
+  }
+  return ui::Builder{
+      .builder = [screens, handles](ui::BuildContext&) { return screens.shell(handles); },
+      .key = "client"};
+}
+
+ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef screen) const {
+  const RootScreens& screens = widget().screens;
+  ui::MediaData media = ui::MediaQuery::Of(context);
+  media.size.width = std::min(media.size.width, kFrameWidth);
+  media.text_scale = 1.0;  // system text scaling is ignored
+  const bool plain_root = controller_->restoring() || controller_->importRootWanted();
+  const bool notice = !plain_root && NoticeShown(controller_->library());
+
+  // Snack bars stay above the update banner and, on the home screen, above its notice.
+  ui::WidgetRef lifted = ui::Builder{[screens, notice, screen](ui::BuildContext& c) {
+    ui::ThemeData data = ui::Theme::Of(c);
+    double bottom = 12;
+    if (screens.updateOverlayPadding) bottom += screens.updateOverlayPadding(c);
+    if (notice) bottom += kNoticeHeight;
+    data.snack_bar.margin = {16, 8, 16, bottom};
+    return ui::WidgetRef(ui::Theme{.data = data, .child = screen});
+  }};
+  ui::WidgetRef hosted = screens.updateHost
+                             ? screens.updateHost(controller_->updateController(),
+                                                  plain_root ? 0 : kShellBottomBar, lifted)
+                             : lifted;
+  return ui::DecoratedBox{
+      .decoration = ui::BoxDecoration{.color = ui::Theme::Of(context).scaffold_background},
+      .child = ui::Align{
+          .alignment = ui::Alignment::TopCenter(),
+          .child = ui::SizedBox{
+              .width = media.size.width,
+              .child = AppThemeScope{.theme = controller_->accentTheme(),
+                                     .child = ui::MediaQuery{.data = media, .child = hosted}},
+              .key = "desktop-phone-frame"}}};
+}
+
+ui::WidgetRef LumitroveAppState::Build(ui::BuildContext&) {
+  const AppAccentTheme accent = controller_->accentTheme();
+  const RootScreens& screens = widget().screens;
+  ui::ThemeData light = BuildRootTheme(accent, ui::Brightness::kLight);
+  ui::ThemeData dark = BuildRootTheme(accent, ui::Brightness::kDark);
+  if (screens.notificationTheme) {
+    const ui::Color primary = AccentSpecOf(accent).primary;
+    light.snack_bar =
+        screens.notificationTheme(primary, SnackBarBackground(accent, ui::Brightness::kLight),
+                                  SnackBarText(ui::Brightness::kLight));
+    dark.snack_bar =
+        screens.notificationTheme(primary, SnackBarBackground(accent, ui::Brightness::kDark),
+                                  SnackBarText(ui::Brightness::kDark));
+  }
+  return ui::App{
+      .home = [this](ui::BuildContext&) { return RootScreen(); },
+      .theme = light,
+      .dark_theme = dark,
+      .theme_mode = AccentThemeIsDark(accent) ? ui::ThemeMode::kDark : ui::ThemeMode::kLight,
+      .theme_animation = 200ms,
+      .builder = [this](ui::BuildContext& c, ui::WidgetRef child) { return Frame(c, child); },
+      .title = "Lumitrove",
+      .messenger_key = messengerKey_,
+  };
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,91 @@
+#pragma once
+
+// The application's root view: it owns the root controller, follows the application's
+// lifecycle, and shows the start-up screen while the library is read, then the import screen or
+// the shell, in the frame and theme every screen runs in.
+//
+// The import screen, the shell and the update banner come from the screens' library, above the
+// root's own; the root reaches them through RootScreens, so that the product and the tests can
+// hand it theirs.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/root/app_root_controller.h"
+#include "ui/toolkit/framework.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/theme.h"
+#include "ui/toolkit/tree_host.h"
+
+namespace lumitrove::app {
+
+// The root's values and callbacks, as the shell, the home screen and the import screen take
+// them.
+struct RootHandles {
+  AppSession session;
+  AppAccentTheme accentTheme = kDefaultAccentTheme;
+  int64_t libraryRevision = 0;
+  const LocalVpnServersGateway* gateway = nullptr;
+  std::shared_ptr<AppUpdateController> updateController;
+  std::function<void(AppAccentTheme)> onAccentThemeChanged;
+  std::function<ui::Future<void>(ImportResult)> onImportResult;
+  std::shared_ptr<ProgressMessage> progressMessage;
+  std::function<bool()> isSubscriptionBusy;
+  std::function<ui::Future<void>()> onRefreshServers;
+  std::function<ui::Future<void>()> onBeforePing;
+  std::function<ui::Future<void>(std::string)> onSelectProfile;
+  std::function<ui::Future<void>(std::string)> onRemoveCollection;
+};
+
+// The screens and pieces of other libraries that the root puts together.
+struct RootScreens {
+  // The import screen as the root (it does not close when it finishes).
+  std::function<ui::WidgetRef(const RootHandles&)> import{};
+  std::function<ui::WidgetRef(const RootHandles&)> shell{};
+  // The floating update banner over `child`, which keeps `bottomInset` free at its bottom.
+  std::function<ui::WidgetRef(std::shared_ptr<AppUpdateController> controller, double bottomInset,
+                              ui::WidgetRef child)>
+      updateHost{};
+  // The room the update banner takes at the bottom, at `context` below the update host.
+  std::function<double(ui::BuildContext& context)> updateOverlayPadding{};
+  // The look of the application's notifications, and one notification.
+  std::function<ui::SnackBarTheme(ui::Color accent, ui::Color background, ui::Color text)>
+      notificationTheme{};
+  std::function<ui::SnackBar(const std::string& text, bool error)> notification{};
+};
+
+class LumitroveAppState;
+
+struct LumitroveApp {
+  ui::BinaryMessenger* messenger = nullptr;
+  AppRootController::Options options{};
+  RootScreens screens{};
+  ui::Key key{};
+  using StateType = LumitroveAppState;
+};
+
+class LumitroveAppState final : public ui::State<LumitroveApp> {
+ public:
+  void InitState() override;
+  void Dispose() override;
+  ui::WidgetRef Build(ui::BuildContext& context) override;
+
+  AppRootController& controller() const { return *controller_; }
+
+ private:
+  RootHandles Handles() const;
+  ui::WidgetRef RootScreen() const;
+  ui::WidgetRef Frame(ui::BuildContext& context, ui::WidgetRef screen) const;
+  void OnLifecycle(ui::AppLifecycleState state);
+  // After the next frame, while the root is still there.
+  void ShowMessage(std::string text, bool error);
+
+  std::shared_ptr<AppRootController> controller_;
+  ui::Key messengerKey_ = ui::Key::Global();
+  uint64_t lifecycleObserver_ = 0;
+  uint64_t controllerListener_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumitrove::app
