@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/network/dns_exchange.h"
-#include "internal/network/ip_address.h"
+#include "ip/ip_address.h"
+#include "net/dns_exchange.h"
 
 namespace lumitrove::siterouting {
 
-using network::DnsMessage;
+using net::DnsMessage;
 
 inline constexpr std::uint16_t kTypeA = 1;
 inline constexpr std::uint16_t kTypeAAAA = 28;
@@ -44,7 +44,7 @@ std::optional<DnsSummary> SummarizeDns(const DnsMessage& message);
 // One answer record for the question's name: TTL in seconds, the address as its data (A for
 // IPv4, AAAA for IPv6).
 struct AddressAnswer {
-  network::IpAddress address;
+  ip::IpAddress address;
   std::uint32_t ttl = 0;
 };
 

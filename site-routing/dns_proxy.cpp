@@ -50,9 +50,9 @@ base::Result<DnsMessage> DNSProxy::Handle(const base::Context& ctx, const DnsMes
   if (std::find(a->answer_types.begin(), a->answer_types.end(), q->type) == a->answer_types.end()) {
     return Empty(query);
   }
-  base::Result<network::FakeAddressPair> addresses = mapping->Allocate(*name);
+  base::Result<net::FakeAddressPair> addresses = mapping->Allocate(*name);
   if (!addresses.ok()) return std::move(addresses).error();
-  const network::IpAddress& address = q->type == kTypeA ? addresses->v4 : addresses->v6;
+  const ip::IpAddress& address = q->type == kTypeA ? addresses->v4 : addresses->v6;
   std::optional<DnsMessage> reply = dnsReply({{address, kSyntheticTtl}}, kRcodeNoError, query);
   if (!reply) return base::Error("invalid DNS query");
   return *std::move(reply);

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "site-routing/dns_message.h"
 #include "site-routing/dns_upstream.h"
 #include "site-routing/mapping.h"

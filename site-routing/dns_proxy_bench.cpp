@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "internal/base/wait.h"
-#include "internal/network/dialer.h"
+#include "base/wait.h"
+#include "net/dialer.h"
 #include "site-routing/dns_service.h"
 
 extern char** environ;
@@ -154,12 +154,12 @@ void BM_Proxy(benchmark::State& state) {
   proxy.policy = *NewPolicy(false, {"example.com"});
   proxy.mapping = *OpenMapping((dir / "site-map-v2.jsonl").string());
   const std::uint16_t port = dnsmasq.port();
-  DialFunc dial = [port](const base::Context& ctx, std::string_view net, const network::IpAddress&,
+  DialFunc dial = [port](const base::Context& ctx, std::string_view net, const ip::IpAddress&,
                          std::uint16_t) {
-    return network::Dial(ctx, net, *network::IpAddress::Parse("127.0.0.1"), port, {});
+    return net::Dial(ctx, net, *ip::IpAddress::Parse("127.0.0.1"), port, {});
   };
-  proxy.physical = exchangeDNS({*network::IpAddress::Parse("192.0.2.53")}, dial);
-  proxy.tunnel = exchangeDNS({*network::IpAddress::Parse("192.0.2.54")}, dial);
+  proxy.physical = exchangeDNS({*ip::IpAddress::Parse("192.0.2.53")}, dial);
+  proxy.tunnel = exchangeDNS({*ip::IpAddress::Parse("192.0.2.54")}, dial);
 
   Sock client = BoundUdp(), flow = BoundUdp();
   ConnectTo(client.fd.get(), flow.port);

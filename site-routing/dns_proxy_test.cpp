@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "internal/network/scripted_dns_server.h"
+#include "net/testing/scripted_dns_server.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
-using network::DecodedDns;
-using network::DecodeDns;
-using network::MakeAnswer;
-using network::MakeQuery;
-using network::QueryShape;
+using net::DecodedDns;
+using net::DecodeDns;
+using net::MakeAnswer;
+using net::MakeQuery;
+using net::QueryShape;
 using testing::ElementsAre;
 using testing::IsEmpty;
 

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/base/wait.h"
-#include "internal/network/dialer.h"
+#include "base/wait.h"
+#include "net/dialer.h"
 #include "site-routing/dns_service.h"
 #include "tests/rigs/rig.h"
 
@@ -28,11 +28,11 @@ constexpr char kPhysicalDns[] = "10.53.0.1";
 constexpr char kTunnelDns[] = "10.53.0.2";
 constexpr char kClientPort[] = "40053";
 
-network::IpAddress Ip(const char* text) { return *network::IpAddress::Parse(text); }
+ip::IpAddress Ip(const char* text) { return *ip::IpAddress::Parse(text); }
 
 DialFunc PlainDial() {
-  return [](const base::Context& ctx, std::string_view net, const network::IpAddress& address,
-            std::uint16_t port) { return network::Dial(ctx, net, address, port, {}); };
+  return [](const base::Context& ctx, std::string_view net, const ip::IpAddress& address,
+            std::uint16_t port) { return net::Dial(ctx, net, address, port, {}); };
 }
 
 base::UniqueFd Socket(int type, const char* address, std::uint16_t port) {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "internal/base/wait.h"
-#include "internal/network/stream_io.h"
+#include "base/wait.h"
+#include "net/stream_io.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -32,7 +32,7 @@ std::optional<DnsMessage> Answer(const base::Context& ctx, const DNSProxy& proxy
 
 base::Status writeAll(const base::Context& ctx, int fd, const std::uint8_t* data,
                       std::size_t size) {
-  return network::SendAll(ctx, fd, data, size);
+  return net::SendAll(ctx, fd, data, size);
 }
 
 void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
@@ -62,11 +62,11 @@ void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
   for (;;) {
     base::Context round = ctx.WithTimeout(kIdleTimeout);
     std::uint8_t prefix[2];
-    if (!network::ReceiveExactly(round, fd, prefix, 2).ok()) return;
+    if (!net::ReceiveExactly(round, fd, prefix, 2).ok()) return;
     std::size_t length = static_cast<std::size_t>(prefix[0]) << 8 | prefix[1];
     if (length < kMinMessage) return;
     DnsMessage query(length);
-    if (!network::ReceiveExactly(round, fd, query.data(), query.size()).ok()) return;
+    if (!net::ReceiveExactly(round, fd, query.data(), query.size()).ok()) return;
     std::optional<DnsMessage> reply = Answer(ctx, proxy, query, true);
     if (!reply) return;
     const std::uint8_t reply_prefix[2] = {static_cast<std::uint8_t>(reply->size() >> 8),

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "site-routing/dns_proxy.h"
 
 namespace lumitrove::siterouting {
@@ -20,7 +20,7 @@ void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd);
 // answer) takes 15 seconds, on a length below 12, or when a query gets no reply.
 void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd);
 
-// Writes every byte to a stream before ctx ends (network::SendAll); a send that reports nothing
+// Writes every byte to a stream before ctx ends (net::SendAll); a send that reports nothing
 // sent fails with a short-write error.
 base::Status writeAll(const base::Context& ctx, int fd, const std::uint8_t* data, std::size_t size);
 

@@ -11,17 +11,17 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/base/unique_fd.h"
-#include "internal/base/wait.h"
-#include "internal/network/scripted_dns_server.h"
+#include "base/unique_fd.h"
+#include "base/wait.h"
+#include "net/testing/scripted_dns_server.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
-using network::DecodeDns;
-using network::MakeAnswer;
-using network::MakeQuery;
+using net::DecodeDns;
+using net::MakeAnswer;
+using net::MakeQuery;
 using testing::ElementsAre;
 
 // A connected pair of UDP sockets on loopback: the client's and the flow's.

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -54,7 +54,7 @@ base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const Dns
 }  // namespace
 
 base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
-                                     const network::IpAddress& server, const DnsMessage& query,
+                                     const ip::IpAddress& server, const DnsMessage& query,
                                      bool tcp) {
   if (tcp && query.size() > kMaxMessageBytes) return base::Error("DNS request too large");
   base::Context bounded = ctx.WithTimeout(kExchangeTimeout);
@@ -64,19 +64,19 @@ base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& d
   // UDP it would pass over a mismatched datagram and wait for another, where this exchange gives
   // the server up at once so that the next one is asked within the query's time.
   base::Result<DnsMessage> answer =
-      tcp ? network::ExchangeOnConnection(bounded, conn->get(), "tcp", query)
+      tcp ? net::ExchangeOnConnection(bounded, conn->get(), "tcp", query)
           : ExchangeUdp(bounded, conn->get(), query);
   if (!answer.ok()) return answer;
   if (base::Status s = CheckAnswer(query, *answer); !s.ok()) return std::move(s).error();
   return answer;
 }
 
-DNSExchange exchangeDNS(std::vector<network::IpAddress> servers, DialFunc dial) {
+DNSExchange exchangeDNS(std::vector<ip::IpAddress> servers, DialFunc dial) {
   return
       [servers = std::move(servers), dial = std::move(dial)](
           const base::Context& ctx, const DnsMessage& query, bool tcp) -> base::Result<DnsMessage> {
         std::optional<base::Error> last;
-        for (const network::IpAddress& server : servers) {
+        for (const ip::IpAddress& server : servers) {
           base::Result<DnsMessage> answer = exchangeOne(ctx, dial, server, query, tcp);
           if (answer.ok()) return answer;
           last = std::move(answer).error();

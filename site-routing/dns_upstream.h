@@ -8,19 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/network/ip_address.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "ip/ip_address.h"
 #include "site-routing/dns_message.h"
 
 namespace lumitrove::siterouting {
 
 // Opens a connection of network "tcp" or "udp" to address:port, never past ctx. The descriptor
 // is a connected socket.
-using DialFunc = std::function<base::Result<base::UniqueFd>(
-    const base::Context& ctx, std::string_view network, const network::IpAddress& address,
-    std::uint16_t port)>;
+using DialFunc =
+    std::function<base::Result<base::UniqueFd>(const base::Context& ctx, std::string_view network,
+                                               const ip::IpAddress& address, std::uint16_t port)>;
 
 // One DNS question asked upstream: the answer's bytes as the server sent them.
 using DNSExchange = std::function<base::Result<DnsMessage>(const base::Context& ctx,
@@ -32,11 +32,11 @@ using DNSExchange = std::function<base::Result<DnsMessage>(const base::Context& 
 // "mismatched DNS response"; over UDP the first datagram decides. A truncated answer is returned
 // as it is.
 base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
-                                     const network::IpAddress& server, const DnsMessage& query,
+                                     const ip::IpAddress& server, const DnsMessage& query,
                                      bool tcp);
 
 // Tries the servers in list order, always from the first; the first answer wins, else the last
 // failure, or "DNS server unavailable" without servers.
-DNSExchange exchangeDNS(std::vector<network::IpAddress> servers, DialFunc dial);
+DNSExchange exchangeDNS(std::vector<ip::IpAddress> servers, DialFunc dial);
 
 }  // namespace lumitrove::siterouting

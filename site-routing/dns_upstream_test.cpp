@@ -5,21 +5,21 @@
 
 #include <chrono>
 
-#include "internal/network/scripted_dns_server.h"
+#include "net/testing/scripted_dns_server.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
-using network::AnswerShape;
-using network::DecodeDns;
-using network::LoopbackDial;
-using network::MakeAnswer;
-using network::MakeQuery;
-using network::ScriptedDnsServer;
+using net::AnswerShape;
+using net::DecodeDns;
+using net::LoopbackDial;
+using net::MakeAnswer;
+using net::MakeQuery;
+using net::ScriptedDnsServer;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 
-network::IpAddress Ip(const char* text) { return *network::IpAddress::Parse(text); }
+ip::IpAddress Ip(const char* text) { return *ip::IpAddress::Parse(text); }
 
 ScriptedDnsServer::Reply Good(const DnsMessage& q) {
   return {{MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}})}};

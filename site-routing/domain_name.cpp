@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "internal/network/ip_address.h"
+#include "ip/ip_address.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -290,7 +290,7 @@ std::optional<std::string> IdnaToUnicode(std::string_view ascii) {
 
 AsciiNameFault CheckAsciiName(std::string_view ascii) {
   if (ascii.size() > kMaxName) return AsciiNameFault::kTooLong;
-  if (network::IpAddress::Parse(ascii)) return AsciiNameFault::kIpAddress;
+  if (ip::IpAddress::Parse(ascii)) return AsciiNameFault::kIpAddress;
   if (ascii.find('.') == std::string_view::npos) return AsciiNameFault::kTooFewLabels;
   AsciiNameFault fault = AsciiNameFault::kNone;
   ForEachLabel(ascii, [&](std::string_view label) {

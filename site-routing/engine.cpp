@@ -5,17 +5,17 @@
 #include <chrono>
 #include <sstream>
 
-#include "internal/network/dialer.h"
+#include "ip/packet_transport.h"
+#include "net/dialer.h"
 #include "platform/netstack/virtio_frame.h"
 #include "site-routing/dns_upstream.h"
 #include "site-routing/engine_impl.h"
-#include "site-routing/packet_transport.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
 using base::Error;
-using network::IpAddress;
+using ip::IpAddress;
 
 constexpr size_t kTunBuffer = 65535;
 constexpr int kMaxPendingTcp = 64;
@@ -28,7 +28,7 @@ std::vector<std::string> AddressTexts(const std::vector<IpAddress>& addresses) {
 }
 
 SocketDial ProtectedDial(Protector protector, std::chrono::milliseconds connect_timeout) {
-  network::DialOptions options;
+  net::DialOptions options;
   options.connect_timeout = connect_timeout;
   options.keep_alive = std::chrono::seconds(30);
   options.control = [protector = std::move(protector)](std::string_view, int fd) -> base::Status {
@@ -36,12 +36,12 @@ SocketDial ProtectedDial(Protector protector, std::chrono::milliseconds connect_
     return base::Ok();
   };
   return [options](const base::Context& ctx, std::string_view net, const IpAddress& address,
-                   std::uint16_t port) { return network::Dial(ctx, net, address, port, options); };
+                   std::uint16_t port) { return net::Dial(ctx, net, address, port, options); };
 }
 
 // The allowed IPs of every peer in a "get" text.
-std::vector<network::IpPrefix> AllowedIps(const std::string& text) {
-  std::vector<network::IpPrefix> prefixes;
+std::vector<ip::IpPrefix> AllowedIps(const std::string& text) {
+  std::vector<ip::IpPrefix> prefixes;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     constexpr std::string_view kKey = "allowed_ip=";
@@ -58,7 +58,7 @@ std::vector<network::IpPrefix> AllowedIps(const std::string& text) {
 
 // Whether any prefix holds the address, comparing the leading bits the prefix names (the
 // device's text may carry host bits in the prefix base).
-bool Covered(const std::vector<network::IpPrefix>& prefixes, const IpAddress& address) {
+bool Covered(const std::vector<ip::IpPrefix>& prefixes, const IpAddress& address) {
   for (const auto& p : prefixes) {
     if (p.base.is_v4() != address.is_v4()) continue;
     const auto a = address.v6_bytes(), b = p.base.v6_bytes();
@@ -86,7 +86,7 @@ bool HandshakeSeen(const std::string& text) {
 
 // The device shakes hands only when it has something to send: one datagram to the discard
 // port of the first host of the first IPv4 route gives it that.
-void TriggerHandshake(Engine::Impl& e, const std::vector<network::IpPrefix>& allowed,
+void TriggerHandshake(Engine::Impl& e, const std::vector<ip::IpPrefix>& allowed,
                       const base::Context& ctx) {
   for (const auto& p : allowed) {
     if (!p.base.is_v4() || p.bits > 30) continue;
@@ -152,9 +152,9 @@ void Engine::Impl::ReadTUN() {
     const std::span<const std::uint8_t> frame(buffer.data(), *n);
     const std::span<const std::uint8_t> packet = frame.subspan(header);
     // A large segment's IP header gives the length of the whole segment.
-    auto t = packetTransport(packet);
+    auto t = ip::packetTransport(packet);
     if (!t.ok()) continue;
-    if (t->protocol == kProtocolTcp || t->protocol == kProtocolUdp) {
+    if (t->protocol == ip::kProtocolTcp || t->protocol == ip::kProtocolUdp) {
       (void)(header == 0 ? inbound->Inject(packet) : inbound->InjectFrame(frame));
       continue;
     }

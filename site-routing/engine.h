@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "platform/awg/bind.h"
 #include "site-routing/engine_config.h"
 #include "site-routing/flow_copy.h"

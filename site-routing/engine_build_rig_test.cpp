@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/context.h"
-#include "internal/base/unique_fd.h"
+#include "base/context.h"
+#include "base/unique_fd.h"
 #include "platform/awg/udp_bind.h"
 #include "site-routing/engine.h"
 #include "tests/rigs/rig.h"

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/network/synthetic.h"
+#include "net/synthetic.h"
 
 namespace lumitrove::siterouting {
 namespace {
 
-using network::IpAddress;
+using ip::IpAddress;
 
 constexpr std::size_t kMaxListEntries = 16;
 constexpr int kMinMtu = 576;
@@ -44,7 +44,7 @@ std::optional<IpAddress> ParseEntry(std::string_view text, bool allow_prefix) {
 // form must not carry a synthetic or unspecified IPv4 address past the test.
 bool Usable(const IpAddress& address) {
   for (const IpAddress& form : {address, address.Unmap()}) {
-    if (form.IsUnspecified() || form.IsMulticast() || network::IsFake(form)) return false;
+    if (form.IsUnspecified() || form.IsMulticast() || net::IsFake(form)) return false;
   }
   return true;
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/result.h"
-#include "internal/network/ip_address.h"
+#include "base/result.h"
+#include "ip/ip_address.h"
 #include "site-routing/policy.h"
 
 namespace lumitrove::siterouting {
@@ -29,9 +29,9 @@ struct Config {
 // unspecified, multicast and synthetic addresses, and IPv4-mapped addresses are plain IPv4.
 struct ValidatedConfig {
   Policy policy;
-  std::vector<network::IpAddress> addresses;  // prefix lengths dropped
-  std::vector<network::IpAddress> tunnel_dns;
-  std::vector<network::IpAddress> physical_dns;  // link-local servers keep their zone
+  std::vector<ip::IpAddress> addresses;  // prefix lengths dropped
+  std::vector<ip::IpAddress> tunnel_dns;
+  std::vector<ip::IpAddress> physical_dns;  // link-local servers keep their zone
   int mtu = 0;
   bool disable_ipv6 = false;      // MTU below 1280
   bool tunnel_ipv4_only = false;  // no tunnel address is IPv6

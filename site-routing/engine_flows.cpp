@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "internal/network/synthetic.h"
+#include "net/synthetic.h"
 #include "site-routing/dns_message.h"
 #include "site-routing/dns_service.h"
 #include "site-routing/engine_impl.h"
@@ -14,7 +14,7 @@ namespace lumitrove::siterouting {
 namespace {
 
 using base::Error;
-using network::IpAddress;
+using ip::IpAddress;
 using Clock = FlowConn::Clock;
 
 constexpr std::uint16_t kDnsPort = 53;
@@ -218,7 +218,7 @@ base::Result<std::unique_ptr<FlowConn>> Engine::Impl::dial(const base::Context& 
     if (!conn.ok()) return conn.error();
     return StackFlowConn(std::move(*conn));
   };
-  if (!network::IsFake(address)) return through_tunnel(address);
+  if (!net::IsFake(address)) return through_tunnel(address);
   const std::optional<std::string> domain = mapping->Domain(address);
   if (!domain) return Error("unknown synthetic address");
   // The rules may have changed since the address was handed out: the policy decides now.

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "internal/network/resolver.h"
+#include "net/resolver.h"
 #include "platform/awg/device.h"
 #include "platform/netstack/stack.h"
 #include "site-routing/dns_proxy.h"
@@ -58,8 +58,7 @@ struct Engine::Impl {
   void handleTCP(netstack::TcpAttempt attempt);
   void handleUDP(FlowConn& client, netstack::Endpoint destination);
   base::Result<std::unique_ptr<FlowConn>> dial(const base::Context& ctx, std::string_view net,
-                                               const network::IpAddress& address,
-                                               std::uint16_t port);
+                                               const ip::IpAddress& address, std::uint16_t port);
   bool acquire();
   void release();
   bool track(FlowConn* conn);
@@ -94,8 +93,8 @@ struct Engine::Impl {
   Policy policy;
   std::unique_ptr<DNSProxy> dns;
   SocketDial directDial;  // through the physical network
-  std::optional<network::StubResolver> physicalResolver;
-  std::optional<network::StubResolver> tunnelResolver;
+  std::optional<net::StubResolver> physicalResolver;
+  std::optional<net::StubResolver> tunnelResolver;
 
   std::once_flag close_once;
   std::thread tun_reader;

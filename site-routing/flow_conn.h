@@ -11,9 +11,9 @@
 #include <optional>
 #include <span>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "platform/netstack/conn.h"
 
 namespace lumitrove::siterouting {

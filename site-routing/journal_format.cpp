@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "internal/rpc/json.h"
+#include "rpc/json.h"
 #include "site-routing/policy.h"
 
 namespace lumitrove::siterouting {

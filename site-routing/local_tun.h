@@ -6,9 +6,9 @@
 #include <shared_mutex>
 #include <span>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace lumitrove::siterouting {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "internal/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "site-routing/journal_format.h"
 #include "site-routing/policy.h"
 
@@ -156,12 +156,12 @@ Mapping::Mapping(std::string path, std::vector<std::string> domains)
   }
 }
 
-base::Result<network::FakeAddressPair> Mapping::Allocate(std::string_view domain) {
+base::Result<net::FakeAddressPair> Mapping::Allocate(std::string_view domain) {
   base::Result<std::string> name = NormalizeDomain(domain);
   if (!name.ok()) return std::move(name).error();
   std::unique_lock lock(mu_);
   if (auto it = indexes_.find(*name); it != indexes_.end()) {
-    return network::FakeAddresses(it->second);
+    return net::FakeAddresses(it->second);
   }
   if (domains_.size() >= kMaxMappingRecords) return base::Error("mapping capacity reached");
   const auto index = static_cast<std::uint32_t>(domains_.size() + 1);
@@ -170,7 +170,7 @@ base::Result<network::FakeAddressPair> Mapping::Allocate(std::string_view domain
   }
   domains_.push_back(*name);
   indexes_.emplace(*std::move(name), index);
-  return network::FakeAddresses(index);
+  return net::FakeAddresses(index);
 }
 
 base::Status Mapping::appendRecord(std::uint32_t index, const std::string& domain) {
@@ -190,8 +190,8 @@ base::Status Mapping::appendRecord(std::uint32_t index, const std::string& domai
   return status;
 }
 
-std::optional<std::string> Mapping::Domain(const network::IpAddress& address) const {
-  std::optional<std::uint32_t> index = network::FakeIndex(address);
+std::optional<std::string> Mapping::Domain(const ip::IpAddress& address) const {
+  std::optional<std::uint32_t> index = net::FakeIndex(address);
   if (!index) return std::nullopt;
   std::shared_lock lock(mu_);
   if (*index < 1 || *index > domains_.size()) return std::nullopt;

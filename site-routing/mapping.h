@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/base/result.h"
-#include "internal/network/ip_address.h"
-#include "internal/network/synthetic.h"
+#include "base/result.h"
+#include "ip/ip_address.h"
+#include "net/synthetic.h"
 #include "site-routing/journal_format.h"
 
 namespace lumitrove::siterouting {
@@ -35,10 +35,10 @@ class Mapping {
   // "persist mapping: ..." when the journal cannot take the record; after one failed append every
   // new domain fails with "persist mapping: mapping persistence previously failed", while domains
   // that have an index go on working.
-  base::Result<network::FakeAddressPair> Allocate(std::string_view domain);
+  base::Result<net::FakeAddressPair> Allocate(std::string_view domain);
 
   // The domain a synthetic address stands for, if one has been assigned to it.
-  std::optional<std::string> Domain(const network::IpAddress& address) const;
+  std::optional<std::string> Domain(const ip::IpAddress& address) const;
 
   std::size_t size() const;
 

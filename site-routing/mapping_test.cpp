@@ -17,7 +17,7 @@
 namespace lumitrove::siterouting {
 namespace {
 
-using network::IpAddress;
+using ip::IpAddress;
 
 const std::string kHeader = "{\"version\":2}\n";
 

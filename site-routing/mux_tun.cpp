@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "ip/packet_transport.h"
 #include "platform/netstack/virtio_frame.h"
-#include "site-routing/packet_transport.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -16,11 +16,11 @@ constexpr std::uint8_t kIcmpv6FirstInformational = 128;
 
 Error Closed() { return Error("closed"); }
 
-bool IsIcmpError(const TransportPayload& t) {
+bool IsIcmpError(const ip::TransportPayload& t) {
   if (t.payload.empty()) return false;
   const std::uint8_t type = t.payload[0];
-  if (t.protocol == kProtocolIcmp) return type != kIcmpEchoReply && type != kIcmpEchoRequest;
-  if (t.protocol == kProtocolIcmpv6) return type < kIcmpv6FirstInformational;
+  if (t.protocol == ip::kProtocolIcmp) return type != kIcmpEchoReply && type != kIcmpEchoRequest;
+  if (t.protocol == ip::kProtocolIcmpv6) return type < kIcmpv6FirstInformational;
   return false;
 }
 
@@ -124,9 +124,10 @@ base::Result<size_t> muxTUN::TryRead(std::span<std::uint8_t> buffer) {
 }
 
 base::Status muxTUN::Write(std::span<const std::uint8_t> packet) {
-  auto t = packetTransport(packet);
+  auto t = ip::packetTransport(packet);
   if (!t.ok()) return t.error();
-  if (t->protocol == kProtocolTcp || t->protocol == kProtocolUdp) return stack_.inject(packet);
+  if (t->protocol == ip::kProtocolTcp || t->protocol == ip::kProtocolUdp)
+    return stack_.inject(packet);
   if (IsIcmpError(*t)) (void)stack_.inject(packet);
   return toAndroid_(packet);
 }

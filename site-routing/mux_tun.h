@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "platform/awg/packet_device.h"
 #include "platform/netstack/stack.h"
 #include "site-routing/packet_batch.h"

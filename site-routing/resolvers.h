@@ -11,32 +11,32 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/network/ip_address.h"
-#include "internal/network/resolver.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "ip/ip_address.h"
+#include "net/resolver.h"
 
 namespace lumitrove::siterouting {
 
 // Opens a connected socket of network "tcp" or "udp" to address:port, never past ctx.
-using SocketDial = std::function<base::Result<base::UniqueFd>(
-    const base::Context& ctx, std::string_view network, const network::IpAddress& address,
-    std::uint16_t port)>;
+using SocketDial =
+    std::function<base::Result<base::UniqueFd>(const base::Context& ctx, std::string_view network,
+                                               const ip::IpAddress& address, std::uint16_t port)>;
 
 // A stub resolver whose query connections go to port 53 of the servers through dial. Each
 // connection starts at the server after the one the previous connection started at, tries each
 // once in list order and takes the first connection made, else the last error. Without servers
 // every lookup fails with "DNS server unavailable".
-network::StubResolver resolverWith(std::vector<network::IpAddress> servers, SocketDial dial);
+net::StubResolver resolverWith(std::vector<ip::IpAddress> servers, SocketDial dial);
 
-using Destination = std::pair<network::IpAddress, std::uint16_t>;
+using Destination = std::pair<ip::IpAddress, std::uint16_t>;
 
 // Every usable address of the domain paired with the port, in the resolver's order: synthetic,
 // unspecified and multicast addresses are dropped, IPv4-mapped ones taken as IPv4. Fails with
 // the lookup's error, or "no usable destination".
 base::Result<std::vector<Destination>> resolveDestination(const base::Context& ctx,
-                                                          const network::StubResolver& resolver,
+                                                          const net::StubResolver& resolver,
                                                           std::string_view domain,
                                                           std::uint16_t port);
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 
 namespace lumitrove::broker {
 

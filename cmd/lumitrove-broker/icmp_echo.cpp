@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -56,10 +56,10 @@ bool IsOurReply(const uint8_t* packet, std::size_t length, uint16_t id, uint16_t
 
 }  // namespace
 
-base::Result<base::UniqueFd> listenICMP(const base::Context&, const network::Physical& physical) {
+base::Result<base::UniqueFd> listenICMP(const base::Context&, const net::Physical& physical) {
   if (geteuid() != 0) return base::Error("icmp needs root");
   if (!physical.HasIPv4()) return base::Error("physical IPv4 unavailable");
-  auto source = network::IpAddress::Parse(physical.SourceIPv4);
+  auto source = ip::IpAddress::Parse(physical.SourceIPv4);
   if (!source || !source->is_v4()) return base::Error("physical IPv4 source unavailable");
   base::UniqueFd fd(socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
   if (!fd) return base::Error::FromErrno("icmp socket", errno);
@@ -72,11 +72,11 @@ base::Result<base::UniqueFd> listenICMP(const base::Context&, const network::Phy
   return fd;
 }
 
-EchoOutcome echoIPv4(const base::Context& ctx, const network::Physical& physical,
-                     const network::IpAddress& target, const IcmpListener& listen) {
+EchoOutcome echoIPv4(const base::Context& ctx, const net::Physical& physical,
+                     const ip::IpAddress& target, const IcmpListener& listen) {
   const EchoOutcome unavailable{EchoOutcome::Kind::kUnavailable};
-  auto source = network::IpAddress::Parse(physical.SourceIPv4);
-  const network::IpAddress destination = target.Unmap();
+  auto source = ip::IpAddress::Parse(physical.SourceIPv4);
+  const ip::IpAddress destination = target.Unmap();
   if (!source || !source->Unmap().is_v4() || !destination.is_v4()) return unavailable;
   auto socket_fd = listen(ctx, physical);
   if (!socket_fd) return unavailable;

@@ -6,21 +6,20 @@
 #include <cstdint>
 #include <functional>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/network/ip_address.h"
-#include "internal/network/physical.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "ip/ip_address.h"
+#include "net/physical.h"
 
 namespace lumitrove::broker {
 
 // A raw ICMPv4 socket bound to the physical interface and its IPv4 source address.
 using IcmpListener =
-    std::function<base::Result<base::UniqueFd>(const base::Context&, const network::Physical&)>;
+    std::function<base::Result<base::UniqueFd>(const base::Context&, const net::Physical&)>;
 
 // The real listener: needs effective uid 0 and a physical network with IPv4.
-base::Result<base::UniqueFd> listenICMP(const base::Context& ctx,
-                                        const network::Physical& physical);
+base::Result<base::UniqueFd> listenICMP(const base::Context& ctx, const net::Physical& physical);
 
 struct EchoOutcome {
   enum class Kind { kReply, kUnavailable, kTimeout };
@@ -31,7 +30,7 @@ struct EchoOutcome {
 // Sends one echo request to target and waits for its own reply until ctx ends. Only an echo
 // reply with this request's identifier, sequence number and payload counts: a raw socket sees
 // every echo reply that reaches the machine.
-EchoOutcome echoIPv4(const base::Context& ctx, const network::Physical& physical,
-                     const network::IpAddress& target, const IcmpListener& listen);
+EchoOutcome echoIPv4(const base::Context& ctx, const net::Physical& physical,
+                     const ip::IpAddress& target, const IcmpListener& listen);
 
 }  // namespace lumitrove::broker

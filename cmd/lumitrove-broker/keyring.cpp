@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "base/child_process.h"
 #include "cmd/lumitrove-broker/state_cipher.h"
-#include "internal/base/child_process.h"
 
 namespace lumitrove::broker {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 
 namespace lumitrove::broker {
 

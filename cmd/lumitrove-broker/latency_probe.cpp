@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/network/resolver.h"
-#include "internal/rpc/json.h"
+#include "net/resolver.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -82,8 +82,8 @@ void WriteEntry(rpc::JsonWriter& w, const Entry& e) {
 }
 
 // Probes one host; the result's keys go to every entry that names it.
-Entry ProbeHost(const base::Context& batch, const std::string& host,
-                const network::Physical& physical, const ProbeSteps& steps) {
+Entry ProbeHost(const base::Context& batch, const std::string& host, const net::Physical& physical,
+                const ProbeSteps& steps) {
   Entry result;
   result.reason = "timeout";
   result.measured_at = steps.now_millis();
@@ -91,7 +91,7 @@ Entry ProbeHost(const base::Context& batch, const std::string& host,
   const base::Context ctx = batch.WithTimeout(steps.host_timeout);
   auto addresses = physical.Resolver().LookupHost(ctx, host);
   if (!addresses || ctx.Done()) return result;
-  for (const network::IpAddress& address : *addresses) {
+  for (const ip::IpAddress& address : *addresses) {
     if (!address.Unmap().is_v4()) continue;
     EchoOutcome echo = echoIPv4(ctx, physical, address.Unmap(), steps.listenICMP);
     if (echo.kind == EchoOutcome::Kind::kReply) {
@@ -120,7 +120,7 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   auto profiles = rpc::detail::ReadListElements(profiles_raw->second);
   if (!profiles || profiles->size() > kMaxProfiles) return too_many;
 
-  auto physical = steps.discoverPhysical(network::kTunnelInterface);
+  auto physical = steps.discoverPhysical(net::kTunnelInterface);
   if (!physical) return base::Error::User("network_unavailable", "Нет физической сети");
   if (StringMember(*members, "networkIdentity").value_or("") != physical->Identity ||
       StringMember(*members, "networkTransport").value_or("") != physical->Transport) {
@@ -224,7 +224,7 @@ bool ProbeRegistry::Cancel(const std::string& id) {
 
 ProbeSteps SystemProbeSteps() {
   ProbeSteps steps;
-  steps.discoverPhysical = [](std::string_view excluded) { return network::Discover(excluded); };
+  steps.discoverPhysical = [](std::string_view excluded) { return net::Discover(excluded); };
   steps.listenICMP = listenICMP;
   steps.now_millis = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

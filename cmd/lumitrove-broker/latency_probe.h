@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/result.h"
 #include "cmd/lumitrove-broker/icmp_echo.h"
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/network/discovery.h"
+#include "net/discovery.h"
 
 namespace lumitrove::broker {
 
@@ -51,7 +51,7 @@ class ProbeRegistry {
 
 struct ProbeSteps {
   // The physical network, the tunnel interface excluded.
-  network::Discoverer discoverPhysical;
+  net::Discoverer discoverPhysical;
   IcmpListener listenICMP;
   // Milliseconds since the Unix epoch.
   std::function<int64_t()> now_millis;

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "cmd/lumitrove-broker/latency_probe.h"
-#include "internal/network/physical_rig.h"
+#include "net/testing/physical_rig.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -17,7 +17,7 @@ class LatencyProbeRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<network::PhysicalRig>();
+    rig_ = std::make_unique<net::PhysicalRig>();
     std::string script;
     for (int i = 1; i <= 64; ++i)
       script += "ip addr add 10.88.1." + std::to_string(i) + "/32 dev lo && ";
@@ -40,7 +40,7 @@ class LatencyProbeRigTest : public ::testing::Test {
     physical_.Identity = "linux-0123456789abcdef01234567";
     steps_ = SystemProbeSteps();
     steps_.discoverPhysical = [this](std::string_view) {
-      return base::Result<network::Physical>(physical_);
+      return base::Result<net::Physical>(physical_);
     };
   }
 
@@ -71,8 +71,8 @@ class LatencyProbeRigTest : public ::testing::Test {
     return json::parse(*result);
   }
 
-  std::unique_ptr<network::PhysicalRig> rig_;
-  network::Physical physical_;
+  std::unique_ptr<net::PhysicalRig> rig_;
+  net::Physical physical_;
   ProbeSteps steps_;
   ProbeRegistry registry_;
 };

@@ -21,9 +21,9 @@ class LatencyProbeTest : public ::testing::Test {
     physical_.Identity = "linux-000000000000000000000001";
     physical_.Transport = "ethernet";
     steps_.discoverPhysical = [this](std::string_view) {
-      return base::Result<network::Physical>(physical_);
+      return base::Result<net::Physical>(physical_);
     };
-    steps_.listenICMP = [this](const base::Context&, const network::Physical&) {
+    steps_.listenICMP = [this](const base::Context&, const net::Physical&) {
       ++listens_;
       return base::Result<base::UniqueFd>(base::Error("icmp unavailable"));
     };
@@ -41,7 +41,7 @@ class LatencyProbeTest : public ::testing::Test {
     return ping({}, method, args, registry_, steps_);
   }
 
-  network::Physical physical_;
+  net::Physical physical_;
   ProbeSteps steps_;
   ProbeRegistry registry_;
   std::atomic<int> listens_{0};
@@ -86,7 +86,7 @@ TEST_F(LatencyProbeTest, RequestAndNetworkErrors) {
   EXPECT_EQ(listens_, 0);
 
   steps_.discoverPhysical = [](std::string_view) {
-    return base::Result<network::Physical>(base::Error("no physical network"));
+    return base::Result<net::Physical>(base::Error("no physical network"));
   };
   auto none = Ping(Request(json::array()).dump());
   ASSERT_FALSE(none.ok());

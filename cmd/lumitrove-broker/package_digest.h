@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 
 namespace lumitrove::broker {
 

@@ -8,7 +8,7 @@
 #include "cmd/lumitrove-broker/service_request.h"
 #include "cmd/lumitrove-broker/service_settings.h"
 #include "cmd/lumitrove-broker/update_manifest.h"
-#include "internal/rpc/frame.h"
+#include "rpc/frame.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -21,7 +21,7 @@ bool IsEmptyArgument(const std::string& args) {
 }
 
 base::Result<std::string> fetchManifest(const base::Context& ctx, const std::string& args,
-                                        const network::HttpClientFactory& new_client) {
+                                        const net::HttpClientFactory& new_client) {
   if (!IsEmptyArgument(args)) {
     return base::Error::User("invalid_request", "Недопустимый запрос обновления");
   }
@@ -35,7 +35,7 @@ base::Result<std::string> fetchManifest(const base::Context& ctx, const std::str
 PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
   PhysicalWorkerSteps steps;
   steps.newControlHTTPClient = [](std::chrono::milliseconds timeout) {
-    return network::NewPhysicalHTTPClient(timeout);
+    return net::NewPhysicalHTTPClient(timeout);
   };
   steps.newUpdateHTTPClient = steps.newControlHTTPClient;
   steps.probe = SystemProbeSteps();

@@ -9,19 +9,19 @@
 #include <functional>
 #include <string>
 
+#include "base/context.h"
+#include "base/result.h"
 #include "cmd/lumitrove-broker/latency_probe.h"
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/network/http_client.h"
-#include "internal/rpc/records.h"
+#include "net/http_client.h"
+#include "rpc/records.h"
 
 namespace lumitrove::broker {
 
 struct PhysicalWorkerSteps {
   // The client of the service requests, given the exchange's overall time-out.
-  network::HttpClientFactory newControlHTTPClient;
+  net::HttpClientFactory newControlHTTPClient;
   // The client of the update-feed fetch.
-  network::HttpClientFactory newUpdateHTTPClient;
+  net::HttpClientFactory newUpdateHTTPClient;
   ProbeSteps probe;
   std::function<uid_t()> effective_uid;
 };

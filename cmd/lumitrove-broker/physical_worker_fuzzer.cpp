@@ -15,13 +15,13 @@ lumitrove::broker::PhysicalWorkerSteps OfflineSteps() {
   using namespace lumitrove;
   broker::PhysicalWorkerSteps steps;
   steps.newControlHTTPClient = [](std::chrono::milliseconds) {
-    return base::Result<std::unique_ptr<network::HttpClient>>(base::Error("offline"));
+    return base::Result<std::unique_ptr<net::HttpClient>>(base::Error("offline"));
   };
   steps.probe.discoverPhysical = [](std::string_view) {
-    return base::Result<network::Physical>(network::Physical{});
+    return base::Result<net::Physical>(net::Physical{});
   };
   steps.probe.listenICMP = [](const base::Context&,
-                              const network::Physical&) -> base::Result<base::UniqueFd> {
+                              const net::Physical&) -> base::Result<base::UniqueFd> {
     std::abort();  // never reached without an IPv4 source
   };
   steps.probe.now_millis = [] { return int64_t{0}; };

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "internal/base/unique_fd.h"
-#include "internal/network/physical_rig.h"
-#include "internal/rpc/frame.h"
-#include "internal/rpc/records.h"
+#include "base/unique_fd.h"
+#include "net/testing/physical_rig.h"
+#include "rpc/frame.h"
+#include "rpc/records.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -47,7 +47,7 @@ TEST_F(PhysicalWorkerProcessTest, NonRootAndEmptyInputExitTwoWithoutReply) {
 }
 
 TEST_F(PhysicalWorkerProcessTest, ProbeOfAnotherNetworkIsAnsweredWithItsRecord) {
-  network::PhysicalRig rig;
+  net::PhysicalRig rig;
   const std::string request = RequestFile(
       {.id = 42,
        .channel = "lumitrove/ping",

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "cmd/lumitrove-broker/service_request.h"
-#include "internal/base/unique_fd.h"
-#include "internal/rpc/frame.h"
+#include "rpc/frame.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -31,10 +31,10 @@ class PhysicalWorkerTest : public ::testing::Test {
     steps_.effective_uid = [] { return uid_t{0}; };
     steps_.newControlHTTPClient = [this](std::chrono::milliseconds) {
       ++factory_calls_;
-      return base::Result<std::unique_ptr<network::HttpClient>>(base::Error("no network here"));
+      return base::Result<std::unique_ptr<net::HttpClient>>(base::Error("no network here"));
     };
     steps_.probe.discoverPhysical = [](std::string_view) {
-      return base::Result<network::Physical>(base::Error("no physical network"));
+      return base::Result<net::Physical>(base::Error("no physical network"));
     };
   }
 
@@ -137,7 +137,7 @@ TEST_F(PhysicalWorkerTest, ManifestFetchWithoutPhysicalNetwork) {
   int update_factory_calls = 0;
   steps_.newUpdateHTTPClient = [&](std::chrono::milliseconds) {
     ++update_factory_calls;
-    return base::Result<std::unique_ptr<network::HttpClient>>(base::Error("no network here"));
+    return base::Result<std::unique_ptr<net::HttpClient>>(base::Error("no network here"));
   };
   for (const char* args : {"", "null", " { } "}) {
     rpc::Error error = RunForError("lumitrove/linux-update", "fetchManifest", args);

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/result.h"
 #include "cmd/lumitrove-broker/args.h"
 #include "cmd/lumitrove-broker/dispatch.h"
 #include "cmd/lumitrove-broker/secure_store.h"
-#include "internal/base/context.h"
-#include "internal/base/result.h"
 
 namespace lumitrove::broker {
 

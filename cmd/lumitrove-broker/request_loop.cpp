@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/rpc/frame.h"
-#include "internal/rpc/records.h"
+#include "rpc/frame.h"
+#include "rpc/records.h"
 
 namespace lumitrove::broker {
 namespace {

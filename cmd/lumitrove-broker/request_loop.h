@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/result.h"
 #include "cmd/lumitrove-broker/args.h"
-#include "internal/base/context.h"
-#include "internal/base/result.h"
 
 namespace lumitrove::broker {
 

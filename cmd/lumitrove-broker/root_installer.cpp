@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/child_process.h"
+#include "base/unique_fd.h"
 #include "cmd/lumitrove-broker/package_digest.h"
 #include "cmd/lumitrove-broker/service_settings.h"
 #include "cmd/lumitrove-broker/update_manifest.h"
-#include "internal/base/child_process.h"
-#include "internal/base/unique_fd.h"
 #include "internal/elevation/installed_executable.h"
-#include "internal/rpc/json.h"
-#include "internal/rpc/records.h"
+#include "rpc/json.h"
+#include "rpc/records.h"
 
 namespace lumitrove::broker {
 
@@ -302,8 +302,8 @@ int RunInstallUpdateMode(const std::string& source) {
   InstallerDeps deps;
   deps.service_host = std::string(kServiceHost);
   deps.fetch_manifest = [host = deps.service_host](const base::Context& ctx) {
-    network::HttpClientFactory physical = [](std::chrono::milliseconds timeout) {
-      return network::NewPhysicalHTTPClient(timeout);
+    net::HttpClientFactory physical = [](std::chrono::milliseconds timeout) {
+      return net::NewPhysicalHTTPClient(timeout);
     };
     return FetchUpdateManifest(ctx, physical, host);
   };

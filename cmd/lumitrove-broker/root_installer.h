@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 
 namespace lumitrove::broker {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "cmd/lumitrove-broker/keyring.h"
 #include "cmd/lumitrove-broker/user_state.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
 
 namespace lumitrove::broker {
 

@@ -11,8 +11,8 @@
 
 #include "cmd/lumitrove-broker/service_settings.h"
 #include "cmd/lumitrove-broker/url_parts.h"
-#include "internal/rpc/json.h"
-#include "internal/rpc/records.h"
+#include "rpc/json.h"
+#include "rpc/records.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -176,7 +176,7 @@ bool isTimeoutError(const base::Error& error) {
 }
 
 base::Result<std::string> requestControl(const base::Context& ctx, std::string_view args,
-                                         const network::HttpClientFactory& newControlHTTPClient) {
+                                         const net::HttpClientFactory& newControlHTTPClient) {
   auto call = DecodeCall(args);
   if (!call) return std::move(call).error();
   auto path = ServicePath(call->url);
@@ -187,7 +187,7 @@ base::Result<std::string> requestControl(const base::Context& ctx, std::string_v
   auto client = newControlHTTPClient(timeout + kClientSlack);
   if (!client) return base::Error::User("network_unavailable", "Нет физической сети");
 
-  network::HttpRequest request;
+  net::HttpRequest request;
   request.method = call->method;
   request.url = "https://" + std::string(kServiceHost) + *path;
   request.max_body = kMaxServiceReply;

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/network/http_client.h"
-#include "internal/rpc/json.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "net/http_client.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 
@@ -29,7 +29,7 @@ void WriteJson(rpc::ObjectWriter& o, const ServiceReply& reply);
 // records: invalid_request, network_unavailable, network_timeout, response_too_large.
 // newControlHTTPClient makes the client, given the whole exchange's time-out.
 base::Result<std::string> requestControl(const base::Context& ctx, std::string_view args,
-                                         const network::HttpClientFactory& newControlHTTPClient);
+                                         const net::HttpClientFactory& newControlHTTPClient);
 
 // Whether the error, or one it wraps, reports itself as a time-out.
 bool isTimeoutError(const base::Error& error);

@@ -6,7 +6,7 @@
 #include "cmd/lumitrove-broker/physical_worker.h"
 #include "cmd/lumitrove-broker/service_request.h"
 #include "cmd/lumitrove-broker/service_settings.h"
-#include "internal/network/physical_rig.h"
+#include "net/testing/physical_rig.h"
 #include "tests/fakeservice/fake_service.h"
 
 namespace lumitrove::broker {
@@ -44,7 +44,7 @@ class ServiceRequestRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<network::PhysicalRig>();
+    rig_ = std::make_unique<net::PhysicalRig>();
     rig_->StartDns("10.88.0.1",
                    {"--local=/test/", "--host-record=" + std::string(kServiceHost) + ",10.88.0.1"});
     service_ = std::make_unique<fakeservice::FakeService>(
@@ -52,10 +52,10 @@ class ServiceRequestRigTest : public ::testing::Test {
     factory_ = [this](std::chrono::milliseconds timeout) {
       ++clients_;
       last_timeout_ = timeout;
-      network::HttpClientOptions options =
-          network::PhysicalHttpOptions(rig_->Record({"10.88.0.1"}), timeout);
+      net::HttpClientOptions options =
+          net::PhysicalHttpOptions(rig_->Record({"10.88.0.1"}), timeout);
       options.ca_file = service_->ca_path();
-      return network::NewHttpClient(std::move(options));
+      return net::NewHttpClient(std::move(options));
     };
   }
 
@@ -73,9 +73,9 @@ class ServiceRequestRigTest : public ::testing::Test {
     EXPECT_EQ(result.error().user_message(), message) << args.dump();
   }
 
-  std::unique_ptr<network::PhysicalRig> rig_;
+  std::unique_ptr<net::PhysicalRig> rig_;
   std::unique_ptr<fakeservice::FakeService> service_;
-  network::HttpClientFactory factory_;
+  net::HttpClientFactory factory_;
   std::atomic<int> clients_{0};
   std::chrono::milliseconds last_timeout_{0};
 };
@@ -230,17 +230,16 @@ TEST_F(ServiceRequestRigTest, SlowServiceTimesOutWithinTheRequestsOwnTime) {
 TEST_F(ServiceRequestRigTest, UnreachableServiceAndMissingNetwork) {
   // The name resolves nowhere the uplink leads: the resolver's own failure.
   factory_ = [this](std::chrono::milliseconds timeout) {
-    network::HttpClientOptions options =
-        network::PhysicalHttpOptions(rig_->Record({"10.88.0.1"}), timeout);
+    net::HttpClientOptions options = net::PhysicalHttpOptions(rig_->Record({"10.88.0.1"}), timeout);
     options.resolve = [](const base::Context&, std::string_view) {
-      return base::Result<std::vector<network::IpAddress>>(base::Error("lookup failed"));
+      return base::Result<std::vector<ip::IpAddress>>(base::Error("lookup failed"));
     };
-    return network::NewHttpClient(std::move(options));
+    return net::NewHttpClient(std::move(options));
   };
   ExpectError(Manifest(), "network_unavailable", "Нет соединения с сервером");
 
   factory_ = [](std::chrono::milliseconds) {
-    return base::Result<std::unique_ptr<network::HttpClient>>(base::Error("no physical network"));
+    return base::Result<std::unique_ptr<net::HttpClient>>(base::Error("no physical network"));
   };
   ExpectError(Manifest(), "network_unavailable", "Нет физической сети");
   EXPECT_TRUE(service_->Requests().empty());

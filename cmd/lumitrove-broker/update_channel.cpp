@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/child_process.h"
+#include "base/unique_fd.h"
 #include "cmd/lumitrove-broker/package_digest.h"
 #include "cmd/lumitrove-broker/update_manifest.h"
-#include "internal/base/child_process.h"
-#include "internal/base/unique_fd.h"
 #include "internal/elevation/installed_executable.h"
-#include "internal/rpc/json.h"
-#include "internal/rpc/records.h"
+#include "rpc/json.h"
+#include "rpc/records.h"
 
 namespace lumitrove::broker {
 

@@ -31,7 +31,7 @@
 #include "cmd/lumitrove-broker/update_channel.h"
 #include "cmd/lumitrove-broker/update_test_package.h"
 #include "internal/elevation/test_files.h"
-#include "internal/network/physical_rig.h"
+#include "net/testing/physical_rig.h"
 #include "tests/fakeservice/fake_service.h"
 
 namespace lumitrove::broker {
@@ -80,7 +80,7 @@ class UpdateInstallRigTest : public ::testing::Test {
     LUMITROVE_REQUIRE_RIG();
     if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
-    rig_ = std::make_unique<network::PhysicalRig>();
+    rig_ = std::make_unique<net::PhysicalRig>();
     rig_->StartDns("10.88.0.1",
                    {"--local=/test/", "--host-record=" + std::string(kServiceHost) + ",10.88.0.1"});
     service_ = std::make_unique<fakeservice::FakeService>(
@@ -228,7 +228,7 @@ rm -f /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
   int NextId() { return ++last_id_; }
 
   rigs::TempDir tmp_;
-  std::unique_ptr<network::PhysicalRig> rig_;
+  std::unique_ptr<net::PhysicalRig> rig_;
   std::unique_ptr<fakeservice::FakeService> service_;
   rigs::Process holder_;
   std::unique_ptr<testing::BrokerProcess> broker_;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "cmd/lumitrove-broker/url_parts.h"
-#include "internal/rpc/json.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 
@@ -95,13 +95,13 @@ std::string ExpectedPackageName(const UpdateManifest& manifest) {
 }
 
 Result<std::string> FetchUpdateManifest(const base::Context& ctx,
-                                        const network::HttpClientFactory& new_client,
+                                        const net::HttpClientFactory& new_client,
                                         std::string_view service_host) {
   auto client = new_client(kUpdateFetchTimeout);
   if (!client || !*client) {
     return Error::User("network_unavailable", "Нет физической сети для проверки обновления");
   }
-  network::HttpRequest request{
+  net::HttpRequest request{
       .method = "GET",
       .url = "https://" + std::string(service_host) + "/update/linux.json",
       .headers = {{"User-Agent", std::string("LumitroveLinux/") + kCurrentVersionName}},

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/network/http_client.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "net/http_client.h"
 
 namespace lumitrove::broker {
 
@@ -45,7 +45,7 @@ base::Error UpdateFileInvalid(std::string message);
 // returns the body unchecked. Errors are the records network_unavailable,
 // update_manifest_unavailable and update_manifest_invalid.
 base::Result<std::string> FetchUpdateManifest(const base::Context& ctx,
-                                              const network::HttpClientFactory& new_client,
+                                              const net::HttpClientFactory& new_client,
                                               std::string_view service_host);
 
 }  // namespace lumitrove::broker

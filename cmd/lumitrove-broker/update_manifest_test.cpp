@@ -95,50 +95,50 @@ TEST(ParseUpdateManifestTest, KeepsTheFieldsAndBoundsTheText) {
   EXPECT_FALSE(ParseUpdateManifest("[]", kHost));
 }
 
-class ScriptedClient : public network::HttpClient {
+class ScriptedClient : public net::HttpClient {
  public:
-  ScriptedClient(base::Result<network::HttpResponse> answer, network::HttpRequest* seen)
+  ScriptedClient(base::Result<net::HttpResponse> answer, net::HttpRequest* seen)
       : answer_(std::move(answer)), seen_(seen) {}
-  base::Result<network::HttpResponse> Do(const base::Context&,
-                                         const network::HttpRequest& request) override {
+  base::Result<net::HttpResponse> Do(const base::Context&,
+                                     const net::HttpRequest& request) override {
     *seen_ = request;
     return answer_;
   }
 
  private:
-  base::Result<network::HttpResponse> answer_;
-  network::HttpRequest* seen_;
+  base::Result<net::HttpResponse> answer_;
+  net::HttpRequest* seen_;
 };
 
 TEST(FetchUpdateManifestTest, MapsEveryFailureToItsRecord) {
   struct Case {
     const char* name;
     bool client;
-    base::Result<network::HttpResponse> answer;
+    base::Result<net::HttpResponse> answer;
     const char* code;  // nullptr: the body comes back
   };
   const Case cases[] = {
-      {"no network", false, network::HttpResponse{}, "network_unavailable"},
+      {"no network", false, net::HttpResponse{}, "network_unavailable"},
       {"send fails", true, base::Error("connection refused"), "update_manifest_unavailable"},
-      {"not found", true, network::HttpResponse{.status = 404, .headers = {}, .body = "{}"},
+      {"not found", true, net::HttpResponse{.status = 404, .headers = {}, .body = "{}"},
        "update_manifest_invalid"},
-      {"redirect", true, network::HttpResponse{.status = 302, .headers = {}, .body = ""},
+      {"redirect", true, net::HttpResponse{.status = 302, .headers = {}, .body = ""},
        "update_manifest_invalid"},
       {"too long", true,
-       network::HttpResponse{
+       net::HttpResponse{
            .status = 200, .headers = {}, .body = std::string(kMaxUpdateManifestBytes + 1, ' ')},
        "update_manifest_invalid"},
-      {"ok", true, network::HttpResponse{.status = 200, .headers = {}, .body = "{\"feed\":1}"},
+      {"ok", true, net::HttpResponse{.status = 200, .headers = {}, .body = "{\"feed\":1}"},
        nullptr},
   };
   for (const auto& c : cases) {
-    network::HttpRequest seen;
+    net::HttpRequest seen;
     std::chrono::milliseconds asked{0};
-    network::HttpClientFactory factory = [&](std::chrono::milliseconds timeout)
-        -> base::Result<std::unique_ptr<network::HttpClient>> {
+    net::HttpClientFactory factory =
+        [&](std::chrono::milliseconds timeout) -> base::Result<std::unique_ptr<net::HttpClient>> {
       asked = timeout;
       if (!c.client) return base::Error("no physical network");
-      return std::unique_ptr<network::HttpClient>(new ScriptedClient(c.answer, &seen));
+      return std::unique_ptr<net::HttpClient>(new ScriptedClient(c.answer, &seen));
     };
     auto text = FetchUpdateManifest({}, factory, kHost);
     EXPECT_EQ(asked, std::chrono::seconds(20)) << c.name;

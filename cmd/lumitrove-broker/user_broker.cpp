@@ -13,7 +13,7 @@
 #include "cmd/lumitrove-broker/service_settings.h"
 #include "cmd/lumitrove-broker/update_channel.h"
 #include "internal/elevation/client.h"
-#include "internal/network/discovery.h"
+#include "net/discovery.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -74,7 +74,7 @@ int RunUserBroker() {
   };
   deps.host_name = HostName;
   deps.network = []() -> base::Result<NetworkFacts> {
-    auto found = network::PhysicalContext();
+    auto found = net::PhysicalContext();
     if (!found.status) return found.status.error();
     return NetworkFacts{found.context.identity, found.context.transport};
   };

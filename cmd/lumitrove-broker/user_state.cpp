@@ -1,7 +1,7 @@
 #include "cmd/lumitrove-broker/user_state.h"
 
 #include "cmd/lumitrove-broker/state_cipher.h"
-#include "internal/rpc/json.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 
 namespace lumitrove::broker {
 

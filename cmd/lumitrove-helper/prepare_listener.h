@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 #include "internal/elevation/listener.h"
 
 namespace lumitrove::helper {

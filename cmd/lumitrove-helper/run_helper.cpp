@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "cmd/lumitrove-helper/prepare_listener.h"
-#include "internal/base/unique_fd.h"
 #include "internal/elevation/authorization.h"
 #include "internal/elevation/log.h"
 #include "internal/elevation/server.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 #include "internal/elevation/peer.h"
 
 namespace lumitrove::elevation {

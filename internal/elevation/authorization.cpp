@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "internal/base/child_process.h"
+#include "base/child_process.h"
 #include "internal/elevation/installed_executable.h"
 
 namespace lumitrove::elevation {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "internal/base/child_process.h"
+#include "base/child_process.h"
 #include "internal/elevation/installed_executable.h"
 #include "internal/elevation/limited_output.h"
 

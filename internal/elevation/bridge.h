@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "internal/elevation/session.h"
 #include "internal/elevation/wire.h"
 

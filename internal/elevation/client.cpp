@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/wait.h"
-#include "internal/rpc/frame.h"
-#include "internal/rpc/records.h"
+#include "base/wait.h"
+#include "rpc/frame.h"
+#include "rpc/records.h"
 
 namespace lumitrove::elevation {
 namespace {

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace lumitrove::elevation {
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "internal/elevation/manager.h"
-#include "internal/rpc/json.h"
+#include "rpc/json.h"
 
 namespace lumitrove::elevation {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "internal/rpc/frame.h"
-#include "internal/rpc/records.h"
+#include "rpc/frame.h"
+#include "rpc/records.h"
 
 namespace {
 

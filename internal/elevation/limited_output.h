@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 
 namespace lumitrove::elevation {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 
 namespace lumitrove::elevation {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/rpc/json.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "rpc/json.h"
 
 namespace lumitrove::elevation {
 

@@ -19,7 +19,7 @@ class ManagerAdapterTest : public ::testing::Test {
   ManagerAdapterTest() {
     tunnel::ManagerOptions options;
     options.runner = runner_;
-    options.discover = [](std::string_view) -> base::Result<network::Physical> {
+    options.discover = [](std::string_view) -> base::Result<net::Physical> {
       return base::Error("no network in this test");
     };
     adapter_ = NewTunnelManagers(options)(tmp_.path(), 1000);

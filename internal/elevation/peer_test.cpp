@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "internal/elevation/test_files.h"
 #include "tests/rigs/rig.h"
 

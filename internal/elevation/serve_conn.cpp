@@ -7,7 +7,7 @@
 #include "internal/elevation/dispatch.h"
 #include "internal/elevation/server.h"
 #include "internal/elevation/wire.h"
-#include "internal/rpc/frame.h"
+#include "rpc/frame.h"
 
 namespace lumitrove::elevation {
 

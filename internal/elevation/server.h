@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "internal/elevation/admission.h"
 #include "internal/elevation/listener.h"
 #include "internal/elevation/manager.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "internal/base/context.h"
+#include "base/context.h"
 #include "internal/elevation/manager.h"
 
 namespace lumitrove::elevation {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 
 namespace lumitrove::elevation {
 

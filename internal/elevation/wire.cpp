@@ -1,6 +1,6 @@
 #include "internal/elevation/wire.h"
 
-#include "internal/rpc/frame.h"
+#include "rpc/frame.h"
 
 namespace lumitrove::elevation {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/rpc/json.h"
-#include "internal/rpc/records.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "rpc/json.h"
+#include "rpc/records.h"
 
 namespace lumitrove::elevation {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "internal/base/child_process.h"
+#include "base/child_process.h"
 
 namespace lumitrove::tunnel {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 
 namespace lumitrove::tunnel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/network/synthetic.h"
+#include "net/synthetic.h"
 
 namespace lumitrove::tunnel {
 
@@ -71,34 +71,34 @@ Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
     return Error("invalid tunnel parameters");
   }
   for (const std::string& text : config.addresses) {
-    std::optional<Cidr> address = Cidr::Parse(text);
+    std::optional<ip::Cidr> address = ip::Cidr::Parse(text);
     if (!address || address->address.IsLoopback() || address->address.IsUnspecified() ||
-        address->address.IsMulticast() || network::IsFake(address->address)) {
+        address->address.IsMulticast() || net::IsFake(address->address)) {
       return Error("invalid tunnel address");
     }
     parsed.addresses.push_back(*address);
   }
   for (const std::string& text : config.routes) {
-    std::optional<Cidr> route = Cidr::Parse(text);
+    std::optional<ip::Cidr> route = ip::Cidr::Parse(text);
     if (!route) return Error("invalid tunnel route");
     parsed.routes.push_back(route->Masked());
   }
   if (parsed.routes.empty()) {
-    parsed.routes = {Cidr::Parse("0.0.0.0/0")->Masked(), Cidr::Parse("::/0")->Masked()};
+    parsed.routes = {ip::Cidr::Parse("0.0.0.0/0")->Masked(), ip::Cidr::Parse("::/0")->Masked()};
   }
   for (const std::string& text : config.dnsServers) {
-    std::optional<network::IpAddress> server = network::IpAddress::Parse(text);
-    if (!server || server->IsUnspecified() || server->IsMulticast() || network::IsFake(*server)) {
+    std::optional<ip::IpAddress> server = ip::IpAddress::Parse(text);
+    if (!server || server->IsUnspecified() || server->IsMulticast() || net::IsFake(*server)) {
       return Error("invalid tunnel DNS");
     }
   }
   return parsed;
 }
 
-int EngineMTU(const std::vector<Cidr>& addresses, int mtu) {
+int EngineMTU(const std::vector<ip::Cidr>& addresses, int mtu) {
   if (mtu >= 1280) return mtu;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
-                                  [](const Cidr& a) { return a.address.is_v6(); });
+                                  [](const ip::Cidr& a) { return a.address.is_v6(); });
   return any_v6 ? 1280 : mtu;
 }
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/result.h"
-#include "internal/network/ip_address.h"
-#include "internal/rpc/json.h"
-#include "internal/tunnel/cidr.h"
+#include "base/result.h"
+#include "ip/cidr.h"
+#include "ip/ip_address.h"
+#include "rpc/json.h"
 
 namespace lumitrove::tunnel {
 
@@ -62,9 +62,9 @@ struct RuntimeConfig {
 void ReadJson(rpc::ObjectReader& r, RuntimeConfig& c);
 
 struct ParsedRuntime {
-  RuntimeConfig config;                   // mtu 0 already replaced by 1280
-  std::vector<Cidr> addresses;            // as written, host bits kept
-  std::vector<network::IpPrefix> routes;  // host bits cleared; no routes: 0.0.0.0/0, ::/0
+  RuntimeConfig config;              // mtu 0 already replaced by 1280
+  std::vector<ip::Cidr> addresses;   // as written, host bits kept
+  std::vector<ip::IpPrefix> routes;  // host bits cleared; no routes: 0.0.0.0/0, ::/0
 };
 
 // Errors (internal texts, never shown): "invalid runtime configuration", "invalid tunnel
@@ -72,6 +72,6 @@ struct ParsedRuntime {
 base::Result<ParsedRuntime> ParseRuntime(std::string_view payload);
 
 // The engine's MTU: below 1280 it is raised to 1280 when any address is IPv6.
-int EngineMTU(const std::vector<Cidr>& addresses, int mtu);
+int EngineMTU(const std::vector<ip::Cidr>& addresses, int mtu);
 
 }  // namespace lumitrove::tunnel

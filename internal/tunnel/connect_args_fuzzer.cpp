@@ -14,13 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view payload = args ? std::string_view(args->runtimeConfigPayload) : input;
   base::Result<tunnel::ParsedRuntime> runtime = tunnel::ParseRuntime(payload);
   const std::string_view settings = runtime ? std::string_view(runtime->config.settings) : input;
-  network::Physical physical;
+  net::Physical physical;
   physical.Name = "eth0";
   physical.hasV4 = true;
   physical.hasV6 = true;
-  tunnel::PeerLookup no_lookups =
-      [](const base::Context&, const network::Physical&,
-         std::string_view) -> base::Result<std::vector<network::IpAddress>> {
+  tunnel::PeerLookup no_lookups = [](const base::Context&, const net::Physical&,
+                                     std::string_view) -> base::Result<std::vector<ip::IpAddress>> {
     return base::Error("no lookups");
   };
   (void)tunnel::ResolveSettings(base::Context(), settings, physical, no_lookups);

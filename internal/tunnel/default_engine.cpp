@@ -23,7 +23,7 @@ class PacketEngine final : public Engine {
 base::Result<std::unique_ptr<Engine>> NewDefaultEngine(const siterouting::Config& config,
                                                        const std::string& settings,
                                                        base::UniqueFd tun, Protector protector,
-                                                       const network::Physical& physical,
+                                                       const net::Physical& physical,
                                                        siterouting::EngineOptions options) {
   auto engine = siterouting::NewEngineWithProtectedBind(
       settings, std::move(tun), std::move(protector), std::make_shared<DeviceBind>(physical),
@@ -35,7 +35,7 @@ base::Result<std::unique_ptr<Engine>> NewDefaultEngine(const siterouting::Config
 base::Result<std::unique_ptr<Engine>> defaultEngine(const siterouting::Config& config,
                                                     const std::string& settings, base::UniqueFd tun,
                                                     Protector protector,
-                                                    const network::Physical& physical) {
+                                                    const net::Physical& physical) {
   return NewDefaultEngine(config, settings, std::move(tun), std::move(protector), physical, {});
 }
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/network/physical.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "internal/tunnel/engine.h"
+#include "net/physical.h"
 #include "site-routing/engine.h"
 #include "site-routing/engine_config.h"
 
@@ -17,13 +17,13 @@ namespace lumitrove::tunnel {
 base::Result<std::unique_ptr<Engine>> defaultEngine(const siterouting::Config& config,
                                                     const std::string& settings, base::UniqueFd tun,
                                                     Protector protector,
-                                                    const network::Physical& physical);
+                                                    const net::Physical& physical);
 
 // The same with the engine's timings and probe targets given.
 base::Result<std::unique_ptr<Engine>> NewDefaultEngine(const siterouting::Config& config,
                                                        const std::string& settings,
                                                        base::UniqueFd tun, Protector protector,
-                                                       const network::Physical& physical,
+                                                       const net::Physical& physical,
                                                        siterouting::EngineOptions options);
 
 }  // namespace lumitrove::tunnel

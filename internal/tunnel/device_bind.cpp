@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 #include "platform/awg/udp_batch.h"
 
 namespace lumitrove::tunnel {
@@ -43,7 +43,7 @@ struct DeviceBind::Socket {
   }
 };
 
-UdpSocketOpener PhysicalUdpSocketOpener(network::Physical physical) {
+UdpSocketOpener PhysicalUdpSocketOpener(net::Physical physical) {
   return
       [physical = std::move(physical)](int family, std::uint16_t port) -> base::Result<UniqueFd> {
         UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
@@ -75,7 +75,7 @@ UdpSocketOpener PhysicalUdpSocketOpener(network::Physical physical) {
       };
 }
 
-DeviceBind::DeviceBind(const network::Physical& physical)
+DeviceBind::DeviceBind(const net::Physical& physical)
     : DeviceBind(physical.HasIPv4(), physical.HasIPv6(), PhysicalUdpSocketOpener(physical)) {}
 
 DeviceBind::DeviceBind(bool has4, bool has6, UdpSocketOpener open_socket)

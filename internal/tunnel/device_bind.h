@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/network/physical.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "net/physical.h"
 #include "platform/awg/bind.h"
 
 namespace lumitrove::tunnel {
@@ -23,12 +23,12 @@ using UdpSocketOpener = std::function<base::Result<base::UniqueFd>(int family, s
 
 // The real opener over the physical record's Control; its binding failure reads
 // "physical socket binding failed: <cause>".
-UdpSocketOpener PhysicalUdpSocketOpener(network::Physical physical);
+UdpSocketOpener PhysicalUdpSocketOpener(net::Physical physical);
 
 class DeviceBind final : public awg::Bind {
  public:
   // Nothing is opened until the device calls Open.
-  explicit DeviceBind(const network::Physical& physical);
+  explicit DeviceBind(const net::Physical& physical);
   DeviceBind(bool has4, bool has6, UdpSocketOpener open_socket);
 
   // With port 0 the IPv4/IPv6 pair is tried on up to 4 random ports, since the port the kernel

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/context.h"
-#include "internal/network/physical_rig.h"
+#include "base/context.h"
 #include "internal/tunnel/device_bind.h"
+#include "net/testing/physical_rig.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::tunnel {
@@ -17,9 +17,9 @@ class DeviceBindRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<network::PhysicalRig>();
+    rig_ = std::make_unique<net::PhysicalRig>();
   }
-  std::unique_ptr<network::PhysicalRig> rig_;
+  std::unique_ptr<net::PhysicalRig> rig_;
 };
 
 TEST_F(DeviceBindRigTest, DatagramsLeaveThroughThePhysicalInterface) {
@@ -69,7 +69,7 @@ TEST_F(DeviceBindRigTest, DatagramsLeaveThroughThePhysicalInterface) {
 
 TEST_F(DeviceBindRigTest, MissingInterfaceFailsTheBinding) {
   auto inside = rig_->client().Enter();
-  network::Physical physical = rig_->Record({});
+  net::Physical physical = rig_->Record({});
   physical.Name = rigs::UniqueName("gone");
   auto opened = DeviceBind(physical).Open(0);
   ASSERT_FALSE(opened.ok());

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/context.h"
+#include "base/context.h"
 
 namespace lumitrove::tunnel {
 namespace {

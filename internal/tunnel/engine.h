@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/network/physical.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "net/physical.h"
 #include "site-routing/engine_config.h"
 
 namespace lumitrove::tunnel {
@@ -38,6 +38,6 @@ Protector DeviceProtector(std::string physical_name);
 // Builds and starts an engine. On failure the TUN device has been closed.
 using EngineFactory = std::function<base::Result<std::unique_ptr<Engine>>(
     const siterouting::Config& config, const std::string& settings, base::UniqueFd tun,
-    Protector protector, const network::Physical& physical)>;
+    Protector protector, const net::Physical& physical)>;
 
 }  // namespace lumitrove::tunnel

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/rpc/json.h"
 #include "internal/tunnel/default_engine.h"
+#include "rpc/json.h"
 
 namespace lumitrove::tunnel {
 namespace {
@@ -106,7 +106,7 @@ int Run(const char* path) {
   if (config->dnsAnsweredIdleMs > 0) {
     options.dns_answered_idle = milliseconds(config->dnsAnsweredIdleMs);
   }
-  network::Physical physical;
+  net::Physical physical;
   physical.Name = config->physical.name;
   physical.hasV4 = config->physical.v4;
   physical.hasV6 = config->physical.v6;

@@ -4,10 +4,10 @@
 
 #include <charconv>
 
-#include "internal/network/dialer.h"
 #include "internal/tunnel/log.h"
 #include "internal/tunnel/state_files.h"
 #include "internal/tunnel/tun_device.h"
+#include "net/dialer.h"
 
 namespace lumitrove::tunnel {
 
@@ -27,14 +27,14 @@ void TunnelLog(std::string_view text) { Log("lumitrove tunnel: " + std::string(t
 ManagerOptions WithDefaults(ManagerOptions options) {
   if (!options.runner) options.runner = std::make_shared<ExecRunner>();
   if (!options.discover) {
-    options.discover = [](std::string_view excluded) { return network::Discover(excluded); };
+    options.discover = [](std::string_view excluded) { return net::Discover(excluded); };
   }
   if (!options.open_tun) {
     options.open_tun = [](std::string_view name) { return OpenPersistentTUN(name); };
   }
   if (!options.new_engine) {
     options.new_engine = [](const siterouting::Config&, const std::string&, UniqueFd, Protector,
-                            const network::Physical&) -> Result<std::unique_ptr<Engine>> {
+                            const net::Physical&) -> Result<std::unique_ptr<Engine>> {
       return Error("packet engine unavailable");
     };
   }
@@ -180,7 +180,7 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
 
 StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRuntime& runtime) {
   CommandRunner& runner = *options_.runner;
-  Result<network::Physical> physical = options_.discover(network::kTunnelInterface);
+  Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
   if (!physical) return Fail("Нет доступной сети");
 
   Result<UniqueFd> lock = AcquireTunnelLock(state_dir_);
@@ -252,12 +252,12 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     std::lock_guard guard(mu_);
     profile_id = args_ ? args_->profileId : std::string();
   }
-  TunnelLog("connected profile=" + network::QuoteText(profile_id) +
-            " physical=" + network::QuoteText(physical->Name));
+  TunnelLog("connected profile=" + net::QuoteText(profile_id) +
+            " physical=" + net::QuoteText(physical->Name));
   return Status();
 }
 
-base::Status Manager::StartEngine(const Context& ctx, const network::Physical& physical) {
+base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physical) {
   std::optional<ParsedRuntime> runtime;
   std::optional<ConnectArgs> args;
   {
@@ -454,7 +454,7 @@ void Manager::CheckNetworkOnce() {
     noted_intent = intent_.load();
   }
   if (!connected) return;
-  Result<network::Physical> current = options_.discover(network::kTunnelInterface);
+  Result<net::Physical> current = options_.discover(net::kTunnelInterface);
   if (current && current->Identity == identity && !engine_failed) return;
 
   std::lock_guard op(op_mu_);
@@ -475,7 +475,7 @@ void Manager::CheckNetworkOnce() {
   std::optional<Error> last_error;
   for (int attempt = 0; attempt < options_.recovery_attempts; ++attempt) {
     base::Status outcome = [&]() -> base::Status {
-      Result<network::Physical> physical = options_.discover(network::kTunnelInterface);
+      Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
       if (!physical) return physical.error();
       if (base::Status moved = RefreshFailClosed(recovery, *physical); !moved) return moved;
       return StartEngine(recovery, *physical);
@@ -503,7 +503,7 @@ void Manager::CheckNetworkOnce() {
   }
 }
 
-base::Status Manager::RefreshFailClosed(const Context& ctx, const network::Physical& physical) {
+base::Status Manager::RefreshFailClosed(const Context& ctx, const net::Physical& physical) {
   std::optional<OwnedNetState> net;
   {
     std::lock_guard lock(mu_);
@@ -519,7 +519,7 @@ base::Status Manager::RefreshFailClosed(const Context& ctx, const network::Physi
     if (net_) net_->physical = physical.Name;
     record = net_ ? *net_ : *net;
   }
-  TunnelLog("fail-closed rules moved to physical " + network::QuoteText(physical.Name));
+  TunnelLog("fail-closed rules moved to physical " + net::QuoteText(physical.Name));
   return WriteNetState(state_dir_, record);
 }
 

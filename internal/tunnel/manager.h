@@ -23,17 +23,17 @@
 #include <string_view>
 #include <thread>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/network/discovery.h"
-#include "internal/network/physical.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "internal/tunnel/command_runner.h"
 #include "internal/tunnel/connect_args.h"
 #include "internal/tunnel/engine.h"
 #include "internal/tunnel/net_config.h"
 #include "internal/tunnel/peer_settings.h"
 #include "internal/tunnel/status_record.h"
+#include "net/discovery.h"
+#include "net/physical.h"
 
 namespace lumitrove::tunnel {
 
@@ -42,7 +42,7 @@ namespace lumitrove::tunnel {
 // without one every engine start fails with "packet engine unavailable".
 struct ManagerOptions {
   std::shared_ptr<CommandRunner> runner;                                        // ExecRunner
-  network::Discoverer discover;                                                 // network::Discover
+  net::Discoverer discover;                                                     // net::Discover
   std::function<base::Result<base::UniqueFd>(std::string_view name)> open_tun;  // persistent TUN
   EngineFactory new_engine;
   PeerLookup peer_lookup;                                     // the physical resolver
@@ -75,10 +75,10 @@ class Manager {
 
  private:
   StatusRecord RunConnectAttempt(const base::Context& attempt, const ParsedRuntime& runtime);
-  base::Status StartEngine(const base::Context& ctx, const network::Physical& physical);
+  base::Status StartEngine(const base::Context& ctx, const net::Physical& physical);
   base::Result<base::UniqueFd> ReopenLink(const base::Context& ctx);
   base::Status ReconfigureLink(const base::Context& ctx);
-  base::Status RefreshFailClosed(const base::Context& ctx, const network::Physical& physical);
+  base::Status RefreshFailClosed(const base::Context& ctx, const net::Physical& physical);
   void Cleanup();
   void WatchNetwork();
   void CheckNetworkOnce();
@@ -104,7 +104,7 @@ class Manager {
   std::optional<OwnedNetState> net_;
   std::optional<ParsedRuntime> config_;
   std::optional<ConnectArgs> args_;
-  std::optional<network::Physical> physical_;
+  std::optional<net::Physical> physical_;
   std::string intent_request_id_;
 
   // Guarded by op_mu_: the index lumitrove0 had when it was last fully configured. A different

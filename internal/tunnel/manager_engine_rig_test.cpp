@@ -79,7 +79,7 @@ class ManagerEngineRigTest : public ::testing::Test {
     // The probe dials the rig's own server; the engine's public targets are never used here.
     options.new_engine = [](const siterouting::Config& config, const std::string& settings,
                             base::UniqueFd tun, Protector protector,
-                            const network::Physical& physical) {
+                            const net::Physical& physical) {
       siterouting::EngineOptions engine;
       engine.probe_targets = {{"10.8.0.1", 8080}};
       return NewDefaultEngine(config, settings, std::move(tun), std::move(protector), physical,

@@ -48,8 +48,8 @@ ConnectArgs Args(std::string request_id = "req-1", std::string settings = kSetti
   return args;
 }
 
-network::Physical Uplink(std::string name, std::string identity) {
-  network::Physical p;
+net::Physical Uplink(std::string name, std::string identity) {
+  net::Physical p;
   p.Name = std::move(name);
   p.Index = 2;
   p.Gateway4 = "192.0.2.254";
@@ -121,7 +121,7 @@ class ManagerTest : public ::testing::Test {
   ManagerOptions Options() {
     ManagerOptions o;
     o.runner = runner_;
-    o.discover = [this](std::string_view excluded) -> base::Result<network::Physical> {
+    o.discover = [this](std::string_view excluded) -> base::Result<net::Physical> {
       EXPECT_EQ(excluded, "lumitrove0");
       std::lock_guard lock(mu_);
       if (discover_fails_) return base::Error("no physical network");
@@ -135,8 +135,8 @@ class ManagerTest : public ::testing::Test {
       return base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
     };
     o.new_engine = ScriptedEngineFactory(script_);
-    o.peer_lookup = [](const base::Context&, const network::Physical&,
-                       std::string_view) -> base::Result<std::vector<network::IpAddress>> {
+    o.peer_lookup = [](const base::Context&, const net::Physical&,
+                       std::string_view) -> base::Result<std::vector<ip::IpAddress>> {
       return base::Error("no lookups");
     };
     o.link_index = [this](std::string_view) { return link_index_.load(); };
@@ -159,7 +159,7 @@ class ManagerTest : public ::testing::Test {
     return *s;
   }
 
-  void SetPhysical(network::Physical p) {
+  void SetPhysical(net::Physical p) {
     std::lock_guard lock(mu_);
     physical_ = std::move(p);
   }
@@ -188,7 +188,7 @@ class ManagerTest : public ::testing::Test {
   std::shared_ptr<RecordingRunner> runner_ = std::make_shared<RecordingRunner>();
   std::shared_ptr<EngineScript> script_ = std::make_shared<EngineScript>();
   std::mutex mu_;
-  network::Physical physical_ = Uplink("eth0", "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
+  net::Physical physical_ = Uplink("eth0", "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
   bool discover_fails_ = false;
   bool tun_fails_ = false;
   int tun_opens_ = 0;

@@ -30,17 +30,17 @@ bool ValidInterfaceName(std::string_view name) {
 }  // namespace
 
 StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
-                               const std::vector<Cidr>& addresses, int mtu) {
+                               const std::vector<ip::Cidr>& addresses, int mtu) {
   StepOutcome outcome;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
-                                  [](const Cidr& a) { return a.address.is_v6(); });
+                                  [](const ip::Cidr& a) { return a.address.is_v6(); });
   // IPv6 is always routed into the tunnel, and IPv6 needs at least 1280 on the link.
   outcome.status = runner.Run(
       ctx, "ip",
       {"link", "set", "dev", kLink, "mtu", std::to_string(std::max(mtu, kMinLinkMTU)), "up"});
   if (!outcome.status) return outcome;
   std::vector<std::string> texts;
-  for (const Cidr& address : addresses) texts.push_back(address.ToString());
+  for (const ip::Cidr& address : addresses) texts.push_back(address.ToString());
   if (!any_v6) texts.emplace_back(kFallbackIPv6Address);
   for (const std::string& text : texts) {
     outcome.status = runner.Run(ctx, "ip", {"address", "add", text, "dev", kLink});
@@ -50,9 +50,9 @@ StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
   return outcome;
 }
 
-std::vector<std::string> RoutePlan(const std::vector<network::IpPrefix>& routes) {
+std::vector<std::string> RoutePlan(const std::vector<ip::IpPrefix>& routes) {
   std::set<std::string> plan = {"198.18.0.0/15", "fd7a:115c:a1e0::/96", "::/1", "8000::/1"};
-  for (const network::IpPrefix& route : routes) {
+  for (const ip::IpPrefix& route : routes) {
     if (route.bits == 0 && route.base.is_v4()) {
       plan.insert({"0.0.0.0/1", "128.0.0.0/1"});
     } else if (route.bits == 0) {
@@ -65,7 +65,7 @@ std::vector<std::string> RoutePlan(const std::vector<network::IpPrefix>& routes)
 }
 
 StepOutcome InstallRoutes(const base::Context& ctx, CommandRunner& runner,
-                          const std::vector<network::IpPrefix>& routes) {
+                          const std::vector<ip::IpPrefix>& routes) {
   StepOutcome outcome;
   for (const std::string& text : RoutePlan(routes)) {
     outcome.status = runner.Run(ctx, "ip", RouteCommand("add", text));

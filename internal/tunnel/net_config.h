@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/network/ip_address.h"
-#include "internal/tunnel/cidr.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "internal/tunnel/command_runner.h"
+#include "ip/cidr.h"
+#include "ip/ip_address.h"
 
 namespace lumitrove::tunnel {
 
@@ -48,15 +48,15 @@ struct StepOutcome {
 // Brings lumitrove0 up with MTU max(mtu, 1280) and adds the addresses in order (host bits kept);
 // without an IPv6 address it adds kFallbackIPv6Address too. done: the address texts added.
 StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
-                               const std::vector<Cidr>& addresses, int mtu);
+                               const std::vector<ip::Cidr>& addresses, int mtu);
 
 // The routes a tunnel installs: the synthetic ranges and all of IPv6 always, each configured
 // route with its host bits cleared (a /0 as its two halves), without duplicates, sorted bytewise.
-std::vector<std::string> RoutePlan(const std::vector<network::IpPrefix>& routes);
+std::vector<std::string> RoutePlan(const std::vector<ip::IpPrefix>& routes);
 
 // Installs the route plan on lumitrove0 in order. done: the texts installed.
 StepOutcome InstallRoutes(const base::Context& ctx, CommandRunner& runner,
-                          const std::vector<network::IpPrefix>& routes);
+                          const std::vector<ip::IpPrefix>& routes);
 void RemoveRoutes(const base::Context& ctx, CommandRunner& runner,
                   const std::vector<std::string>& texts);
 

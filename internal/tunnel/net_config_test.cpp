@@ -11,22 +11,22 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<network::IpPrefix> Prefixes(std::initializer_list<const char*> texts) {
-  std::vector<network::IpPrefix> out;
-  for (const char* t : texts) out.push_back(Cidr::Parse(t)->Masked());
+std::vector<ip::IpPrefix> Prefixes(std::initializer_list<const char*> texts) {
+  std::vector<ip::IpPrefix> out;
+  for (const char* t : texts) out.push_back(ip::Cidr::Parse(t)->Masked());
   return out;
 }
 
-std::vector<Cidr> Addresses(std::initializer_list<const char*> texts) {
-  std::vector<Cidr> out;
-  for (const char* t : texts) out.push_back(*Cidr::Parse(t));
+std::vector<ip::Cidr> Addresses(std::initializer_list<const char*> texts) {
+  std::vector<ip::Cidr> out;
+  for (const char* t : texts) out.push_back(*ip::Cidr::Parse(t));
   return out;
 }
 
 TEST(RoutePlanTest, AlwaysCarriesSyntheticRangesAndAllOfIPv6) {
   struct Case {
     const char* name;
-    std::vector<network::IpPrefix> routes;
+    std::vector<ip::IpPrefix> routes;
     std::vector<std::string> plan;
   };
   const Case cases[] = {
@@ -72,7 +72,7 @@ TEST(InstallRoutesTest, UsesTheIPv6FormAndStopsAtTheFirstFailure) {
 TEST(ConfigureInterfaceTest, RaisesTheLinkMTUAndAddsAnIPv6SourceWhenMissing) {
   struct Case {
     const char* name;
-    std::vector<Cidr> addresses;
+    std::vector<ip::Cidr> addresses;
     int mtu;
     std::vector<std::string> commands;
   };

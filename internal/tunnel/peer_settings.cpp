@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "internal/network/resolver.h"
-#include "internal/network/synthetic.h"
+#include "net/resolver.h"
+#include "net/synthetic.h"
 
 namespace lumitrove::tunnel {
 
 using base::Error;
 using base::Result;
-using network::IpAddress;
+using ip::IpAddress;
 
 namespace {
 
@@ -46,7 +46,7 @@ std::optional<int> ParsePort(std::string_view text) {
 }
 
 Result<IpAddress> PeerAddress(const base::Context& ctx, std::string_view host,
-                              const network::Physical& physical, const PeerLookup& lookup) {
+                              const net::Physical& physical, const PeerLookup& lookup) {
   std::optional<IpAddress> address = IpAddress::Parse(host);
   if (!address || !address->zone().empty()) {
     address.reset();
@@ -60,7 +60,7 @@ Result<IpAddress> PeerAddress(const base::Context& ctx, std::string_view host,
     }
   }
   if (!address || !address->zone().empty() || address->IsUnspecified() || address->IsMulticast() ||
-      network::IsFake(*address)) {
+      net::IsFake(*address)) {
     return Error("peer address unavailable");
   }
   return *address;
@@ -69,13 +69,13 @@ Result<IpAddress> PeerAddress(const base::Context& ctx, std::string_view host,
 }  // namespace
 
 PeerLookup PhysicalPeerLookup() {
-  return [](const base::Context& ctx, const network::Physical& physical, std::string_view host) {
+  return [](const base::Context& ctx, const net::Physical& physical, std::string_view host) {
     return physical.Resolver().LookupHost(ctx, host);
   };
 }
 
 Result<std::string> ResolveSettings(const base::Context& ctx, std::string_view settings,
-                                    const network::Physical& physical, const PeerLookup& lookup) {
+                                    const net::Physical& physical, const PeerLookup& lookup) {
   constexpr std::string_view kEndpoint = "endpoint=";
   std::string out;
   int peers = 0;

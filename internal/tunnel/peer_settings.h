@@ -5,17 +5,17 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/network/ip_address.h"
-#include "internal/network/physical.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "ip/ip_address.h"
+#include "net/physical.h"
 
 namespace lumitrove::tunnel {
 
 // Resolves a peer's host name over the physical network (its DNS servers, sockets bound to its
 // interface). Replaceable for tests.
-using PeerLookup = std::function<base::Result<std::vector<network::IpAddress>>(
-    const base::Context& ctx, const network::Physical& physical, std::string_view host)>;
+using PeerLookup = std::function<base::Result<std::vector<ip::IpAddress>>(
+    const base::Context& ctx, const net::Physical& physical, std::string_view host)>;
 
 PeerLookup PhysicalPeerLookup();
 
@@ -24,7 +24,6 @@ PeerLookup PhysicalPeerLookup();
 // first answer of a family the physical network has. Errors: "invalid peer address",
 // "invalid peer port", "peer address unavailable", "exactly one tunnel peer required".
 base::Result<std::string> ResolveSettings(const base::Context& ctx, std::string_view settings,
-                                          const network::Physical& physical,
-                                          const PeerLookup& lookup);
+                                          const net::Physical& physical, const PeerLookup& lookup);
 
 }  // namespace lumitrove::tunnel

@@ -5,10 +5,10 @@
 namespace lumitrove::tunnel {
 namespace {
 
-using network::IpAddress;
+using ip::IpAddress;
 
-network::Physical Network(bool v4, bool v6) {
-  network::Physical p;
+net::Physical Network(bool v4, bool v6) {
+  net::Physical p;
   p.Name = "eth0";
   p.hasV4 = v4;
   p.hasV6 = v6;
@@ -18,7 +18,7 @@ network::Physical Network(bool v4, bool v6) {
 // Answers vpn.example with one IPv6 and one IPv4 address, v6only.example with IPv6 only, and
 // fails every other name.
 PeerLookup FakeLookup(int* calls) {
-  return [calls](const base::Context&, const network::Physical&,
+  return [calls](const base::Context&, const net::Physical&,
                  std::string_view host) -> base::Result<std::vector<IpAddress>> {
     ++*calls;
     if (host == "vpn.example") {
@@ -37,7 +37,7 @@ TEST(ResolveSettingsTest, RewritesEndpointsAndRequiresExactlyOnePeer) {
   struct Case {
     const char* name;
     std::string settings;
-    network::Physical physical;
+    net::Physical physical;
     const char* want;  // the rewritten text, or the error
     bool ok;
     int lookups;

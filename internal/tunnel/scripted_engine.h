@@ -90,7 +90,7 @@ class ScriptedEngine final : public Engine {
 inline EngineFactory ScriptedEngineFactory(std::shared_ptr<EngineScript> script) {
   return
       [script](const siterouting::Config& config, const std::string& settings, base::UniqueFd tun,
-               Protector, const network::Physical&) -> base::Result<std::unique_ptr<Engine>> {
+               Protector, const net::Physical&) -> base::Result<std::unique_ptr<Engine>> {
         {
           std::lock_guard lock(script->mu);
           script->configs.push_back(config);

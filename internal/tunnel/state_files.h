@@ -8,12 +8,12 @@
 
 #include <string>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
-#include "internal/rpc/json.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "internal/tunnel/command_runner.h"
 #include "internal/tunnel/net_config.h"
+#include "rpc/json.h"
 
 namespace lumitrove::tunnel {
 

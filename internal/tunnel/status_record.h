@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/rpc/json.h"
+#include "rpc/json.h"
 
 namespace lumitrove::tunnel {
 

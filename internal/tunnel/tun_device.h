@@ -3,8 +3,8 @@
 #include <functional>
 #include <string_view>
 
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace lumitrove::tunnel {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 
 namespace lumitrove::awg {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "platform/awg/endpoint.h"
 
 namespace lumitrove::awg {

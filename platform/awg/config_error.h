@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "internal/base/error.h"
+#include "base/error.h"
 
 namespace lumitrove::awg {
 

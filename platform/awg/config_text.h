@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 #include "platform/awg/allowed_ips.h"
 #include "platform/awg/crypto.h"
 #include "platform/awg/endpoint.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "platform/awg/allowed_ips.h"
 #include "platform/awg/bind.h"
 #include "platform/awg/config_text.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 
 namespace lumitrove::awg::testing {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "internal/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "platform/awg/bind.h"
 #include "platform/awg/packet_device.h"
 

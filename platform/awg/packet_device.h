@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 
 namespace lumitrove::awg {
 

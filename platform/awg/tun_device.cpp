@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 
 namespace lumitrove::awg {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "platform/awg/packet_device.h"
 
 namespace lumitrove::awg {

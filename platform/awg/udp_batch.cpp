@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 
 namespace lumitrove::awg {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 #include "platform/awg/bind.h"
 #include "platform/awg/endpoint.h"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal/base/wait.h"
+#include "base/wait.h"
 #include "platform/awg/udp_batch.h"
 
 namespace lumitrove::awg {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "internal/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "platform/awg/bind.h"
 
 namespace lumitrove::awg {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace lumitrove::netstack::detail {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/result.h"
-#include "internal/base/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace lumitrove::netstack::detail {
 

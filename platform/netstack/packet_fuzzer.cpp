@@ -5,23 +5,23 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/netstack/packet.h"
+#include "ip/packet.h"
 #include "platform/netstack/stack.h"
 #include "platform/netstack/virtio_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumitrove::netstack;
   const std::span<const uint8_t> input(data, size);
-  if (auto view = detail::ParseTransport(input)) {
-    if (view->key.protocol == detail::kProtocolTcp &&
-        (view->tcp_flags & detail::kTcpFlagSyn) != 0) {
-      (void)detail::BuildResetForSyn(input, *view);
+  if (auto view = lumitrove::ip::ParseTransport(input)) {
+    if (view->key.protocol == lumitrove::ip::kProtocolTcp &&
+        (view->tcp_flags & lumitrove::ip::kTcpFlagSyn) != 0) {
+      (void)lumitrove::ip::BuildResetForSyn(input, *view);
     }
-    if (view->key.protocol == detail::kProtocolUdp) {
-      (void)detail::BuildPortUnreachable(input, *view);
+    if (view->key.protocol == lumitrove::ip::kProtocolUdp) {
+      (void)lumitrove::ip::BuildPortUnreachable(input, *view);
     }
   }
-  (void)detail::IsMulticastDestination(input);
+  (void)lumitrove::ip::IsMulticastDestination(input);
   size_t total = 0;
   (void)SegmentFrame(input, [&total](std::span<const uint8_t> packet) { total += packet.size(); });
   return 0;

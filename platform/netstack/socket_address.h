@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ip/packet.h"
 #include "platform/netstack/conn.h"
-#include "platform/netstack/packet.h"
 
 namespace lumitrove::netstack::detail {
 

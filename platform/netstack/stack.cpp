@@ -140,11 +140,12 @@ Status StackCore::Deliver(std::span<const uint8_t> frame, std::span<const uint8_
   Use use(*this);
   if (!use.ok()) return Error("stack closed");
   if (options_.promiscuous) {
-    if (auto view = ParseTransport(packet)) {
-      if (view->key.protocol == kProtocolTcp &&
-          (view->tcp_flags & (kTcpFlagSyn | kTcpFlagAck | kTcpFlagRst)) == kTcpFlagSyn) {
+    if (auto view = ip::ParseTransport(packet)) {
+      if (view->key.protocol == ip::kProtocolTcp &&
+          (view->tcp_flags & (ip::kTcpFlagSyn | ip::kTcpFlagAck | ip::kTcpFlagRst)) ==
+              ip::kTcpFlagSyn) {
         if (InterceptSyn(frame, packet, *view)) return base::Ok();
-      } else if (view->key.protocol == kProtocolUdp) {
+      } else if (view->key.protocol == ip::kProtocolUdp) {
         if (InterceptDatagram(packet, *view)) return base::Ok();
       }
     }
@@ -153,7 +154,7 @@ Status StackCore::Deliver(std::span<const uint8_t> frame, std::span<const uint8_
 }
 
 bool StackCore::InterceptSyn(std::span<const uint8_t> frame, std::span<const uint8_t> packet,
-                             const TransportView& view) {
+                             const ip::TransportView& view) {
   std::unique_lock new_flow(new_flow_mu_);
   std::unique_lock lock(flows_mu_);
   if (auto it = tcp_flows_.find(view.key); it != tcp_flows_.end()) {
@@ -178,7 +179,7 @@ bool StackCore::InterceptSyn(std::span<const uint8_t> frame, std::span<const uin
   return true;
 }
 
-bool StackCore::InterceptDatagram(std::span<const uint8_t> packet, const TransportView& view) {
+bool StackCore::InterceptDatagram(std::span<const uint8_t> packet, const ip::TransportView& view) {
   std::unique_lock new_flow(new_flow_mu_);
   UdpForwarder forwarder;
   {
@@ -190,7 +191,7 @@ bool StackCore::InterceptDatagram(std::span<const uint8_t> packet, const Transpo
       this, &view.key, ToEndpoint(view.key.family, view.key.source, view.key.source_port),
       ToEndpoint(view.key.family, view.key.destination, view.key.destination_port));
   if (!forwarder || !forwarder(request)) {
-    QueueCrafted(BuildPortUnreachable(packet, view));
+    QueueCrafted(ip::BuildPortUnreachable(packet, view));
     return true;
   }
   // Taken: the flow's socket now exists and the stack delivers the datagram to it.
@@ -251,7 +252,7 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
     if (n > 0) {
       // The stacks never send multicast on purpose; what the kernel sends there on its own
       // (listener reports) has no business in the tunnel.
-      if (IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
+      if (ip::IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
         continue;
       }
       return static_cast<size_t>(n);
@@ -276,9 +277,9 @@ void StackCore::AcceptReady(int listener) {
     if (!fd) return;
     SocketAddress local;
     local.length = sizeof local.storage;
-    FlowKey key;
+    ip::FlowKey key;
     key.family = peer.family() == AF_INET ? 4 : 6;
-    key.protocol = kProtocolTcp;
+    key.protocol = ip::kProtocolTcp;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0 ||
         !ToKeySide(peer, key.source, key.source_port) ||
         !ToKeySide(local, key.destination, key.destination_port)) {
@@ -362,11 +363,11 @@ void StackCore::ResetAttempt(const std::shared_ptr<PendingTcp>& pending) {
   }
   Use use(*this);
   if (use.ok()) {
-    QueueCrafted(BuildResetForSyn(std::span(pending->syn).subspan(header_), pending->view));
+    QueueCrafted(ip::BuildResetForSyn(std::span(pending->syn).subspan(header_), pending->view));
   }
 }
 
-Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const FlowKey& key) {
+Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const ip::FlowKey& key) {
   auto fd = namespace_->Call<UniqueFd>([&key]() -> Result<UniqueFd> {
     const int family = key.family == 4 ? AF_INET : AF_INET6;
     UniqueFd sock(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

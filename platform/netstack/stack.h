@@ -8,15 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/result.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "platform/netstack/conn.h"
+
+namespace lumitrove::ip {
+struct FlowKey;
+}  // namespace lumitrove::ip
 
 namespace lumitrove::netstack {
 
 namespace detail {
 class StackCore;
-struct FlowKey;
 struct PendingTcp;
 }  // namespace detail
 
@@ -75,11 +78,11 @@ class UdpFlowRequest {
 
  private:
   friend class detail::StackCore;
-  UdpFlowRequest(detail::StackCore* core, const detail::FlowKey* key, Endpoint source,
+  UdpFlowRequest(detail::StackCore* core, const ip::FlowKey* key, Endpoint source,
                  Endpoint destination)
       : core_(core), key_(key), source_(std::move(source)), destination_(std::move(destination)) {}
   detail::StackCore* core_;
-  const detail::FlowKey* key_;
+  const ip::FlowKey* key_;
   Endpoint source_;
   Endpoint destination_;
   bool created_ = false;

@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "internal/base/unique_fd.h"
+#include "base/unique_fd.h"
+#include "ip/packet.h"
 #include "platform/netstack/namespace_thread.h"
-#include "platform/netstack/packet.h"
 #include "platform/netstack/stack.h"
 
 namespace lumitrove::netstack::detail {
@@ -20,7 +20,7 @@ struct PendingTcp {
   enum class State { kHeld, kAdmitted, kAnswered };
 
   std::weak_ptr<StackCore> core;
-  TransportView view;
+  ip::TransportView view;
   std::vector<uint8_t> syn;  // as injected, header included
   Endpoint source;
   Endpoint destination;
@@ -50,7 +50,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Result<std::unique_ptr<Conn>> AcceptAttempt(const std::shared_ptr<PendingTcp>& pending,
                                                     const base::Context& ctx);
   void ResetAttempt(const std::shared_ptr<PendingTcp>& pending);
-  base::Result<std::unique_ptr<Conn>> CreateUdpEndpoint(const FlowKey& key);
+  base::Result<std::unique_ptr<Conn>> CreateUdpEndpoint(const ip::FlowKey& key);
 
   // Called by a Conn's destructor.
   void Forget(Conn* conn);
@@ -79,8 +79,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Status WritePacket(std::span<const uint8_t> frame, std::span<const uint8_t> packet);
   // true: the packet was dealt with here and must not reach the TUN device.
   bool InterceptSyn(std::span<const uint8_t> frame, std::span<const uint8_t> packet,
-                    const TransportView& view);
-  bool InterceptDatagram(std::span<const uint8_t> packet, const TransportView& view);
+                    const ip::TransportView& view);
+  bool InterceptDatagram(std::span<const uint8_t> packet, const ip::TransportView& view);
   void QueueCrafted(std::vector<uint8_t> packet);
   void AcceptReady(int listener);
   base::Result<std::unique_ptr<Conn>> Adopt(base::UniqueFd fd, bool stream,
@@ -112,8 +112,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   UdpForwarder udp_forwarder_;
   int max_pending_ = 0;
   int pending_ = 0;
-  std::unordered_map<FlowKey, std::shared_ptr<PendingTcp>, FlowKeyHash> tcp_flows_;
-  std::unordered_set<FlowKey, FlowKeyHash> udp_flows_;
+  std::unordered_map<ip::FlowKey, std::shared_ptr<PendingTcp>, ip::FlowKeyHash> tcp_flows_;
+  std::unordered_set<ip::FlowKey, ip::FlowKeyHash> udp_flows_;
 
   std::mutex conns_mu_;
   std::unordered_set<Conn*> conns_;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/unique_fd.h"
+#include "base/context.h"
+#include "base/unique_fd.h"
 #include "platform/netstack/stack.h"
 #include "tests/rigs/rig.h"
 

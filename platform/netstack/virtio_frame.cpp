@@ -3,14 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/netstack/packet.h"
+#include "ip/packet.h"
 #include "platform/netstack/stack.h"
 
 namespace lumitrove::netstack {
 namespace {
 
 using base::Error;
-using detail::kProtocolTcp;
 
 // struct virtio_net_hdr, in the byte order of this machine (the TUN device's default).
 struct VirtioHeader {
@@ -38,8 +37,7 @@ void Store16(uint8_t* p, uint16_t v) {
 // The checksum field holds the pseudo-header's sum; the rest of the sum is ours to add.
 base::Status CompleteChecksum(std::vector<uint8_t>& packet, size_t start, size_t offset) {
   if (start + offset + 2 > packet.size()) return Error("invalid segment");
-  const uint16_t sum =
-      detail::ChecksumFold(detail::ChecksumAdd(0, std::span(packet).subspan(start)));
+  const uint16_t sum = ip::ChecksumFold(ip::ChecksumAdd(0, std::span(packet).subspan(start)));
   Store16(&packet[start + offset], sum == 0 ? 0xffff : sum);
   return base::Ok();
 }
@@ -94,18 +92,18 @@ base::Status SegmentFrame(std::span<const uint8_t> frame,
       Store16(&out[4], static_cast<uint16_t>(ip_id + index));
       Store16(&out[10], 0);
       const size_t ihl = (out[0] & 0x0f) * 4u;
-      Store16(&out[10], detail::ChecksumFold(detail::ChecksumAdd(0, std::span(out).first(ihl))));
+      Store16(&out[10], ip::ChecksumFold(ip::ChecksumAdd(0, std::span(out).first(ihl))));
     } else {
       Store16(&out[4], static_cast<uint16_t>(out.size() - 40));
     }
     const uint32_t seq = sequence + static_cast<uint32_t>(at);
     for (int i = 0; i < 4; ++i) out[tcp + 4 + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
     uint8_t segment_flags = flags;
-    if (!last) segment_flags &= static_cast<uint8_t>(~(detail::kTcpFlagFin | detail::kTcpFlagPsh));
+    if (!last) segment_flags &= static_cast<uint8_t>(~(ip::kTcpFlagFin | ip::kTcpFlagPsh));
     if (index > 0) segment_flags &= static_cast<uint8_t>(~0x80);  // CWR only on the first
     out[tcp + 13] = segment_flags;
     Store16(&out[tcp + 16], 0);
-    Store16(&out[tcp + 16], detail::TransportChecksum(out, tcp, kProtocolTcp));
+    Store16(&out[tcp + 16], ip::TransportChecksum(out, tcp, ip::kProtocolTcp));
     emit(out);
   }
   return base::Ok();

@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 
 namespace lumitrove::netstack {
 
