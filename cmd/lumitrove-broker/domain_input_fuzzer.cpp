@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cmd/lumitrove-broker/site_settings.h"
-#include "site-routing/policy.h"
+#include "siterouting/policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

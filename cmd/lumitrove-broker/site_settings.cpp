@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "site-routing/domain_name.h"
-#include "site-routing/policy.h"
+#include "siterouting/domain_name.h"
+#include "siterouting/policy.h"
 
 namespace lumitrove::broker {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "site-routing/policy.h"
+#include "siterouting/policy.h"
 
 namespace lumitrove::broker {
 namespace {

@@ -7,7 +7,7 @@ namespace {
 
 class PacketEngine final : public Engine {
  public:
-  explicit PacketEngine(std::unique_ptr<siterouting::Engine> engine) : engine_(std::move(engine)) {}
+  explicit PacketEngine(std::unique_ptr<engine::Engine> engine) : engine_(std::move(engine)) {}
 
   base::Result<std::string> GetConfig() override { return engine_->GetConfig(); }
   base::Status ProbeTunnel(const base::Context& ctx) override { return engine_->ProbeTunnel(ctx); }
@@ -15,24 +15,24 @@ class PacketEngine final : public Engine {
   bool Failed() override { return engine_->Failed(); }
 
  private:
-  std::unique_ptr<siterouting::Engine> engine_;
+  std::unique_ptr<engine::Engine> engine_;
 };
 
 }  // namespace
 
-base::Result<std::unique_ptr<Engine>> NewDefaultEngine(const siterouting::Config& config,
+base::Result<std::unique_ptr<Engine>> NewDefaultEngine(const engine::Config& config,
                                                        const std::string& settings,
                                                        base::UniqueFd tun, Protector protector,
                                                        const net::Physical& physical,
-                                                       siterouting::EngineOptions options) {
-  auto engine = siterouting::NewEngineWithProtectedBind(
-      settings, std::move(tun), std::move(protector), std::make_shared<DeviceBind>(physical),
-      config, std::move(options));
+                                                       engine::EngineOptions options) {
+  auto engine = engine::NewEngineWithProtectedBind(settings, std::move(tun), std::move(protector),
+                                                   std::make_shared<DeviceBind>(physical), config,
+                                                   std::move(options));
   if (!engine.ok()) return engine.error();
   return std::unique_ptr<Engine>(std::make_unique<PacketEngine>(std::move(*engine)));
 }
 
-base::Result<std::unique_ptr<Engine>> defaultEngine(const siterouting::Config& config,
+base::Result<std::unique_ptr<Engine>> defaultEngine(const engine::Config& config,
                                                     const std::string& settings, base::UniqueFd tun,
                                                     Protector protector,
                                                     const net::Physical& physical) {

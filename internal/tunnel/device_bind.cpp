@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/wait.h"
-#include "platform/awg/udp_batch.h"
+#include "dataplane/awg/udp_batch.h"
 
 namespace lumitrove::tunnel {
 namespace {

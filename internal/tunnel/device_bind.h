@@ -12,8 +12,8 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "dataplane/awg/bind.h"
 #include "net/physical.h"
-#include "platform/awg/bind.h"
 
 namespace lumitrove::tunnel {
 

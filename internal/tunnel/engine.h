@@ -7,8 +7,8 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "dataplane/engine/engine_config.h"
 #include "net/physical.h"
-#include "site-routing/engine_config.h"
 
 namespace lumitrove::tunnel {
 
@@ -37,7 +37,7 @@ Protector DeviceProtector(std::string physical_name);
 
 // Builds and starts an engine. On failure the TUN device has been closed.
 using EngineFactory = std::function<base::Result<std::unique_ptr<Engine>>(
-    const siterouting::Config& config, const std::string& settings, base::UniqueFd tun,
+    const engine::Config& config, const std::string& settings, base::UniqueFd tun,
     Protector protector, const net::Physical& physical)>;
 
 }  // namespace lumitrove::tunnel

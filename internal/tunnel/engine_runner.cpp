@@ -43,7 +43,7 @@ struct RunnerConfig {
   std::string tun;
   std::string settings;
   RunnerPhysical physical;
-  siterouting::Config engine;
+  engine::Config engine;
   std::vector<std::vector<std::string>> probe;
   int64_t tcpIdleMs = 0, udpIdleMs = 0, dnsAnsweredIdleMs = 0;
   bool plainTun = false;
@@ -59,7 +59,7 @@ void ReadJson(rpc::ObjectReader& r, RunnerConfig& c) {
   if (!r.ok()) return;
   auto e = rpc::ObjectReader::Parse(engine.text);
   if (!e.ok()) return r.Fail(e.error());
-  siterouting::Config& x = c.engine;
+  engine::Config& x = c.engine;
   int64_t version = 0, mtu = 0;
   e->Required("Version", version).Required("MTU", mtu).Required("Addresses", x.Addresses);
   e->Required("TunnelDNS", x.TunnelDNS).Optional("PhysicalDNS", x.PhysicalDNS);
@@ -91,7 +91,7 @@ int Run(const char* path) {
     std::cout << "bad config: " << config.error().text() << std::endl;
     return 2;
   }
-  siterouting::EngineOptions options;
+  engine::EngineOptions options;
   if (!config->probe.empty()) {
     options.probe_targets.clear();
     for (const auto& t : config->probe) {

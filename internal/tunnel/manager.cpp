@@ -33,7 +33,7 @@ ManagerOptions WithDefaults(ManagerOptions options) {
     options.open_tun = [](std::string_view name) { return OpenPersistentTUN(name); };
   }
   if (!options.new_engine) {
-    options.new_engine = [](const siterouting::Config&, const std::string&, UniqueFd, Protector,
+    options.new_engine = [](const engine::Config&, const std::string&, UniqueFd, Protector,
                             const net::Physical&) -> Result<std::unique_ptr<Engine>> {
       return Error("packet engine unavailable");
     };
@@ -281,7 +281,7 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
     tun = std::move(*reopened);
   }
 
-  siterouting::Config config;
+  engine::Config config;
   config.Version = 1;
   config.MTU = EngineMTU(runtime->addresses, static_cast<int>(runtime->config.mtu));
   config.Addresses = runtime->config.addresses;

@@ -77,10 +77,10 @@ class ManagerEngineRigTest : public ::testing::Test {
 
     ManagerOptions options;
     // The probe dials the rig's own server; the engine's public targets are never used here.
-    options.new_engine = [](const siterouting::Config& config, const std::string& settings,
+    options.new_engine = [](const engine::Config& config, const std::string& settings,
                             base::UniqueFd tun, Protector protector,
                             const net::Physical& physical) {
-      siterouting::EngineOptions engine;
+      engine::EngineOptions engine;
       engine.probe_targets = {{"10.8.0.1", 8080}};
       return NewDefaultEngine(config, settings, std::move(tun), std::move(protector), physical,
                               std::move(engine));

@@ -221,7 +221,7 @@ TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: connected profile=\"profile-1\" physical=\"eth0\"");
 
   ASSERT_EQ(script_->configs.size(), 1u);
-  const siterouting::Config& config = script_->configs[0];
+  const engine::Config& config = script_->configs[0];
   EXPECT_EQ(config.Version, 1);
   EXPECT_EQ(config.MTU, 1420);
   EXPECT_EQ(config.Addresses, std::vector<std::string>{"10.8.0.2/32"});

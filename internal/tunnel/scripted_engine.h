@@ -25,7 +25,7 @@ struct EngineScript {
   std::function<void(const base::Context&)> on_probe;  // runs first in every probe
   std::uint64_t rx_bytes = 0, tx_bytes = 0;
   // Records.
-  std::vector<siterouting::Config> configs;
+  std::vector<engine::Config> configs;
   std::vector<std::string> settings;
   int built = 0;
   int closed = 0;
@@ -88,18 +88,17 @@ class ScriptedEngine final : public Engine {
 };
 
 inline EngineFactory ScriptedEngineFactory(std::shared_ptr<EngineScript> script) {
-  return
-      [script](const siterouting::Config& config, const std::string& settings, base::UniqueFd tun,
-               Protector, const net::Physical&) -> base::Result<std::unique_ptr<Engine>> {
-        {
-          std::lock_guard lock(script->mu);
-          script->configs.push_back(config);
-          script->settings.push_back(settings);
-          if (script->build_error) return base::Error(*script->build_error);
-          ++script->built;
-        }
-        return std::unique_ptr<Engine>(std::make_unique<ScriptedEngine>(script, std::move(tun)));
-      };
+  return [script](const engine::Config& config, const std::string& settings, base::UniqueFd tun,
+                  Protector, const net::Physical&) -> base::Result<std::unique_ptr<Engine>> {
+    {
+      std::lock_guard lock(script->mu);
+      script->configs.push_back(config);
+      script->settings.push_back(settings);
+      if (script->build_error) return base::Error(*script->build_error);
+      ++script->built;
+    }
+    return std::unique_ptr<Engine>(std::make_unique<ScriptedEngine>(script, std::move(tun)));
+  };
 }
 
 }  // namespace lumitrove::tunnel
