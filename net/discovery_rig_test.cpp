@@ -45,7 +45,7 @@ class DiscoveryRigTest : public ::testing::Test {
     return fields;
   }
 
-  FixtureTree tree_;
+  testing::FixtureTree tree_;
   std::unique_ptr<rigs::Netns> host_, far_;
 };
 

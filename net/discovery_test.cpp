@@ -62,10 +62,10 @@ class Machine {
     return net::Discover(excluded, Sources());
   }
 
-  const FixtureTree& tree() const { return tree_; }
+  const testing::FixtureTree& tree() const { return tree_; }
 
  private:
-  FixtureTree tree_;
+  testing::FixtureTree tree_;
   std::vector<FakeLink> links_;
 };
 

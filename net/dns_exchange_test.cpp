@@ -7,50 +7,53 @@
 namespace lumitrove::net {
 namespace {
 
-DnsMessage Query(const char* name) { return MakeQuery({.name = name, .id = 0x4242}); }
+DnsMessage Query(const char* name) { return testing::MakeQuery({.name = name, .id = 0x4242}); }
 
 const ip::IpAddress kRight = *ip::IpAddress::Parse("192.0.2.1");
 const ip::IpAddress kWrong = *ip::IpAddress::Parse("203.0.113.66");
 
 TEST(DnsExchangeTest, UdpPassesOverDatagramsThatDoNotAnswerTheQuery) {
-  ScriptedDnsServer server([](const DnsMessage& q, bool) {
-    return ScriptedDnsServer::Reply{{
-        MakeAnswer(q, {.addresses = {kWrong}, .id_delta = 1}),
-        MakeAnswer(q, {.addresses = {kWrong}, .name_override = "Host.Example.test."}),
-        MakeAnswer(q, {.addresses = {kWrong}, .name_override = "other.example.test."}),
-        MakeAnswer(q, {.addresses = {kWrong}, .response = false}),
+  testing::ScriptedDnsServer server([](const DnsMessage& q, bool) {
+    return testing::ScriptedDnsServer::Reply{{
+        testing::MakeAnswer(q, {.addresses = {kWrong}, .id_delta = 1}),
+        testing::MakeAnswer(q, {.addresses = {kWrong}, .name_override = "Host.Example.test."}),
+        testing::MakeAnswer(q, {.addresses = {kWrong}, .name_override = "other.example.test."}),
+        testing::MakeAnswer(q, {.addresses = {kWrong}, .response = false}),
         DnsMessage{1, 2, 3},
-        MakeAnswer(q, {.addresses = {kRight}}),
+        testing::MakeAnswer(q, {.addresses = {kRight}}),
     }};
   });
   auto answer = Exchange(base::Context().WithTimeout(std::chrono::seconds(5)),
                          Query("host.example.test."), server.Dialer());
   ASSERT_TRUE(answer.ok()) << answer.error().text();
-  EXPECT_EQ(DecodeDns(*answer).answers,
+  EXPECT_EQ(testing::DecodeDns(*answer).answers,
             std::vector<std::string>{"host.example.test. 60 IN A 192.0.2.1"});
 }
 
 TEST(DnsExchangeTest, TruncatedAnswerIsAskedAgainOverTcp) {
-  ScriptedDnsServer server([](const DnsMessage& q, bool tcp) {
-    if (!tcp) return ScriptedDnsServer::Reply{{MakeAnswer(q, {.truncated = true})}};
-    return ScriptedDnsServer::Reply{{MakeAnswer(q, {.addresses = {kRight}})}};
+  testing::ScriptedDnsServer server([](const DnsMessage& q, bool tcp) {
+    if (!tcp)
+      return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(q, {.truncated = true})}};
+    return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(q, {.addresses = {kRight}})}};
   });
   auto answer = Exchange(base::Context().WithTimeout(std::chrono::seconds(5)),
                          Query("big.example.test."), server.Dialer());
   ASSERT_TRUE(answer.ok()) << answer.error().text();
   EXPECT_FALSE(IsTruncated(*answer));
-  EXPECT_EQ(DecodeDns(*answer).answers,
+  EXPECT_EQ(testing::DecodeDns(*answer).answers,
             std::vector<std::string>{"big.example.test. 60 IN A 192.0.2.1"});
   EXPECT_EQ(server.Log(),
             (std::vector<std::string>{"udp big.example.test. A", "tcp big.example.test. A"}));
 }
 
 TEST(DnsExchangeTest, TcpAnswerMustMatch) {
-  const AnswerShape mismatches[] = {{.id_delta = 7}, {.name_override = "BIG.example.test."}};
-  for (const AnswerShape& shape : mismatches) {
-    ScriptedDnsServer server([&](const DnsMessage& q, bool tcp) {
-      if (!tcp) return ScriptedDnsServer::Reply{{MakeAnswer(q, {.truncated = true})}};
-      return ScriptedDnsServer::Reply{{MakeAnswer(q, shape)}};
+  const testing::AnswerShape mismatches[] = {{.id_delta = 7},
+                                             {.name_override = "BIG.example.test."}};
+  for (const testing::AnswerShape& shape : mismatches) {
+    testing::ScriptedDnsServer server([&](const DnsMessage& q, bool tcp) {
+      if (!tcp)
+        return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(q, {.truncated = true})}};
+      return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(q, shape)}};
     });
     auto answer = Exchange(base::Context().WithTimeout(std::chrono::seconds(5)),
                            Query("big.example.test."), server.Dialer());
@@ -60,7 +63,8 @@ TEST(DnsExchangeTest, TcpAnswerMustMatch) {
 }
 
 TEST(DnsExchangeTest, EndsWithItsContext) {
-  ScriptedDnsServer silent([](const DnsMessage&, bool) { return ScriptedDnsServer::Reply{}; });
+  testing::ScriptedDnsServer silent(
+      [](const DnsMessage&, bool) { return testing::ScriptedDnsServer::Reply{}; });
   base::Context ctx = base::Context().WithCancel();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -78,7 +82,8 @@ TEST(DnsExchangeTest, EndsWithItsContext) {
 }
 
 TEST(DnsExchangeTest, RefusesWhatIsNotAQuery) {
-  ScriptedDnsServer server([](const DnsMessage&, bool) { return ScriptedDnsServer::Reply{}; });
+  testing::ScriptedDnsServer server(
+      [](const DnsMessage&, bool) { return testing::ScriptedDnsServer::Reply{}; });
   auto answer = Exchange(base::Context(), DnsMessage{0, 1, 2}, server.Dialer());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().text(), "invalid dns query");

@@ -21,7 +21,7 @@ class HttpClientRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<PhysicalRig>();
+    rig_ = std::make_unique<testing::PhysicalRig>();
     rig_->StartDns("10.88.0.1",
                    {"--local=/test/", "--host-record=service.lumitrove.test,10.88.0.1"});
     service_ = std::make_unique<fakeservice::FakeService>(
@@ -40,7 +40,7 @@ class HttpClientRigTest : public ::testing::Test {
     return client.Do(ctx, {.url = kBase + path});
   }
 
-  std::unique_ptr<PhysicalRig> rig_;
+  std::unique_ptr<testing::PhysicalRig> rig_;
   std::unique_ptr<fakeservice::FakeService> service_;
 };
 

@@ -36,7 +36,7 @@ TEST(ResolvConfTest, KeepsOnlyUsableServers) {
        {"9.9.9.9", "1.1.1.1"}},
       {"nameserver 8.8.8.8", {"8.8.8.8"}},
   };
-  FixtureTree tree;
+  testing::FixtureTree tree;
   for (const Case& c : cases) {
     tree.Write("resolv.conf", c.content);
     EXPECT_EQ(ParseResolvConf(tree.root() + "/resolv.conf"), c.servers) << c.content;
@@ -44,7 +44,7 @@ TEST(ResolvConfTest, KeepsOnlyUsableServers) {
 }
 
 TEST(ResolvConfTest, LongLineEndsTheFileWithWhatWasFound) {
-  FixtureTree tree;
+  testing::FixtureTree tree;
   tree.Write("resolv.conf", "nameserver 10.0.0.1\n# " + std::string(kMaxLineBytes, 'x') +
                                 "\nnameserver 10.0.0.2\n");
   EXPECT_EQ(ParseResolvConf(tree.root() + "/resolv.conf"), Servers{"10.0.0.1"});
@@ -53,7 +53,7 @@ TEST(ResolvConfTest, LongLineEndsTheFileWithWhatWasFound) {
 TEST(ResolvConfTest, FirstFileWithAServerWins) {
   const char* kResolved = "run/systemd/resolve/resolv.conf";
   const char* kEtc = "etc/resolv.conf";
-  FixtureTree tree;
+  testing::FixtureTree tree;
   EXPECT_EQ(DiscoverDNS(tree.root()), Servers{});
 
   tree.Write(kEtc, "nameserver 127.0.0.53\n");

@@ -18,7 +18,7 @@ class ResolverRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<PhysicalRig>();
+    rig_ = std::make_unique<testing::PhysicalRig>();
     for (int i = 1; i <= 3; ++i) {
       rig_->StartDns("10.88.0." + std::to_string(i),
                      {"--local=/test/", "--host-record=svc.test,10.1.0." + std::to_string(i)});
@@ -33,7 +33,7 @@ class ResolverRigTest : public ::testing::Test {
     return resolver.LookupHost(base::Context().WithTimeout(std::chrono::seconds(20)), "svc.test");
   }
 
-  std::unique_ptr<PhysicalRig> rig_;
+  std::unique_ptr<testing::PhysicalRig> rig_;
 };
 
 TEST_F(ResolverRigTest, SuccessiveQueriesStartAtSuccessiveServers) {

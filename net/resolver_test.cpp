@@ -14,7 +14,7 @@ constexpr std::uint16_t kA = 1, kAAAA = 28;
 const ip::IpAddress kV4 = *ip::IpAddress::Parse("192.0.2.10");
 const ip::IpAddress kV6 = *ip::IpAddress::Parse("2001:db8::10");
 
-ResolverConfig Quick(const FixtureTree& tree) {
+ResolverConfig Quick(const testing::FixtureTree& tree) {
   ResolverConfig config;
   config.timeout = std::chrono::milliseconds(300);
   config.attempts = 1;
@@ -23,12 +23,13 @@ ResolverConfig Quick(const FixtureTree& tree) {
 }
 
 // Answers A with kV4 and AAAA with aaaa (rcode, addresses).
-ScriptedDnsServer::Handler Answering(int aaaa_rcode, std::vector<ip::IpAddress> aaaa) {
+testing::ScriptedDnsServer::Handler Answering(int aaaa_rcode, std::vector<ip::IpAddress> aaaa) {
   return [=](const DnsMessage& q, bool) {
-    auto question = ReadQuestion(q);
+    auto question = testing::ReadQuestion(q);
     if (question->type == kA)
-      return ScriptedDnsServer::Reply{{MakeAnswer(q, {.addresses = {kV4}})}};
-    return ScriptedDnsServer::Reply{{MakeAnswer(q, {.rcode = aaaa_rcode, .addresses = aaaa})}};
+      return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(q, {.addresses = {kV4}})}};
+    return testing::ScriptedDnsServer::Reply{
+        {testing::MakeAnswer(q, {.rcode = aaaa_rcode, .addresses = aaaa})}};
   };
 }
 
@@ -45,9 +46,9 @@ TEST(ResolverTest, BothFamiliesMustSucceed) {
       {"AAAA server failure fails the lookup", 2, {}, {}},
       {"AAAA refused fails the lookup", 5, {}, {}},
   };
-  FixtureTree tree;
+  testing::FixtureTree tree;
   for (const Case& c : cases) {
-    ScriptedDnsServer server(Answering(c.aaaa_rcode, c.aaaa));
+    testing::ScriptedDnsServer server(Answering(c.aaaa_rcode, c.aaaa));
     StubResolver resolver(server.Dialer(), 1, Quick(tree));
     auto found = resolver.LookupHost(base::Context(), "svc.example.test");
     if (c.want.empty()) {
@@ -60,10 +61,10 @@ TEST(ResolverTest, BothFamiliesMustSucceed) {
 }
 
 TEST(ResolverTest, UnansweredFamilyFailsTheLookup) {
-  FixtureTree tree;
-  ScriptedDnsServer server([](const DnsMessage& q, bool) {
-    if (ReadQuestion(q)->type == kAAAA) return ScriptedDnsServer::Reply{};
-    return ScriptedDnsServer::Reply{{MakeAnswer(q, {.addresses = {kV4}})}};
+  testing::FixtureTree tree;
+  testing::ScriptedDnsServer server([](const DnsMessage& q, bool) {
+    if (testing::ReadQuestion(q)->type == kAAAA) return testing::ScriptedDnsServer::Reply{};
+    return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(q, {.addresses = {kV4}})}};
   });
   StubResolver resolver(server.Dialer(), 1, Quick(tree));
   auto found = resolver.LookupHost(base::Context(), "svc.example.test");
@@ -73,11 +74,11 @@ TEST(ResolverTest, UnansweredFamilyFailsTheLookup) {
 }
 
 TEST(ResolverTest, NamesBeforeQueries) {
-  FixtureTree tree;
+  testing::FixtureTree tree;
   tree.Write(
       "hosts",
       "127.0.0.1 localhost\n10.9.8.7 Api.Example.test # pinned\n10.9.8.6 api.example.test.\n");
-  ScriptedDnsServer server(Answering(0, {kV6}));
+  testing::ScriptedDnsServer server(Answering(0, {kV6}));
   StubResolver resolver(server.Dialer(), 1, Quick(tree));
   EXPECT_EQ(*resolver.LookupHost(base::Context(), "2001:db8::1"),
             std::vector<ip::IpAddress>{*ip::IpAddress::Parse("2001:db8::1")});
@@ -89,15 +90,15 @@ TEST(ResolverTest, NamesBeforeQueries) {
 }
 
 TEST(ResolverTest, SearchListOrder) {
-  FixtureTree tree;
+  testing::FixtureTree tree;
   // Only names under corp.test exist.
-  ScriptedDnsServer server([](const DnsMessage& q, bool) {
-    auto question = ReadQuestion(q);
+  testing::ScriptedDnsServer server([](const DnsMessage& q, bool) {
+    auto question = testing::ReadQuestion(q);
     if (!question->name.ends_with(".corp.test.")) {
-      return ScriptedDnsServer::Reply{{MakeAnswer(q, {.rcode = 3})}};
+      return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(q, {.rcode = 3})}};
     }
-    return ScriptedDnsServer::Reply{
-        {MakeAnswer(q, {.addresses = question->type == kA ? std::vector{kV4} : std::vector{kV6}})}};
+    return testing::ScriptedDnsServer::Reply{{testing::MakeAnswer(
+        q, {.addresses = question->type == kA ? std::vector{kV4} : std::vector{kV6}})}};
   });
   ResolverConfig config = Quick(tree);
   config.search = {"home.test", "corp.test"};
@@ -113,7 +114,7 @@ TEST(ResolverTest, SearchListOrder) {
 }
 
 TEST(ResolverTest, ReadsThePlatformSettings) {
-  FixtureTree tree;
+  testing::FixtureTree tree;
   tree.Write("resolv.conf",
              "nameserver 10.0.0.1\ndomain old.test\nsearch a.test b.test\n"
              "options edns0 ndots:2 timeout:3 attempts:4\n");

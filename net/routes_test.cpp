@@ -68,7 +68,7 @@ class RouteFilesTest : public ::testing::Test {
  protected:
   void Write(const std::string& file, const std::string& content) { tree_.Write(file, content); }
   std::string Root() { return tree_.root(); }
-  FixtureTree tree_;
+  testing::FixtureTree tree_;
 };
 
 TEST_F(RouteFilesTest, IPv4FirstThenIPv6InFileOrder) {

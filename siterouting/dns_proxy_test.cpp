@@ -12,11 +12,11 @@
 namespace lumitrove::siterouting {
 namespace {
 
-using net::DecodedDns;
-using net::DecodeDns;
-using net::MakeAnswer;
-using net::MakeQuery;
-using net::QueryShape;
+using net::testing::DecodedDns;
+using net::testing::DecodeDns;
+using net::testing::MakeAnswer;
+using net::testing::MakeQuery;
+using net::testing::QueryShape;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -28,7 +28,7 @@ struct FakeUpstream {
   DNSExchange Exchange() {
     return [this](const base::Context&, const DnsMessage& query,
                   bool tcp) -> base::Result<DnsMessage> {
-      DecodedDns q = DecodeDns(query);
+      net::testing::DecodedDns q = net::testing::DecodeDns(query);
       calls.push_back(std::string(tcp ? "tcp " : "udp ") + q.questions.at(0));
       if (!answer) return base::Error("no answer scripted");
       return answer(query, tcp);
@@ -47,8 +47,8 @@ class DnsProxyTest : public testing::Test {
     proxy_.tunnel = tunnel_.Exchange();
   }
 
-  base::Result<DnsMessage> Ask(const QueryShape& shape, bool tcp = false) {
-    return proxy_.Handle(base::Context(), MakeQuery(shape), tcp);
+  base::Result<DnsMessage> Ask(const net::testing::QueryShape& shape, bool tcp = false) {
+    return proxy_.Handle(base::Context(), net::testing::MakeQuery(shape), tcp);
   }
 
   rigs::TempDir dir_;
@@ -58,12 +58,12 @@ class DnsProxyTest : public testing::Test {
 
 TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
   physical_.answer = [](const DnsMessage& q, bool) {
-    return MakeAnswer(q, {.records = {"Example.COM. 300 IN CNAME edge.cdn.net.",
-                                      "edge.cdn.net. 20 IN A 192.0.2.7"}});
+    return net::testing::MakeAnswer(q, {.records = {"Example.COM. 300 IN CNAME edge.cdn.net.",
+                                                    "edge.cdn.net. 20 IN A 192.0.2.7"}});
   };
   base::Result<DnsMessage> a = Ask({.name = "Example.COM.", .type = kTypeA});
   ASSERT_TRUE(a.ok()) << a.error().text();
-  DecodedDns d = DecodeDns(*a);
+  net::testing::DecodedDns d = net::testing::DecodeDns(*a);
   EXPECT_EQ(d.id, 0x1234);
   EXPECT_TRUE(d.qr && d.ra && d.rd);
   EXPECT_FALSE(d.aa || d.tc);
@@ -74,15 +74,16 @@ TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
   EXPECT_EQ(a->size(), 12u + 17u + 16u);  // the answer's owner is a pointer to the question
 
   physical_.answer = [](const DnsMessage& q, bool) {
-    return MakeAnswer(q, {.records = {"www.example.com. 20 IN AAAA 2001:db8::7"}});
+    return net::testing::MakeAnswer(q, {.records = {"www.example.com. 20 IN AAAA 2001:db8::7"}});
   };
   base::Result<DnsMessage> aaaa = Ask({.name = "www.example.com.", .type = kTypeAAAA});
   ASSERT_TRUE(aaaa.ok());
-  EXPECT_THAT(DecodeDns(*aaaa).answers,
+  EXPECT_THAT(net::testing::DecodeDns(*aaaa).answers,
               ElementsAre("www.example.com. 30 IN AAAA fd7a:115c:a1e0::2"));
   base::Result<DnsMessage> again = Ask({.name = "EXAMPLE.com.", .type = kTypeAAAA});
   ASSERT_TRUE(again.ok());
-  EXPECT_THAT(DecodeDns(*again).answers, ElementsAre("EXAMPLE.com. 30 IN AAAA fd7a:115c:a1e0::1"));
+  EXPECT_THAT(net::testing::DecodeDns(*again).answers,
+              ElementsAre("EXAMPLE.com. 30 IN AAAA fd7a:115c:a1e0::1"));
   EXPECT_THAT(tunnel_.calls, IsEmpty());
   EXPECT_EQ(proxy_.mapping->size(), 2u);
 }
@@ -90,7 +91,7 @@ TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
 TEST_F(DnsProxyTest, DirectAnswersThatAreNotAddressesPassUnchanged) {
   DnsMessage nxdomain;
   physical_.answer = [&](const DnsMessage& q, bool) {
-    nxdomain = MakeAnswer(q, {.rcode = 3});
+    nxdomain = net::testing::MakeAnswer(q, {.rcode = 3});
     return nxdomain;
   };
   base::Result<DnsMessage> a = Ask({.name = "gone.example.com.", .type = kTypeA});
@@ -100,19 +101,20 @@ TEST_F(DnsProxyTest, DirectAnswersThatAreNotAddressesPassUnchanged) {
 
   DnsMessage mx;
   physical_.answer = [&](const DnsMessage& q, bool) {
-    mx = MakeAnswer(q, {.records = {"example.com. 60 IN MX 10 mail.example.com."}});
+    mx = net::testing::MakeAnswer(q, {.records = {"example.com. 60 IN MX 10 mail.example.com."}});
     return mx;
   };
   base::Result<DnsMessage> m = Ask({.name = "example.com.", .type = 15});
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(*m, mx);
   physical_.answer = [](const DnsMessage& q, bool) {
-    return MakeAnswer(q, {.records = {"alias.example.com. 60 IN CNAME elsewhere.net."}});
+    return net::testing::MakeAnswer(q,
+                                    {.records = {"alias.example.com. 60 IN CNAME elsewhere.net."}});
   };
   base::Result<DnsMessage> alias = Ask({.name = "alias.example.com.", .type = kTypeA});
   ASSERT_TRUE(alias.ok());
-  EXPECT_EQ(DecodeDns(*alias).rcode, kRcodeNoError);
-  EXPECT_THAT(DecodeDns(*alias).answers, IsEmpty());
+  EXPECT_EQ(net::testing::DecodeDns(*alias).rcode, kRcodeNoError);
+  EXPECT_THAT(net::testing::DecodeDns(*alias).answers, IsEmpty());
   EXPECT_THAT(physical_.calls, ElementsAre("udp gone.example.com. A", "udp example.com. MX",
                                            "udp alias.example.com. A"));
   EXPECT_THAT(tunnel_.calls, IsEmpty());
@@ -121,18 +123,20 @@ TEST_F(DnsProxyTest, DirectAnswersThatAreNotAddressesPassUnchanged) {
 
 TEST_F(DnsProxyTest, TruncatedDirectAnswerIsAskedAgainOverTcp) {
   physical_.answer = [](const DnsMessage& q, bool tcp) {
-    if (!tcp) return MakeAnswer(q, {.truncated = true});
-    return MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
+    if (!tcp) return net::testing::MakeAnswer(q, {.truncated = true});
+    return net::testing::MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
   };
   base::Result<DnsMessage> a = Ask({.name = "example.com.", .type = kTypeA});
   ASSERT_TRUE(a.ok());
-  EXPECT_THAT(DecodeDns(*a).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
-  EXPECT_FALSE(DecodeDns(*a).tc);
+  EXPECT_THAT(net::testing::DecodeDns(*a).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
+  EXPECT_FALSE(net::testing::DecodeDns(*a).tc);
   EXPECT_THAT(physical_.calls, ElementsAre("udp example.com. A", "tcp example.com. A"));
 
   // A client that came over TCP is answered from its own exchange, truncated or not.
   physical_.calls.clear();
-  physical_.answer = [](const DnsMessage& q, bool) { return MakeAnswer(q, {.truncated = true}); };
+  physical_.answer = [](const DnsMessage& q, bool) {
+    return net::testing::MakeAnswer(q, {.truncated = true});
+  };
   base::Result<DnsMessage> t = Ask({.name = "b.example.com.", .type = kTypeA}, true);
   ASSERT_TRUE(t.ok());
   EXPECT_THAT(physical_.calls, ElementsAre("tcp b.example.com. A"));
@@ -155,7 +159,7 @@ TEST_F(DnsProxyTest, AnswersEmptyWhereTheRulesSay) {
     proxy_.tunnelIPv4Only = c.ipv4_only;
     base::Result<DnsMessage> a = Ask({.name = c.name, .type = c.type, .id = 77});
     ASSERT_TRUE(a.ok()) << c.name << " " << c.type;
-    DecodedDns d = DecodeDns(*a);
+    net::testing::DecodedDns d = net::testing::DecodeDns(*a);
     EXPECT_EQ(d.rcode, kRcodeNoError);
     EXPECT_EQ(d.id, 77);
     EXPECT_THAT(d.answers, IsEmpty()) << c.name << " " << c.type;
@@ -166,19 +170,22 @@ TEST_F(DnsProxyTest, AnswersEmptyWhereTheRulesSay) {
 
 TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
   tunnel_.answer = [](const DnsMessage& q, bool) {
-    return MakeAnswer(q, {.records = {"other.org. 60 IN A 192.0.2.9"}});
+    return net::testing::MakeAnswer(q, {.records = {"other.org. 60 IN A 192.0.2.9"}});
   };
   proxy_.tunnelIPv4Only = true;
-  for (const QueryShape& shape : {
-           QueryShape{.name = "other.org.", .type = kTypeA},
-           QueryShape{.name = "example.com.", .type = kTypeA, .klass = 3},  // class CH
-           QueryShape{.name = "_dmarc.example.com.", .type = 16},  // not a normalisable name
-           QueryShape{.name = ".", .type = 2},
-           QueryShape{.name = "example.com.evil.org.", .type = kTypeA},
+  for (const net::testing::QueryShape& shape : {
+           net::testing::QueryShape{.name = "other.org.", .type = kTypeA},
+           net::testing::QueryShape{
+               .name = "example.com.", .type = kTypeA, .klass = 3},  // class CH
+           net::testing::QueryShape{.name = "_dmarc.example.com.",
+           .type = 16},  // not a normalisable name
+           net::testing::QueryShape{.name = ".", .type = 2},
+           net::testing::QueryShape{.name = "example.com.evil.org.", .type = kTypeA},
        }) {
     base::Result<DnsMessage> a = Ask(shape);
     ASSERT_TRUE(a.ok()) << shape.name;
-    EXPECT_EQ(*a, MakeAnswer(MakeQuery(shape), {.records = {"other.org. 60 IN A 192.0.2.9"}}));
+    EXPECT_EQ(*a, net::testing::MakeAnswer(net::testing::MakeQuery(shape),
+                                           {.records = {"other.org. 60 IN A 192.0.2.9"}}));
   }
   proxy_.tunnelIPv4Only = false;
   ASSERT_TRUE(Ask({.name = "other.org.", .type = kTypeAAAA}).ok());
@@ -191,7 +198,7 @@ TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
 
 TEST_F(DnsProxyTest, RussianZonesAreDirectWhenSwitchedOn) {
   physical_.answer = [](const DnsMessage& q, bool) {
-    return MakeAnswer(q, {.records = {"mail.ru. 60 IN A 192.0.2.1"}});
+    return net::testing::MakeAnswer(q, {.records = {"mail.ru. 60 IN A 192.0.2.1"}});
   };
   tunnel_.answer = physical_.answer;
   ASSERT_TRUE(Ask({.name = "mail.ru.", .type = kTypeA}).ok());
@@ -209,14 +216,14 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
     std::string error;
     bool servfail;  // dnsFailure gives a reply
   };
-  const DnsMessage a_query = MakeQuery({.name = "example.com.", .type = kTypeA});
+  const DnsMessage a_query = net::testing::MakeQuery({.name = "example.com.", .type = kTypeA});
   auto garbage = [](const DnsMessage&, bool) { return DnsMessage{1, 2, 3}; };
   Case cases[] = {
-      {"response flag", MakeQuery({.name = "example.com.", .response = true}), nullptr,
-       "invalid DNS query", true},
-      {"two questions", MakeQuery({.name = "example.com.", .questions = 2}), nullptr,
+      {"response flag", net::testing::MakeQuery({.name = "example.com.", .response = true}),
+       nullptr, "invalid DNS query", true},
+      {"two questions", net::testing::MakeQuery({.name = "example.com.", .questions = 2}), nullptr,
        "invalid DNS query", false},
-      {"no question", MakeQuery({.name = "example.com.", .questions = 0}), nullptr,
+      {"no question", net::testing::MakeQuery({.name = "example.com.", .questions = 0}), nullptr,
        "invalid DNS query", false},
       {"not DNS", DnsMessage{0, 1, 2}, nullptr, "invalid DNS query", false},
       {"too long", DnsMessage(65536, 0), nullptr, "invalid DNS query", false},
@@ -224,7 +231,7 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
       {"answer unparsable", a_query, garbage, "invalid DNS answer", true},
       {"TCP answer unparsable", a_query,
        [](const DnsMessage& q, bool tcp) {
-         return tcp ? DnsMessage{1, 2, 3} : MakeAnswer(q, {.truncated = true});
+         return tcp ? DnsMessage{1, 2, 3} : net::testing::MakeAnswer(q, {.truncated = true});
        },
        "invalid DNS TCP answer", true},
   };
@@ -236,7 +243,7 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
     std::optional<DnsMessage> failure = dnsFailure(c.query);
     ASSERT_EQ(failure.has_value(), c.servfail) << c.name;
     if (failure) {
-      DecodedDns d = DecodeDns(*failure);
+      net::testing::DecodedDns d = net::testing::DecodeDns(*failure);
       EXPECT_EQ(d.rcode, kRcodeServFail) << c.name;
       EXPECT_TRUE(d.qr) << c.name;
       EXPECT_EQ(d.questions.size(), 1u) << c.name;
@@ -247,7 +254,7 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
 
 TEST_F(DnsProxyTest, MappingFailureIsAnError) {
   physical_.answer = [](const DnsMessage& q, bool) {
-    return MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
+    return net::testing::MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
   };
   ASSERT_TRUE(Ask({.name = "example.com.", .type = kTypeA}).ok());
   ASSERT_EQ(unlink(dir_.File("site-map-v2.jsonl").c_str()), 0);
@@ -256,7 +263,8 @@ TEST_F(DnsProxyTest, MappingFailureIsAnError) {
   EXPECT_THAT(a.error().text(), testing::StartsWith("persist mapping: "));
   base::Result<DnsMessage> known = Ask({.name = "example.com.", .type = kTypeA});
   ASSERT_TRUE(known.ok());
-  EXPECT_THAT(DecodeDns(*known).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
+  EXPECT_THAT(net::testing::DecodeDns(*known).answers,
+              ElementsAre("example.com. 30 IN A 198.18.0.1"));
 }
 
 }  // namespace

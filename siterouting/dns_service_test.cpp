@@ -19,9 +19,9 @@
 namespace lumitrove::siterouting {
 namespace {
 
-using net::DecodeDns;
-using net::MakeAnswer;
-using net::MakeQuery;
+using net::testing::DecodeDns;
+using net::testing::MakeAnswer;
+using net::testing::MakeQuery;
 using testing::ElementsAre;
 
 // A connected pair of UDP sockets on loopback: the client's and the flow's.
@@ -59,7 +59,7 @@ class DnsServiceTest : public testing::Test {
     proxy_.mapping = *OpenMapping(dir_.File("site-map-v2.jsonl"));
     proxy_.policy = *NewPolicy(false, {"example.com"});
     auto answer = [](const base::Context&, const DnsMessage& q, bool) -> base::Result<DnsMessage> {
-      return MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
+      return net::testing::MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
     };
     proxy_.physical = answer;
     proxy_.tunnel = answer;
@@ -74,20 +74,22 @@ TEST_F(DnsServiceTest, UdpFlowAnswersEachDatagramAndStopsWithTheEngine) {
   auto [client, flow] = UdpPair();
   std::thread loop([&, fd = flow.get()] { serveDNSUDP(ctx_, proxy_, fd); });
 
-  const DnsMessage direct = MakeQuery({.name = "example.com.", .id = 1});
+  const DnsMessage direct = net::testing::MakeQuery({.name = "example.com.", .id = 1});
   send(client.get(), direct.data(), direct.size(), 0);
   auto first = Receive(client.get());
   ASSERT_TRUE(first);
-  EXPECT_THAT(DecodeDns(*first).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
+  EXPECT_THAT(net::testing::DecodeDns(*first).answers,
+              ElementsAre("example.com. 30 IN A 198.18.0.1"));
 
   const DnsMessage garbage = {1, 2, 3};
   send(client.get(), garbage.data(), garbage.size(), 0);
-  const DnsMessage response = MakeQuery({.name = "example.com.", .id = 2, .response = true});
+  const DnsMessage response =
+      net::testing::MakeQuery({.name = "example.com.", .id = 2, .response = true});
   send(client.get(), response.data(), response.size(), 0);
   auto failure = Receive(client.get());  // the garbage got no answer, the response a SERVFAIL
   ASSERT_TRUE(failure);
-  EXPECT_EQ(DecodeDns(*failure).id, 2);
-  EXPECT_EQ(DecodeDns(*failure).rcode, kRcodeServFail);
+  EXPECT_EQ(net::testing::DecodeDns(*failure).id, 2);
+  EXPECT_EQ(net::testing::DecodeDns(*failure).rcode, kRcodeServFail);
 
   ctx_.Cancel();
   loop.join();
@@ -102,7 +104,8 @@ TEST_F(DnsServiceTest, TcpConnectionAnswersInOrderAndDropsBadLengths) {
 
     DnsMessage stream;
     for (std::uint16_t id : {7, 8}) {
-      DnsMessage q = MakeQuery({.name = id == 7 ? "example.com." : "other.org.", .id = id});
+      DnsMessage q =
+          net::testing::MakeQuery({.name = id == 7 ? "example.com." : "other.org.", .id = id});
       stream.push_back(static_cast<std::uint8_t>(q.size() >> 8));
       stream.push_back(static_cast<std::uint8_t>(q.size()));
       stream.insert(stream.end(), q.begin(), q.end());
@@ -121,9 +124,9 @@ TEST_F(DnsServiceTest, TcpConnectionAnswersInOrderAndDropsBadLengths) {
     received.resize(static_cast<std::size_t>(n));
     for (std::size_t pos = 0; pos + 2 <= received.size();) {
       std::size_t length = static_cast<std::size_t>(received[pos]) << 8 | received[pos + 1];
-      ids.push_back(
-          DecodeDns(DnsMessage(received.begin() + pos + 2, received.begin() + pos + 2 + length))
-              .id);
+      ids.push_back(net::testing::DecodeDns(
+                        DnsMessage(received.begin() + pos + 2, received.begin() + pos + 2 + length))
+                        .id);
       pos += 2 + length;
     }
     EXPECT_THAT(ids, ElementsAre(7, 8)) << bad_length;

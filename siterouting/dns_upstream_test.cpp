@@ -10,25 +10,25 @@
 namespace lumitrove::siterouting {
 namespace {
 
-using net::AnswerShape;
-using net::DecodeDns;
-using net::LoopbackDial;
-using net::MakeAnswer;
-using net::MakeQuery;
-using net::ScriptedDnsServer;
+using net::testing::AnswerShape;
+using net::testing::DecodeDns;
+using net::testing::LoopbackDial;
+using net::testing::MakeAnswer;
+using net::testing::MakeQuery;
+using net::testing::ScriptedDnsServer;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 
 ip::IpAddress Ip(const char* text) { return *ip::IpAddress::Parse(text); }
 
-ScriptedDnsServer::Reply Good(const DnsMessage& q) {
-  return {{MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}})}};
+net::testing::ScriptedDnsServer::Reply Good(const DnsMessage& q) {
+  return {{net::testing::MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}})}};
 }
 
 TEST(DnsUpstreamTest, RejectsAnswersThatDoNotMatchAndMovesOn) {
   struct Case {
     std::string name;
-    AnswerShape bad;
+    net::testing::AnswerShape bad;
   } cases[] = {
       {"other ID", {.id_delta = 1}},
       {"question in other letter case", {.name_override = "EXAMPLE.com."}},
@@ -37,13 +37,14 @@ TEST(DnsUpstreamTest, RejectsAnswersThatDoNotMatchAndMovesOn) {
   };
   for (const Case& c : cases) {
     for (bool tcp : {false, true}) {
-      ScriptedDnsServer bad([&](const DnsMessage& q, bool) -> ScriptedDnsServer::Reply {
-        return {{MakeAnswer(q, c.bad)}};
-      });
-      ScriptedDnsServer good([](const DnsMessage& q, bool) { return Good(q); });
-      DialFunc dial =
-          LoopbackDial({{Ip("192.0.2.53"), bad.port()}, {Ip("192.0.2.54"), good.port()}});
-      const DnsMessage query = MakeQuery({.name = "example.com."});
+      net::testing::ScriptedDnsServer bad(
+          [&](const DnsMessage& q, bool) -> net::testing::ScriptedDnsServer::Reply {
+            return {{net::testing::MakeAnswer(q, c.bad)}};
+          });
+      net::testing::ScriptedDnsServer good([](const DnsMessage& q, bool) { return Good(q); });
+      DialFunc dial = net::testing::LoopbackDial(
+          {{Ip("192.0.2.53"), bad.port()}, {Ip("192.0.2.54"), good.port()}});
+      const DnsMessage query = net::testing::MakeQuery({.name = "example.com."});
 
       base::Result<DnsMessage> one =
           exchangeOne(base::Context(), dial, Ip("192.0.2.53"), query, tcp);
@@ -63,38 +64,43 @@ TEST(DnsUpstreamTest, RejectsAnswersThatDoNotMatchAndMovesOn) {
 
 TEST(DnsUpstreamTest, UdpAnswerIsTheFirstDatagram) {
   // A stray datagram ahead of the real answer makes this server fail; the next one is asked.
-  ScriptedDnsServer server([](const DnsMessage& q, bool) -> ScriptedDnsServer::Reply {
-    return {{MakeAnswer(q, {.id_delta = 9}), Good(q).messages[0]}};
-  });
-  DialFunc dial = LoopbackDial({{Ip("192.0.2.53"), server.port()}});
-  base::Result<DnsMessage> a = exchangeOne(base::Context(), dial, Ip("192.0.2.53"),
-                                           MakeQuery({.name = "example.com."}), false);
+  net::testing::ScriptedDnsServer server(
+      [](const DnsMessage& q, bool) -> net::testing::ScriptedDnsServer::Reply {
+        return {{net::testing::MakeAnswer(q, {.id_delta = 9}), Good(q).messages[0]}};
+      });
+  DialFunc dial = net::testing::LoopbackDial({{Ip("192.0.2.53"), server.port()}});
+  base::Result<DnsMessage> a =
+      exchangeOne(base::Context(), dial, Ip("192.0.2.53"),
+                  net::testing::MakeQuery({.name = "example.com."}), false);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().text(), "mismatched DNS response");
 }
 
 TEST(DnsUpstreamTest, TruncatedAnswerIsReturnedAsItIs) {
-  ScriptedDnsServer server([](const DnsMessage& q, bool) -> ScriptedDnsServer::Reply {
-    return {{MakeAnswer(q, {.truncated = true})}};
-  });
-  DialFunc dial = LoopbackDial({{Ip("192.0.2.53"), server.port()}});
-  const DnsMessage query = MakeQuery({.name = "example.com."});
+  net::testing::ScriptedDnsServer server(
+      [](const DnsMessage& q, bool) -> net::testing::ScriptedDnsServer::Reply {
+        return {{net::testing::MakeAnswer(q, {.truncated = true})}};
+      });
+  DialFunc dial = net::testing::LoopbackDial({{Ip("192.0.2.53"), server.port()}});
+  const DnsMessage query = net::testing::MakeQuery({.name = "example.com."});
   base::Result<DnsMessage> a = exchangeOne(base::Context(), dial, Ip("192.0.2.53"), query, false);
   ASSERT_TRUE(a.ok()) << a.error().text();
-  EXPECT_TRUE(DecodeDns(*a).tc);
+  EXPECT_TRUE(net::testing::DecodeDns(*a).tc);
   EXPECT_THAT(server.Log(), ElementsAre("udp example.com. A"));
 }
 
 TEST(DnsUpstreamTest, FailuresOfServersAndTheirConnections) {
-  ScriptedDnsServer slow([](const DnsMessage& q, bool) -> ScriptedDnsServer::Reply {
-    return {{Good(q).messages[0]}, milliseconds(400)};
-  });
-  ScriptedDnsServer short_tcp([](const DnsMessage& q, bool) -> ScriptedDnsServer::Reply {
-    return {{Good(q).messages[0]}, milliseconds(0), true};
-  });
-  DialFunc dial =
-      LoopbackDial({{Ip("192.0.2.1"), slow.port()}, {Ip("192.0.2.2"), short_tcp.port()}});
-  const DnsMessage query = MakeQuery({.name = "example.com."});
+  net::testing::ScriptedDnsServer slow(
+      [](const DnsMessage& q, bool) -> net::testing::ScriptedDnsServer::Reply {
+        return {{Good(q).messages[0]}, milliseconds(400)};
+      });
+  net::testing::ScriptedDnsServer short_tcp(
+      [](const DnsMessage& q, bool) -> net::testing::ScriptedDnsServer::Reply {
+        return {{Good(q).messages[0]}, milliseconds(0), true};
+      });
+  DialFunc dial = net::testing::LoopbackDial(
+      {{Ip("192.0.2.1"), slow.port()}, {Ip("192.0.2.2"), short_tcp.port()}});
+  const DnsMessage query = net::testing::MakeQuery({.name = "example.com."});
 
   base::Context quick = base::Context().WithTimeout(milliseconds(100));
   base::Result<DnsMessage> timed_out = exchangeOne(quick, dial, Ip("192.0.2.1"), query, false);

@@ -80,7 +80,7 @@ class UpdateInstallRigTest : public ::testing::Test {
     LUMITROVE_REQUIRE_RIG();
     if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
-    rig_ = std::make_unique<net::PhysicalRig>();
+    rig_ = std::make_unique<net::testing::PhysicalRig>();
     rig_->StartDns(
         "10.88.0.1",
         {"--local=/test/", "--host-record=" + std::string(broker::kServiceHost) + ",10.88.0.1"});
@@ -230,7 +230,7 @@ rm -f /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
   int NextId() { return ++last_id_; }
 
   rigs::TempDir tmp_;
-  std::unique_ptr<net::PhysicalRig> rig_;
+  std::unique_ptr<net::testing::PhysicalRig> rig_;
   std::unique_ptr<fakeservice::FakeService> service_;
   rigs::Process holder_;
   std::unique_ptr<broker::testing::BrokerProcess> broker_;

@@ -17,7 +17,7 @@ class LatencyProbeRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<net::PhysicalRig>();
+    rig_ = std::make_unique<net::testing::PhysicalRig>();
     std::string script;
     for (int i = 1; i <= 64; ++i)
       script += "ip addr add 10.88.1." + std::to_string(i) + "/32 dev lo && ";
@@ -71,7 +71,7 @@ class LatencyProbeRigTest : public ::testing::Test {
     return json::parse(*result);
   }
 
-  std::unique_ptr<net::PhysicalRig> rig_;
+  std::unique_ptr<net::testing::PhysicalRig> rig_;
   net::Physical physical_;
   ProbeSteps steps_;
   ProbeRegistry registry_;

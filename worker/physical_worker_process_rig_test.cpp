@@ -47,7 +47,7 @@ TEST_F(PhysicalWorkerProcessTest, NonRootAndEmptyInputExitTwoWithoutReply) {
 }
 
 TEST_F(PhysicalWorkerProcessTest, ProbeOfAnotherNetworkIsAnsweredWithItsRecord) {
-  net::PhysicalRig rig;
+  net::testing::PhysicalRig rig;
   const std::string request = RequestFile(
       {.id = 42,
        .channel = "lumitrove/ping",

@@ -44,7 +44,7 @@ class ServiceRequestRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<net::PhysicalRig>();
+    rig_ = std::make_unique<net::testing::PhysicalRig>();
     rig_->StartDns(
         "10.88.0.1",
         {"--local=/test/", "--host-record=" + std::string(broker::kServiceHost) + ",10.88.0.1"});
@@ -74,7 +74,7 @@ class ServiceRequestRigTest : public ::testing::Test {
     EXPECT_EQ(result.error().user_message(), message) << args.dump();
   }
 
-  std::unique_ptr<net::PhysicalRig> rig_;
+  std::unique_ptr<net::testing::PhysicalRig> rig_;
   std::unique_ptr<fakeservice::FakeService> service_;
   net::HttpClientFactory factory_;
   std::atomic<int> clients_{0};

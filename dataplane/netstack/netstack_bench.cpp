@@ -2,7 +2,7 @@
 // client behind the inbound stack, a copy loop per flow, the outbound stack, and a kernel
 // server behind it; beside them the same transfer over plain loopback TCP.
 //
-// Needs root and /dev/net/tun. Run by hand: build/default/platform/netstack/netstack_bench
+// Needs root and /dev/net/tun. Run by hand: build/default/dataplane/netstack/netstack_bench
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 
 #include "tests/rigs/rig.h"
 
-namespace lumitrove::net {
+namespace lumitrove::net::testing {
 
 class FixtureTree {
  public:
@@ -32,4 +32,4 @@ class FixtureTree {
   rigs::TempDir dir_;
 };
 
-}  // namespace lumitrove::net
+}  // namespace lumitrove::net::testing

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace lumitrove::net {
+namespace lumitrove::net::testing {
 
 PhysicalRig::PhysicalRig() : client_("ncli"), server_("nsrv"), uplink_(rigs::UniqueName("up")) {
   const std::string peer = rigs::UniqueName("sv");
@@ -52,4 +52,4 @@ void PhysicalRig::StartDns(const std::string& address, const std::vector<std::st
   ADD_FAILURE() << "dnsmasq on " << address << " did not start: " << dns_.back().Output();
 }
 
-}  // namespace lumitrove::net
+}  // namespace lumitrove::net::testing

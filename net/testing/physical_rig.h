@@ -14,7 +14,7 @@
 #include "net/physical.h"
 #include "tests/rigs/rig.h"
 
-namespace lumitrove::net {
+namespace lumitrove::net::testing {
 
 class PhysicalRig {
  public:
@@ -38,4 +38,4 @@ class PhysicalRig {
   std::vector<rigs::Process> dns_;
 };
 
-}  // namespace lumitrove::net
+}  // namespace lumitrove::net::testing

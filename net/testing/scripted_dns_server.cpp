@@ -14,7 +14,7 @@
 
 #include "net/dialer.h"
 
-namespace lumitrove::net {
+namespace lumitrove::net::testing {
 namespace {
 
 using PacketPtr = std::unique_ptr<ldns_pkt, decltype(&ldns_pkt_free)>;
@@ -278,4 +278,4 @@ LoopbackDial(std::vector<std::pair<ip::IpAddress, std::uint16_t>> ports) {
   };
 }
 
-}  // namespace lumitrove::net
+}  // namespace lumitrove::net::testing

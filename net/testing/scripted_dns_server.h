@@ -20,7 +20,7 @@
 #include "ip/ip_address.h"
 #include "net/dns_exchange.h"
 
-namespace lumitrove::net {
+namespace lumitrove::net::testing {
 
 struct QueryShape {
   std::string name = {};  // presentation form, e.g. "Example.COM."
@@ -103,4 +103,4 @@ std::function<base::Result<base::UniqueFd>(const base::Context& ctx, std::string
                                            const ip::IpAddress& address, std::uint16_t port)>
 LoopbackDial(std::vector<std::pair<ip::IpAddress, std::uint16_t>> ports);
 
-}  // namespace lumitrove::net
+}  // namespace lumitrove::net::testing

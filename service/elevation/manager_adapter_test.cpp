@@ -31,7 +31,8 @@ class ManagerAdapterTest : public ::testing::Test {
   }
 
   rigs::TempDir tmp_;
-  std::shared_ptr<tunnel::RecordingRunner> runner_ = std::make_shared<tunnel::RecordingRunner>();
+  std::shared_ptr<tunnel::testing::RecordingRunner> runner_ =
+      std::make_shared<tunnel::testing::RecordingRunner>();
   std::unique_ptr<Manager> adapter_;
 };
 

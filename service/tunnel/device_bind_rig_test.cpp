@@ -17,9 +17,9 @@ class DeviceBindRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<net::PhysicalRig>();
+    rig_ = std::make_unique<net::testing::PhysicalRig>();
   }
-  std::unique_ptr<net::PhysicalRig> rig_;
+  std::unique_ptr<net::testing::PhysicalRig> rig_;
 };
 
 TEST_F(DeviceBindRigTest, DatagramsLeaveThroughThePhysicalInterface) {

@@ -137,7 +137,7 @@ class EngineRig : public ::testing::Test {
   bool plain_tun_ = false;  // the runner opens the TUN without virtio-net headers
   std::unique_ptr<Netns> client_, server_;
   std::string tun_, up_, client_hex_, server_hex_;
-  std::optional<WireguardServer> wireguard_;
+  std::optional<testing::WireguardServer> wireguard_;
   rigs::Process servers_, runner_;
   std::vector<rigs::Process> dns_;
 };

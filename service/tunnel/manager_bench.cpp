@@ -31,13 +31,13 @@ class CountingRunner final : public CommandRunner {
 };
 
 struct Bench {
-  TunnelRig rig;
+  testing::TunnelRig rig;
   rigs::EnterGuard inside = rig.client().Enter();
   std::shared_ptr<CountingRunner> runner = std::make_shared<CountingRunner>();
   std::unique_ptr<Manager> manager;
 
   explicit Bench(std::chrono::milliseconds watch = 2000ms) {
-    ManagerOptions o = rig.Options(std::make_shared<EngineScript>());
+    ManagerOptions o = rig.Options(std::make_shared<testing::EngineScript>());
     o.runner = runner;
     o.watch_interval = watch;
     manager = std::make_unique<Manager>(rig.state_dir(), 61001, std::move(o));
@@ -59,7 +59,7 @@ void BM_ConnectToConnected(benchmark::State& state) {
   int processes = 0;
   for (auto _ : state) {
     bench.runner->count = 0;
-    auto status = bench.manager->Connect(base::Context(), RigConnectArgs());
+    auto status = bench.manager->Connect(base::Context(), testing::RigConnectArgs());
     processes = bench.runner->count;
     if (!status.ok() || status->stage != "connected") state.SkipWithError("connect failed");
     state.PauseTiming();
@@ -76,7 +76,7 @@ void BM_DisconnectToClean(benchmark::State& state) {
   int processes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    (void)bench.manager->Connect(base::Context(), RigConnectArgs());
+    (void)bench.manager->Connect(base::Context(), testing::RigConnectArgs());
     bench.runner->count = 0;
     state.ResumeTiming();
     bench.manager->Disconnect("");
@@ -92,7 +92,7 @@ void BM_RouteSwitchToConnected(benchmark::State& state) {
   if (Skip(state)) return;
   Bench bench;
   bench.rig.AddSecondUplink();
-  (void)bench.manager->Connect(base::Context(), RigConnectArgs());
+  (void)bench.manager->Connect(base::Context(), testing::RigConnectArgs());
   bool second = false;
   int processes = 0;
   for (auto _ : state) {

@@ -99,7 +99,7 @@ class ManagerEngineRigTest : public ::testing::Test {
   }
 
   StatusRecord Connect() {
-    ConnectArgs args = RigConnectArgs();
+    ConnectArgs args = testing::RigConnectArgs();
     args.runtimeConfigPayload =
         R"({"settings":"private_key=)" + server_->client_private_hex() + R"(\npublic_key=)" +
         server_->server_public_hex() +
@@ -127,8 +127,8 @@ class ManagerEngineRigTest : public ::testing::Test {
   }
 
   rigs::TempDir dir_;
-  std::optional<TunnelRig> rig_;
-  std::optional<WireguardServer> server_;
+  std::optional<testing::TunnelRig> rig_;
+  std::optional<testing::WireguardServer> server_;
   rigs::Process servers_;
   std::optional<rigs::EnterGuard> inside_;
   std::unique_ptr<Manager> manager_;
@@ -150,7 +150,7 @@ TEST_F(ManagerEngineRigTest, ConnectCarriesTrafficAndCountsIt) {
   EXPECT_GT(after.txBytes, before.txBytes);
 
   EXPECT_EQ(manager_->Disconnect("rig-1").stage, "disconnected");
-  EXPECT_EQ(rig_->InClient(kCleanCheck), "");
+  EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
 }
 
 TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultRoute) {
@@ -185,7 +185,7 @@ TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultR
   EXPECT_EQ(Fetch(8080), "10.8.0.2");
   EXPECT_THAT(server_->ClientEndpoint(), StartsWith("10.78.0.2:"));
 
-  ExpectGivesUpWithoutDefaultRoute(*rig_, *manager_);
+  testing::ExpectGivesUpWithoutDefaultRoute(*rig_, *manager_);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ const char* const kTableListing =
     "}\n";
 // Sends one UDP datagram as uid, optionally from a socket bound to a device; prints "sent" or
 // the errno name.
-std::string SendAs(const TunnelRig& rig, std::uint32_t uid, const std::string& device,
+std::string SendAs(const testing::TunnelRig& rig, std::uint32_t uid, const std::string& device,
                    const std::string& destination) {
   const std::string code =
       "import socket,errno,sys\n"
@@ -87,13 +87,13 @@ class ManagerRigTest : public ::testing::Test {
     return *manager_;
   }
   StatusRecord Connect() {
-    base::Result<StatusRecord> s = manager_->Connect(base::Context(), RigConnectArgs());
+    base::Result<StatusRecord> s = manager_->Connect(base::Context(), testing::RigConnectArgs());
     EXPECT_TRUE(s.ok());
     return s.ok() ? *s : StatusRecord();
   }
 
-  std::shared_ptr<EngineScript> script_ = std::make_shared<EngineScript>();
-  std::optional<TunnelRig> rig_;
+  std::shared_ptr<testing::EngineScript> script_ = std::make_shared<testing::EngineScript>();
+  std::optional<testing::TunnelRig> rig_;
   std::optional<rigs::EnterGuard> inside_;
   std::mutex log_mu_;
   std::unique_ptr<Manager> manager_;
@@ -134,7 +134,7 @@ TEST_F(ManagerRigTest, ConnectBuildsTheTunnelAndOnlyTheSessionUserIsConfined) {
 
   StatusRecord off = manager_->Disconnect("rig-1");
   EXPECT_EQ(off.stage, "disconnected");
-  EXPECT_EQ(rig_->InClient(kCleanCheck), "");
+  EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
   EXPECT_THAT(rig_->ResolvectlCalls(), ::testing::EndsWith("revert lumitrove0\n"));
   EXPECT_FALSE(Exists(rig_->state_dir() + "/net-state.json"));
   EXPECT_TRUE(AcquireTunnelLock(rig_->state_dir()).ok());
@@ -183,7 +183,7 @@ TEST_F(ManagerRigTest, AFailureAtEachStepLeavesTheSystemClean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
-    script_ = std::make_shared<EngineScript>();
+    script_ = std::make_shared<testing::EngineScript>();
     if (std::string(c.failing).empty()) script_->probe_error = "probe failed";
     ManagerOptions options = rig_->Options(script_);
     options.runner = std::make_shared<FailingRunner>(c.failing);
@@ -191,7 +191,7 @@ TEST_F(ManagerRigTest, AFailureAtEachStepLeavesTheSystemClean) {
     StatusRecord s = Connect();
     EXPECT_EQ(s.stage, "error");
     EXPECT_EQ(s.detail, c.detail);
-    EXPECT_EQ(rig_->InClient(kCleanCheck), "");
+    EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
     EXPECT_FALSE(Exists(rig_->state_dir() + "/net-state.json"));
     EXPECT_TRUE(AcquireTunnelLock(rig_->state_dir()).ok());
     EXPECT_EQ(SendAs(*rig_, kSessionUid, "up0", "10.77.0.1"), "sent\n");
@@ -224,7 +224,7 @@ TEST_F(ManagerRigTest, LeftoversOfAKilledRunAreRemovedByTheNextConnect) {
   EXPECT_EQ(rig_->InClient(kLinkState), kConfiguredLink);
   EXPECT_EQ(rig_->InClient("nft list table inet lumitrove_client"), kTableListing);
   manager_->Close();
-  EXPECT_EQ(rig_->InClient(kCleanCheck), "");
+  EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
   EXPECT_TRUE(AcquireTunnelLock(rig_->state_dir()).ok());
 }
 
@@ -301,7 +301,7 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   EXPECT_EQ(SendAs(*rig_, kSessionUid, "up1", "10.78.0.1"), "EPERM\n");
   EXPECT_EQ(SendAs(*rig_, kSessionUid, "up0", "10.77.0.1"), "EPERM\n");
 
-  ExpectGivesUpWithoutDefaultRoute(*rig_, *manager_);
+  testing::ExpectGivesUpWithoutDefaultRoute(*rig_, *manager_);
   SetLogFunction(nullptr);
 }
 

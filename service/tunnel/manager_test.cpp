@@ -134,7 +134,7 @@ class ManagerTest : public ::testing::Test {
       if (tun_fails_) return base::Error("no tun");
       return base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
     };
-    o.new_engine = ScriptedEngineFactory(script_);
+    o.new_engine = testing::ScriptedEngineFactory(script_);
     o.peer_lookup = [](const base::Context&, const net::Physical&,
                        std::string_view) -> base::Result<std::vector<ip::IpAddress>> {
       return base::Error("no lookups");
@@ -185,8 +185,8 @@ class ManagerTest : public ::testing::Test {
 
   rigs::TempDir root_;
   const std::string dir_ = root_.File("1000");
-  std::shared_ptr<RecordingRunner> runner_ = std::make_shared<RecordingRunner>();
-  std::shared_ptr<EngineScript> script_ = std::make_shared<EngineScript>();
+  std::shared_ptr<testing::RecordingRunner> runner_ = std::make_shared<testing::RecordingRunner>();
+  std::shared_ptr<testing::EngineScript> script_ = std::make_shared<testing::EngineScript>();
   std::mutex mu_;
   net::Physical physical_ = Uplink("eth0", "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
   bool discover_fails_ = false;
@@ -342,8 +342,8 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    runner_ = std::make_shared<RecordingRunner>();
-    script_ = std::make_shared<EngineScript>();
+    runner_ = std::make_shared<testing::RecordingRunner>();
+    script_ = std::make_shared<testing::EngineScript>();
     held_lock_.Reset();
     rigs::RunShell("rm -rf " + dir_);
     tun_fails_ = false;
@@ -596,7 +596,7 @@ TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommands
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cancel_at);
     TearDown();
-    runner_ = std::make_shared<RecordingRunner>();
+    runner_ = std::make_shared<testing::RecordingRunner>();
     SetUp();
     Start();
     base::Context session = base::Context().WithCancel();

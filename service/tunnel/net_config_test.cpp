@@ -49,7 +49,7 @@ TEST(RoutePlanTest, AlwaysCarriesSyntheticRangesAndAllOfIPv6) {
 }
 
 TEST(InstallRoutesTest, UsesTheIPv6FormAndStopsAtTheFirstFailure) {
-  RecordingRunner runner;
+  testing::RecordingRunner runner;
   StepOutcome all = InstallRoutes(base::Context(), runner, Prefixes({"0.0.0.0/0"}));
   ASSERT_TRUE(all.status.ok());
   EXPECT_EQ(all.done.size(), 6u);
@@ -90,14 +90,14 @@ TEST(ConfigureInterfaceTest, RaisesTheLinkMTUAndAddsAnIPv6SourceWhenMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingRunner runner;
+    testing::RecordingRunner runner;
     StepOutcome outcome = ConfigureInterface(base::Context(), runner, c.addresses, c.mtu);
     ASSERT_TRUE(outcome.status.ok());
     EXPECT_EQ(runner.commands(), c.commands);
     EXPECT_EQ(outcome.done.size(), c.commands.size() - 1);
   }
 
-  RecordingRunner runner;
+  testing::RecordingRunner runner;
   runner.FailWhenStartsWith("ip address add fd00::2/64");
   StepOutcome failed =
       ConfigureInterface(base::Context(), runner, Addresses({"10.8.0.2/32", "fd00::2/64"}), 1420);
@@ -153,7 +153,7 @@ TEST(NftRulesetTest, AcceptsOnlyPlainInterfaceNames) {
     ASSERT_FALSE(ruleset.ok());
     EXPECT_EQ(ruleset.error().text(), c.error);
 
-    RecordingRunner runner;
+    testing::RecordingRunner runner;
     base::Status status = InstallFailClosed(base::Context(), runner, 1, c.name);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().text(), c.error);
@@ -162,14 +162,14 @@ TEST(NftRulesetTest, AcceptsOnlyPlainInterfaceNames) {
 }
 
 TEST(InstallFailClosedTest, LoadsTheRulesetThroughStandardInput) {
-  RecordingRunner runner;
+  testing::RecordingRunner runner;
   ASSERT_TRUE(InstallFailClosed(base::Context(), runner, 1000, "eth0").ok());
   EXPECT_THAT(runner.commands(), ElementsAre("nft -f -"));
   EXPECT_THAT(runner.inputs(), ElementsAre(*NftRuleset(1000, "eth0")));
 }
 
 TEST(ConfigureDNSTest, RunsTheThreeCommandsAndStopsAtTheFirstFailure) {
-  RecordingRunner runner;
+  testing::RecordingRunner runner;
   ASSERT_TRUE(ConfigureDNS(base::Context(), runner).ok());
   EXPECT_THAT(runner.commands(),
               ElementsAre("resolvectl dns lumitrove0 198.18.0.1", "resolvectl domain lumitrove0 ~.",
@@ -183,7 +183,7 @@ TEST(ConfigureDNSTest, RunsTheThreeCommandsAndStopsAtTheFirstFailure) {
 TEST(TeardownNetworkTest, UndoesWhatTheStateRecordsInOrderIgnoringFailures) {
   OwnedNetState state{"lumitrove0", 1000, "eth0", std::vector<std::string>{"0.0.0.0/1", "::/1"},
                       true,         true};
-  RecordingRunner runner;
+  testing::RecordingRunner runner;
   runner.FailWhenStartsWith("");  // every command fails; teardown still runs to the end
   TeardownNetwork(base::Context(), runner, &state);
   EXPECT_THAT(runner.commands(),

@@ -93,7 +93,7 @@ TEST(CleanupStaleNetworkTest, AlwaysRevertsDnsTableAndLinkAndRoutesOnlyWhenRecor
     SCOPED_TRACE(c.name);
     rigs::TempDir dir;
     if (c.file) WriteFile(dir.File(kNetStateFile), *c.file);
-    RecordingRunner runner;
+    testing::RecordingRunner runner;
     CleanupStaleNetwork(base::Context(), runner, dir.path());
     EXPECT_EQ(runner.commands(), c.commands);
     EXPECT_FALSE(Exists(dir.File(kNetStateFile)));

@@ -9,7 +9,7 @@
 
 #include "service/tunnel/command_runner.h"
 
-namespace lumitrove::tunnel {
+namespace lumitrove::tunnel::testing {
 
 class RecordingRunner final : public CommandRunner {
  public:
@@ -69,4 +69,4 @@ class RecordingRunner final : public CommandRunner {
   std::vector<std::string> failing_;
 };
 
-}  // namespace lumitrove::tunnel
+}  // namespace lumitrove::tunnel::testing

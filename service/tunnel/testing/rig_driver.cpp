@@ -13,10 +13,11 @@ int main(int argc, char** argv) {
   using namespace lumitrove::tunnel;
   if (argc != 3) return 2;
   ManagerOptions options;
-  options.new_engine = ScriptedEngineFactory(std::make_shared<EngineScript>());
+  options.new_engine = lumitrove::tunnel::testing::ScriptedEngineFactory(
+      std::make_shared<lumitrove::tunnel::testing::EngineScript>());
   Manager manager(argv[1], static_cast<std::uint32_t>(std::stoul(argv[2])), std::move(options));
   lumitrove::base::Result<StatusRecord> status =
-      manager.Connect(lumitrove::base::Context(), RigConnectArgs());
+      manager.Connect(lumitrove::base::Context(), lumitrove::tunnel::testing::RigConnectArgs());
   if (!status.ok()) return 1;
   std::printf("%s\n", status->stage.c_str());
   std::fflush(stdout);

@@ -14,7 +14,7 @@
 
 #include "service/tunnel/engine.h"
 
-namespace lumitrove::tunnel {
+namespace lumitrove::tunnel::testing {
 
 struct EngineScript {
   std::mutex mu;
@@ -101,4 +101,4 @@ inline EngineFactory ScriptedEngineFactory(std::shared_ptr<EngineScript> script)
   };
 }
 
-}  // namespace lumitrove::tunnel
+}  // namespace lumitrove::tunnel::testing

@@ -19,7 +19,7 @@
 #include "service/tunnel/testing/scripted_engine.h"
 #include "tests/rigs/rig.h"
 
-namespace lumitrove::tunnel {
+namespace lumitrove::tunnel::testing {
 
 class TunnelRig {
  public:
@@ -115,4 +115,4 @@ inline ConnectArgs RigConnectArgs(std::string request_id = "rig-1") {
   return args;
 }
 
-}  // namespace lumitrove::tunnel
+}  // namespace lumitrove::tunnel::testing

@@ -9,7 +9,7 @@
 
 #include "tests/rigs/rig.h"
 
-namespace lumitrove::tunnel {
+namespace lumitrove::tunnel::testing {
 
 class WireguardServer {
  public:
@@ -59,4 +59,4 @@ class WireguardServer {
   rigs::Process process_;
 };
 
-}  // namespace lumitrove::tunnel
+}  // namespace lumitrove::tunnel::testing
