@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace lumitrove::ui {
 namespace {
 
@@ -27,6 +29,9 @@ struct OverCase {
   uint32_t below;
   uint32_t expected;
 };
+
+// Cases are shown by name, never by their bytes.
+void PrintTo(const OverCase& c, std::ostream* os) { *os << c.name; }
 
 class ColorOverTest : public testing::TestWithParam<OverCase> {};
 

@@ -1,0 +1,86 @@
+#include "app/core/awg2_manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/app_errors.h"
+#include "app/core/json_readers.h"
+#include "app/core/service_settings.h"
+#include "app/core/unicode_text.h"
+
+namespace lumitrove::app {
+namespace {
+
+// A value read as an object; anything else counts as an empty one.
+const Json& AsMap(const Json& value) {
+  static const Json kEmpty = Json::object();
+  return value.is_object() ? value : kEmpty;
+}
+
+}  // namespace
+
+Awg2ActivationResult Awg2ActivationResult::fromJson(const Json& reply) {
+  Awg2DeviceSession session;
+  session.deviceToken = Trim(TextOr(reply, "device_token", ""));
+  const Json& device = AsMap(Member(reply, "device"));
+  session.deviceId = Trim(TextOr(device, "id", ""));
+  session.subscriptionId = Trim(TextOr(device, "subscription_id", ""));
+  if (!session.deviceToken.starts_with(kDeviceTokenPrefix) || session.deviceId.empty() ||
+      session.subscriptionId.empty()) {
+    throw FormatError("Сервер вернул неполные данные активации");
+  }
+  session.status = TextOr(device, "status", "active");
+  session.ownerEmail = readOwnerEmail(Member(reply, "owner_email"));
+  std::optional<std::string> expires = OptionalText(Member(device, "expires_at"));
+  if (expires) session.expiresAt = ParseIsoDateTime(*expires);
+  return {std::move(session)};
+}
+
+Awg2RemoteProfile Awg2RemoteProfile::fromJson(const Json& record) {
+  Awg2RemoteProfile profile;
+  profile.id = Trim(TextOr(record, "id", ""));
+  profile.config = Trim(TextOr(record, "config", ""));
+  const std::size_t config_size = CodePointCount(profile.config);
+  if (profile.id.empty() || config_size < 1 || config_size > 524'288) {
+    throw FormatError("Некорректная конфигурация сервера");
+  }
+  profile.name = Trim(TextOr(record, "name", ""));
+  if (profile.name.empty()) profile.name = "VPN-сервер";
+  profile.countryCode = Trim(TextOr(record, "country_code", ""));
+  profile.revision = readInt(Member(record, "revision")).value_or(0);
+  profile.telemetry = ServerOnlineTelemetry::parse(Member(record, "telemetry"));
+  return profile;
+}
+
+Awg2Manifest Awg2Manifest::fromJson(const Json& reply) {
+  const Json& subscription = Member(reply, "subscription");
+  const Json& profiles = Member(reply, "profiles");
+  if (!subscription.is_object() || !profiles.is_array()) {
+    throw FormatError("Некорректный список серверов");
+  }
+  Awg2Manifest manifest;
+  const Json& status = Member(subscription, "status");
+  if (!status.is_string() || IsBlank(status.get_ref<const std::string&>())) {
+    throw FormatError("Некорректный статус подписки");
+  }
+  manifest.status = status.get<std::string>();
+  manifest.hasExpiresAt = subscription.contains("expires_at");
+  const Json& expires = Member(subscription, "expires_at");
+  if (!expires.is_null()) {
+    if (expires.is_string()) manifest.expiresAt = ParseIsoDateTime(expires.get<std::string>());
+    if (!manifest.expiresAt) throw FormatError("Некорректный срок подписки");
+  }
+  for (const Json& element : profiles) {
+    if (!element.is_object()) throw FormatError("Некорректная конфигурация в списке серверов");
+    manifest.profiles.push_back(Awg2RemoteProfile::fromJson(element));
+  }
+  const Json& owner = Member(reply, "owner_email");
+  manifest.ownerEmail = readOwnerEmail(owner);
+  manifest.hasOwnerEmail =
+      reply.contains("owner_email") && (owner.is_null() || manifest.ownerEmail.has_value());
+  manifest.catalogCount = readCount(Member(reply, "catalog_count"));
+  if (manifest.catalogCount) manifest.readyCount = static_cast<int64_t>(manifest.profiles.size());
+  manifest.retryAfterSeconds = readCount(Member(reply, "retry_after_seconds"));
+  return manifest;
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,233 @@
+#include "app/core/client_library.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/core/app_errors.h"
+
+namespace lumitrove::app {
+namespace {
+
+const Instant kReadAt{std::chrono::microseconds(1'700'000'000'000'000)};
+const std::string kToken = "tdtok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+
+AwgClientProfile Profile(std::string id, AwgProfileSource source = AwgProfileSource::manual) {
+  AwgClientProfile p;
+  p.id = std::move(id);
+  p.name = "Профиль " + p.id;
+  p.protocol = "awg";
+  p.endpoint = "h:1";
+  p.createdAt = Instant(std::chrono::microseconds(1'714'557'600'123'456));
+  p.source = source;
+  if (source == AwgProfileSource::subscription) p.remoteProfileId = p.id;
+  return p;
+}
+
+Awg2DeviceSession Session() {
+  Awg2DeviceSession s;
+  s.deviceToken = kToken;
+  s.deviceId = "dev-1";
+  s.subscriptionId = "sub-1";
+  s.status = "active";
+  return s;
+}
+
+ClientLibrary Read(const std::string& text) {
+  return ClientLibrary::fromJson(Json::parse(text), kReadAt);
+}
+
+std::vector<std::string> Ids(const ClientLibrary& library) {
+  std::vector<std::string> ids;
+  for (const auto& p : library.profiles) ids.push_back(p.id);
+  return ids;
+}
+
+TEST(ClientLibrary, StoredTextListsItsKeysInOrderAndReadsBackEqual) {
+  ClientLibrary library;
+  library.profiles = {Profile("a"), Profile("awg2-b", AwgProfileSource::subscription)};
+  library.selectedProfileId = "awg2-b";
+  library.awg2Session = Session();
+  const std::string text = library.toJson().dump();
+  EXPECT_TRUE(text.starts_with(
+      R"({"format":"lumitrove-client-library","version":2,"selectedProfileId":"awg2-b","profiles":[{"id":"a",)"));
+  EXPECT_EQ(text.find("accentTheme"), std::string::npos);
+  const ClientLibrary back = Read(text);
+  EXPECT_EQ(back, library);
+  EXPECT_FALSE(back.accentTheme);
+
+  library.accentTheme = "aurora";
+  library.selectedProfileId.reset();
+  library.awg2Session.reset();
+  ClientLibrary bare = library.copyWith({.profiles = std::vector<AwgClientProfile>{}});
+  EXPECT_EQ(bare.toJson().dump(),
+            R"({"format":"lumitrove-client-library","version":2,"selectedProfileId":null,)"
+            R"("profiles":[],"awg2Session":null,"accentTheme":"aurora"})");
+  EXPECT_EQ(Read(library.toJson().dump()), library);
+  EXPECT_EQ(Read(ClientLibrary::empty().toJson().dump()), ClientLibrary::empty());
+}
+
+struct StoredCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> ids;
+  bool session;
+  std::optional<std::string> selected;
+  std::optional<std::string> theme;
+};
+
+class LibraryReading : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(LibraryReading, KeepsWhatIsWellFormedAndLeavesOutTheRest) {
+  const ClientLibrary library = Read(GetParam().text);
+  EXPECT_EQ(Ids(library), GetParam().ids);
+  EXPECT_EQ(library.awg2Session.has_value(), GetParam().session);
+  EXPECT_EQ(library.selectedProfileId, GetParam().selected);
+  EXPECT_EQ(library.accentTheme, GetParam().theme);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LibraryReading,
+    ::testing::Values(
+        StoredCase{"VersionOne",
+                   R"({"format": "lumitrove-client-library", "version": 1,
+                   "profiles": [{"id": "a"}]})",
+                   {"a"},
+                   false,
+                   std::nullopt,
+                   std::nullopt},
+        StoredCase{"VersionThreeAndUnknownKeys",
+                   R"({"format": "lumitrove-client-library", "version": 3, "extra": {},
+                   "profiles": [{"id": "a"}]})",
+                   {"a"},
+                   false,
+                   std::nullopt,
+                   std::nullopt},
+        StoredCase{
+            "ElementsThatAreNotObjectsSkipped",
+            R"({"format": "lumitrove-client-library", "profiles": [42, {"id": "x"}, "y", null]})",
+            {"x"},
+            false,
+            std::nullopt,
+            std::nullopt},
+        StoredCase{"ProfilesThatAreNotAList",
+                   R"({"format": "lumitrove-client-library", "profiles": {"id": "x"}})",
+                   {},
+                   false,
+                   std::nullopt,
+                   std::nullopt},
+        StoredCase{"SelectionTakenAsText",
+                   R"({"format": "lumitrove-client-library", "selectedProfileId": 17})",
+                   {},
+                   false,
+                   "17",
+                   std::nullopt},
+        StoredCase{"ThemeOnlyAsText",
+                   R"({"format": "lumitrove-client-library", "accentTheme": 3})",
+                   {},
+                   false,
+                   std::nullopt,
+                   std::nullopt},
+        StoredCase{"ThemeText",
+                   R"({"format": "lumitrove-client-library", "accentTheme": "Aurora"})",
+                   {},
+                   false,
+                   std::nullopt,
+                   "Aurora"},
+        StoredCase{"SessionWithoutTokenPrefixDropped",
+                   R"({"format": "lumitrove-client-library", "profiles": [{"id": "a"}, {"id": "b"}],
+                   "awg2Session": {"deviceToken": "other_123", "deviceId": "d", "subscriptionId": "s"}})",
+                   {"a", "b"},
+                   false,
+                   std::nullopt,
+                   std::nullopt},
+        StoredCase{"SessionWithoutDeviceIdDropped",
+                   R"({"format": "lumitrove-client-library", "awg2Session":
+                   {"deviceToken": "tdtok_x", "deviceId": " ", "subscriptionId": "s"}})",
+                   {},
+                   false,
+                   std::nullopt,
+                   std::nullopt},
+        StoredCase{"SessionThatIsNotAnObjectIgnored",
+                   R"({"format": "lumitrove-client-library", "awg2Session": "tdtok_x"})",
+                   {},
+                   false,
+                   std::nullopt,
+                   std::nullopt},
+        StoredCase{"WellFormedSession",
+                   R"({"format": "lumitrove-client-library", "awg2Session":
+                   {"deviceToken": " tdtok_x ", "deviceId": "d", "subscriptionId": "s"}})",
+                   {},
+                   true,
+                   std::nullopt,
+                   std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ClientLibrary, AnotherFormatTagFailsTheRead) {
+  for (const char* text : {R"({"version": 2})", R"({"format": "lumitrove-client-library-v2"})",
+                           R"({"format": ["lumitrove-client-library"]})", "[]"}) {
+    try {
+      Read(text);
+      ADD_FAILURE() << text;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.message(), "Старый формат хранилища");
+    }
+  }
+}
+
+TEST(ClientLibrary, RemovalsKeepOrMoveTheSelection) {
+  ClientLibrary library;
+  library.profiles = {Profile("A"), Profile("B"), Profile("C"),
+                      Profile("awg2-S", AwgProfileSource::subscription)};
+  library.selectedProfileId = "B";
+  library.awg2Session = Session();
+  library.accentTheme = "forest";
+
+  ClientLibrary removed = library.withoutManualProfile("B");
+  EXPECT_EQ(Ids(removed), (std::vector<std::string>{"A", "C", "awg2-S"}));
+  EXPECT_EQ(removed.selectedProfileId, "A");
+  EXPECT_EQ(removed.awg2Session, library.awg2Session);
+  EXPECT_EQ(removed.accentTheme, "forest");
+
+  removed = library.withoutManualProfile("C");
+  EXPECT_EQ(removed.selectedProfileId, "B");
+  // A subscription profile is never removed this way, and an unknown id changes nothing.
+  EXPECT_EQ(library.withoutManualProfile("awg2-S"), library);
+  EXPECT_EQ(library.withoutManualProfile("Z"), library);
+
+  ClientLibrary only;
+  only.profiles = {Profile("A")};
+  only.selectedProfileId = "A";
+  EXPECT_EQ(only.withoutManualProfile("A").selectedProfileId, std::nullopt);
+  EXPECT_TRUE(only.withoutManualProfile("A").profiles.empty());
+
+  library.selectedProfileId = "awg2-S";
+  removed = library.withoutSubscription();
+  EXPECT_EQ(Ids(removed), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(removed.selectedProfileId, "A");
+  EXPECT_FALSE(removed.awg2Session);
+  EXPECT_EQ(removed.accentTheme, "forest");
+}
+
+TEST(ClientLibrary, CopyWithReplacesGivenFieldsAndCannotClear) {
+  ClientLibrary library;
+  library.profiles = {Profile("A")};
+  library.selectedProfileId = "A";
+  library.awg2Session = Session();
+  const ClientLibrary copy = library.copyWith({.accentTheme = "sunset"});
+  EXPECT_EQ(copy.accentTheme, "sunset");
+  EXPECT_EQ(copy.selectedProfileId, "A");
+  EXPECT_EQ(copy.awg2Session, library.awg2Session);
+  EXPECT_EQ(copy.profiles, library.profiles);
+  const ClientLibrary swapped =
+      library.copyWith({.profiles = std::vector<AwgClientProfile>{}, .selectedProfileId = "B"});
+  EXPECT_TRUE(swapped.profiles.empty());
+  EXPECT_EQ(swapped.selectedProfileId, "B");
+  EXPECT_EQ(swapped.awg2Session, library.awg2Session);
+}
+
+}  // namespace
+}  // namespace lumitrove::app

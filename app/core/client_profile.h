@@ -1,0 +1,60 @@
+#pragma once
+
+// One connection profile of the library: imported by the user or delivered by the subscription.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/iso_time.h"
+#include "app/core/json.h"
+#include "app/core/server_telemetry.h"
+
+namespace lumitrove::app {
+
+enum class AwgProfileSource { manual, subscription };
+
+// What copyWith of AwgClientProfile replaces.
+struct AwgClientProfileChanges {
+  std::optional<AwgProfileSource> source = std::nullopt;
+  std::optional<std::string> remoteProfileId = std::nullopt;
+  std::optional<int64_t> revision = std::nullopt;
+  std::optional<ServerOnlineTelemetry> telemetry = std::nullopt;
+  std::optional<std::string> countryCode =
+      std::nullopt;  // normalised; when it does not pass, none is kept
+};
+
+struct AwgClientProfile {
+  std::string id;
+  std::string name;
+  std::string protocol;  // "wg", "awg" or "awg2"
+  std::string endpoint;  // the first peer's, as written
+  std::vector<std::string> addresses;
+  std::vector<std::string> dnsServers;
+  int64_t mtu = 1280;
+  std::string settingsPayload;  // the runtime configuration's JSON text
+  Instant createdAt;
+  AwgProfileSource source = AwgProfileSource::manual;
+  std::optional<std::string> remoteProfileId;
+  int64_t revision = 0;
+  std::optional<std::string> countryCode;  // two letters A to Z
+  std::optional<ServerOnlineTelemetry> telemetry;
+
+  Json toJson() const;
+  // Never fails: every key has a default; `now` stands for a missing or unreadable createdAt.
+  static AwgClientProfile fromJson(const Json& record, Instant now = WallNow());
+
+  using Changes = AwgClientProfileChanges;
+  AwgClientProfile copyWith(std::string newId, const Changes& changes = {}) const;
+
+  // The text trimmed and upper-cased when that is exactly two letters A to Z.
+  static std::optional<std::string> normalizeCountryCode(std::string_view value);
+
+  bool operator==(const AwgClientProfile&) const = default;
+};
+
+std::string_view SourceName(AwgProfileSource source);
+
+}  // namespace lumitrove::app

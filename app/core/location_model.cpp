@@ -1,0 +1,242 @@
+#include "app/core/location_model.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include <re2/re2.h>
+#include <nlohmann/json.hpp>
+
+#include "app/core/json_readers.h"
+#include "app/core/unicode_text.h"
+
+namespace lumitrove::app {
+namespace {
+
+struct Country {
+  std::string_view code;
+  std::string_view title;
+};
+
+constexpr std::array<Country, 26> kCountries = {{
+    {"RU", "Россия"},    {"FI", "Финляндия"},      {"CZ", "Чехия"},
+    {"KZ", "Казахстан"}, {"BG", "Болгария"},       {"DE", "Германия"},
+    {"SE", "Швеция"},    {"NL", "Нидерланды"},     {"EE", "Эстония"},
+    {"US", "США"},       {"NO", "Норвегия"},       {"DK", "Дания"},
+    {"PL", "Польша"},    {"UA", "Украина"},        {"AT", "Австрия"},
+    {"ES", "Испания"},   {"FR", "Франция"},        {"IT", "Италия"},
+    {"BE", "Бельгия"},   {"RO", "Румыния"},        {"IE", "Ирландия"},
+    {"LT", "Литва"},     {"LV", "Латвия"},         {"CH", "Швейцария"},
+    {"JP", "Япония"},    {"GB", "Великобритания"},
+}};
+
+const Country* FindCountry(std::string_view code) {
+  for (const Country& country : kCountries) {
+    if (country.code == code) return &country;
+  }
+  return nullptr;
+}
+
+// A name that mentions a country: words it contains, or names it is exactly.
+struct NameRule {
+  std::string_view code;
+  std::vector<std::string_view> contains;
+  std::vector<std::string_view> exactly;
+};
+
+const std::vector<NameRule>& NameRules() {
+  static const std::vector<NameRule> kRules = {
+      {"RU", {"рос"}, {}},
+      {"RU", {"russia"}, {"ru"}},
+      {"FI", {"фин", "finland"}, {}},
+      {"CZ", {"чех", "czech"}, {"che"}},
+      {"KZ", {"каз", "kazakh"}, {}},
+      {"BG", {"болгар", "bulgar"}, {}},
+      {"DE", {"герман", "german"}, {"de"}},
+      {"SE", {"шве", "swed"}, {"se"}},
+      {"NL", {"нидер", "nether"}, {}},
+      {"EE", {"эстон", "eston"}, {}},
+      {"US", {"сша", "usa"}, {"us"}},
+  };
+  return kRules;
+}
+
+// The last part of a name like "Germany | Frankfurt" or "Россия-Москва", trimmed.
+std::string CityFromName(std::string_view name) {
+  static const RE2 kSeparator(R"([\s\p{Z}]*[|·—-][\s\p{Z}]*)");
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  re2::StringPiece match;
+  while (kSeparator.Match(name, start, name.size(), RE2::UNANCHORED, &match, 1)) {
+    const std::size_t begin = match.data() - name.data();
+    parts.push_back(name.substr(start, begin - start));
+    start = begin + match.size();
+  }
+  parts.push_back(name.substr(start));
+  if (parts.size() < 2) return "сервер";
+  return Trim(parts.back());
+}
+
+struct LocationIdentity {
+  std::string code;
+  std::string title;
+  std::string city;
+};
+
+LocationIdentity IdentityOf(std::string_view raw_name, const std::optional<std::string>& stored) {
+  const std::string name = Trim(raw_name);
+  const std::string named_title = name.empty() ? "VPN-сервер" : name;
+  if (std::optional<std::string> code =
+          AwgClientProfile::normalizeCountryCode(stored.value_or(""))) {
+    const Country* country = FindCountry(*code);
+    return {*code, country ? std::string(country->title) : named_title, CityFromName(name)};
+  }
+  const std::string lower = ToLower(name);
+  for (const NameRule& rule : NameRules()) {
+    const bool matches =
+        std::any_of(
+            rule.contains.begin(), rule.contains.end(),
+            [&lower](std::string_view word) { return lower.find(word) != std::string::npos; }) ||
+        std::find(rule.exactly.begin(), rule.exactly.end(), lower) != rule.exactly.end();
+    if (matches) {
+      return {std::string(rule.code), std::string(FindCountry(rule.code)->title),
+              CityFromName(name)};
+    }
+  }
+  return {"UN", named_title, "сервер"};
+}
+
+std::pair<std::string, int64_t> SplitEndpoint(std::string_view raw) {
+  const std::string endpoint = Trim(raw);
+  const std::size_t colon = endpoint.rfind(':');
+  if (colon == std::string::npos || colon == 0) return {endpoint, 0};
+  std::string_view host = std::string_view(endpoint).substr(0, colon);
+  if (host.starts_with('[')) host.remove_prefix(1);
+  if (host.ends_with(']')) host.remove_suffix(1);
+  return {std::string(host),
+          ParseInteger(std::string_view(endpoint).substr(colon + 1)).value_or(0)};
+}
+
+}  // namespace
+
+std::string ConfigurationIdentity(const AwgClientProfile& profile) {
+  Json identity = Json::array({profile.protocol, profile.endpoint, profile.settingsPayload});
+  return identity.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+LocationModel LocationModel::fromProfile(const AwgClientProfile& profile,
+                                         std::optional<std::string> fingerprint) {
+  const LocationIdentity identity = IdentityOf(profile.name, profile.countryCode);
+  auto [host, port] = SplitEndpoint(profile.endpoint);
+  LocationModel location;
+  location.countryCode = identity.code;
+  location.profileId = profile.id;
+  location.profileName = profile.name;
+  location.title = identity.title;
+  location.subtitle = identity.city.empty() ? host : identity.city;
+  location.telemetry = profile.telemetry;
+  location.host = std::move(host);
+  location.port = port;
+  location.protocol = profile.protocol;
+  location.configurationIdentity = ConfigurationIdentity(profile);
+  location.configFingerprint = std::move(fingerprint);
+  return location;
+}
+
+LocationModel LocationModel::placeholder() {
+  LocationModel location;
+  location.countryCode = "UN";
+  location.profileId = "no-active-server";
+  location.title = "Нет серверов";
+  location.subtitle = "обновите список";
+  location.protocol = "demo";
+  location.isAvailable = false;
+  return location;
+}
+
+LocationModel LocationModel::copyWith(const Changes& changes) const {
+  LocationModel copy = *this;
+  if (changes.pingMs) copy.pingMs = changes.pingMs;
+  if (changes.clearPingMs) copy.pingMs.reset();
+  if (changes.recommended) copy.recommended = *changes.recommended;
+  if (changes.probeState) copy.probeState = *changes.probeState;
+  if (changes.probeReason) copy.probeReason = *changes.probeReason;
+  if (changes.probeNetwork) copy.probeNetwork = *changes.probeNetwork;
+  if (changes.probedAt) copy.probedAt = changes.probedAt;
+  if (changes.clearProbedAt) copy.probedAt.reset();
+  if (changes.isProbeContextCurrent) copy.isProbeContextCurrent = *changes.isProbeContextCurrent;
+  return copy;
+}
+
+std::string LocationModel::onlineLabel(Instant now) const {
+  return telemetry ? telemetry->labelAt(now) : kNoOnlineData;
+}
+
+std::string LocationModel::probeConfigurationIdentity() const {
+  if (!configurationIdentity.empty()) return configurationIdentity;
+  Json identity =
+      Json::array({protocol, host, port, configFingerprint ? Json(*configFingerprint) : Json()});
+  return identity.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool LocationModel::usesAwgTransport() const {
+  std::string letters;
+  for (char c : ToLower(protocol)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) letters += c;
+  }
+  return letters.find("awg") != std::string::npos;
+}
+
+std::vector<LocationSubscriptionGroup> groupLocationsBySubscription(
+    const ClientLibrary& library, const std::vector<LocationModel>& locations) {
+  std::set<std::string, std::less<>> subscription_ids;
+  std::set<std::string, std::less<>> known_ids;
+  for (const AwgClientProfile& profile : library.profiles) {
+    known_ids.insert(profile.id);
+    if (profile.source == AwgProfileSource::subscription) subscription_ids.insert(profile.id);
+  }
+  auto with_profile = [&locations](auto belongs) {
+    std::vector<LocationModel> chosen;
+    std::copy_if(locations.begin(), locations.end(), std::back_inserter(chosen), belongs);
+    return chosen;
+  };
+
+  std::vector<LocationSubscriptionGroup> groups;
+  if (library.awg2Session || !subscription_ids.empty()) {
+    groups.push_back({
+        .id = "awg2:" + (library.awg2Session ? library.awg2Session->subscriptionId : "orphan"),
+        .title = "Lumitrove",
+        .locations = with_profile(
+            [&](const LocationModel& l) { return subscription_ids.contains(l.profileId); }),
+        .session = library.awg2Session,
+        .isSubscription = true,
+        .removable = true,
+    });
+  }
+  for (const AwgClientProfile& profile : library.profiles) {
+    if (profile.source != AwgProfileSource::manual) continue;
+    groups.push_back({
+        .id = "manual:" + profile.id,
+        .title = profile.name,
+        .locations =
+            with_profile([&](const LocationModel& l) { return l.profileId == profile.id; }),
+        .session = std::nullopt,
+        .isSubscription = false,
+        .removable = true,
+    });
+  }
+  std::vector<LocationModel> orphans =
+      with_profile([&](const LocationModel& l) { return !known_ids.contains(l.profileId); });
+  if (!orphans.empty()) {
+    groups.push_back({.id = "locations",
+                      .title = "Локации",
+                      .locations = std::move(orphans),
+                      .session = std::nullopt,
+                      .isSubscription = false,
+                      .removable = false});
+  }
+  return groups;
+}
+
+}  // namespace lumitrove::app

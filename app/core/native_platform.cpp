@@ -1,0 +1,11 @@
+#include "app/core/native_platform.h"
+
+#include "app/core/service_settings.h"
+
+namespace lumitrove::app {
+
+std::string lumitroveUpdateFeedUrl() {
+  return "https://" + std::string(kServiceHost) + "/update/linux.json";
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/design/accent_theme.h"
+#include "app/design/palette.h"
+#include "app/design/tactile_theme.h"
+#include "ui/toolkit/framework.h"
+
+namespace lumitrove::app {
+
+// Carries the current accent theme down the view tree; dependants rebuild when a new scope
+// carries a different theme.
+struct AppThemeScope {
+  AppAccentTheme theme = kDefaultAccentTheme;
+  ui::WidgetRef child{};
+  ui::Key key{};
+
+  bool UpdateShouldNotify(const AppThemeScope& old) const { return old.theme != theme; }
+  // The theme of the nearest scope above `context`, registering a dependency; the default
+  // theme when there is none.
+  static AppAccentTheme of(ui::BuildContext& context);
+};
+
+// Whether the screens run dark at `context`. The toolkit has no theme brightness of its own
+// yet, so it is the brightness the current theme runs with (dark without a material).
+bool AmbientIsDark(ui::BuildContext& context);
+
+// The palette, tactile theme and shadows at `context`.
+AppPalette PaletteOf(ui::BuildContext& context);
+std::optional<TactileTheme> TactileThemeOf(ui::BuildContext& context);
+std::vector<AppShadow> SoftShadowsOf(ui::BuildContext& context);
+std::vector<AppShadow> DeepShadowsOf(ui::BuildContext& context);
+
+}  // namespace lumitrove::app

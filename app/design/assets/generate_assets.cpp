@@ -1,0 +1,64 @@
+// Draws every image of the application into <output>/assets/images/. The build runs it; the
+// images are build outputs and never committed.
+//
+//   lumitrove-asset-generator OUTPUT_DIR [NAME...]
+//
+// With names, only those images are drawn (for looking at one while tuning it).
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/design/assets/asset_catalog.h"
+
+int main(int argc, char** argv) {
+  using lumitrove::assets::AssetJob;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR [NAME...]\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path dir = std::filesystem::path(argv[1]) / "assets" / "images";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::vector<AssetJob> jobs = lumitrove::assets::AllAssets();
+  if (argc > 2) {
+    const std::vector<std::string> wanted(argv + 2, argv + argc);
+    std::erase_if(jobs, [&](const AssetJob& j) {
+      return std::find(wanted.begin(), wanted.end(), j.name) == wanted.end();
+    });
+  }
+  // The largest images first, so the last one to finish is a small one.
+  std::stable_sort(jobs.begin(), jobs.end(), [](const AssetJob& a, const AssetJob& b) {
+    return static_cast<long>(a.width) * a.height > static_cast<long>(b.width) * b.height;
+  });
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      const AssetJob& job = jobs[i];
+      lumitrove::assets::Image image(job.width, job.height);
+      job.draw(image);
+      const std::string path = (dir / (job.name + ".png")).string();
+      // The dither's seed comes from the name, so every run writes the same pixels.
+      uint32_t seed = 1;
+      for (char c : job.name) seed = seed * 31 + static_cast<unsigned char>(c);
+      if (!image.WritePng(path, seed)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        failed = true;
+      }
+    }
+  };
+  // The build already runs other work beside this; a few threads are enough.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/geometry.h"
+
+// A small float raster toolkit for drawing the material images: scalar fields (masks, height
+// maps), an RGBA image with source-over blending, gradient noise, cellular noise, blur and
+// lighting. Everything is in image pixels; colours are sRGB channels 0 to 1.
+namespace lumitrove::assets {
+
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+};
+
+constexpr Rgb Hex(uint32_t rgb) {
+  return {((rgb >> 16) & 0xFF) / 255.f, ((rgb >> 8) & 0xFF) / 255.f, (rgb & 0xFF) / 255.f};
+}
+Rgb Mix(Rgb a, Rgb b, float t);
+Rgb Scale(Rgb c, float k);
+Rgb Add(Rgb a, Rgb b);
+Rgb Screen(Rgb a, Rgb b);
+
+float Clamp01(float v);
+float Smoothstep(float edge0, float edge1, float v);
+
+// A scalar value per pixel.
+class Field {
+ public:
+  Field() = default;
+  Field(int width, int height, float fill = 0);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  float& at(int x, int y) { return v_[static_cast<size_t>(y) * width_ + x]; }
+  float at(int x, int y) const { return v_[static_cast<size_t>(y) * width_ + x]; }
+  // Bilinear, clamped at the borders.
+  float Sample(float x, float y) const;
+  std::vector<float>& values() { return v_; }
+  const std::vector<float>& values() const { return v_; }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<float> v_;
+};
+
+// Premultiplied RGBA.
+class Image {
+ public:
+  Image(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Source-over of colour c with coverage alpha.
+  void Blend(int x, int y, Rgb c, float alpha);
+  // Places colour c with coverage alpha behind what the pixel already holds.
+  void BlendUnder(int x, int y, Rgb c, float alpha);
+  // Adds light: screen-blends c at strength k without changing alpha.
+  void Glow(int x, int y, Rgb c, float k);
+  // Multiplies the alpha (and so the colour) by k.
+  void Fade(int x, int y, float k);
+  float alpha(int x, int y) const { return px_[Index(x, y) + 3]; }
+  Rgb color(int x, int y) const;  // unpremultiplied
+  // Lets cairo draw over the image (vector art: lines, outlines, glyph-free shapes).
+  void PaintCairo(const std::function<void(cairo_t*)>& draw);
+  // Writes an 8-bit PNG with a faint dither so smooth gradients do not band.
+  bool WritePng(const std::string& path, uint32_t seed) const;
+
+ private:
+  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * width_ + x) * 4; }
+  int width_, height_;
+  std::vector<float> px_;
+};
+
+// Coverage of whatever `draw` fills or strokes on an alpha-only cairo surface.
+Field Rasterize(int width, int height, const std::function<void(cairo_t*)>& draw);
+// Adds a rounded rectangle with elliptical corners (radii rx, ry) as a cairo sub-path.
+void RoundedRectPath(cairo_t* cr, const ui::Rect& rect, double rx, double ry);
+// An anti-aliased rounded-rectangle mask; corners are elliptical with radii rx, ry.
+Field RoundedRectMask(int width, int height, const ui::Rect& rect, double rx, double ry);
+Field EllipseMask(int width, int height, const ui::Rect& bounds);
+// Gaussian-like blur (three box passes in each direction).
+Field Blur(const Field& field, float sigma);
+// Height of a soft pillow over a mask: 0 outside, rising over about `depth` pixels to 1.
+Field Pillow(const Field& mask, float depth);
+
+// Gradient noise in -1..1 with period one cell.
+float Noise(float x, float y, uint32_t seed);
+// Fractal sum of `octaves` noise layers, roughly in -1..1.
+float Fbm(float x, float y, int octaves, uint32_t seed, float gain = 0.5f);
+// Cellular noise: distances to the nearest and second-nearest feature point (cell units).
+struct CellSample {
+  float f1, f2;
+  uint32_t id;
+};
+CellSample Cells(float x, float y, uint32_t seed);
+uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed);
+float HashUnit(uint32_t x, uint32_t y, uint32_t seed);  // 0..1
+
+// Directional lighting of a height field: the light comes from the upper left.
+struct Lit {
+  float diffuse;   // 0..1, 0.5-ish on flat ground
+  float specular;  // 0..1
+  float nx, ny;    // surface slope direction
+};
+Lit Light(const Field& height, int x, int y, float strength, float shininess);
+
+}  // namespace lumitrove::assets

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/effects.h"
+
+namespace lumitrove::app {
+
+// A country's flag drawn in vector form from its two-letter code into the whole area it is
+// given. The drawings are simplified for badges of about 24 to 36 units, so a few details keep
+// fixed sizes in logical pixels. Unknown codes get a neutral tricolour.
+class CountryFlagPainter : public ui::CustomPainter {
+ public:
+  explicit CountryFlagPainter(std::string countryCode) : countryCode(std::move(countryCode)) {}
+
+  std::string countryCode;
+
+  void Paint(ui::Canvas& canvas, ui::Size size) const override;
+  bool ShouldRepaint(const ui::CustomPainter& old) const override;
+};
+
+// The badge that frames a flag: its outer size, margin and corner radii for a badge size s.
+struct CountryFlagBadgeGeometry {
+  ui::Size box;        // 1.12 s by 0.72 s
+  double margin;       // 0.045 s on every side
+  double radius;       // 0.19 s, the outer corners
+  double flag_radius;  // 0.105 s, the clip of the flag inside the margin
+
+  static CountryFlagBadgeGeometry ForSize(double s);
+  ui::Rect FlagRect() const { return {margin, margin, box.width - margin, box.height - margin}; }
+};
+
+}  // namespace lumitrove::app

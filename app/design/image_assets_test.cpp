@@ -1,0 +1,101 @@
+// Checks the images the build drew against the names and rectangles the painters rely on.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/design/material_sprites.h"
+#include "app/design/tactile_theme.h"
+
+namespace lumitrove::app {
+namespace {
+
+class LoadedImage {
+ public:
+  explicit LoadedImage(const std::string& asset)
+      : surface_(cairo_image_surface_create_from_png(
+            (std::string(LUMITROVE_TEST_ASSET_DIR) + "/" + asset).c_str())) {}
+  ~LoadedImage() { cairo_surface_destroy(surface_); }
+  bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface_); }
+  int height() const { return cairo_image_surface_get_height(surface_); }
+  int alpha(int x, int y) const {
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+    return row[4 * x + 3];
+  }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+void ExpectSpriteFillsItsRectangle(const SpriteRect& sprite, double bottom_cut = 0) {
+  SCOPED_TRACE(std::string(sprite.name));
+  LoadedImage image(ImageAsset(sprite.name));
+  ASSERT_TRUE(image.ok());
+  const ui::Rect r = sprite.rect;
+  EXPECT_GE(image.width(), r.right);
+  EXPECT_GE(image.height(), r.bottom);
+  // The object covers the middle of its rectangle and reaches close to each edge.
+  const int cx = static_cast<int>(r.center().dx),
+            cy = static_cast<int>((r.top + r.bottom - bottom_cut) / 2);
+  EXPECT_GT(image.alpha(cx, cy), 200);  // crystal glass is slightly translucent
+  const int inset = static_cast<int>(std::min(r.width(), r.height()) * 0.06);
+  EXPECT_GT(image.alpha(static_cast<int>(r.left) + inset, cy), 180) << "left edge";
+  EXPECT_GT(image.alpha(static_cast<int>(r.right) - inset, cy), 180) << "right edge";
+  EXPECT_GT(image.alpha(cx, static_cast<int>(r.top) + inset), 180) << "top edge";
+  EXPECT_GT(image.alpha(cx, static_cast<int>(r.bottom - bottom_cut) - inset), 180) << "bottom edge";
+}
+
+TEST(ImageAssetsTest, EverySpriteFillsItsMeasuredRectangle) {
+  for (const SpriteRect& s : kCrystalSprites) ExpectSpriteFillsItsRectangle(s);
+  for (const SpriteRect& s : kPlushSprites) {
+    const bool tile = s.name.ends_with("tile") || s.name.ends_with("tile-mint");
+    ExpectSpriteFillsItsRectangle(s, tile ? kPlushTileCut : 0);
+  }
+  for (const SpriteRect& s : kPreviewSprites) ExpectSpriteFillsItsRectangle(s);
+}
+
+TEST(ImageAssetsTest, PagesButtonsAndFramesExist) {
+  std::vector<std::string> assets = {
+      ImageAsset("lavender-cushion"), ImageAsset("crystal-frame"),
+      ImageAsset("rose-cushion"),     ImageAsset("font1"),
+      ImageAsset("map_overlay"),      ImageAsset("route_globe_overlay")};
+  for (TactileMaterial m : kAllTactileMaterials) {
+    assets.push_back(TactileTheme(m).backgroundAsset());
+    assets.push_back(TactileTheme(m).powerAsset());
+  }
+  for (const std::string& asset : assets) {
+    LoadedImage image(asset);
+    EXPECT_TRUE(image.ok()) << asset;
+  }
+}
+
+TEST(ImageAssetsTest, NineSliceImagesHoldTheirCentreRectangles) {
+  // The rose cushion at scale 10 has equal borders around (17, 17)-(108.4, 108.4).
+  LoadedImage cushion(ImageAsset("rose-cushion"));
+  ASSERT_TRUE(cushion.ok());
+  EXPECT_EQ(cushion.width(), 1254);
+  EXPECT_EQ(cushion.height(), 1254);
+  LoadedImage frame(ImageAsset("crystal-frame"));
+  ASSERT_TRUE(frame.ok());
+  EXPECT_GT(frame.width(), kCrystalFrameCenter.right + kCrystalFrameOverhang.dx);
+  EXPECT_GT(frame.height(), kCrystalFrameCenter.bottom + kCrystalFrameOverhang.dy);
+  // The frame band starts at the box edge, which lies at the overhang.
+  EXPECT_GT(frame.alpha(700, static_cast<int>(kCrystalFrameOverhang.dy) + 20), 200);
+  EXPECT_GT(frame.alpha(static_cast<int>(kCrystalFrameOverhang.dx) + 20, 550), 200);
+}
+
+TEST(ImageAssetsTest, FontLicencesShipWithTheMapping) {
+  for (const char* name : {"roboto_license.txt", "pt_serif_license.txt", "comfortaa_license.txt",
+                           "lumitrove-fonts.conf"}) {
+    const std::string path = std::string(LUMITROVE_TEST_ASSET_DIR) + "/assets/fonts/" + name;
+    FILE* f = std::fopen(path.c_str(), "r");
+    EXPECT_NE(f, nullptr) << path;
+    if (f) std::fclose(f);
+  }
+}
+
+}  // namespace
+}  // namespace lumitrove::app

@@ -1,0 +1,547 @@
+#include "app/design/material_surfaces.h"
+
+#include <cairo.h>
+#include <algorithm>
+#include <cmath>
+
+#include "app/design/design_images.h"
+#include "app/design/material_sprites.h"
+#include "ui/toolkit/canvas.h"
+
+namespace lumitrove::app {
+namespace {
+
+using Role = CrystalSurfaceRole;
+using ui::Canvas;
+using ui::Color;
+
+constexpr Color kWhite(0xFFFFFFFF);
+constexpr Color kBlack(0xFF000000);
+
+ui::Rect BoxAt(ui::Offset offset, ui::Size size) { return ui::Rect::FromOriginSize(offset, size); }
+
+bool Drawable(std::optional<ui::Size> size) { return size && size->width > 0 && size->height > 0; }
+
+ui::RRect Rounded(const ui::Rect& rect, double radius) {
+  return ui::RRect::FromRectAndRadius(rect, std::max(0.0, radius));
+}
+
+ui::Paint Fill(Color color) {
+  ui::Paint p;
+  p.color = color;
+  return p;
+}
+
+ui::Paint Stroke(Color color, double width) {
+  ui::Paint p = Fill(color);
+  p.style = ui::PaintStyle::kStroke;
+  p.stroke_width = width;
+  return p;
+}
+
+// One image of a painter, resolved on first use and kept.
+class ImageSlot {
+ public:
+  const ui::RasterImage* Get(const std::string& asset) {
+    if (!resolved_) {
+      resolved_ = true;
+      image_ = LoadDesignImage(asset);
+    }
+    return image_.get();
+  }
+
+ private:
+  bool resolved_ = false;
+  ui::ImageRef image_;
+};
+
+void DrawSprite(Canvas& canvas, const ui::RasterImage& image, const ui::Rect& source,
+                const ui::Rect& dest, ui::FilterQuality quality = ui::FilterQuality::kHigh,
+                double opacity = 1) {
+  ui::Paint p = Fill(Color(0xFFFFFFFF).WithOpacity(opacity));
+  p.filter_quality = quality;
+  canvas.DrawImageRect(image, source, dest, p);
+}
+
+class CrystalRasterPainter : public ui::BoxPainter {
+ public:
+  CrystalRasterPainter(std::string asset, ui::Rect source)
+      : asset_(std::move(asset)), source_(source) {}
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
+    const ui::RasterImage* image = image_.Get(asset_);
+    if (!size || !image) return;
+    DrawSprite(canvas, *image, source_, BoxAt(offset, *size));
+  }
+
+ private:
+  std::string asset_;
+  ui::Rect source_;
+  ImageSlot image_;
+};
+
+class FluffySubscriptionPainter : public ui::BoxPainter {
+ public:
+  FluffySubscriptionPainter() {
+    base_.color = Color(0xFFF2E9FA);
+    base_.border = ui::Border::All(kWhite.WithOpacity(0.78), 1.2);
+    base_.border_radius = ui::BorderRadius::Circular(FluffySubscriptionDecoration::kRadius);
+    base_.shadows = {ui::BoxShadow{Color(0x245D427E), {0, 5}, 16, 0}};
+  }
+
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
+    if (size) ui::PaintBoxDecoration(canvas, BoxAt(offset, *size), base_);
+    const ui::RasterImage* texture = texture_.Get(ImageAsset("lavender-fluffy-tile"));
+    if (!Drawable(size) || !texture) return;
+    const ui::Rect d = BoxAt(offset, *size).Inflate(-1.2);
+    constexpr double kCellWidth = 120, kCellHeight = 100;
+    canvas.Save();
+    canvas.ClipRRect(Rounded(d, 20.8));
+    for (double top = d.top; top < d.bottom; top += kCellHeight) {
+      for (double left = d.left; left < d.right; left += kCellWidth) {
+        DrawSprite(canvas, *texture, kFluffySubscriptionTexture,
+                   ui::Rect::FromLTWH(left, top, kCellWidth, kCellHeight),
+                   ui::FilterQuality::kMedium, Color(0x7AFFFFFF).opacity());
+      }
+    }
+    canvas.Restore();
+  }
+
+ private:
+  ui::BoxDecoration base_;
+  ImageSlot texture_;
+};
+
+class CrystalPanelPainter : public ui::BoxPainter {
+ public:
+  explicit CrystalPanelPainter(double radius) : radius_(radius) {
+    base_.image = DesignImage(ImageAsset("lavender-cushion"));
+    base_.border_radius = ui::BorderRadius::Circular(radius);
+  }
+
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
+    if (!size) return;
+    const ui::Rect box = BoxAt(offset, *size);
+    const CrystalPanelGeometry g = CrystalPanelGeometryFor(*size, radius_);
+    canvas.Save();
+    canvas.ClipRRect(Rounded(box, g.radius));
+    ui::PaintBoxDecoration(canvas, box, base_);
+    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), frameFor(g.frameScale));
+    canvas.Save();
+    canvas.ClipRRect(Rounded(box.Inflate(-g.inset), g.innerRadius));
+    ui::PaintBoxDecoration(canvas, box, base_);
+    canvas.Restore();
+    canvas.Restore();
+  }
+
+ private:
+  // One nine-slice frame per scale, made once.
+  const ui::BoxDecoration& frameFor(double scale) {
+    auto it = frames_.find(scale);
+    if (it == frames_.end()) {
+      const ui::Rect c = kCrystalFrameCenter;
+      ui::BoxDecoration frame;
+      const std::string asset = ImageAsset("crystal-frame");
+      LoadDesignImage(asset, scale);
+      ui::ImageSpec image;
+      image.asset = asset;
+      image.scale = scale;
+      image.fit = ui::BoxFit::kFill;
+      image.center_slice =
+          ui::Rect{c.left / scale, c.top / scale, c.right / scale, c.bottom / scale};
+      image.filter_quality = ui::FilterQuality::kHigh;
+      frame.image = image;
+      it = frames_.emplace(scale, frame).first;
+    }
+    return it->second;
+  }
+
+  double radius_;
+  ui::BoxDecoration base_;
+  std::map<double, ui::BoxDecoration> frames_;
+};
+
+class FluffySurfacePainter : public ui::BoxPainter {
+ public:
+  explicit FluffySurfacePainter(const FluffySurfaceDecoration& d)
+      : radius_(d.radius()), selected_(d.selected()), role_(d.role()) {
+    shadow_.border_radius = ui::BorderRadius::Circular(d.radius());
+    shadow_.shadows = {
+        ui::BoxShadow{Color(0xFF63418C).WithOpacity(d.selected() ? 0.23 : 0.15), {0, 5}, 9, -2}};
+  }
+
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
+    if (!Drawable(size)) return;
+    const ui::Rect box = BoxAt(offset, *size);
+    const std::string_view sprite = FluffySpriteFor(role_, selected_, *size);
+    ui::PaintBoxDecoration(canvas, box, shadow_);
+    ui::BoxPainter& painter = spriteFor(sprite);
+    if (IsFluffyTile(sprite)) {
+      canvas.Save();
+      canvas.ClipRRect(Rounded(box, radius_ + 7));
+      painter.Paint(canvas, offset, size);
+      canvas.Restore();
+    } else {
+      painter.Paint(canvas, offset, size);
+    }
+  }
+
+ private:
+  ui::BoxPainter& spriteFor(std::string_view sprite) {
+    auto it = sprites_.find(std::string(sprite));
+    if (it == sprites_.end()) {
+      it = sprites_
+               .emplace(std::string(sprite), std::make_unique<CrystalRasterPainter>(
+                                                 ImageAsset(sprite), FluffySpriteSource(sprite)))
+               .first;
+    }
+    return *it->second;
+  }
+
+  double radius_;
+  bool selected_;
+  Role role_;
+  ui::BoxDecoration shadow_;
+  std::map<std::string, std::unique_ptr<ui::BoxPainter>> sprites_;
+};
+
+// Dashes of a stitch along a rounded rectangle: they restart at the start of each contour and
+// the last one is cut at its end.
+void StrokeStitches(Canvas& canvas, const ui::RRect& rr, double dash, double gap, double width,
+                    Color color) {
+  cairo_t* cr = canvas.cairo();
+  cairo_save(cr);
+  cairo_new_path(cr);
+  ui::Path().AddRRect(rr).Apply(cr);
+  const double pattern[] = {dash, gap};
+  cairo_set_dash(cr, pattern, 2, 0);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, width);
+  cairo_set_source_rgba(cr, color.r(), color.g(), color.b(), color.a());
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+class PreviewMaterialPainter : public ui::BoxPainter {
+ public:
+  explicit PreviewMaterialPainter(const PreviewMaterialDecoration& d) : decoration_(d) {}
+
+  void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
+    if (!Drawable(size)) return;
+    const ui::Rect box = BoxAt(offset, *size);
+    const ui::RRect rr =
+        Rounded(box, std::min(decoration_.radius(), std::min(size->width, size->height) / 2));
+    const TactileTheme& theme = decoration_.theme();
+    const TactileMaterial material = theme.material();
+    const bool leather = material == TactileMaterial::leather;
+    const Role role = decoration_.role();
+    const std::string_view sprite =
+        PreviewSpriteFor(material, role, decoration_.selected(), decoration_.variant());
+    if (material != TactileMaterial::paper) {
+      ui::Paint shadow =
+          Fill(leather ? kBlack.WithOpacity(0.4) : Color(0xFF76804A).WithOpacity(0.16));
+      shadow.blur_sigma = 5;
+      canvas.DrawRRect(rr.Shift({0, 4}), shadow);
+    }
+    canvas.Save();
+    canvas.ClipRRect(rr);
+    canvas.DrawRRect(rr, Fill(theme.card()));
+    if (const ui::RasterImage* image = load(sprite)) {
+      DrawSprite(canvas, *image, PreviewSpriteSource(sprite, *size), box);
+    }
+    if (leather && role == Role::row && !decoration_.selected()) {
+      canvas.DrawRRect(rr, Fill(kBlack.WithOpacity(0.22)));
+    }
+    if (decoration_.selected()) {
+      canvas.DrawRRect(rr.Deflate(1), Fill(theme.selected().WithOpacity(leather ? 0.28 : 0.22)));
+    }
+    canvas.Restore();
+
+    if (leather && role == Role::panel) {
+      ui::Paint rim = Stroke(kBlack, 5);
+      rim.shader = ui::Shader{
+          ui::Gradient::Linear(ui::Alignment::TopLeft(), ui::Alignment::BottomRight(),
+                               {Color(0xFFB2754B), Color(0xFF48210F), Color(0xFF91512D)}),
+          box};
+      canvas.DrawRRect(rr.Deflate(2.5), rim);
+      canvas.DrawRRect(rr.Deflate(1), Stroke(Color(0xFFDDB18A), 0.8));
+      StrokeStitches(canvas, rr.Deflate(6), 3.5, 3.0, 0.9, Color(0xFFE8C79B));
+    } else if (material == TactileMaterial::paper) {
+      canvas.DrawRRect(rr.Deflate(0.8), Stroke(theme.ink().WithOpacity(0.85), 1.25));
+    } else if (material == TactileMaterial::nature) {
+      canvas.DrawRRect(rr.Deflate(0.8), Stroke(Color(0xFFFFFDF0).WithOpacity(0.92), 1.4));
+      canvas.DrawRRect(rr.Deflate(2.2), Stroke(Color(0xFFFDFDEB).WithOpacity(0.35), 1));
+    }
+  }
+
+ private:
+  const ui::RasterImage* load(std::string_view sprite) {
+    return images_[std::string(sprite)].Get(ImageAsset(sprite));
+  }
+
+  PreviewMaterialDecoration decoration_;
+  std::map<std::string, ImageSlot> images_;
+};
+
+template <typename T>
+const T* Same(const ui::Decoration& other) {
+  return dynamic_cast<const T*>(&other);
+}
+
+}  // namespace
+
+std::unique_ptr<ui::BoxPainter> CrystalRasterDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<CrystalRasterPainter>(assetPath_, sourceRect_);
+}
+
+bool CrystalRasterDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<CrystalRasterDecoration>(other);
+  return o && o->assetPath_ == assetPath_ && o->sourceRect_ == sourceRect_;
+}
+
+std::unique_ptr<ui::BoxPainter> CrystalPanelDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<CrystalPanelPainter>(radius_);
+}
+
+bool CrystalPanelDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<CrystalPanelDecoration>(other);
+  return o && o->radius_ == radius_;
+}
+
+std::unique_ptr<ui::BoxPainter> FluffySurfaceDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<FluffySurfacePainter>(*this);
+}
+
+bool FluffySurfaceDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<FluffySurfaceDecoration>(other);
+  return o && o->radius_ == radius_ && o->role_ == role_ && o->selected_ == selected_;
+}
+
+std::unique_ptr<ui::BoxPainter> FluffySubscriptionDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<FluffySubscriptionPainter>();
+}
+
+std::optional<ui::Path> FluffySubscriptionDecoration::ClipPath(const ui::Rect& rect) const {
+  return ui::Path().AddRRect(Rounded(rect, kRadius));
+}
+
+bool FluffySubscriptionDecoration::Equals(const ui::Decoration& other) const {
+  return Same<FluffySubscriptionDecoration>(other) != nullptr;
+}
+
+std::unique_ptr<ui::BoxPainter> PreviewMaterialDecoration::CreateBoxPainter(
+    std::function<void()>) const {
+  return std::make_unique<PreviewMaterialPainter>(*this);
+}
+
+std::optional<ui::Path> PreviewMaterialDecoration::ClipPath(const ui::Rect& rect) const {
+  return ui::Path().AddRRect(Rounded(rect, radius_));
+}
+
+bool PreviewMaterialDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<PreviewMaterialDecoration>(other);
+  return o && o->theme_ == theme_ && o->role_ == role_ && o->radius_ == radius_ &&
+         o->selected_ == selected_ && o->variant_ == variant_;
+}
+
+CrystalRasterDecoration PreviewPowerDecoration::raster() const {
+  const std::string sprite = std::string(theme_.stem()) + "-power";
+  return CrystalRasterDecoration(theme_.powerAsset(), *FindSprite(kPreviewSprites, sprite));
+}
+
+std::unique_ptr<ui::BoxPainter> PreviewPowerDecoration::CreateBoxPainter(
+    std::function<void()> onChanged) const {
+  return raster().CreateBoxPainter(std::move(onChanged));
+}
+
+bool PreviewPowerDecoration::Equals(const ui::Decoration& other) const {
+  const auto* o = Same<PreviewPowerDecoration>(other);
+  return o && o->theme_ == theme_;
+}
+
+ui::DecorationRef surface(const TactileTheme& theme, double radius, CrystalSurfaceRole role,
+                          bool selected, int variant) {
+  switch (theme.material()) {
+    case TactileMaterial::nature:
+    case TactileMaterial::paper:
+    case TactileMaterial::leather:
+      return MakeDecoration<PreviewMaterialDecoration>(theme, role, radius, selected, variant);
+    case TactileMaterial::plush:
+      return MakeDecoration<FluffySurfaceDecoration>(radius, role, selected);
+    case TactileMaterial::satin: {
+      ui::BoxDecoration box;
+      box.color = kWhite.WithOpacity(0.3);
+      ui::ImageSpec cushion = DesignImage(ImageAsset("rose-cushion"), ui::BoxFit::kFill);
+      LoadDesignImage(cushion.asset, kRoseCushionScale);
+      cushion.scale = kRoseCushionScale;
+      cushion.center_slice = kRoseCushionCenter;
+      if (selected) {
+        cushion.color = theme.selected();
+        cushion.color_blend = ui::BlendMode::kModulate;
+        box.border = ui::Border::All(theme.primary(), 1.5);
+      }
+      box.image = cushion;
+      box.border_radius = ui::BorderRadius::Circular(radius);
+      box.shadows = {
+          ui::BoxShadow{theme.primary().WithOpacity(selected ? 0.15 : 0.08), {0, 4}, 12, 0}};
+      return box;
+    }
+    case TactileMaterial::crystal:
+      if (role == Role::panel) return MakeDecoration<CrystalPanelDecoration>(radius);
+      const SpriteChoice sprite = CrystalSpriteFor(role, selected, variant);
+      return MakeDecoration<CrystalRasterDecoration>(ImageAsset(sprite.name), sprite.rect);
+  }
+  return {};
+}
+
+ui::DecorationRef subscriptionSurface(const TactileTheme& theme) {
+  if (theme.material() == TactileMaterial::plush) {
+    return MakeDecoration<FluffySubscriptionDecoration>();
+  }
+  return surface(theme, FluffySubscriptionDecoration::kRadius);
+}
+
+ui::Rect CoverSource(const ui::Rect& source, ui::Size box) {
+  if (box.IsEmpty() || source.IsEmpty()) return source;
+  const double aspect = box.width / box.height;
+  double w = source.width(), h = source.height();
+  if (w / h > aspect) {
+    w = h * aspect;
+  } else {
+    h = w / aspect;
+  }
+  const ui::Offset c = source.center();
+  return {c.dx - w / 2, c.dy - h / 2, c.dx + w / 2, c.dy + h / 2};
+}
+
+SpriteChoice CrystalSpriteFor(CrystalSurfaceRole role, bool selected, int variant) {
+  std::string_view name;
+  switch (role) {
+    case Role::tile:
+      name = "crystal-tile-lavender";
+      break;
+    case Role::mintTile:
+      name = "crystal-tile-mint";
+      break;
+    case Role::row:
+      name = selected           ? "crystal-row-mint"
+             : variant % 2 != 0 ? "crystal-row-pink"
+                                : "crystal-row-blue";
+      break;
+    case Role::pill:
+      name = "crystal-pill-pink";
+      break;
+    case Role::bluePill:
+      name = "crystal-pill-blue";
+      break;
+    case Role::navigation:
+    case Role::panel:
+      // A panel never uses a sprite; it is the framed cushion.
+      name = "crystal-nav";
+      break;
+  }
+  return {name, *FindSprite(kCrystalSprites, name)};
+}
+
+std::string_view FluffySpriteFor(CrystalSurfaceRole role, bool selected, ui::Size box) {
+  switch (role) {
+    case Role::row:
+      return selected ? "lavender-fluffy-row-mint" : "lavender-fluffy-row";
+    case Role::navigation:
+      return "lavender-fluffy-row";
+    case Role::pill:
+    case Role::bluePill:
+      return "lavender-fluffy-pill";
+    case Role::tile:
+      return "lavender-fluffy-tile";
+    case Role::mintTile:
+      return "lavender-fluffy-tile-mint";
+    case Role::panel:
+      break;
+  }
+  const double a = box.width / box.height;
+  if (a > 3.4) return "lavender-fluffy-row";
+  if (a > 2.2) return "lavender-fluffy-pill";
+  if (a >= 0.9) return "lavender-fluffy-tile";
+  return "lavender-fluffy-panel";
+}
+
+bool IsFluffyTile(std::string_view sprite) {
+  return sprite == "lavender-fluffy-tile" || sprite == "lavender-fluffy-tile-mint";
+}
+
+ui::Rect FluffySpriteSource(std::string_view sprite) {
+  ui::Rect r = *FindSprite(kPlushSprites, sprite);
+  if (IsFluffyTile(sprite)) r.bottom -= kPlushTileCut;
+  return r;
+}
+
+std::string_view PreviewSpriteFor(TactileMaterial material, CrystalSurfaceRole role, bool selected,
+                                  int variant) {
+  switch (material) {
+    case TactileMaterial::nature:
+      if (role == Role::tile) return "nature-location";
+      if (role == Role::mintTile) return "nature-route";
+      return "nature-panel";
+    case TactileMaterial::paper:
+      switch (role) {
+        case Role::mintTile:
+        case Role::navigation:
+          return "paper-mint";
+        case Role::bluePill:
+          return "paper-blue";
+        case Role::row:
+          if (selected) return "paper-mint";
+          return variant % 2 != 0 ? "paper-panel" : "paper-blue";
+        case Role::panel:
+        case Role::tile:
+        case Role::pill:
+          return "paper-panel";
+      }
+      break;
+    case TactileMaterial::leather:
+      switch (role) {
+        case Role::tile:
+        case Role::mintTile:
+          return "leather-tile";
+        case Role::row:
+        case Role::navigation:
+          return "leather-row";
+        case Role::pill:
+        case Role::bluePill:
+          return "leather-pill";
+        case Role::panel:
+          return "leather-panel";
+      }
+      break;
+    default:
+      break;
+  }
+  return "nature-panel";
+}
+
+ui::Rect PreviewSpriteSource(std::string_view sprite, ui::Size box) {
+  const ui::Rect r = *FindSprite(kPreviewSprites, sprite);
+  const bool cropped =
+      sprite == "nature-panel" || sprite == "leather-panel" || sprite.starts_with("paper-");
+  if (!cropped) return r;
+  return CoverSource(r.Inflate(-0.18 * std::min(r.width(), r.height())), box);
+}
+
+CrystalPanelGeometry CrystalPanelGeometryFor(ui::Size box, double radius) {
+  const double s = std::min(box.width, box.height);
+  const double r = std::clamp(s > 150 ? 32.0 : radius, 0.0, std::max(0.0, s / 2));
+  const double k = s < 45 ? 20 : s > 150 ? 8 : 12;
+  const double f = s < 45 ? 3.5 : 6;
+  const ui::Offset o = kCrystalFrameOverhang;
+  return {r,
+          k,
+          {-o.dx / k, -o.dy / k, box.width + o.dx / k, box.height + o.dy / k},
+          f,
+          std::clamp(r - f, 0.0, r)};
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,195 @@
+#include "app/design/navigation_controls.h"
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/material_surfaces.h"
+#include "app/design/shared_controls.h"
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icons.h"
+#include "ui/toolkit/layout.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::BorderRadius;
+using ui::BoxDecoration;
+using ui::Color;
+using ui::WidgetRef;
+
+bool IsPreviewMaterial(const std::optional<TactileTheme>& t) {
+  return t &&
+         (t->material() == TactileMaterial::nature || t->material() == TactileMaterial::paper ||
+          t->material() == TactileMaterial::leather);
+}
+
+}  // namespace
+
+WidgetRef NavItem::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const std::optional<TactileTheme>& t = p.tactile;
+  const bool reference = t && t->usesReferenceLayout();
+  const bool preview = IsPreviewMaterial(t);
+  const Color tone = selected ? p.accent : p.muted;
+  std::vector<WidgetRef> layers;
+  if (selected && preview) {
+    BoxDecoration plate;
+    plate.border_radius = BorderRadius::Circular(38);
+    switch (t->material()) {
+      case TactileMaterial::nature:
+        plate.color = Color(0xFFF7F4DE).WithOpacity(0.75);
+        plate.border = ui::Border::All(p.accent.WithOpacity(0.18), 1);
+        break;
+      case TactileMaterial::paper:
+        plate.color = Color(0xFFF9DFC4);
+        break;
+      default:
+        plate.color = Color(0xFFA55B2D).WithOpacity(0.45);
+        plate.border = ui::Border::All(p.accent.WithOpacity(0.18), 1);
+        break;
+    }
+    layers.push_back(
+        ui::Positioned::Fill(ui::DecoratedBox{.decoration = plate, .key = "nav-plate"}));
+  }
+  if (selected) {
+    BoxDecoration bar;
+    bar.border_radius = BorderRadius::Circular(2);
+    bar.gradient = ui::Gradient::Linear(ui::Alignment::CenterLeft(), ui::Alignment::CenterRight(),
+                                        {p.accent, p.accentSecondary});
+    bar.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.75), {0, 0}, 14, 0}};
+    const WidgetRef indicator = ui::DecoratedBox{.decoration = bar, .key = "nav-indicator"};
+    layers.push_back(
+        reference
+            ? ui::Positioned{.child = indicator, .left = 52, .right = 52, .bottom = 11, .height = 2}
+            : ui::Positioned{.child = indicator, .left = 26, .top = 0, .right = 26, .height = 2});
+  }
+  layers.push_back(ui::Positioned::Fill(ui::Padding{
+      .padding = {0, reference ? 0.0 : 2.0, 0, 0},
+      .child = ui::InkWell{
+          .child = ui::Column{.children = {ui::Icon{.icon = selected ? selectedIcon : icon,
+                                                    .size = preview ? 25.0 : 20.0,
+                                                    .color = tone},
+                                           ui::SizedBox{.height = 2},
+                                           ui::Text{.text = label,
+                                                    .style = ControlText(10, 900, tone),
+                                                    .max_lines = 1,
+                                                    .overflow = ui::TextOverflow::kEllipsis,
+                                                    .soft_wrap = false}},
+                              .main_axis_alignment = ui::MainAxisAlignment::kCenter},
+          .on_tap = onTap,
+          .border_radius = BorderRadius::Circular(22)}}));
+  return ui::Stack{.children = std::move(layers), .fit = ui::StackFit::kExpand};
+}
+
+WidgetRef LumitroveBottomNav::Build(ui::BuildContext& context) const {
+  const std::optional<TactileTheme> t = TactileThemeOf(context);
+  const double height = t && t->usesReferenceLayout() ? 80 : 72;
+  ui::DecorationRef background;
+  if (t) {
+    background = surface(*t, IsPreviewMaterial(t) ? 38 : 24, CrystalSurfaceRole::navigation);
+  }
+  const auto select = onSelect;
+  auto item = [&](int index, ui::IconData icon, ui::IconData selected_icon, const char* label) {
+    return ui::Expanded{.child = NavItem{.icon = icon,
+                                         .selectedIcon = selected_icon,
+                                         .label = label,
+                                         .selected = currentIndex == index,
+                                         .onTap =
+                                             [select, index] {
+                                               if (select) select(index);
+                                             },
+                                         .key = std::string("nav-item:") + label}};
+  };
+  return ui::Container{
+      .child =
+          ui::Row{.children = {item(0, ui::icons::kHomeOutlined, ui::icons::kHome, "Главная"),
+                               ui::SizedBox{.width = 6},
+                               item(1, ui::icons::kPersonOutline, ui::icons::kPerson, "Профиль")},
+                  .cross_axis_alignment = ui::CrossAxisAlignment::kStretch},
+      .height = height,
+      .padding = ui::EdgeInsets::All(6),
+      .decoration = background};
+}
+
+WidgetRef AccentThemeChip::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  ui::DecorationRef pill;
+  if (p.tactile) {
+    pill = surface(*p.tactile, 16, CrystalSurfaceRole::panel, selected);
+  } else {
+    BoxDecoration box;
+    box.color = selected ? p.chipSelected : p.chip;
+    box.border = selected ? ui::Border::All(p.accent, 1.4) : ui::Border::All(p.line, 1);
+    box.border_radius = BorderRadius::Circular(16);
+    pill = box;
+  }
+  std::vector<WidgetRef> content = {ThemeSwatch{.theme = theme}, ui::SizedBox{.width = 7},
+                                    ui::Text{.text = std::string(AccentSpecOf(theme).label),
+                                             .style = ControlText(12, 900, p.ink),
+                                             .soft_wrap = false}};
+  if (selected) {
+    content.push_back(ui::SizedBox{.width = 5});
+    content.push_back(ui::Icon{.icon = ui::icons::kCheck, .size = 16, .color = p.accent});
+  }
+  return ui::Container{
+      .child = ui::InkWell{.child = ui::Padding{.padding = ui::EdgeInsets::Symmetric(10, 0),
+                                                .child = ui::Row{.children = std::move(content),
+                                                                 .main_axis_size =
+                                                                     ui::MainAxisSize::kMin}},
+                           .on_tap = onTap,
+                           .border_radius = BorderRadius::Circular(16)},
+      .height = 40,
+      .decoration = pill};
+}
+
+WidgetRef AccentThemePanel::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  ui::DecorationRef panel;
+  if (p.tactile) {
+    panel = surface(*p.tactile, 19);
+  } else {
+    BoxDecoration box;
+    box.color = p.surface;
+    box.border = ui::Border::All(p.line, 1);
+    box.border_radius = BorderRadius::Circular(19);
+    box.shadows = AppShadows::soft(p);
+    panel = box;
+  }
+  std::vector<WidgetRef> chips;
+  const auto select = onSelect;
+  for (AppAccentTheme option : AllAccentThemes()) {
+    chips.push_back(AccentThemeChip{.theme = option,
+                                    .selected = option == theme,
+                                    .onTap =
+                                        [select, option] {
+                                          if (select) select(option);
+                                        },
+                                    .key = "theme-chip:" + std::string(AccentThemeName(option))});
+  }
+  return ui::Container{
+      .child =
+          ui::Column{
+              .children = {ui::Row{.children = {SoftIcon{.icon = ui::icons::kPalette},
+                                                ui::SizedBox{.width = 10},
+                                                ui::Column{
+                                                    .children = {ui::Text{.text = "Цветовая схема",
+                                                                          .style = ControlText(14,
+                                                                                               900, p.ink)},
+                                                                 ui::SizedBox{.height = 4},
+                                                                 ui::Text{
+                                                                     .text = std::string(AccentSpecOf(
+                                                                                             theme)
+                                                                                             .label),
+                                                                     .style = ControlText(12,
+                                                                                          700, p.muted)}},
+                                                    .cross_axis_alignment =
+                                                        ui::CrossAxisAlignment::kStart,
+                                                    .main_axis_size = ui::MainAxisSize::kMin}}},
+                           ui::SizedBox{.height = 14},
+                           ui::Wrap{.children = std::move(chips), .spacing = 8, .run_spacing = 8}},
+              .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+              .main_axis_size = ui::MainAxisSize::kMin},
+      .padding = ui::EdgeInsets::All(12),
+      .decoration = panel};
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,107 @@
+#include "app/design/navigation_controls.h"
+
+#include <gtest/gtest.h>
+
+#include "app/design/app_theme_scope.h"
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/testing/widget_tester.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::WidgetRef;
+using ui::testing::ByKey;
+using ui::testing::ByText;
+using ui::testing::WidgetTester;
+
+class NavigationControlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ui::SetAssetDirectory(LUMITROVE_TEST_ASSET_DIR); }
+
+  void Show(AppAccentTheme theme, WidgetRef control) {
+    tester_.PumpWidget(AppThemeScope{
+        .theme = theme,
+        .child = ui::Align{.alignment = ui::Alignment::TopLeft(),
+                           .child = ui::SizedBox{.width = 400, .child = std::move(control)}}});
+  }
+  ui::Color LabelColour(const std::string& label) {
+    const auto* text = tester_.Find(ByText(label)).widget().As<ui::Text>();
+    return text && text->style.color ? *text->style.color : ui::Color(0);
+  }
+
+  WidgetTester tester_{{420, 900}};
+};
+
+TEST_F(NavigationControlsTest, CurrentIndexSelectsOneItemAndTapsReportTheirIndex) {
+  const AppPalette p = AppPalette::Derive(AppAccentTheme::ocean, true);
+  std::vector<int> taps;
+  for (const auto& [index, home, profile] :
+       {std::tuple{0, true, false}, std::tuple{1, false, true}, std::tuple{5, false, false}}) {
+    Show(AppAccentTheme::ocean,
+         BottomNav{{.currentIndex = index, .onSelect = [&](int i) { taps.push_back(i); }}});
+    EXPECT_EQ(LabelColour("Главная"), home ? p.accent : p.muted) << index;
+    EXPECT_EQ(LabelColour("Профиль"), profile ? p.accent : p.muted) << index;
+  }
+  tester_.Tap(ByText("Главная"));
+  tester_.Tap(ByText("Профиль"));
+  EXPECT_EQ(taps, (std::vector<int>{0, 1}));
+}
+
+TEST_F(NavigationControlsTest, HeightFollowsTheLayoutFamily) {
+  for (const auto& [theme, height] :
+       {std::pair{AppAccentTheme::ocean, 72.0}, std::pair{AppAccentTheme::roseSatin, 72.0},
+        std::pair{AppAccentTheme::natureGlass, 80.0},
+        std::pair{AppAccentTheme::crystalCloud, 80.0}}) {
+    Show(theme, LumitroveBottomNav{.currentIndex = 0, .key = "nav"});
+    EXPECT_DOUBLE_EQ(tester_.RectOf(ByKey("nav")).height(), height) << AccentThemeName(theme);
+  }
+}
+
+TEST_F(NavigationControlsTest, SelectedItemPlateAndIndicatorFollowTheMaterial) {
+  auto item = [] {
+    return ui::SizedBox{.height = 68,
+                        .child = NavItem{.icon = {0xe88a},
+                                         .selectedIcon = {0xe88a},
+                                         .label = "Главная",
+                                         .selected = true,
+                                         .key = "item"}};
+  };
+  Show(AppAccentTheme::roseSatin, item());
+  EXPECT_FALSE(tester_.Exists(ByKey("nav-plate")));
+  EXPECT_DOUBLE_EQ(tester_.RectOf(ByKey("nav-indicator")).top, tester_.RectOf(ByKey("item")).top);
+  EXPECT_DOUBLE_EQ(tester_.RectOf(ByKey("nav-indicator")).width(), 400 - 2 * 26);
+
+  Show(AppAccentTheme::paperSketch, item());
+  const auto* plate = tester_.Find(ByKey("nav-plate")).widget().As<ui::DecoratedBox>();
+  ASSERT_TRUE(plate);
+  EXPECT_FALSE(plate->decoration.box()->border) << "paper's plate has no border";
+  EXPECT_EQ(plate->decoration.box()->color, ui::Color(0xFFF9DFC4));
+  const ui::Rect bar = tester_.RectOf(ByKey("nav-indicator"));
+  EXPECT_DOUBLE_EQ(bar.bottom, tester_.RectOf(ByKey("item")).bottom - 11);
+  EXPECT_DOUBLE_EQ(bar.width(), 400 - 2 * 52);
+
+  Show(AppAccentTheme::natureGlass, item());
+  plate = tester_.Find(ByKey("nav-plate")).widget().As<ui::DecoratedBox>();
+  ASSERT_TRUE(plate);
+  EXPECT_TRUE(plate->decoration.box()->border);
+}
+
+TEST_F(NavigationControlsTest, ThemePanelOffersEveryThemeAndReportsAnyTap) {
+  std::vector<AppAccentTheme> chosen;
+  Show(AppAccentTheme::sakura,
+       AccentThemePanel{.theme = AppAccentTheme::sakura,
+                        .onSelect = [&](AppAccentTheme t) { chosen.push_back(t); }});
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    EXPECT_TRUE(tester_.Exists(ByKey("theme-chip:" + std::string(AccentThemeName(theme)))));
+  }
+  EXPECT_EQ(tester_.FindAll(ByText("Сакура")).size(), 2u) << "the current label and its chip";
+  tester_.Tap(ByKey("theme-chip:sakura"));
+  tester_.Tap(ByKey("theme-chip:saddleLeather"));
+  EXPECT_EQ(chosen,
+            (std::vector<AppAccentTheme>{AppAccentTheme::sakura, AppAccentTheme::saddleLeather}));
+}
+
+}  // namespace
+}  // namespace lumitrove::app

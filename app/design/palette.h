@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "app/design/accent_theme.h"
+#include "app/design/tactile_theme.h"
+#include "ui/toolkit/color.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/geometry.h"
+
+namespace lumitrove::app {
+
+// Every colour a screen uses, derived from the current theme and the ambient brightness.
+struct AppPalette {
+  ui::Color background;
+  ui::Color surface;
+  ui::Color surfaceRaised;
+  ui::Color ink;
+  ui::Color muted;
+  ui::Color line;
+  ui::Color chip;
+  ui::Color chipSelected;
+  ui::Color accent;
+  ui::Color accentSecondary;
+  ui::Color accentTertiary;
+  ui::Color accentSoft;
+  ui::Color shadow;
+  std::vector<ui::Color> backgroundGradient;
+  std::vector<ui::Color> heroGradient;
+  std::vector<ui::Color> buttonGradient;
+  bool atmospheric = false;
+  std::optional<TactileTheme> tactile;
+
+  // The three-colour linear gradients of cards, rows and selections.
+  std::vector<ui::Color> surfaceGradient() const;
+  std::vector<ui::Color> rowGradient() const;
+  std::vector<ui::Color> selectionGradient() const;
+
+  // The palette of `theme` under the given ambient brightness. A material theme ignores the
+  // brightness; a flat theme sees light brightness only while the toolkit animates away from a
+  // material theme.
+  static AppPalette Derive(AppAccentTheme theme, bool dark);
+  // The palette of a material theme; `spec` must carry a material.
+  static AppPalette pastelPalette(const AppAccentSpec& spec);
+
+  friend bool operator==(const AppPalette&, const AppPalette&) = default;
+};
+
+// One drop shadow in logical pixels.
+using AppShadow = ui::BoxShadow;
+
+// The two shadow presets; their colour follows the palette's `shadow`.
+struct AppShadows {
+  static std::vector<AppShadow> soft(const AppPalette& palette);
+  static std::vector<AppShadow> deep(const AppPalette& palette);
+};
+
+}  // namespace lumitrove::app

@@ -1,0 +1,291 @@
+#include "app/design/shared_controls.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/country_flag_painter.h"
+#include "app/design/design_images.h"
+#include "app/design/material_surfaces.h"
+#include "app/design/power_ring_painter.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icons.h"
+#include "ui/toolkit/image_widget.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/media.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::Alignment;
+using ui::BorderRadius;
+using ui::BoxDecoration;
+using ui::Color;
+using ui::WidgetRef;
+
+constexpr Color kWhite(0xFFFFFFFF);
+constexpr Color kBlack(0xFF000000);
+
+// A box filled with `fill`, a 1 px border and corner radius.
+BoxDecoration FlatBox(Color fill, Color border, double radius) {
+  BoxDecoration d;
+  d.color = fill;
+  d.border = ui::Border::All(border, 1);
+  d.border_radius = BorderRadius::Circular(radius);
+  return d;
+}
+
+std::string Upper(const std::string& text) {
+  gchar* upper = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = upper ? upper : text;
+  g_free(upper);
+  return out;
+}
+
+ui::PainterRef Painter(std::shared_ptr<const ui::CustomPainter> p) { return p; }
+
+}  // namespace
+
+ui::TextStyle ControlText(double size, int weight, Color color, std::optional<double> height) {
+  ui::TextStyle style;
+  style.size = size;
+  style.weight = weight;
+  style.color = color;
+  style.height = height;
+  return style;
+}
+
+WidgetRef AppGradientBackground::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  if (p.tactile) {
+    BoxDecoration page;
+    page.color = p.background;
+    page.image = DesignImage(p.tactile->backgroundAsset());
+    return ui::DecoratedBox{.decoration = page, .child = child};
+  }
+  BoxDecoration page;
+  page.color = p.background;
+  const std::vector<double> stops = p.backgroundGradient.size() == 4
+                                        ? std::vector<double>{0, 0.34, 0.68, 1}
+                                        : std::vector<double>{0, 0.56, 1};
+  page.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
+                                       p.backgroundGradient, stops);
+  WidgetRef content = child;
+  if (p.atmospheric) {
+    content = ui::CustomPaint{.painter = Painter(std::make_shared<const BackgroundMeshPainter>(
+                                  p.accent, p.accentSecondary, AmbientIsDark(context))),
+                              .child = child};
+  }
+  return ui::DecoratedBox{.decoration = page, .child = content};
+}
+
+WidgetRef CyberBackground::Build(ui::BuildContext&) const {
+  return AppGradientBackground{.child = child};
+}
+
+WidgetRef AppBackdrop::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  if (p.tactile) {
+    BoxDecoration page;
+    page.color = p.tactile->paper();
+    page.image = DesignImage(p.tactile->backgroundAsset());
+    return ui::DecoratedBox{.decoration = page, .child = child};
+  }
+  ui::ImageSpec illustration = DesignImage(ImageAsset("font1"));
+  illustration.alignment = Alignment::TopCenter();
+  BoxDecoration shade;
+  shade.gradient = ui::Gradient::Linear(
+      Alignment::TopCenter(), Alignment::BottomCenter(),
+      {kBlack.WithOpacity(0.08), Color(0xFF07101E).WithOpacity(0.1),
+       Color(0xFF050914).WithOpacity(0.48), Color(0xFF030711).WithOpacity(0.72)},
+      {0, 0.34, 0.66, 1});
+  return ui::Stack{.children = {ui::Positioned::Fill(ui::Image{.spec = illustration}),
+                                ui::Positioned::Fill(ui::DecoratedBox{.decoration = shade}), child},
+                   .fit = ui::StackFit::kExpand};
+}
+
+WidgetRef GlassSurface::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const ui::EdgeInsets inset = ui::EdgeInsets::All(16);
+  if (p.tactile) {
+    return ui::Container{.child = child, .padding = inset, .decoration = surface(*p.tactile, 24)};
+  }
+  BoxDecoration shadows;
+  shadows.border_radius = BorderRadius::Circular(24);
+  shadows.shadows = {ui::BoxShadow{kBlack.WithOpacity(0.24), {0, 16}, 30, 0},
+                     ui::BoxShadow{Color(0xFF56C8FF).WithOpacity(0.08), {0, 0}, 24, -8}};
+  return ui::DecoratedBox{
+      .decoration = shadows,
+      .child =
+          ui::ClipRRect{.border_radius = BorderRadius::Circular(24),
+                        .child = ui::BackdropFilter{
+                            .sigma = 9,
+                            .child = ui::Container{
+                                .child = child,
+                                .padding = inset,
+                                .decoration = FlatBox(Color(0x40101625), Color(0x3DFFFFFF), 24)}}}};
+}
+
+WidgetRef GlassCard::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  if (p.tactile) {
+    return ui::Container{.child = child,
+                         .height = height,
+                         .padding = padding,
+                         .decoration = surface(*p.tactile, 18, role)};
+  }
+  BoxDecoration card;
+  card.color = p.surfaceRaised;
+  card.border_radius = BorderRadius::Circular(18);
+  if (p.atmospheric) {
+    card.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
+                                         p.surfaceGradient(), {0, 0.42, 1});
+    card.border = ui::Border::All(p.line, 1);
+    card.shadows = {ui::BoxShadow{kBlack.WithOpacity(0.23), {0, 10}, 24, 0}};
+  } else {
+    card.border = ui::Border::All(kWhite.WithOpacity(0.08), 1);
+    card.shadows = AppShadows::soft(p);
+  }
+  return ui::Container{.child = child, .height = height, .padding = padding, .decoration = card};
+}
+
+WidgetRef InfoTile::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const ui::DecorationRef box =
+      p.tactile ? surface(*p.tactile, 18) : ui::DecorationRef(FlatBox(p.surface, p.line, 18));
+  return ui::Container{
+      .child =
+          ui::Column{
+              .children = {ui::Text{.text = Upper(label), .style = ControlText(11, 900, p.muted)},
+                           ui::SizedBox{.height = 5},
+                           ui::Text{.text = value, .style = ControlText(15, 900, p.ink)}},
+              .main_axis_alignment = ui::MainAxisAlignment::kCenter,
+              .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+              .main_axis_size = ui::MainAxisSize::kMax},
+      .constraints = ui::BoxConstraints{0, ui::kInfinity, 66, ui::kInfinity},
+      .padding = ui::EdgeInsets::All(12),
+      .decoration = box};
+}
+
+WidgetRef SoftIcon::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const ui::DecorationRef box =
+      p.tactile ? surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.chip, p.line, 16));
+  return ui::Container{.child = ui::Icon{.icon = icon, .size = 19, .color = p.ink},
+                       .width = 42,
+                       .height = 42,
+                       .alignment = Alignment::Center(),
+                       .decoration = box};
+}
+
+WidgetRef LumitroveHeader::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  return ui::SizedBox{
+      .height = 54,
+      .child = ui::Row{
+          .children = {ui::Expanded{.child = ui::Text{.text = title,
+                                                      .style = ControlText(24.5, 900, p.ink),
+                                                      .max_lines = 1,
+                                                      .overflow = ui::TextOverflow::kEllipsis,
+                                                      .soft_wrap = false}},
+                       settingsButton}}};
+}
+
+WidgetRef SettingsIconButton::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const ui::DecorationRef box =
+      p.tactile ? surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.surfaceRaised, p.line, 16));
+  return ui::Container{
+      .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kSettings,
+                                                                 .size = 20,
+                                                                 .color = p.ink}},
+                           .on_tap = onTap,
+                           .border_radius = BorderRadius::Circular(16)},
+      .width = 40,
+      .height = 40,
+      .decoration = box};
+}
+
+bool SectionHeader::Stacks(bool has_trailing, double width, double text_scale) {
+  return has_trailing && (width < 300 || 17 * text_scale > 22);
+}
+
+WidgetRef SectionHeader::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const double scale = ui::MediaQuery::Of(context).text_scale;
+  const std::string text = title;
+  const WidgetRef buttons = trailing;
+  const ui::TextStyle style = ControlText(17, 900, p.ink);
+  return ui::LayoutBuilder{
+      .builder = [text, buttons, style, scale](ui::BuildContext&,
+                                               const ui::BoxConstraints& constraints) -> WidgetRef {
+        const WidgetRef heading = ui::Text{.text = text, .style = style};
+        if (Stacks(static_cast<bool>(buttons), constraints.max_width, scale)) {
+          return ui::Column{
+              .children = {heading, ui::SizedBox{.height = 6},
+                           ui::Align{.alignment = Alignment::CenterRight(), .child = buttons}},
+              .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+              .main_axis_size = ui::MainAxisSize::kMin};
+        }
+        std::vector<WidgetRef> row = {ui::Expanded{.child = heading}};
+        if (buttons) {
+          row.push_back(ui::SizedBox{.width = 6});
+          row.push_back(buttons);
+        }
+        return ui::Row{.children = row};
+      }};
+}
+
+WidgetRef RecommendedBadge::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  BoxDecoration badge;
+  badge.color = p.accentSoft;
+  badge.border_radius = BorderRadius::Circular(8);
+  return ui::Container{.child = ui::Text{.text = "лучше", .style = ControlText(9, 900, p.accent)},
+                       .height = 18,
+                       .padding = ui::EdgeInsets::Symmetric(6, 0),
+                       .alignment = Alignment::Center(),
+                       .decoration = badge};
+}
+
+WidgetRef UserAvatar::Build(ui::BuildContext&) const {
+  BoxDecoration box;
+  box.color = Color(0xFFFFFDF8);
+  box.border_radius = BorderRadius::Circular(20);
+  return ui::Container{
+      .child = ui::Text{.text = initials, .style = ControlText(20, 900, Color(0xFF121417))},
+      .width = 54,
+      .height = 54,
+      .alignment = Alignment::Center(),
+      .decoration = box};
+}
+
+WidgetRef ThemeSwatch::Build(ui::BuildContext&) const {
+  const std::array<Color, 2> mark = AccentSpecOf(theme).markGradient();
+  BoxDecoration swatch;
+  swatch.shape = ui::BoxShape::kCircle;
+  swatch.gradient =
+      ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(), {mark[0], mark[1]});
+  swatch.border = ui::Border::All(kWhite.WithOpacity(0.45), 1);
+  return ui::Container{.width = 22, .height = 22, .decoration = swatch};
+}
+
+WidgetRef CountryFlagBadge::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const CountryFlagBadgeGeometry g = CountryFlagBadgeGeometry::ForSize(size);
+  return ui::Container{
+      .child =
+          ui::ClipRRect{
+              .border_radius = BorderRadius::Circular(g.flag_radius),
+              .child =
+                  ui::CustomPaint{
+                      .painter = Painter(std::make_shared<const CountryFlagPainter>(countryCode)),
+                      .child = ui::SizedBox{.width = ui::kInfinity, .height = ui::kInfinity}}},
+      .width = g.box.width,
+      .height = g.box.height,
+      .padding = ui::EdgeInsets::All(g.margin),
+      .decoration = FlatBox(p.chip, p.line, g.radius)};
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/design/accent_theme.h"
+#include "app/design/tactile_theme.h"
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/framework.h"
+#include "ui/toolkit/text_widget.h"
+
+// The shared controls the screens are assembled from. Each follows the current theme: with a
+// material it asks the surface factory for its decoration, without one it draws a flat box from
+// the palette (the flat themes run dark).
+namespace lumitrove::app {
+
+// The background of every screen: the theme's gradient (with the glows of the atmospheric
+// themes) or the material's page image.
+struct AppGradientBackground {
+  ui::WidgetRef child{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The background of the shell, home, profile, settings and site-routing screens.
+struct CyberBackground {
+  ui::WidgetRef child{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The backdrop of the import screen.
+struct AppBackdrop {
+  ui::WidgetRef child{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// A frosted panel around its child, 16 inside.
+struct GlassSurface {
+  ui::WidgetRef child{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+struct GlassCard {
+  ui::WidgetRef child{};
+  std::optional<double> height{};
+  ui::EdgeInsets padding{};
+  CrystalSurfaceRole role = CrystalSurfaceRole::panel;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// A label in capitals over a value.
+struct InfoTile {
+  std::string label;
+  std::string value;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// A 42-unit tile with an icon in the middle.
+struct SoftIcon {
+  ui::IconData icon;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The title bar of the profile tab.
+struct LumitroveHeader {
+  std::string title;
+  ui::WidgetRef settingsButton{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The gear button of the profile tab's title bar. (Its tooltip "Настройки" waits for the
+// toolkit's tooltips.)
+struct SettingsIconButton {
+  std::function<void()> onTap{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// A section's title, with an optional row of buttons that moves under the title when the
+// width or the text scale leave no room beside it.
+struct SectionHeader {
+  std::string title;
+  ui::WidgetRef trailing{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+  // Whether the header stacks its title over `trailing` at this width and text scale.
+  static bool Stacks(bool has_trailing, double width, double text_scale);
+};
+
+// Marks the recommended location.
+struct RecommendedBadge {
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+struct UserAvatar {
+  std::string initials;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The round swatch of a theme in the picker.
+struct ThemeSwatch {
+  AppAccentTheme theme = kDefaultAccentTheme;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// A country's flag framed as a badge of size s: 1.12 s by 0.72 s.
+struct CountryFlagBadge {
+  std::string countryCode;
+  double size = 26;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// A text style of the controls: size, weight, colour and optional line height.
+ui::TextStyle ControlText(double size, int weight, ui::Color color,
+                          std::optional<double> height = std::nullopt);
+
+}  // namespace lumitrove::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/design/accent_theme.h"
+
+namespace lumitrove::app {
+
+// What an image-based surface is used for; it decides the sprite a material draws.
+enum class CrystalSurfaceRole { panel, tile, mintTile, row, pill, bluePill, navigation };
+
+// The material of the current theme as the screens see it: its colours, its layout family and
+// the page and power-button images.
+class TactileTheme {
+ public:
+  explicit TactileTheme(TactileMaterial material) : material_(material) {}
+
+  TactileMaterial material() const { return material_; }
+
+  ui::Color primary() const { return colors().primary; }
+  ui::Color selected() const { return colors().selected; }
+  ui::Color paper() const { return colors().paper; }
+  ui::Color card() const { return colors().card; }
+  ui::Color ink() const { return colors().ink; }
+  ui::Color muted() const { return colors().muted; }
+
+  // Plush and crystal share their colours and the lavender page.
+  bool isPlush() const {
+    return material_ == TactileMaterial::plush || material_ == TactileMaterial::crystal;
+  }
+  // Every material but satin is drawn to the taller image-based dimensions.
+  bool usesReferenceLayout() const { return material_ != TactileMaterial::satin; }
+
+  // The file-name stem of the material's images.
+  std::string_view stem() const;
+  std::string backgroundAsset() const;
+  std::string powerAsset() const;
+
+  friend bool operator==(const TactileTheme&, const TactileTheme&) = default;
+
+ private:
+  const MaterialColors& colors() const { return MaterialColorsOf(material_); }
+
+  TactileMaterial material_;
+};
+
+// Images are addressed by these paths relative to the application's asset directory.
+inline constexpr std::string_view kImageAssetPrefix = "assets/images/";
+
+std::string ImageAsset(std::string_view name);  // kImageAssetPrefix + name + ".png"
+
+}  // namespace lumitrove::app

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumitrove::ui::testing {
+
+// Placed in a coroutine, it writes "<name> destroyed" to `log` when the coroutine's frame goes:
+// how a test sees that a cancelled or finished operation released its frame.
+class FrameGuard {
+ public:
+  FrameGuard(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+  FrameGuard(const FrameGuard&) = delete;
+  FrameGuard& operator=(const FrameGuard&) = delete;
+  ~FrameGuard() { log_->push_back(name_ + " destroyed"); }
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+};
+
+}  // namespace lumitrove::ui::testing

@@ -1,0 +1,134 @@
+#include "ui/engine/view.h"
+
+#include <memory>
+#include <new>
+
+#include "ui/engine/main_loop.h"
+
+namespace lumitrove::ui {
+namespace {
+
+struct ViewState {
+  std::unique_ptr<Engine> engine;
+  GdkRGBA background{0, 0, 0, 1};
+  bool start_queued = false;
+};
+
+}  // namespace
+}  // namespace lumitrove::ui
+
+struct LumitroveView {
+  GtkEventBox parent_instance;
+  lumitrove::ui::ViewState state;
+};
+
+struct LumitroveViewClass {
+  GtkEventBoxClass parent_class;
+};
+
+G_DEFINE_TYPE(LumitroveView, lumitrove_view, GTK_TYPE_EVENT_BOX)
+
+namespace lumitrove::ui {
+namespace {
+
+guint first_frame_signal = 0;
+
+LumitroveView* AsView(GtkWidget* widget) {
+  return G_TYPE_CHECK_INSTANCE_CAST(widget, lumitrove_view_get_type(), LumitroveView);
+}
+
+void EmitFirstFrame(LumitroveView* view) { g_signal_emit(view, first_frame_signal, 0); }
+
+void ShowAppMissing(LumitroveView* view) {
+  GtkWidget* label = gtk_label_new(kAppMissingText);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "label { color: #ffffff; padding: 24px; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(view), label);
+  gtk_widget_show(label);
+  EmitFirstFrame(view);
+}
+
+void StartApplication(LumitroveView* view) {
+  Engine* engine = view->state.engine.get();
+  if (engine == nullptr) return;  // disposed meanwhile
+  // The first-frame callback is dropped with the engine, so it never outlives the view.
+  bool started = engine->Run(GTK_WIDGET(view), [view] { EmitFirstFrame(view); });
+  if (!started) ShowAppMissing(view);
+}
+
+gboolean Draw(GtkWidget* widget, cairo_t* cr) {
+  const GdkRGBA& bg = AsView(widget)->state.background;
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, bg.red, bg.green, bg.blue, bg.alpha);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return GTK_WIDGET_CLASS(lumitrove_view_parent_class)->draw(widget, cr);
+}
+
+void Realize(GtkWidget* widget) {
+  GTK_WIDGET_CLASS(lumitrove_view_parent_class)->realize(widget);
+  LumitroveView* view = AsView(widget);
+  if (view->state.start_queued) return;
+  view->state.start_queued = true;
+  g_object_ref(view);
+  PostToMainLoop([view] {
+    StartApplication(view);
+    g_object_unref(view);
+  });
+}
+
+void Dispose(GObject* object) {
+  reinterpret_cast<LumitroveView*>(object)->state.engine.reset();
+  G_OBJECT_CLASS(lumitrove_view_parent_class)->dispose(object);
+}
+
+void Finalize(GObject* object) {
+  reinterpret_cast<LumitroveView*>(object)->state.~ViewState();
+  G_OBJECT_CLASS(lumitrove_view_parent_class)->finalize(object);
+}
+
+}  // namespace
+}  // namespace lumitrove::ui
+
+static void lumitrove_view_class_init(LumitroveViewClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->dispose = lumitrove::ui::Dispose;
+  object_class->finalize = lumitrove::ui::Finalize;
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  widget_class->draw = lumitrove::ui::Draw;
+  widget_class->realize = lumitrove::ui::Realize;
+  lumitrove::ui::first_frame_signal =
+      g_signal_new(lumitrove::ui::kFirstFrameSignal, G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
+                   nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+}
+
+static void lumitrove_view_init(LumitroveView* view) {
+  new (&view->state) lumitrove::ui::ViewState();
+  gtk_widget_set_can_focus(GTK_WIDGET(view), TRUE);
+}
+
+namespace lumitrove::ui {
+
+GtkWidget* NewView(Project project) {
+  auto* view = static_cast<LumitroveView*>(g_object_new(lumitrove_view_get_type(), nullptr));
+  view->state.engine = std::make_unique<Engine>(std::move(project));
+  return GTK_WIDGET(view);
+}
+
+bool IsView(GtkWidget* widget) {
+  return G_TYPE_CHECK_INSTANCE_TYPE(widget, lumitrove_view_get_type());
+}
+
+Engine* ViewEngine(GtkWidget* view) { return AsView(view)->state.engine.get(); }
+
+void SetViewBackgroundColor(GtkWidget* view, const GdkRGBA& color) {
+  AsView(view)->state.background = color;
+  gtk_widget_queue_draw(view);
+}
+
+}  // namespace lumitrove::ui

@@ -1,0 +1,325 @@
+#include "ui/toolkit/image.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <map>
+#include <tuple>
+
+#include "ui/toolkit/canvas.h"
+
+namespace lumitrove::ui {
+
+RasterImage::RasterImage(SharedSurface surface, double scale)
+    : surface_(std::move(surface)),
+      width_(cairo_image_surface_get_width(surface_.get())),
+      height_(cairo_image_surface_get_height(surface_.get())),
+      scale_(scale > 0 ? scale : 1) {
+  static uint64_t next_id = 0;
+  id_ = ++next_id;
+}
+
+namespace {
+
+std::string& AssetDirectorySlot() {
+  static std::string dir = ".";
+  return dir;
+}
+
+size_t SurfaceBytes(cairo_surface_t* s) {
+  return static_cast<size_t>(cairo_image_surface_get_stride(s)) * cairo_image_surface_get_height(s);
+}
+
+// Paths come from the application's code, but a path that climbs out of the asset directory
+// or names an absolute file is refused all the same: only shipped assets are read.
+bool IsSafeAssetPath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetAssetDirectory(std::string directory) { AssetDirectorySlot() = std::move(directory); }
+const std::string& AssetDirectory() { return AssetDirectorySlot(); }
+
+struct ImageCache::Impl {
+  // Decoded assets by (path, scale) and derived images by a text key.
+  using Key = std::string;
+  struct Entry {
+    ImageRef image;
+    std::list<Key>::iterator order;
+  };
+  std::map<Key, Entry> entries;
+  std::list<Key> order;
+  size_t bytes = 0;
+  size_t max_bytes = 96u << 20;
+
+  ImageRef Find(const Key& key) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return nullptr;
+    order.splice(order.begin(), order, it->second.order);
+    return it->second.image;
+  }
+  void Put(const Key& key, ImageRef image) {
+    if (entries.count(key)) return;
+    order.push_front(key);
+    bytes += SurfaceBytes(image->surface());
+    entries[key] = {std::move(image), order.begin()};
+    while (bytes > max_bytes && order.size() > 1) {
+      auto victim = entries.find(order.back());
+      bytes -= SurfaceBytes(victim->second.image->surface());
+      entries.erase(victim);
+      order.pop_back();
+    }
+  }
+};
+
+ImageCache& ImageCache::Instance() {
+  static ImageCache cache;
+  return cache;
+}
+
+ImageCache::Impl& ImageCache::impl() const {
+  static Impl impl;
+  return impl;
+}
+
+void ImageCache::Clear() {
+  impl().entries.clear();
+  impl().order.clear();
+  impl().bytes = 0;
+}
+size_t ImageCache::size_bytes() const { return impl().bytes; }
+size_t ImageCache::entry_count() const { return impl().entries.size(); }
+void ImageCache::set_max_bytes(size_t bytes) { impl().max_bytes = bytes; }
+
+base::Result<ImageRef> LoadAssetImage(const std::string& asset_path, double scale) {
+  if (!IsSafeAssetPath(asset_path)) return base::Error("image: not an asset path: " + asset_path);
+  auto& cache = ImageCache::Instance().impl();
+  const std::string key = "asset:" + asset_path + "@" + std::to_string(scale);
+  if (ImageRef hit = cache.Find(key)) return hit;
+  const std::string file = AssetDirectory() + "/" + asset_path;
+  SurfacePtr surface(cairo_image_surface_create_from_png(file.c_str()));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return base::Error("image: cannot read " + asset_path + ": " +
+                       cairo_status_to_string(cairo_surface_status(surface.get())));
+  }
+  if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32) {
+    // Everything downstream (tints, blurs) works on one pixel format.
+    const int w = cairo_image_surface_get_width(surface.get());
+    const int h = cairo_image_surface_get_height(surface.get());
+    SurfacePtr argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    CairoPtr cr(cairo_create(argb.get()));
+    cairo_set_source_surface(cr.get(), surface.get(), 0, 0);
+    cairo_paint(cr.get());
+    surface = std::move(argb);
+  }
+  auto image = std::make_shared<const RasterImage>(Share(std::move(surface)), scale);
+  cache.Put(key, image);
+  return ImageRef(image);
+}
+
+FittedSizes ApplyBoxFit(BoxFit fit, Size in, Size out) {
+  if (in.IsEmpty() || out.IsEmpty()) return {{0, 0}, {0, 0}};
+  const double in_ratio = in.width / in.height;
+  const double out_ratio = out.width / out.height;
+  switch (fit) {
+    case BoxFit::kFill:
+      return {in, out};
+    case BoxFit::kContain:
+      return {in, out_ratio > in_ratio ? Size{in.width * out.height / in.height, out.height}
+                                       : Size{out.width, in.height * out.width / in.width}};
+    case BoxFit::kCover:
+      return {out_ratio > in_ratio ? Size{in.width, in.width / out_ratio}
+                                   : Size{in.height * out_ratio, in.height},
+              out};
+    case BoxFit::kFitWidth:
+      return out_ratio > in_ratio ? FittedSizes{{in.width, in.width / out_ratio}, out}
+                                  : FittedSizes{in, {out.width, in.height * out.width / in.width}};
+    case BoxFit::kFitHeight:
+      return out_ratio > in_ratio ? FittedSizes{in, {in.width * out.height / in.height, out.height}}
+                                  : FittedSizes{{in.height * out_ratio, in.height}, out};
+    case BoxFit::kNone:
+      return {{std::min(in.width, out.width), std::min(in.height, out.height)},
+              {std::min(in.width, out.width), std::min(in.height, out.height)}};
+    case BoxFit::kScaleDown: {
+      FittedSizes s = ApplyBoxFit(BoxFit::kContain, in, out);
+      if (s.destination.width > in.width || s.destination.height > in.height) s.destination = in;
+      return s;
+    }
+  }
+  return {in, out};
+}
+
+// Derived images: tinted copies and copies scaled down for one destination size. Large sprites
+// drawn small would otherwise be filtered from thousands of pixels on every frame.
+class ImagePainter {
+ public:
+  static ImageRef Tinted(const RasterImage& image, Color color, BlendMode blend) {
+    auto& cache = ImageCache::Instance().impl();
+    const std::string key = "tint:" + std::to_string(image.id()) + ":" +
+                            std::to_string(color.argb()) + ":" +
+                            std::to_string(static_cast<int>(blend));
+    if (ImageRef hit = cache.Find(key)) return hit;
+    const int w = image.width(), h = image.height();
+    SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    cairo_surface_flush(image.surface());
+    const uint8_t* src = cairo_image_surface_get_data(image.surface());
+    uint8_t* dst = cairo_image_surface_get_data(out.get());
+    const int ss = cairo_image_surface_get_stride(image.surface());
+    const int ds = cairo_image_surface_get_stride(out.get());
+    const uint32_t ca = color.alpha(), cr = color.red(), cg = color.green(), cb = color.blue();
+    for (int y = 0; y < h; ++y) {
+      auto* in = reinterpret_cast<const uint32_t*>(src + y * ss);
+      auto* o = reinterpret_cast<uint32_t*>(dst + y * ds);
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = in[x];
+        const uint32_t a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        uint32_t oa, or_, og, ob;
+        if (blend == BlendMode::kModulate || blend == BlendMode::kMultiply) {
+          // Every premultiplied channel times the colour's.
+          oa = a * ca / 255;
+          or_ = r * cr / 255 * ca / 255;
+          og = g * cg / 255 * ca / 255;
+          ob = b * cb / 255 * ca / 255;
+        } else {
+          // The colour where the image has coverage.
+          oa = a * ca / 255;
+          or_ = cr * oa / 255;
+          og = cg * oa / 255;
+          ob = cb * oa / 255;
+        }
+        o[x] = (oa << 24) | (or_ << 16) | (og << 8) | ob;
+      }
+    }
+    cairo_surface_mark_dirty(out.get());
+    auto tinted = std::make_shared<const RasterImage>(Share(std::move(out)), image.scale());
+    cache.Put(key, tinted);
+    return tinted;
+  }
+
+  static ImageRef Scaled(const RasterImage& image, const Rect& src, int w, int h) {
+    auto& cache = ImageCache::Instance().impl();
+    const std::string key = "scaled:" + std::to_string(image.id()) + ":" +
+                            std::to_string(src.left) + "," + std::to_string(src.top) + "," +
+                            std::to_string(src.right) + "," + std::to_string(src.bottom) + ":" +
+                            std::to_string(w) + "x" + std::to_string(h);
+    if (ImageRef hit = cache.Find(key)) return hit;
+    SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    {
+      CairoPtr cr(cairo_create(out.get()));
+      cairo_scale(cr.get(), w / src.width(), h / src.height());
+      cairo_set_source_surface(cr.get(), image.surface(), -src.left, -src.top);
+      cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+      cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+      cairo_paint(cr.get());
+    }
+    auto scaled = std::make_shared<const RasterImage>(Share(std::move(out)), 1);
+    cache.Put(key, scaled);
+    return scaled;
+  }
+};
+
+namespace {
+
+void DrawPiece(Canvas& canvas, const RasterImage& image, const Rect& src, const Rect& dst,
+               const Paint& paint) {
+  if (src.IsEmpty() || dst.IsEmpty()) return;
+  const Matrix m = canvas.transform();
+  const bool axis_aligned = m.xy == 0 && m.yx == 0;
+  const double w = dst.width() * std::abs(m.xx);
+  const double h = dst.height() * std::abs(m.yy);
+  if (axis_aligned && w * 2 < src.width() && h * 2 < src.height() && w >= 1 && h >= 1) {
+    const int iw = static_cast<int>(std::ceil(w));
+    const int ih = static_cast<int>(std::ceil(h));
+    ImageRef scaled = ImagePainter::Scaled(image, src, iw, ih);
+    canvas.DrawImageRect(*scaled, Rect{0, 0, double(iw), double(ih)}, dst, paint);
+    return;
+  }
+  canvas.DrawImageRect(image, src, dst, paint);
+}
+
+}  // namespace
+
+void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& original,
+                const ImageSpec& spec) {
+  if (dest.IsEmpty()) return;
+  ImageRef tinted;
+  if (spec.color) tinted = ImagePainter::Tinted(original, *spec.color, spec.color_blend);
+  const RasterImage& image = tinted ? *tinted : original;
+  Paint paint;
+  paint.color = Color(0xFF000000).WithOpacity(spec.opacity);
+  paint.filter_quality = spec.filter_quality;
+  const double k = image.scale();
+  const Rect full{0, 0, double(image.width()), double(image.height())};
+  const Rect src = spec.source_rect ? spec.source_rect->Intersect(full) : full;
+
+  if (spec.center_slice) {
+    // Nine-slice: the corners keep their logical size (shrunk together when the box is smaller
+    // than two corners), the edges stretch along their side, the centre both ways.
+    const Rect c = *spec.center_slice;
+    const double sl = c.left * k, st = c.top * k, sr = c.right * k, sb = c.bottom * k;
+    const double xs[4] = {src.left, src.left + sl, src.left + sr, src.right};
+    const double ys[4] = {src.top, src.top + st, src.top + sb, src.bottom};
+    double left = c.left, right = src.width() / k - c.right;
+    double top = c.top, bottom = src.height() / k - c.bottom;
+    const double fx = left + right > dest.width() ? dest.width() / (left + right) : 1;
+    const double fy = top + bottom > dest.height() ? dest.height() / (top + bottom) : 1;
+    left *= fx;
+    right *= fx;
+    top *= fy;
+    bottom *= fy;
+    const double xd[4] = {dest.left, dest.left + left, dest.right - right, dest.right};
+    const double yd[4] = {dest.top, dest.top + top, dest.bottom - bottom, dest.bottom};
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 3; ++col) {
+        DrawPiece(canvas, image, Rect{xs[col], ys[row], xs[col + 1], ys[row + 1]},
+                  Rect{xd[col], yd[row], xd[col + 1], yd[row + 1]}, paint);
+      }
+    }
+    return;
+  }
+
+  const Size src_logical{src.width() / k, src.height() / k};
+  const BoxFit fit = spec.fit.value_or(BoxFit::kScaleDown);
+  const FittedSizes fitted = ApplyBoxFit(fit, src_logical, dest.size());
+  const Size source_size{fitted.source.width * k, fitted.source.height * k};
+  const Offset source_at = spec.alignment.Inscribe(src.size(), source_size);
+  const Rect source = Rect::FromOriginSize(src.origin() + source_at, source_size);
+  const Offset dest_at = spec.alignment.Inscribe(dest.size(), fitted.destination);
+  const Rect target = Rect::FromOriginSize(dest.origin() + dest_at, fitted.destination);
+
+  if (spec.repeat == ImageRepeat::kNoRepeat) {
+    DrawPiece(canvas, image, source, target, paint);
+    return;
+  }
+  // Tiles of the fitted size repeated from the aligned one across the box.
+  canvas.Save();
+  canvas.ClipRect(dest);
+  const bool rx = spec.repeat != ImageRepeat::kRepeatY;
+  const bool ry = spec.repeat != ImageRepeat::kRepeatX;
+  const double tw = target.width(), th = target.height();
+  if (tw <= 0 || th <= 0) {
+    canvas.Restore();
+    return;
+  }
+  const double x0 = rx ? target.left - std::ceil((target.left - dest.left) / tw) * tw : target.left;
+  const double y0 = ry ? target.top - std::ceil((target.top - dest.top) / th) * th : target.top;
+  for (double y = y0; y < (ry ? dest.bottom : target.top + 1e-9); y += th) {
+    for (double x = x0; x < (rx ? dest.right : target.left + 1e-9); x += tw) {
+      DrawPiece(canvas, image, source, Rect::FromLTWH(x, y, tw, th), paint);
+    }
+  }
+  canvas.Restore();
+}
+
+}  // namespace lumitrove::ui

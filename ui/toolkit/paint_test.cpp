@@ -1,0 +1,502 @@
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/image_widget.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/testing/widget_tester.h"
+
+namespace lumitrove::ui {
+namespace {
+
+using testing::ByKey;
+using testing::ByType;
+using testing::WidgetTester;
+
+// Colours compared channel by channel within a tolerance (anti-aliasing, gradient steps).
+::testing::AssertionResult Near(Color got, Color want, int tolerance = 3) {
+  auto close = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
+  if (close(got.alpha(), want.alpha()) && close(got.red(), want.red()) &&
+      close(got.green(), want.green()) && close(got.blue(), want.blue())) {
+    return ::testing::AssertionSuccess();
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "got %08X, want %08X", got.argb(), want.argb());
+  return ::testing::AssertionFailure() << buf;
+}
+
+WidgetRef OnWhite(WidgetRef child) {
+  return Container{.child = std::move(child), .color = Color(0xFFFFFFFF)};
+}
+
+WidgetRef At(double left, double top, double w, double h, WidgetRef child) {
+  return Stack{.children = {Positioned{
+                   .child = std::move(child), .left = left, .top = top, .width = w, .height = h}}};
+}
+
+struct Probe {
+  Offset at;
+  Color want;
+  int tolerance = 3;
+};
+
+struct PaintCase {
+  const char* name;
+  std::function<WidgetRef()> tree;
+  std::vector<Probe> probes;
+};
+
+// Cases are shown by name, never by their bytes.
+void PrintTo(const PaintCase& c, std::ostream* os) { *os << c.name; }
+
+class PaintTest : public ::testing::TestWithParam<PaintCase> {};
+
+TEST_P(PaintTest, ProbesSeeTheEffect) {
+  WidgetTester tester({100, 100});
+  tester.PumpWidget(GetParam().tree());
+  for (const Probe& p : GetParam().probes) {
+    EXPECT_TRUE(Near(tester.PixelAt(p.at), p.want, p.tolerance))
+        << "at " << p.at.dx << "," << p.at.dy;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, PaintTest,
+    ::testing::Values(
+        PaintCase{"TranslucentFillCompositesOverTheBackground",
+                  [] { return OnWhite(Container{.color = Color(0xFF087F75).WithOpacity(0.14)}); },
+                  {{{50, 50}, Color(0xFF087F75).WithOpacity(0.14).Over(Color(0xFFFFFFFF))}}},
+        PaintCase{"LinearGradientFromTopLeftToBottomRight",
+                  [] {
+                    return Container{.decoration = BoxDecoration{.gradient = Gradient::Linear(
+                                         Alignment::TopLeft(), Alignment::BottomRight(),
+                                         {Color(0xFFFF0000), Color(0xFF0000FF)})}};
+                  },
+                  {{{0.5, 0.5}, Color(0xFFFF0000), 4},
+                   {{99.5, 99.5}, Color(0xFF0000FF), 4},
+                   {{50, 50}, Color(0xFF800080), 4}}},
+        PaintCase{"LinearGradientStops",
+                  [] {
+                    return Container{.decoration = BoxDecoration{.gradient = Gradient::Linear(
+                                         Alignment::CenterLeft(), Alignment::CenterRight(),
+                                         {Color(0xFF000000), Color(0xFFFFFFFF), Color(0xFFFFFFFF)},
+                                         {0, 0.2, 1})}};
+                  },
+                  {{{10.5, 50}, Color(0xFF808080), 6}, {{60, 50}, Color(0xFFFFFFFF)}}},
+        PaintCase{"RadialGradientFromTheCentre",
+                  [] {
+                    return Container{.decoration = BoxDecoration{.gradient = Gradient::Radial(
+                                         Alignment::Center(), 0.5,
+                                         {Color(0xFFFFFFFF), Color(0xFF000000)})}};
+                  },
+                  {{{50, 50}, Color(0xFFFFFFFF), 8},
+                   {{75, 50}, Color(0xFF808080), 8},
+                   {{99.5, 50}, Color(0xFF000000), 8},
+                   {{2, 2}, Color(0xFF000000)}}},
+        PaintCase{"SweepGradientByAngleClockwiseFromPlusX",
+                  [] {
+                    return Container{.decoration = BoxDecoration{.gradient = Gradient::Sweep(
+                                         Alignment::Center(), 0, 2 * kPi,
+                                         {Color(0xFFFF0000), Color(0xFF0000FF)})}};
+                  },
+                  // Right of the centre is the start, below it a quarter, left half-way.
+                  {{{95, 50.5}, Color(0xFFFF0000), 6},
+                   {{50, 95}, Color::Lerp(Color(0xFFFF0000), Color(0xFF0000FF), 0.25), 8},
+                   {{5, 50}, Color::Lerp(Color(0xFFFF0000), Color(0xFF0000FF), 0.5), 8},
+                   {{50, 5}, Color::Lerp(Color(0xFFFF0000), Color(0xFF0000FF), 0.75), 8}}},
+        PaintCase{"SweepStartingAtTheTopCoversTheWholeTurn",
+                  [] {
+                    return Container{.decoration = BoxDecoration{.gradient = Gradient::Sweep(
+                                         Alignment::Center(), -kPi / 2, 3 * kPi / 2,
+                                         {Color(0xFF000000), Color(0xFFFFFFFF)})}};
+                  },
+                  {{{95, 50}, Color(0xFF404040), 8}, {{5, 50}, Color(0xFFBFBFBF), 8}}},
+        PaintCase{"RoundedCornersAndBorder",
+                  [] {
+                    return OnWhite(At(10, 10, 80, 80,
+                                      Container{.decoration = BoxDecoration{
+                                                    .color = Color(0xFF0000FF),
+                                                    .border = Border::All(Color(0xFFFF0000), 4),
+                                                    .border_radius = BorderRadius::Circular(20)}}));
+                  },
+                  {{{11, 11}, Color(0xFFFFFFFF)},
+                   {{50, 11}, Color(0xFFFF0000)},
+                   {{50, 50}, Color(0xFF0000FF)}}},
+        PaintCase{"CircleShape",
+                  [] {
+                    return OnWhite(Container{.decoration = BoxDecoration{
+                                                 .color = Color(0xFF000000),
+                                                 .shape = BoxShape::kCircle}});
+                  },
+                  {{{50, 50}, Color(0xFF000000)}, {{3, 3}, Color(0xFFFFFFFF)}}},
+        PaintCase{"ShadowIsOffsetAndFades",
+                  [] {
+                    return OnWhite(At(30, 20, 40, 40,
+                                      Container{.decoration = BoxDecoration{
+                                                    .color = Color(0xFFFFFFFF),
+                                                    .shadows = {{.color = Color(0xFF000000),
+                                                                 .offset = {0, 20},
+                                                                 .blur_radius = 10}}}}));
+                  },
+                  // Below the box the shadow shows; above it (opposite the offset) nothing.
+                  {{{50, 70}, Color(0xFF000000), 40},
+                   {{50, 18}, Color(0xFFFFFFFF), 2},
+                   {{50, 88}, Color(0xFFFFFFFF), 40}}},
+        PaintCase{"SpreadGrowsASharpShadow",
+                  [] {
+                    return OnWhite(At(30, 30, 40, 40,
+                                      Container{.decoration = BoxDecoration{
+                                                    .color = Color(0xFFFFFFFF),
+                                                    .shadows = {{.color = Color(0xFF00FF00),
+                                                                 .spread_radius = 6}}}}));
+                  },
+                  {{{27, 50}, Color(0xFF00FF00)}, {{22, 50}, Color(0xFFFFFFFF)}}},
+        PaintCase{"SeveralShadowsEachDrawn",
+                  [] {
+                    return OnWhite(At(40, 40, 20, 20,
+                                      Container{.decoration = BoxDecoration{
+                                                    .color = Color(0xFFFFFFFF),
+                                                    .shadows = {{.color = Color(0xFFFF0000),
+                                                                 .offset = {-20, 0}},
+                                                                {.color = Color(0xFF0000FF),
+                                                                 .offset = {20, 0}}}}}));
+                  },
+                  {{{25, 50}, Color(0xFFFF0000)}, {{75, 50}, Color(0xFF0000FF)}}},
+        PaintCase{"InsetShadowGlowsInsideTheEdges",
+                  [] {
+                    return OnWhite(At(10, 10, 80, 80,
+                                      Container{.decoration = BoxDecoration{
+                                                    .color = Color(0xFFFFFFFF),
+                                                    .shadows = {{.color = Color(0xFFFF0000),
+                                                                 .blur_radius = 12,
+                                                                 .inset = true}}}}));
+                  },
+                  {{{50, 50}, Color(0xFFFFFFFF), 2}, {{8, 50}, Color(0xFFFFFFFF), 2}}},
+        PaintCase{"ClipRRectCutsTheCorners",
+                  [] {
+                    return OnWhite(ClipRRect{.border_radius = BorderRadius::Circular(30),
+                                             .child = Container{.color = Color(0xFF000000)}});
+                  },
+                  {{{2, 2}, Color(0xFFFFFFFF)}, {{50, 2}, Color(0xFF000000)}}},
+        PaintCase{"ClipPathTriangle",
+                  [] {
+                    return OnWhite(ClipPath{.clipper =
+                                                [](Size s) {
+                                                  return Path()
+                                                      .MoveTo({0, 0})
+                                                      .LineTo({s.width, 0})
+                                                      .LineTo({0, s.height})
+                                                      .Close();
+                                                },
+                                            .child = Container{.color = Color(0xFF000000)}});
+                  },
+                  {{{20, 20}, Color(0xFF000000)}, {{80, 80}, Color(0xFFFFFFFF)}}},
+        PaintCase{"OpacityHalves",
+                  [] {
+                    return OnWhite(Opacity{.opacity = 0.5,
+                                           .child = Container{.color = Color(0xFF000000)}});
+                  },
+                  {{{50, 50}, Color(0xFF808080), 2}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PaintTest, InsetShadowTintsNearTheEdge) {
+  WidgetTester tester({100, 100});
+  tester.PumpWidget(OnWhite(
+      Container{.decoration = BoxDecoration{
+                    .color = Color(0xFFFFFFFF),
+                    .shadows = {{.color = Color(0xFFFF0000), .blur_radius = 12, .inset = true}}}}));
+  const Color edge = tester.PixelAt({1, 50});
+  EXPECT_EQ(edge.red(), 255);
+  EXPECT_LT(edge.green(), 200);
+  EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFFFFFFFF), 2));
+}
+
+// A painter using the raw cairo context as well as the canvas.
+class RingPainter final : public CustomPainter {
+ public:
+  explicit RingPainter(Color c) : color_(c) {}
+  void Paint(Canvas& canvas, Size size) const override {
+    ui::Paint p;
+    p.color = color_;
+    p.style = PaintStyle::kStroke;
+    p.stroke_width = 10;
+    canvas.DrawCircle({size.width / 2, size.height / 2}, 30, p);
+    cairo_t* cr = canvas.cairo();
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_rectangle(cr, 0, 0, 5, 5);
+    cairo_fill(cr);
+  }
+  bool ShouldRepaint(const CustomPainter& old) const override {
+    return static_cast<const RingPainter&>(old).color_ != color_;
+  }
+
+ private:
+  Color color_;
+};
+
+TEST(CustomPaintTest, PaintsInTheBoxCoordinatesAndRepaintsOnChange) {
+  WidgetTester tester({100, 100});
+  auto tree = [](Color c) {
+    return At(10, 10, 80, 80, CustomPaint{.painter = std::make_shared<RingPainter>(c)});
+  };
+  tester.PumpWidget(tree(Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({50 + 30, 50}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({12, 12}), Color(0xFF0000FF)));
+  EXPECT_EQ(tester.PixelAt({50, 50}).alpha(), 0);
+  tester.PumpWidget(tree(Color(0xFF00FF00)));
+  EXPECT_TRUE(Near(tester.PixelAt({50 + 30, 50}), Color(0xFF00FF00)));
+}
+
+TEST(BlurTest, PaintBlurSpreadsADot) {
+  class Dot final : public CustomPainter {
+   public:
+    void Paint(Canvas& canvas, Size) const override {
+      ui::Paint p;
+      p.color = Color(0xFF000000);
+      p.blur_sigma = 8;
+      canvas.DrawCircle({50, 50}, 2, p);
+    }
+    bool ShouldRepaint(const CustomPainter&) const override { return false; }
+  };
+  WidgetTester tester({100, 100});
+  tester.PumpWidget(CustomPaint{.painter = std::make_shared<Dot>()});
+  const int centre = tester.PixelAt({50, 50}).alpha();
+  const int near = tester.PixelAt({58, 50}).alpha();
+  const int far = tester.PixelAt({75, 50}).alpha();
+  EXPECT_GT(centre, near);
+  EXPECT_GT(near, far);
+  EXPECT_GT(near, 0);
+  EXPECT_LT(centre, 128);  // spread out, not a solid dot
+}
+
+// Left half black, right half white, under a full backdrop blur; `live` draws the background
+// directly instead of inside a repaint boundary.
+struct BackdropScene {
+  Color left = Color(0xFF000000);
+  bool live = false;
+  WidgetRef Build(BuildContext&) const {
+    WidgetRef background =
+        Row{.children = {Expanded{.child = Container{.color = left}},
+                         Expanded{.child = Container{.color = Color(0xFFFFFFFF)}}}};
+    if (!live) background = RepaintBoundary{.child = background};
+    return Stack{.children = {background, Positioned::Fill(BackdropFilter{
+                                              .sigma = 6, .child = SizedBox{}, .key = "blur"})},
+                 .fit = StackFit::kExpand};
+  }
+};
+
+RenderBackdropFilter& BlurOf(WidgetTester& tester) {
+  return static_cast<RenderBackdropFilter&>(*tester.Find(ByKey("blur")).render_object());
+}
+
+TEST(BackdropTest, BlursWhatLiesBeneath) {
+  WidgetTester tester({100, 40});
+  tester.PumpWidget(BackdropScene{});
+  const Color at_edge = tester.PixelAt({50, 20});
+  EXPECT_GT(at_edge.red(), 60);
+  EXPECT_LT(at_edge.red(), 200);
+  EXPECT_TRUE(Near(tester.PixelAt({5, 20}), Color(0xFF000000), 3));
+  EXPECT_TRUE(Near(tester.PixelAt({95, 20}), Color(0xFFFFFFFF), 3));
+}
+
+TEST(BackdropTest, IsBlurredOnceWhileNothingBeneathChanges) {
+  WidgetTester tester({100, 40});
+  tester.PumpWidget(BackdropScene{});
+  EXPECT_EQ(BlurOf(tester).blur_count(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    tester.host().render_root()->MarkNeedsPaint();
+    tester.Pump();
+  }
+  EXPECT_EQ(BlurOf(tester).blur_count(), 1u);
+  // A change beneath is blurred anew, and the picture shows it.
+  tester.PumpWidget(BackdropScene{.left = Color(0xFF0000FF)});
+  EXPECT_EQ(BlurOf(tester).blur_count(), 2u);
+  EXPECT_TRUE(Near(tester.PixelAt({5, 20}), Color(0xFF0000FF), 3));
+}
+
+TEST(BackdropTest, LiveContentBeneathIsNeverServedStale) {
+  WidgetTester tester({100, 40});
+  tester.PumpWidget(BackdropScene{.live = true});
+  tester.PumpWidget(BackdropScene{.left = Color(0xFFFF0000), .live = true});
+  EXPECT_TRUE(Near(tester.PixelAt({5, 20}), Color(0xFFFF0000), 3));
+  EXPECT_EQ(BlurOf(tester).blur_count(), 2u);
+}
+
+TEST(RepaintBoundaryTest, RecordsAgainOnlyWhenSomethingInsideChanged) {
+  WidgetTester tester({100, 100});
+  auto tree = [](Color c) { return RepaintBoundary{.child = Container{.color = c}, .key = "b"}; };
+  tester.PumpWidget(tree(Color(0xFF00FF00)));
+  auto& boundary = static_cast<RenderRepaintBoundary&>(*tester.Find(ByKey("b")).render_object());
+  tester.host().render_root()->MarkNeedsPaint();
+  tester.Pump();
+  EXPECT_EQ(boundary.record_count(), 1u);
+  tester.PumpWidget(tree(Color(0xFFFF0000)));
+  EXPECT_EQ(boundary.record_count(), 2u);
+  EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFFFF0000)));
+}
+
+// Test images are drawn here and written into a temporary asset directory.
+class ImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = ::testing::TempDir() + "/toolkit-assets";
+    std::filesystem::create_directories(dir_ + "/assets/images");
+    SetAssetDirectory(dir_);
+    // 40 x 40 in four quadrants: red, green / blue, white.
+    Write("quadrants.png", 40, 40, [](cairo_t* cr) {
+      Fill(cr, 0, 0, 20, 20, 1, 0, 0);
+      Fill(cr, 20, 0, 20, 20, 0, 1, 0);
+      Fill(cr, 0, 20, 20, 20, 0, 0, 1);
+      Fill(cr, 20, 20, 20, 20, 1, 1, 1);
+    });
+    // 30 x 30 nine-slice: red corners, green edges, blue centre, slices at 10 and 20.
+    Write("slice.png", 30, 30, [](cairo_t* cr) {
+      Fill(cr, 0, 0, 30, 30, 0, 1, 0);
+      for (int x : {0, 20})
+        for (int y : {0, 20}) Fill(cr, x, y, 10, 10, 1, 0, 0);
+      Fill(cr, 10, 10, 10, 10, 0, 0, 1);
+    });
+    Write("white.png", 8, 8, [](cairo_t* cr) { Fill(cr, 0, 0, 8, 8, 1, 1, 1); });
+    // 10 x 10: left half red, right half blue.
+    Write("tile.png", 10, 10, [](cairo_t* cr) {
+      Fill(cr, 0, 0, 5, 10, 1, 0, 0);
+      Fill(cr, 5, 0, 5, 10, 0, 0, 1);
+    });
+  }
+  static void Fill(cairo_t* cr, double x, double y, double w, double h, double r, double g,
+                   double b) {
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+  }
+  static void Write(const std::string& name, int w, int h,
+                    const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s, (dir_ + "/assets/images/" + name).c_str());
+    cairo_surface_destroy(s);
+  }
+  static std::string dir_;
+  WidgetTester tester{{100, 100}};
+};
+std::string ImageTest::dir_;
+
+TEST_F(ImageTest, SourceRectangleIsStretchedOverTheBox) {
+  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png",
+                                   .fit = BoxFit::kFill,
+                                   .source_rect = Rect{20, 0, 40, 20}}});
+  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF00FF00)));
+  EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFF00FF00)));
+}
+
+TEST_F(ImageTest, CoverCropsAndContainLetterboxes) {
+  tester.SetSize({100, 50});
+  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kCover}});
+  // Cover: the middle band of the square, so the top-left pixel is the red quadrant's.
+  EXPECT_TRUE(Near(tester.PixelAt({2, 2}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({98, 48}), Color(0xFFFFFFFF)));
+  tester.PumpWidget(
+      Image{.spec = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kContain}});
+  EXPECT_EQ(tester.PixelAt({10, 25}).alpha(), 0);  // beside the 50 x 50 square
+  EXPECT_TRUE(Near(tester.PixelAt({30, 10}), Color(0xFFFF0000)));
+}
+
+TEST_F(ImageTest, NineSliceKeepsTheCornersAndStretchesTheRest) {
+  tester.PumpWidget(
+      Image{.spec = {.asset = "assets/images/slice.png", .center_slice = Rect{10, 10, 20, 20}}});
+  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({9, 9}), Color(0xFFFF0000), 20));
+  EXPECT_TRUE(Near(tester.PixelAt({12, 5}), Color(0xFF00FF00), 20));
+  EXPECT_TRUE(Near(tester.PixelAt({50, 5}), Color(0xFF00FF00)));
+  EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFF0000FF)));
+}
+
+TEST_F(ImageTest, NineSliceAtAnImageScaleMeasuresTheSliceInLogicalPixels) {
+  // At scale 2 the 30-pixel image is 15 logical pixels; its corners are 5 logical pixels.
+  tester.PumpWidget(Image{.spec = {.asset = "assets/images/slice.png",
+                                   .scale = 2,
+                                   .center_slice = Rect{5, 5, 10, 10}}});
+  EXPECT_TRUE(Near(tester.PixelAt({3, 3}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({8, 3}), Color(0xFF00FF00), 20));
+}
+
+TEST_F(ImageTest, TintModulatesOrReplacesTheColour) {
+  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png",
+                                   .fit = BoxFit::kFill,
+                                   .color = Color(0xFF808080),
+                                   .color_blend = BlendMode::kModulate}});
+  EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFF808080)));
+  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF800000)));
+  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png",
+                                   .fit = BoxFit::kFill,
+                                   .color = Color(0xFF00FF00),
+                                   .color_blend = BlendMode::kSrcIn}});
+  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF00FF00)));
+}
+
+TEST_F(ImageTest, RepeatTilesAcross) {
+  tester.PumpWidget(Image{.spec = {.asset = "assets/images/tile.png",
+                                   .fit = BoxFit::kNone,
+                                   .alignment = Alignment::TopLeft(),
+                                   .repeat = ImageRepeat::kRepeat}});
+  EXPECT_TRUE(Near(tester.PixelAt({12, 3}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({17, 3}), Color(0xFF0000FF)));
+  EXPECT_TRUE(Near(tester.PixelAt({92, 93}), Color(0xFFFF0000)));
+}
+
+TEST_F(ImageTest, ImagesInDecorationsAreClippedToTheCorners) {
+  tester.PumpWidget(
+      Container{.decoration = BoxDecoration{
+                    .image = ImageSpec{.asset = "assets/images/white.png", .fit = BoxFit::kFill},
+                    .border_radius = BorderRadius::Circular(30)}});
+  EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFFFFFFFF)));
+  EXPECT_EQ(tester.PixelAt({1, 1}).alpha(), 0);
+}
+
+TEST_F(ImageTest, CacheKeepsOneDecodingAndRefusesPathsOutsideTheAssets) {
+  auto a = LoadAssetImage("assets/images/white.png");
+  auto b = LoadAssetImage("assets/images/white.png");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_NE(LoadAssetImage("assets/images/white.png", 10)->get(), a->get());
+  EXPECT_FALSE(LoadAssetImage("../toolkit-assets/assets/images/white.png").ok());
+  EXPECT_FALSE(LoadAssetImage("/etc/passwd").ok());
+  EXPECT_FALSE(LoadAssetImage("assets/images/missing.png").ok());
+  // A missing image paints nothing and does not fail the frame.
+  tester.PumpWidget(
+      Image{.spec = {.asset = "assets/images/missing.png"}, .width = 10, .height = 10});
+  EXPECT_EQ(tester.PixelAt({5, 5}).alpha(), 0);
+}
+
+TEST_F(ImageTest, WritesTheTreeAndOneWidgetAsPng) {
+  WidgetTester hi_dpi({60, 40}, 2);
+  hi_dpi.PumpWidget(Center{
+      .child = Container{.width = 20, .height = 10, .color = Color(0xFFFF0000), .key = "box"}});
+  const std::string whole = dir_ + "/whole.png";
+  const std::string part = dir_ + "/part.png";
+  ASSERT_TRUE(hi_dpi.WritePng(whole).ok());
+  ASSERT_TRUE(hi_dpi.WriteWidgetPng(ByKey("box"), part).ok());
+  cairo_surface_t* w = cairo_image_surface_create_from_png(whole.c_str());
+  cairo_surface_t* p = cairo_image_surface_create_from_png(part.c_str());
+  EXPECT_EQ(cairo_image_surface_get_width(w), 120);
+  EXPECT_EQ(cairo_image_surface_get_height(w), 80);
+  EXPECT_EQ(cairo_image_surface_get_width(p), 40);
+  EXPECT_EQ(cairo_image_surface_get_height(p), 20);
+  const uint32_t px = *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(p) +
+                                                   10 * cairo_image_surface_get_stride(p) + 20 * 4);
+  EXPECT_EQ(px, 0xFFFF0000u);
+  cairo_surface_destroy(w);
+  cairo_surface_destroy(p);
+}
+
+}  // namespace
+}  // namespace lumitrove::ui

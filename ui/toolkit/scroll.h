@@ -1,0 +1,116 @@
+#pragma once
+
+// Scrolling: a controller for the offset, a viewport that clips and shifts its content and
+// paints a scroll bar, drag and wheel input, and flings that slow down to a stop.
+
+#include <memory>
+#include <optional>
+
+#include "ui/toolkit/animation.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/listenable.h"
+
+namespace lumitrove::ui {
+
+class ScrollController final : public ChangeNotifier {
+ public:
+  explicit ScrollController(double initial_offset = 0) : offset_(initial_offset) {}
+  ~ScrollController() override;
+  double offset() const { return offset_; }
+  double max_extent() const { return max_extent_; }
+  double viewport_extent() const { return viewport_extent_; }
+  // Moves at once, within 0 .. max_extent.
+  void JumpTo(double offset);
+  // Moves over `duration` along `curve` on the frame clock of the attached view.
+  void AnimateTo(double offset, Duration duration, Curve curve = curves::kEaseOut);
+  // Continues a drag at `velocity` (pixels per second), slowing down by friction.
+  void Fling(double velocity);
+  void StopMotion();
+  bool is_moving() const { return ticker_ && ticker_->active(); }
+
+  // Set by the viewport at layout.
+  void SetExtents(TreeHost* host, double max_extent, double viewport_extent);
+  // Expires with the controller, so a viewport outliving it never reaches back into it.
+  std::weak_ptr<int> liveness() const { return alive_; }
+
+ private:
+  void Start(std::function<std::optional<double>(double seconds)> motion);
+  double offset_;
+  double max_extent_ = 0;
+  double viewport_extent_ = 0;
+  TreeHost* host_ = nullptr;
+  std::unique_ptr<Ticker> ticker_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+enum class ScrollPhysics { kClamping, kNever };
+
+class RenderViewport final : public RenderProxyBox {
+ public:
+  ~RenderViewport() override;
+  void Set(ScrollController* controller, Axis axis, ScrollPhysics physics, Color scrollbar,
+           TreeHost* host);
+  void Paint(PaintContext& context, Offset offset) override;
+  Matrix ChildTransform(const RenderObject& child) const override;
+  bool HandleEvent(const PointerEvent& event) override;
+
+ protected:
+  void PerformLayout() override;
+  bool HitTestSelf(Offset) const override { return true; }
+
+ private:
+  Offset Shift() const;
+  ScrollController* controller_ = nullptr;
+  std::weak_ptr<int> controller_alive_;
+  uint64_t listener_ = 0;
+  Axis axis_ = Axis::kVertical;
+  ScrollPhysics physics_ = ScrollPhysics::kClamping;
+  Color scrollbar_;
+  TreeHost* host_ = nullptr;
+};
+
+class ScrollViewState;
+// One child that scrolls along `axis` when it is longer than the room: dragged, wheeled,
+// flung, with a scroll bar while it overflows.
+struct SingleChildScrollView {
+  WidgetRef child{};
+  ScrollController* controller = nullptr;
+  EdgeInsets padding{};
+  Axis axis = Axis::kVertical;
+  ScrollPhysics physics = ScrollPhysics::kClamping;
+  Color scrollbar_color = Color(0x66808080);
+  Key key{};
+  using StateType = ScrollViewState;
+};
+
+class ScrollViewState final : public State<SingleChildScrollView> {
+ public:
+  WidgetRef Build(BuildContext& context) override;
+  ScrollController& controller() { return widget().controller ? *widget().controller : own_; }
+
+ private:
+  ScrollController own_;
+};
+
+// A scrolling column of children, stretched to the width.
+struct ListView {
+  std::vector<WidgetRef> children{};
+  ScrollController* controller = nullptr;
+  EdgeInsets padding{};
+  double spacing = 0;
+  ScrollPhysics physics = ScrollPhysics::kClamping;
+  Key key{};
+  WidgetRef Build(BuildContext&) const {
+    return SingleChildScrollView{
+        .child = Column{.children = children,
+                        .cross_axis_alignment = CrossAxisAlignment::kStretch,
+                        .main_axis_size = MainAxisSize::kMin,
+                        .spacing = spacing},
+        .controller = controller,
+        .padding = padding,
+        .physics = physics};
+  }
+};
+
+}  // namespace lumitrove::ui

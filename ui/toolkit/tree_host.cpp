@@ -1,0 +1,154 @@
+#include "ui/toolkit/tree_host.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumitrove::ui {
+
+// The root render object: the viewport's size for whatever the root widget renders.
+class TreeHost::RootView final : public RenderProxyBox {
+ public:
+  Size viewport;
+
+ protected:
+  void PerformLayout() override {
+    if (child()) {
+      child()->Layout(BoxConstraints::Tight(viewport));
+      child()->parent_data().offset = {};
+    }
+    set_size(viewport);
+  }
+};
+
+TreeHost::TreeHost() : view_(std::make_unique<RootView>()) {
+  view_->set_on_needs_frame([this] { RequestFrame(); });
+}
+
+TreeHost::~TreeHost() {
+  if (root_) root_->Unmount();
+  root_.reset();
+}
+
+void TreeHost::SetRoot(WidgetRef root) {
+  if (root_ && CanUpdate(root_->widget(), root)) {
+    root_->Update(std::move(root));
+  } else {
+    if (root_) root_->Unmount();
+    root_.reset();
+    if (root) root_ = MountRootElement(root, this);
+  }
+  RenderObject* r = root_ ? root_->render_object() : nullptr;
+  view_->SetChildren(r ? std::vector<RenderObject*>{r} : std::vector<RenderObject*>{});
+  view_->MarkNeedsLayout();
+}
+
+void TreeHost::SetViewport(Size logical_size, double device_scale) {
+  if (logical_size == viewport_ && device_scale == device_scale_) return;
+  viewport_ = logical_size;
+  device_scale_ = device_scale > 0 ? device_scale : 1;
+  view_->viewport = logical_size;
+  view_->MarkNeedsLayout();
+}
+
+RenderObject* TreeHost::render_root() const { return view_.get(); }
+
+void TreeHost::RequestFrame() {
+  if (frame_requested_) return;
+  frame_requested_ = true;
+  if (!in_frame_ && on_frame_requested_) on_frame_requested_();
+}
+
+uint64_t TreeHost::AddFrameCallback(std::function<void(Duration)> callback) {
+  frame_callbacks_.push_back({++next_callback_id_, std::move(callback)});
+  RequestFrame();
+  return next_callback_id_;
+}
+
+void TreeHost::CancelFrameCallback(uint64_t id) {
+  std::erase_if(frame_callbacks_, [id](const FrameCallback& c) { return c.id == id; });
+}
+
+void TreeHost::AddPostFrameCallback(std::function<void()> callback) {
+  post_frame_.push_back(std::move(callback));
+}
+
+void TreeHost::ScheduleBuild(Element* element) {
+  dirty_.push_back(element);
+  RequestFrame();
+}
+
+void TreeHost::Forget(Element* element) { std::erase(dirty_, element); }
+
+void TreeHost::FlushBuilds() {
+  if (building_) return;
+  building_ = true;
+  // Shallowest first, so a parent's rebuild (which may rebuild or remove a child) comes
+  // before the child's own. An element that leaves the tree is forgotten (removed from the
+  // list) before it is destroyed.
+  while (!dirty_.empty()) {
+    auto next = std::min_element(dirty_.begin(), dirty_.end(),
+                                 [](Element* a, Element* b) { return a->depth() < b->depth(); });
+    Element* e = *next;
+    dirty_.erase(next);
+    e->RebuildIfDirty();
+  }
+  building_ = false;
+}
+
+void TreeHost::BuildAndLayout() {
+  FlushBuilds();
+  view_->Layout(BoxConstraints::Tight(viewport_));
+}
+
+void TreeHost::DrawFrame(Duration frame_time) {
+  in_frame_ = true;
+  frame_requested_ = false;
+  last_frame_time_ = frame_time;
+  std::vector<FrameCallback> callbacks;
+  callbacks.swap(frame_callbacks_);
+  for (auto& c : callbacks) c.fn(frame_time);
+  BuildAndLayout();
+
+  const int w = std::max(1, static_cast<int>(std::ceil(viewport_.width * device_scale_)));
+  const int h = std::max(1, static_cast<int>(std::ceil(viewport_.height * device_scale_)));
+  if (!surface_ || cairo_image_surface_get_width(surface_.get()) != w ||
+      cairo_image_surface_get_height(surface_.get()) != h) {
+    surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  }
+  cairo_surface_set_device_scale(surface_.get(), device_scale_, device_scale_);
+  {
+    CairoPtr cr(cairo_create(surface_.get()));
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+    Canvas canvas(cr.get(), device_scale_);
+    PaintContext context(canvas, surface_.get());
+    context.PaintChild(*view_, {0, 0});
+  }
+  cairo_surface_flush(surface_.get());
+  // Requests made while this frame ran were met by it; what is left is work for the next one.
+  frame_requested_ = !frame_callbacks_.empty() || !dirty_.empty() || view_->needs_layout();
+  in_frame_ = false;
+  std::vector<std::function<void()>> post;
+  post.swap(post_frame_);
+  for (auto& fn : post) fn();
+  if (frame_requested_ && on_frame_requested_) on_frame_requested_();
+}
+
+SurfacePtr TreeHost::PaintSubtree(RenderObject& render) const {
+  const Size s = render.size();
+  const int w = std::max(1, static_cast<int>(std::ceil(s.width * device_scale_)));
+  const int h = std::max(1, static_cast<int>(std::ceil(s.height * device_scale_)));
+  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  cairo_surface_set_device_scale(surface.get(), device_scale_, device_scale_);
+  {
+    CairoPtr cr(cairo_create(surface.get()));
+    Canvas canvas(cr.get(), device_scale_);
+    PaintContext context(canvas, surface.get());
+    context.PaintChild(render, {0, 0});
+  }
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
+}  // namespace lumitrove::ui

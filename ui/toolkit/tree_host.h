@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/toolkit/cairo_util.h"
+#include "ui/toolkit/framework.h"
+#include "ui/toolkit/input.h"
+#include "ui/toolkit/time_source.h"
+
+namespace lumitrove::ui {
+
+// Owns one window's element tree and render tree and runs its frames: frame callbacks
+// (animations), builds of dirty elements, layout at the viewport size, and painting into a
+// device-pixel surface. The GTK view and the test driver each drive one.
+class TreeHost {
+ public:
+  TreeHost();
+  ~TreeHost();
+  TreeHost(const TreeHost&) = delete;
+  TreeHost& operator=(const TreeHost&) = delete;
+
+  void SetRoot(WidgetRef root);
+  void SetViewport(Size logical_size, double device_scale);
+  Size viewport_size() const { return viewport_; }
+  double device_scale() const { return device_scale_; }
+
+  // Runs one frame at `frame_time` (monotonic, from the frame clock).
+  void DrawFrame(Duration frame_time);
+  // Builds and lays out without painting.
+  void BuildAndLayout();
+  // The last painted frame.
+  cairo_surface_t* surface() const { return surface_.get(); }
+  Duration last_frame_time() const { return last_frame_time_; }
+
+  bool frame_requested() const { return frame_requested_; }
+  void RequestFrame();
+  // Told once per request, so the view can ask its frame clock for a frame.
+  void set_on_frame_requested(std::function<void()> fn) { on_frame_requested_ = std::move(fn); }
+
+  // Called before the next frame's build with the frame time; then forgotten.
+  uint64_t AddFrameCallback(std::function<void(Duration)> callback);
+  void CancelFrameCallback(uint64_t id);
+  // Called after the next frame has been painted; then forgotten.
+  void AddPostFrameCallback(std::function<void()> callback);
+
+  // Input: pointer events in window coordinates, keys to the focused widget.
+  void DispatchPointer(const PointerEvent& event) { pointers_.Dispatch(event); }
+  bool DispatchKey(const KeyEvent& event) { return focus_.DispatchKey(event); }
+  PointerRouter& pointers() { return pointers_; }
+  FocusManager& focus() { return focus_; }
+  // The clock and timers of this tree (the main loop unless a test gives virtual time).
+  TimeSource& time() const { return *time_; }
+  void set_time_source(TimeSource* time) { time_ = time ? time : &MainLoopTimeSource(); }
+
+  Element* root_element() const { return root_.get(); }
+  // Expires with the host, for objects (tickers of outside controllers) that may outlive it.
+  std::weak_ptr<int> liveness() const { return alive_; }
+  RenderObject* render_root() const;
+  // Paints one render object (and what it holds) alone into a new surface of its size.
+  SurfacePtr PaintSubtree(RenderObject& render) const;
+
+  // Framework internals.
+  void ScheduleBuild(Element* element);
+  void Forget(Element* element);
+  void FlushBuilds();
+  void FlushBuildsDuringLayout() { FlushBuilds(); }
+
+ private:
+  class RootView;
+  std::unique_ptr<RootView> view_{};
+  std::unique_ptr<Element> root_{};
+  Size viewport_{};
+  double device_scale_ = 1;
+  SurfacePtr surface_{};
+  std::vector<Element*> dirty_{};
+  bool frame_requested_ = false;
+  bool in_frame_ = false;
+  bool building_ = false;
+  Duration last_frame_time_{0};
+  std::function<void()> on_frame_requested_;
+  struct FrameCallback {
+    uint64_t id{};
+    std::function<void(Duration)> fn;
+  };
+  std::vector<FrameCallback> frame_callbacks_{};
+  uint64_t next_callback_id_ = 0;
+  std::vector<std::function<void()>> post_frame_;
+  PointerRouter pointers_{this};
+  FocusManager focus_{this};
+  TimeSource* time_ = &MainLoopTimeSource();
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace lumitrove::ui
