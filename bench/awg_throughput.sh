@@ -6,10 +6,10 @@
 #
 #   sudo bench/awg_throughput.sh [RUNNER] [SECONDS]
 #
-# RUNNER defaults to build/default/platform/awg/tools/lumitrove-awg-runner. Needs root.
+# RUNNER defaults to build/default/dataplane/awg/testing/lumitrove-awg-runner. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runner=$(realpath "${1:-build/default/platform/awg/tools/lumitrove-awg-runner}")
+runner=$(realpath "${1:-build/default/dataplane/awg/testing/lumitrove-awg-runner}")
 seconds=${2:-10}
 . bench/lib/tunnel_rig.sh
 

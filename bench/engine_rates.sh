@@ -15,11 +15,11 @@
 #
 #   sudo bench/engine_rates.sh [RUNNER] [SECONDS]
 #
-# RUNNER defaults to build/default/internal/tunnel/engine_runner. Needs root, ab (apache2-utils),
+# RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Needs root, ab (apache2-utils),
 # dnsperf and nginx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runner=$(realpath "${1:-build/default/internal/tunnel/engine_runner}")
+runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
 seconds=${2:-10}
 . bench/lib/tunnel_rig.sh
 

@@ -7,13 +7,13 @@
 #
 #   sudo bench/engine_throughput.sh [RUNNER] [SECONDS] [DEVICE_RUNNER]
 #
-# RUNNER defaults to build/default/internal/tunnel/engine_runner, DEVICE_RUNNER (our device as
-# the second server) to build/default/platform/awg/tools/lumitrove-awg-runner. Needs root.
+# RUNNER defaults to build/default/service/tunnel/testing/engine_runner, DEVICE_RUNNER (our device as
+# the second server) to build/default/dataplane/awg/testing/lumitrove-awg-runner. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runner=$(realpath "${1:-build/default/internal/tunnel/engine_runner}")
+runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
 seconds=${2:-10}
-device_runner=$(realpath "${3:-build/default/platform/awg/tools/lumitrove-awg-runner}")
+device_runner=$(realpath "${3:-build/default/dataplane/awg/testing/lumitrove-awg-runner}")
 . bench/lib/tunnel_rig.sh
 
 tunnel_rig engb

@@ -15,6 +15,24 @@ function(lumitrove_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# lumitrove_testing_library(<target> [FOR_FUZZERS] [SOURCES ...] [DEPS ...])
+#   The fakes, scripted servers, fixtures and rig drivers of one library, kept in its testing/
+#   directory; only tests, benchmarks and fuzzers link it, and it exists only in builds that have
+#   tests (or fuzzers, with FOR_FUZZERS). Without SOURCES it is an interface target of headers.
+function(lumitrove_testing_library target)
+  cmake_parse_arguments(ARG "FOR_FUZZERS" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT LUMITROVE_TESTS AND NOT (ARG_FOR_FUZZERS AND LUMITROVE_FUZZ))
+    return()
+  endif()
+  if(ARG_SOURCES)
+    lumitrove_library(${target} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
 # lumitrove_executable(<target> SOURCES ... [DEPS ...])
 function(lumitrove_executable target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

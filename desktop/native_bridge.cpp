@@ -12,8 +12,8 @@
 
 #include <chrono>
 
-#include "internal/base/unique_fd.h"
-#include "internal/rpc/frame.h"
+#include "base/unique_fd.h"
+#include "rpc/frame.h"
 
 extern char** environ;
 

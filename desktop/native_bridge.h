@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/context.h"
+#include "base/context.h"
 
 namespace lumitrove::desktop {
 

@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cmd/lumitrove-broker/broker_process.h"
-#include "cmd/lumitrove-broker/test_dir.h"
-#include "internal/elevation/fake_helper.h"
+#include "broker/testing/broker_process.h"
+#include "broker/testing/test_dir.h"
+#include "service/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
 namespace {

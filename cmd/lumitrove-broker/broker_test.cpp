@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/lumitrove-broker/broker_process.h"
-#include "cmd/lumitrove-broker/secure_store.h"
-#include "cmd/lumitrove-broker/state_cipher.h"
-#include "cmd/lumitrove-broker/test_dir.h"
-#include "cmd/lumitrove-broker/user_state.h"
-#include "internal/elevation/fake_helper.h"
+#include "broker/secure_store.h"
+#include "broker/state_cipher.h"
+#include "broker/testing/broker_process.h"
+#include "broker/testing/test_dir.h"
+#include "broker/user_state.h"
+#include "service/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -80,8 +80,7 @@ class BrokerTest : public ::testing::Test {
     run_ = tmp_.path() + "/run";
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(run_);
-    std::filesystem::copy_file(std::filesystem::current_path() / "testdata/fake-secret-tool",
-                               bin_ + "/secret-tool");
+    std::filesystem::copy_file(LUMITROVE_FAKE_SECRET_TOOL, bin_ + "/secret-tool");
     ::chmod((bin_ + "/secret-tool").c_str(), 0755);
     env_ = {{"PATH", bin_ + ":/usr/bin:/bin"},
             {"HOME", tmp_.path()},
@@ -552,8 +551,7 @@ TEST_F(BrokerTest, GnomeKeyringKeepsTheKeyAcrossRestarts) {
     GTEST_SKIP() << "gnome-keyring, dbus or secret-tool missing";
   }
   env_["PATH"] = "/usr/bin:/bin";
-  const std::string session_script =
-      (std::filesystem::current_path() / "testdata/keyring-session").string();
+  const std::string session_script = std::string(LUMITROVE_KEYRING_SESSION);
   const std::vector<std::string> session = {"dbus-run-session", "--", "sh", session_script};
   std::string first;
   for (int run = 0; run < 2; ++run) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "broker/user_broker.h"
 #include "cmd/lumitrove-broker/options.h"
-#include "cmd/lumitrove-broker/physical_worker.h"
-#include "cmd/lumitrove-broker/root_installer.h"
-#include "cmd/lumitrove-broker/user_broker.h"
+#include "updates/root_installer.h"
+#include "worker/physical_worker.h"
 
 int main(int argc, char** argv) {
   // Writes to a peer that has gone must fail as errors, not end the process.
@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
     case lumitrove::broker::Mode::kUserBroker:
       return lumitrove::broker::RunUserBroker();
     case lumitrove::broker::Mode::kPhysicalWorker:
-      return lumitrove::broker::runPhysicalRequestWorker(
-          STDIN_FILENO, STDOUT_FILENO, lumitrove::broker::SystemPhysicalWorkerSteps());
+      return lumitrove::worker::runPhysicalRequestWorker(
+          STDIN_FILENO, STDOUT_FILENO, lumitrove::worker::SystemPhysicalWorkerSteps());
     case lumitrove::broker::Mode::kInstaller:
-      return lumitrove::broker::RunInstallUpdateMode(choice.source);
+      return lumitrove::updates::RunInstallUpdateMode(choice.source);
   }
   return 1;
 }

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "cmd/lumitrove-helper/options.h"
-#include "cmd/lumitrove-helper/run_helper.h"
-#include "internal/elevation/log.h"
-#include "internal/elevation/manager_adapter.h"
-#include "internal/tunnel/default_engine.h"
-#include "internal/tunnel/log.h"
+#include "service/elevation/log.h"
+#include "service/elevation/manager_adapter.h"
+#include "service/elevation/run_helper.h"
+#include "service/tunnel/default_engine.h"
+#include "service/tunnel/log.h"
 
 int main(int argc, char** argv) {
   using namespace lumitrove;
-  elevation::SetLog(helper::LogLine);
-  tunnel::SetLogFunction(helper::LogLine);
+  elevation::SetLog(elevation::LogLine);
+  tunnel::SetLogFunction(elevation::LogLine);
 
   // Stop signals are taken from a signalfd by one thread; every thread started later
   // inherits the mask, so none of them is interrupted. Root workers get a clean mask.
@@ -35,5 +35,6 @@ int main(int argc, char** argv) {
   if (::geteuid() != 0) return 2;
   tunnel::ManagerOptions manager_options;
   manager_options.new_engine = tunnel::defaultEngine;
-  return helper::RunHelper(*options, elevation::NewTunnelManagers(std::move(manager_options)));
+  return elevation::RunHelper({options->socket, options->state_root, options->broker_path},
+                              elevation::NewTunnelManagers(std::move(manager_options)));
 }

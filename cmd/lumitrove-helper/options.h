@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 
 namespace lumitrove::helper {
 

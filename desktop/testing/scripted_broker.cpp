@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/rpc/frame.h"
+#include "rpc/frame.h"
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);

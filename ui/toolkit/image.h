@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 #include "ui/toolkit/cairo_util.h"
 #include "ui/toolkit/painting.h"
 

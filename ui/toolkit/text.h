@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 #include "ui/toolkit/color.h"
 #include "ui/toolkit/geometry.h"
 

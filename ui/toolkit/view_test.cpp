@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/base/child_process.h"
+#include "base/child_process.h"
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/text_field.h"
 

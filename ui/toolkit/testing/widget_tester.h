@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/result.h"
+#include "base/result.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/testing/virtual_scheduler.h"
 #include "ui/toolkit/framework.h"

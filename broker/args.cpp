@@ -1,0 +1,30 @@
+#include "broker/args.h"
+
+namespace lumitrove::broker {
+
+std::optional<Json> ArgsValue(std::string_view raw) {
+  if (raw.empty()) return Json(nullptr);
+  Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+base::Result<Json> ArgsMap(std::string_view raw) {
+  if (raw.empty() || raw == "null") return Json::object();
+  Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return base::Error::User("invalid_request", "Недопустимые параметры");
+  return value;
+}
+
+base::Result<std::string> ArgString(std::string_view raw) {
+  Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+  if (value.is_null()) return std::string();
+  if (!value.is_string()) {
+    return base::Error::User("invalid_request", "Недопустимый текст запроса");
+  }
+  return value.get<std::string>();
+}
+
+Json StatusMap(const Json& value) { return value.is_object() ? value : Json::object(); }
+
+}  // namespace lumitrove::broker

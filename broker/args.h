@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace lumitrove::broker {
+
+// Generic JSON as requests carry it and replies are built; objects keep their key order.
+using Json = nlohmann::ordered_json;
+
+// Empty args or exactly "null" give an empty object; otherwise the args must be a JSON object,
+// else invalid_request "Недопустимые параметры".
+base::Result<Json> ArgsMap(std::string_view raw);
+
+// The args must be a JSON string (null gives the empty text), else invalid_request
+// "Недопустимый текст запроса".
+base::Result<std::string> ArgString(std::string_view raw);
+
+// Any JSON value, or nullopt when `raw` is not JSON. Empty args give null.
+std::optional<Json> ArgsValue(std::string_view raw);
+
+// The value as an object; anything else gives an object without keys.
+Json StatusMap(const Json& value);
+
+}  // namespace lumitrove::broker

@@ -1,0 +1,271 @@
+#include "broker/dispatch.h"
+
+#include <openssl/evp.h>
+
+#include "broker/site_settings.h"
+
+namespace lumitrove::broker {
+namespace {
+
+using base::Error;
+
+constexpr size_t kMaxPingCache = 1024 * 1024;
+constexpr size_t kMaxConfigText = 512 * 1024;
+constexpr size_t kMaxLibrary = 8 * 1024 * 1024;
+constexpr size_t kHostNameBytes = 110;
+
+Error Unsupported() {
+  return Error::User("unsupported", "Действие недоступно в этой версии приложения");
+}
+Error StorageFailed() {
+  return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
+}
+
+std::string Sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 15]);
+  }
+  return hex;
+}
+
+// The library format the application writes; anything else is refused before it is stored.
+bool IsLibrary(const std::string& text) {
+  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return false;
+  auto format = j.find("format");
+  auto version = j.find("version");
+  return format != j.end() && format->is_string() &&
+         format->get<std::string>() == "lumitrove-client-library" && version != j.end() &&
+         version->is_number() && version->get<double>() == 2.0;
+}
+
+}  // namespace
+
+Json StatusFallback() {
+  Json s;
+  s["stage"] = "disconnected";
+  s["detail"] = "Отключено";
+  s["rxBytes"] = 0;
+  s["txBytes"] = 0;
+  s["lastHandshakeAtMillis"] = 0;
+  s["confirmed"] = true;
+  return s;
+}
+
+Dispatcher::Dispatcher(DispatchDeps deps) : deps_(std::move(deps)) {}
+
+base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
+                                      const std::string& method, std::string_view raw_args) {
+  if (channel == "lumitrove/vpn") return Vpn(ctx, method, raw_args);
+  if (channel == "lumitrove/session") return Session(method, raw_args);
+  if (channel == "lumitrove/device") return Device(method);
+  if (channel == "lumitrove/site_routing") return SiteRouting(ctx, method, raw_args);
+  if (channel == "lumitrove/ping") {
+    if (method != "probeLocations" && method != "cancel") return Unsupported();
+    auto args = ArgsValue(raw_args);
+    if (!args) return Error::User("invalid_request", "Недопустимые параметры подключения");
+    return deps_.physical_request(ctx, channel, method, *args);
+  }
+  if (channel == "lumitrove/awg2-http") {
+    if (method != "request") return Unsupported();
+    auto args = ArgsMap(raw_args);
+    if (!args) return args.error();
+    return deps_.physical_request(ctx, channel, method, *args);
+  }
+  if (channel == "lumitrove/update") {
+    if (!deps_.update_channel) return Unsupported();
+    return deps_.update_channel(ctx, method, raw_args);
+  }
+  if (channel == "lumitrove/routing") {
+    return Error::User("unsupported", "Исключения приложений недоступны в версии Linux");
+  }
+  return Unsupported();
+}
+
+Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
+  auto reply = vpn.Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
+  if (!reply || reply->is_null()) {
+    return StatusFallback();
+  }
+  return *reply;
+}
+
+Json Dispatcher::Snapshot(const base::Context& ctx) { return StatusSnapshot(*deps_.vpn, ctx); }
+
+std::pair<Json, bool> Dispatcher::HelperStatus(const base::Context& ctx) {
+  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
+  if (!reply) return {StatusFallback(), false};
+  return {StatusMap(*reply), true};
+}
+
+NetworkFacts Dispatcher::Network() const {
+  if (deps_.network) {
+    if (auto facts = deps_.network(); facts) return *facts;
+  }
+  return NetworkFacts{"", "unknown"};
+}
+
+base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& method,
+                                   std::string_view raw_args) {
+  if (method == "status") return Snapshot(ctx);
+  if (method == "connect") return Connect(ctx, raw_args);
+  if (method == "disconnect" || method == "disconnectProfiles") {
+    return Disconnect(ctx, method, raw_args);
+  }
+  if (method == "readPingCache") {
+    std::string cache;
+    if (!deps_.store->Read([&](const UserState& s) { cache = s.ping_cache; })) {
+      return StorageFailed();
+    }
+    return Json(cache);
+  }
+  if (method == "writePingCache") {
+    auto text = ArgString(raw_args);
+    if (!text) return text.error();
+    if (text->size() > kMaxPingCache) {
+      return Error::User("invalid_request", "Слишком большой кэш");
+    }
+    auto changed = deps_.store->Change([&](UserState& s) {
+      s.ping_cache = std::move(*text);
+      return base::Ok();
+    });
+    if (!changed) return StorageFailed();
+    return Json(nullptr);
+  }
+  if (method == "networkIdentity") {
+    NetworkFacts facts = Network();
+    return Json(facts.identity.empty() ? "unknown" : facts.identity);
+  }
+  if (method == "networkTransport") {
+    NetworkFacts facts = Network();
+    return Json(facts.transport.empty() ? "unknown" : facts.transport);
+  }
+  if (method == "physicalNetworkContext") {
+    NetworkFacts facts = Network();
+    Json reply;
+    reply["identity"] = facts.identity;
+    reply["transport"] = facts.transport;
+    return reply;
+  }
+  if (method == "configFingerprint") {
+    auto text = ArgString(raw_args);
+    if (!text) return text.error();
+    if (text->empty() || text->size() > kMaxConfigText) {
+      return Error::User("config_invalid", "Не удалось прочитать конфигурацию");
+    }
+    return Json(Sha256Hex(*text));
+  }
+  if (method == "configureAwg2Presence") {
+    if (!deps_.configure_presence) return Unsupported();
+    return deps_.configure_presence(ctx, method, raw_args);
+  }
+  return Unsupported();
+}
+
+base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_view raw_args) {
+  auto args = ArgsMap(raw_args);
+  if (!args) return args.error();
+  auto sites = Sites(*deps_.store);
+  if (!sites) return sites.error();
+  Json routing;
+  routing["enabled"] = sites->enabled;
+  routing["bypassRussianDomains"] = sites->bypass_russian_domains;
+  routing["excludedDomains"] = sites->excluded_domains;
+  (*args)["siteRouting"] = std::move(routing);
+  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "connect", *args);
+  if (deps_.refresh_presence) deps_.refresh_presence();
+  return reply;
+}
+
+base::Result<Json> Dispatcher::Disconnect(const base::Context& ctx, const std::string& method,
+                                          std::string_view raw_args) {
+  auto args = ArgsValue(raw_args);
+  if (!args) return Error::User("invalid_request", "Недопустимый запрос отключения");
+  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", method, *args);
+  if (deps_.refresh_presence) deps_.refresh_presence();
+  return reply;
+}
+
+base::Result<Json> Dispatcher::Session(const std::string& method, std::string_view raw_args) {
+  if (method == "read") {
+    Json library(nullptr);
+    if (!deps_.store->Read([&](const UserState& s) {
+          if (s.library) library = *s.library;
+        })) {
+      return Error::User("storage_read_failed",
+                         "Не удалось расшифровать сохранённые профили. Данные не перезаписаны.");
+    }
+    return library;
+  }
+  if (method == "save") {
+    auto text = ArgString(raw_args);
+    if (!text) return text.error();
+    if (text->size() > kMaxLibrary) {
+      return Error::User("storage_failed", "Слишком большой список профилей");
+    }
+    if (!IsLibrary(*text)) return Error::User("storage_failed", "Неверный формат профилей");
+    auto changed = deps_.store->Change([&](UserState& s) {
+      s.library = std::move(*text);
+      return base::Ok();
+    });
+    if (!changed) return Error::User("storage_failed", "Не удалось безопасно сохранить профили");
+    return Json(nullptr);
+  }
+  if (method == "clear") {
+    auto changed = deps_.store->Change([](UserState& s) {
+      s.library.reset();
+      return base::Ok();
+    });
+    if (!changed) return StorageFailed();
+    return Json(nullptr);
+  }
+  return Unsupported();
+}
+
+base::Result<Json> Dispatcher::Device(const std::string& method) {
+  if (method != "id" && method != "info") return Unsupported();
+  std::string id;
+  if (!deps_.store->Read([&](const UserState& s) { id = s.device_id; })) {
+    return Error::User("device_identity_unavailable",
+                       "Не удалось прочитать идентификатор установки");
+  }
+  if (method == "id") return Json(id);
+  std::string host = deps_.host_name ? deps_.host_name() : "";
+  Json info;
+  info["id"] = id;
+  info["name"] = "Linux · " + host.substr(0, std::min(host.size(), kHostNameBytes));
+  info["appVersion"] = kAppVersion;
+  return info;
+}
+
+base::Result<Json> Dispatcher::SiteRouting(const base::Context& ctx, const std::string& method,
+                                           std::string_view raw_args) {
+  auto status = [this](const base::Context& c) { return HelperStatus(c); };
+  if (method == "getSettings") return SiteMap(ctx, *deps_.store, status);
+  if (method == "saveSettings") return SaveSites(ctx, *deps_.store, status, raw_args);
+  if (method == "normalizeDomain") {
+    auto args = ArgsMap(raw_args);
+    if (!args) return args.error();
+    std::string input;
+    if (auto it = args->find("input"); it != args->end() && it->is_string()) {
+      input = it->get<std::string>();
+    }
+    auto domain = NormalizeDomainInput(input);
+    if (!domain) {
+      return Error::User("site_routing_domain_invalid", "Введите домен или ссылку на сайт");
+    }
+    Json reply;
+    reply["ascii"] = domain->ascii;
+    reply["display"] = domain->display;
+    return reply;
+  }
+  return Unsupported();
+}
+
+}  // namespace lumitrove::broker

@@ -1,0 +1,354 @@
+#include "broker/helper_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/wait.h"
+#include "rpc/frame.h"
+#include "rpc/records.h"
+
+namespace lumitrove::broker {
+namespace {
+
+using base::Error;
+using Clock = std::chrono::steady_clock;
+
+Error AccessDenied() {
+  return Error::User("helper_access_denied", "Нет доступа к службе Lumitrove");
+}
+Error Unavailable() { return Error::User("helper_unavailable", "Служба подключения недоступна"); }
+Error StartFailed() { return Error::User("worker_start_failed", "Служба подключения не ответила"); }
+Error WorkerClosed() { return Error::User("worker_closed", "Служба подключения остановлена"); }
+Error Timeout() { return Error::User("timeout", "Время ожидания подключения истекло"); }
+Error ClosedError() { return Error::User("closed", "Подключение закрыто"); }
+
+constexpr auto kDialRetry = std::chrono::milliseconds(50);
+constexpr auto kDialAttempt = std::chrono::seconds(2);
+
+base::Result<uint32_t> SocketPeerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return Error::FromErrno("read helper credentials", errno);
+  }
+  return static_cast<uint32_t>(cred.uid);
+}
+
+// One connect attempt on a non-blocking socket, bounded by ctx.
+base::Result<base::UniqueFd> ConnectOnce(const base::Context& ctx, const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return Error::FromErrno("helper socket", ENAMETOOLONG);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return Error::FromErrno("helper socket", errno);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) return Error::FromErrno("connect helper", errno);
+    if (auto s = base::WaitWritable(fd.get(), ctx); !s) return s.error();
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return Error::FromErrno("connect helper", err);
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+struct Client::Connection {
+  explicit Connection(base::UniqueFd socket) : fd(std::move(socket)) {}
+  ~Connection() {
+    if (reader.joinable()) reader.join();
+  }
+  // Wakes the reader and any blocked write; the descriptor itself closes with the last owner.
+  void Shutdown() {
+    life.Cancel();
+    ::shutdown(fd.get(), SHUT_RDWR);
+  }
+
+  base::UniqueFd fd;
+  base::Context life = base::Context::Background().WithCancel();
+  std::mutex write_mu;
+  std::thread reader;
+};
+
+struct Client::Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<Json>> outcome;
+
+  void Deliver(base::Result<Json> value) {
+    std::lock_guard lock(mu);
+    if (!outcome) outcome.emplace(std::move(value));
+    cv.notify_all();
+  }
+};
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {}
+
+Client::~Client() {
+  Close();
+  std::vector<std::shared_ptr<Connection>> retired;
+  {
+    std::lock_guard lock(mu_);
+    retired.swap(retired_);
+  }
+  // Releasing them joins their readers, which Close has woken.
+}
+
+void Client::ReapRetired() {
+  std::vector<std::shared_ptr<Connection>> retired;
+  std::lock_guard lock(mu_);
+  retired.swap(retired_);
+}
+
+base::Status Client::LockDial(const base::Context& ctx) {
+  // Registered before the lock is taken: the callback takes it, and may run at once.
+  auto wake = ctx.OnDone([this] {
+    std::lock_guard inner(dial_mu_);
+    dial_cv_.notify_all();
+  });
+  std::unique_lock lock(dial_mu_);
+  dial_cv_.wait(lock, [&] { return !dialing_ || ctx.Done(); });
+  if (dialing_) return Timeout();
+  dialing_ = true;
+  return base::Ok();
+}
+
+void Client::UnlockDial() {
+  std::lock_guard lock(dial_mu_);
+  dialing_ = false;
+  dial_cv_.notify_one();
+}
+
+void Client::RememberFailure(const base::Error& error) {
+  std::lock_guard lock(mu_);
+  unavailable_until_ = Clock::now() + options_.back_off;
+  if (error.Is(Error::Kind::kUser)) {
+    unavailable_err_ = error;
+  } else {
+    unavailable_err_.reset();
+  }
+}
+
+base::Result<base::UniqueFd> Client::Dial(const base::Context& ctx) {
+  base::Context deadline = ctx.WithTimeout(options_.dial_timeout);
+  for (;;) {
+    base::Result<base::UniqueFd> fd = Error("no attempt");
+    if (options_.dial) {
+      fd = options_.dial(deadline, options_.socket_path);
+    } else {
+      fd = ConnectOnce(deadline.WithTimeout(kDialAttempt), options_.socket_path);
+    }
+    if (fd) {
+      auto uid = options_.peer_uid ? options_.peer_uid(fd->get()) : SocketPeerUid(fd->get());
+      if (!uid || *uid != 0) return AccessDenied();
+      return fd;
+    }
+    int err = fd.error().sys_errno();
+    if (err == EACCES || err == EPERM) return AccessDenied();
+    if (deadline.Done()) return Unavailable();
+    if (err != ENOENT && err != ECONNREFUSED) return Unavailable();
+    if (!deadline.SleepFor(kDialRetry)) return Unavailable();
+  }
+}
+
+base::Status Client::EnsureConnected(const base::Context& ctx) {
+  if (auto s = LockDial(ctx); !s) return s;
+  struct Unlock {
+    Client* c;
+    ~Unlock() { c->UnlockDial(); }
+  } unlock{this};
+
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return ClosedError();
+    if (conn_) return base::Ok();
+    if (Clock::now() < unavailable_until_) {
+      return unavailable_err_ ? *unavailable_err_ : Unavailable();
+    }
+  }
+  ReapRetired();
+  auto fd = Dial(ctx);
+  if (!fd) {
+    RememberFailure(fd.error());
+    return fd.error();
+  }
+  auto conn = std::make_shared<Connection>(std::move(*fd));
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return ClosedError();
+    connecting_ = conn;
+  }
+  base::Status s = Handshake(ctx, conn);
+  std::lock_guard lock(mu_);
+  if (closed_) s = ClosedError();
+  if (connecting_ == conn) connecting_.reset();
+  if (!s) {
+    conn->Shutdown();
+    return s;
+  }
+  conn_ = conn;
+  unavailable_until_ = {};
+  unavailable_err_.reset();
+  Connection* raw = conn.get();
+  conn->reader = std::thread([this, raw] { ReadReplies(raw); });
+  return base::Ok();
+}
+
+base::Status Client::Handshake(const base::Context& ctx, const std::shared_ptr<Connection>& conn) {
+  // The helper answers only after polkit has decided, which may wait for the user.
+  base::Context hello_ctx = ctx.WithTimeout(options_.hello_timeout);
+  rpc::Response hello;
+  if (!rpc::ReadFrame(conn->fd.get(), hello, hello_ctx)) {
+    return ctx.Done() ? Timeout() : StartFailed();
+  }
+  if (hello.error) {
+    Error refusal = hello.error->ToBase();
+    if (hello.error->code == "not_authorized" || hello.error->code == "access_denied") {
+      RememberFailure(refusal);
+    }
+    return refusal;
+  }
+  Json result = Json::parse(hello.result.text, nullptr, /*allow_exceptions=*/false);
+  auto authenticated = result.is_object() ? result.find("authenticated") : result.end();
+  if (!result.is_object() || authenticated == result.end() || !authenticated->is_boolean() ||
+      !authenticated->get<bool>()) {
+    return StartFailed();
+  }
+  return base::Ok();
+}
+
+void Client::ReadReplies(Connection* conn) {
+  for (;;) {
+    rpc::Response reply;
+    if (!rpc::ReadFrame(conn->fd.get(), reply, conn->life)) break;
+    std::shared_ptr<Pending> waiter;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(reply.id);
+      if (it == pending_.end()) continue;
+      waiter = std::move(it->second);
+      pending_.erase(it);
+    }
+    if (reply.error) {
+      waiter->Deliver(reply.error->ToBase());
+    } else {
+      Json value = reply.result.empty()
+                       ? Json(nullptr)
+                       : Json::parse(reply.result.text, nullptr, /*allow_exceptions=*/false);
+      waiter->Deliver(value.is_discarded() ? Json(nullptr) : std::move(value));
+    }
+  }
+  Drop(conn);
+}
+
+void Client::Drop(Connection* conn) {
+  std::map<uint64_t, std::shared_ptr<Pending>> orphans;
+  {
+    std::lock_guard lock(mu_);
+    if (conn_.get() != conn) return;
+    // Kept until a caller's thread releases it: the reader may be the one dropping, and the
+    // last release joins the reader.
+    conn->Shutdown();
+    retired_.push_back(std::move(conn_));
+    orphans.swap(pending_);
+  }
+  for (auto& [id, waiter] : orphans) waiter->Deliver(WorkerClosed());
+}
+
+base::Result<Json> Client::Call(const base::Context& ctx, const std::string& channel,
+                                const std::string& method, const Json& args) {
+  if (channel == "lumitrove/vpn" && method == "connect") {
+    std::lock_guard lock(mu_);
+    unavailable_until_ = {};
+    unavailable_err_.reset();
+  }
+  if (auto s = EnsureConnected(ctx); !s) return s.error();
+
+  rpc::Request request;
+  try {
+    request.args.text = args.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return Error::User("invalid_request", "Недопустимые параметры подключения");
+  }
+  request.id = ++sequence_;
+  request.channel = channel;
+  request.method = method;
+
+  auto waiter = std::make_shared<Pending>();
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mu_);
+    if (!conn_) return WorkerClosed();
+    conn = conn_;
+    pending_[request.id] = waiter;
+  }
+  base::Status written;
+  {
+    std::lock_guard lock(conn->write_mu);
+    written = rpc::WriteFrame(conn->fd.get(), request, ctx);
+  }
+  if (!written) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.erase(request.id);
+    }
+    Drop(conn.get());
+    return WorkerClosed();
+  }
+
+  auto wake = ctx.OnDone([waiter] {
+    std::lock_guard inner(waiter->mu);
+    waiter->cv.notify_all();
+  });
+  std::unique_lock lock(waiter->mu);
+  waiter->cv.wait(lock, [&] { return waiter->outcome.has_value() || ctx.Done(); });
+  if (waiter->outcome) return std::move(*waiter->outcome);
+  lock.unlock();
+  std::lock_guard table(mu_);
+  pending_.erase(request.id);
+  return Timeout();
+}
+
+void Client::Close() {
+  bool connected = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    connected = conn_ != nullptr;
+  }
+  if (connected && options_.disconnect_on_close) {
+    auto ctx = base::Context::Background().WithTimeout(options_.close_timeout);
+    (void)Call(ctx, "lumitrove/vpn", "disconnect", Json(nullptr));
+  }
+  Connection* conn = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    conn = conn_.get();
+    if (connecting_) connecting_->Shutdown();
+  }
+  if (conn) Drop(conn);
+}
+
+base::Result<Json> HelperPhysicalRequest(const base::Context& ctx, const std::string& channel,
+                                         const std::string& method, const Json& args,
+                                         ClientOptions options) {
+  options.disconnect_on_close = false;
+  Client client(std::move(options));
+  auto outcome = client.Call(ctx, channel, method, args);
+  client.Close();
+  return outcome;
+}
+
+}  // namespace lumitrove::broker

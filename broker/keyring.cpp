@@ -1,0 +1,105 @@
+#include "broker/keyring.h"
+
+#include <unistd.h>
+
+#include "base/child_process.h"
+#include "broker/state_cipher.h"
+
+namespace lumitrove::broker {
+namespace {
+
+using base::Error;
+
+constexpr char kProgram[] = "secret-tool";
+constexpr char kService[] = "net.lumitrove";
+constexpr char kLabel[] = "Lumitrove user state key";
+// Far more than a key or a complaint; the rest is not kept.
+constexpr size_t kOutputKept = 64 * 1024;
+
+Error Unavailable() { return Error("secret service unavailable"); }
+
+std::string Trim(const std::string& s) {
+  constexpr char kSpace[] = " \t\r\n\v\f";
+  size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string::npos) return "";
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> DecodeHexKey(const std::string& text) {
+  if (text.size() != 2 * kStateKeyBytes) return std::nullopt;
+  std::string key(kStateKeyBytes, '\0');
+  for (size_t i = 0; i < kStateKeyBytes; ++i) {
+    int hi = HexDigit(text[2 * i]);
+    int lo = HexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    key[i] = static_cast<char>(hi * 16 + lo);
+  }
+  return key;
+}
+
+std::string EncodeHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// secret-tool (found on PATH) with args and input; its output into *out and its error output
+// into *err, each discarded when null.
+base::Result<base::ChildExit> RunSecretTool(const base::Context& ctx, std::vector<std::string> args,
+                                            std::string input, std::string* out, std::string* err) {
+  base::ChildOptions options;
+  options.argv = {kProgram};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.search_path = true;
+  options.input = std::move(input);
+  if (out != nullptr) options.out = base::KeepFirst(out, kOutputKept);
+  if (err != nullptr) options.err = base::KeepFirst(err, kOutputKept);
+  return base::RunChild(ctx, std::move(options));
+}
+
+}  // namespace
+
+Keyring SecretToolKeyring(std::string uid, base::Context ctx) {
+  Keyring keyring;
+  keyring.load = [uid, ctx]() -> base::Result<std::optional<std::string>> {
+    std::string out, err;
+    auto run = RunSecretTool(ctx, {"lookup", "service", kService, "account", uid}, "", &out, &err);
+    if (!run) return Unavailable();
+    if (run->Succeeded()) {
+      auto key = DecodeHexKey(Trim(out));
+      if (!key) return Error("invalid stored state key");
+      return key;
+    }
+    // secret-tool says "nothing found" only this way; anything on stderr is a real failure.
+    if (!run->killed && run->Exited() && run->ExitCode() == 1 && err.empty()) {
+      return std::optional<std::string>();
+    }
+    return Unavailable();
+  };
+  keyring.store = [uid, ctx](const std::string& key) -> base::Status {
+    if (key.size() != kStateKeyBytes) return Error("invalid state key");
+    auto run = RunSecretTool(
+        ctx, {"store", std::string("--label=") + kLabel, "service", kService, "account", uid},
+        EncodeHex(key), nullptr, nullptr);
+    if (!run || !run->Succeeded()) return Unavailable();
+    return base::Ok();
+  };
+  return keyring;
+}
+
+Keyring SystemKeyring(base::Context ctx) {
+  return SecretToolKeyring(std::to_string(::getuid()), std::move(ctx));
+}
+
+}  // namespace lumitrove::broker

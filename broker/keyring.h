@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace lumitrove::broker {
+
+// Where the state key lives. `load` answers nullopt when the service holds no key for the user,
+// which is the only case in which a new key may be made.
+struct Keyring {
+  std::function<base::Result<std::optional<std::string>>()> load;
+  std::function<base::Status(const std::string& key)> store;
+};
+
+// The desktop secret service through the `secret-tool` program on PATH, for the user whose uid
+// is given in decimal. A run of the program still going when ctx ends is killed and fails.
+Keyring SecretToolKeyring(std::string uid, base::Context ctx);
+
+// SecretToolKeyring for the process's real uid.
+Keyring SystemKeyring(base::Context ctx);
+
+}  // namespace lumitrove::broker

@@ -1,0 +1,279 @@
+#include "broker/secure_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "broker/state_cipher.h"
+
+namespace lumitrove::broker {
+namespace {
+
+using base::Error;
+using base::UniqueFd;
+
+constexpr char kUnreadablePrefix[] = "private state could not be read; it was not overwritten: ";
+
+std::string CleanPath(const std::string& path) {
+  std::string clean = std::filesystem::path(path).lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
+}
+
+base::Status MakeDirectories(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error::FromErrno("create private state directory", errno);
+    }
+  }
+  return base::Ok();
+}
+
+base::Status CheckDirectory(const std::string& dir) {
+  char resolved[PATH_MAX];
+  if (::realpath(dir.c_str(), resolved) == nullptr || CleanPath(dir) != resolved) {
+    return Error("redirected private state directory");
+  }
+  struct stat st {};
+  if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error("unsafe private state directory");
+  }
+  if (st.st_uid != ::getuid()) return Error("private state directory owned by another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(resolved, 0700) != 0) {
+    return Error("unsafe private state directory");
+  }
+  return base::Ok();
+}
+
+// Holds the cross-process lock of the state for one scope.
+class FileLock {
+ public:
+  static base::Result<FileLock> Take(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return Error::FromErrno("lock private state", errno);
+    }
+    return FileLock(fd);
+  }
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock(const FileLock&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+base::Result<UniqueFd> OpenLockFile(const std::string& dir) {
+  std::string path = dir + "/" + kStateLockName;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) return Error::FromErrno("open private state lock", errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    return Error("unsafe private state lock");
+  }
+  return fd;
+}
+
+// The sealed file, or nullopt when there is none.
+base::Result<std::optional<std::string>> ReadStateFile(const std::string& dir) {
+  std::string path = dir + "/" + kStateFileName;
+  // O_NONBLOCK keeps a planted FIFO from stalling the open; it is refused below.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ELOOP) return Error("unsafe private state file");
+    return Error::FromErrno("open private state", errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
+      st.st_uid != ::getuid()) {
+    return Error("unsafe private state file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxSealedState) {
+    return Error("private state too large");
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("read private state", errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > kMaxSealedState) return Error("private state too large");
+  }
+  return std::optional<std::string>(std::move(data));
+}
+
+base::Status WriteAllToFile(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("write private state", errno);
+    }
+    if (n == 0) return Error("write private state: short write");
+    done += static_cast<size_t>(n);
+  }
+  return base::Ok();
+}
+
+base::Result<std::string> TemporaryName() {
+  unsigned char r[8];
+  if (auto s = SecureRandom(r, sizeof r); !s) return s.error();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = ".state-";
+  for (unsigned char c : r) {
+    name.push_back(kDigits[c >> 4]);
+    name.push_back(kDigits[c & 15]);
+  }
+  return name + ".part";
+}
+
+}  // namespace
+
+base::Result<std::string> StateDirectory(const std::function<const char*(const char*)>& getenv) {
+  const char* data = getenv("XDG_DATA_HOME");
+  if (data != nullptr && *data != '\0') return std::string(data) + "/lumitrove";
+  const char* home = getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.local/share/lumitrove";
+  return Error("Linux user directory unavailable");
+}
+
+base::Status SyncDirectory(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Error::FromErrno("open private state directory", errno);
+  if (::fsync(fd.get()) != 0) return Error::FromErrno("flush private state directory", errno);
+  return base::Ok();
+}
+
+std::unique_ptr<SecureStore> SecureStore::OpenAt(std::string dir, const Keyring& keyring,
+                                                 DirectorySync sync_directory) {
+  std::unique_ptr<SecureStore> store(new SecureStore(std::move(dir)));
+  store->sync_directory_ = sync_directory ? std::move(sync_directory) : SyncDirectory;
+  std::lock_guard lock(store->mu_);
+  if (auto s = store->Open(keyring); !s) {
+    store->read_error_ = Error(kUnreadablePrefix + s.error().text());
+  }
+  return store;
+}
+
+base::Status SecureStore::Open(const Keyring& keyring) {
+  if (auto s = MakeDirectories(dir_); !s) return s;
+  if (auto s = CheckDirectory(dir_); !s) return s;
+  auto lock_file = OpenLockFile(dir_);
+  if (!lock_file) return lock_file.error();
+  lock_file_ = std::move(*lock_file);
+  // Held until the first state is on disk, so a second broker starting at the same moment finds
+  // this broker's key and file instead of making its own.
+  auto held = FileLock::Take(lock_file_.get());
+  if (!held) return held.error();
+
+  auto sealed = ReadStateFile(dir_);
+  if (!sealed) return sealed.error();
+
+  auto stored = keyring.load();
+  if (!stored) return Error("state key unavailable");
+  if (!stored->has_value()) {
+    if (sealed->has_value()) return Error("state key unavailable");
+    std::string key(kStateKeyBytes, '\0');
+    if (auto s = SecureRandom(key.data(), key.size()); !s) return s;
+    if (auto s = keyring.store(key); !s) return s;
+    stored->emplace(std::move(key));
+  }
+  if ((*stored)->size() != kStateKeyBytes) return Error("state key unavailable");
+  key_ = std::move(**stored);
+
+  if (!sealed->has_value()) {
+    auto id = NewDeviceId();
+    if (!id) return id.error();
+    state_.device_id = std::move(*id);
+    return PersistLocked();
+  }
+  auto plaintext = UnsealState(key_, **sealed);
+  if (!plaintext) return plaintext.error();
+  auto decoded = DecodeUserState(*plaintext);
+  if (!decoded || decoded->version != 1 || decoded->device_id.size() < 16 ||
+      decoded->device_id.size() > 128) {
+    return Error("invalid user state");
+  }
+  state_ = std::move(*decoded);
+  return base::Ok();
+}
+
+base::Status SecureStore::Read(const std::function<void(const UserState&)>& reader) const {
+  std::lock_guard lock(mu_);
+  if (read_error_) return *read_error_;
+  reader(state_);
+  return base::Ok();
+}
+
+base::Status SecureStore::Change(const std::function<base::Status(UserState&)>& mutation) {
+  std::lock_guard lock(mu_);
+  if (read_error_) return *read_error_;
+  UserState snapshot = state_;
+  base::Status s = mutation(state_);
+  if (s) {
+    auto held = FileLock::Take(lock_file_.get());
+    s = held ? PersistLocked() : base::Status(held.error());
+  }
+  if (!s) state_ = std::move(snapshot);
+  return s;
+}
+
+std::optional<base::Error> SecureStore::read_error() const {
+  std::lock_guard lock(mu_);
+  return read_error_;
+}
+
+base::Status SecureStore::PersistLocked() {
+  if (read_error_) return *read_error_;
+  auto json = EncodeUserState(state_);
+  if (!json || json->size() > kMaxStateJson) return Error("private state too large");
+  auto sealed = SealState(key_, *json);
+  if (!sealed) return sealed.error();
+
+  std::string temp_path;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    auto name = TemporaryName();
+    if (!name) return name.error();
+    temp_path = dir_ + "/" + *name;
+    fd.Reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return Error::FromErrno("create private state", errno);
+  }
+  if (!fd) return Error("create private state: no free temporary name");
+
+  base::Status written = WriteAllToFile(fd.get(), *sealed);
+  if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("flush private state", errno);
+  if (::close(fd.Release()) != 0 && written) {
+    written = Error::FromErrno("close private state", errno);
+  }
+  if (written) {
+    std::string final_path = dir_ + "/" + kStateFileName;
+    if (::rename(temp_path.c_str(), final_path.c_str()) == 0) {
+      // From here the new state is what the file holds, so the change has happened whatever the
+      // directory flush reports; calling it a failure would roll memory back behind the disk.
+      (void)sync_directory_(dir_);
+      return base::Ok();
+    }
+    written = Error::FromErrno("replace private state", errno);
+  }
+  ::unlink(temp_path.c_str());
+  return written;
+}
+
+}  // namespace lumitrove::broker

@@ -1,0 +1,414 @@
+#include "broker/secure_store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "broker/state_cipher.h"
+#include "broker/testing/test_dir.h"
+
+namespace lumitrove::broker {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TestDir;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& data, mode_t mode = 0600) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+// A keyring in memory that counts how often a key was made.
+struct MemoryKeyring {
+  std::optional<std::string> key;
+  int stores = 0;
+  bool fail_load = false;
+
+  Keyring Get() {
+    Keyring k;
+    k.load = [this]() -> base::Result<std::optional<std::string>> {
+      if (fail_load) return base::Error("secret service unavailable");
+      return key;
+    };
+    k.store = [this](const std::string& new_key) -> base::Status {
+      key = new_key;
+      ++stores;
+      return base::Ok();
+    };
+    return k;
+  }
+};
+
+class SecureStoreTest : public ::testing::Test {
+ public:
+  std::string Dir() const { return tmp_.path() + "/data/lumitrove"; }
+  std::string File() const { return Dir() + "/" + kStateFileName; }
+  std::unique_ptr<SecureStore> Open() { return SecureStore::OpenAt(Dir(), keyring_.Get()); }
+
+  std::string DeviceId(SecureStore& store) {
+    std::string id;
+    EXPECT_TRUE(store.Read([&](const UserState& s) { id = s.device_id; }));
+    return id;
+  }
+
+  // Seals `json` with the keyring's key and writes it as the state file.
+  void PlantState(const std::string& json) {
+    auto sealed = SealState(*keyring_.key, json);
+    ASSERT_TRUE(sealed);
+    WriteBytes(File(), *sealed);
+  }
+
+  TestDir tmp_;
+  MemoryKeyring keyring_;
+};
+
+TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
+  std::string id;
+  {
+    auto store = Open();
+    ASSERT_FALSE(store->read_error()) << store->read_error()->text();
+    id = DeviceId(*store);
+  }
+  EXPECT_THAT(id, ::testing::MatchesRegex(
+                      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_EQ(keyring_.stores, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = Open();
+  ASSERT_FALSE(again->read_error());
+  EXPECT_EQ(DeviceId(*again), id);
+  EXPECT_EQ(keyring_.stores, 1);
+  UserState defaults;
+  EXPECT_TRUE(again->Read([&](const UserState& s) {
+    EXPECT_EQ(s.sites, defaults.sites);
+    EXPECT_FALSE(s.library.has_value());
+  }));
+}
+
+TEST_F(SecureStoreTest, ChangesSurviveRestart) {
+  auto store = Open();
+  ASSERT_TRUE(store->Change([](UserState& s) {
+    s.library = "{\"a\":\"<&>\"}";
+    s.ping_cache = "cache";
+    s.sites.excluded_domains = {"a.com", "b.com"};
+    s.presence = PresenceSettings{"token", "dev", {{"p1", "x"}}};
+    s.sequence = 18446744073709551615ull;
+    return base::Ok();
+  }));
+  UserState before;
+  EXPECT_TRUE(store->Read([&](const UserState& s) { before = s; }));
+  store.reset();
+  auto again = Open();
+  UserState after;
+  ASSERT_TRUE(again->Read([&](const UserState& s) { after = s; }));
+  EXPECT_EQ(after, before);
+}
+
+// Each condition makes the file unreadable; the broker must then never touch it.
+struct FileCondition {
+  const char* name;
+  std::function<void(SecureStoreTest&, const std::string& file)> make;
+  const char* cause;
+  friend void PrintTo(const FileCondition& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnreadableFileTest : public SecureStoreTest,
+                           public ::testing::WithParamInterface<FileCondition> {};
+
+TEST_P(UnreadableFileTest, LeavesFileUnreadAndByteIdentical) {
+  Open().reset();  // a valid state and key to start from
+  GetParam().make(*this, File());
+  struct stat before {};
+  ASSERT_EQ(::lstat(File().c_str(), &before), 0);
+  std::string bytes = ReadBytes(File());
+  int stores = keyring_.stores;
+
+  auto store = Open();
+  ASSERT_TRUE(store->read_error());
+  EXPECT_THAT(store->read_error()->text(),
+              HasSubstr("private state could not be read; it was not overwritten: "));
+  EXPECT_THAT(store->read_error()->text(), HasSubstr(GetParam().cause));
+  EXPECT_FALSE(store->Read([](const UserState&) {}));
+  EXPECT_FALSE(store->Change([](UserState& s) {
+    s.ping_cache = "x";
+    return base::Ok();
+  }));
+
+  struct stat after {};
+  ASSERT_EQ(::lstat(File().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadBytes(File()), bytes);
+  EXPECT_EQ(keyring_.stores, stores);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, UnreadableFileTest,
+    ::testing::Values(
+        FileCondition{"SymbolicLink",
+                      [](SecureStoreTest&, const std::string& f) {
+                        std::string real = f + ".real";
+                        ::rename(f.c_str(), real.c_str());
+                        ASSERT_EQ(::symlink(real.c_str(), f.c_str()), 0);
+                      },
+                      "unsafe private state file"},
+        FileCondition{"GroupReadable",
+                      [](SecureStoreTest&, const std::string& f) { ::chmod(f.c_str(), 0640); },
+                      "unsafe private state file"},
+        FileCondition{"OtherOwner",
+                      [](SecureStoreTest&, const std::string& f) {
+                        ASSERT_EQ(::chown(f.c_str(), ::getuid() + 4242, -1), 0);
+                      },
+                      "unsafe private state file"},
+        FileCondition{
+            "TooShort",
+            [](SecureStoreTest&, const std::string& f) { WriteBytes(f, std::string(27, 'x')); },
+            "invalid protected state"},
+        FileCondition{"OneFlippedByte",
+                      [](SecureStoreTest&, const std::string& f) {
+                        std::string b = ReadBytes(f);
+                        b[b.size() / 2] ^= 0x01;
+                        WriteBytes(f, b);
+                      },
+                      "authentication"},
+        FileCondition{"WrongVersion",
+                      [](SecureStoreTest& t, const std::string&) {
+                        t.PlantState(R"({"version":2,"deviceId":"0123456789abcdef"})");
+                      },
+                      "invalid user state"},
+        FileCondition{"ShortDeviceId",
+                      [](SecureStoreTest& t, const std::string&) {
+                        t.PlantState(R"({"version":1,"deviceId":"0123456789abcde"})");
+                      },
+                      "invalid user state"},
+        FileCondition{
+            "WrongValueType",
+            [](SecureStoreTest& t, const std::string&) {
+              t.PlantState(
+                  R"({"version":1,"deviceId":"0123456789abcdef","sites":{"enabled":"yes"}})");
+            },
+            "invalid user state"},
+        FileCondition{"KeyLostFromKeyring",
+                      [](SecureStoreTest& t, const std::string&) { t.keyring_.key.reset(); },
+                      "state key unavailable"},
+        FileCondition{"KeyringFails",
+                      [](SecureStoreTest& t, const std::string&) { t.keyring_.fail_load = true; },
+                      "state key unavailable"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SecureStoreTest, DecodesCaseBlindOverDefaults) {
+  Open().reset();
+  PlantState(
+      R"({"VERSION":1,"DeviceID":"0123456789abcdef","extra":[1,2],"Sites":{"Enabled":true}})");
+  auto store = Open();
+  ASSERT_FALSE(store->read_error()) << store->read_error()->text();
+  EXPECT_TRUE(store->Read([](const UserState& s) {
+    EXPECT_EQ(s.device_id, "0123456789abcdef");
+    EXPECT_TRUE(s.sites.enabled);
+    EXPECT_TRUE(s.sites.bypass_russian_domains);  // missing key keeps its default
+  }));
+}
+
+TEST_F(SecureStoreTest, KeyringFailureOnFirstStartCreatesNothing) {
+  keyring_.fail_load = true;
+  auto store = Open();
+  ASSERT_TRUE(store->read_error());
+  EXPECT_FALSE(std::filesystem::exists(File()));
+  EXPECT_EQ(keyring_.stores, 0);
+}
+
+TEST_F(SecureStoreTest, DirectoryChecks) {
+  // A directory open to the group is tightened and used.
+  std::filesystem::create_directories(Dir());
+  ::chmod(Dir().c_str(), 0755);
+  {
+    auto store = Open();
+    EXPECT_FALSE(store->read_error());
+    struct stat st {};
+    ::stat(Dir().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // A data directory reached through a symbolic link is refused.
+  std::string moved = tmp_.path() + "/elsewhere";
+  ::rename(Dir().c_str(), moved.c_str());
+  ASSERT_EQ(::symlink(moved.c_str(), Dir().c_str()), 0);
+  auto redirected = Open();
+  ASSERT_TRUE(redirected->read_error());
+  EXPECT_THAT(redirected->read_error()->text(), HasSubstr("redirected private state directory"));
+  ::unlink(Dir().c_str());
+  // A directory owned by someone else is refused.
+  ::rename(moved.c_str(), Dir().c_str());
+  ASSERT_EQ(::chown(Dir().c_str(), ::getuid() + 4242, -1), 0);
+  auto foreign = Open();
+  ASSERT_TRUE(foreign->read_error());
+  EXPECT_THAT(foreign->read_error()->text(),
+              HasSubstr("private state directory owned by another user"));
+}
+
+TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {
+  auto store = Open();
+  ASSERT_TRUE(store->Change([](UserState& s) {
+    s.ping_cache = "kept";
+    return base::Ok();
+  }));
+  std::string bytes = ReadBytes(File());
+
+  struct Case {
+    const char* name;
+    std::function<base::Status(UserState&)> mutation;
+    const char* error;
+  };
+  Case cases[] = {
+      {"mutation fails",
+       [](UserState& s) {
+         s.ping_cache = "lost";
+         return base::Status(base::Error("refused"));
+       },
+       "refused"},
+      {"state over 8 MiB",
+       [](UserState& s) {
+         s.ping_cache = "lost";
+         s.library = std::string(kMaxStateJson, 'a');
+         return base::Ok();
+       },
+       "private state too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = store->Change(c.mutation);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), c.error);
+    EXPECT_TRUE(store->Read([](const UserState& st) {
+      EXPECT_EQ(st.ping_cache, "kept");
+      EXPECT_FALSE(st.library.has_value());
+    }));
+    EXPECT_EQ(ReadBytes(File()), bytes);
+  }
+}
+
+TEST_F(SecureStoreTest, FailedReplaceRemovesTemporaryFile) {
+  auto store = Open();
+  // A directory in the file's place makes the rename fail.
+  ::unlink(File().c_str());
+  std::filesystem::create_directories(File() + "/blocker");
+  auto s = store->Change([](UserState& st) {
+    st.ping_cache = "lost";
+    return base::Ok();
+  });
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(store->Read([](const UserState& st) { EXPECT_EQ(st.ping_cache, ""); }));
+  for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".part")));
+  }
+}
+
+TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
+  auto store = SecureStore::OpenAt(Dir(), keyring_.Get(), [](const std::string&) {
+    return base::Status(base::Error("flush private state directory: input/output error"));
+  });
+  ASSERT_FALSE(store->read_error());
+  ASSERT_TRUE(store->Change([](UserState& s) {
+    s.ping_cache = "new";
+    return base::Ok();
+  }));
+  EXPECT_TRUE(store->Read([](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+  auto again = Open();
+  EXPECT_TRUE(again->Read([](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+}
+
+// A keyring shared through a file, slow enough that two brokers starting together overlap.
+Keyring SlowFileKeyring(const std::string& path) {
+  Keyring k;
+  k.load = [path]() -> base::Result<std::optional<std::string>> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!std::filesystem::exists(path)) return std::optional<std::string>();
+    return std::optional<std::string>(ReadBytes(path));
+  };
+  k.store = [path](const std::string& key) -> base::Status {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WriteBytes(path, key);
+    return base::Ok();
+  };
+  return k;
+}
+
+TEST_F(SecureStoreTest, TwoBrokersStartingTogetherShareOneKey) {
+  std::string keyfile = tmp_.path() + "/keyring";
+  int pipes[2][2];
+  pid_t pids[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::pipe(pipes[i]), 0);
+    pids[i] = ::fork();
+    ASSERT_GE(pids[i], 0);
+    if (pids[i] == 0) {
+      auto store = SecureStore::OpenAt(Dir(), SlowFileKeyring(keyfile));
+      std::string id = store->read_error() ? "unreadable" : DeviceId(*store);
+      (void)!::write(pipes[i][1], id.data(), id.size());
+      ::_exit(0);
+    }
+    ::close(pipes[i][1]);
+  }
+  std::string ids[2];
+  for (int i = 0; i < 2; ++i) {
+    char buf[256];
+    ssize_t n = ::read(pipes[i][0], buf, sizeof buf);
+    ids[i].assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(pipes[i][0]);
+    ::waitpid(pids[i], nullptr, 0);
+  }
+  EXPECT_NE(ids[0], "unreadable");
+  EXPECT_EQ(ids[0], ids[1]);
+  auto later = SecureStore::OpenAt(Dir(), SlowFileKeyring(keyfile));
+  ASSERT_FALSE(later->read_error()) << later->read_error()->text();
+  EXPECT_EQ(DeviceId(*later), ids[0]);
+}
+
+TEST_F(SecureStoreTest, KillDuringWritesNeverLeavesUndecryptableFile) {
+  Open().reset();
+  for (int round = 0; round < 8; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto store = Open();
+      for (int i = 0;; ++i) {
+        (void)store->Change([i](UserState& s) {
+          s.library = std::string(64 * 1024 + i % 1000, static_cast<char>('a' + i % 26));
+          return base::Ok();
+        });
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + round * 17));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    auto store = Open();
+    ASSERT_FALSE(store->read_error()) << "round " << round << ": " << store->read_error()->text();
+  }
+}
+
+}  // namespace
+}  // namespace lumitrove::broker

@@ -1,0 +1,163 @@
+#include "broker/site_settings.h"
+
+#include <algorithm>
+
+#include "siterouting/domain_name.h"
+#include "siterouting/policy.h"
+
+namespace lumitrove::broker {
+namespace {
+
+using base::Error;
+
+constexpr size_t kMaxSites = 256;
+constexpr size_t kMaxInput = 4096;
+
+Error StorageUnreadable() {
+  return Error::User("site_routing_storage", "Не удалось прочитать сохранённые настройки");
+}
+Error InvalidSettings(const char* message) { return Error::User("site_routing_invalid", message); }
+
+bool StageIsActive(const Json& status) {
+  auto stage = status.find("stage");
+  if (stage == status.end() || !stage->is_string()) return false;
+  auto text = stage->get<std::string>();
+  return text == "connected" || text == "ready";
+}
+
+Json SettingsReply(const SiteSettings& s, bool answered, bool vpn_active) {
+  Json reply;
+  reply["enabled"] = s.enabled;
+  reply["bypassRussianDomains"] = s.bypass_russian_domains;
+  reply["excludedDomains"] = s.excluded_domains;
+  reply["isSupported"] = answered;
+  reply["lockdownEnabled"] = false;
+  reply["vpnActive"] = vpn_active;
+  return reply;
+}
+
+// The host of an http or https link: no user information, no port, not an address literal.
+base::Result<std::string> LinkHost(std::string_view text) {
+  Error invalid("invalid URL");
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(colon, 3) != "://") return invalid;
+  std::string scheme(text.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme != "http" && scheme != "https") return invalid;
+  std::string_view rest = text.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return invalid;
+  if (authority.empty() || authority.front() == '[') return invalid;
+  if (authority.find(':') != std::string_view::npos) return invalid;
+  return std::string(authority);
+}
+
+}  // namespace
+
+base::Result<DomainForms> NormalizeDomainInput(std::string_view input) {
+  std::string_view text = siterouting::TrimUnicodeSpace(input);
+  if (text.empty() || text.size() > kMaxInput ||
+      text.find_first_of(std::string_view("\0\r\n\t\\*", 6)) != std::string_view::npos) {
+    return Error("invalid domain");
+  }
+  std::string host;
+  if (text.find("://") != std::string_view::npos) {
+    auto link = LinkHost(text);
+    if (!link) return link.error();
+    host = std::move(*link);
+  } else {
+    if (text.find_first_of("/?#:@[]") != std::string_view::npos) return Error("invalid host");
+    host = std::string(text);
+  }
+  auto lower = siterouting::UnicodeLower(host);
+  if (!lower) return Error("invalid domain");
+  if (!lower->empty() && lower->back() == '.') lower->pop_back();
+
+  auto ascii = siterouting::IdnaToAscii(*lower, {.verify_dns_length = true});
+  if (!ascii) return Error("invalid domain");
+  switch (siterouting::CheckAsciiName(*ascii)) {
+    case siterouting::AsciiNameFault::kNone:
+      break;
+    case siterouting::AsciiNameFault::kTooLong:
+    case siterouting::AsciiNameFault::kIpAddress:
+      return Error("invalid domain");
+    case siterouting::AsciiNameFault::kTooFewLabels:
+      return Error("domain needs suffix");
+    case siterouting::AsciiNameFault::kBadLabel:
+      return Error("invalid label");
+  }
+  auto display = siterouting::IdnaToUnicode(*ascii);
+  if (!display) return Error("invalid IDNA");
+  auto again = siterouting::IdnaToAscii(*display, {.verify_dns_length = true});
+  if (!again || *again != *ascii) return Error("invalid IDNA");
+  return DomainForms{std::move(*ascii), std::move(*display)};
+}
+
+base::Result<SiteSettings> Sites(const SecureStore& store) {
+  SiteSettings sites;
+  if (!store.Read([&](const UserState& s) { sites = s.sites; })) return StorageUnreadable();
+  return sites;
+}
+
+base::Result<Json> SiteMap(const base::Context& ctx, const SecureStore& store,
+                           const StatusQuery& status) {
+  auto sites = Sites(store);
+  if (!sites) return sites.error();
+  auto [helper, answered] = status(ctx);
+  return SettingsReply(*sites, answered, StageIsActive(helper));
+}
+
+base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
+                             const StatusQuery& status, std::string_view raw_args) {
+  auto args = ArgsMap(raw_args);
+  if (!args) return args.error();
+  auto enabled = args->find("enabled");
+  auto russian = args->find("bypassRussianDomains");
+  if (enabled == args->end() || !enabled->is_boolean() || russian == args->end() ||
+      !russian->is_boolean()) {
+    return InvalidSettings("Неверные настройки сайтов");
+  }
+  auto domains = args->find("excludedDomains");
+  if (domains == args->end() || !domains->is_array() || domains->size() > kMaxSites) {
+    return InvalidSettings("Слишком большой список сайтов");
+  }
+  auto [helper, answered] = status(ctx);
+  bool vpn_active = StageIsActive(helper);
+  SiteSettings sites;
+  sites.enabled = enabled->get<bool>();
+  sites.bypass_russian_domains = russian->get<bool>();
+  if (sites.enabled && !answered) {
+    return Error::User("unsupported", "Служба подключения недоступна");
+  }
+  for (const auto& entry : *domains) {
+    if (!entry.is_string()) return InvalidSettings("Неверный домен");
+    auto domain = NormalizeDomainInput(entry.get<std::string>());
+    if (!domain) {
+      return Error::User("site_routing_domain_invalid", "Проверьте домены в списке");
+    }
+    auto& list = sites.excluded_domains;
+    if (std::find(list.begin(), list.end(), domain->ascii) == list.end()) {
+      list.push_back(std::move(domain->ascii));
+    }
+  }
+  std::sort(sites.excluded_domains.begin(), sites.excluded_domains.end());
+  // The engine builds its policy from these with its own normalisation; a list it would refuse
+  // must not be stored.
+  if (!siterouting::NewPolicy(sites.bypass_russian_domains, sites.excluded_domains)) {
+    return InvalidSettings("Настройки не приняты сетевым модулем");
+  }
+  auto changed = store.Change([&](UserState& s) {
+    s.sites = sites;
+    return base::Ok();
+  });
+  if (!changed) {
+    return Error::User("site_routing_storage", "Не удалось сохранить настройки сайтов");
+  }
+  Json reply;
+  reply["settings"] = SettingsReply(sites, answered, vpn_active);
+  reply["reconnecting"] = false;
+  return reply;
+}
+
+}  // namespace lumitrove::broker

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "broker/args.h"
+#include "broker/secure_store.h"
+
+namespace lumitrove::broker {
+
+// The helper's status as an object, and whether the helper answered.
+using StatusQuery = std::function<std::pair<Json, bool>(const base::Context& ctx)>;
+
+// A copy of the stored site settings; site_routing_storage while the state is unreadable.
+base::Result<SiteSettings> Sites(const SecureStore& store);
+
+// The getSettings reply.
+base::Result<Json> SiteMap(const base::Context& ctx, const SecureStore& store,
+                           const StatusQuery& status);
+
+// Validates, normalises and stores the settings; the saveSettings reply.
+base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
+                             const StatusQuery& status, std::string_view raw_args);
+
+struct DomainForms {
+  std::string ascii;
+  std::string display;
+};
+
+// A domain or web link typed by the user, as its ASCII and display forms. The error texts are
+// internal; callers answer with their own records.
+base::Result<DomainForms> NormalizeDomainInput(std::string_view input);
+
+}  // namespace lumitrove::broker

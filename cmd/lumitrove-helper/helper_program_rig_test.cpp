@@ -1,0 +1,350 @@
+// The helper program itself, run as root inside private mount and network namespaces: a
+// recording pkcheck and a group database with the group `lumitrove` are bound over the
+// system's own, and whatever the tunnel manager does stays away from the host's network.
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "service/elevation/testing/test_files.h"
+#include "tests/rigs/rig.h"
+
+namespace lumitrove::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using elevation::testing::MakeDir;
+using elevation::testing::WriteFile;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+int ExitCode(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+class HelperProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMITROVE_REQUIRE_ROOT();
+    if (!rigs::RunCommand({"unshare", "--mount", "--net", "--propagation", "private", "true"})
+             .ok()) {
+      GTEST_SKIP() << "no private mount namespaces here";
+    }
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    MakeDir(tmp_.File("lib"));
+    std::filesystem::copy_file(LUMITROVE_FAKE_BROKER, broker_);
+    ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
+    SetPkcheckExit(0);
+    WriteFile(tmp_.File("pkcheck"),
+              "#!/bin/sh\nprintf '%s ' \"$@\" >> " + tmp_.File("pkcheck.log") + "\necho >> " +
+                  tmp_.File("pkcheck.log") + "\nexit $(cat " + tmp_.File("pkcheck.exit") + ")\n",
+              0755);
+    MakeDir(tmp_.File("bin"));
+    WriteFile(tmp_.File("bin/resolvectl"),
+              "#!/bin/sh\necho \"$*\" >> " + tmp_.File("resolvectl.log") + "\n", 0755);
+    while (::getgrgid(gid_) != nullptr) ++gid_;
+    // The helper sees the host's groups without any lumitrove group of the host's own (an
+    // installed package has one), plus, unless a test says otherwise, the test's lumitrove.
+    std::string others = elevation::testing::HostGroupsWithoutLumitrove();
+    WriteFile(tmp_.File("group-without"), others);
+    WriteFile(tmp_.File("group"), others + "lumitrove:x:" + std::to_string(gid_) + ":\n");
+  }
+
+  void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }
+
+  // The helper as a root service in its own mount namespace, and in a network namespace of its
+  // own unless one is given. A recording resolvectl comes first on its PATH.
+  rigs::Process StartHelper(const std::vector<std::string>& args, bool with_group = true,
+                            const rigs::Netns* network = nullptr) {
+    std::string script = "mount --bind " + tmp_.File("pkcheck") + " /usr/bin/pkcheck && ";
+    script +=
+        "mount --bind " + tmp_.File(with_group ? "group" : "group-without") + " /etc/group && ";
+    script += "PATH=" + tmp_.File("bin") + ":$PATH exec " + std::string(LUMITROVE_HELPER);
+    for (const std::string& a : args) script += " '" + a + "'";
+    if (network != nullptr) {
+      return rigs::Spawn(
+          network->Exec({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}));
+    }
+    return rigs::Spawn(
+        {"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script});
+  }
+
+  std::vector<std::string> DefaultArgs() {
+    return {"-socket", socket_, "--state-root=" + tmp_.File("users"), "-broker-path", broker_};
+  }
+
+  rigs::Process StartServing(const rigs::Netns* network = nullptr) {
+    rigs::Process helper = StartHelper(DefaultArgs(), /*with_group=*/true, network);
+    // The socket file appears before its owner and mode are set; the log line comes after.
+    EXPECT_TRUE(WaitFor([&] { return helper.Output().find("listening on") != std::string::npos; }))
+        << helper.Output();
+    return helper;
+  }
+
+  // A broker of the test user (a member of `lumitrove`) run from the given executable.
+  std::vector<std::string> AsUser(const std::string& exe, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"setpriv",
+                                     "--reuid=" + std::to_string(uid_),
+                                     "--regid=" + std::to_string(uid_),
+                                     "--groups=" + std::to_string(gid_),
+                                     exe,
+                                     socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  rigs::TempDir tmp_;
+  std::string broker_ = tmp_.File("lib/LumitroveBroker");
+  std::string socket_ = tmp_.File("run/lumitrove/helper.sock");
+  uid_t uid_ = 61000 + static_cast<uid_t>(::getpid() % 4000);
+  // Apart from the range of uid_, which the test user also takes as its own group id.
+  gid_t gid_ = 70000 + static_cast<gid_t>(::getpid() % 20000);
+};
+
+TEST_F(HelperProgramTest, ExitCodesOfBadStarts) {
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  };
+  const std::string helper = LUMITROVE_HELPER;
+  const std::string dir = tmp_.File("never");
+  const Case cases[] = {
+      {{helper, "-bogus"}, 2},
+      {{helper, "-socket"}, 2},
+      {{helper, "-h", "-socket", dir + "/s"}, 0},
+      {{helper, "--help"}, 0},
+      {{"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(uid_),
+        "--clear-groups", helper, "-socket", dir + "/s"},
+       2},
+  };
+  for (const Case& c : cases) {
+    rigs::CommandResult r = rigs::RunCommand(c.argv);
+    EXPECT_EQ(r.exit_code, c.code) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(r.output, "") << ::testing::PrintToString(c.argv);
+  }
+  EXPECT_NE(::access(dir.c_str(), F_OK), 0) << "nothing was touched";
+}
+
+TEST_F(HelperProgramTest, WithoutTheGroupTheStartFails) {
+  rigs::Process helper = StartHelper(DefaultArgs(), /*with_group=*/false);
+  EXPECT_EQ(ExitCode(helper.Wait()), 2);
+  EXPECT_EQ(helper.Output(),
+            "lumitrove-helper: listener setup failed: lumitrove group is required\n");
+}
+
+TEST_F(HelperProgramTest, SocketModesOwnersAndStopOnSigterm) {
+  MakeDir(tmp_.File("run"));
+  rigs::Process helper = StartServing();
+  struct stat st {};
+  ASSERT_EQ(::lstat(tmp_.File("run/lumitrove").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, gid_);
+
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
+  EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
+                                 "\nlumitrove-helper: shutdown complete, 0 connection(s) closed"
+                                 "\nlumitrove-helper: stopped\n");
+  EXPECT_NE(::access(socket_.c_str(), F_OK), 0) << "the socket file is removed";
+}
+
+TEST_F(HelperProgramTest, RealAdmissionAsksPolkitForTheBrokerProcess) {
+  rigs::Process helper = StartServing();
+  SetPkcheckExit(1);
+  rigs::Process broker = rigs::Spawn(AsUser(broker_, {"--wait"}));
+  const pid_t broker_pid = broker.pid();
+  EXPECT_EQ(ExitCode(broker.Wait()), 0);
+  EXPECT_EQ(broker.Output(),
+            "{\"id\":0,\"result\":null,\"error\":{\"code\":\"not_authorized\",\"message\":"
+            "\"Настройка защищённого соединения не разрешена\"}}\nclosed\n");
+  std::string asked = ReadFile(tmp_.File("pkcheck.log"));
+  const std::string prefix =
+      "--action-id net.lumitrove.vpn --process " + std::to_string(broker_pid) + ",";
+  EXPECT_EQ(asked.substr(0, prefix.size()), prefix) << asked;
+  EXPECT_NE(asked.find("," + std::to_string(uid_) + " \n"), std::string::npos) << asked;
+
+  // The same program from another path is not the installed broker; polkit is not asked.
+  ::unlink(tmp_.File("pkcheck.log").c_str());
+  const std::string copy = tmp_.File("lib/copy");
+  std::filesystem::copy_file(broker_, copy);
+  rigs::Process other = rigs::Spawn(AsUser(copy, {"--wait"}));
+  EXPECT_EQ(ExitCode(other.Wait()), 0);
+  EXPECT_EQ(other.Output(),
+            "{\"id\":0,\"result\":null,\"error\":{\"code\":\"access_denied\",\"message\":"
+            "\"Подключающийся процесс не является установленным приложением\"}}\nclosed\n");
+  EXPECT_EQ(ReadFile(tmp_.File("pkcheck.log")), "");
+
+  // A user outside the group is stopped by the socket's mode before any check.
+  rigs::Process outsider =
+      rigs::Spawn({"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(uid_),
+                   "--clear-groups", broker_, socket_});
+  EXPECT_EQ(ExitCode(outsider.Wait()), 3);
+  EXPECT_EQ(outsider.Output(), "connect failed: Permission denied\n");
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
+}
+
+TEST_F(HelperProgramTest, AdmittedBrokersAreServedUntilSigterm) {
+  rigs::Process helper = StartServing();
+  const std::string status = R"({"id":1,"channel":"lumitrove/vpn","method":"status"})";
+  const std::string hello =
+      "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
+  const std::string answer =
+      R"({"id":1,"result":{"stage":"disconnected","detail":"Отключено","confirmed":true,)"
+      R"("rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0}})"
+      "\n";
+  rigs::Process kept = rigs::Spawn(AsUser(broker_, {"--wait", status}));
+  rigs::Process other = rigs::Spawn(AsUser(broker_, {"--wait", status}));
+  for (rigs::Process* broker : {&kept, &other}) {
+    ASSERT_TRUE(WaitFor([&] { return broker->Output() == hello + answer; }))
+        << broker->Output() << helper.Output();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(tmp_.File("users/" + std::to_string(uid_)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
+  EXPECT_EQ(ExitCode(kept.Wait()), 0);
+  EXPECT_EQ(kept.Output(), hello + answer + "closed\n");
+  EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
+                                 "\nlumitrove-helper: session opened uid=" + std::to_string(uid_) +
+                                 "\nlumitrove-helper: lumitrove tunnel: disconnected"
+                                 "\nlumitrove-helper: session closed uid=" +
+                                 std::to_string(uid_) +
+                                 "\nlumitrove-helper: shutdown complete, 2 connection(s) closed"
+                                 "\nlumitrove-helper: stopped\n");
+  EXPECT_NE(::access(socket_.c_str(), F_OK), 0);
+}
+
+// A JSON text literal of any text.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Hex(const std::string& base64) {
+  return rigs::MustRunShell("echo " + base64 + " | base64 -d | od -An -tx1 | tr -d ' \\n'");
+}
+
+// The helper serves inside a client namespace whose uplink leads to a server namespace with
+// wireguard-go as the tunnel server:
+//   client: up0 10.77.0.2/24, default via 10.77.0.1; the tunnel's address 10.9.0.2/32
+//   server: dn0 10.77.0.1/24, wireguard-go on 51820 with 10.9.0.1/24
+// The tunnel is split (10.9.0.0/24 only), so its probe is the handshake and a datagram to the
+// server's side of the tunnel; nothing is ever sent towards an address outside the rig.
+TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
+  LUMITROVE_REQUIRE_RIG();
+  rigs::Netns client("hcl"), server("hsv");
+  rigs::Link(client, "up0", server, "dn0");
+  client.MustRunShell(
+      "ip addr add 10.77.0.2/24 dev up0 && ip route add default via 10.77.0.1 dev up0");
+  server.MustRunShell("ip addr add 10.77.0.1/24 dev dn0");
+  const std::string server_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+  const std::string client_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+  const std::string server_pub =
+      rigs::MustRunShell("echo " + server_key + " | wg pubkey | tr -d '\\n'");
+  const std::string client_pub =
+      rigs::MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
+  WriteFile(tmp_.File("server.key"), server_key + "\n", 0600);
+  const std::string wg = rigs::UniqueName("hwg");
+  rigs::Process wireguard = rigs::StartWireguardGo(server, wg);
+  server.MustRunShell("wg set " + wg + " private-key " + tmp_.File("server.key") +
+                      " listen-port 51820 peer " + client_pub +
+                      " allowed-ips 10.9.0.2/32 && ip addr add 10.9.0.1/24 dev " + wg +
+                      " && ip link set " + wg + " up");
+
+  rigs::Process helper = StartServing(&client);
+  const std::string settings = "private_key=" + Hex(client_key) +
+                               "\npublic_key=" + Hex(server_pub) + "\nendpoint=10.77.0.1:51820\n" +
+                               "allowed_ip=10.9.0.0/24\n";
+  const std::string payload = "{\"settings\":" + Quoted(settings) +
+                              R"(,"addresses":["10.9.0.2/32"],"routes":["10.9.0.0/24"],)"
+                              R"("dnsServers":["10.9.0.1"],"mtu":1420})";
+  auto connect = [&](const std::string& request_id) {
+    return R"({"id":1,"channel":"lumitrove/vpn","method":"connect","args":{)"
+           R"("profileId":"rig-profile","requestId":")" +
+           request_id + R"(","runtimeConfigPayload":)" + Quoted(payload) + "}}";
+  };
+  const std::string hello =
+      "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
+  const std::string link = "ip link show dev lumitrove0 >/dev/null 2>&1 && echo up || echo gone";
+  const std::chrono::seconds limit = 60s;
+
+  // The broker keeps its connection, and with it the session, open.
+  rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-1")}));
+  ASSERT_TRUE(WaitFor([&] { return owner.Output().find("\"stage\"") != std::string::npos; }, limit))
+      << owner.Output() << helper.Output();
+  ASSERT_EQ(owner.Output().rfind(hello, 0), 0u) << owner.Output();
+  ASSERT_NE(owner.Output().find(R"("stage":"connected")"), std::string::npos)
+      << owner.Output() << helper.Output();
+  EXPECT_EQ(client.RunShell(link).output, "up\n");
+  // Root is not confined: its echo request goes through the tunnel to the server's side.
+  EXPECT_TRUE(client.RunShell("ping -c 1 -W 10 10.9.0.1").ok()) << helper.Output();
+  EXPECT_NE(server.MustRunShell("wg show " + wg + " latest-handshakes | awk '{print $2}'"), "0\n");
+
+  rigs::Process other = rigs::Spawn(AsUser(
+      broker_,
+      {R"({"id":1,"channel":"lumitrove/vpn","method":"disconnect","args":{"requestId":"rig-1"}})"}));
+  EXPECT_EQ(ExitCode(other.Wait()), 0);
+  EXPECT_NE(other.Output().find(R"("stage":"disconnected")"), std::string::npos)
+      << other.Output() << helper.Output();
+  EXPECT_EQ(client.RunShell(link).output, "gone\n");
+  EXPECT_EQ(client.RunShell("ip route | grep lumitrove0").output, "");
+
+  // A tunnel still up when the helper stops is taken down with it.
+  rigs::Process again = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-2")}));
+  ASSERT_TRUE(WaitFor([&] { return again.Output().find("\"stage\"") != std::string::npos; }, limit))
+      << again.Output() << helper.Output();
+  ASSERT_NE(again.Output().find(R"("stage":"connected")"), std::string::npos) << again.Output();
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+  EXPECT_EQ(ExitCode(owner.Wait()), 0);
+  EXPECT_EQ(ExitCode(again.Wait()), 0);
+  EXPECT_EQ(client.RunShell(link).output, "gone\n") << helper.Output();
+  EXPECT_NE(::access(socket_.c_str(), F_OK), 0);
+  const std::string up =
+      "lumitrove-helper: lumitrove tunnel: connected profile=\"rig-profile\" "
+      "physical=\"up0\"\n";
+  const std::string down = "lumitrove-helper: lumitrove tunnel: disconnected\n";
+  EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
+                                 "\nlumitrove-helper: session opened uid=" + std::to_string(uid_) +
+                                 "\n" + up + down + up + down +
+                                 "lumitrove-helper: session closed uid=" + std::to_string(uid_) +
+                                 "\nlumitrove-helper: shutdown complete, 2 connection(s) closed"
+                                 "\nlumitrove-helper: stopped\n");
+}
+
+}  // namespace
+}  // namespace lumitrove::helper

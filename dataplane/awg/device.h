@@ -1,0 +1,181 @@
+#pragma once
+
+// The userspace tunnel device: configured and read through the key=value text, it moves IP
+// packets between a packet device and encrypted datagrams on a transport bind.
+//
+// Threads while up: one per bind receiver (decrypting and handshake processing), one reading
+// the packet device (encrypting and sending) and one running the timers. Configuration and
+// read-back may be called from any thread at the same time.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "dataplane/awg/allowed_ips.h"
+#include "dataplane/awg/bind.h"
+#include "dataplane/awg/config_text.h"
+#include "dataplane/awg/cookie.h"
+#include "dataplane/awg/keypair.h"
+#include "dataplane/awg/obfuscation.h"
+#include "dataplane/awg/packet_device.h"
+#include "dataplane/awg/peer.h"
+#include "dataplane/awg/timers.h"
+
+namespace lumitrove::awg {
+
+struct DeviceOptions {
+  Timings timings;
+  // Unix time in nanoseconds: handshake timestamps and the last-handshake time.
+  std::function<int64_t()> wall_clock;
+  // Whether handshake messages must carry a valid mac2 (else they get a cookie reply). By
+  // default: more than 128 handshake messages in the last second.
+  std::function<bool()> under_load;
+};
+
+class Device {
+ public:
+  static std::unique_ptr<Device> Create(std::shared_ptr<PacketDevice> packets,
+                                        std::shared_ptr<Bind> bind, DeviceOptions options = {});
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Applies a "set" text as a whole, or nothing of it. The error's errno is the protocol's.
+  base::Status IpcSet(std::string_view text);
+  // The "get" text (key lines only).
+  std::string IpcGet();
+  // From now on, a peer with a configured endpoint keeps it whatever address its packets
+  // arrive from.
+  void DisableRoaming();
+  // Opens the bind and starts the threads and the peers.
+  base::Status Up();
+  // Stops everything and closes the packet device and the bind. Idempotent.
+  void Close();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // A writer-preferring reader/writer lock: configuration must get in while both data paths
+  // keep taking it shared.
+  class StateLock {
+   public:
+    StateLock();
+    ~StateLock();
+    void lock() { pthread_rwlock_wrlock(&lock_); }
+    void unlock() { pthread_rwlock_unlock(&lock_); }
+    void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+    void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+   private:
+    pthread_rwlock_t lock_;
+  };
+
+  Device(std::shared_ptr<PacketDevice> packets, std::shared_ptr<Bind> bind, DeviceOptions options);
+
+  // Configuration (device.cpp); the state lock is held exclusively.
+  base::Status ApplyLocked(const ConfigChange& change, std::vector<Peer*>& start_keepalive);
+  void SetPrivateKeyLocked(const Key& private_key);
+  void RemovePeerLocked(Peer* peer);
+  void ExpireSessionsLocked(Peer& peer);
+  Peer* FindPeerLocked(const Key& public_key) const;
+  base::Status StartReceivers();
+  void StopReceivers();
+
+  // Sending (send.cpp); the state lock is held shared.
+  void RoutineReadPackets(base::Context ctx);
+  // Seals the packet at frame[headroom, headroom + length) in place; the datagram (prefix,
+  // header, ciphertext) ends up inside frame. nullopt once the keypair's counter is used up.
+  std::optional<std::span<const uint8_t>> Seal(Keypair& keypair, std::span<uint8_t> frame,
+                                               size_t headroom, size_t length, bool& wants_rekey);
+  // Sends sealed datagrams of one peer and runs the events of sending them.
+  void SendSealed(Peer& peer, std::span<const std::span<const uint8_t>> datagrams, bool data,
+                  bool wants_rekey);
+  bool SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame, size_t headroom,
+                   size_t length);
+  void StagePacket(Peer& peer, std::span<const uint8_t> packet);
+  void FlushStaged(Peer& peer);
+  void SendKeepalive(Peer& peer);
+  // After our initiation was answered: makes sure one packet goes out under the new keys.
+  void ConfirmSession(Peer& peer);
+  void SendInitiation(Peer& peer, bool is_retry);
+  base::Status SendDatagrams(Peer& peer, std::span<const std::span<const uint8_t>> datagrams);
+  std::shared_ptr<Keypair> UsableSendKeypair(Peer& peer, Clock::time_point now);
+
+  // Receiving (receive.cpp); the state lock is held shared.
+  void RoutineReceive(base::Context ctx, Receiver receiver);
+  void HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source);
+  void HandleTransport(std::span<uint8_t> msg, const Endpoint& source);
+  void HandleInitiation(std::span<uint8_t> msg, const Endpoint& source);
+  void HandleResponse(std::span<uint8_t> msg, const Endpoint& source);
+  void HandleCookieReply(std::span<const uint8_t> msg);
+  bool CheckHandshakeMacs(std::span<const uint8_t> msg, uint32_t sender, const Endpoint& source);
+  bool UnderLoad();
+  void UpdateEndpoint(Peer& peer, const Endpoint& source);
+  void InstallKeypair(Peer& peer, const Key& chain, bool initiator, uint32_t local_index,
+                      uint32_t remote_index);
+  void DropKeypair(std::shared_ptr<Keypair>& slot);
+
+  // Timers (timers.cpp).
+  void RoutineTimers();
+  void FireTimers(Peer& peer, int64_t now_ns);
+  void TimersDataSent(Peer& peer);
+  void TimersDataReceived(Peer& peer);
+  void TimersAnyAuthenticatedPacketSent(Peer& peer);
+  void TimersAnyAuthenticatedPacketReceived(Peer& peer);
+  void TimersAnyAuthenticatedPacketTraversal(Peer& peer);
+  void TimersHandshakeInitiated(Peer& peer);
+  void TimersHandshakeComplete(Peer& peer);
+  void TimersSessionDerived(Peer& peer);
+  void ExpiredRetransmitHandshake(Peer& peer);
+  void ExpiredSendKeepalive(Peer& peer);
+  void ExpiredNewHandshake(Peer& peer);
+  void ExpiredZeroKeyMaterial(Peer& peer);
+  void ExpiredPersistentKeepalive(Peer& peer);
+  Clock::duration Jitter() const;
+
+  const std::shared_ptr<PacketDevice> packets_;
+  const std::shared_ptr<Bind> bind_;
+  const DeviceOptions options_;
+
+  std::mutex lifecycle_mu_;  // Up, Close, IpcSet: taken before state_mu_
+  std::atomic<bool> up_{false};
+  bool closed_ = false;
+  base::Context run_ctx_;
+  base::Context receive_ctx_;
+  std::vector<std::thread> receive_threads_;
+  std::thread packet_thread_;
+  std::thread timer_thread_;
+  TimerScheduler scheduler_;
+
+  StateLock state_mu_;
+  std::optional<Key> private_key_;
+  Key public_key_{};
+  uint16_t listen_port_ = 0;
+  uint16_t bound_port_ = 0;
+  uint32_t fwmark_ = 0;
+  bool roaming_disabled_ = false;
+  Obfuscation obfuscation_;
+  int mtu_ = 0;
+  std::vector<std::unique_ptr<Peer>> peers_;
+  std::map<Key, Peer*> peers_by_key_;
+  AllowedIps allowed_ips_;
+  IndexTable indices_;
+  CookieChecker cookie_checker_;
+
+  std::mutex load_mu_;
+  Clock::time_point load_window_start_;
+  int load_count_ = 0;
+};
+
+}  // namespace lumitrove::awg

@@ -1,0 +1,84 @@
+#pragma once
+
+// Session keys after a handshake, the replay filter that guards their receive side, and the
+// table of local indices that maps a message's receiver field to its handshake or keypair.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "dataplane/awg/crypto.h"
+
+namespace lumitrove::awg {
+
+class Peer;
+
+inline constexpr uint64_t kRekeyAfterMessages = 1ull << 60;
+inline constexpr uint64_t kRejectAfterMessages = UINT64_MAX - (1ull << 13);
+
+// Accepts each counter once, up to 8128 behind the highest seen.
+class ReplayFilter {
+ public:
+  static constexpr int kBlocks = 128;
+  static constexpr uint64_t kWindow = (kBlocks - 1) * 64;
+
+  bool Accept(uint64_t counter);
+
+ private:
+  uint64_t last_ = 0;
+  std::array<uint64_t, kBlocks> bitmap_{};
+};
+
+struct Keypair {
+  using Clock = std::chrono::steady_clock;
+
+  Key send_key{};
+  Key receive_key{};
+  std::atomic<uint64_t> send_counter{0};
+  Clock::time_point created;
+  bool initiator = false;
+  uint32_t local_index = 0;
+  uint32_t remote_index = 0;
+
+  // Checked only after the message authenticated.
+  bool AcceptCounter(uint64_t counter) {
+    std::lock_guard lock(replay_mu_);
+    return replay_.Accept(counter);
+  }
+
+  ~Keypair() {
+    Wipe(send_key);
+    Wipe(receive_key);
+  }
+
+ private:
+  std::mutex replay_mu_;
+  ReplayFilter replay_;
+};
+
+// Local indices: random, unique within the device. An entry names its peer and, once the
+// handshake finished, the keypair.
+class IndexTable {
+ public:
+  struct Entry {
+    Peer* peer = nullptr;
+    std::shared_ptr<Keypair> keypair;  // null while the index belongs to a handshake
+  };
+
+  uint32_t Allocate(Peer* peer);
+  void AttachKeypair(uint32_t index, std::shared_ptr<Keypair> keypair);
+  void Release(uint32_t index);
+  std::optional<Entry> Lookup(uint32_t index) const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<uint32_t, Entry> entries_;
+};
+
+}  // namespace lumitrove::awg

@@ -1,0 +1,35 @@
+#pragma once
+
+// The device's inner side: whole IP packets, one per call. The product hands over the packet
+// engine's tunnel multiplexer; the tools use a kernel TUN interface.
+
+#include <cstdint>
+#include <span>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace lumitrove::awg {
+
+class PacketDevice {
+ public:
+  virtual ~PacketDevice() = default;
+
+  // Blocks until one packet is read into buffer; returns its length. A packet larger than the
+  // buffer is lost and reported as an error. Fails with ctx.Err() once ctx ends.
+  virtual base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) = 0;
+  // Reads one more packet only if one is ready at once: 0 when none is. Lets the device
+  // gather a batch after a blocking Read; devices without that ability keep the default.
+  virtual base::Result<size_t> TryRead(std::span<uint8_t> buffer) {
+    (void)buffer;
+    return size_t{0};
+  }
+  // Writes one IP packet.
+  virtual base::Status Write(std::span<const uint8_t> packet) = 0;
+  // The inner MTU; it caps the padding of transport messages.
+  virtual int Mtu() const = 0;
+  // Called once by the device when it closes.
+  virtual void Close() = 0;
+};
+
+}  // namespace lumitrove::awg

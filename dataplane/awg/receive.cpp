@@ -1,0 +1,297 @@
+// The receive path: datagrams are classified by size and header, handshake messages checked
+// (MACs, cookies) and answered, transport messages opened, checked against replay and the
+// allowed IPs of their peer and written to the packet device.
+
+#include <cstring>
+#include <shared_mutex>
+
+#include "dataplane/awg/device.h"
+
+namespace lumitrove::awg {
+namespace {
+
+constexpr size_t kBatch = 32;
+constexpr int kUnderLoadHandshakesPerSecond = 128;
+constexpr auto kInitiationFloodInterval = std::chrono::milliseconds(20);
+
+uint64_t ReadLe64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The IP packet's own length, or 0 when the plaintext is not a well-formed IPv4/IPv6 packet.
+size_t InnerPacketLength(std::span<const uint8_t> plain) {
+  if (plain.empty()) return 0;
+  int version = plain[0] >> 4;
+  if (version == 4 && plain.size() >= 20) {
+    size_t total = static_cast<size_t>(plain[2]) << 8 | plain[3];
+    return total >= 20 && total <= plain.size() ? total : 0;
+  }
+  if (version == 6 && plain.size() >= 40) {
+    size_t total = (static_cast<size_t>(plain[4]) << 8 | plain[5]) + 40;
+    return total <= plain.size() ? total : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
+  std::vector<uint8_t> storage(kBatch * kMaxDatagramSize);
+  std::vector<Datagram> batch(kBatch);
+  for (size_t i = 0; i < kBatch; ++i) {
+    batch[i].buffer = {storage.data() + i * kMaxDatagramSize, kMaxDatagramSize};
+  }
+  while (!ctx.Done()) {
+    auto n = receiver(ctx, batch);
+    if (!n.ok()) {
+      if (ctx.Done()) return;
+      // A socket error other than our own shutdown: back off briefly instead of spinning.
+      ctx.SleepFor(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::shared_lock state(state_mu_);
+    for (size_t i = 0; i < *n; ++i) {
+      HandleDatagram(batch[i].buffer.first(batch[i].size), batch[i].source);
+    }
+  }
+}
+
+void Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source) {
+  auto kind = obfuscation_.Classify(datagram);
+  if (!kind) return;
+  std::span<uint8_t> msg = datagram.subspan(kind->offset);
+  switch (kind->type) {
+    case MessageType::kTransport:
+      HandleTransport(msg, source);
+      return;
+    case MessageType::kCookieReply:
+      HandleCookieReply(msg);
+      return;
+    case MessageType::kInitiation:
+    case MessageType::kResponse:
+      if (!cookie_checker_.CheckMac1(msg)) {
+        // A transport packet whose size and bytes happen to look like a handshake.
+        if (auto transport = obfuscation_.ClassifyAsTransport(datagram)) {
+          HandleTransport(datagram.subspan(transport->offset), source);
+        }
+        return;
+      }
+      if (!private_key_) return;
+      if (!CheckHandshakeMacs(msg, ReadLe32(msg.data() + 4), source)) return;
+      if (kind->type == MessageType::kInitiation) {
+        HandleInitiation(msg, source);
+      } else {
+        HandleResponse(msg, source);
+      }
+      return;
+  }
+}
+
+bool Device::UnderLoad() {
+  if (options_.under_load) return options_.under_load();
+  std::lock_guard lock(load_mu_);
+  Clock::time_point now = Clock::now();
+  if (now - load_window_start_ >= std::chrono::seconds(1)) {
+    load_window_start_ = now;
+    load_count_ = 0;
+  }
+  return ++load_count_ > kUnderLoadHandshakesPerSecond;
+}
+
+bool Device::CheckHandshakeMacs(std::span<const uint8_t> msg, uint32_t sender,
+                                const Endpoint& source) {
+  if (!UnderLoad()) return true;
+  Clock::time_point now = Clock::now();
+  if (cookie_checker_.CheckMac2(msg, source, now)) return true;
+  std::array<uint8_t, kCookieReplySize> reply{};
+  cookie_checker_.MakeReply(msg, sender, source, now, reply);
+  WriteLe32(reply.data(), obfuscation_.RandomHeader(MessageType::kCookieReply));
+  size_t prefix = obfuscation_.Prefix(MessageType::kCookieReply);
+  std::vector<uint8_t> datagram(prefix + reply.size());
+  RandomBytes({datagram.data(), prefix});
+  std::memcpy(datagram.data() + prefix, reply.data(), reply.size());
+  std::span<const uint8_t> one(datagram);
+  (void)bind_->Send({&one, 1}, source);
+  return false;
+}
+
+void Device::UpdateEndpoint(Peer& peer, const Endpoint& source) {
+  std::lock_guard lock(peer.mu);
+  if (peer.roaming_disabled || source.empty()) return;
+  if (!(peer.endpoint == source)) peer.endpoint = source;
+}
+
+void Device::DropKeypair(std::shared_ptr<Keypair>& slot) {
+  if (!slot) return;
+  indices_.Release(slot->local_index);
+  slot.reset();
+}
+
+void Device::InstallKeypair(Peer& peer, const Key& chain, bool initiator, uint32_t local_index,
+                            uint32_t remote_index) {
+  auto keypair = std::make_shared<Keypair>();
+  DeriveTransportKeys(chain, initiator, keypair->send_key, keypair->receive_key);
+  keypair->created = Clock::now();
+  keypair->initiator = initiator;
+  keypair->local_index = local_index;
+  keypair->remote_index = remote_index;
+  indices_.AttachKeypair(local_index, keypair);
+  if (initiator) {
+    if (peer.next) {
+      DropKeypair(peer.previous);
+      peer.previous = std::move(peer.next);
+      DropKeypair(peer.current);
+    } else {
+      DropKeypair(peer.previous);
+      peer.previous = std::move(peer.current);
+    }
+    peer.current = std::move(keypair);
+  } else {
+    DropKeypair(peer.next);
+    DropKeypair(peer.previous);
+    peer.next = std::move(keypair);
+  }
+}
+
+void Device::HandleInitiation(std::span<uint8_t> msg, const Endpoint& source) {
+  auto start = ReadInitiationStatic(*private_key_, public_key_, msg.first<kInitiationSize>());
+  if (!start) return;
+  Peer* peer = FindPeerLocked(start->peer_public);
+  if (peer == nullptr || IsZero(peer->static_shared)) return;
+
+  std::array<uint8_t, kResponseSize> reply{};
+  {
+    std::lock_guard lock(peer->mu);
+    auto timestamp = ReadInitiationTimestamp(*start, peer->static_shared,
+                                             std::span<const uint8_t, kInitiationSize>(msg));
+    if (!timestamp) return;
+    Clock::time_point now = Clock::now();
+    if (std::memcmp(timestamp->data(), peer->latest_timestamp.data(), timestamp->size()) <= 0) {
+      return;  // replayed
+    }
+    if (peer->last_initiation_consumed &&
+        now - *peer->last_initiation_consumed < kInitiationFloodInterval) {
+      return;
+    }
+    peer->latest_timestamp = *timestamp;
+    peer->last_initiation_consumed = now;
+    peer->rx_bytes.fetch_add(kInitiationSize, std::memory_order_relaxed);
+    if (!peer->roaming_disabled && !source.empty()) peer->endpoint = source;
+
+    if (peer->handshake.state != Handshake::State::kZeroed) {
+      indices_.Release(peer->handshake.local_index);
+      peer->handshake.state = Handshake::State::kZeroed;
+    }
+    Key ephemeral = NewPrivateKey();
+    uint32_t index = indices_.Allocate(peer);
+    auto chain = WriteResponse(*start, peer->preshared_key, ephemeral, index, reply);
+    Wipe(ephemeral);
+    if (!chain) {
+      indices_.Release(index);
+      return;
+    }
+    InstallKeypair(*peer, *chain, /*initiator=*/false, index, start->sender);
+  }
+  WriteLe32(reply.data(), obfuscation_.RandomHeader(MessageType::kResponse));
+  peer->cookies.AddMacs(reply, Clock::now());
+  size_t prefix = obfuscation_.Prefix(MessageType::kResponse);
+  std::vector<uint8_t> datagram(prefix + reply.size());
+  RandomBytes({datagram.data(), prefix});
+  std::memcpy(datagram.data() + prefix, reply.data(), reply.size());
+  std::span<const uint8_t> one(datagram);
+
+  TimersAnyAuthenticatedPacketReceived(*peer);
+  TimersAnyAuthenticatedPacketTraversal(*peer);
+  if (SendDatagrams(*peer, {&one, 1}).ok()) {
+    TimersAnyAuthenticatedPacketTraversal(*peer);
+    TimersAnyAuthenticatedPacketSent(*peer);
+  }
+  TimersSessionDerived(*peer);
+}
+
+void Device::HandleResponse(std::span<uint8_t> msg, const Endpoint& source) {
+  uint32_t receiver = ReadLe32(msg.data() + response::kReceiver);
+  auto entry = indices_.Lookup(receiver);
+  if (!entry || entry->keypair) return;
+  Peer& peer = *entry->peer;
+  {
+    std::lock_guard lock(peer.mu);
+    Handshake& hs = peer.handshake;
+    if (hs.state != Handshake::State::kInitiationCreated || hs.local_index != receiver) return;
+    auto chain = ReadResponse(hs.hash, *private_key_, hs.ephemeral, peer.preshared_key,
+                              std::span<const uint8_t, kResponseSize>(msg));
+    if (!chain) return;
+    uint32_t remote = ReadLe32(msg.data() + response::kSender);
+    hs.state = Handshake::State::kZeroed;
+    Wipe(hs.ephemeral);
+    InstallKeypair(peer, *chain, /*initiator=*/true, receiver, remote);
+    if (!peer.roaming_disabled && !source.empty()) peer.endpoint = source;
+  }
+  peer.rx_bytes.fetch_add(kResponseSize, std::memory_order_relaxed);
+  TimersAnyAuthenticatedPacketReceived(peer);
+  TimersAnyAuthenticatedPacketTraversal(peer);
+  TimersSessionDerived(peer);
+  TimersHandshakeComplete(peer);
+  // The responder uses the new keys only once something arrives under them.
+  ConfirmSession(peer);
+}
+
+void Device::HandleCookieReply(std::span<const uint8_t> msg) {
+  auto entry = indices_.Lookup(ReadLe32(msg.data() + cookie_reply::kReceiver));
+  if (!entry) return;
+  (void)entry->peer->cookies.ConsumeReply(msg, Clock::now());
+}
+
+void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source) {
+  auto entry = indices_.Lookup(ReadLe32(msg.data() + 4));
+  if (!entry || !entry->keypair) return;
+  Keypair& keypair = *entry->keypair;
+  Peer& peer = *entry->peer;
+  const Clock::time_point now = Clock::now();
+  if (now - keypair.created >= options_.timings.reject_after_time) return;
+
+  uint64_t counter = ReadLe64(msg.data() + 8);
+  std::span<uint8_t> sealed = msg.subspan(kTransportHeaderSize);
+  uint8_t* plain = sealed.data();
+  if (!AeadOpen(keypair.receive_key, counter, sealed, {}, plain)) return;
+  if (!keypair.AcceptCounter(counter)) return;
+  const size_t plain_size = sealed.size() - kAeadTagSize;
+
+  bool promoted = false;
+  {
+    std::lock_guard lock(peer.mu);
+    if (peer.next.get() == &keypair) {
+      DropKeypair(peer.previous);
+      peer.previous = std::move(peer.current);
+      peer.current = std::move(peer.next);
+      promoted = true;
+    }
+  }
+  peer.rx_bytes.fetch_add(msg.size(), std::memory_order_relaxed);
+  UpdateEndpoint(peer, source);
+  if (promoted) {
+    TimersHandshakeComplete(peer);
+    FlushStaged(peer);
+  }
+  TimersAnyAuthenticatedPacketReceived(peer);
+  TimersAnyAuthenticatedPacketTraversal(peer);
+
+  const auto& t = options_.timings;
+  if (keypair.initiator &&
+      now - keypair.created >= t.reject_after_time - t.keepalive_timeout - t.rekey_timeout &&
+      !peer.timers.sent_lastminute_handshake.exchange(true)) {
+    SendInitiation(peer, false);
+  }
+
+  if (plain_size == 0) return;  // keepalive
+  TimersDataReceived(peer);
+  size_t length = InnerPacketLength({plain, plain_size});
+  if (length == 0) return;
+  std::span<const uint8_t> packet(plain, length);
+  if (allowed_ips_.LookupSource(packet) != &peer) return;
+  (void)packets_->Write(packet);
+}
+
+}  // namespace lumitrove::awg

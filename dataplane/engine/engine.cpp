@@ -1,0 +1,283 @@
+#include "dataplane/engine/engine.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "dataplane/engine/engine_impl.h"
+#include "dataplane/netstack/virtio_frame.h"
+#include "ip/packet_transport.h"
+#include "net/dialer.h"
+#include "siterouting/dns_upstream.h"
+
+namespace lumitrove::engine {
+namespace {
+
+using base::Error;
+using ip::IpAddress;
+
+constexpr size_t kTunBuffer = 65535;
+constexpr int kMaxPendingTcp = 64;
+constexpr auto kHandshakePoll = std::chrono::milliseconds(100);
+
+std::vector<std::string> AddressTexts(const std::vector<IpAddress>& addresses) {
+  std::vector<std::string> texts;
+  for (const IpAddress& a : addresses) texts.push_back(a.ToString());
+  return texts;
+}
+
+SocketDial ProtectedDial(Protector protector, std::chrono::milliseconds connect_timeout) {
+  net::DialOptions options;
+  options.connect_timeout = connect_timeout;
+  options.keep_alive = std::chrono::seconds(30);
+  options.control = [protector = std::move(protector)](std::string_view, int fd) -> base::Status {
+    if (!protector(fd)) return Error("socket protection failed");
+    return base::Ok();
+  };
+  return [options](const base::Context& ctx, std::string_view network, const IpAddress& address,
+                   std::uint16_t port) { return net::Dial(ctx, network, address, port, options); };
+}
+
+// The allowed IPs of every peer in a "get" text.
+std::vector<ip::IpPrefix> AllowedIps(const std::string& text) {
+  std::vector<ip::IpPrefix> prefixes;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view kKey = "allowed_ip=";
+    if (line.rfind(kKey, 0) != 0) continue;
+    const std::string value = line.substr(kKey.size());
+    const size_t slash = value.find('/');
+    if (slash == std::string::npos) continue;
+    auto base = IpAddress::Parse(value.substr(0, slash));
+    if (!base) continue;
+    prefixes.push_back({*base, std::stoi(value.substr(slash + 1))});
+  }
+  return prefixes;
+}
+
+// Whether any prefix holds the address, comparing the leading bits the prefix names (the
+// device's text may carry host bits in the prefix base).
+bool Covered(const std::vector<ip::IpPrefix>& prefixes, const IpAddress& address) {
+  for (const auto& p : prefixes) {
+    if (p.base.is_v4() != address.is_v4()) continue;
+    const auto a = address.v6_bytes(), b = p.base.v6_bytes();
+    const int offset = address.is_v4() ? 96 : 0;
+    int bits = p.bits;
+    bool same = true;
+    for (int i = 0; i < bits && same; ++i) {
+      const int bit = offset + i;
+      same = ((a[bit / 8] ^ b[bit / 8]) & (0x80 >> (bit % 8))) == 0;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool HandshakeSeen(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("last_handshake_time_sec=", 0) == 0 && line != "last_handshake_time_sec=0") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The device shakes hands only when it has something to send: one datagram to the discard
+// port of the first host of the first IPv4 route gives it that.
+void TriggerHandshake(Engine::Impl& e, const std::vector<ip::IpPrefix>& allowed,
+                      const base::Context& ctx) {
+  for (const auto& p : allowed) {
+    if (!p.base.is_v4() || p.bits > 30) continue;
+    auto conn = e.outbound->Dial(ctx, "udp", IpAddress::V4(p.base.v4_value() + 1).ToString(), 9);
+    if (!conn.ok()) continue;
+    const std::uint8_t nothing[1] = {0};
+    (void)(*conn)->Write(nothing, ctx);
+    (*conn)->Close();
+    return;
+  }
+}
+
+}  // namespace
+
+Engine::Engine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Engine::~Engine() { Close(); }
+
+base::Result<std::string> Engine::GetConfig() { return impl_->awg->IpcGet(); }
+
+bool Engine::Failed() const { return impl_->readError.load(); }
+
+void Engine::Close() { impl_->Close(); }
+
+base::Status Engine::ProbeTunnel(const base::Context& ctx) {
+  const auto& targets = impl_->options.probe_targets;
+  const auto allowed = AllowedIps(impl_->awg->IpcGet());
+  bool routed = false;
+  for (const ProbeTarget& t : targets) {
+    if (auto a = IpAddress::Parse(t.address); a && Covered(allowed, a->Unmap())) routed = true;
+  }
+  if (!routed) {
+    // A split tunnel carries neither target: the handshake is all there is to see.
+    const base::Context wait = ctx.WithTimeout(impl_->options.handshake_wait);
+    TriggerHandshake(*impl_, allowed, wait);
+    for (;;) {
+      if (HandshakeSeen(impl_->awg->IpcGet())) return base::Ok();
+      if (!wait.SleepFor(kHandshakePoll)) return Error("no tunnel handshake");
+    }
+  }
+  Error last("no probe target");
+  for (const ProbeTarget& t : targets) {
+    auto address = IpAddress::Parse(t.address);
+    if (!address) continue;
+    auto conn = impl_->outbound->Dial(ctx.WithTimeout(impl_->options.probe_timeout), "tcp",
+                                      address->ToString(), t.port);
+    if (conn.ok()) {
+      (*conn)->Close();
+      return base::Ok();
+    }
+    last = std::move(conn).error();
+  }
+  return last;
+}
+
+void Engine::Impl::ReadTUN() {
+  const size_t header = tun->frames() ? netstack::kVirtioNetHeaderSize : 0;
+  std::vector<std::uint8_t> buffer(kTunBuffer + header);
+  for (;;) {
+    auto n = tun->Read(buffer, ctx);
+    if (!n.ok()) break;
+    if (*n <= header) continue;
+    const std::span<const std::uint8_t> frame(buffer.data(), *n);
+    const std::span<const std::uint8_t> packet = frame.subspan(header);
+    // A large segment's IP header gives the length of the whole segment.
+    auto t = ip::packetTransport(packet);
+    if (!t.ok()) continue;
+    if (t->protocol == ip::kProtocolTcp || t->protocol == ip::kProtocolUdp) {
+      (void)(header == 0 ? inbound->Inject(packet) : inbound->InjectFrame(frame));
+      continue;
+    }
+    base::Status queued = base::Ok();
+    if (header == 0) {
+      queued = wire->raw(packet);
+    } else {
+      // Into the tunnel only as plain packets, any checksum the header leaves open completed.
+      (void)netstack::SegmentFrame(frame, [&](std::span<const std::uint8_t> p) {
+        if (queued.ok()) queued = wire->raw(p);
+      });
+    }
+    if (!queued.ok()) break;
+  }
+  if (!ctx.Done()) readError = true;
+}
+
+void Engine::Impl::WriteTUN() {
+  const bool frames = tun->frames();
+  std::vector<std::uint8_t> buffer(frames ? netstack::kMaxFrameSize : netstack::kMaxPacketSize);
+  for (;;) {
+    auto n = frames ? inbound->NextFrame(buffer, ctx) : inbound->Next(buffer, ctx);
+    if (!n.ok()) return;
+    const std::span<const std::uint8_t> out = std::span(buffer).first(*n);
+    if (!(frames ? tun->WriteFrame(out) : writeAndroid(out)).ok()) {
+      if (!ctx.Done()) readError = true;
+      return;
+    }
+  }
+}
+
+base::Status Engine::Impl::writeAndroid(std::span<const std::uint8_t> packet) {
+  return tun->Write(packet);
+}
+
+void Engine::Impl::Close() {
+  std::call_once(close_once, [this] {
+    ctx.Cancel();
+    {
+      std::lock_guard lock(flowsMu);
+      closed = true;
+      for (FlowConn* conn : flows) conn->Close();
+    }
+    tun->Close();
+    if (inbound) inbound->Close();
+    if (awg) {
+      awg->Close();  // closes the multiplexer, with it the outbound stack, and the bind
+    } else if (outbound) {
+      outbound->Close();
+    }
+    if (tun_reader.joinable()) tun_reader.join();
+    if (tun_writer.joinable()) tun_writer.join();
+    flow_tasks.Wait();
+  });
+}
+
+base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
+    const std::string& settings, base::UniqueFd tun, Protector protector,
+    std::shared_ptr<awg::Bind> bind, const Config& config, EngineOptions options) {
+  // tun is closed when it goes out of scope on any failure before the engine owns it.
+  if (!bind) return Error("missing protected transport");
+  if (!tun || !protector) return Error("missing TUN or socket protector");
+  auto valid = ValidateConfig(config);
+  if (!valid.ok()) return valid.error();
+  auto mapping = siterouting::OpenMapping(valid->mapping_path);
+  if (!mapping.ok()) return mapping.error();
+
+  auto impl = std::make_unique<Engine::Impl>(std::move(tun), std::move(options));
+  Engine::Impl& e = *impl;
+  auto engine = std::make_unique<Engine>(std::move(impl));
+  e.home_netns.Reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  e.bind = bind;
+  e.mapping = *mapping;
+  e.policy = valid->policy;
+
+  // With a TUN that speaks frames, the local side's large segments cross the inbound stack
+  // whole, both ways.
+  auto inbound = netstack::Stack::Create({.mtu = valid->mtu,
+                                          .addresses = {},
+                                          .promiscuous = true,
+                                          .segmentation_offload = e.tun->frames()});
+  if (!inbound.ok()) return inbound.error();  // the engine closes what it holds
+  e.inbound = std::move(*inbound);
+  auto outbound = netstack::Stack::Create({.mtu = valid->mtu,
+                                           .addresses = AddressTexts(valid->addresses),
+                                           .promiscuous = false,
+                                           .segmentation_offload = true});
+  if (!outbound.ok()) return outbound.error();
+  e.outbound = std::move(*outbound);
+
+  e.directDial = ProtectedDial(std::move(protector), e.options.dial_timeout);
+  SocketDial tunnel_dial = [&e](const base::Context& ctx, std::string_view network,
+                                const IpAddress& address,
+                                std::uint16_t port) -> base::Result<base::UniqueFd> {
+    auto conn = e.outbound->Dial(ctx, network, address.ToString(), port);
+    if (!conn.ok()) return conn.error();
+    return e.Bridge(StackFlowConn(std::move(*conn)), network == "tcp");
+  };
+  e.physicalResolver.emplace(resolverWith(valid->physical_dns, e.directDial));
+  e.tunnelResolver.emplace(resolverWith(valid->tunnel_dns, tunnel_dial));
+
+  e.dns = std::make_unique<siterouting::DNSProxy>();
+  e.dns->policy = valid->policy;
+  e.dns->mapping = e.mapping;
+  e.dns->physical = siterouting::exchangeDNS(valid->physical_dns, e.directDial);
+  e.dns->tunnel = siterouting::exchangeDNS(valid->tunnel_dns, tunnel_dial);
+  e.dns->disableIPv6 = valid->disable_ipv6;
+  e.dns->tunnelIPv4Only = valid->tunnel_ipv4_only;
+
+  e.wire = std::make_shared<muxTUN>(
+      OutboundPacketsOf(e.outbound),
+      [&e](std::span<const std::uint8_t> packet) { return e.writeAndroid(packet); });
+  e.awg = awg::Device::Create(e.wire, bind);
+  if (!e.awg->IpcSet(settings).ok()) return Error("invalid AWG configuration");
+  e.awg->DisableRoaming();
+  if (!e.awg->Up().ok()) return Error("AWG startup failed");
+
+  e.inbound->SetTcpForwarder(
+      kMaxPendingTcp, [&e](netstack::TcpAttempt attempt) { e.forwardTCP(std::move(attempt)); });
+  e.inbound->SetUdpForwarder([&e](netstack::UdpFlowRequest& r) { return e.forwardUDP(r); });
+  e.tun_reader = std::thread([&e] { e.ReadTUN(); });
+  e.tun_writer = std::thread([&e] { e.WriteTUN(); });
+  return engine;
+}
+
+}  // namespace lumitrove::engine

@@ -1,0 +1,88 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dataplane/awg/udp_bind.h"
+#include "dataplane/engine/engine.h"
+#include "tests/rigs/rig.h"
+
+namespace lumitrove::engine {
+namespace {
+
+Config ValidConfig(const std::string& mapping_path) {
+  Config c;
+  c.Version = 1;
+  c.MTU = 1420;
+  c.Addresses = {"10.9.0.2/32"};
+  c.TunnelDNS = {"10.9.0.1"};
+  c.MappingPath = mapping_path;
+  return c;
+}
+
+// The build fails before it starts anything; the TUN device it was given is closed either way,
+// exactly once.
+TEST(EngineBuildTest, RefusesInOrderAndClosesTheTun) {
+  rigs::TempDir dir;
+  const std::string journal = dir.File("site-map-v2.jsonl");
+  struct Case {
+    std::string name;
+    bool bind;
+    bool tun;
+    bool protector;
+    std::function<void(Config&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no bind, no tun", false, false, true, [](Config&) {}, "missing protected transport"},
+      {"no tun", true, false, true, [](Config&) {}, "missing TUN or socket protector"},
+      {"no protector", true, true, false, [](Config&) {}, "missing TUN or socket protector"},
+      {"bad domain before addresses", true, true, true,
+       [](Config& c) {
+         c.Domains = {"not a domain"};
+         c.Addresses.clear();
+       },
+       "invalid domain"},
+      {"no address", true, true, true, [](Config& c) { c.Addresses.clear(); },
+       "missing tunnel address"},
+      {"ipv6 with small mtu", true, true, true,
+       [](Config& c) {
+         c.MTU = 1200;
+         c.Addresses.push_back("fd09::2/128");
+       },
+       "IPv6 requires MTU 1280"},
+      {"direct rules without physical dns", true, true, true,
+       [](Config& c) { c.Domains = {"example.com"}; }, "physical DNS unavailable"},
+      {"version 2", true, true, true, [](Config& c) { c.Version = 2; },
+       "invalid routing configuration"},
+      {"existing mapping required", true, true, true,
+       [](Config& c) { c.RequireExistingMapping = true; }, "existing mapping unavailable"},
+      {"relative mapping path", true, true, true,
+       [](Config& c) { c.MappingPath = "site-map-v2.jsonl"; }, "absolute mapping path required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = ValidConfig(journal);
+    c.change(config);
+    base::UniqueFd tun;
+    int number = -1;
+    if (c.tun) {
+      tun.Reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+      number = tun.get();
+    }
+    auto built = NewEngineWithProtectedBind(
+        "", std::move(tun), c.protector ? Protector([](int) { return true; }) : Protector(),
+        c.bind ? std::make_shared<awg::UdpBind>() : nullptr, config);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().text(), c.error);
+    if (number >= 0) {
+      EXPECT_EQ(::fcntl(number, F_GETFD), -1) << "tun left open";
+    }
+  }
+  EXPECT_NE(::access(journal.c_str(), F_OK), 0) << "a refused build created the journal";
+}
+
+}  // namespace
+}  // namespace lumitrove::engine

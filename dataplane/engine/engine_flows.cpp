@@ -1,0 +1,245 @@
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+
+#include "dataplane/engine/engine_impl.h"
+#include "dataplane/engine/task_pool.h"
+#include "net/synthetic.h"
+#include "siterouting/dns_message.h"
+#include "siterouting/dns_service.h"
+
+namespace lumitrove::engine {
+namespace {
+
+using base::Error;
+using ip::IpAddress;
+using Clock = FlowConn::Clock;
+
+constexpr std::uint16_t kDnsPort = 53;
+constexpr size_t kMaxDatagram = 65535;
+constexpr auto kDnsIdle = std::chrono::seconds(15);
+constexpr auto kDnsWrite = std::chrono::seconds(6);
+
+}  // namespace
+
+void Engine::Impl::EnterHomeNamespace() const {
+  if (home_netns) (void)::setns(home_netns.get(), CLONE_NEWNET);
+}
+
+bool Engine::Impl::acquire() {
+  std::lock_guard lock(flowsMu);
+  if (closed || flowSlots == 0) return false;
+  --flowSlots;
+  flow_tasks.Add();
+  return true;
+}
+
+void Engine::Impl::release() {
+  {
+    std::lock_guard lock(flowsMu);
+    ++flowSlots;
+  }
+  flow_tasks.Done();  // last: the engine may be gone once nothing runs
+}
+
+bool Engine::Impl::track(FlowConn* conn) {
+  std::lock_guard lock(flowsMu);
+  if (closed) {
+    conn->Close();
+    return false;
+  }
+  flows.insert(conn);
+  return true;
+}
+
+void Engine::Impl::untrack(FlowConn* conn) {
+  conn->Close();
+  std::lock_guard lock(flowsMu);
+  flows.erase(conn);
+}
+
+void Engine::Impl::forwardTCP(netstack::TcpAttempt attempt) {
+  if (!acquire()) {
+    attempt.Reset();
+    return;
+  }
+  auto held = std::make_shared<netstack::TcpAttempt>(std::move(attempt));
+  TaskPool::Shared().Run([this, held = std::move(held)]() mutable {
+    EnterHomeNamespace();
+    {
+      auto mine = std::move(held);
+      handleTCP(std::move(*mine));
+    }
+    release();
+  });
+}
+
+void Engine::Impl::handleTCP(netstack::TcpAttempt attempt) {
+  const netstack::Endpoint destination = attempt.destination();
+  const auto address = IpAddress::Parse(destination.address);
+  if (!address) return attempt.Reset();
+  std::unique_ptr<FlowConn> far;
+  if (destination.port != kDnsPort) {
+    auto dialled = dial(ctx.WithTimeout(options.dial_timeout), "tcp", *address, destination.port);
+    if (!dialled.ok()) return attempt.Reset();
+    far = std::move(*dialled);
+    if (!track(far.get())) return attempt.Reset();
+  }
+  // Only now, with the far side connected, does the client see its connection accepted.
+  auto accepted = attempt.Accept(ctx.WithTimeout(options.dial_timeout));
+  if (!accepted.ok()) {
+    attempt.Reset();
+    if (far) untrack(far.get());
+    return;
+  }
+  std::unique_ptr<FlowConn> client = StackFlowConn(std::move(*accepted));
+  if (!far) {
+    auto fd = Bridge(std::move(client), true);
+    if (fd.ok()) siterouting::serveDNSTCP(ctx, *dns, fd->get());
+    return;
+  }
+  if (track(client.get())) {
+    copyStreamBothWays(*client, *far, options.tcp);
+    untrack(client.get());
+  }
+  untrack(far.get());
+}
+
+bool Engine::Impl::forwardUDP(netstack::UdpFlowRequest& request) {
+  if (!acquire()) return false;
+  const netstack::Endpoint destination = request.destination();
+  auto endpoint = request.CreateEndpoint();
+  if (!endpoint.ok()) {
+    release();
+    return true;
+  }
+  auto client = StackFlowConn(std::move(*endpoint));
+  if (!track(client.get())) {
+    release();
+    return true;
+  }
+  TaskPool::Shared().Run(
+      [this, client = std::shared_ptr<FlowConn>(std::move(client)), destination]() mutable {
+        EnterHomeNamespace();
+        {
+          auto mine = std::move(client);
+          handleUDP(*mine, destination);
+        }
+        release();
+      });
+  return true;
+}
+
+void Engine::Impl::handleUDP(FlowConn& client, netstack::Endpoint destination) {
+  const auto address = IpAddress::Parse(destination.address);
+  if (address && destination.port == kDnsPort) {
+    ServeDns(client);
+  } else if (address) {
+    auto far = dial(ctx.WithTimeout(options.dial_timeout), "udp", *address, destination.port);
+    if (far.ok() && track(far->get())) {
+      copyDatagramsBothWays(client, **far, options.udp);
+      untrack(far->get());
+    }
+  }
+  untrack(&client);
+}
+
+// One query at a time, in arrival order. Before the first answer the flow waits 15 seconds for
+// a query; once it has answered, only dns_answered_idle: a resolver asking from a new source
+// port per lookup would otherwise hold a flow slot per lookup for the full wait.
+void Engine::Impl::ServeDns(FlowConn& client) {
+  std::vector<std::uint8_t> buffer(kMaxDatagram);
+  bool answered = false;
+  for (;;) {
+    client.SetReadDeadline(Clock::now() + (answered ? Clock::duration(options.dns_answered_idle)
+                                                    : Clock::duration(kDnsIdle)));
+    auto n = client.Read(buffer);
+    if (!n.ok()) return;
+    const net::DnsMessage query(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    auto answer = dns->Handle(ctx, query, false);
+    std::optional<net::DnsMessage> reply = answer.ok()
+                                               ? std::optional<net::DnsMessage>(std::move(*answer))
+                                               : siterouting::dnsFailure(query);
+    if (!reply) continue;
+    client.SetWriteDeadline(Clock::now() + kDnsWrite);
+    if (!client.Write(*reply).ok()) return;
+    answered = true;
+  }
+}
+
+base::Result<base::UniqueFd> Engine::Impl::Bridge(std::unique_ptr<FlowConn> conn, bool stream) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, (stream ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0, pair) != 0) {
+    return Error::FromErrno("socketpair", errno);
+  }
+  base::UniqueFd mine(pair[0]);
+  auto near =
+      SocketFlowConn(base::UniqueFd(pair[1]), stream ? SocketKind::kStream : SocketKind::kMessages);
+  {
+    std::lock_guard lock(flowsMu);
+    if (closed) return Error("engine closed");
+    flows.insert(conn.get());
+    flows.insert(near.get());
+    flow_tasks.Add();
+  }
+  TaskPool::Shared().Run([this, conn = std::shared_ptr<FlowConn>(std::move(conn)),
+                          near = std::shared_ptr<FlowConn>(std::move(near)), stream]() mutable {
+    {
+      auto far = std::move(conn);
+      auto local = std::move(near);
+      FlowActivity activity;
+      const CopyTimings& timings = stream ? options.tcp : options.udp;
+      TaskPool::Joinable answers = TaskPool::Shared().Start([&] {
+        stream ? copyFlow(*local, *far, activity, timings)
+               : copyDatagrams(*local, *far, activity, timings);
+        local->Close();
+      });
+      // The other side has nobody left to answer once its owner closes it.
+      stream ? copyFlow(*far, *local, activity, timings)
+             : copyDatagrams(*far, *local, activity, timings);
+      far->Close();
+      answers.Join();
+      untrack(local.get());
+      untrack(far.get());
+    }
+    flow_tasks.Done();
+  });
+  return mine;
+}
+
+base::Result<std::unique_ptr<FlowConn>> Engine::Impl::dial(const base::Context& dial_ctx,
+                                                           std::string_view network,
+                                                           const IpAddress& address,
+                                                           std::uint16_t port) {
+  const SocketKind kind = network == "tcp" ? SocketKind::kStream : SocketKind::kDatagram;
+  auto through_tunnel = [&](const IpAddress& to) -> base::Result<std::unique_ptr<FlowConn>> {
+    auto conn = outbound->Dial(dial_ctx, network, to.ToString(), port);
+    if (!conn.ok()) return conn.error();
+    return StackFlowConn(std::move(*conn));
+  };
+  if (!net::IsFake(address)) return through_tunnel(address);
+  const std::optional<std::string> domain = mapping->Domain(address);
+  if (!domain) return Error("unknown synthetic address");
+  // The rules may have changed since the address was handed out: the policy decides now.
+  const bool direct = policy.Direct(*domain);
+  auto destinations =
+      resolveDestination(dial_ctx, direct ? *physicalResolver : *tunnelResolver, *domain, port);
+  if (!destinations.ok()) return destinations.error();
+  Error last("no usable destination");
+  for (const auto& [to, to_port] : *destinations) {
+    if (direct) {
+      auto fd = directDial(dial_ctx, network, to, to_port);
+      if (fd.ok()) return SocketFlowConn(std::move(*fd), kind);
+      last = std::move(fd).error();
+    } else {
+      auto conn = through_tunnel(to);
+      if (conn.ok()) return conn;
+      last = std::move(conn).error();
+    }
+  }
+  return last;
+}
+
+}  // namespace lumitrove::engine

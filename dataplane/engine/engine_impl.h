@@ -1,0 +1,111 @@
+#pragma once
+
+// The engine's insides, shared by its build and lifecycle (engine.cpp) and its flows
+// (engine_flows.cpp).
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "dataplane/awg/device.h"
+#include "dataplane/engine/engine.h"
+#include "dataplane/engine/flow_conn.h"
+#include "dataplane/engine/local_tun.h"
+#include "dataplane/engine/mux_tun.h"
+#include "dataplane/engine/resolvers.h"
+#include "dataplane/netstack/stack.h"
+#include "net/resolver.h"
+#include "siterouting/dns_proxy.h"
+#include "siterouting/mapping.h"
+
+namespace lumitrove::engine {
+
+// Counts running tasks; Wait returns once none is left.
+class WaitGroup {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void Done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) zero_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    zero_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable zero_;
+  int count_ = 0;
+};
+
+struct Engine::Impl {
+  Impl(base::UniqueFd tun_fd, EngineOptions opts)
+      : tun(std::make_unique<LocalTun>(std::move(tun_fd))), options(std::move(opts)) {}
+
+  // Flows (engine_flows.cpp).
+  void forwardTCP(netstack::TcpAttempt attempt);
+  bool forwardUDP(netstack::UdpFlowRequest& request);
+  void handleTCP(netstack::TcpAttempt attempt);
+  void handleUDP(FlowConn& client, netstack::Endpoint destination);
+  base::Result<std::unique_ptr<FlowConn>> dial(const base::Context& ctx, std::string_view network,
+                                               const ip::IpAddress& address, std::uint16_t port);
+  bool acquire();
+  void release();
+  bool track(FlowConn* conn);
+  void untrack(FlowConn* conn);
+  // A connected socket whose other side is conn: what the DNS code reads and writes goes
+  // through conn. Counted and tracked like a flow, without a slot.
+  base::Result<base::UniqueFd> Bridge(std::unique_ptr<FlowConn> conn, bool stream);
+  // Answers the queries of a UDP flow to port 53.
+  void ServeDns(FlowConn& client);
+
+  // Forwarders run inside the inbound stack's private namespace, and a thread they start would
+  // stay there: flow tasks move back to the engine's own namespace, where the physical network
+  // and its protected sockets are.
+  void EnterHomeNamespace() const;
+
+  // Lifecycle (engine.cpp).
+  void ReadTUN();
+  void WriteTUN();
+  base::Status writeAndroid(std::span<const std::uint8_t> packet);
+  void Close();
+
+  base::Context ctx = base::Context().WithCancel();
+  base::UniqueFd home_netns;
+  const std::unique_ptr<LocalTun> tun;
+  const EngineOptions options;
+  std::shared_ptr<netstack::Stack> inbound;
+  std::shared_ptr<netstack::Stack> outbound;
+  std::shared_ptr<muxTUN> wire;
+  std::unique_ptr<awg::Device> awg;
+  std::shared_ptr<awg::Bind> bind;
+  std::shared_ptr<siterouting::Mapping> mapping;
+  siterouting::Policy policy;
+  std::unique_ptr<siterouting::DNSProxy> dns;
+  SocketDial directDial;  // through the physical network
+  std::optional<net::StubResolver> physicalResolver;
+  std::optional<net::StubResolver> tunnelResolver;
+
+  std::once_flag close_once;
+  std::thread tun_reader;
+  std::thread tun_writer;
+  WaitGroup flow_tasks;
+
+  std::mutex flowsMu;
+  std::unordered_set<FlowConn*> flows;
+  int flowSlots = kMaxFlows;  // free slots
+  bool closed = false;
+  std::atomic<bool> readError{false};
+};
+
+}  // namespace lumitrove::engine

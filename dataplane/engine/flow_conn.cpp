@@ -1,0 +1,154 @@
+#include "dataplane/engine/flow_conn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lumitrove::engine {
+namespace {
+
+using base::Error;
+using Clock = FlowConn::Clock;
+
+constexpr int64_t kNoDeadline = INT64_MAX;
+
+int64_t ToTicks(std::optional<Clock::time_point> deadline) {
+  return deadline ? deadline->time_since_epoch().count() : kNoDeadline;
+}
+
+class StackConn final : public FlowConn {
+ public:
+  explicit StackConn(std::unique_ptr<netstack::Conn> conn) : conn_(std::move(conn)) {}
+
+  base::Result<size_t> Read(std::span<std::uint8_t> buffer) override { return conn_->Read(buffer); }
+  base::Status Write(std::span<const std::uint8_t> data) override {
+    auto n = conn_->Write(data);
+    if (!n.ok()) return n.error();
+    return base::Ok();
+  }
+  base::Status CloseWrite() override { return conn_->CloseWrite(); }
+  void Close() override { conn_->Close(); }
+  void SetReadDeadline(std::optional<Clock::time_point> d) override { conn_->SetReadDeadline(d); }
+  void SetWriteDeadline(std::optional<Clock::time_point> d) override { conn_->SetWriteDeadline(d); }
+
+ private:
+  std::unique_ptr<netstack::Conn> conn_;
+};
+
+// The descriptor stays open until destruction, so a call racing with Close never reaches a
+// number the kernel has handed out again; Close shuts the socket and wakes both directions.
+class SocketConn final : public FlowConn {
+ public:
+  SocketConn(base::UniqueFd fd, SocketKind kind)
+      : fd_(std::move(fd)),
+        kind_(kind),
+        read_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        write_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+  }
+
+  base::Result<size_t> Read(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      if (closed_) return Error("use of closed connection");
+      ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0 || (n == 0 && kind_ == SocketKind::kDatagram)) return static_cast<size_t>(n);
+      if (n == 0) return Error::EndOfStream();
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return Error::FromErrno("read", errno);
+      }
+      if (auto s = Wait(POLLIN, read_wake_.get(), read_deadline_); !s.ok()) return s.error();
+    }
+  }
+
+  base::Status Write(std::span<const std::uint8_t> data) override {
+    size_t done = 0;
+    do {
+      if (closed_) return Error("use of closed connection");
+      ssize_t n =
+          ::send(fd_.get(), data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) {
+        done += static_cast<size_t>(n);
+        if (kind_ != SocketKind::kStream) return base::Ok();
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return Error::FromErrno("write", errno);
+      }
+      if (auto s = Wait(POLLOUT, write_wake_.get(), write_deadline_); !s.ok()) return s.error();
+    } while (done < data.size());
+    return base::Ok();
+  }
+
+  base::Status CloseWrite() override {
+    if (::shutdown(fd_.get(), SHUT_WR) != 0) return Error::FromErrno("close write", errno);
+    return base::Ok();
+  }
+
+  void Close() override {
+    if (closed_.exchange(true)) return;
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    Wake(read_wake_.get());
+    Wake(write_wake_.get());
+  }
+
+  void SetReadDeadline(std::optional<Clock::time_point> d) override {
+    read_deadline_ = ToTicks(d);
+    Wake(read_wake_.get());
+  }
+  void SetWriteDeadline(std::optional<Clock::time_point> d) override {
+    write_deadline_ = ToTicks(d);
+    Wake(write_wake_.get());
+  }
+
+ private:
+  static void Wake(int fd) {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof(one));
+  }
+
+  base::Status Wait(short events, int wake_fd, const std::atomic<int64_t>& deadline) {
+    for (;;) {
+      const int64_t until = deadline.load();
+      int timeout = -1;
+      if (until != kNoDeadline) {
+        auto left = Clock::time_point(Clock::duration(until)) - Clock::now();
+        if (left <= Clock::duration::zero()) return Error::DeadlineExceeded();
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      }
+      pollfd fds[2] = {{fd_.get(), events, 0}, {wake_fd, POLLIN, 0}};
+      int rc = ::poll(fds, 2, timeout);
+      if (rc < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
+      if (fds[1].revents & POLLIN) {
+        uint64_t drained;
+        (void)!::read(wake_fd, &drained, sizeof(drained));
+      }
+      if (closed_) return Error("use of closed connection");
+      if (fds[0].revents != 0) return base::Ok();
+      // A moved deadline or a time-out: look at the deadline again.
+    }
+  }
+
+  base::UniqueFd fd_;
+  const SocketKind kind_;
+  base::UniqueFd read_wake_;
+  base::UniqueFd write_wake_;
+  std::atomic<bool> closed_{false};
+  std::atomic<int64_t> read_deadline_{kNoDeadline};
+  std::atomic<int64_t> write_deadline_{kNoDeadline};
+};
+
+}  // namespace
+
+std::unique_ptr<FlowConn> StackFlowConn(std::unique_ptr<netstack::Conn> conn) {
+  return std::make_unique<StackConn>(std::move(conn));
+}
+
+std::unique_ptr<FlowConn> SocketFlowConn(base::UniqueFd fd, SocketKind kind) {
+  return std::make_unique<SocketConn>(std::move(fd), kind);
+}
+
+}  // namespace lumitrove::engine

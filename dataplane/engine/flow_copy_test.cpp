@@ -1,0 +1,102 @@
+#include "dataplane/engine/flow_copy.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace lumitrove::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FlowConn::Clock;
+
+// A flow between two programs: the client's socket, the engine's two connections and the far
+// program's socket, copied both ways as the engine copies them.
+struct Flow {
+  explicit Flow(int type) {
+    int a[2], b[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, a), 0);
+    EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, b), 0);
+    const SocketKind kind = type == SOCK_STREAM ? SocketKind::kStream : SocketKind::kMessages;
+    client_app.Reset(a[0]);
+    client = SocketFlowConn(base::UniqueFd(a[1]), kind);
+    far = SocketFlowConn(base::UniqueFd(b[0]), kind);
+    far_app.Reset(b[1]);
+  }
+
+  // Runs both directions until both end.
+  void Run(const CopyTimings& timings, bool datagrams) {
+    datagrams ? copyDatagramsBothWays(*client, *far, timings)
+              : copyStreamBothWays(*client, *far, timings);
+    ended = Clock::now();
+  }
+
+  base::UniqueFd client_app, far_app;
+  std::unique_ptr<FlowConn> client, far;
+  Clock::time_point ended;
+};
+
+// The far side sends for several idle times while the client sends nothing: the flow stays
+// open, because idleness counts both directions. Once both are quiet it ends after about one
+// idle time.
+TEST(FlowCopyTest, OneWayTrafficKeepsTheFlowOpen) {
+  const CopyTimings timings{150ms, 1s};
+  for (int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+    SCOPED_TRACE(type == SOCK_STREAM ? "stream" : "datagrams");
+    Flow flow(type);
+    std::thread copier([&] { flow.Run(timings, type != SOCK_STREAM); });
+    Clock::time_point last_write;
+    std::thread sender([&] {
+      for (int i = 0; i < 10; ++i) {
+        const char byte = static_cast<char>('a' + i);
+        last_write = Clock::now();
+        ASSERT_EQ(::write(flow.far_app.get(), &byte, 1), 1);
+        std::this_thread::sleep_for(60ms);
+      }
+    });
+    std::string got;
+    char buffer[16];
+    while (got.size() < 10) {
+      ssize_t n = ::read(flow.client_app.get(), buffer, sizeof(buffer));
+      ASSERT_GT(n, 0) << "cut after " << got;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    sender.join();
+    // The far side was not half-closed meanwhile for the client's silence.
+    pollfd far_end{flow.far_app.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&far_end, 1, 0), 0);
+    copier.join();
+    EXPECT_EQ(got, "abcdefghij");
+    // The idle time runs from the last byte moved, which is never before it was written; a
+    // little slack covers the millisecond rounding of the wait.
+    EXPECT_GE(flow.ended - last_write, 140ms);
+  }
+}
+
+TEST(FlowCopyTest, ClientHalfCloseStillReceivesTheRest) {
+  Flow flow(SOCK_STREAM);
+  std::thread copier([&] { flow.Run({5s, 5s}, false); });
+  ASSERT_EQ(::write(flow.client_app.get(), "q", 1), 1);
+  ASSERT_EQ(::shutdown(flow.client_app.get(), SHUT_WR), 0);
+  char c;
+  ASSERT_EQ(::read(flow.far_app.get(), &c, 1), 1);
+  EXPECT_EQ(::read(flow.far_app.get(), &c, 1), 0);  // the half-close went on
+  ASSERT_EQ(::write(flow.far_app.get(), "answer", 6), 6);
+  flow.far_app.Reset();
+  std::string got;
+  char buffer[16];
+  for (ssize_t n; (n = ::read(flow.client_app.get(), buffer, sizeof(buffer))) > 0;) {
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "answer");
+  copier.join();
+}
+
+}  // namespace
+}  // namespace lumitrove::engine

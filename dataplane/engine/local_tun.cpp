@@ -1,0 +1,105 @@
+#include "dataplane/engine/local_tun.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dataplane/netstack/stack.h"
+
+namespace lumitrove::engine {
+namespace {
+
+using base::Error;
+
+// Whether fd is a TUN device with virtio-net headers, which then hands over what its offloads
+// allow: large TCP segments and packets whose checksum is still to be completed.
+bool EnableOffloads(int fd) {
+  ifreq request{};
+  if (::ioctl(fd, TUNGETIFF, &request) != 0) return false;
+  if (!(request.ifr_flags & IFF_VNET_HDR)) {
+    // Offloads outlive the descriptor that turned them on: without headers to say so, a
+    // packet would arrive with its checksum left open.
+    (void)::ioctl(fd, TUNSETOFFLOAD, 0u);
+    return false;
+  }
+  int header_size = static_cast<int>(netstack::kVirtioNetHeaderSize);
+  const unsigned features = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+  return ::ioctl(fd, TUNSETVNETHDRSZ, &header_size) == 0 &&
+         ::ioctl(fd, TUNSETOFFLOAD, features) == 0;
+}
+
+}  // namespace
+
+LocalTun::LocalTun(base::UniqueFd fd)
+    : fd_(std::move(fd)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!fd_) return;
+  ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+  frames_ = EnableOffloads(fd_.get());
+}
+
+base::Result<size_t> LocalTun::Read(std::span<std::uint8_t> buffer, const base::Context& ctx) {
+  if (closing_) return Error("tun closed");
+  std::shared_lock lock(mu_);
+  for (;;) {
+    if (!fd_) return Error("tun closed");
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return Error::FromErrno("read tun", errno);
+    }
+    pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return Error::FromErrno("poll tun", errno);
+    if (fds[1].revents != 0) return Error("tun closed");
+    if (ctx.Done()) return ctx.Err();
+  }
+}
+
+base::Status LocalTun::Write(std::span<const std::uint8_t> packet) {
+  static constexpr std::uint8_t kPlain[netstack::kVirtioNetHeaderSize] = {};
+  return WriteParts(
+      frames_ ? std::span<const std::uint8_t>(kPlain) : std::span<const std::uint8_t>(), packet);
+}
+
+base::Status LocalTun::WriteFrame(std::span<const std::uint8_t> frame) {
+  if (!frames_) return Error("tun takes no frames");
+  return WriteParts({}, frame);
+}
+
+base::Status LocalTun::WriteParts(std::span<const std::uint8_t> head,
+                                  std::span<const std::uint8_t> body) {
+  if (closing_) return Error("tun closed");
+  const iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
+                          {const_cast<std::uint8_t*>(body.data()), body.size()}};
+  const size_t total = head.size() + body.size();
+  std::lock_guard write_lock(write_mu_);
+  std::shared_lock lock(mu_);
+  for (;;) {
+    if (!fd_) return Error("tun closed");
+    ssize_t n = ::writev(fd_.get(), parts, 2);
+    if (n == static_cast<ssize_t>(total)) return base::Ok();
+    if (n >= 0) return Error("short write to tun");
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return Error::FromErrno("write tun", errno);
+    }
+    pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return Error::FromErrno("poll tun", errno);
+    if (fds[1].revents != 0) return Error("tun closed");
+  }
+}
+
+void LocalTun::Close() {
+  closing_ = true;
+  std::uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof(one));
+  std::unique_lock lock(mu_);
+  fd_.Reset();
+}
+
+}  // namespace lumitrove::engine

@@ -1,0 +1,147 @@
+#include "dataplane/engine/mux_tun.h"
+
+#include <cstring>
+
+#include "dataplane/netstack/virtio_frame.h"
+#include "ip/packet_transport.h"
+
+namespace lumitrove::engine {
+namespace {
+
+using base::Error;
+
+constexpr std::uint8_t kIcmpEchoReply = 0;
+constexpr std::uint8_t kIcmpEchoRequest = 8;
+constexpr std::uint8_t kIcmpv6FirstInformational = 128;
+
+Error Closed() { return Error("closed"); }
+
+bool IsIcmpError(const ip::TransportPayload& t) {
+  if (t.payload.empty()) return false;
+  const std::uint8_t type = t.payload[0];
+  if (t.protocol == ip::kProtocolIcmp) return type != kIcmpEchoReply && type != kIcmpEchoRequest;
+  if (t.protocol == ip::kProtocolIcmpv6) return type < kIcmpv6FirstInformational;
+  return false;
+}
+
+}  // namespace
+
+OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
+  OutboundPackets p;
+  p.inject = [stack](std::span<const std::uint8_t> packet) { return stack->Inject(packet); };
+  // Only the reading task calls next, so one frame buffer serves every call.
+  auto frame = std::make_shared<std::vector<std::uint8_t>>(netstack::kMaxFrameSize);
+  p.next = [stack, frame](PacketBatch& batch, const base::Context& ctx) -> base::Status {
+    auto n = stack->NextFrame(*frame, ctx);
+    if (!n.ok()) return n.error();
+    // A frame that cannot be cut is dropped, as a device drops a packet it cannot send.
+    (void)netstack::SegmentFrame(std::span(*frame).first(*n),
+                                 [&batch](std::span<const std::uint8_t> p) { batch.Append(p); });
+    return base::Ok();
+  };
+  p.close = [stack] { stack->Close(); };
+  p.mtu = stack->mtu();
+  return p;
+}
+
+muxTUN::muxTUN(OutboundPackets stack, LocalWriter toAndroid)
+    : stack_(std::move(stack)), toAndroid_(std::move(toAndroid)) {}
+
+muxTUN::~muxTUN() { Close(); }
+
+PacketBatch muxTUN::SpareBatchLocked() {
+  if (spare_.empty()) return {};
+  PacketBatch batch = std::move(spare_.back());
+  spare_.pop_back();
+  batch.Clear();
+  return batch;
+}
+
+void muxTUN::WakePullLocked() {
+  // Cancelling runs no callback of ours, so it may happen under the lock.
+  if (pull_) pull_->Cancel();
+}
+
+base::Status muxTUN::raw(std::span<const std::uint8_t> packet) {
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return closed_ || queued_ < kMuxQueuePackets; });
+  if (closed_) return Closed();
+  PacketBatch batch = SpareBatchLocked();
+  batch.Append(packet);
+  ++queued_;
+  batches_.push_back(std::move(batch));
+  WakePullLocked();
+  return base::Ok();
+}
+
+base::Result<size_t> muxTUN::TakeLocked(std::span<std::uint8_t> buffer) {
+  const PacketBatch& front = batches_.front();
+  const std::span<const std::uint8_t> packet = front[front_taken_];
+  const bool fits = packet.size() <= buffer.size();
+  if (fits) std::memcpy(buffer.data(), packet.data(), packet.size());
+  --queued_;
+  if (++front_taken_ == front.size()) {
+    // Only a few are kept: the reader needs one at a time, raw() callers one each.
+    constexpr size_t kSpareBatches = 8;
+    if (spare_.size() < kSpareBatches) spare_.push_back(std::move(batches_.front()));
+    batches_.pop_front();
+    front_taken_ = 0;
+  }
+  room_.notify_all();
+  if (!fits) return Error("short buffer");
+  return packet.size();
+}
+
+base::Result<size_t> muxTUN::Read(const base::Context& ctx, std::span<std::uint8_t> buffer) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return Closed();
+    if (queued_ > 0) return TakeLocked(buffer);
+    if (ctx.Done()) return ctx.Err();
+    // The reader fetches the stack's next segment itself: one task less to wake per segment.
+    const base::Context pull = ctx.WithCancel();
+    pull_ = pull;
+    PacketBatch batch = SpareBatchLocked();
+    lock.unlock();
+    base::Status got = stack_.next(batch, pull);
+    lock.lock();
+    pull_.reset();
+    const bool woken = pull.Done() && !ctx.Done();  // by raw() or Close
+    if (got.ok() && !batch.empty()) {
+      queued_ += batch.size();
+      batches_.push_back(std::move(batch));
+    } else if (!got.ok() && !woken && !closed_ && !ctx.Done()) {
+      return got.error();
+    }
+  }
+}
+
+base::Result<size_t> muxTUN::TryRead(std::span<std::uint8_t> buffer) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Closed();
+  if (queued_ == 0) return size_t{0};
+  return TakeLocked(buffer);
+}
+
+base::Status muxTUN::Write(std::span<const std::uint8_t> packet) {
+  auto t = ip::packetTransport(packet);
+  if (!t.ok()) return t.error();
+  if (t->protocol == ip::kProtocolTcp || t->protocol == ip::kProtocolUdp)
+    return stack_.inject(packet);
+  if (IsIcmpError(*t)) (void)stack_.inject(packet);
+  return toAndroid_(packet);
+}
+
+void muxTUN::Close() {
+  std::call_once(close_once_, [this] {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      room_.notify_all();
+      WakePullLocked();
+    }
+    stack_.close();
+  });
+}
+
+}  // namespace lumitrove::engine

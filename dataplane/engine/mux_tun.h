@@ -1,0 +1,91 @@
+#pragma once
+
+// The packet device the tunnel device reads and writes. What it reads is headed into the tunnel:
+// the local packets that no stack terminates, queued, and the outbound stack's packets, which
+// the reading task fetches itself whenever nothing is queued (no task of its own hands them
+// over). What the tunnel device writes came out of the tunnel and is sorted between the
+// outbound stack and the local TUN.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "dataplane/awg/packet_device.h"
+#include "dataplane/engine/packet_batch.h"
+#include "dataplane/netstack/stack.h"
+
+namespace lumitrove::engine {
+
+// The outbound stack as the multiplexer needs it; replaceable so that routing can be watched.
+struct OutboundPackets {
+  std::function<base::Status(std::span<const std::uint8_t>)> inject;
+  // Appends to the batch the packets of what the stack sends next (one large segment cut into
+  // packets of the MTU, or one packet); fails once the context ends or the stack closes.
+  std::function<base::Status(PacketBatch&, const base::Context&)> next;
+  std::function<void()> close;
+  int mtu = 0;
+};
+
+// Over a stack with segmentation offload: its segments are cut (checksums completed) right
+// before they go to the tunnel device, so they cross the stack's TUN as one frame each.
+OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack);
+
+// Writes one packet to the local TUN.
+using LocalWriter = std::function<base::Status(std::span<const std::uint8_t>)>;
+
+// raw() waits while this many packets are queued. What the reader fetched from the stack itself
+// is queued beyond that bound: it is read next.
+inline constexpr size_t kMuxQueuePackets = 512;
+
+class muxTUN final : public awg::PacketDevice {
+ public:
+  muxTUN(OutboundPackets stack, LocalWriter toAndroid);
+  ~muxTUN() override;
+  muxTUN(const muxTUN&) = delete;
+  muxTUN& operator=(const muxTUN&) = delete;
+
+  // One queued packet, else the first of what the outbound stack sends next, waiting for it
+  // until raw() queues a packet. A packet larger than the buffer is dropped with a short-buffer
+  // error. Fails with "closed" once closed. One reading task at a time.
+  base::Result<size_t> Read(const base::Context& ctx, std::span<std::uint8_t> buffer) override;
+  // The next queued packet if there is one, else 0.
+  base::Result<size_t> TryRead(std::span<std::uint8_t> buffer) override;
+  // TCP and UDP to the outbound stack; ICMP errors to both the outbound stack and the local TUN
+  // (a connection of the stack may be the one they concern); everything else to the local TUN.
+  base::Status Write(std::span<const std::uint8_t> packet) override;
+  int Mtu() const override { return stack_.mtu; }
+  // Closes the outbound stack too. Safe to repeat.
+  void Close() override;
+
+  // Queues a copy for the tunnel, waiting while the queue is full; "closed" once closed.
+  base::Status raw(std::span<const std::uint8_t> packet);
+
+ private:
+  PacketBatch SpareBatchLocked();
+  // Takes the front packet; the queue is not empty.
+  base::Result<size_t> TakeLocked(std::span<std::uint8_t> buffer);
+  // Ends the reader's wait for the stack, if it waits.
+  void WakePullLocked();
+
+  const OutboundPackets stack_;
+  const LocalWriter toAndroid_;
+  std::mutex mu_;
+  std::condition_variable room_;
+  std::deque<PacketBatch> batches_;
+  size_t front_taken_ = 0;             // packets of the front batch already read
+  size_t queued_ = 0;                  // packets not yet read
+  std::vector<PacketBatch> spare_;     // read batches, their storage kept for reuse
+  std::optional<base::Context> pull_;  // the reader's wait for the stack, while it waits
+  bool closed_ = false;
+  std::once_flag close_once_;
+};
+
+}  // namespace lumitrove::engine

@@ -1,0 +1,229 @@
+#include "dataplane/engine/mux_tun.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumitrove::engine {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Ipv4(std::uint8_t protocol, Bytes payload) {
+  Bytes p(20, 0);
+  p[0] = 0x45;
+  p[3] = static_cast<std::uint8_t>(20 + payload.size());
+  p[9] = protocol;
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+Bytes Ipv6(std::uint8_t protocol, Bytes payload) {
+  Bytes p(40, 0);
+  p[0] = 0x60;
+  p[5] = static_cast<std::uint8_t>(payload.size());
+  p[6] = protocol;
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+// An outbound stack that records what it is given and sends what the test feeds it.
+class FakeOutbound {
+ public:
+  OutboundPackets Packets() {
+    OutboundPackets p;
+    p.inject = [this](std::span<const std::uint8_t> packet) {
+      std::lock_guard lock(mu_);
+      injected.emplace_back(packet.begin(), packet.end());
+      return base::Status();
+    };
+    p.next = [this](PacketBatch& batch, const base::Context& ctx) -> base::Status {
+      // Subscribed before the lock is taken: its callback takes the lock.
+      auto wake = ctx.OnDone([this] {
+        std::lock_guard l(mu_);
+        changed_.notify_all();
+      });
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return closed || ctx.Done() || !outgoing_.empty(); });
+      if (closed || ctx.Done()) return base::Error::EndOfStream();
+      for (const Bytes& packet : outgoing_.front()) batch.Append(packet);
+      outgoing_.pop_front();
+      return base::Ok();
+    };
+    p.close = [this] {
+      std::lock_guard lock(mu_);
+      closed = true;
+      changed_.notify_all();
+    };
+    p.mtu = 1400;
+    return p;
+  }
+
+  void Send(Bytes packet) { SendSegment({std::move(packet)}); }
+  // What one large segment of the stack is cut into.
+  void SendSegment(std::vector<Bytes> packets) {
+    std::lock_guard lock(mu_);
+    outgoing_.push_back(std::move(packets));
+    changed_.notify_all();
+  }
+
+  std::vector<Bytes> Injected() {
+    std::lock_guard lock(mu_);
+    return injected;
+  }
+
+  bool closed = false;
+  std::vector<Bytes> injected;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<Bytes>> outgoing_;
+};
+
+struct Fixture {
+  FakeOutbound stack;
+  std::mutex local_mu;
+  std::vector<Bytes> local;
+  muxTUN mux{stack.Packets(), [this](std::span<const std::uint8_t> p) {
+               std::lock_guard lock(local_mu);
+               local.emplace_back(p.begin(), p.end());
+               return base::Status();
+             }};
+};
+
+TEST(MuxTunTest, WritesFromTheTunnelAreSorted) {
+  struct Case {
+    std::string name;
+    Bytes packet;
+    bool to_stack;
+    bool to_local;
+  };
+  const Case cases[] = {
+      {"tcp", Ipv4(6, Bytes(20, 0)), true, false},
+      {"udp over ipv6", Ipv6(17, Bytes(8, 0)), true, false},
+      {"echo reply", Ipv4(1, {0, 0, 0, 0}), false, true},
+      {"echo request", Ipv4(1, {8, 0, 0, 0}), false, true},
+      {"destination unreachable", Ipv4(1, {3, 1, 0, 0}), true, true},
+      {"icmpv6 packet too big", Ipv6(58, {2, 0, 0, 0}), true, true},
+      {"icmpv6 neighbour advertisement", Ipv6(58, {136, 0, 0, 0}), false, true},
+      {"icmp without a type", Ipv4(1, {}), false, true},
+      {"gre", Ipv4(47, {1, 2}), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(f.mux.Write(c.packet).ok());
+    EXPECT_EQ(f.stack.Injected(), c.to_stack ? std::vector<Bytes>{c.packet} : std::vector<Bytes>{});
+    EXPECT_EQ(f.local, c.to_local ? std::vector<Bytes>{c.packet} : std::vector<Bytes>{});
+  }
+  Fixture f;
+  EXPECT_EQ(f.mux.Write(Bytes{0x45, 0}).error().text(), "short IPv4 packet");
+  EXPECT_TRUE(f.stack.Injected().empty());
+  EXPECT_TRUE(f.local.empty());
+}
+
+TEST(MuxTunTest, LocalWriteFailureFailsTheWrite) {
+  FakeOutbound stack;
+  muxTUN mux(stack.Packets(),
+             [](std::span<const std::uint8_t>) { return base::Status(base::Error("tun gone")); });
+  EXPECT_EQ(mux.Write(Ipv4(1, {0})).error().text(), "tun gone");
+}
+
+TEST(MuxTunTest, ReadsStackPacketsAndRawPacketsInOrder) {
+  Fixture f;
+  const Bytes one = Ipv4(6, {1}), two = Ipv4(6, {2, 2}), three = Ipv4(1, {8, 3});
+  f.stack.Send(one);
+  f.stack.Send(two);
+  Bytes buffer(100);
+  auto first = f.mux.Read({}, buffer);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *first), one);
+  // The stack's next packet does not fit: it is lost, and the next read gets the next one.
+  auto second = f.mux.Read({}, std::span(buffer).first(10));
+  ASSERT_FALSE(second.ok());
+  ASSERT_TRUE(f.mux.raw(three).ok());
+  auto third = f.mux.Read({}, buffer);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *third), three);
+  EXPECT_EQ(f.mux.Mtu(), 1400);
+}
+
+TEST(MuxTunTest, ACutSegmentIsReadWholeAndTryReadNeverWaits) {
+  Fixture f;
+  Bytes buffer(100);
+  EXPECT_EQ(*f.mux.TryRead(buffer), 0u);
+  const std::vector<Bytes> segment = {Ipv4(6, {1}), Ipv4(6, {2, 2}), Ipv4(6, {3, 3, 3})};
+  f.stack.SendSegment(segment);
+  const Bytes icmp = Ipv4(1, {8, 4});
+  std::vector<Bytes> read;
+  auto first = f.mux.Read({}, buffer);
+  ASSERT_TRUE(first.ok());
+  read.emplace_back(buffer.begin(), buffer.begin() + *first);
+  ASSERT_TRUE(f.mux.raw(icmp).ok());
+  for (;;) {
+    auto more = f.mux.TryRead(buffer);
+    ASSERT_TRUE(more.ok());
+    if (*more == 0) break;
+    read.emplace_back(buffer.begin(), buffer.begin() + *more);
+  }
+  EXPECT_EQ(read, (std::vector<Bytes>{segment[0], segment[1], segment[2], icmp}));
+  f.mux.Close();
+  EXPECT_EQ(f.mux.TryRead(buffer).error().text(), "closed");
+}
+
+// A read waiting for an idle stack must not hold back a packet queued meanwhile.
+TEST(MuxTunTest, RawPacketEndsAReadWaitingForTheStack) {
+  Fixture f;
+  Bytes buffer(100);
+  base::Result<size_t> got = size_t{0};
+  std::thread reader([&] { got = f.mux.Read({}, buffer); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const Bytes icmp = Ipv4(1, {8, 5});
+  ASSERT_TRUE(f.mux.raw(icmp).ok());
+  reader.join();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), icmp);
+  // The stack is read again afterwards.
+  f.stack.Send(Ipv4(6, {6}));
+  got = f.mux.Read({}, buffer);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), Ipv4(6, {6}));
+}
+
+TEST(MuxTunTest, ReadEndsWithItsContext) {
+  Fixture f;
+  Bytes buffer(100);
+  auto got = f.mux.Read(base::Context().WithTimeout(std::chrono::milliseconds(20)), buffer);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(base::Error::Kind::kDeadlineExceeded));
+}
+
+TEST(MuxTunTest, CloseWakesWaitingReadAndRawAndClosesTheStack) {
+  Fixture f;
+  for (size_t i = 0; i < kMuxQueuePackets; ++i) ASSERT_TRUE(f.mux.raw(Ipv4(1, {8})).ok());
+  std::atomic<bool> raw_returned = false;
+  base::Status raw_status;
+  std::thread producer([&] {
+    raw_status = f.mux.raw(Ipv4(1, {8}));  // the queue is full: waits
+    raw_returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(raw_returned);
+  f.mux.Close();
+  producer.join();
+  EXPECT_EQ(raw_status.error().text(), "closed");
+  Bytes buffer(100);
+  EXPECT_EQ(f.mux.Read({}, buffer).error().text(), "closed");
+  EXPECT_TRUE(f.stack.closed);
+  f.mux.Close();
+}
+
+}  // namespace
+}  // namespace lumitrove::engine

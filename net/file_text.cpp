@@ -1,0 +1,65 @@
+#include "net/file_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.h"
+
+namespace lumitrove::net {
+
+ReadLinesOutcome ReadLines(const std::string& path,
+                           const std::function<void(std::string_view)>& on_line) {
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return ReadLinesOutcome::kOpenFailed;
+  std::string pending;
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t n = read(fd.get(), buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadLinesOutcome::kReadFailed;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      std::size_t newline = chunk.find('\n');
+      if (newline == std::string_view::npos) {
+        pending.append(chunk);
+        chunk = {};
+      } else {
+        pending.append(chunk.substr(0, newline));
+        chunk.remove_prefix(newline + 1);
+        if (pending.size() > kMaxLineBytes) return ReadLinesOutcome::kLineTooLong;
+        on_line(pending);
+        pending.clear();
+      }
+      if (pending.size() > kMaxLineBytes) return ReadLinesOutcome::kLineTooLong;
+    }
+  }
+  if (!pending.empty()) on_line(pending);
+  return ReadLinesOutcome::kDone;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::vector<std::string_view> fields;
+  std::size_t pos = line.find_first_not_of(kSpace);
+  while (pos != std::string_view::npos) {
+    std::size_t end = line.find_first_of(kSpace, pos);
+    fields.push_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
+    pos = end == std::string_view::npos ? end : line.find_first_not_of(kSpace, end);
+  }
+  return fields;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace lumitrove::net

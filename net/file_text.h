@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumitrove::net {
+
+// Lines longer than this end the reading of a kernel or resolver file.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+enum class ReadLinesOutcome {
+  kDone,         // every line was handed over
+  kOpenFailed,   // the file could not be opened
+  kReadFailed,   // a read failed part-way; the lines before were handed over
+  kLineTooLong,  // a line exceeded kMaxLineBytes; the lines before were handed over
+};
+
+// Hands each line of the file (without its line feed) to on_line, in order.
+ReadLinesOutcome ReadLines(const std::string& path,
+                           const std::function<void(std::string_view)>& on_line);
+
+// The line split at runs of ASCII white space, empty pieces dropped.
+std::vector<std::string_view> SplitFields(std::string_view line);
+
+// The text with ASCII letters in lower case (interface names are compared this way).
+std::string AsciiLower(std::string_view text);
+
+}  // namespace lumitrove::net

@@ -1,0 +1,50 @@
+#include "net/identity.h"
+
+#include <openssl/evp.h>
+
+#include <optional>
+
+#include "rpc/json.h"
+
+namespace lumitrove::net {
+namespace {
+
+// The record whose JSON text identifies a network.
+struct IdentityRecord {
+  std::string_view name, gw4, gw6, source;
+  std::optional<std::vector<std::string>> dns;  // absent (null) when there are no servers
+};
+
+void WriteJson(rpc::ObjectWriter& o, const IdentityRecord& r) {
+  o.Field("Name", r.name).Field("Gw4", r.gw4).Field("Gw6", r.gw6).Field("Source", r.source);
+  o.Field("DNS", r.dns);
+}
+
+}  // namespace
+
+std::string Fingerprint(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+std::string IdentityText(const Physical& p) {
+  IdentityRecord record{p.Name, p.Gateway4, p.Gateway6, p.SourceIPv4, std::nullopt};
+  if (!p.DNS.empty()) record.dns = p.DNS;
+  // Only a raw value or a non-finite number can fail to encode; this record holds neither.
+  return std::move(rpc::Encode(record)).value();
+}
+
+std::string NetworkIdentity(const Physical& physical) {
+  return "linux-" + Fingerprint(IdentityText(physical)).substr(0, 24);
+}
+
+}  // namespace lumitrove::net

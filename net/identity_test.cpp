@@ -1,0 +1,60 @@
+#include "net/identity.h"
+
+#include <gtest/gtest.h>
+
+namespace lumitrove::net {
+namespace {
+
+Physical Example() {
+  Physical p;
+  p.Name = "eth0";
+  p.Index = 2;
+  p.Gateway4 = "192.168.1.1";
+  p.SourceIPv4 = "192.168.1.10";
+  p.DNS = {"192.168.1.1"};
+  p.Transport = "ethernet";
+  return p;
+}
+
+TEST(IdentityTest, ExampleNetwork) {
+  const std::string text = IdentityText(Example());
+  EXPECT_EQ(
+      text,
+      R"({"Name":"eth0","Gw4":"192.168.1.1","Gw6":"","Source":"192.168.1.10","DNS":["192.168.1.1"]})");
+  EXPECT_EQ(text.size(), 90u);
+  EXPECT_EQ(NetworkIdentity(Example()), "linux-c39e856aa235698ac2fef25a");
+}
+
+TEST(IdentityTest, FollowsTheServicesJsonRules) {
+  Physical p = Example();
+  p.DNS.clear();
+  p.Name = "a<b>&c";
+  EXPECT_EQ(
+      IdentityText(p),
+      R"({"Name":"a\u003cb\u003e\u0026c","Gw4":"192.168.1.1","Gw6":"","Source":"192.168.1.10","DNS":null})");
+}
+
+TEST(IdentityTest, OnlyTheDescribingFieldsCount) {
+  const std::string base = NetworkIdentity(Example());
+  Physical other = Example();
+  other.Index = 9;
+  other.Transport = "wifi";
+  other.hasV4 = true;
+  EXPECT_EQ(NetworkIdentity(other), base);
+  for (auto change : std::vector<void (*)(Physical&)>{
+           [](Physical& p) { p.Name = "eth1"; }, [](Physical& p) { p.Gateway4 = "192.168.1.254"; },
+           [](Physical& p) { p.Gateway6 = "fe80::1"; }, [](Physical& p) { p.SourceIPv4 = ""; },
+           [](Physical& p) { p.DNS.push_back("1.1.1.1"); }, [](Physical& p) { p.DNS.clear(); }}) {
+    Physical changed = Example();
+    change(changed);
+    EXPECT_NE(NetworkIdentity(changed), base);
+  }
+}
+
+TEST(IdentityTest, FingerprintIsSha256Hex) {
+  EXPECT_EQ(Fingerprint(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Fingerprint("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace lumitrove::net

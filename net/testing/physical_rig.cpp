@@ -1,0 +1,55 @@
+#include "net/testing/physical_rig.h"
+
+#include <chrono>
+#include <thread>
+
+namespace lumitrove::net::testing {
+
+PhysicalRig::PhysicalRig() : client_("ncli"), server_("nsrv"), uplink_(rigs::UniqueName("up")) {
+  const std::string peer = rigs::UniqueName("sv");
+  const std::string decoy = rigs::UniqueName("dc");
+  rigs::Link(client_, uplink_, server_, peer);
+  client_.MustRunShell(
+      "ip addr add 10.77.0.1/24 dev " + uplink_ + " && ip addr add fd00:77::1/64 dev " + uplink_ +
+      " nodad && ip tuntap add dev " + decoy + " mode tun && ip link set " + decoy +
+      " up && ip route add default dev " + decoy + " metric 100 && ip -6 route add default dev " +
+      decoy + " metric 100 && ip route add default via 10.77.0.2 dev " + uplink_ +
+      " metric 600 && ip -6 route add default via fd00:77::2 dev " + uplink_ + " metric 600");
+  server_.MustRunShell("ip addr add 10.77.0.2/24 dev " + peer +
+                       " && ip addr add fd00:77::2/64 dev " + peer +
+                       " nodad && sysctl -qw net.ipv6.conf.all.forwarding=0");
+}
+
+Physical PhysicalRig::Record(std::vector<std::string> dns) const {
+  Physical p;
+  p.Name = uplink_;
+  p.Gateway4 = "10.77.0.2";
+  p.Gateway6 = "fd00:77::2";
+  p.SourceIPv4 = "10.77.0.1";
+  p.DNS = std::move(dns);
+  p.hasV4 = true;
+  p.hasV6 = true;
+  p.Transport = "ethernet";
+  return p;
+}
+
+void PhysicalRig::StartDns(const std::string& address, const std::vector<std::string>& options) {
+  const bool v6 = address.find(':') != std::string::npos;
+  server_.MustRunShell("ip addr add " + address + (v6 ? "/128 dev lo nodad" : "/32 dev lo"));
+  std::vector<std::string> argv = {
+      "dnsmasq",           "--keep-in-foreground",       "--no-resolv", "--no-hosts",
+      "--bind-interfaces", "--conf-file=/dev/null",      "--pid-file=", "--user=root",
+      "--port=53",         "--listen-address=" + address};
+  argv.insert(argv.end(), options.begin(), options.end());
+  dns_.push_back(server_.Spawn(argv));
+  for (int i = 0; i < 50; ++i) {
+    if (server_.RunShell("ss -lnu | grep -qF '" + (v6 ? "[" + address + "]" : address) + ":53'")
+            .ok()) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "dnsmasq on " << address << " did not start: " << dns_.back().Output();
+}
+
+}  // namespace lumitrove::net::testing

@@ -1,0 +1,281 @@
+#include "net/testing/scripted_dns_server.h"
+
+#include <gtest/gtest.h>
+#include <ldns/ldns.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "net/dialer.h"
+
+namespace lumitrove::net::testing {
+namespace {
+
+using PacketPtr = std::unique_ptr<ldns_pkt, decltype(&ldns_pkt_free)>;
+
+PacketPtr Parse(const DnsMessage& message) {
+  ldns_pkt* raw = nullptr;
+  if (ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) raw = nullptr;
+  return PacketPtr(raw, ldns_pkt_free);
+}
+
+DnsMessage ToWire(const ldns_pkt* pkt) {
+  std::uint8_t* wire = nullptr;
+  std::size_t size = 0;
+  if (ldns_pkt2wire(&wire, pkt, &size) != LDNS_STATUS_OK) {
+    ADD_FAILURE() << "cannot encode a DNS message";
+    return {};
+  }
+  DnsMessage out(wire, wire + size);
+  std::free(wire);
+  return out;
+}
+
+// ldns hands out texts to be freed by the caller.
+std::string Owned(char* text) {
+  std::string out(text ? text : "");
+  std::free(text);
+  return out;
+}
+
+ldns_rdf* NameOrFail(const std::string& name) {
+  ldns_rdf* owner = nullptr;
+  if (ldns_str2rdf_dname(&owner, name.c_str()) != LDNS_STATUS_OK) {
+    ADD_FAILURE() << "bad DNS name " << name;
+    return nullptr;
+  }
+  return owner;
+}
+
+void PushRecord(ldns_pkt* pkt, const std::string& line) {
+  ldns_rr* rr = nullptr;
+  if (ldns_rr_new_frm_str(&rr, line.c_str(), 0, nullptr, nullptr) != LDNS_STATUS_OK) {
+    ADD_FAILURE() << "bad DNS record " << line;
+    return;
+  }
+  ldns_pkt_push_rr(pkt, LDNS_SECTION_ANSWER, rr);
+}
+
+std::string RecordText(const ldns_rr* rr) {
+  std::string out = Owned(ldns_rr2str(rr));
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  std::replace(out.begin(), out.end(), '\t', ' ');
+  return out;
+}
+
+bool ReadFull(int fd, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+DnsMessage MakeQuery(const QueryShape& shape) {
+  PacketPtr pkt(ldns_pkt_new(), ldns_pkt_free);
+  ldns_pkt_set_id(pkt.get(), shape.id);
+  ldns_pkt_set_rd(pkt.get(), true);
+  ldns_pkt_set_qr(pkt.get(), shape.response);
+  for (int i = 0; i < shape.questions; ++i) {
+    ldns_rdf* owner = NameOrFail(shape.name);
+    if (owner == nullptr) return {};
+    ldns_rr* q = ldns_rr_new();
+    ldns_rr_set_owner(q, owner);
+    ldns_rr_set_type(q, static_cast<ldns_rr_type>(shape.type));
+    ldns_rr_set_class(q, static_cast<ldns_rr_class>(shape.klass));
+    ldns_rr_set_question(q, true);
+    ldns_pkt_push_rr(pkt.get(), LDNS_SECTION_QUESTION, q);
+  }
+  return ToWire(pkt.get());
+}
+
+std::optional<DnsQuestion> ReadQuestion(const DnsMessage& query) {
+  PacketPtr pkt = Parse(query);
+  if (!pkt || ldns_rr_list_rr_count(ldns_pkt_question(pkt.get())) == 0) return std::nullopt;
+  const ldns_rr* q = ldns_rr_list_rr(ldns_pkt_question(pkt.get()), 0);
+  return DnsQuestion{ldns_pkt_id(pkt.get()), Owned(ldns_rdf2str(ldns_rr_owner(q))),
+                     static_cast<std::uint16_t>(ldns_rr_get_type(q))};
+}
+
+DnsMessage MakeAnswer(const DnsMessage& query, const AnswerShape& shape) {
+  PacketPtr in = Parse(query);
+  if (!in) {
+    ADD_FAILURE() << "cannot answer an unparsable query";
+    return {};
+  }
+  PacketPtr out(ldns_pkt_new(), ldns_pkt_free);
+  ldns_pkt_set_id(out.get(), static_cast<std::uint16_t>(ldns_pkt_id(in.get()) + shape.id_delta));
+  ldns_pkt_set_qr(out.get(), shape.response);
+  ldns_pkt_set_rd(out.get(), ldns_pkt_rd(in.get()));
+  ldns_pkt_set_ra(out.get(), true);
+  ldns_pkt_set_tc(out.get(), shape.truncated);
+  ldns_pkt_set_rcode(out.get(), static_cast<std::uint8_t>(shape.rcode));
+  const ldns_rr_list* questions = ldns_pkt_question(in.get());
+  for (std::size_t i = 0; i < ldns_rr_list_rr_count(questions); ++i) {
+    ldns_rr* q = ldns_rr_clone(ldns_rr_list_rr(questions, i));
+    if (!shape.name_override.empty()) {
+      if (ldns_rdf* owner = NameOrFail(shape.name_override)) {
+        ldns_rdf_deep_free(ldns_rr_owner(q));
+        ldns_rr_set_owner(q, owner);
+      }
+    }
+    ldns_pkt_push_rr(out.get(), LDNS_SECTION_QUESTION, q);
+  }
+  for (const std::string& line : shape.records) PushRecord(out.get(), line);
+  if (!shape.addresses.empty()) {
+    std::string name = shape.name_override;
+    if (name.empty()) {
+      auto question = ReadQuestion(query);
+      if (!question) {
+        ADD_FAILURE() << "addresses asked for a query without a question";
+        return {};
+      }
+      name = question->name;
+    }
+    for (const ip::IpAddress& address : shape.addresses) {
+      PushRecord(out.get(),
+                 name + " 60 IN " + (address.is_v4() ? "A " : "AAAA ") + address.ToString());
+    }
+  }
+  return ToWire(out.get());
+}
+
+DecodedDns DecodeDns(const DnsMessage& message) {
+  DecodedDns d;
+  PacketPtr pkt = Parse(message);
+  if (!pkt) return d;
+  d.id = ldns_pkt_id(pkt.get());
+  d.rcode = ldns_pkt_get_rcode(pkt.get());
+  d.qr = ldns_pkt_qr(pkt.get());
+  d.ra = ldns_pkt_ra(pkt.get());
+  d.rd = ldns_pkt_rd(pkt.get());
+  d.aa = ldns_pkt_aa(pkt.get());
+  d.tc = ldns_pkt_tc(pkt.get());
+  const ldns_rr_list* questions = ldns_pkt_question(pkt.get());
+  for (std::size_t i = 0; i < ldns_rr_list_rr_count(questions); ++i) {
+    const ldns_rr* q = ldns_rr_list_rr(questions, i);
+    d.questions.push_back(Owned(ldns_rdf2str(ldns_rr_owner(q))) + " " +
+                          Owned(ldns_rr_type2str(ldns_rr_get_type(q))));
+  }
+  const ldns_rr_list* answers = ldns_pkt_answer(pkt.get());
+  for (std::size_t i = 0; i < ldns_rr_list_rr_count(answers); ++i) {
+    d.answers.push_back(RecordText(ldns_rr_list_rr(answers, i)));
+  }
+  d.authority = ldns_rr_list_rr_count(ldns_pkt_authority(pkt.get()));
+  d.additional = ldns_rr_list_rr_count(ldns_pkt_additional(pkt.get()));
+  return d;
+}
+
+ScriptedDnsServer::ScriptedDnsServer(Handler handler) : handler_(std::move(handler)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  tcp_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::bind(tcp_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(tcp_.get(), 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(tcp_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  // The same port for UDP; taken by someone else's datagram socket, the test fails here.
+  udp_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::bind(udp_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  stop_.Reset(::eventfd(0, EFD_CLOEXEC));
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedDnsServer::~ScriptedDnsServer() {
+  std::uint64_t one = 1;
+  (void)!::write(stop_.get(), &one, sizeof one);
+  thread_.join();
+}
+
+DnsDial ScriptedDnsServer::Dialer() const {
+  const std::uint16_t port = port_;
+  return [port](const base::Context& ctx, std::string_view network) {
+    return Dial(ctx, network, ip::IpAddress::V4({127, 0, 0, 1}), port, DialOptions{});
+  };
+}
+
+std::vector<std::string> ScriptedDnsServer::Log() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+ScriptedDnsServer::Reply ScriptedDnsServer::Answer(const DnsMessage& query, bool tcp) {
+  const DecodedDns q = DecodeDns(query);
+  {
+    std::lock_guard lock(mu_);
+    log_.push_back(std::string(tcp ? "tcp " : "udp ") +
+                   (q.questions.empty() ? "?" : q.questions[0]));
+  }
+  Reply reply = handler_(query, tcp);
+  std::this_thread::sleep_for(reply.delay);
+  return reply;
+}
+
+void ScriptedDnsServer::Serve() {
+  for (;;) {
+    pollfd fds[3] = {{stop_.get(), POLLIN, 0}, {udp_.get(), POLLIN, 0}, {tcp_.get(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (fds[0].revents) return;
+    if (fds[1].revents & POLLIN) {
+      DnsMessage buffer(65535);
+      sockaddr_storage from{};
+      socklen_t from_len = sizeof from;
+      ssize_t n = ::recvfrom(udp_.get(), buffer.data(), buffer.size(), 0,
+                             reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n > 0) {
+        buffer.resize(static_cast<std::size_t>(n));
+        for (const DnsMessage& m : Answer(buffer, false).messages) {
+          ::sendto(udp_.get(), m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+        }
+      }
+    }
+    if (fds[2].revents & POLLIN) {
+      base::UniqueFd conn(::accept4(tcp_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn) ServeTcp(std::move(conn));
+    }
+  }
+}
+
+void ScriptedDnsServer::ServeTcp(base::UniqueFd conn) {
+  std::uint8_t prefix[2];
+  if (!ReadFull(conn.get(), prefix, 2)) return;
+  DnsMessage query(static_cast<std::size_t>(prefix[0] << 8 | prefix[1]));
+  if (!ReadFull(conn.get(), query.data(), query.size())) return;
+  const Reply reply = Answer(query, true);
+  for (const DnsMessage& m : reply.messages) {
+    const std::size_t length = reply.tcp_short_length ? 11 : m.size();
+    const std::uint8_t head[2] = {static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length)};
+    ::send(conn.get(), head, 2, MSG_NOSIGNAL);
+    ::send(conn.get(), m.data(), std::min(length, m.size()), MSG_NOSIGNAL);
+  }
+}
+
+std::function<base::Result<base::UniqueFd>(const base::Context& ctx, std::string_view network,
+                                           const ip::IpAddress& address, std::uint16_t port)>
+LoopbackDial(std::vector<std::pair<ip::IpAddress, std::uint16_t>> ports) {
+  return [ports = std::move(ports)](const base::Context& ctx, std::string_view network,
+                                    const ip::IpAddress& address,
+                                    std::uint16_t) -> base::Result<base::UniqueFd> {
+    for (const auto& [server, port] : ports) {
+      if (server == address) {
+        return Dial(ctx, network, ip::IpAddress::V4({127, 0, 0, 1}), port, DialOptions{});
+      }
+    }
+    return base::Error("dial: no route to " + address.ToString());
+  };
+}
+
+}  // namespace lumitrove::net::testing

@@ -1,0 +1,268 @@
+#include "rpc/frame.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/unique_fd.h"
+#include "rpc/records.h"
+
+namespace lumitrove::rpc {
+namespace {
+
+using base::Context;
+using base::UniqueFd;
+using namespace std::chrono_literals;
+
+enum class LinkKind { kSocket, kNonBlockingSocket, kPipe, kNonBlockingPipe };
+
+// One direction of a link: frames go in at `in` and come out at `out`.
+struct Link {
+  explicit Link(LinkKind kind) {
+    int fds[2];
+    bool nonblocking = kind == LinkKind::kNonBlockingSocket || kind == LinkKind::kNonBlockingPipe;
+    if (kind == LinkKind::kSocket || kind == LinkKind::kNonBlockingSocket) {
+      int type = SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0);
+      EXPECT_EQ(::socketpair(AF_UNIX, type, 0, fds), 0);
+      out.Reset(fds[0]);
+      in.Reset(fds[1]);
+    } else {
+      EXPECT_EQ(::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)), 0);
+      out.Reset(fds[0]);
+      in.Reset(fds[1]);
+    }
+  }
+
+  void Put(std::string_view bytes) { ASSERT_TRUE(writeAll(in.get(), bytes, Context()).ok()); }
+  void CloseIn() { in.Reset(); }
+  bool OutReadable() {
+    pollfd p{out.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+  UniqueFd out, in;
+};
+
+std::string Header(uint32_t n) {
+  return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+          static_cast<char>(n >> 24)};
+}
+
+// A response whose encoding is exactly size bytes.
+std::string ResponseBodyOfSize(size_t size) {
+  std::string head = R"({"id":1,"result":")", tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'r') + tail;
+}
+
+class FrameLinkTest : public testing::TestWithParam<LinkKind> {};
+
+TEST_P(FrameLinkTest, RecordsCrossInOrder) {
+  Link link(GetParam());
+  Request request{42, "lumitrove/vpn", "status", RawJson{R"({"a":"<"})"}};
+  Response response{42, RawJson{"true"}, Error{"busy", "x"}};
+  std::thread writer([&] {
+    EXPECT_TRUE(WriteFrame(link.in.get(), request, Context()).ok());
+    EXPECT_TRUE(WriteFrame(link.in.get(), response, Context()).ok());
+    link.CloseIn();
+  });
+  Request got_request;
+  Response got_response;
+  ASSERT_TRUE(ReadFrame(link.out.get(), got_request, Context().WithTimeout(10s)).ok());
+  ASSERT_TRUE(ReadFrame(link.out.get(), got_response, Context().WithTimeout(10s)).ok());
+  auto end = ReadFrame(link.out.get(), got_request, Context().WithTimeout(10s));
+  writer.join();
+  // Raw arguments travel compacted and escaped by the wire rules.
+  EXPECT_EQ(*Encode(got_request),
+            R"({"id":42,"channel":"lumitrove/vpn","method":"status","args":{"a":"\u003c"}})");
+  EXPECT_EQ(got_response, response);
+  ASSERT_FALSE(end.ok());
+  EXPECT_TRUE(end.error().Is(base::Error::Kind::kEndOfStream));
+}
+
+// Every kind of link carries the largest body whole; one byte more is refused on either side.
+TEST_P(FrameLinkTest, LargestBodyCrossesAndOneByteMoreIsRefused) {
+  Link link(GetParam());
+  const std::string largest = ResponseBodyOfSize(kMaxFrameBody);
+  std::thread writer([&] {
+    auto refused = WriteFrameBody(link.in.get(), ResponseBodyOfSize(kMaxFrameBody + 1), Context());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "RPC frame too large");
+    EXPECT_TRUE(WriteFrameBody(link.in.get(), largest, Context()).ok());
+  });
+  auto body = ReadFrameBody(link.out.get(), Context().WithTimeout(30s));
+  writer.join();
+  ASSERT_TRUE(body.ok()) << body.error().text();
+  EXPECT_TRUE(*body == largest) << "a body of " << body->size() << " bytes";
+
+  // A header announcing one byte more is refused before any of the body is read.
+  link.Put(Header(kMaxFrameBody + 1) + "{}");
+  auto refused = ReadFrameBody(link.out.get(), Context());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "invalid RPC frame length");
+  char rest[2];
+  ASSERT_EQ(::read(link.out.get(), rest, 2), 2);
+}
+
+TEST_P(FrameLinkTest, FailedDecodeConsumesTheFrameOnly) {
+  Link link(GetParam());
+  for (std::string body : {"[1,2]", "not json", R"({"id":-1})", R"({"id":1,"channel":"ok"})"}) {
+    link.Put(Header(static_cast<uint32_t>(body.size())) + body);
+  }
+  Request got{99, "kept", "kept", {}};
+  for (int i = 0; i < 3; ++i) {
+    auto status = ReadFrame(link.out.get(), got, Context());
+    ASSERT_FALSE(status.ok()) << i;
+    EXPECT_EQ(status.error().text().rfind("decode RPC frame: ", 0), 0u) << status.error().text();
+    EXPECT_EQ(got.channel, "kept");
+  }
+  ASSERT_TRUE(ReadFrame(link.out.get(), got, Context()).ok());
+  EXPECT_EQ(got, (Request{1, "ok", "", {}}));
+}
+
+TEST_P(FrameLinkTest, StreamEnds) {
+  struct Case {
+    std::string bytes;
+    std::string error;  // empty: the plain end of the stream
+  };
+  const Case cases[] = {
+      {"", ""},
+      {std::string("\x02\x00", 2), "truncated RPC frame header"},
+      {Header(4) + "{}", "truncated RPC frame body"},
+      {Header(0) + "{}", "invalid RPC frame length"},
+      {std::string("\xff\xff\xff\xff", 4), "invalid RPC frame length"},
+  };
+  for (const auto& c : cases) {
+    Link link(GetParam());
+    if (!c.bytes.empty()) link.Put(c.bytes);
+    link.CloseIn();
+    auto body = ReadFrameBody(link.out.get(), Context().WithTimeout(10s));
+    ASSERT_FALSE(body.ok());
+    if (c.error.empty()) {
+      EXPECT_TRUE(body.error().Is(base::Error::Kind::kEndOfStream)) << body.error().text();
+    } else {
+      EXPECT_EQ(body.error().text(), c.error);
+    }
+  }
+}
+
+TEST_P(FrameLinkTest, FrameArrivingInPiecesIsReassembled) {
+  Link link(GetParam());
+  std::string frame = Header(2) + "{}";
+  std::thread writer([&] {
+    for (char c : frame) {
+      std::this_thread::sleep_for(2ms);
+      link.Put(std::string_view(&c, 1));
+    }
+  });
+  auto body = ReadFrameBody(link.out.get(), Context().WithTimeout(10s));
+  writer.join();
+  ASSERT_TRUE(body.ok()) << body.error().text();
+  EXPECT_EQ(*body, "{}");
+}
+
+TEST_P(FrameLinkTest, ReadWakesWhenTheContextEnds) {
+  Link link(GetParam());
+  link.Put(std::string("\x05\x00", 2));  // a header that never completes
+  auto expired = ReadFrameBody(link.out.get(), Context().WithTimeout(20ms));
+  ASSERT_FALSE(expired.ok());
+  EXPECT_TRUE(expired.error().Is(base::Error::Kind::kDeadlineExceeded)) << expired.error().text();
+
+  Context ctx = Context().WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(10ms);
+    ctx.Cancel();
+  });
+  auto canceled = ReadFrameBody(link.out.get(), ctx);
+  canceller.join();
+  ASSERT_FALSE(canceled.ok());
+  EXPECT_TRUE(canceled.error().Is(base::Error::Kind::kCanceled)) << canceled.error().text();
+}
+
+TEST_P(FrameLinkTest, WriteWakesWhenTheContextEnds) {
+  Link link(GetParam());  // nobody reads, so the link fills up and the write has to wait
+  std::string body(kMaxFrameBody, ' ');
+  Context ctx = Context().WithCancel();
+  std::thread canceller([&] {
+    pollfd p{link.out.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1);  // the frame has begun to arrive
+    ctx.Cancel();
+  });
+  auto status = WriteFrameBody(link.in.get(), body, ctx);
+  canceller.join();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().Is(base::Error::Kind::kCanceled)) << status.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FrameLinkTest,
+                         testing::Values(LinkKind::kSocket, LinkKind::kNonBlockingSocket,
+                                         LinkKind::kPipe, LinkKind::kNonBlockingPipe),
+                         [](const testing::TestParamInfo<LinkKind>& info) {
+                           switch (info.param) {
+                             case LinkKind::kSocket:
+                               return "Socket";
+                             case LinkKind::kNonBlockingSocket:
+                               return "NonBlockingSocket";
+                             case LinkKind::kPipe:
+                               return "Pipe";
+                             case LinkKind::kNonBlockingPipe:
+                               return "NonBlockingPipe";
+                           }
+                           return "Unknown";
+                         });
+
+TEST(FrameTest, BodyOnTheWireIsTheEncodedRecord) {
+  Link link(LinkKind::kSocket);
+  Response response{0, {}, Error{"refused", "a<b"}};
+  ASSERT_TRUE(WriteFrame(link.in.get(), response, Context()).ok());
+  std::string want = R"({"id":0,"result":null,"error":{"code":"refused","message":"a\u003cb"}})";
+  std::string got(4 + want.size(), '\0');
+  ASSERT_EQ(::read(link.out.get(), got.data(), got.size()), static_cast<ssize_t>(got.size()));
+  EXPECT_EQ(got, Header(static_cast<uint32_t>(want.size())) + want);
+  EXPECT_FALSE(link.OutReadable());
+}
+
+// The limit holds for the encoded record: what encodes to one byte more is never sent. Whether
+// a body crosses whole depends on the link, which the link tests above cover.
+TEST(FrameTest, LargestRecordCrossesAndOneByteMoreIsRefused) {
+  Link link(LinkKind::kSocket);
+  const std::string head = R"({"id":1,"result":)";
+  // A response whose encoding is exactly size bytes, built without decoding that much JSON.
+  auto of_size = [&](size_t size) {
+    return Response{1, RawJson{"\"" + std::string(size - head.size() - 3, 'r') + "\""}, {}};
+  };
+  std::thread writer([&] {
+    auto refused = WriteFrame(link.in.get(), of_size(kMaxFrameBody + 1), Context());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "RPC frame too large");
+    EXPECT_TRUE(WriteFrame(link.in.get(), of_size(kMaxFrameBody), Context()).ok());
+  });
+  Response got;
+  auto status = ReadFrame(link.out.get(), got, Context().WithTimeout(30s));
+  writer.join();
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ(got.result.text.size(), kMaxFrameBody - head.size() - 1);
+  EXPECT_FALSE(link.OutReadable()) << "the refused record wrote nothing";
+}
+
+TEST(FrameTest, WritingToAClosedPeerFails) {
+  Link link(LinkKind::kSocket);
+  link.out.Reset();
+  auto status = WriteFrame(link.in.get(), Request{1, "c", "m", {}}, Context());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().sys_errno(), EPIPE);
+}
+
+TEST(FrameTest, EncodingErrorWritesNothing) {
+  Link link(LinkKind::kSocket);
+  auto status = WriteFrame(link.in.get(), Response{1, RawJson{"{broken"}, {}}, Context());
+  ASSERT_FALSE(status.ok());
+  EXPECT_FALSE(link.OutReadable());
+}
+
+}  // namespace
+}  // namespace lumitrove::rpc

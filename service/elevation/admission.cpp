@@ -1,0 +1,33 @@
+#include "service/elevation/admission.h"
+
+namespace lumitrove::elevation {
+
+using base::Error;
+using base::Result;
+
+Result<PeerIdentity> AdmitPeer(const AdmissionChecks& checks, int fd) {
+  Result<PeerIdentity> peer = checks.peer_creds(fd);
+  if (!peer || peer->pid == 0) {
+    return Error::User("access_denied", "Не удалось проверить подключающийся процесс");
+  }
+  if (peer->uid == 0) {
+    return Error::User("access_denied", "Служба недоступна для администратора");
+  }
+  Result<uint64_t> start =
+      VerifyBrokerProcess(checks.proc_root, checks.broker_path, peer->pid, peer->uid);
+  if (!start) {
+    return Error::User("access_denied",
+                       "Подключающийся процесс не является установленным приложением");
+  }
+  if (!checks.authorize(peer->pid, *start, peer->uid)) {
+    return Error::User("not_authorized", "Настройка защищённого соединения не разрешена");
+  }
+  return peer;
+}
+
+Error SessionRefusal(const Error& error) {
+  if (error.Is(Error::Kind::kUser)) return Error::User(error.code(), error.user_message());
+  return Error::User("secure_storage", "Не удалось подготовить защищённое хранилище подключения");
+}
+
+}  // namespace lumitrove::elevation

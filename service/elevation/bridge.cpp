@@ -1,0 +1,137 @@
+#include "service/elevation/bridge.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+
+#include "base/child_process.h"
+#include "service/elevation/installed_executable.h"
+#include "service/elevation/limited_output.h"
+
+namespace lumitrove::elevation {
+
+using base::Error;
+using base::Result;
+using rpc::RawJson;
+
+namespace {
+
+constexpr auto kPhysicalRequestTimeLimit = std::chrono::seconds(105);
+constexpr size_t kMaxProbeIdBytes = 128;
+
+Error InvalidProbe() { return Error::User("invalid_request", "Неверный запрос проверки"); }
+
+// Only the probe's id; the rest of the arguments is the worker's.
+struct ProbeArgs {
+  std::string request_id;
+};
+void ReadJson(rpc::ObjectReader& r, ProbeArgs& a) { r.Optional("requestId", a.request_id); }
+
+struct CancelReply {
+  bool cancelled = false;
+};
+void WriteJson(rpc::ObjectWriter& o, const CancelReply& r) { o.Field("cancelled", r.cancelled); }
+
+// The probe's requestId; nullopt when the arguments do not decode. Arguments of null carry
+// no id.
+std::optional<std::string> ReadProbeId(const RawJson& args) {
+  if (rpc::KindOf(args.text) == rpc::JsonKind::kNull) return std::string();
+  Result<ProbeArgs> probe = rpc::Decode<ProbeArgs>(args.text);
+  if (!probe) return std::nullopt;
+  return std::move(probe->request_id);
+}
+
+Result<RawJson> CancelProbe(Session& session, const std::string& id) {
+  bool found = false;
+  {
+    std::lock_guard lock(session.pings_mu);
+    auto it = session.pings.find(id);
+    found = it != session.pings.end();
+    if (found) {
+      it->second->ctx.Cancel();
+      session.pings.erase(it);
+    }
+  }
+  Result<std::string> reply = rpc::Encode(CancelReply{found});
+  if (!reply) return reply.error();
+  return RawJson{std::move(*reply)};
+}
+
+}  // namespace
+
+bool IsPhysicalRequest(std::string_view channel, std::string_view method) {
+  return (channel == "lumitrove/awg2-http" && method == "request") ||
+         (channel == "lumitrove/ping" && (method == "probeLocations" || method == "cancel")) ||
+         (channel == "lumitrove/linux-update" && method == "fetchManifest");
+}
+
+Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
+                             const std::string& broker_path, const rpc::Request& request) {
+  std::optional<std::string> probe_id;
+  if (request.channel == "lumitrove/ping") {
+    probe_id = ReadProbeId(request.args);
+    if (!probe_id || probe_id->size() > kMaxProbeIdBytes) return InvalidProbe();
+    if (request.method == "cancel") return CancelProbe(session, *probe_id);
+    if (probe_id->empty()) return InvalidProbe();
+  }
+  if (!session.network_slots.TryAcquire()) {
+    return Error::User("busy", "Дождитесь завершения служебного запроса");
+  }
+  base::Context limited = ctx.WithTimeout(kPhysicalRequestTimeLimit);
+  std::shared_ptr<NetworkTask> task;
+  if (probe_id) {
+    task = std::make_shared<NetworkTask>(NetworkTask{limited});
+    std::lock_guard lock(session.pings_mu);
+    auto [it, inserted] = session.pings.try_emplace(*probe_id, task);
+    if (!inserted) {
+      // A newer probe with the same id replaces the older one, which ends.
+      it->second->ctx.Cancel();
+      it->second = task;
+    }
+  }
+  Result<RawJson> result = RunPhysicalWorker(limited, broker_path, request);
+  if (probe_id) {
+    std::lock_guard lock(session.pings_mu);
+    auto it = session.pings.find(*probe_id);
+    if (it != session.pings.end() && it->second == task) session.pings.erase(it);
+  }
+  limited.Cancel();
+  session.network_slots.Release();
+  return result;
+}
+
+Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
+                                  const rpc::Request& request) {
+  if (!IsPhysicalRequest(request.channel, request.method) ||
+      !VerifyInstalledExecutable(broker_path).ok()) {
+    return Error::User("access_denied", "Служебный модуль не прошёл проверку");
+  }
+  Result<std::string> frame = rpc::EncodeRequestFrame(request);
+  if (!frame) return Error::User("invalid_request", "Недопустимый запрос");
+
+  LimitedOutput output;
+  base::ChildOptions launch;
+  launch.argv = {broker_path, "--physical-worker"};
+  launch.input = std::move(*frame);
+  launch.out = [&output](std::string_view piece) { return output.Write(piece); };
+  // The worker runs as root: it must not outlive the helper, nor leave anything running.
+  launch.death_signal = SIGKILL;
+  launch.kill_group_at_exit = true;
+  Result<base::ChildExit> exit = base::RunChild(ctx, std::move(launch));
+  if (!exit || !exit->Succeeded()) {
+    if (ctx.Done()) {
+      return Error::User("timeout", "Время ожидания служебного запроса истекло");
+    }
+    return Error::User("network_unavailable", "Служебный запрос не выполнен");
+  }
+
+  Result<rpc::Response> answer = rpc::DecodeSingleResponseFrame(output.data());
+  if (!answer || answer->id != request.id) {
+    return Error::User("network_unavailable", "Неверный ответ служебного модуля");
+  }
+  if (answer->error) return answer->error->ToBase();
+  return std::move(answer->result);
+}
+
+}  // namespace lumitrove::elevation

@@ -1,0 +1,93 @@
+#include "service/elevation/run_helper.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/unique_fd.h"
+#include "service/elevation/authorization.h"
+#include "service/elevation/log.h"
+#include "service/elevation/prepare_listener.h"
+#include "service/elevation/server.h"
+
+namespace lumitrove::elevation {
+namespace {
+
+// Cancels a context on the first SIGINT or SIGTERM; later ones are left pending and have no
+// effect. Stops watching when destroyed.
+class StopSignalWatcher {
+ public:
+  explicit StopSignalWatcher(base::Context on_signal)
+      : stop_(base::Context::Background().WithCancel()) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    fd_.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
+    thread_ = std::thread([this, on_signal] {
+      pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stop_.WaitFd(), POLLIN, 0}};
+      while (!stop_.Done()) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[0].revents != 0) {
+          on_signal.Cancel();
+          return;
+        }
+      }
+    });
+  }
+  StopSignalWatcher(const StopSignalWatcher&) = delete;
+  StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+  ~StopSignalWatcher() {
+    stop_.Cancel();
+    thread_.join();
+  }
+
+ private:
+  base::Context stop_;
+  base::UniqueFd fd_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void LogLine(std::string_view line) {
+  std::string text = "lumitrove-helper: ";
+  text += line;
+  text += '\n';
+  // One write per line keeps lines of different threads whole.
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager) {
+  base::Result<UnixListener> listener = PrepareListener(settings.socket, SystemLookupGroup);
+  if (!listener) {
+    LogLine("listener setup failed: " + listener.error().text());
+    return 2;
+  }
+  LogLine("listening on " + settings.socket);
+
+  Config config;
+  config.state_root = settings.state_root;
+  config.broker_path = settings.broker_path;
+  config.proc_root = "/proc";
+  config.authorize = PkcheckAuthorize;
+  config.new_manager = new_manager;
+  config.peer_creds = PeerCredentials;
+
+  base::Context ctx = base::Context::Background().WithCancel();
+  base::Status served;
+  {
+    StopSignalWatcher watcher(ctx);
+    served = Serve(ctx, *listener, config);
+    if (!served) LogLine("serve failed: " + served.error().text());
+    LogLine("stopped");
+  }
+  listener->Close();
+  return served ? 0 : 1;
+}
+
+}  // namespace lumitrove::elevation

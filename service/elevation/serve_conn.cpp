@@ -1,0 +1,80 @@
+// Serving one connection: admission, the hello, then strictly sequential requests.
+
+#include <chrono>
+#include <thread>
+
+#include "rpc/frame.h"
+#include "rpc/helper_wire.h"
+#include "service/elevation/bridge.h"
+#include "service/elevation/dispatch.h"
+#include "service/elevation/server.h"
+
+namespace lumitrove::elevation {
+
+using base::Error;
+using base::Result;
+
+namespace {
+
+constexpr auto kRefusalWriteLimit = std::chrono::seconds(3);
+
+}  // namespace
+
+void Server::ServeConn(const std::shared_ptr<Connection>& conn) {
+  const int fd = conn->fd.get();
+  auto reject = [&](const Error& refusal) {
+    (void)rpc::WriteRefusal(fd, base::Context::Background().WithTimeout(kRefusalWriteLimit),
+                            refusal);
+    conn->Close();
+  };
+  AdmissionChecks checks{config_.proc_root, config_.broker_path, config_.authorize,
+                         config_.peer_creds};
+  Result<PeerIdentity> peer = AdmitPeer(checks, fd);
+  if (!peer) return reject(peer.error());
+  Result<std::shared_ptr<Session>> session = Acquire(peer->uid);
+  if (!session) return reject(SessionRefusal(session.error()));
+  // The hello has no time limit of its own; a shutdown wakes it by shutting the socket down.
+  if (!rpc::WriteHello(fd, (*session)->run_ctx, peer->uid)) {
+    conn->Close();
+    Release(*session);
+    return;
+  }
+  ServeAdmitted(conn, *session);
+  conn->Close();
+  Release(*session);
+}
+
+void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
+                           const std::shared_ptr<Session>& session) {
+  const int fd = conn->fd.get();
+  const base::Context& ctx = session->run_ctx;
+  for (;;) {
+    rpc::Request request;
+    if (!rpc::ReadFrame(fd, request, ctx)) return;
+    if (IsPhysicalRequest(request.channel, request.method)) {
+      // Whatever the peer does next (another frame, closing, garbage) ends the request.
+      base::Context call_ctx = ctx.WithCancel();
+      std::thread watcher([fd, call_ctx] {
+        rpc::Request ignored;
+        (void)rpc::ReadFrame(fd, ignored, call_ctx);
+        call_ctx.Cancel();
+      });
+      Result<rpc::RawJson> result = PhysicalCall(*session, call_ctx, config_.broker_path, request);
+      (void)rpc::WriteAnswer(fd, ctx, request.id, result,
+                             Error::User("network_unavailable", "Служебный запрос не выполнен"));
+      call_ctx.Cancel();
+      conn->Close();
+      watcher.join();
+      return;
+    }
+    Result<rpc::RawJson> result =
+        Dispatch(ctx, *session->manager, request.channel, request.method, request.args);
+    if (!rpc::WriteAnswer(
+            fd, ctx, request.id, result,
+            Error::User("connection_failed", "Не удалось выполнить действие с подключением"))) {
+      return;
+    }
+  }
+}
+
+}  // namespace lumitrove::elevation

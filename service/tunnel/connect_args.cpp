@@ -1,0 +1,105 @@
+#include "service/tunnel/connect_args.h"
+
+#include <algorithm>
+
+#include "net/synthetic.h"
+
+namespace lumitrove::tunnel {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+void ReadJson(rpc::ObjectReader& r, SiteRouting& s) {
+  r.Optional("enabled", s.enabled)
+      .Optional("bypassRussianDomains", s.bypassRussianDomains)
+      .Optional("excludedDomains", s.excludedDomains);
+}
+
+void ReadJson(rpc::ObjectReader& r, ConnectArgs& a) {
+  r.Optional("profileId", a.profileId)
+      .Optional("profileName", a.profileName)
+      .Optional("protocol", a.protocol)
+      .Optional("runtimeConfigPayload", a.runtimeConfigPayload)
+      .Optional("isProbe", a.isProbe)
+      .Optional("requestId", a.requestId)
+      .Optional("siteRouting", a.siteRouting);
+}
+
+void ReadJson(rpc::ObjectReader& r, RuntimeConfig& c) {
+  r.Optional("settings", c.settings)
+      .Optional("addresses", c.addresses)
+      .Optional("routes", c.routes)
+      .Optional("dnsServers", c.dnsServers)
+      .Optional("mtu", c.mtu);
+}
+
+Error InvalidConnectArgs() {
+  return Error::User("invalid_profile", "Некорректные параметры подключения");
+}
+
+Error InvalidRuntimeConfig() {
+  return Error::User("invalid_profile", "Не удалось прочитать конфигурацию подключения");
+}
+
+Result<ConnectArgs> DecodeConnectArgs(std::string_view raw) {
+  Result<ConnectArgs> args = rpc::Decode<ConnectArgs>(raw);
+  if (!args) return InvalidConnectArgs();
+  return args;
+}
+
+Status CheckConnectLimits(const ConnectArgs& args) {
+  if (args.profileId.size() > kMaxIdBytes || args.requestId.size() > kMaxIdBytes ||
+      args.siteRouting.excludedDomains.size() > kMaxExcludedDomains) {
+    return InvalidConnectArgs();
+  }
+  return base::Ok();
+}
+
+Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
+  if (payload.size() > kMaxRuntimePayloadBytes) return Error("invalid runtime configuration");
+  Result<RuntimeConfig> decoded = rpc::Decode<RuntimeConfig>(payload);
+  if (!decoded || decoded->settings.empty() || decoded->settings.size() > kMaxSettingsBytes) {
+    return Error("invalid runtime configuration");
+  }
+  ParsedRuntime parsed{std::move(*decoded), {}, {}};
+  RuntimeConfig& config = parsed.config;
+  if (config.mtu == 0) config.mtu = 1280;
+  if (config.mtu < 576 || config.mtu > 9000 || config.addresses.empty() ||
+      config.addresses.size() > 8 || config.routes.size() > 256 || config.dnsServers.empty() ||
+      config.dnsServers.size() > 8) {
+    return Error("invalid tunnel parameters");
+  }
+  for (const std::string& text : config.addresses) {
+    std::optional<ip::Cidr> address = ip::Cidr::Parse(text);
+    if (!address || address->address.IsLoopback() || address->address.IsUnspecified() ||
+        address->address.IsMulticast() || net::IsFake(address->address)) {
+      return Error("invalid tunnel address");
+    }
+    parsed.addresses.push_back(*address);
+  }
+  for (const std::string& text : config.routes) {
+    std::optional<ip::Cidr> route = ip::Cidr::Parse(text);
+    if (!route) return Error("invalid tunnel route");
+    parsed.routes.push_back(route->Masked());
+  }
+  if (parsed.routes.empty()) {
+    parsed.routes = {ip::Cidr::Parse("0.0.0.0/0")->Masked(), ip::Cidr::Parse("::/0")->Masked()};
+  }
+  for (const std::string& text : config.dnsServers) {
+    std::optional<ip::IpAddress> server = ip::IpAddress::Parse(text);
+    if (!server || server->IsUnspecified() || server->IsMulticast() || net::IsFake(*server)) {
+      return Error("invalid tunnel DNS");
+    }
+  }
+  return parsed;
+}
+
+int EngineMTU(const std::vector<ip::Cidr>& addresses, int mtu) {
+  if (mtu >= 1280) return mtu;
+  const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
+                                  [](const ip::Cidr& a) { return a.address.is_v6(); });
+  return any_v6 ? 1280 : mtu;
+}
+
+}  // namespace lumitrove::tunnel

@@ -1,0 +1,637 @@
+#include "service/tunnel/manager.h"
+
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "service/tunnel/log.h"
+#include "service/tunnel/state_files.h"
+#include "service/tunnel/testing/recording_runner.h"
+#include "service/tunnel/testing/scripted_engine.h"
+#include "tests/rigs/rig.h"
+
+namespace lumitrove::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+using Commands = std::vector<std::string>;
+
+const std::string kSettings =
+    "private_key=aa\nreplace_peers=true\npublic_key=bb\nallowed_ip=0.0.0.0/0\n"
+    "endpoint=192.0.2.1:51820\n";
+
+std::string Payload(const std::string& settings = kSettings) {
+  return R"({"settings":")" + [&] {
+    std::string escaped;
+    for (char c : settings) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return escaped;
+  }() + R"(","addresses":["10.8.0.2/32"],"routes":[],"dnsServers":["10.8.0.1"],"mtu":1420})";
+}
+
+ConnectArgs Args(std::string request_id = "req-1", std::string settings = kSettings) {
+  ConnectArgs args;
+  args.profileId = "profile-1";
+  args.profileName = "Амстердам";
+  args.protocol = "awg";
+  args.runtimeConfigPayload = Payload(settings);
+  args.requestId = std::move(request_id);
+  return args;
+}
+
+net::Physical Uplink(std::string name, std::string identity) {
+  net::Physical p;
+  p.Name = std::move(name);
+  p.Index = 2;
+  p.Gateway4 = "192.0.2.254";
+  p.SourceIPv4 = "192.0.2.10";
+  p.DNS = {"192.0.2.53"};
+  p.Transport = "ethernet";
+  p.Identity = std::move(identity);
+  p.hasV4 = true;
+  return p;
+}
+
+const Commands kStale = {"resolvectl revert lumitrove0", "nft delete table inet lumitrove_client",
+                         "ip link del dev lumitrove0"};
+const Commands kLink = {"ip link set dev lumitrove0 mtu 1420 up"};
+const Commands kAddresses = {"ip address add 10.8.0.2/32 dev lumitrove0",
+                             "ip address add fd7a:115c:a1e0:ffff::1/128 dev lumitrove0"};
+const Commands kRules = {"nft -f -"};
+const Commands kRoutes = {"ip route add 0.0.0.0/1 dev lumitrove0",
+                          "ip route add 128.0.0.0/1 dev lumitrove0",
+                          "ip route add 198.18.0.0/15 dev lumitrove0",
+                          "ip -6 route add 8000::/1 dev lumitrove0",
+                          "ip -6 route add ::/1 dev lumitrove0",
+                          "ip -6 route add fd7a:115c:a1e0::/96 dev lumitrove0"};
+const Commands kDns = {"resolvectl dns lumitrove0 198.18.0.1", "resolvectl domain lumitrove0 ~.",
+                       "resolvectl default-route lumitrove0 yes"};
+const Commands kRouteRemovals = {"ip route del 0.0.0.0/1 dev lumitrove0",
+                                 "ip route del 128.0.0.0/1 dev lumitrove0",
+                                 "ip route del 198.18.0.0/15 dev lumitrove0",
+                                 "ip -6 route del 8000::/1 dev lumitrove0",
+                                 "ip -6 route del ::/1 dev lumitrove0",
+                                 "ip -6 route del fd7a:115c:a1e0::/96 dev lumitrove0"};
+
+Commands Join(std::initializer_list<Commands> parts) {
+  Commands all;
+  for (const Commands& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Commands Take(const Commands& c, std::size_t n) { return Commands(c.begin(), c.begin() + n); }
+
+const Commands kFullTeardown =
+    Join({{"resolvectl revert lumitrove0"},
+          kRouteRemovals,
+          {"nft delete table inet lumitrove_client", "ip link del dev lumitrove0"}});
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ManagerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    SetLogFunction([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      logs_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    manager_.reset();
+    SetLogFunction(nullptr);
+  }
+
+  ManagerOptions Options() {
+    ManagerOptions o;
+    o.runner = runner_;
+    o.discover = [this](std::string_view excluded) -> base::Result<net::Physical> {
+      EXPECT_EQ(excluded, "lumitrove0");
+      std::lock_guard lock(mu_);
+      if (discover_fails_) return base::Error("no physical network");
+      return physical_;
+    };
+    o.open_tun = [this](std::string_view name) -> base::Result<base::UniqueFd> {
+      EXPECT_EQ(name, "lumitrove0");
+      std::lock_guard lock(mu_);
+      ++tun_opens_;
+      if (tun_fails_) return base::Error("no tun");
+      return base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    };
+    o.new_engine = testing::ScriptedEngineFactory(script_);
+    o.peer_lookup = [](const base::Context&, const net::Physical&,
+                       std::string_view) -> base::Result<std::vector<ip::IpAddress>> {
+      return base::Error("no lookups");
+    };
+    o.link_index = [this](std::string_view) { return link_index_.load(); };
+    o.watch_interval = 20ms;
+    o.retry_pause = 5ms;
+    return o;
+  }
+
+  Manager& Start(std::function<void(ManagerOptions&)> adjust = {}) {
+    ManagerOptions o = Options();
+    if (adjust) adjust(o);
+    manager_ = std::make_unique<Manager>(dir_, 1000, std::move(o));
+    return *manager_;
+  }
+
+  StatusRecord ConnectOk(ConnectArgs args = Args()) {
+    base::Result<StatusRecord> s = manager_->Connect(base::Context(), args);
+    EXPECT_TRUE(s.ok());
+    EXPECT_EQ(s->stage, "connected") << s->detail;
+    return *s;
+  }
+
+  void SetPhysical(net::Physical p) {
+    std::lock_guard lock(mu_);
+    physical_ = std::move(p);
+  }
+  void SetDiscoverFails(bool fails) {
+    std::lock_guard lock(mu_);
+    discover_fails_ = fails;
+  }
+  std::vector<std::string> Logs() {
+    std::lock_guard lock(mu_);
+    return logs_;
+  }
+
+  // Polls the status until pred holds, at most 5 s.
+  bool WaitFor(const std::function<bool(const StatusRecord&)>& pred) {
+    for (int i = 0; i < 500; ++i) {
+      if (pred(manager_->Status())) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  bool LockIsFree() { return AcquireTunnelLock(dir_).ok(); }
+
+  rigs::TempDir root_;
+  const std::string dir_ = root_.File("1000");
+  std::shared_ptr<testing::RecordingRunner> runner_ = std::make_shared<testing::RecordingRunner>();
+  std::shared_ptr<testing::EngineScript> script_ = std::make_shared<testing::EngineScript>();
+  std::mutex mu_;
+  net::Physical physical_ = Uplink("eth0", "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
+  bool discover_fails_ = false;
+  bool tun_fails_ = false;
+  int tun_opens_ = 0;
+  std::atomic<unsigned> link_index_{7};
+  std::vector<std::string> logs_;
+  base::UniqueFd held_lock_;
+  std::unique_ptr<Manager> manager_;
+};
+
+TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
+  Start();
+  StatusRecord connected = ConnectOk();
+  EXPECT_EQ(connected.detail, "Туннель подключён");
+  EXPECT_TRUE(connected.confirmed);
+  EXPECT_EQ(connected.profileId, "profile-1");
+  EXPECT_EQ(connected.requestId, "req-1");
+  EXPECT_EQ(connected.isProbe, false);
+  EXPECT_EQ(connected.networkIdentity, "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
+  EXPECT_EQ(connected.networkTransport, "ethernet");
+  EXPECT_GT(connected.lastHandshakeAtMillis, 0);
+
+  EXPECT_EQ(runner_->commands(), Join({kStale, kLink, kAddresses, kRules, kRoutes, kDns}));
+  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*NftRuleset(1000, "eth0")});
+  EXPECT_EQ(ReadFile(dir_ + "/net-state.json"),
+            R"({"link":"lumitrove0","uid":1000,"physical":"eth0","routes":["0.0.0.0/1",)"
+            R"("128.0.0.0/1","198.18.0.0/15","8000::/1","::/1","fd7a:115c:a1e0::/96"],)"
+            R"("dns":true,"nft":true})");
+  EXPECT_EQ(ReadFile(dir_ + "/site-map-created"), "1\n");
+  EXPECT_FALSE(LockIsFree());
+  EXPECT_EQ(Logs().back(), "lumitrove tunnel: connected profile=\"profile-1\" physical=\"eth0\"");
+
+  ASSERT_EQ(script_->configs.size(), 1u);
+  const engine::Config& config = script_->configs[0];
+  EXPECT_EQ(config.Version, 1);
+  EXPECT_EQ(config.MTU, 1420);
+  EXPECT_EQ(config.Addresses, std::vector<std::string>{"10.8.0.2/32"});
+  EXPECT_EQ(config.TunnelDNS, std::vector<std::string>{"10.8.0.1"});
+  EXPECT_EQ(config.PhysicalDNS, std::vector<std::string>{"192.0.2.53"});
+  EXPECT_EQ(config.MappingPath, dir_ + "/site-map-v2.jsonl");
+  EXPECT_FALSE(config.RequireExistingMapping);
+  EXPECT_EQ(script_->settings[0], kSettings);
+
+  runner_->Clear();
+  StatusRecord off = manager_->Disconnect("req-1");
+  EXPECT_EQ(off, StatusRecord::Reset());
+  EXPECT_EQ(runner_->commands(), kFullTeardown);
+  EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+  EXPECT_TRUE(LockIsFree());
+  EXPECT_EQ(script_->closed, 1);
+  EXPECT_EQ(Logs().back(), "lumitrove tunnel: disconnected");
+  EXPECT_EQ(manager_->Status(), StatusRecord::Reset());
+}
+
+TEST_F(ManagerTest, LaterEnginesRequireTheMappingAndSiteRoutingAppliesOnlyWhenEnabled) {
+  Start();
+  ConnectArgs args = Args();
+  args.siteRouting = {false, true, {"example.org"}};
+  ConnectOk(args);
+  args.siteRouting = {true, true, {"example.org"}};
+  ConnectOk(args);
+  ASSERT_EQ(script_->configs.size(), 2u);
+  EXPECT_FALSE(script_->configs[0].RussianDomains);
+  EXPECT_THAT(script_->configs[0].Domains, IsEmpty());
+  EXPECT_FALSE(script_->configs[0].RequireExistingMapping);
+  EXPECT_TRUE(script_->configs[1].RussianDomains);
+  EXPECT_EQ(script_->configs[1].Domains, std::vector<std::string>{"example.org"});
+  EXPECT_TRUE(script_->configs[1].RequireExistingMapping);
+  // The second connect first removed the first tunnel.
+  EXPECT_EQ(script_->closed, 1);
+}
+
+TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
+  struct Case {
+    const char* name;
+    std::function<void(ManagerTest&)> arrange;
+    const char* detail;
+    const char* log;  // nullptr: no log line
+    Commands commands;
+    std::string settings = kSettings;
+  };
+  const Commands configured = Join({kStale, kLink, kAddresses, kRules, kRoutes, kDns});
+  const Case cases[] = {
+      {"discovery",
+       [](ManagerTest& t) { t.SetDiscoverFails(true); },
+       "Нет доступной сети",
+       nullptr,
+       {}},
+      {"lock held elsewhere",
+       [](ManagerTest& t) { t.held_lock_ = std::move(*AcquireTunnelLock(t.dir_)); },
+       "Другое подключение Lumitrove уже запущено",
+       nullptr,
+       {}},
+      {"TUN device", [](ManagerTest& t) { t.tun_fails_ = true; },
+       "Не удалось создать сетевой интерфейс. Проверьте установку Lumitrove",
+       "lumitrove tunnel: TUN setup failed: no tun", kStale},
+      {"link up", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip link set"); },
+       "Не удалось настроить сетевой интерфейс",
+       "lumitrove tunnel: interface setup failed: ip link set dev lumitrove0 mtu 1420 up: failed",
+       Join({kStale, kLink, {"ip link del dev lumitrove0"}})},
+      {"address", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip address add fd7a"); },
+       "Не удалось настроить сетевой интерфейс",
+       "lumitrove tunnel: interface setup failed: ip address add fd7a:115c:a1e0:ffff::1/128 dev "
+       "lumitrove0: failed",
+       Join({kStale, kLink, kAddresses, {"ip link del dev lumitrove0"}})},
+      {"fail-closed rules", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("nft -f"); },
+       "Не удалось включить защиту маршрутизации",
+       "lumitrove tunnel: fail-closed setup failed: nft -f -: failed",
+       Join({kStale, kLink, kAddresses, kRules, {"ip link del dev lumitrove0"}})},
+      {"routes",
+       [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip route add 198.18.0.0/15"); },
+       "Не удалось настроить маршруты подключения",
+       "lumitrove tunnel: route setup failed: ip route add 198.18.0.0/15 dev lumitrove0: failed",
+       Join({kStale,
+             kLink,
+             kAddresses,
+             kRules,
+             Take(kRoutes, 3),
+             Take(kRouteRemovals, 2),
+             {"nft delete table inet lumitrove_client", "ip link del dev lumitrove0"}})},
+      {"DNS", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("resolvectl domain"); },
+       "Не удалось настроить DNS подключения",
+       "lumitrove tunnel: DNS setup failed: resolvectl domain lumitrove0 ~.: failed",
+       Join({kStale, kLink, kAddresses, kRules, kRoutes, Take(kDns, 2), kFullTeardown})},
+      {"network state file",
+       [](ManagerTest& t) {
+         ::mkdir(t.dir_.c_str(), 0700);
+         ::mkdir((t.dir_ + "/net-state.json").c_str(), 0700);
+       },
+       "Не удалось сохранить состояние подключения", nullptr, Join({configured, kFullTeardown})},
+      {"engine build", [](ManagerTest& t) { t.script_->build_error = "stack setup: boom"; },
+       "Сервер не ответил. Попробуйте другую локацию",
+       "lumitrove tunnel: engine start failed: stack setup: boom",
+       Join({configured, kFullTeardown})},
+      {"probe", [](ManagerTest& t) { t.script_->probe_error = "dial 9.9.9.9:443: timeout"; },
+       "Сервер не ответил. Попробуйте другую локацию",
+       "lumitrove tunnel: engine start failed: dial 9.9.9.9:443: timeout",
+       Join({configured, kFullTeardown})},
+      {"no fresh handshake", [](ManagerTest& t) { t.script_->probe_handshakes = false; },
+       "Сервер не ответил. Попробуйте другую локацию",
+       "lumitrove tunnel: engine start failed: authenticated tunnel verification failed",
+       Join({configured, kFullTeardown})},
+      {"two peers", [](ManagerTest&) {}, "Сервер не ответил. Попробуйте другую локацию",
+       "lumitrove tunnel: engine start failed: exactly one tunnel peer required",
+       Join({configured, kFullTeardown}), kSettings + "public_key=cc\nendpoint=192.0.2.2:1\n"},
+      {"peer name unresolvable", [](ManagerTest&) {},
+       "Сервер не ответил. Попробуйте другую локацию",
+       "lumitrove tunnel: engine start failed: peer address unavailable",
+       Join({configured, kFullTeardown}),
+       "private_key=aa\npublic_key=bb\nendpoint=vpn.example:51820\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    runner_ = std::make_shared<testing::RecordingRunner>();
+    script_ = std::make_shared<testing::EngineScript>();
+    held_lock_.Reset();
+    rigs::RunShell("rm -rf " + dir_);
+    tun_fails_ = false;
+    SetDiscoverFails(false);
+    logs_.clear();
+    SetUp();
+    c.arrange(*this);
+    Start();
+
+    base::Result<StatusRecord> s = manager_->Connect(base::Context(), Args("req-1", c.settings));
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->stage, "error");
+    EXPECT_EQ(s->detail, c.detail);
+    EXPECT_EQ(s->profileId, "profile-1");
+    EXPECT_EQ(s->requestId, "req-1");
+    EXPECT_EQ(manager_->Status(), *s);
+    EXPECT_EQ(runner_->commands(), c.commands);
+    if (c.log) {
+      EXPECT_EQ(Logs(), std::vector<std::string>{c.log});
+    } else {
+      EXPECT_THAT(Logs(), IsEmpty());
+    }
+    if (std::string(c.name) != "network state file") {
+      EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+    }
+    EXPECT_EQ(script_->closed, script_->built);
+    if (std::string(c.name) != "lock held elsewhere") {
+      EXPECT_TRUE(LockIsFree());
+    }
+  }
+}
+
+TEST_F(ManagerTest, InvalidArgumentsAreRefusedWithoutTouchingAnything) {
+  Start();
+  ConnectArgs long_id = Args(std::string(257, 'r'));
+  ConnectArgs bad_mtu = Args();
+  bad_mtu.runtimeConfigPayload =
+      R"({"settings":"x","addresses":["10.8.0.2/32"],"dnsServers":["1.1.1.1"],"mtu":575})";
+  struct Case {
+    ConnectArgs args;
+    const char* message;
+  };
+  for (const Case& c : {Case{long_id, "Некорректные параметры подключения"},
+                        Case{bad_mtu, "Не удалось прочитать конфигурацию подключения"}}) {
+    base::Result<StatusRecord> s = manager_->Connect(base::Context(), c.args);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().code(), "invalid_profile");
+    EXPECT_EQ(s.error().user_message(), c.message);
+  }
+  EXPECT_THAT(runner_->commands(), IsEmpty());
+  EXPECT_EQ(manager_->Status(), StatusRecord::Reset());
+  EXPECT_THAT(Logs(), IsEmpty());
+
+  // A cancelled session context gets a fresh reset record and acts on nothing.
+  base::Context cancelled = base::Context().WithCancel();
+  cancelled.Cancel();
+  base::Result<StatusRecord> s = manager_->Connect(cancelled, Args());
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, StatusRecord::Reset());
+  EXPECT_THAT(runner_->commands(), IsEmpty());
+}
+
+TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
+  Start();
+  script_->on_probe = [](const base::Context& ctx) { ctx.SleepFor(20s); };
+  base::Result<StatusRecord> first = base::Error("not run");
+  std::thread older([&] { first = manager_->Connect(base::Context(), Args("req-old")); });
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == "connecting"; }));
+  {
+    std::lock_guard lock(script_->mu);
+    script_->on_probe = nullptr;
+  }
+  StatusRecord second = ConnectOk(Args("req-new"));
+  older.join();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->stage, "disconnected");
+  EXPECT_EQ(first->detail, "Отключено");
+  EXPECT_EQ(second.requestId, "req-new");
+  EXPECT_EQ(script_->built, 2);
+  EXPECT_EQ(script_->closed, 1);
+  // The older attempt's disconnect no longer names the latest intent.
+  EXPECT_FALSE(manager_->Disconnect("req-old").confirmed);
+  EXPECT_EQ(manager_->Status().stage, "connected");
+}
+
+TEST_F(ManagerTest, DisconnectActsOnlyForTheLatestRequestOrAnEmptyId) {
+  Start();
+  // Nothing up: an empty id still acts and logs.
+  EXPECT_EQ(manager_->Disconnect(""), StatusRecord::Reset());
+  EXPECT_EQ(Logs().back(), "lumitrove tunnel: disconnected");
+
+  ConnectOk();
+  runner_->Clear();
+  StatusRecord other = manager_->Disconnect("req-other");
+  EXPECT_FALSE(other.confirmed);
+  EXPECT_EQ(other.stage, "connected");
+  EXPECT_THAT(runner_->commands(), IsEmpty());
+
+  EXPECT_TRUE(manager_->Disconnect("req-1").confirmed);
+  EXPECT_EQ(runner_->commands(), kFullTeardown);
+  // No connect is remembered any more.
+  StatusRecord again = manager_->Disconnect("req-1");
+  EXPECT_FALSE(again.confirmed);
+  EXPECT_EQ(again.stage, "disconnected");
+}
+
+TEST_F(ManagerTest, StatusSumsTheDeviceCounters) {
+  Start();
+  ConnectOk();
+  {
+    std::lock_guard lock(script_->mu);
+    script_->rx_bytes = 1500;
+    script_->tx_bytes = 700;
+  }
+  StatusRecord s = manager_->Status();
+  EXPECT_EQ(s.rxBytes, 1500u);
+  EXPECT_EQ(s.txBytes, 700u);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_NEAR(static_cast<double>(s.lastHandshakeAtMillis), static_cast<double>(now), 5000);
+}
+
+TEST_F(ManagerTest, NetworkChangeMovesTheRulesAndRebuildsTheEngine) {
+  Start();
+  ConnectOk();
+  runner_->Clear();
+  SetPhysical(Uplink("wlan0", "linux-bbbbbbbbbbbbbbbbbbbbbbbb"));
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) {
+    return s.stage == "connected" && s.networkIdentity == "linux-bbbbbbbbbbbbbbbbbbbbbbbb";
+  }));
+  EXPECT_EQ(runner_->commands(), Commands{"nft -f -"});
+  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*NftRuleset(1000, "wlan0")});
+  EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("physical":"wlan0")"));
+  EXPECT_EQ(script_->built, 2);
+  EXPECT_EQ(script_->closed, 1);
+  EXPECT_THAT(Logs(), Contains("lumitrove tunnel: physical network changed, reconnecting"));
+  EXPECT_THAT(Logs(), Contains("lumitrove tunnel: fail-closed rules moved to physical \"wlan0\""));
+  EXPECT_EQ(Logs().back(), "lumitrove tunnel: connection recovered");
+}
+
+TEST_F(ManagerTest, FailedEngineOnAnUnchangedNetworkIsRebuiltWithoutTouchingTheRules) {
+  Start();
+  ConnectOk();
+  runner_->Clear();
+  script_->FailCurrent();
+  ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
+    std::lock_guard lock(script_->mu);
+    return s.stage == "connected" && script_->built == 2;
+  }));
+  EXPECT_THAT(runner_->commands(), IsEmpty());
+  EXPECT_EQ(tun_opens_, 2);
+}
+
+TEST_F(ManagerTest, RecoveryGivesUpAfterFourAttemptsAndRemovesTheTunnel) {
+  Start();
+  ConnectOk();
+  runner_->Clear();
+  SetDiscoverFails(true);
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == "error"; }));
+  EXPECT_EQ(manager_->Status().detail,
+            "Не удалось восстановить соединение. Попробуйте подключиться снова");
+  EXPECT_EQ(Logs().back(), "lumitrove tunnel: recovery failed: no physical network");
+  EXPECT_EQ(runner_->commands(), kFullTeardown);
+  EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+  EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(ManagerTest, RecreatedInterfaceIsConfiguredAfreshBeforeTheEngineStarts) {
+  Start();
+  ConnectOk();
+  runner_->Clear();
+  link_index_ = 8;  // lumitrove0 vanished; opening it again makes a new, bare interface
+  script_->FailCurrent();
+  ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
+    std::lock_guard lock(script_->mu);
+    return s.stage == "connected" && script_->built == 2;
+  }));
+  EXPECT_EQ(runner_->commands(), Join({kLink, kAddresses, kRules, kRoutes, kDns}));
+  EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("routes":["0.0.0.0/1",)"));
+}
+
+TEST_F(ManagerTest, RecreatedInterfaceThatCannotBeConfiguredNeverReportsConnected) {
+  Start();
+  ConnectOk();
+  runner_->Clear();
+  runner_->FailWhenStartsWith("ip -6 route add");
+  link_index_ = 8;
+  script_->FailCurrent();
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage != "connected"; }));
+  std::vector<std::string> stages;
+  ASSERT_TRUE(WaitFor([&](const StatusRecord& s) {
+    if (stages.empty() || stages.back() != s.stage) stages.push_back(s.stage);
+    return s.stage == "error";
+  }));
+  EXPECT_THAT(stages, ::testing::Not(Contains("connected")));
+  EXPECT_EQ(script_->built, 1);  // no engine on a half-configured interface
+  EXPECT_EQ(Logs().back(),
+            "lumitrove tunnel: recovery failed: recreated tunnel interface: ip -6 route add "
+            "8000::/1 dev lumitrove0: failed");
+  // Each failed attempt removed the half-configured interface before the next one.
+  const Commands commands = runner_->commands();
+  EXPECT_GE(std::count(commands.begin(), commands.end(), "ip link del dev lumitrove0"), 4);
+  EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(ManagerTest, DisconnectDuringRecoveryEndsItFirst) {
+  Start([](ManagerOptions& o) { o.retry_pause = 20s; });
+  ConnectOk();
+  SetDiscoverFails(true);
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == "connecting"; }));
+  StatusRecord off = manager_->Disconnect("");
+  EXPECT_EQ(off, StatusRecord::Reset());
+  std::vector<std::string> logs = Logs();
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[logs.size() - 2], "lumitrove tunnel: recovery failed: no physical network");
+  EXPECT_EQ(logs.back(), "lumitrove tunnel: disconnected");
+}
+
+TEST_F(ManagerTest, CloseRemovesTheTunnelAndRefusesLaterConnects) {
+  Start();
+  ConnectOk();
+  runner_->Clear();
+  manager_->Close();
+  EXPECT_EQ(runner_->commands(), kFullTeardown);
+  EXPECT_TRUE(LockIsFree());
+  runner_->Clear();
+  base::Result<StatusRecord> s = manager_->Connect(base::Context(), Args());
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, StatusRecord::Reset());
+  EXPECT_THAT(runner_->commands(), IsEmpty());
+  manager_->Close();  // a second close does nothing
+}
+
+TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommandsStep) {
+  struct Case {
+    const char* cancel_at;  // the command during which the session's context is cancelled
+    bool command_cut_short;
+    const char* stage;
+    const char* detail;
+  };
+  const Case cases[] = {
+      // The rules were loaded before the cancel took hold: the check after them notices.
+      {"nft -f", false, "disconnected", "Отключено"},
+      // The running command is cut short: that step's own failure.
+      {"ip link set", true, "error", "Не удалось настроить сетевой интерфейс"},
+      {"ip route add 0.0.0.0/1", true, "error", "Не удалось настроить маршруты подключения"},
+      {"resolvectl dns", true, "error", "Не удалось настроить DNS подключения"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancel_at);
+    TearDown();
+    runner_ = std::make_shared<testing::RecordingRunner>();
+    SetUp();
+    Start();
+    base::Context session = base::Context().WithCancel();
+    runner_->honour_context = c.command_cut_short;
+    runner_->on_command = [&](const std::string& line) {
+      if (line.rfind(c.cancel_at, 0) == 0) session.Cancel();
+    };
+    base::Result<StatusRecord> s = manager_->Connect(session, Args());
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->stage, c.stage);
+    EXPECT_EQ(s->detail, c.detail);
+    EXPECT_EQ(script_->built, 0);
+    // The undo runs on its own context, so it is complete although the session ended.
+    const Commands commands = runner_->commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "ip link del dev lumitrove0");
+    EXPECT_TRUE(LockIsFree());
+  }
+}
+
+TEST(StatusRecordTest, WritesOnlyTheKeysThatAreKnown) {
+  EXPECT_EQ(*rpc::Encode(StatusRecord::Reset()),
+            R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
+            R"("txBytes":0,"lastHandshakeAtMillis":0})");
+  StatusRecord full = StatusRecord::Reset();
+  full.profileId = "p<1>";
+  full.requestId = "r";
+  full.isProbe = true;
+  full.networkIdentity = "linux-x";
+  full.networkTransport = "wifi";
+  EXPECT_EQ(*rpc::Encode(full),
+            R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
+            R"("txBytes":0,"lastHandshakeAtMillis":0,"profileId":"p\u003c1\u003e","requestId":"r",)"
+            R"("isProbe":true,"networkIdentity":"linux-x","networkTransport":"wifi"})");
+}
+
+}  // namespace
+}  // namespace lumitrove::tunnel

@@ -1,0 +1,43 @@
+#pragma once
+
+// The tunnel's files in the user's state directory, all root-owned with mode 0600:
+//   net-state.json    what the current tunnel changed (OwnedNetState), written in place
+//   tunnel.lock       empty; its exclusive advisory lock is held while a tunnel exists
+//   site-map-created  "1\n" once a packet engine was built; from then on every engine
+//                     requires the existing mapping journal
+
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "rpc/json.h"
+#include "service/tunnel/command_runner.h"
+#include "service/tunnel/net_config.h"
+
+namespace lumitrove::tunnel {
+
+inline constexpr const char* kNetStateFile = "net-state.json";
+inline constexpr const char* kLockFile = "tunnel.lock";
+inline constexpr const char* kSiteMapCreatedFile = "site-map-created";
+inline constexpr const char* kMappingJournalFile = "site-map-v2.jsonl";
+
+void WriteJson(rpc::ObjectWriter& o, const OwnedNetState& state);
+void ReadJson(rpc::ObjectReader& r, OwnedNetState& state);
+
+base::Status WriteNetState(const std::string& dir, const OwnedNetState& state);
+void RemoveNetStateFile(const std::string& dir);
+
+// Undoes what an earlier run left behind: the routes net-state.json lists, and always the
+// link's DNS, the fail-closed table and lumitrove0, whatever the file holds or whether it
+// parses; then removes the file.
+void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir);
+
+// Creates dir if missing (0700) and takes tunnel.lock without waiting. The lock is held until
+// the returned descriptor is closed.
+base::Result<base::UniqueFd> AcquireTunnelLock(const std::string& dir);
+
+bool SiteMapCreated(const std::string& dir);
+base::Status WriteSiteMapCreated(const std::string& dir);
+
+}  // namespace lumitrove::tunnel

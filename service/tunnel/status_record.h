@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rpc/json.h"
+
+namespace lumitrove::tunnel {
+
+// The tunnel's status as `status` and `connect` return it. The optional keys are written only
+// once known: the request's keys after a connect was accepted, the network's once an engine ran.
+struct StatusRecord {
+  std::string stage;
+  std::string detail;
+  bool confirmed = true;  // false only in replies to a disconnect that did not act
+  std::uint64_t rxBytes = 0;
+  std::uint64_t txBytes = 0;
+  std::int64_t lastHandshakeAtMillis = 0;
+  std::optional<std::string> profileId;
+  std::optional<std::string> requestId;
+  std::optional<bool> isProbe;
+  std::optional<std::string> networkIdentity;
+  std::optional<std::string> networkTransport;
+
+  // stage "disconnected", detail "Отключено", confirmed, zero counters, nothing else.
+  static StatusRecord Reset();
+
+  friend bool operator==(const StatusRecord&, const StatusRecord&) = default;
+};
+
+void WriteJson(rpc::ObjectWriter& o, const StatusRecord& s);
+
+inline constexpr const char* kStageDisconnected = "disconnected";
+inline constexpr const char* kStagePreparing = "preparing";
+inline constexpr const char* kStageConnecting = "connecting";
+inline constexpr const char* kStageConnected = "connected";
+inline constexpr const char* kStageError = "error";
+
+}  // namespace lumitrove::tunnel

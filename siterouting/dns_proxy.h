@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "siterouting/dns_message.h"
+#include "siterouting/dns_upstream.h"
+#include "siterouting/mapping.h"
+#include "siterouting/policy.h"
+
+namespace lumitrove::siterouting {
+
+// Answers every DNS query that reaches the engine. A name the policy sends directly is checked
+// against the physical network's DNS and answered with its synthetic address, so that the later
+// connection to that address can be carried past the tunnel; everything else is relayed through
+// the tunnel unchanged. Shared by the tasks of all DNS flows.
+struct DNSProxy {
+  Policy policy;
+  std::shared_ptr<Mapping> mapping;
+  DNSExchange physical;         // the physical network's DNS servers, dialled directly
+  DNSExchange tunnel;           // the tunnel's DNS servers, dialled through the tunnel
+  bool disableIPv6 = false;     // the MTU is below 1280
+  bool tunnelIPv4Only = false;  // no tunnel address is IPv6
+
+  // The answer to one query (tcp: it came over TCP). Errors: "invalid DNS query",
+  // "invalid DNS answer", "invalid DNS TCP answer", and the upstream's or the mapping's failure;
+  // the caller answers a failure with dnsFailure().
+  base::Result<DnsMessage> Handle(const base::Context& ctx, const DnsMessage& query,
+                                  bool tcp) const;
+};
+
+}  // namespace lumitrove::siterouting

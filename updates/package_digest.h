@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace lumitrove::updates {
+
+struct PackageDigest {
+  std::string sha256;  // 64 lowercase hexadecimal digits
+  uint64_t bytes = 0;  // how many bytes were hashed
+};
+
+// Hashes what `fd` yields, in 64 KiB chunks, until its end or `limit` bytes, testing `ctx`
+// before every read.
+base::Result<PackageDigest> HashBounded(const base::Context& ctx, int fd, uint64_t limit);
+
+}  // namespace lumitrove::updates

@@ -1,0 +1,316 @@
+#include "updates/root_installer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/child_process.h"
+#include "base/unique_fd.h"
+#include "broker/service_settings.h"
+#include "rpc/json.h"
+#include "rpc/records.h"
+#include "service/elevation/installed_executable.h"
+#include "updates/package_digest.h"
+#include "updates/update_manifest.h"
+
+namespace lumitrove::updates {
+
+using base::Error;
+using base::Result;
+using base::Status;
+using base::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr auto kInstallerDeadline = std::chrono::seconds(120);
+
+Error InstallerFailed(std::string message) {
+  return Error::User("installer_failed", std::move(message));
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The per-install directory and the copy inside it, removed on every way out.
+class InstallDir {
+ public:
+  static Result<InstallDir> Create(const std::string& staging) {
+    std::string pattern = staging + "/install-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return Error::FromErrno("mkdtemp", errno);
+    return InstallDir(pattern);
+  }
+  InstallDir(InstallDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  InstallDir& operator=(InstallDir&&) = delete;
+  ~InstallDir() {
+    if (path_.empty()) return;
+    ::unlink(package().c_str());
+    ::rmdir(path_.c_str());
+  }
+  std::string package() const { return path_ + "/package.deb"; }
+
+ private:
+  explicit InstallDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Makes the staged copy and flushes it; the copied length.
+Result<uint64_t> StageCopy(const base::Context& ctx, int source, const std::string& path,
+                           uint64_t size) {
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return InstallerFailed("Не удалось сохранить пакет установки");
+  auto copied = CopyUpdateBounded(ctx, source, out.get(), size + 1);
+  if (!copied || ::fsync(out.get()) != 0 || ::close(out.Release()) != 0 || *copied != size) {
+    return UpdateFileInvalid("Копирование пакета установки не подтверждено");
+  }
+  return *copied;
+}
+
+Status VerifyCopy(const base::Context& ctx, const std::string& path, const UpdateManifest& m) {
+  UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy) return InstallerFailed("Не удалось проверить пакет установки");
+  auto size = static_cast<uint64_t>(m.size_bytes);
+  auto hashed = HashBounded(ctx, copy.get(), size + 1);
+  if (!hashed || hashed->bytes != size || hashed->sha256 != AsciiLower(m.sha256)) {
+    return UpdateFileInvalid("Проверка защищённой копии обновления не пройдена");
+  }
+  return base::Ok();
+}
+
+std::optional<uid_t> ParseInvokingUid(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+// The write end of the pipe through which SIGINT and SIGTERM reach the watch; -1 without one.
+int g_signal_pipe = -1;
+
+void ForwardSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t w = ::write(g_signal_pipe, &byte, 1);
+  errno = saved;
+}
+
+// Cancels the context on SIGINT, SIGTERM or once `input` is readable (a byte, its end or an
+// error), until destroyed. Meanwhile the two signals no longer end the process: a handler (which
+// runs on whichever thread the kernel picks) only forwards them through a pipe.
+class CancelWatch {
+ public:
+  CancelWatch(base::Context ctx, int input) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      signal_read_.Reset(fds[0]);
+      signal_write_.Reset(fds[1]);
+    }
+    stop_.Reset(::eventfd(0, EFD_CLOEXEC));
+    g_signal_pipe = signal_write_.get();
+    struct sigaction forward {};
+    forward.sa_handler = ForwardSignal;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &forward, &previous_int_);
+    ::sigaction(SIGTERM, &forward, &previous_term_);
+    thread_ = std::thread([this, ctx, input] {
+      std::array<pollfd, 3> fds{
+          {{input, POLLIN, 0}, {signal_read_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
+      for (;;) {
+        int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[0].revents || fds[1].revents) {
+          ctx.Cancel();
+          return;
+        }
+        if (fds[2].revents) return;
+      }
+    });
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  ~CancelWatch() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(stop_.get(), &one, sizeof(one));
+    thread_.join();
+    ::sigaction(SIGINT, &previous_int_, nullptr);
+    ::sigaction(SIGTERM, &previous_term_, nullptr);
+    g_signal_pipe = -1;
+  }
+
+ private:
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
+  UniqueFd signal_read_;
+  UniqueFd signal_write_;
+  UniqueFd stop_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Status EnsureRootStaging(const std::string& path) {
+  if (path.empty() || path[0] != '/' || elevation::CleanPath(path) != path || path == "/") {
+    return Error("invalid staging path");
+  }
+  for (std::string dir = path.substr(0, path.rfind('/'));; dir = dir.substr(0, dir.rfind('/'))) {
+    std::string name = dir.empty() ? "/" : dir;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error("unsafe staging parent");
+    }
+    if (st.st_uid != 0) return Error("untrusted staging parent");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+      return Error("untrusted staging parent");
+    }
+    if (dir.empty()) break;
+  }
+  int made;
+  do {
+    made = ::mkdir(path.c_str(), 0700);
+  } while (made != 0 && errno == EINTR);
+  if (made != 0 && errno != EEXIST) return Error::FromErrno("create staging directory", errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700) {
+    return Error("unsafe staging directory");
+  }
+  if (st.st_uid != 0) return Error("untrusted staging owner");
+  return base::Ok();
+}
+
+Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit) {
+  std::vector<char> buffer(kChunk);
+  uint64_t total = 0;
+  while (total < limit) {
+    if (ctx.Done()) return ctx.Err();
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
+    ssize_t n = ::read(in, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::FromErrno("read package", errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Error::FromErrno("write copy", w < 0 ? errno : EIO);
+      done += w;
+    }
+    total += static_cast<uint64_t>(n);
+  }
+  return total;
+}
+
+Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
+                         const InstallerDeps& deps) {
+  if ((deps.euid ? deps.euid() : ::geteuid()) != 0) {
+    return InstallerFailed("Установщик не получил права администратора");
+  }
+  auto text = deps.fetch_manifest(ctx);
+  if (!text) return text.error();
+  auto manifest = ParseUpdateManifest(*text, deps.service_host);
+  if (!manifest) return manifest.error();
+
+  if (source.empty() || source[0] != '/' || elevation::CleanPath(source) != source ||
+      AsciiLower(BaseName(source)) != ExpectedPackageName(*manifest)) {
+    return UpdateFileInvalid("Неверный файл обновления");
+  }
+  // O_NONBLOCK: a named pipe must not hold the open until a writer appears.
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return UpdateFileInvalid("Не удалось открыть файл обновления");
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != manifest->size_bytes) {
+    return UpdateFileInvalid("Неверный размер или тип файла обновления");
+  }
+  if (st.st_uid != uid)
+    return UpdateFileInvalid("Файл обновления принадлежит другому пользователю");
+
+  if (!EnsureRootStaging(deps.staging_dir)) {
+    return InstallerFailed("Не удалось подготовить защищённое хранилище установки");
+  }
+  auto dir = InstallDir::Create(deps.staging_dir);
+  if (!dir) return InstallerFailed("Не удалось подготовить установку");
+  auto size = static_cast<uint64_t>(manifest->size_bytes);
+  if (auto copied = StageCopy(ctx, in.get(), dir->package(), size); !copied) {
+    return copied.error();
+  }
+  if (auto verified = VerifyCopy(ctx, dir->package(), *manifest); !verified) return verified;
+  if (ctx.Done()) return Error::User("installer_cancelled", "Установка отменена до запуска");
+  return deps.run_dpkg(ctx, dir->package());
+}
+
+Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
+  if (!elevation::VerifyInstalledExecutable(options.dpkg)) {
+    return InstallerFailed("Системный установщик не прошёл проверку");
+  }
+  base::ChildOptions launch;
+  launch.argv = {options.dpkg, "-i", "--", package};
+  launch.death_signal = SIGTERM;
+  // A deadline of its own: once dpkg runs, neither the cancellation pipe nor a signal to the
+  // installer interrupts it. At the deadline its whole group is killed.
+  auto exit =
+      base::RunChild(base::Context::Background().WithTimeout(options.deadline), std::move(launch));
+  if (!exit || !exit->Succeeded()) {
+    return InstallerFailed("Системный установщик не завершил обновление");
+  }
+  return base::Ok();
+}
+
+int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd,
+                  int reply_fd) {
+  auto uid = ParseInvokingUid(std::getenv("PKEXEC_UID"));
+  if (!uid || (deps.euid ? deps.euid() : ::geteuid()) != 0) return 2;
+
+  base::Context ctx = base::Context::Background().WithTimeout(kInstallerDeadline);
+  Status outcome = base::Ok();
+  {
+    CancelWatch watch(ctx, cancel_fd);
+    outcome = InstallRootUpdate(ctx, source, *uid, deps);
+  }
+  rpc::Response reply{.id = 1, .result = {"true"}, .error = std::nullopt};
+  if (!outcome) {
+    reply.result = {"null"};
+    reply.error = rpc::Error::FromBase(outcome.error())
+                      .value_or(rpc::Error{"installer_failed", "Не удалось установить обновление"});
+  }
+  auto encoded = rpc::Encode(reply);
+  std::string line = (encoded ? *encoded : std::string()) + "\n";
+  for (std::size_t done = 0; done < line.size();) {
+    ssize_t w = ::write(reply_fd, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  return outcome ? 0 : 1;
+}
+
+int RunInstallUpdateMode(const std::string& source) {
+  InstallerDeps deps;
+  deps.service_host = std::string(broker::kServiceHost);
+  deps.fetch_manifest = [host = deps.service_host](const base::Context& ctx) {
+    net::HttpClientFactory physical = [](std::chrono::milliseconds timeout) {
+      return net::NewPhysicalHTTPClient(timeout);
+    };
+    return FetchUpdateManifest(ctx, physical, host);
+  };
+  deps.run_dpkg = [](const base::Context&, const std::string& package) {
+    return RunStagedDpkg(package);
+  };
+  return RunRootUpdate(source, deps);
+}
+
+}  // namespace lumitrove::updates

@@ -1,0 +1,66 @@
+#pragma once
+
+// The root installer: the installed broker run as root through pkexec with one package path.
+// It trusts nothing from the user's side but that path and the uid pkexec names: it fetches the
+// manifest itself, checks the user's file, installs only a verified root-only copy and answers
+// with one reply line.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace lumitrove::updates {
+
+inline constexpr char kRootStagingDir[] = "/var/lib/lumitrove/update-staging";
+inline constexpr char kSystemDpkg[] = "/usr/bin/dpkg";
+
+struct InstallerDeps {
+  // The manifest text, fetched as root over the physical network.
+  std::function<base::Result<std::string>(const base::Context&)> fetch_manifest;
+  std::string service_host;
+  // Installs the verified copy; runs to its own end whatever happens to the context.
+  std::function<base::Status(const base::Context&, const std::string& package)> run_dpkg;
+  std::string staging_dir = kRootStagingDir;
+  std::function<uid_t()> euid;
+};
+
+// Makes `path` the root-only staging directory (mode 0700, owned by root) below a chain of
+// root-owned ancestors that others cannot write unless sticky. Ancestors are never created and
+// an unsafe existing directory is never repaired. Failures are internal texts.
+base::Status EnsureRootStaging(const std::string& path);
+
+// Copies from `in` to `out` in 64 KiB chunks until the end of `in` or until more than `limit`
+// bytes were copied, testing `ctx` before every read. The number of bytes written.
+base::Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit);
+
+// Every check and the staged install for the user `uid`; errors are the installer's records
+// (or internal failures, which the reply turns into installer_failed).
+base::Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
+                               const InstallerDeps& deps);
+
+struct DpkgOptions {
+  std::string dpkg = kSystemDpkg;
+  std::chrono::milliseconds deadline{120'000};
+};
+
+// dpkg -i -- <package> after the installed-executable check, in its own process group with its
+// own deadline, output discarded.
+base::Status RunStagedDpkg(const std::string& package, const DpkgOptions& options = {});
+
+// The --install-update mode: checks PKEXEC_UID and the effective uid (exit 2, no reply), installs
+// under a context that SIGINT, SIGTERM, 120 seconds or any input on `cancel_fd` ends, writes the
+// reply line to `reply_fd` and returns 0 or 1.
+int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd = 0,
+                  int reply_fd = 1);
+
+// RunRootUpdate with the system's parts: the manifest over the physical network from the
+// configured service host, and the system dpkg.
+int RunInstallUpdateMode(const std::string& source);
+
+}  // namespace lumitrove::updates

@@ -1,0 +1,223 @@
+#include "updates/update_channel.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "base/child_process.h"
+#include "base/unique_fd.h"
+#include "rpc/json.h"
+#include "rpc/records.h"
+#include "service/elevation/installed_executable.h"
+#include "updates/package_digest.h"
+#include "updates/update_manifest.h"
+
+namespace lumitrove::updates {
+
+using base::Error;
+using base::Result;
+using base::Status;
+using base::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kMaxPreferencesBytes = 131'072;
+constexpr std::size_t kMaxReplyBytes = 16'384;
+constexpr auto kAbandonGrace = std::chrono::seconds(3);
+
+Error StorageFailed() {
+  return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
+}
+
+// The package path as the application names it: one name directly inside the package
+// directory, reached through no symbolic link.
+Result<std::string> UpdatePath(const std::string& path, const std::string& package_dir) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (path.empty() || ec) return UpdateFileInvalid("Неверный файл обновления");
+  std::string clean = elevation::CleanPath(absolute.string());
+  std::string::size_type slash = clean.rfind('/');
+  std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
+  std::string name = AsciiLower(clean.substr(slash + 1));
+  if (parent != elevation::CleanPath(package_dir) || name.starts_with("..") ||
+      !name.starts_with("lumitrove-") || !name.ends_with(".deb")) {
+    return UpdateFileInvalid("Неверный файл обновления");
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(clean.c_str(), resolved) == nullptr) {
+    // A file that is not there is reported by the open that follows.
+    if (errno != ENOENT) return UpdateFileInvalid("Неверный путь обновления");
+  } else if (clean != resolved) {
+    return UpdateFileInvalid("Неверный путь обновления");
+  }
+  return clean;
+}
+
+Result<std::string> PathArg(std::string_view raw_args) {
+  auto args = broker::ArgsMap(raw_args);
+  if (!args) return args.error();
+  auto it = args->find("path");
+  return it != args->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+UniqueFd OpenNoFollow(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+Result<broker::Json> Sha256File(const base::Context& ctx, std::string_view raw_args,
+                                const UpdateChannelDeps& deps) {
+  auto arg = PathArg(raw_args);
+  if (!arg) return arg.error();
+  auto path = UpdatePath(*arg, deps.package_dir);
+  if (!path) return path.error();
+  UniqueFd file = OpenNoFollow(*path);
+  if (!file) return Error::User("update_file_missing", "Файл обновления не найден");
+  auto limit = static_cast<uint64_t>(kMaxUpdatePackageBytes);
+  auto digest = HashBounded(ctx, file.get(), limit + 1);
+  if (!digest || digest->bytes > limit) {
+    return UpdateFileInvalid("Не удалось проверить файл обновления");
+  }
+  return broker::Json(digest->sha256);
+}
+
+Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view raw_args,
+                                   const UpdateChannelDeps& deps) {
+  auto arg = PathArg(raw_args);
+  if (!arg) return arg.error();
+  auto path = UpdatePath(*arg, deps.package_dir);
+  if (!path) return path.error();
+  auto fetched =
+      deps.physical_request(ctx, "lumitrove/linux-update", "fetchManifest", broker::Json());
+  if (!fetched) return fetched.error();
+  std::string text;
+  if (fetched->is_object() && fetched->contains("body") && (*fetched)["body"].is_string()) {
+    text = (*fetched)["body"].get<std::string>();
+  }
+  auto manifest = ParseUpdateManifest(text, deps.service_host);
+  if (!manifest) return manifest.error();
+  if (AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
+    return UpdateFileInvalid("Файл не соответствует версии обновления");
+  }
+  UniqueFd file = OpenNoFollow(*path);
+  if (!file) return UpdateFileInvalid("Не удалось открыть файл обновления");
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != manifest->size_bytes) {
+    return UpdateFileInvalid("Размер файла обновления не совпал");
+  }
+  auto size = static_cast<uint64_t>(manifest->size_bytes);
+  auto digest = HashBounded(ctx, file.get(), size + 1);
+  if (!digest || digest->bytes != size || digest->sha256 != AsciiLower(manifest->sha256)) {
+    return UpdateFileInvalid("Проверка целостности обновления не пройдена");
+  }
+  // The file stays open until the installer has ended.
+  auto installed = deps.run_privileged_install(ctx, *path);
+  if (!installed) return installed.error();
+  return broker::Json(nullptr);
+}
+
+Result<broker::Json> PackageDir(const UpdateChannelDeps& deps) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(deps.package_dir, ec)) {
+    std::filesystem::create_directories(deps.package_dir, ec);
+    if (ec || ::chmod(deps.package_dir.c_str(), 0700) != 0) return StorageFailed();
+  }
+  return broker::Json(deps.package_dir);
+}
+
+Result<broker::Json> ReadPreferences(const UpdateChannelDeps& deps) {
+  std::string text;
+  if (!deps.store->Read([&](const broker::UserState& s) { text = s.update_preferences; })) {
+    return StorageFailed();
+  }
+  return broker::Json(text);
+}
+
+Result<broker::Json> WritePreferences(std::string_view raw_args, const UpdateChannelDeps& deps) {
+  auto text = broker::ArgString(raw_args);
+  if (!text) return text.error();
+  if (text->size() > kMaxPreferencesBytes) {
+    return Error::User("invalid_request", "Слишком большие настройки обновления");
+  }
+  auto stored = deps.store->Change([&](broker::UserState& s) {
+    s.update_preferences = *text;
+    return base::Ok();
+  });
+  if (!stored) return StorageFailed();
+  return broker::Json(nullptr);
+}
+
+// The installer's own record from its reply line, when it is one the broker passes on.
+std::optional<rpc::Error> InstallerRecord(const std::string& output) {
+  if (output.size() > kMaxReplyBytes) return std::nullopt;
+  std::string_view line = output;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto reply = rpc::Decode<rpc::Response>(line);
+  if (!reply || !reply->error) return std::nullopt;
+  static constexpr std::array<std::string_view, 6> kPassed = {
+      "installer_failed",    "installer_cancelled",     "network_unavailable",
+      "update_file_invalid", "update_manifest_invalid", "update_manifest_unavailable"};
+  if (std::find(kPassed.begin(), kPassed.end(), reply->error->code) == kPassed.end()) {
+    return std::nullopt;
+  }
+  return reply->error;
+}
+
+}  // namespace
+
+Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& method,
+                                  std::string_view raw_args, const UpdateChannelDeps& deps) {
+  if (method == "currentVersion") {
+    return broker::Json{{"versionName", kCurrentVersionName}, {"versionCode", kCurrentVersionCode}};
+  }
+  if (method == "updateCacheDir") return PackageDir(deps);
+  if (method == "sha256File") return Sha256File(ctx, raw_args, deps);
+  if (method == "installUpdate") return InstallUpdate(ctx, raw_args, deps);
+  if (method == "readUpdatePreferences") return ReadPreferences(deps);
+  if (method == "writeUpdatePreferences") return WritePreferences(raw_args, deps);
+  return Error::User("unsupported", "Действие обновления недоступно");
+}
+
+Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
+                            const PrivilegedInstallOptions& options) {
+  if (!elevation::VerifyInstalledExecutable(options.pkexec) ||
+      !elevation::VerifyInstalledExecutable(options.broker)) {
+    return Error::User("installer_cancelled", "Установка недоступна на этом устройстве");
+  }
+  std::string output;
+  base::ChildOptions launch;
+  launch.argv = {options.pkexec, options.broker, "--install-update", "--source", package};
+  // The installer takes any byte or the end of this input as a cancellation.
+  launch.hold_input = true;
+  // Anything past the limit already disqualifies the reply, so one byte beyond it is kept.
+  launch.out = base::KeepFirst(&output, kMaxReplyBytes + 1);
+  // pkexec runs as root: it cannot be killed from here.
+  launch.killable = false;
+  auto child = base::ChildProcess::Start(std::move(launch));
+  if (!child) return Error::User("installer_failed", "Не удалось запустить установку");
+  auto exit = child->Wait(ctx);
+  if (!exit && ctx.Done()) {
+    // The installer stops at its next cancellation test, or finishes dpkg; either way the next
+    // version check tells.
+    child->CloseInput();
+    // Ended or not, the answer is the same; one still running is reaped whenever it ends.
+    static_cast<void>(child->Wait(base::Context::Background().WithTimeout(kAbandonGrace)));
+    return Error::User("installer_failed",
+                       "Ожидание установки прервано. Проверьте версию перед повторной установкой");
+  }
+  if (exit && exit->Exited()) {
+    int code = exit->ExitCode();
+    if (code == 0) return base::Ok();
+    if (code == 126 || code == 127) return Error::User("installer_cancelled", "Установка отменена");
+  }
+  if (auto record = InstallerRecord(output)) return record->ToBase();
+  return Error::User("installer_failed", "Не удалось установить обновление");
+}
+
+}  // namespace lumitrove::updates

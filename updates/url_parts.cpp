@@ -1,0 +1,23 @@
+#include "updates/url_parts.h"
+
+namespace lumitrove::updates {
+
+std::optional<UrlParts> UrlParts::Parse(const std::string& url) {
+  Handle handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return UrlParts(std::move(handle));
+}
+
+std::optional<std::string> UrlParts::Get(CURLUPart which) const {
+  char* value = nullptr;
+  if (curl_url_get(handle_.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+    return std::nullopt;
+  }
+  std::string copy(value);
+  curl_free(value);
+  return copy;
+}
+
+}  // namespace lumitrove::updates

@@ -1,0 +1,88 @@
+#include "worker/physical_worker.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "broker/service_settings.h"
+#include "rpc/frame.h"
+#include "updates/update_manifest.h"
+#include "worker/service_request.h"
+
+namespace lumitrove::worker {
+namespace {
+
+// The manifest fetch takes no arguments: none, null or an empty object.
+bool IsEmptyArgument(const std::string& args) {
+  if (args.empty()) return true;
+  auto value = nlohmann::json::parse(args, nullptr, /*allow_exceptions=*/false);
+  return value.is_null() || (value.is_object() && value.empty());
+}
+
+base::Result<std::string> fetchManifest(const base::Context& ctx, const std::string& args,
+                                        const net::HttpClientFactory& new_client) {
+  if (!IsEmptyArgument(args)) {
+    return base::Error::User("invalid_request", "Недопустимый запрос обновления");
+  }
+  base::Result<std::string> manifest =
+      updates::FetchUpdateManifest(ctx, new_client, broker::kServiceHost);
+  if (!manifest) return std::move(manifest).error();
+  return rpc::Encode(ServiceReply{.statusCode = 200, .body = std::move(*manifest)});
+}
+
+}  // namespace
+
+PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
+  PhysicalWorkerSteps steps;
+  steps.newControlHTTPClient = [](std::chrono::milliseconds timeout) {
+    return net::NewPhysicalHTTPClient(timeout);
+  };
+  steps.newUpdateHTTPClient = steps.newControlHTTPClient;
+  steps.probe = SystemProbeSteps();
+  steps.effective_uid = [] { return geteuid(); };
+  return steps;
+}
+
+base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
+                                           const PhysicalWorkerSteps& steps) {
+  if (request.channel == "lumitrove/awg2-http" && request.method == "request") {
+    if (rpc::KindOf(request.args.text) != rpc::JsonKind::kObject) {
+      return base::Error::User("invalid_request", "Недопустимые параметры");
+    }
+    return requestControl(broker.ctx, request.args.text, steps.newControlHTTPClient);
+  }
+  if (request.channel == "lumitrove/linux-update" && request.method == "fetchManifest") {
+    return fetchManifest(broker.ctx, request.args.text, steps.newUpdateHTTPClient);
+  }
+  if (request.channel == "lumitrove/ping" &&
+      (request.method == "probeLocations" || request.method == "cancel")) {
+    return ping(broker.ctx, request.method, request.args.text, broker.probes, steps.probe);
+  }
+  return base::Error::User("unsupported", "Служебное действие недоступно");
+}
+
+int runPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& steps) {
+  if (steps.effective_uid() != 0) return 2;
+  // The helper may be gone by the time the reply is written: fail the write, not the process.
+  signal(SIGPIPE, SIG_IGN);
+  rpc::Request request;
+  if (!rpc::ReadFrame(in_fd, request, base::Context())) return 2;
+
+  PhysicalBroker broker;
+  broker.ctx = base::Context().WithCancel();
+  auto result = dispatchPhysical(broker, request, steps);
+  broker.ctx.Cancel();
+
+  rpc::Response response{.id = request.id, .result = {}, .error = {}};
+  if (result) {
+    response.result.text = std::move(*result);
+  } else if (auto record = rpc::Error::FromBase(result.error())) {
+    response.error = std::move(*record);
+  } else {
+    response.error = rpc::Error{"network_unavailable", "Служебный запрос не выполнен"};
+  }
+  return rpc::WriteFrame(out_fd, response, base::Context()) ? 0 : 2;
+}
+
+}  // namespace lumitrove::worker

@@ -1,0 +1,212 @@
+#include "worker/service_request.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include <re2/re2.h>
+
+#include "broker/service_settings.h"
+#include "rpc/json.h"
+#include "rpc/records.h"
+#include "updates/url_parts.h"
+
+namespace lumitrove::worker {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMaxUrl = 512;
+constexpr std::size_t kMaxBody = 16 * 1024;
+constexpr milliseconds kClientSlack{15'000};
+
+base::Error Refused() {
+  return base::Error::User("invalid_request", "Недопустимый запрос подписки");
+}
+
+enum class BearerRule { kDeviceToken, kNone };
+enum class BodyRule { kAbsent, kRequired };
+
+struct Endpoint {
+  std::string_view method;
+  std::string_view path;
+  BearerRule bearer;
+  BodyRule body;
+  int64_t min_timeout_ms;
+  int64_t max_timeout_ms;
+};
+
+constexpr Endpoint kAllowed[] = {
+    {"GET", "/api/awg2/manifest", BearerRule::kDeviceToken, BodyRule::kAbsent, 1000, 90000},
+    {"POST", "/api/awg2/activate", BearerRule::kNone, BodyRule::kRequired, 1000, 20000},
+    {"POST", "/api/awg2/presence", BearerRule::kDeviceToken, BodyRule::kRequired, 1000, 20000},
+};
+
+bool IsDeviceToken(std::string_view bearer) {
+  static const RE2 pattern("^" + RE2::QuoteMeta(broker::kDeviceTokenPrefix) + "[A-Za-z0-9_-]{43}$");
+  return RE2::FullMatch(bearer, pattern);
+}
+
+bool OnlyWhiteSpace(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+// A character a URL path may hold as it stands, without escaping.
+bool PathCharacter(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~$&+,/:;=@").find(c) != std::string_view::npos;
+}
+
+// The request's fields as the allow-list sees them.
+struct ServiceCall {
+  std::string method;
+  std::string url;
+  std::string bearer;
+  std::optional<std::string> body;
+  int64_t timeout_ms = 0;
+};
+
+base::Result<ServiceCall> DecodeCall(std::string_view args) {
+  if (!rpc::detail::CheckWellFormed(args)) return Refused();
+  auto members = rpc::detail::ReadObjectMembers(args);
+  if (!members) return Refused();
+  // Keys match exactly; of repeated keys the last one counts.
+  std::map<std::string, std::string_view, std::less<>> fields;
+  for (const auto& [key, value] : *members) fields[key] = value;
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    auto found = fields.find(key);
+    if (found == fields.end()) return std::nullopt;
+    if (rpc::KindOf(found->second) != rpc::JsonKind::kString) return std::nullopt;
+    std::string value;
+    if (!rpc::ReadValue(found->second, value)) return std::nullopt;
+    return value;
+  };
+  ServiceCall call;
+  call.method = text("method").value_or("");
+  call.url = text("url").value_or("");
+  call.bearer = text("bearer").value_or("");
+  if (fields.contains("body")) {
+    call.body = text("body");
+    if (!call.body) return Refused();
+  }
+  auto timeout = fields.find("readTimeoutMs");
+  if (timeout == fields.end() || rpc::KindOf(timeout->second) != rpc::JsonKind::kNumber) {
+    return Refused();
+  }
+  double value = 0;
+  if (!rpc::ReadValue(timeout->second, value) || !std::isfinite(value) ||
+      std::trunc(value) != value || std::fabs(value) > 1e15) {
+    return Refused();
+  }
+  call.timeout_ms = static_cast<int64_t>(value);
+  if (call.url.empty() || call.url.size() > kMaxUrl) return Refused();
+  return call;
+}
+
+// The path of an absolute https URL on the service host, as written; refuses everything else.
+base::Result<std::string> ServicePath(const std::string& url) {
+  std::optional<updates::UrlParts> parsed = updates::UrlParts::Parse(url);
+  if (!parsed) return Refused();
+  auto part = [&](CURLUPart which) { return parsed->Get(which); };
+  if (part(CURLUPART_SCHEME) != "https" || part(CURLUPART_USER) || part(CURLUPART_PASSWORD) ||
+      part(CURLUPART_OPTIONS) || part(CURLUPART_PORT) || part(CURLUPART_QUERY) ||
+      part(CURLUPART_FRAGMENT)) {
+    return Refused();
+  }
+  // The parser normalises the host and the path, so both are taken from the text as written:
+  // "scheme://authority/path" with the authority exactly the service host.
+  const std::size_t start = url.find("://");
+  if (start == std::string::npos) return Refused();
+  const std::size_t authority = start + 3;
+  const std::size_t slash = url.find_first_of("/?#", authority);
+  if (slash == std::string::npos || url[slash] != '/') return Refused();
+  if (std::string_view(url).substr(authority, slash - authority) != broker::kServiceHost)
+    return Refused();
+  std::string path = url.substr(slash);
+  for (char c : path) {
+    if (!PathCharacter(c)) return Refused();
+  }
+  return path;
+}
+
+const Endpoint* Match(const ServiceCall& call, std::string_view path) {
+  for (const Endpoint& endpoint : kAllowed) {
+    if (endpoint.method != call.method || endpoint.path != path) continue;
+    const bool bearer_ok = endpoint.bearer == BearerRule::kDeviceToken ? IsDeviceToken(call.bearer)
+                                                                       : call.bearer.empty();
+    const bool body_ok =
+        endpoint.body == BodyRule::kAbsent
+            ? !call.body.has_value()
+            : call.body && call.body->size() <= kMaxBody && !OnlyWhiteSpace(*call.body);
+    const bool timeout_ok =
+        call.timeout_ms >= endpoint.min_timeout_ms && call.timeout_ms <= endpoint.max_timeout_ms;
+    return bearer_ok && body_ok && timeout_ok ? &endpoint : nullptr;
+  }
+  return nullptr;
+}
+
+base::Error ExchangeFailure(const base::Error& error, const base::Context& exchange) {
+  if (error.sys_errno() == EFBIG) {
+    return base::Error::User("response_too_large", "Ответ сервера слишком большой");
+  }
+  if (exchange.Done() && exchange.Err().Is(base::Error::Kind::kDeadlineExceeded)) {
+    return base::Error::User("network_timeout", "Сервер не ответил вовремя");
+  }
+  if (isTimeoutError(error)) {
+    return base::Error::User("network_timeout", "Сервер не ответил вовремя");
+  }
+  return base::Error::User("network_unavailable", "Нет соединения с сервером");
+}
+
+}  // namespace
+
+void WriteJson(rpc::ObjectWriter& o, const ServiceReply& reply) {
+  o.Field("statusCode", reply.statusCode).Field("body", reply.body);
+}
+
+bool isTimeoutError(const base::Error& error) {
+  if (error.Is(base::Error::Kind::kDeadlineExceeded)) return true;
+  if (error.sys_errno() == ETIMEDOUT) return true;
+  // The HTTP client, the resolver and libcurl describe their own time-outs in their texts,
+  // which keep that description however often they are wrapped.
+  const std::string& text = error.text();
+  return text.find("timed out") != std::string::npos || text.find("time-out") != std::string::npos;
+}
+
+base::Result<std::string> requestControl(const base::Context& ctx, std::string_view args,
+                                         const net::HttpClientFactory& newControlHTTPClient) {
+  auto call = DecodeCall(args);
+  if (!call) return std::move(call).error();
+  auto path = ServicePath(call->url);
+  if (!path) return std::move(path).error();
+  if (Match(*call, *path) == nullptr) return Refused();
+
+  const milliseconds timeout(call->timeout_ms);
+  auto client = newControlHTTPClient(timeout + kClientSlack);
+  if (!client) return base::Error::User("network_unavailable", "Нет физической сети");
+
+  net::HttpRequest request;
+  request.method = call->method;
+  request.url = "https://" + std::string(broker::kServiceHost) + *path;
+  request.max_body = kMaxServiceReply;
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", "LumitroveLinux/1.1.54"}};
+  if (!call->bearer.empty())
+    request.headers.emplace_back("Authorization", "Bearer " + call->bearer);
+  if (call->body) {
+    // The client declares the body's byte length itself.
+    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    request.body = *call->body;
+  }
+
+  const base::Context exchange = ctx.WithTimeout(timeout);
+  auto response = (*client)->Do(exchange, request);
+  if (!response) return ExchangeFailure(response.error(), exchange);
+  auto encoded = rpc::Encode(ServiceReply{response->status, std::move(response->body)});
+  if (!encoded) return std::move(encoded).error().Wrap("encode service reply");
+  return encoded;
+}
+
+}  // namespace lumitrove::worker
