@@ -3,6 +3,7 @@
 // system's own, and whatever the tunnel manager does stays away from the host's network.
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,22 @@ class HelperProgramTest : public ::testing::Test {
 
   void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }
 
+  // The installed broker becomes the stand-in that can also act as a hostile peer.
+  void UseHostilePeer() {
+    std::filesystem::copy_file(LUMITROVE_HOSTILE_PEER, broker_,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
+  }
+
+  // polkit keeps every check of uid pending until Unstall(), then refuses it; others pass.
+  void StallPolkitFor(uid_t uid) {
+    WriteFile(tmp_.File("pkcheck"),
+              "#!/bin/sh\ncase \"$4\" in *," + std::to_string(uid) + ")\n  while [ ! -e " +
+                  tmp_.File("unstalled") + " ]; do sleep 0.05; done\n  exit 1;;\nesac\nexit 0\n",
+              0755);
+  }
+  void Unstall() { WriteFile(tmp_.File("unstalled"), ""); }
+
   // The helper as a root service in its own mount namespace, and in a network namespace of its
   // own unless one is given. A recording resolvectl comes first on its PATH.
   rigs::Process StartHelper(const std::vector<std::string>& args, bool with_group = true,
@@ -80,6 +97,8 @@ class HelperProgramTest : public ::testing::Test {
     std::string script = "mount --bind " + tmp_.File("pkcheck") + " /usr/bin/pkcheck && ";
     script +=
         "mount --bind " + tmp_.File(with_group ? "group" : "group-without") + " /etc/group && ";
+    // The soft descriptor limit a service gets unless its unit says otherwise.
+    script += "ulimit -n 1024 && ";
     script += "PATH=" + tmp_.File("bin") + ":$PATH exec " + std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
     if (network != nullptr) {
@@ -104,9 +123,16 @@ class HelperProgramTest : public ::testing::Test {
 
   // A broker of the test user (a member of `lumitrove`) run from the given executable.
   std::vector<std::string> AsUser(const std::string& exe, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"setpriv",
-                                     "--reuid=" + std::to_string(uid_),
-                                     "--regid=" + std::to_string(uid_),
+    return AsUser(uid_, exe, std::move(args));
+  }
+  // The same for another member of the group, with room for thousands of descriptors.
+  std::vector<std::string> AsUser(uid_t uid, const std::string& exe,
+                                  std::vector<std::string> args) {
+    std::vector<std::string> argv = {"prlimit",
+                                     "--nofile=8192",
+                                     "setpriv",
+                                     "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(uid),
                                      "--groups=" + std::to_string(gid_),
                                      exe,
                                      socket_};
@@ -241,6 +267,65 @@ TEST_F(HelperProgramTest, AdmittedBrokersAreServedUntilSigterm) {
   EXPECT_NE(::access(socket_.c_str(), F_OK), 0);
 }
 
+// Resident memory of a process in KiB (VmRSS).
+long ResidentKiB(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A number the hostile peer printed as "<key>=<number>", -1 without one.
+long Figure(const std::string& output, const std::string& key) {
+  size_t at = output.find(key + "=");
+  return at == std::string::npos ? -1 : std::stol(output.substr(at + key.size() + 1));
+}
+
+const char kStatus[] = R"({"id":1,"channel":"lumitrove/vpn","method":"status"})";
+const char kStatusAnswer[] =
+    R"({"id":1,"result":{"stage":"disconnected","detail":"Отключено","confirmed":true,)"
+    R"("rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0}})";
+
+// Another member of the group, whom polkit never answers, opens 3,000 connections while the
+// session user is connected: the helper holds a bounded number awaiting admission, closes the
+// rest at once, keeps its descriptors and keeps serving the session user.
+TEST_F(HelperProgramTest, AConnectionFloodIsBoundedAndLeavesTheSessionAlone) {
+  UseHostilePeer();
+  const uid_t flooder = uid_ + 1;
+  StallPolkitFor(flooder);
+  rigs::Process helper = StartServing();
+  const std::string hello =
+      "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
+  rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", kStatus}));
+  ASSERT_TRUE(WaitFor([&] { return owner.Output() == hello + kStatusAnswer + "\n"; }))
+      << owner.Output() << helper.Output();
+  const long before = ResidentKiB(helper.pid());
+
+  rigs::Process flood = rigs::Spawn(AsUser(flooder, broker_, {"--flood", "3000"}));
+  ASSERT_TRUE(WaitFor([&] { return Figure(flood.Output(), "held") >= 0; }, 30s))
+      << flood.Output() << helper.Output();
+  const long held = Figure(flood.Output(), "held");
+  const long after = ResidentKiB(helper.pid());
+  std::printf("flood: %s helper memory %ld KiB before, %ld KiB after\n", flood.Output().c_str(),
+              before, after);
+  EXPECT_TRUE(helper.Running()) << helper.Output();
+  EXPECT_EQ(Figure(flood.Output(), "connected"), 3000);
+  EXPECT_LE(held, 16) << "connections awaiting admission are bounded per user";
+
+  // The session user is still served, on the kept connection's session and on a new one.
+  rigs::Process again = rigs::Spawn(AsUser(broker_, {kStatus}));
+  EXPECT_EQ(ExitCode(again.Wait()), 0);
+  EXPECT_EQ(again.Output(), hello + kStatusAnswer + "\n") << helper.Output();
+  EXPECT_EQ(owner.Output(), hello + kStatusAnswer + "\n") << "the kept connection is open";
+
+  flood.Stop(SIGKILL);
+  Unstall();
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+  EXPECT_EQ(helper.Output().find("serve failed"), std::string::npos) << helper.Output();
+}
+
 // A JSON text literal of any text.
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
@@ -263,45 +348,68 @@ std::string Hex(const std::string& base64) {
 // wireguard-go as the tunnel server:
 //   client: up0 10.77.0.2/24, default via 10.77.0.1; the tunnel's address 10.9.0.2/32
 //   server: dn0 10.77.0.1/24, wireguard-go on 51820 with 10.9.0.1/24
-// The tunnel is split (10.9.0.0/24 only), so its probe is the handshake and a datagram to the
-// server's side of the tunnel; nothing is ever sent towards an address outside the rig.
-TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
-  LUMITROVE_REQUIRE_RIG();
-  rigs::Netns client("hcl"), server("hsv");
-  rigs::Link(client, "up0", server, "dn0");
-  client.MustRunShell(
-      "ip addr add 10.77.0.2/24 dev up0 && ip route add default via 10.77.0.1 dev up0");
-  server.MustRunShell("ip addr add 10.77.0.1/24 dev dn0");
-  const std::string server_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
-  const std::string client_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
-  const std::string server_pub =
-      rigs::MustRunShell("echo " + server_key + " | wg pubkey | tr -d '\\n'");
-  const std::string client_pub =
-      rigs::MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
-  WriteFile(tmp_.File("server.key"), server_key + "\n", 0600);
-  const std::string wg = rigs::UniqueName("hwg");
-  rigs::Process wireguard = rigs::StartWireguardGo(server, wg);
-  server.MustRunShell("wg set " + wg + " private-key " + tmp_.File("server.key") +
-                      " listen-port 51820 peer " + client_pub +
-                      " allowed-ips 10.9.0.2/32 && ip addr add 10.9.0.1/24 dev " + wg +
-                      " && ip link set " + wg + " up");
+// Nothing is ever sent towards an address outside the rig.
+class TunnelRig {
+ public:
+  explicit TunnelRig(const rigs::TempDir& tmp) {
+    rigs::Link(client, "up0", server, "dn0");
+    client.MustRunShell(
+        "ip addr add 10.77.0.2/24 dev up0 && ip route add default via 10.77.0.1 dev up0");
+    server.MustRunShell("ip addr add 10.77.0.1/24 dev dn0");
+    const std::string server_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+    const std::string client_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+    const std::string server_pub =
+        rigs::MustRunShell("echo " + server_key + " | wg pubkey | tr -d '\\n'");
+    const std::string client_pub =
+        rigs::MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
+    WriteFile(tmp.File("server.key"), server_key + "\n", 0600);
+    wireguard = rigs::StartWireguardGo(server, wg);
+    server.MustRunShell("wg set " + wg + " private-key " + tmp.File("server.key") +
+                        " listen-port 51820 peer " + client_pub +
+                        " allowed-ips 10.9.0.2/32 && ip addr add 10.9.0.1/24 dev " + wg +
+                        " && ip link set " + wg + " up");
+    settings_ = "private_key=" + Hex(client_key) + "\npublic_key=" + Hex(server_pub) +
+                "\nendpoint=10.77.0.1:51820\n" + "allowed_ip=10.9.0.0/24\n";
+  }
 
-  rigs::Process helper = StartServing(&client);
-  const std::string settings = "private_key=" + Hex(client_key) +
-                               "\npublic_key=" + Hex(server_pub) + "\nendpoint=10.77.0.1:51820\n" +
-                               "allowed_ip=10.9.0.0/24\n";
-  const std::string payload = "{\"settings\":" + Quoted(settings) +
-                              R"(,"addresses":["10.9.0.2/32"],"routes":["10.9.0.0/24"],)"
-                              R"("dnsServers":["10.9.0.1"],"mtu":1420})";
-  auto connect = [&](const std::string& request_id) {
+  // A connect request for the rig's server; routes is a JSON list of prefixes.
+  std::string Connect(const std::string& request_id,
+                      const std::string& routes = R"(["10.9.0.0/24"])") const {
+    const std::string payload = "{\"settings\":" + Quoted(settings_) +
+                                R"(,"addresses":["10.9.0.2/32"],"routes":)" + routes +
+                                R"(,"dnsServers":["10.9.0.1"],"mtu":1420})";
     return R"({"id":1,"channel":"lumitrove/vpn","method":"connect","args":{)"
            R"("profileId":"rig-profile","requestId":")" +
            request_id + R"(","runtimeConfigPayload":)" + Quoted(payload) + "}}";
-  };
+  }
+
+  rigs::Netns client{"hcl"};
+  rigs::Netns server{"hsv"};
+  const std::string wg = rigs::UniqueName("hwg");
+  rigs::Process wireguard;
+
+ private:
+  std::string settings_;
+};
+
+const char kLinkState[] = "ip link show dev lumitrove0 >/dev/null 2>&1 && echo up || echo gone";
+const char kTableState[] =
+    "nft list table inet lumitrove_client >/dev/null 2>&1 && echo table || echo none";
+constexpr std::chrono::seconds kConnectLimit = 60s;
+
+// The split tunnel's probe is the handshake and a datagram to the server's side of the tunnel.
+TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  rigs::Netns& client = rig.client;
+  rigs::Netns& server = rig.server;
+  const std::string& wg = rig.wg;
+  rigs::Process helper = StartServing(&client);
+  auto connect = [&](const std::string& request_id) { return rig.Connect(request_id); };
   const std::string hello =
       "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
-  const std::string link = "ip link show dev lumitrove0 >/dev/null 2>&1 && echo up || echo gone";
-  const std::chrono::seconds limit = 60s;
+  const std::string link = kLinkState;
+  const std::chrono::seconds limit = kConnectLimit;
 
   // The broker keeps its connection, and with it the session, open.
   rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-1")}));

@@ -20,7 +20,7 @@ constexpr auto kRefusalWriteLimit = std::chrono::seconds(3);
 
 }  // namespace
 
-void Server::ServeConn(const std::shared_ptr<Connection>& conn) {
+void Server::ServeConn(const std::shared_ptr<Connection>& conn, uint32_t awaiting_uid) {
   const int fd = conn->fd.get();
   auto reject = [&](const Error& refusal) {
     (void)rpc::WriteRefusal(fd, base::Context::Background().WithTimeout(kRefusalWriteLimit),
@@ -30,6 +30,7 @@ void Server::ServeConn(const std::shared_ptr<Connection>& conn) {
   AdmissionChecks checks{config_.proc_root, config_.broker_path, config_.authorize,
                          config_.peer_creds};
   Result<PeerIdentity> peer = AdmitPeer(checks, fd);
+  EndAwaiting(awaiting_uid);
   if (!peer) return reject(peer.error());
   Result<std::shared_ptr<Session>> session = Acquire(peer->uid);
   if (!session) return reject(SessionRefusal(session.error()));

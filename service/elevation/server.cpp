@@ -47,14 +47,22 @@ Status Server::Serve(const base::Context& ctx, UnixListener& listener) {
       break;
     }
     JoinEndedTasks();
-    auto conn = std::make_shared<Connection>(std::move(*fd));
+    const uint32_t uid = AwaitingUid(fd->get());
     std::lock_guard lock(mu_);
     if (closing_) continue;
+    int& of_uid = awaiting_by_uid_[uid];
+    if (awaiting_ >= kMaxAwaitingAdmission || of_uid >= kMaxAwaitingPerUid) {
+      if (of_uid == 0) awaiting_by_uid_.erase(uid);
+      continue;  // closed as fd goes
+    }
+    ++awaiting_;
+    ++of_uid;
+    auto conn = std::make_shared<Connection>(std::move(*fd));
     conns_.insert(conn);
     ++tasks_;
     const uint64_t task = next_task_++;
-    threads_.emplace(task, std::thread([this, conn, task]() mutable {
-                       ServeConn(conn);
+    threads_.emplace(task, std::thread([this, conn, task, uid]() mutable {
+                       ServeConn(conn, uid);
                        std::lock_guard lock(mu_);
                        conns_.erase(conn);
                        conn.reset();
@@ -66,6 +74,20 @@ Status Server::Serve(const base::Context& ctx, UnixListener& listener) {
   Shutdown();
   if (accept_error) return *accept_error;
   return base::Ok();
+}
+
+uint32_t Server::AwaitingUid(int fd) const {
+  // A socket whose credentials cannot be read is refused by the admission; until then all
+  // such sockets share one count.
+  Result<PeerIdentity> peer = config_.peer_creds(fd);
+  return peer ? peer->uid : UINT32_MAX;
+}
+
+void Server::EndAwaiting(uint32_t uid) {
+  std::lock_guard lock(mu_);
+  --awaiting_;
+  auto it = awaiting_by_uid_.find(uid);
+  if (--it->second == 0) awaiting_by_uid_.erase(it);
 }
 
 Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
