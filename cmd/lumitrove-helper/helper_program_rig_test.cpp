@@ -454,5 +454,48 @@ TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
                                  "\nlumitrove-helper: stopped\n");
 }
 
+// While the session user sends datagrams towards the uplink without pause, the broker switches
+// location three times. Its fail-closed table stays in place through every switch, so not one
+// datagram of that user is seen on the physical side.
+TEST_F(HelperProgramTest, SwitchingLocationsLeaksNothingOutsideTheTunnel) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  rig.server.MustRunShell(
+      "nft add table inet watch && nft add chain inet watch in '{ type filter hook input "
+      "priority 0; }' && nft add rule inet watch in ip saddr 10.77.0.2 udp dport 9 counter");
+  auto seen = [&] {
+    std::string rules = rig.server.MustRunShell("nft list chain inet watch in");
+    size_t at = rules.find("packets ");
+    return at == std::string::npos ? -1 : std::stol(rules.substr(at + 8));
+  };
+  auto answers = [](const std::string& out, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  rigs::Process helper = StartServing(&rig.client);
+  const std::string full = R"(["0.0.0.0/0"])";
+  rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", rig.Connect("switch-0", full)}));
+  ASSERT_TRUE(WaitFor([&] { return answers(owner.Output(), R"("stage":)") == 1; }, kConnectLimit))
+      << owner.Output() << helper.Output();
+  ASSERT_EQ(answers(owner.Output(), R"("stage":"connected")"), 1u) << owner.Output();
+
+  rigs::Process sender =
+      rig.client.Spawn({"setpriv", "--reuid=" + std::to_string(uid_),
+                        "--regid=" + std::to_string(uid_), "--clear-groups", "bash", "-c",
+                        "while :; do echo x >/dev/udp/10.77.0.1/9 2>/dev/null; done"});
+  // Three connects on one connection, each answered before the next is sent.
+  std::vector<std::string> switches;
+  for (int i = 1; i <= 3; ++i) switches.push_back(rig.Connect("switch-" + std::to_string(i), full));
+  rigs::Process switcher = rigs::Spawn(AsUser(broker_, switches));
+  EXPECT_EQ(ExitCode(switcher.Wait()), 0);
+  sender.Stop(SIGKILL);
+  std::printf("datagrams seen on the physical side during three switches: %ld\n", seen());
+  EXPECT_EQ(answers(switcher.Output(), R"("stage":"connected")"), 3u)
+      << switcher.Output() << helper.Output();
+  EXPECT_EQ(seen(), 0);
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+}
+
 }  // namespace
 }  // namespace lumitrove::helper

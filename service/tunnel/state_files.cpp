@@ -80,7 +80,8 @@ void RemoveNetStateFile(const std::string& dir) {
   (void)::unlink(PathIn(dir, kNetStateFile).c_str());
 }
 
-void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir) {
+void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
+                         bool keep_fail_closed) {
   OwnedNetState state;
   if (std::optional<std::string> text = ReadSmallFile(PathIn(dir, kNetStateFile))) {
     // The fields read before a decoding failure stay; the rest keep their defaults.
@@ -90,7 +91,7 @@ void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const 
   }
   if (state.link.empty()) state.link = std::string(kTunnelLink);
   state.dns = true;
-  state.nft = true;
+  state.nft = !keep_fail_closed;
   TeardownNetwork(ctx, runner, &state);
   RemoveNetStateFile(dir);
 }

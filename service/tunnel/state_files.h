@@ -29,9 +29,11 @@ base::Status WriteNetState(const std::string& dir, const OwnedNetState& state);
 void RemoveNetStateFile(const std::string& dir);
 
 // Undoes what an earlier run left behind: the routes net-state.json lists, and always the
-// link's DNS, the fail-closed table and lumitrove0, whatever the file holds or whether it
-// parses; then removes the file.
-void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir);
+// link's DNS, lumitrove0 and (unless keep_fail_closed) the fail-closed table, whatever the file
+// holds or whether it parses; then removes the file. A kept table goes on confining its user
+// until a new one replaces it or it is removed.
+void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
+                         bool keep_fail_closed);
 
 // Creates dir if missing (0700) and takes tunnel.lock without waiting. The lock is held until
 // the returned descriptor is closed.

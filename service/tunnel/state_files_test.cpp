@@ -90,13 +90,17 @@ TEST(CleanupStaleNetworkTest, AlwaysRevertsDnsTableAndLinkAndRoutesOnlyWhenRecor
         "nft delete table inet lumitrove_client", "ip link del dev lumitrove0"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    rigs::TempDir dir;
-    if (c.file) WriteFile(dir.File(kNetStateFile), *c.file);
-    testing::RecordingRunner runner;
-    CleanupStaleNetwork(base::Context(), runner, dir.path());
-    EXPECT_EQ(runner.commands(), c.commands);
-    EXPECT_FALSE(Exists(dir.File(kNetStateFile)));
+    for (bool keep_fail_closed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep_fail_closed ? ", table kept" : ""));
+      rigs::TempDir dir;
+      if (c.file) WriteFile(dir.File(kNetStateFile), *c.file);
+      testing::RecordingRunner runner;
+      CleanupStaleNetwork(base::Context(), runner, dir.path(), keep_fail_closed);
+      std::vector<std::string> expected = c.commands;
+      if (keep_fail_closed) std::erase(expected, "nft delete table inet lumitrove_client");
+      EXPECT_EQ(runner.commands(), expected);
+      EXPECT_FALSE(Exists(dir.File(kNetStateFile)));
+    }
   }
 }
 
