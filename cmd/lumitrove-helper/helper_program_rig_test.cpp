@@ -497,5 +497,56 @@ TEST_F(HelperProgramTest, SwitchingLocationsLeaksNothingOutsideTheTunnel) {
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
 }
 
+// The helper is killed while a full tunnel is up. Its next start removes the routes, the link
+// and the link's DNS, so root and everyone else have their network back, but the session
+// user's fail-closed table stays until that user disconnects.
+TEST_F(HelperProgramTest, AfterAKilledRunTheNetworkIsUsableForOthersAndClosedForTheUser) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  const uid_t other = uid_ + 2;
+  auto sends = [&](uid_t uid) {
+    return rig.client
+        .RunShell("setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                  " --clear-groups bash -c 'echo x >/dev/udp/10.77.0.1/9'")
+        .ok();
+  };
+  const std::string root_reaches_uplink = "ping -c 1 -W 3 10.77.0.1";
+  {
+    rigs::Process helper = StartServing(&rig.client);
+    rigs::Process owner =
+        rigs::Spawn(AsUser(broker_, {"--wait", rig.Connect("kill-1", R"(["0.0.0.0/0"])")}));
+    ASSERT_TRUE(WaitFor([&] { return owner.Output().find("\"stage\"") != std::string::npos; },
+                        kConnectLimit))
+        << owner.Output() << helper.Output();
+    ASSERT_NE(owner.Output().find(R"("stage":"connected")"), std::string::npos)
+        << owner.Output() << helper.Output();
+    helper.Stop(SIGKILL);
+  }
+  EXPECT_EQ(rig.client.RunShell(kLinkState).output, "up\n") << "the killed run left its link";
+
+  rigs::Process helper = StartServing(&rig.client);
+  EXPECT_EQ(rig.client.RunShell(kLinkState).output, "gone\n") << helper.Output();
+  EXPECT_EQ(rig.client.RunShell("ip route | grep lumitrove0").output, "");
+  EXPECT_EQ(rigs::RunShell("tail -n 1 " + tmp_.File("resolvectl.log")).output,
+            "revert lumitrove0\n")
+      << "the link's DNS is given back";
+  EXPECT_TRUE(rig.client.RunShell(root_reaches_uplink).ok()) << "root has its network back";
+  EXPECT_TRUE(sends(other)) << "another user has its network back";
+  EXPECT_EQ(rig.client.RunShell(kTableState).output, "table\n");
+  EXPECT_FALSE(sends(uid_)) << "the session user stays confined";
+
+  rigs::Process disconnect =
+      rigs::Spawn(AsUser(broker_, {R"({"id":1,"channel":"lumitrove/vpn","method":"disconnect"})"}));
+  EXPECT_EQ(ExitCode(disconnect.Wait()), 0);
+  EXPECT_NE(disconnect.Output().find(R"("stage":"disconnected")"), std::string::npos)
+      << disconnect.Output();
+  EXPECT_EQ(rig.client.RunShell(kTableState).output, "none\n") << helper.Output();
+  EXPECT_TRUE(sends(uid_)) << "the user's disconnect opens the user's network";
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+  EXPECT_NE(helper.Output().find("cleaned up after an earlier run uid=" + std::to_string(uid_)),
+            std::string::npos)
+      << helper.Output();
+}
+
 }  // namespace
 }  // namespace lumitrove::helper

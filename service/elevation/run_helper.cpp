@@ -10,6 +10,7 @@
 
 #include "base/unique_fd.h"
 #include "service/elevation/authorization.h"
+#include "service/elevation/earlier_run.h"
 #include "service/elevation/log.h"
 #include "service/elevation/prepare_listener.h"
 #include "service/elevation/server.h"
@@ -68,6 +69,10 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
     LogLine("listener setup failed: " + listener.error().text());
     return 2;
   }
+  // Before the first connection is served, so that no session meets a killed run's routes and
+  // DNS; and before the line that says the helper is ready.
+  tunnel::ExecRunner runner;
+  CleanupAfterEarlierRuns(settings.state_root, runner);
   LogLine("listening on " + settings.socket);
 
   Config config;

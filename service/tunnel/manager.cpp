@@ -397,7 +397,12 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
     current.confirmed = false;
     return current;
   }
-  Cleanup();
+  if (!Cleanup() && HasNetState(state_dir_)) {
+    // A run that was killed left its configuration behind (at most the fail-closed table, once
+    // the helper's start has been through it): the user's disconnect removes it all.
+    CleanupStaleNetwork(Context().WithTimeout(kTeardownLimit), *options_.runner, state_dir_,
+                        /*keep_fail_closed=*/false);
+  }
   StatusRecord copy;
   {
     std::lock_guard lock(mu_);
@@ -414,7 +419,7 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
   return copy;
 }
 
-void Manager::Cleanup(bool keep_fail_closed) {
+bool Manager::Cleanup(bool keep_fail_closed) {
   std::shared_ptr<Engine> engine;
   UniqueFd tun, lock;
   std::optional<OwnedNetState> net;
@@ -444,6 +449,7 @@ void Manager::Cleanup(bool keep_fail_closed) {
   }
   tun.Reset();
   lock.Reset();
+  return net.has_value() || engine != nullptr;
 }
 
 // ---- network watch and recovery ----

@@ -81,7 +81,8 @@ class Manager {
   base::Status RefreshFailClosed(const base::Context& ctx, const net::Physical& physical);
   // Undoes the tunnel. With keep_fail_closed the fail-closed table stays and is recorded as
   // the only thing left, so that the next cleanup removes it unless a new one replaced it.
-  void Cleanup(bool keep_fail_closed = false);
+  // Returns whether there was a tunnel in memory to undo.
+  bool Cleanup(bool keep_fail_closed = false);
   void WatchNetwork();
   void CheckNetworkOnce();
   void Recover();

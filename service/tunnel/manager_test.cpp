@@ -291,6 +291,32 @@ TEST_F(ManagerTest, SwitchKeepsTheFailClosedTableUntilTheNewOneReplacesIt) {
   }
 }
 
+TEST_F(ManagerTest, DisconnectWithoutATunnelInMemoryUndoesWhatTheStateFilesName) {
+  Start();
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    Commands commands;
+  };
+  const Case cases[] = {
+      {"nothing recorded", std::nullopt, {}},
+      {"a killed run's tunnel",
+       R"({"link":"lumitrove0","uid":1000,"physical":"eth0","routes":["10.0.0.0/8"],)"
+       R"("dns":true,"nft":true})",
+       {"resolvectl revert lumitrove0", "ip route del 10.0.0.0/8 dev lumitrove0",
+        "nft delete table inet lumitrove_client", "ip link del dev lumitrove0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::mkdir(dir_.c_str(), 0700);
+    if (c.file) std::ofstream(dir_ + "/net-state.json") << *c.file;
+    runner_->Clear();
+    EXPECT_EQ(manager_->Disconnect(""), StatusRecord::Reset());
+    EXPECT_EQ(runner_->commands(), c.commands);
+    EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+  }
+}
+
 TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
   struct Case {
     const char* name;

@@ -96,6 +96,28 @@ void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const 
   RemoveNetStateFile(dir);
 }
 
+bool HasNetState(const std::string& dir) {
+  struct stat info;
+  return ::lstat(PathIn(dir, kNetStateFile).c_str(), &info) == 0;
+}
+
+bool CleanupAfterEarlierRun(const base::Context& ctx, CommandRunner& runner,
+                            const std::string& dir) {
+  std::optional<std::string> text = ReadSmallFile(PathIn(dir, kNetStateFile));
+  if (!text) return false;
+  OwnedNetState recorded;
+  if (Result<rpc::ObjectReader> reader = rpc::ObjectReader::Parse(*text)) {
+    ReadJson(*reader, recorded);
+  }
+  CleanupStaleNetwork(ctx, runner, dir, /*keep_fail_closed=*/true);
+  OwnedNetState left;
+  left.uid = recorded.uid;
+  left.physical = recorded.physical;
+  left.nft = true;
+  (void)WriteNetState(dir, left);
+  return true;
+}
+
 Result<UniqueFd> AcquireTunnelLock(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return Error::FromErrno("create state directory", errno);

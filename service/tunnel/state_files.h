@@ -35,6 +35,17 @@ void RemoveNetStateFile(const std::string& dir);
 void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
                          bool keep_fail_closed);
 
+// Whether net-state.json names a configuration in dir.
+bool HasNetState(const std::string& dir);
+
+// After the run that owned a tunnel ended without undoing it (killed, crashed): when
+// net-state.json names a configuration, undoes it as CleanupStaleNetwork does, except that the
+// fail-closed table stays and is recorded as all that is left, so that a crash never opens the
+// network of the user it confines; that user's next connect or disconnect removes it. Returns
+// whether there was anything to undo.
+bool CleanupAfterEarlierRun(const base::Context& ctx, CommandRunner& runner,
+                            const std::string& dir);
+
 // Creates dir if missing (0700) and takes tunnel.lock without waiting. The lock is held until
 // the returned descriptor is closed.
 base::Result<base::UniqueFd> AcquireTunnelLock(const std::string& dir);

@@ -104,6 +104,42 @@ TEST(CleanupStaleNetworkTest, AlwaysRevertsDnsTableAndLinkAndRoutesOnlyWhenRecor
   }
 }
 
+TEST(CleanupAfterEarlierRunTest, UndoesTheRecordButKeepsAndRecordsTheTable) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<std::string> commands;
+    std::optional<std::string> left;  // net-state.json afterwards
+  };
+  const std::string table_left =
+      R"({"link":"","uid":5,"physical":"eth0","routes":null,"dns":false,"nft":true})";
+  const Case cases[] = {
+      {"nothing recorded", std::nullopt, {}, std::nullopt},
+      {"a connected tunnel",
+       R"({"link":"lumitrove0","uid":5,"physical":"eth0","routes":["10.0.0.0/8"],)"
+       R"("dns":true,"nft":true})",
+       {"resolvectl revert lumitrove0", "ip route del 10.0.0.0/8 dev lumitrove0",
+        "ip link del dev lumitrove0"},
+       table_left},
+      {"the table left by an earlier start",
+       table_left,
+       {"resolvectl revert lumitrove0", "ip link del dev lumitrove0"},
+       table_left},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rigs::TempDir dir;
+    if (c.file) WriteFile(dir.File(kNetStateFile), *c.file);
+    testing::RecordingRunner runner;
+    EXPECT_EQ(CleanupAfterEarlierRun(base::Context(), runner, dir.path()), c.file.has_value());
+    EXPECT_EQ(runner.commands(), c.commands);
+    EXPECT_EQ(HasNetState(dir.path()), c.left.has_value());
+    if (c.left) {
+      EXPECT_EQ(ReadFile(dir.File(kNetStateFile)), *c.left);
+    }
+  }
+}
+
 TEST(TunnelLockTest, IsExclusiveUntilClosedAndCreatesAPrivateDirectory) {
   rigs::TempDir root;
   const std::string dir = root.File("1000");
