@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -324,6 +325,31 @@ TEST_F(HelperProgramTest, AConnectionFloodIsBoundedAndLeavesTheSessionAlone) {
   Unstall();
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
   EXPECT_EQ(helper.Output().find("serve failed"), std::string::npos) << helper.Output();
+}
+
+// The session user opens 40 connections and announces an 8 MiB body on each without sending
+// any of it: the helper admits a bounded number and spends memory only on what arrives.
+TEST_F(HelperProgramTest, AnnouncedLargeFramesCostOnlyWhatArrives) {
+  UseHostilePeer();
+  rigs::Process helper = StartServing();
+  const long before = ResidentKiB(helper.pid());
+  rigs::Process peer = rigs::Spawn(AsUser(broker_, {"--large-frames", "40"}));
+  ASSERT_TRUE(WaitFor([&] { return Figure(peer.Output(), "admitted") >= 0; }, 30s))
+      << peer.Output() << helper.Output();
+  // The helper reads the headers as they come; the largest of a second's samples is what
+  // they cost.
+  long after = 0;
+  for (int i = 0; i < 10; ++i) {
+    after = std::max(after, ResidentKiB(helper.pid()));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::printf("large frames: %s helper memory %ld KiB before, %ld KiB after\n",
+              peer.Output().c_str(), before, after);
+  EXPECT_TRUE(helper.Running()) << helper.Output();
+  EXPECT_LE(Figure(peer.Output(), "admitted"), 32) << "a session holds a bounded number";
+  EXPECT_LT(after - before, 64 * 1024) << "no buffer ahead of the bytes";
+  peer.Stop(SIGKILL);
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
 }
 
 // A JSON text literal of any text.

@@ -96,6 +96,9 @@ Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
     if (session_->uid != uid || session_->closing) {
       return Error::User("vpn_busy", "Защищённое соединение уже используется другим пользователем");
     }
+    if (session_->conns >= Session::kMaxConnections) {
+      return Error::User("busy", "Дождитесь завершения служебного запроса");
+    }
     ++session_->conns;
     return session_;
   }
