@@ -116,6 +116,9 @@ class HelperProgramTest : public ::testing::Test {
 
   rigs::Process StartServing(const rigs::Netns* network = nullptr) {
     rigs::Process helper = StartHelper(DefaultArgs(), /*with_group=*/true, network);
+    // Brokers run where the helper does, as on a desktop: it admits peers of its own mount
+    // namespace only, and finds their end of a connection in its own network namespace.
+    helper_pid_ = helper.pid();
     // The socket file appears before its owner and mode are set; the log line comes after.
     EXPECT_TRUE(WaitFor([&] { return helper.Output().find("listening on") != std::string::npos; }))
         << helper.Output();
@@ -129,7 +132,10 @@ class HelperProgramTest : public ::testing::Test {
   // The same for another member of the group, with room for thousands of descriptors.
   std::vector<std::string> AsUser(uid_t uid, const std::string& exe,
                                   std::vector<std::string> args) {
-    std::vector<std::string> argv = {"prlimit",
+    std::vector<std::string> argv = {"nsenter",
+                                     "--mount=/proc/" + std::to_string(helper_pid_) + "/ns/mnt",
+                                     "--net=/proc/" + std::to_string(helper_pid_) + "/ns/net",
+                                     "prlimit",
                                      "--nofile=8192",
                                      "setpriv",
                                      "--reuid=" + std::to_string(uid),
@@ -145,6 +151,7 @@ class HelperProgramTest : public ::testing::Test {
   std::string broker_ = tmp_.File("lib/LumitroveBroker");
   std::string socket_ = tmp_.File("run/lumitrove/helper.sock");
   uid_t uid_ = 61000 + static_cast<uid_t>(::getpid() % 4000);
+  pid_t helper_pid_ = 0;
   // Apart from the range of uid_, which the test user also takes as its own group id.
   gid_t gid_ = 70000 + static_cast<gid_t>(::getpid() % 20000);
 };
@@ -349,6 +356,52 @@ TEST_F(HelperProgramTest, AnnouncedLargeFramesCostOnlyWhatArrives) {
   EXPECT_LE(Figure(peer.Output(), "admitted"), 32) << "a session holds a bounded number";
   EXPECT_LT(after - before, 64 * 1024) << "no buffer ahead of the bytes";
   peer.Stop(SIGKILL);
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+}
+
+// Two ways of passing for the installed broker without being it: a program that connects and
+// then executes the broker, and a private mount namespace with another file bound over the
+// broker's path. Neither is ever greeted.
+TEST_F(HelperProgramTest, PeersThatOnlyLookLikeTheInstalledBrokerAreRefused) {
+  UseHostilePeer();
+  const std::string impostor = tmp_.File("lib/impostor");
+  std::filesystem::copy_file(broker_, impostor);
+  rigs::Process helper = StartServing();
+  const std::string net = "--net=/proc/" + std::to_string(helper.pid()) + "/ns/net";
+  const std::string mnt = "--mount=/proc/" + std::to_string(helper.pid()) + "/ns/mnt " + net;
+  const std::string user = "--reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(uid_) +
+                           " --groups=" + std::to_string(gid_);
+  struct Case {
+    const char* name;
+    std::string script;
+    int tries;
+  };
+  const Case cases[] = {
+      {"exec after connect",
+       "exec nsenter " + mnt + " setpriv " + user + " " + impostor + " " + socket_ +
+           " --exec-after-connect " + broker_,
+       50},
+      {"another file bound over the broker path",
+       "exec nsenter " + net + " unshare --mount --propagation private sh -c 'mount --bind " +
+           impostor + " " + broker_ + " && exec setpriv " + user + " " + broker_ + " " + socket_ +
+           "'",
+       3},
+  };
+  for (const Case& c : cases) {
+    int greeted = 0;
+    for (int i = 0; i < c.tries; ++i) {
+      rigs::CommandResult r = rigs::RunShell(c.script);
+      if (r.output.find("\"authenticated\":true") != std::string::npos) ++greeted;
+      EXPECT_NE(r.output.find("\"code\":\"access_denied\""), std::string::npos)
+          << c.name << ": " << r.output;
+    }
+    std::printf("%s: %d of %d greeted\n", c.name, greeted, c.tries);
+    EXPECT_EQ(greeted, 0) << c.name;
+  }
+  // The installed broker itself is still admitted.
+  rigs::Process broker = rigs::Spawn(AsUser(broker_, {kStatus}));
+  EXPECT_EQ(ExitCode(broker.Wait()), 0);
+  EXPECT_NE(broker.Output().find("\"authenticated\":true"), std::string::npos) << broker.Output();
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
 }
 

@@ -22,6 +22,11 @@ Result<PeerIdentity> AdmitPeer(const AdmissionChecks& checks, int fd) {
   if (!checks.authorize(peer->pid, *start, peer->uid)) {
     return Error::User("not_authorized", "Настройка защищённого соединения не разрешена");
   }
+  // polkit judged the process of that start time; it must still be the one connected.
+  if (!VerifySameProcess(checks.proc_root, peer->pid, *start)) {
+    return Error::User("access_denied",
+                       "Подключающийся процесс не является установленным приложением");
+  }
   return peer;
 }
 

@@ -12,6 +12,7 @@
 #include "service/elevation/authorization.h"
 #include "service/elevation/earlier_run.h"
 #include "service/elevation/log.h"
+#include "service/elevation/peer_connection.h"
 #include "service/elevation/prepare_listener.h"
 #include "service/elevation/server.h"
 
@@ -81,7 +82,7 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
   config.proc_root = "/proc";
   config.authorize = PkcheckAuthorize;
   config.new_manager = new_manager;
-  config.peer_creds = PeerCredentials;
+  config.peer_creds = [](int fd) { return VerifiedPeerCredentials("/proc", fd); };
 
   base::Context ctx = base::Context::Background().WithCancel();
   base::Status served;

@@ -7,6 +7,7 @@
 #include "service/elevation/authorization.h"
 #include "service/elevation/log.h"
 #include "service/elevation/manager_adapter.h"
+#include "service/elevation/peer_connection.h"
 #include "service/elevation/state_dir.h"
 
 namespace lumitrove::elevation {
@@ -24,7 +25,11 @@ Config WithDefaults(Config config) {
   if (config.broker_path.empty()) config.broker_path = "/usr/lib/lumitrove/LumitroveBroker";
   if (config.proc_root.empty()) config.proc_root = "/proc";
   if (!config.authorize) config.authorize = PkcheckAuthorize;
-  if (!config.peer_creds) config.peer_creds = PeerCredentials;
+  if (!config.peer_creds) {
+    config.peer_creds = [proc_root = config.proc_root](int fd) {
+      return VerifiedPeerCredentials(proc_root, fd);
+    };
+  }
   if (!config.new_manager) config.new_manager = NewTunnelManagers(tunnel::ManagerOptions{});
   return config;
 }
@@ -79,7 +84,9 @@ Status Server::Serve(const base::Context& ctx, UnixListener& listener) {
 uint32_t Server::AwaitingUid(int fd) const {
   // A socket whose credentials cannot be read is refused by the admission; until then all
   // such sockets share one count.
-  Result<PeerIdentity> peer = config_.peer_creds(fd);
+  // The kernel's record alone, which costs nothing: the full checks run in the connection's
+  // own task.
+  Result<PeerIdentity> peer = PeerCredentials(fd);
   return peer ? peer->uid : UINT32_MAX;
 }
 

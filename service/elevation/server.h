@@ -29,7 +29,7 @@ struct Config {
   std::string proc_root;       // default "/proc"
   AuthorizeFunc authorize;     // default PkcheckAuthorize
   NewManagerFunc new_manager;  // default NewTunnelManagers with the system's own steps
-  PeerCredsFunc peer_creds;    // default PeerCredentials
+  PeerCredsFunc peer_creds;    // default VerifiedPeerCredentials under proc_root
 };
 
 // Serves until ctx ends (then Ok, after every connection and the session have been shut

@@ -11,7 +11,12 @@
 //   hostile_peer <socket> --large-frames <count>
 //       opens count connections, reads each hello and sends a header announcing an 8 MiB body
 //       and nothing more; prints "admitted=A", then holds them until killed.
+//   hostile_peer <socket> --exec-after-connect <program>
+//       connects, keeps the connection open across an exec and executes program (the installed
+//       broker) as "<program> <socket> --inherited <fd>", which prints the first frame the
+//       helper sends on that connection, or "closed".
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -125,6 +130,19 @@ int LargeFrames(const char* path, int count) {
   HoldUntilKilled();
 }
 
+int ExecAfterConnect(const char* path, const char* program) {
+  int fd = Connect(path, /*nonblocking=*/false);
+  if (fd < 0) {
+    std::printf("connect failed: %s\n", std::strerror(errno));
+    return 3;
+  }
+  ::fcntl(fd, F_SETFD, 0);  // the connection survives the exec
+  const std::string number = std::to_string(fd);
+  ::execl(program, program, path, "--inherited", number.c_str(), static_cast<char*>(nullptr));
+  std::printf("exec failed: %s\n", std::strerror(errno));
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +150,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[2] : "";
   if (mode == "--flood" && argc == 4) return Flood(argv[1], std::atoi(argv[3]));
   if (mode == "--large-frames" && argc == 4) return LargeFrames(argv[1], std::atoi(argv[3]));
+  if (mode == "--exec-after-connect" && argc == 4) return ExecAfterConnect(argv[1], argv[3]);
+  if (mode == "--inherited" && argc == 4) {
+    PrintFrame(std::atoi(argv[3]));
+    return 0;
+  }
 
   int fd = Connect(argv[1], /*nonblocking=*/false);
   if (fd < 0) {
