@@ -18,8 +18,8 @@ namespace lumitrove::elevation {
 // The inode of the socket at the other end of the Unix stream connection fd (sock_diag).
 base::Result<uint64_t> UnixPeerInode(int fd);
 
-// Whether the "flags:" line of a /proc/PID/fdinfo/N text has O_CLOEXEC; nullopt-like error when
-// the text has no such line.
+// Whether the "flags:" line of a /proc/PID/fdinfo/N text has O_CLOEXEC; an error when the text
+// has no such line or its value is not octal.
 base::Result<bool> FdInfoCloseOnExec(std::string_view fdinfo);
 
 // The peer of fd as PeerCredentials reads it, refused unless it passes the checks above under
