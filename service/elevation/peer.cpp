@@ -64,11 +64,15 @@ Result<uint64_t> ProcessStartTime(const std::string& proc_root, uint32_t pid) {
   if (!ReadWholeFile(ProcessDir(proc_root, pid) + "/stat", stat)) {
     return Error("process unavailable");
   }
+  return ParseProcessStartTime(stat);
+}
+
+Result<uint64_t> ParseProcessStartTime(std::string_view stat) {
   // The command name in parentheses may itself hold ")" and spaces; the fields after the
   // last ")" are fixed.
   size_t close = stat.rfind(')');
-  if (close == std::string::npos) return Error("invalid process stat");
-  std::istringstream rest(stat.substr(close + 1));
+  if (close == std::string_view::npos) return Error("invalid process stat");
+  std::istringstream rest(std::string(stat.substr(close + 1)));
   std::vector<std::string> fields{std::istream_iterator<std::string>(rest),
                                   std::istream_iterator<std::string>()};
   if (fields.size() < 20) return Error("invalid process stat");

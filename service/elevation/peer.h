@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -22,6 +23,10 @@ base::Result<PeerIdentity> PeerCredentials(int fd);
 // Field 22 of <proc_root>/<pid>/stat: the start time in clock ticks since boot. With the pid
 // and uid it names one process; a reused pid has another start time.
 base::Result<uint64_t> ProcessStartTime(const std::string& proc_root, uint32_t pid);
+
+// The start time in the text of a stat file, whose process name (in parentheses, chosen by the
+// process itself) may hold anything, ")" and spaces included.
+base::Result<uint64_t> ParseProcessStartTime(std::string_view stat);
 
 // The process pid still has the start time start_time (its number was not reused).
 base::Status VerifySameProcess(const std::string& proc_root, uint32_t pid, uint64_t start_time);

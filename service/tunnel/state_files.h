@@ -25,6 +25,10 @@ inline constexpr const char* kMappingJournalFile = "site-map-v2.jsonl";
 void WriteJson(rpc::ObjectWriter& o, const OwnedNetState& state);
 void ReadJson(rpc::ObjectReader& r, OwnedNetState& state);
 
+// The record in a net-state.json text as far as it reads: the fields read before a decoding
+// failure stay, the rest keep their defaults (an earlier run's file is never trusted further).
+OwnedNetState ParseNetState(std::string_view text);
+
 base::Status WriteNetState(const std::string& dir, const OwnedNetState& state);
 void RemoveNetStateFile(const std::string& dir);
 
