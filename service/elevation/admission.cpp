@@ -15,7 +15,8 @@ Result<PeerIdentity> AdmitPeer(const AdmissionChecks& checks, int fd) {
   }
   Result<uint64_t> start =
       VerifyBrokerProcess(checks.proc_root, checks.broker_path, peer->pid, peer->uid);
-  if (!start) {
+  if (!start || !checks.peer_connection(peer->pid, fd) ||
+      !VerifySameProcess(checks.proc_root, peer->pid, *start)) {
     return Error::User("access_denied",
                        "Подключающийся процесс не является установленным приложением");
   }

@@ -134,18 +134,11 @@ Result<bool> FdInfoCloseOnExec(std::string_view fdinfo) {
   return Error("invalid descriptor information");
 }
 
-Result<PeerIdentity> VerifiedPeerCredentials(const std::string& proc_root, int fd) {
-  Result<PeerIdentity> peer = PeerCredentials(fd);
-  if (!peer || peer->pid == 0) return peer;
-  if (base::Status same = VerifySameMountNamespace(proc_root, peer->pid); !same) {
-    return same.error();
-  }
+base::Status VerifyPeerConnection(const std::string& proc_root, uint32_t pid, int fd) {
+  if (base::Status same = VerifySameMountNamespace(proc_root, pid); !same) return same;
   Result<uint64_t> inode = UnixPeerInode(fd);
   if (!inode) return inode.error();
-  if (base::Status held = VerifyHoldsConnection(proc_root, peer->pid, *inode); !held) {
-    return held.error();
-  }
-  return peer;
+  return VerifyHoldsConnection(proc_root, pid, *inode);
 }
 
 }  // namespace lumitrove::elevation

@@ -22,8 +22,9 @@ base::Result<uint64_t> UnixPeerInode(int fd);
 // has no such line or its value is not octal.
 base::Result<bool> FdInfoCloseOnExec(std::string_view fdinfo);
 
-// The peer of fd as PeerCredentials reads it, refused unless it passes the checks above under
-// proc_root (the system's /proc).
-base::Result<PeerIdentity> VerifiedPeerCredentials(const std::string& proc_root, int fd);
+// The checks above for the peer process pid of fd under proc_root (the system's /proc). Run
+// once the process is known to run the installed broker: the exec has then happened, and a
+// connection that came through it shows without the flag.
+base::Status VerifyPeerConnection(const std::string& proc_root, uint32_t pid, int fd);
 
 }  // namespace lumitrove::elevation

@@ -31,8 +31,9 @@ TEST(PeerConnectionTest, ThePeerMustHoldItsEndAsACloseOnExecDescriptor) {
     if (!c.close_on_exec) {
       ASSERT_EQ(::fcntl(theirs.get(), F_SETFD, 0), 0);
     }
-    base::Result<PeerIdentity> peer = VerifiedPeerCredentials("/proc", ours.get());
-    EXPECT_EQ(peer.ok(), c.admitted) << (peer.ok() ? "" : peer.error().text());
+    base::Status held =
+        VerifyPeerConnection("/proc", static_cast<uint32_t>(::getpid()), ours.get());
+    EXPECT_EQ(held.ok(), c.admitted) << (held.ok() ? "" : held.error().text());
   }
 }
 

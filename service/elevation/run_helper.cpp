@@ -82,7 +82,10 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
   config.proc_root = "/proc";
   config.authorize = PkcheckAuthorize;
   config.new_manager = new_manager;
-  config.peer_creds = [](int fd) { return VerifiedPeerCredentials("/proc", fd); };
+  config.peer_creds = PeerCredentials;
+  config.peer_connection = [](uint32_t pid, int fd) {
+    return VerifyPeerConnection("/proc", pid, fd);
+  };
 
   base::Context ctx = base::Context::Background().WithCancel();
   base::Status served;

@@ -26,10 +26,14 @@ Config WithDefaults(Config config) {
   if (config.proc_root.empty()) config.proc_root = "/proc";
   if (!config.authorize) config.authorize = PkcheckAuthorize;
   if (!config.peer_creds) {
-    config.peer_creds = [proc_root = config.proc_root](int fd) {
-      return VerifiedPeerCredentials(proc_root, fd);
-    };
+    config.peer_creds = PeerCredentials;
+    if (!config.peer_connection) {
+      config.peer_connection = [proc_root = config.proc_root](uint32_t pid, int fd) {
+        return VerifyPeerConnection(proc_root, pid, fd);
+      };
+    }
   }
+  if (!config.peer_connection) config.peer_connection = [](uint32_t, int) { return base::Ok(); };
   if (!config.new_manager) config.new_manager = NewTunnelManagers(tunnel::ManagerOptions{});
   return config;
 }

@@ -29,7 +29,10 @@ struct Config {
   std::string proc_root;       // default "/proc"
   AuthorizeFunc authorize;     // default PkcheckAuthorize
   NewManagerFunc new_manager;  // default NewTunnelManagers with the system's own steps
-  PeerCredsFunc peer_creds;    // default VerifiedPeerCredentials under proc_root
+  PeerCredsFunc peer_creds;    // default PeerCredentials
+  // Default VerifyPeerConnection under proc_root with the default peer_creds; a caller that
+  // supplies its own peer identities supplies this check for them too (none: nothing checked).
+  PeerConnectionFunc peer_connection;
 };
 
 // Serves until ctx ends (then Ok, after every connection and the session have been shut
