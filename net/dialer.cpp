@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "base/wait.h"
 
@@ -62,9 +64,69 @@ base::Result<base::UniqueFd> Dial(const base::Context& ctx, std::string_view net
   return fd;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at the start of text and its length; nullopt when the
+// first byte does not start a valid sequence (truncated, overlong, a surrogate, past U+10FFFF).
+std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t lowest = 0;
+  if (lead < 0x80) return std::pair<char32_t, std::size_t>{lead, 1};
+  if ((lead & 0xe0) == 0xc0) {
+    length = 2, code = lead & 0x1f, lowest = 0x80;
+  } else if ((lead & 0xf0) == 0xe0) {
+    length = 3, code = lead & 0x0f, lowest = 0x800;
+  } else if ((lead & 0xf8) == 0xf0) {
+    length = 4, code = lead & 0x07, lowest = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return std::nullopt;
+    code = code << 6 | (byte(i) & 0x3f);
+  }
+  if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
+  return std::pair<char32_t, std::size_t>{code, length};
+}
+
+// Controls, Unicode's format characters (Cf) and the line and paragraph separators.
+bool MustEscape(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kFormat[] = {
+      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
+      {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},
+      {0x200b, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},
+      {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+      {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+      {0xe0020, 0xe007f},
+  };
+  for (const Range& r : kFormat) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  while (!text.empty()) {
+    std::optional<std::pair<char32_t, std::size_t>> decoded = DecodeUtf8(text);
+    char escaped[12];
+    if (!decoded) {
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned char>(text[0]));
+      out += escaped;
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto [c, length] = *decoded;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -82,14 +144,18 @@ std::string QuoteText(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[5];
-          std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned char>(c));
+        if (c < 0x80 && MustEscape(c)) {
+          std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(c));
+          out += escaped;
+        } else if (MustEscape(c)) {
+          std::snprintf(escaped, sizeof(escaped), c > 0xffff ? "\\U%08x" : "\\u%04x",
+                        static_cast<unsigned>(c));
           out += escaped;
         } else {
-          out += c;
+          out += text.substr(0, length);
         }
     }
+    text.remove_prefix(length);
   }
   return out + "\"";
 }

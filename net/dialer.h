@@ -34,8 +34,11 @@ base::Result<base::UniqueFd> Dial(const base::Context& ctx, std::string_view net
                                   const ip::IpAddress& address, std::uint16_t port,
                                   const DialOptions& options);
 
-// "%q": the text in double quotes with backslash escapes for quotes, backslashes and control
-// characters.
+// "%q": the text in double quotes with backslash escapes for quotes, backslashes, every control
+// and format character (C0, DEL, C1, the bidirectional controls, zero-width characters and the
+// rest of Unicode's Cf), the line and paragraph separators, and each byte that is not part of
+// valid UTF-8 (as \xNN). A text from outside cannot break a log line apart or make it read
+// otherwise than it is.
 std::string QuoteText(std::string_view text);
 
 }  // namespace lumitrove::net

@@ -103,5 +103,32 @@ TEST(DialTest, ConnectsBoundAndReportsRefusal) {
   EXPECT_TRUE(canceled.error().Is(base::Error::Kind::kCanceled));
 }
 
+TEST(QuoteTextTest, EscapesEverythingThatCouldBreakOrDisguiseALogLine) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"eth0", "\"eth0\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nnext\r\t", "\"line\\nnext\\r\\t\""},
+      {std::string("nul\0del\x7f", 8), "\"nul\\x00del\\x7f\""},
+      {"профиль 🙂", "\"профиль 🙂\""},  // letters and symbols stay
+      {"\xc2\x85next", "\"\\u0085next\""},                 // C1 next-line control
+      {"a\u2028b\u2029c", "\"a\\u2028b\\u2029c\""},        // line and paragraph separators
+      {"\u202eevil\u202c", "\"\\u202eevil\\u202c\""},      // bidirectional override
+      {"\u2066x\u2069", "\"\\u2066x\\u2069\""},            // bidirectional isolates
+      {"zero\u200bwidth\ufeff", "\"zero\\u200bwidth\\ufeff\""},
+      {"soft\u00adhyphen", "\"soft\\u00adhyphen\""},
+      {"tag\U000e0041", "\"tag\\U000e0041\""},
+      {"\xff\xfe", "\"\\xff\\xfe\""},                    // not UTF-8 at all
+      {"\xc3", "\"\\xc3\""},                             // cut short
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong "/"
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // past U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteText(c.text), c.quoted) << c.quoted;
+}
+
 }  // namespace
 }  // namespace lumitrove::net

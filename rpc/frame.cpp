@@ -96,7 +96,8 @@ Status writeAll(int fd, std::string_view bytes, const Context& ctx) {
   return Ok();
 }
 
-Result<std::string> ReadFrameBody(int fd, const Context& ctx) {
+Result<std::string> ReadFrameBody(int fd, const Context& ctx,
+                                  std::optional<Context::Clock::duration> body_within) {
   Descriptor d(fd);
   unsigned char header[4];
   auto got = ReadFull(d, reinterpret_cast<char*>(header), sizeof header, ctx);
@@ -108,10 +109,20 @@ Result<std::string> ReadFrameBody(int fd, const Context& ctx) {
                     uint32_t{header[3]} << 24;
   if (length == 0 || length > kMaxFrameBody) return Error("invalid RPC frame length");
 
-  std::string body(length, '\0');
-  got = ReadFull(d, body.data(), length, ctx);
-  if (!got) return std::move(got).error();
-  if (*got < length) return Error("truncated RPC frame body");
+  const Context body_ctx = body_within ? ctx.WithTimeout(*body_within) : ctx;
+  // A header alone must not cost the announced length: the buffer grows a piece at a time, as
+  // the bytes arrive (the string's own growth keeps the copying linear).
+  constexpr size_t kPiece = 64 * 1024;
+  std::string body;
+  while (body.size() < length) {
+    const size_t done = body.size();
+    const size_t want = std::min<size_t>(kPiece, length - done);
+    body.resize(done + want);
+    auto n = d.Read(body.data() + done, want, body_ctx);
+    if (!n) return std::move(n).error();
+    body.resize(done + *n);
+    if (*n == 0) return Error("truncated RPC frame body");
+  }
   return body;
 }
 

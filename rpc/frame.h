@@ -12,6 +12,7 @@
 // SIGPIPE unless the program ignores it (sockets are written without it).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,12 @@ base::Status writeAll(int fd, std::string_view bytes, const base::Context& ctx);
 // Reads one frame's body. A stream that ends before the first header byte gives
 // base::Error::EndOfStream(); one that ends inside the header or the body gives a truncated-frame
 // error; a length of 0 or above kMaxFrameBody gives "invalid RPC frame length" with nothing more
-// read.
-base::Result<std::string> ReadFrameBody(int fd, const base::Context& ctx);
+// read. The body's buffer grows with what arrives, never ahead of it to the announced length.
+// With body_within, the whole body must arrive within that time of its header (else the
+// deadline's error): a peer that announces a body and sends nothing more is given up on.
+base::Result<std::string> ReadFrameBody(
+    int fd, const base::Context& ctx,
+    std::optional<base::Context::Clock::duration> body_within = std::nullopt);
 
 // Writes body as one frame; an empty body or one above kMaxFrameBody fails with
 // "RPC frame too large" and nothing is written.
@@ -39,8 +44,9 @@ base::Status WriteFrameBody(int fd, std::string_view body, const base::Context& 
 
 // Reads one frame and decodes its body into destination, which changes only on success.
 template <typename T>
-base::Status ReadFrame(int fd, T& destination, const base::Context& ctx) {
-  auto body = ReadFrameBody(fd, ctx);
+base::Status ReadFrame(int fd, T& destination, const base::Context& ctx,
+                       std::optional<base::Context::Clock::duration> body_within = std::nullopt) {
+  auto body = ReadFrameBody(fd, ctx, body_within);
   if (!body) return std::move(body).error();
   auto value = Decode<T>(*body);
   if (!value) return std::move(value).error().Wrap("decode RPC frame");

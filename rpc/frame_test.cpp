@@ -133,6 +133,7 @@ TEST_P(FrameLinkTest, StreamEnds) {
       {"", ""},
       {std::string("\x02\x00", 2), "truncated RPC frame header"},
       {Header(4) + "{}", "truncated RPC frame body"},
+      {Header(kMaxFrameBody) + "{\"id\":1}", "truncated RPC frame body"},
       {Header(0) + "{}", "invalid RPC frame length"},
       {std::string("\xff\xff\xff\xff", 4), "invalid RPC frame length"},
   };
@@ -181,6 +182,14 @@ TEST_P(FrameLinkTest, ReadWakesWhenTheContextEnds) {
   canceller.join();
   ASSERT_FALSE(canceled.ok());
   EXPECT_TRUE(canceled.error().Is(base::Error::Kind::kCanceled)) << canceled.error().text();
+}
+
+TEST_P(FrameLinkTest, BodyThatStopsComingIsGivenUpAfterItsLimit) {
+  Link link(GetParam());
+  link.Put(Header(kMaxFrameBody) + "{");  // announced in full, one byte sent
+  auto body = ReadFrameBody(link.out.get(), Context(), 20ms);
+  ASSERT_FALSE(body.ok());
+  EXPECT_TRUE(body.error().Is(base::Error::Kind::kDeadlineExceeded)) << body.error().text();
 }
 
 TEST_P(FrameLinkTest, WriteWakesWhenTheContextEnds) {

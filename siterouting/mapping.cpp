@@ -50,7 +50,7 @@ void SyncDirectory(const std::string& path) {
 
 // Writes the header into a file that must not exist yet, mode 0600.
 base::Status WriteNewJournal(const std::string& path) {
-  base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return base::Error::FromErrno("create mapping journal", errno);
   if (base::Status s = WriteOnce(fd.get(), kJournalHeader, "write mapping header"); !s.ok())
     return s;
@@ -87,7 +87,7 @@ base::Status recreateJournal(const std::string& path) {
 
 // Cuts the torn final piece of an append off the journal and flushes the shorter file.
 base::Status CutTornRecord(const std::string& path, std::size_t length) {
-  base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return base::Error::FromErrno("open mapping journal", errno);
   if (ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
     return base::Error::FromErrno("cut torn mapping record", errno);
@@ -99,7 +99,7 @@ base::Status CutTornRecord(const std::string& path, std::size_t length) {
 // The whole file, or nullopt when there is none.
 base::Result<std::optional<std::string>> ReadJournal(const std::string& path) {
   const base::Error too_large("mapping file too large");
-  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return base::Error::FromErrno("read mapping journal", errno);
@@ -180,7 +180,7 @@ base::Status Mapping::appendRecord(std::uint32_t index, const std::string& domai
     if (!line.ok()) return std::move(line).error();
     // Never created here: a journal removed under a running engine must not be replaced by one
     // that lacks the earlier records.
-    base::UniqueFd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    base::UniqueFd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return base::Error::FromErrno("open mapping journal", errno);
     if (base::Status s = WriteOnce(fd.get(), *line, "append mapping record"); !s.ok()) return s;
     if (base::Status s = Sync(fd.get(), "flush mapping journal"); !s.ok()) return s;

@@ -174,6 +174,21 @@ TEST_F(MappingTest, RefusesBadPathsAndOversizedFiles) {
   EXPECT_EQ(std::filesystem::file_size(path_), kMaxMappingFileBytes + 1);
 }
 
+TEST_F(MappingTest, JournalBehindASymbolicLinkIsRefusedAndItsTargetUntouched) {
+  // Whoever can place a link there must not point the root engine at a file of their choice.
+  const std::string target = dir_.File("elsewhere.jsonl");
+  const std::string journal = Journal({"a.example"});
+  std::ofstream(target, std::ios::binary) << journal;
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  base::Result<std::shared_ptr<Mapping>> m = OpenMapping(path_);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().text().rfind("read mapping journal", 0), 0u) << m.error().text();
+  std::ifstream in(target, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), journal);
+}
+
 TEST_F(MappingTest, TornAppendIsCutOffAndTheJournalGoesOn) {
   const std::string kept = kHeader + Record(1, "example.com");
   for (const std::string& torn :

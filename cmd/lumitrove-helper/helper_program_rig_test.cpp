@@ -3,10 +3,12 @@
 // system's own, and whatever the tunnel manager does stays away from the host's network.
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,22 @@ class HelperProgramTest : public ::testing::Test {
 
   void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }
 
+  // The installed broker becomes the stand-in that can also act as a hostile peer.
+  void UseHostilePeer() {
+    std::filesystem::copy_file(LUMITROVE_HOSTILE_PEER, broker_,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
+  }
+
+  // polkit keeps every check of uid pending until Unstall(), then refuses it; others pass.
+  void StallPolkitFor(uid_t uid) {
+    WriteFile(tmp_.File("pkcheck"),
+              "#!/bin/sh\ncase \"$4\" in *," + std::to_string(uid) + ")\n  while [ ! -e " +
+                  tmp_.File("unstalled") + " ]; do sleep 0.05; done\n  exit 1;;\nesac\nexit 0\n",
+              0755);
+  }
+  void Unstall() { WriteFile(tmp_.File("unstalled"), ""); }
+
   // The helper as a root service in its own mount namespace, and in a network namespace of its
   // own unless one is given. A recording resolvectl comes first on its PATH.
   rigs::Process StartHelper(const std::vector<std::string>& args, bool with_group = true,
@@ -80,6 +98,8 @@ class HelperProgramTest : public ::testing::Test {
     std::string script = "mount --bind " + tmp_.File("pkcheck") + " /usr/bin/pkcheck && ";
     script +=
         "mount --bind " + tmp_.File(with_group ? "group" : "group-without") + " /etc/group && ";
+    // The soft descriptor limit a service gets unless its unit says otherwise.
+    script += "ulimit -n 1024 && ";
     script += "PATH=" + tmp_.File("bin") + ":$PATH exec " + std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
     if (network != nullptr) {
@@ -96,6 +116,9 @@ class HelperProgramTest : public ::testing::Test {
 
   rigs::Process StartServing(const rigs::Netns* network = nullptr) {
     rigs::Process helper = StartHelper(DefaultArgs(), /*with_group=*/true, network);
+    // Brokers run where the helper does, as on a desktop: it admits peers of its own mount
+    // namespace only, and finds their end of a connection in its own network namespace.
+    helper_pid_ = helper.pid();
     // The socket file appears before its owner and mode are set; the log line comes after.
     EXPECT_TRUE(WaitFor([&] { return helper.Output().find("listening on") != std::string::npos; }))
         << helper.Output();
@@ -104,9 +127,19 @@ class HelperProgramTest : public ::testing::Test {
 
   // A broker of the test user (a member of `lumitrove`) run from the given executable.
   std::vector<std::string> AsUser(const std::string& exe, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"setpriv",
-                                     "--reuid=" + std::to_string(uid_),
-                                     "--regid=" + std::to_string(uid_),
+    return AsUser(uid_, exe, std::move(args));
+  }
+  // The same for another member of the group, with room for thousands of descriptors.
+  std::vector<std::string> AsUser(uid_t uid, const std::string& exe,
+                                  std::vector<std::string> args) {
+    std::vector<std::string> argv = {"nsenter",
+                                     "--mount=/proc/" + std::to_string(helper_pid_) + "/ns/mnt",
+                                     "--net=/proc/" + std::to_string(helper_pid_) + "/ns/net",
+                                     "prlimit",
+                                     "--nofile=8192",
+                                     "setpriv",
+                                     "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(uid),
                                      "--groups=" + std::to_string(gid_),
                                      exe,
                                      socket_};
@@ -118,6 +151,7 @@ class HelperProgramTest : public ::testing::Test {
   std::string broker_ = tmp_.File("lib/LumitroveBroker");
   std::string socket_ = tmp_.File("run/lumitrove/helper.sock");
   uid_t uid_ = 61000 + static_cast<uid_t>(::getpid() % 4000);
+  pid_t helper_pid_ = 0;
   // Apart from the range of uid_, which the test user also takes as its own group id.
   gid_t gid_ = 70000 + static_cast<gid_t>(::getpid() % 20000);
 };
@@ -241,6 +275,136 @@ TEST_F(HelperProgramTest, AdmittedBrokersAreServedUntilSigterm) {
   EXPECT_NE(::access(socket_.c_str(), F_OK), 0);
 }
 
+// Resident memory of a process in KiB (VmRSS).
+long ResidentKiB(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A number the hostile peer printed as "<key>=<number>", -1 without one.
+long Figure(const std::string& output, const std::string& key) {
+  size_t at = output.find(key + "=");
+  return at == std::string::npos ? -1 : std::stol(output.substr(at + key.size() + 1));
+}
+
+const char kStatus[] = R"({"id":1,"channel":"lumitrove/vpn","method":"status"})";
+const char kStatusAnswer[] =
+    R"({"id":1,"result":{"stage":"disconnected","detail":"Отключено","confirmed":true,)"
+    R"("rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0}})";
+
+// Another member of the group, whom polkit never answers, opens 3,000 connections while the
+// session user is connected: the helper holds a bounded number awaiting admission, closes the
+// rest at once, keeps its descriptors and keeps serving the session user.
+TEST_F(HelperProgramTest, AConnectionFloodIsBoundedAndLeavesTheSessionAlone) {
+  UseHostilePeer();
+  const uid_t flooder = uid_ + 1;
+  StallPolkitFor(flooder);
+  rigs::Process helper = StartServing();
+  const std::string hello =
+      "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
+  rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", kStatus}));
+  ASSERT_TRUE(WaitFor([&] { return owner.Output() == hello + kStatusAnswer + "\n"; }))
+      << owner.Output() << helper.Output();
+  const long before = ResidentKiB(helper.pid());
+
+  rigs::Process flood = rigs::Spawn(AsUser(flooder, broker_, {"--flood", "3000"}));
+  ASSERT_TRUE(WaitFor([&] { return Figure(flood.Output(), "held") >= 0; }, 30s))
+      << flood.Output() << helper.Output();
+  const long held = Figure(flood.Output(), "held");
+  const long after = ResidentKiB(helper.pid());
+  std::printf("flood: %s helper memory %ld KiB before, %ld KiB after\n", flood.Output().c_str(),
+              before, after);
+  EXPECT_TRUE(helper.Running()) << helper.Output();
+  EXPECT_EQ(Figure(flood.Output(), "connected"), 3000);
+  EXPECT_LE(held, 16) << "connections awaiting admission are bounded per user";
+
+  // The session user is still served, on the kept connection's session and on a new one.
+  rigs::Process again = rigs::Spawn(AsUser(broker_, {kStatus}));
+  EXPECT_EQ(ExitCode(again.Wait()), 0);
+  EXPECT_EQ(again.Output(), hello + kStatusAnswer + "\n") << helper.Output();
+  EXPECT_EQ(owner.Output(), hello + kStatusAnswer + "\n") << "the kept connection is open";
+
+  flood.Stop(SIGKILL);
+  Unstall();
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+  EXPECT_EQ(helper.Output().find("serve failed"), std::string::npos) << helper.Output();
+}
+
+// The session user opens 40 connections and announces an 8 MiB body on each without sending
+// any of it: the helper admits a bounded number and spends memory only on what arrives.
+TEST_F(HelperProgramTest, AnnouncedLargeFramesCostOnlyWhatArrives) {
+  UseHostilePeer();
+  rigs::Process helper = StartServing();
+  const long before = ResidentKiB(helper.pid());
+  rigs::Process peer = rigs::Spawn(AsUser(broker_, {"--large-frames", "40"}));
+  ASSERT_TRUE(WaitFor([&] { return Figure(peer.Output(), "admitted") >= 0; }, 30s))
+      << peer.Output() << helper.Output();
+  // The helper reads the headers as they come; the largest of a second's samples is what
+  // they cost.
+  long after = 0;
+  for (int i = 0; i < 10; ++i) {
+    after = std::max(after, ResidentKiB(helper.pid()));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::printf("large frames: %s helper memory %ld KiB before, %ld KiB after\n",
+              peer.Output().c_str(), before, after);
+  EXPECT_TRUE(helper.Running()) << helper.Output();
+  EXPECT_LE(Figure(peer.Output(), "admitted"), 32) << "a session holds a bounded number";
+  EXPECT_LT(after - before, 64 * 1024) << "no buffer ahead of the bytes";
+  peer.Stop(SIGKILL);
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+}
+
+// Two ways of passing for the installed broker without being it: a program that connects and
+// then executes the broker, and a private mount namespace with another file bound over the
+// broker's path. Neither is ever greeted.
+TEST_F(HelperProgramTest, PeersThatOnlyLookLikeTheInstalledBrokerAreRefused) {
+  UseHostilePeer();
+  const std::string impostor = tmp_.File("lib/impostor");
+  std::filesystem::copy_file(broker_, impostor);
+  rigs::Process helper = StartServing();
+  const std::string net = "--net=/proc/" + std::to_string(helper.pid()) + "/ns/net";
+  const std::string mnt = "--mount=/proc/" + std::to_string(helper.pid()) + "/ns/mnt " + net;
+  const std::string user = "--reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(uid_) +
+                           " --groups=" + std::to_string(gid_);
+  struct Case {
+    const char* name;
+    std::string script;
+    int tries;
+  };
+  const Case cases[] = {
+      {"exec after connect",
+       "exec nsenter " + mnt + " setpriv " + user + " " + impostor + " " + socket_ +
+           " --exec-after-connect " + broker_,
+       50},
+      {"another file bound over the broker path",
+       "exec nsenter " + net + " unshare --mount --propagation private sh -c 'mount --bind " +
+           impostor + " " + broker_ + " && exec setpriv " + user + " " + broker_ + " " + socket_ +
+           "'",
+       3},
+  };
+  for (const Case& c : cases) {
+    int greeted = 0;
+    for (int i = 0; i < c.tries; ++i) {
+      rigs::CommandResult r = rigs::RunShell(c.script);
+      if (r.output.find("\"authenticated\":true") != std::string::npos) ++greeted;
+      EXPECT_NE(r.output.find("\"code\":\"access_denied\""), std::string::npos)
+          << c.name << ": " << r.output;
+    }
+    std::printf("%s: %d of %d greeted\n", c.name, greeted, c.tries);
+    EXPECT_EQ(greeted, 0) << c.name;
+  }
+  // The installed broker itself is still admitted.
+  rigs::Process broker = rigs::Spawn(AsUser(broker_, {kStatus}));
+  EXPECT_EQ(ExitCode(broker.Wait()), 0);
+  EXPECT_NE(broker.Output().find("\"authenticated\":true"), std::string::npos) << broker.Output();
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+}
+
 // A JSON text literal of any text.
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
@@ -263,45 +427,68 @@ std::string Hex(const std::string& base64) {
 // wireguard-go as the tunnel server:
 //   client: up0 10.77.0.2/24, default via 10.77.0.1; the tunnel's address 10.9.0.2/32
 //   server: dn0 10.77.0.1/24, wireguard-go on 51820 with 10.9.0.1/24
-// The tunnel is split (10.9.0.0/24 only), so its probe is the handshake and a datagram to the
-// server's side of the tunnel; nothing is ever sent towards an address outside the rig.
-TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
-  LUMITROVE_REQUIRE_RIG();
-  rigs::Netns client("hcl"), server("hsv");
-  rigs::Link(client, "up0", server, "dn0");
-  client.MustRunShell(
-      "ip addr add 10.77.0.2/24 dev up0 && ip route add default via 10.77.0.1 dev up0");
-  server.MustRunShell("ip addr add 10.77.0.1/24 dev dn0");
-  const std::string server_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
-  const std::string client_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
-  const std::string server_pub =
-      rigs::MustRunShell("echo " + server_key + " | wg pubkey | tr -d '\\n'");
-  const std::string client_pub =
-      rigs::MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
-  WriteFile(tmp_.File("server.key"), server_key + "\n", 0600);
-  const std::string wg = rigs::UniqueName("hwg");
-  rigs::Process wireguard = rigs::StartWireguardGo(server, wg);
-  server.MustRunShell("wg set " + wg + " private-key " + tmp_.File("server.key") +
-                      " listen-port 51820 peer " + client_pub +
-                      " allowed-ips 10.9.0.2/32 && ip addr add 10.9.0.1/24 dev " + wg +
-                      " && ip link set " + wg + " up");
+// Nothing is ever sent towards an address outside the rig.
+class TunnelRig {
+ public:
+  explicit TunnelRig(const rigs::TempDir& tmp) {
+    rigs::Link(client, "up0", server, "dn0");
+    client.MustRunShell(
+        "ip addr add 10.77.0.2/24 dev up0 && ip route add default via 10.77.0.1 dev up0");
+    server.MustRunShell("ip addr add 10.77.0.1/24 dev dn0");
+    const std::string server_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+    const std::string client_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+    const std::string server_pub =
+        rigs::MustRunShell("echo " + server_key + " | wg pubkey | tr -d '\\n'");
+    const std::string client_pub =
+        rigs::MustRunShell("echo " + client_key + " | wg pubkey | tr -d '\\n'");
+    WriteFile(tmp.File("server.key"), server_key + "\n", 0600);
+    wireguard = rigs::StartWireguardGo(server, wg);
+    server.MustRunShell("wg set " + wg + " private-key " + tmp.File("server.key") +
+                        " listen-port 51820 peer " + client_pub +
+                        " allowed-ips 10.9.0.2/32 && ip addr add 10.9.0.1/24 dev " + wg +
+                        " && ip link set " + wg + " up");
+    settings_ = "private_key=" + Hex(client_key) + "\npublic_key=" + Hex(server_pub) +
+                "\nendpoint=10.77.0.1:51820\n" + "allowed_ip=10.9.0.0/24\n";
+  }
 
-  rigs::Process helper = StartServing(&client);
-  const std::string settings = "private_key=" + Hex(client_key) +
-                               "\npublic_key=" + Hex(server_pub) + "\nendpoint=10.77.0.1:51820\n" +
-                               "allowed_ip=10.9.0.0/24\n";
-  const std::string payload = "{\"settings\":" + Quoted(settings) +
-                              R"(,"addresses":["10.9.0.2/32"],"routes":["10.9.0.0/24"],)"
-                              R"("dnsServers":["10.9.0.1"],"mtu":1420})";
-  auto connect = [&](const std::string& request_id) {
+  // A connect request for the rig's server; routes is a JSON list of prefixes.
+  std::string Connect(const std::string& request_id,
+                      const std::string& routes = R"(["10.9.0.0/24"])") const {
+    const std::string payload = "{\"settings\":" + Quoted(settings_) +
+                                R"(,"addresses":["10.9.0.2/32"],"routes":)" + routes +
+                                R"(,"dnsServers":["10.9.0.1"],"mtu":1420})";
     return R"({"id":1,"channel":"lumitrove/vpn","method":"connect","args":{)"
            R"("profileId":"rig-profile","requestId":")" +
            request_id + R"(","runtimeConfigPayload":)" + Quoted(payload) + "}}";
-  };
+  }
+
+  rigs::Netns client{"hcl"};
+  rigs::Netns server{"hsv"};
+  const std::string wg = rigs::UniqueName("hwg");
+  rigs::Process wireguard;
+
+ private:
+  std::string settings_;
+};
+
+const char kLinkState[] = "ip link show dev lumitrove0 >/dev/null 2>&1 && echo up || echo gone";
+const char kTableState[] =
+    "nft list table inet lumitrove_client >/dev/null 2>&1 && echo table || echo none";
+constexpr std::chrono::seconds kConnectLimit = 60s;
+
+// The split tunnel's probe is the handshake and a datagram to the server's side of the tunnel.
+TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  rigs::Netns& client = rig.client;
+  rigs::Netns& server = rig.server;
+  const std::string& wg = rig.wg;
+  rigs::Process helper = StartServing(&client);
+  auto connect = [&](const std::string& request_id) { return rig.Connect(request_id); };
   const std::string hello =
       "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
-  const std::string link = "ip link show dev lumitrove0 >/dev/null 2>&1 && echo up || echo gone";
-  const std::chrono::seconds limit = 60s;
+  const std::string link = kLinkState;
+  const std::chrono::seconds limit = kConnectLimit;
 
   // The broker keeps its connection, and with it the session, open.
   rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-1")}));
@@ -344,6 +531,100 @@ TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
                                  "lumitrove-helper: session closed uid=" + std::to_string(uid_) +
                                  "\nlumitrove-helper: shutdown complete, 2 connection(s) closed"
                                  "\nlumitrove-helper: stopped\n");
+}
+
+// While the session user sends datagrams towards the uplink without pause, the broker switches
+// location three times. Its fail-closed table stays in place through every switch, so not one
+// datagram of that user is seen on the physical side.
+TEST_F(HelperProgramTest, SwitchingLocationsLeaksNothingOutsideTheTunnel) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  rig.server.MustRunShell(
+      "nft add table inet watch && nft add chain inet watch in '{ type filter hook input "
+      "priority 0; }' && nft add rule inet watch in ip saddr 10.77.0.2 udp dport 9 counter");
+  auto seen = [&] {
+    std::string rules = rig.server.MustRunShell("nft list chain inet watch in");
+    size_t at = rules.find("packets ");
+    return at == std::string::npos ? -1 : std::stol(rules.substr(at + 8));
+  };
+  auto answers = [](const std::string& out, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  rigs::Process helper = StartServing(&rig.client);
+  const std::string full = R"(["0.0.0.0/0"])";
+  rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", rig.Connect("switch-0", full)}));
+  ASSERT_TRUE(WaitFor([&] { return answers(owner.Output(), R"("stage":)") == 1; }, kConnectLimit))
+      << owner.Output() << helper.Output();
+  ASSERT_EQ(answers(owner.Output(), R"("stage":"connected")"), 1u) << owner.Output();
+
+  rigs::Process sender =
+      rig.client.Spawn({"setpriv", "--reuid=" + std::to_string(uid_),
+                        "--regid=" + std::to_string(uid_), "--clear-groups", "bash", "-c",
+                        "while :; do echo x >/dev/udp/10.77.0.1/9 2>/dev/null; done"});
+  // Three connects on one connection, each answered before the next is sent.
+  std::vector<std::string> switches;
+  for (int i = 1; i <= 3; ++i) switches.push_back(rig.Connect("switch-" + std::to_string(i), full));
+  rigs::Process switcher = rigs::Spawn(AsUser(broker_, switches));
+  EXPECT_EQ(ExitCode(switcher.Wait()), 0);
+  sender.Stop(SIGKILL);
+  std::printf("datagrams seen on the physical side during three switches: %ld\n", seen());
+  EXPECT_EQ(answers(switcher.Output(), R"("stage":"connected")"), 3u)
+      << switcher.Output() << helper.Output();
+  EXPECT_EQ(seen(), 0);
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+}
+
+// The helper is killed while a full tunnel is up. Its next start removes the routes, the link
+// and the link's DNS, so root and everyone else have their network back, but the session
+// user's fail-closed table stays until that user disconnects.
+TEST_F(HelperProgramTest, AfterAKilledRunTheNetworkIsUsableForOthersAndClosedForTheUser) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  const uid_t other = uid_ + 2;
+  auto sends = [&](uid_t uid) {
+    return rig.client
+        .RunShell("setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                  " --clear-groups bash -c 'echo x >/dev/udp/10.77.0.1/9'")
+        .ok();
+  };
+  const std::string root_reaches_uplink = "ping -c 1 -W 3 10.77.0.1";
+  {
+    rigs::Process helper = StartServing(&rig.client);
+    rigs::Process owner =
+        rigs::Spawn(AsUser(broker_, {"--wait", rig.Connect("kill-1", R"(["0.0.0.0/0"])")}));
+    ASSERT_TRUE(WaitFor([&] { return owner.Output().find("\"stage\"") != std::string::npos; },
+                        kConnectLimit))
+        << owner.Output() << helper.Output();
+    ASSERT_NE(owner.Output().find(R"("stage":"connected")"), std::string::npos)
+        << owner.Output() << helper.Output();
+    helper.Stop(SIGKILL);
+  }
+  EXPECT_EQ(rig.client.RunShell(kLinkState).output, "up\n") << "the killed run left its link";
+
+  rigs::Process helper = StartServing(&rig.client);
+  EXPECT_EQ(rig.client.RunShell(kLinkState).output, "gone\n") << helper.Output();
+  EXPECT_EQ(rig.client.RunShell("ip route | grep lumitrove0").output, "");
+  EXPECT_EQ(rigs::RunShell("tail -n 1 " + tmp_.File("resolvectl.log")).output,
+            "revert lumitrove0\n")
+      << "the link's DNS is given back";
+  EXPECT_TRUE(rig.client.RunShell(root_reaches_uplink).ok()) << "root has its network back";
+  EXPECT_TRUE(sends(other)) << "another user has its network back";
+  EXPECT_EQ(rig.client.RunShell(kTableState).output, "table\n");
+  EXPECT_FALSE(sends(uid_)) << "the session user stays confined";
+
+  rigs::Process disconnect =
+      rigs::Spawn(AsUser(broker_, {R"({"id":1,"channel":"lumitrove/vpn","method":"disconnect"})"}));
+  EXPECT_EQ(ExitCode(disconnect.Wait()), 0);
+  EXPECT_NE(disconnect.Output().find(R"("stage":"disconnected")"), std::string::npos)
+      << disconnect.Output();
+  EXPECT_EQ(rig.client.RunShell(kTableState).output, "none\n") << helper.Output();
+  EXPECT_TRUE(sends(uid_)) << "the user's disconnect opens the user's network";
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+  EXPECT_NE(helper.Output().find("cleaned up after an earlier run uid=" + std::to_string(uid_)),
+            std::string::npos)
+      << helper.Output();
 }
 
 }  // namespace

@@ -15,12 +15,18 @@ Result<PeerIdentity> AdmitPeer(const AdmissionChecks& checks, int fd) {
   }
   Result<uint64_t> start =
       VerifyBrokerProcess(checks.proc_root, checks.broker_path, peer->pid, peer->uid);
-  if (!start) {
+  if (!start || !checks.peer_connection(peer->pid, fd) ||
+      !VerifySameProcess(checks.proc_root, peer->pid, *start)) {
     return Error::User("access_denied",
                        "Подключающийся процесс не является установленным приложением");
   }
   if (!checks.authorize(peer->pid, *start, peer->uid)) {
     return Error::User("not_authorized", "Настройка защищённого соединения не разрешена");
+  }
+  // polkit judged the process of that start time; it must still be the one connected.
+  if (!VerifySameProcess(checks.proc_root, peer->pid, *start)) {
+    return Error::User("access_denied",
+                       "Подключающийся процесс не является установленным приложением");
   }
   return peer;
 }

@@ -14,8 +14,8 @@ Status PkcheckAuthorize(uint32_t pid, uint64_t start_time, uint32_t uid) {
   return RunPkcheck(kPkcheckPath, pid, start_time, uid);
 }
 
-Status RunPkcheck(const std::string& pkcheck_path, uint32_t pid, uint64_t start_time,
-                  uint32_t uid) {
+Status RunPkcheck(const std::string& pkcheck_path, uint32_t pid, uint64_t start_time, uint32_t uid,
+                  std::chrono::steady_clock::duration limit) {
   if (Status s = VerifyPinnedHelper(pkcheck_path); !s) return s;
   const std::string subject =
       std::to_string(pid) + "," + std::to_string(start_time) + "," + std::to_string(uid);
@@ -23,8 +23,10 @@ Status RunPkcheck(const std::string& pkcheck_path, uint32_t pid, uint64_t start_
   launch.argv = {pkcheck_path, "--action-id", kPolkitAction, "--process", subject};
   launch.death_signal = SIGKILL;
   launch.kill_group_at_exit = true;
-  base::Result<base::ChildExit> exit = base::RunChild(base::Context::Background(), launch);
+  base::Result<base::ChildExit> exit =
+      base::RunChild(base::Context::Background().WithTimeout(limit), launch);
   if (!exit) return Error("pkcheck denied: " + exit.error().text());
+  if (exit->killed) return Error("pkcheck denied: no answer in time");
   if (exit->Succeeded()) return base::Ok();
   if (exit->Exited())
     return Error("pkcheck denied: exit status " + std::to_string(exit->ExitCode()));

@@ -1,6 +1,7 @@
 #include "service/elevation/authorization.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,18 @@ TEST(RunPkcheckTest, OtherExitStatusDenies) {
   base::Status s = RunPkcheck(pkcheck.path(), 4242, 31337, 1000);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "pkcheck denied: exit status 1");
+}
+
+TEST(RunPkcheckTest, NoAnswerWithinTheLimitDeniesAndEndsPkcheck) {
+  rigs::TempDir tmp;
+  const std::string path = tmp.File("pkcheck");
+  const std::string marker = tmp.File("ended");
+  // A polkit that never decides; the marker would show that it was left to finish.
+  testing::WriteFile(path, "#!/bin/sh\nsleep 30\ntouch " + marker + "\n", 0755);
+  base::Status s = RunPkcheck(path, 4242, 31337, 1000, std::chrono::milliseconds(200));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "pkcheck denied: no answer in time");
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
 }
 
 TEST(RunPkcheckTest, WritableProgramIsNeverRun) {

@@ -5,12 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "base/wait.h"
 
 namespace lumitrove::elevation {
+
+namespace {
+
+// Between two tries while descriptors or memory are short: long enough not to spin on a
+// listener that stays readable, short enough that a freed descriptor is soon used.
+constexpr auto kShortagePause = std::chrono::milliseconds(100);
+
+bool IsShortage(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace
 
 using base::Error;
 using base::Result;
@@ -41,6 +54,10 @@ Result<UniqueFd> UnixListener::Accept(const base::Context& ctx) {
     if (conn >= 0) return UniqueFd(conn);
     // The peer may have gone between poll and accept.
     if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+    if (IsShortage(errno)) {
+      if (!ctx.SleepFor(kShortagePause)) return ctx.Err();
+      continue;
+    }
     return Error::FromErrno("accept", errno);
   }
 }

@@ -19,7 +19,9 @@ class UnixListener {
   UnixListener& operator=(UnixListener&&) noexcept = default;
   ~UnixListener() { Close(); }
 
-  // The next connection, close-on-exec; ctx.Err() once ctx has ended.
+  // The next connection, close-on-exec; ctx.Err() once ctx has ended. Running out of
+  // descriptors or memory is waited out (a pause, then another try, for as long as it lasts),
+  // since it ends as soon as connections close; only other failures are returned.
   base::Result<base::UniqueFd> Accept(const base::Context& ctx);
 
   // Renames the socket file to path (rename(2): the name appears at once and whole); Close

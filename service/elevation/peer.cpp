@@ -18,6 +18,7 @@ namespace lumitrove::elevation {
 
 using base::Error;
 using base::Result;
+using base::Status;
 
 namespace {
 
@@ -63,11 +64,15 @@ Result<uint64_t> ProcessStartTime(const std::string& proc_root, uint32_t pid) {
   if (!ReadWholeFile(ProcessDir(proc_root, pid) + "/stat", stat)) {
     return Error("process unavailable");
   }
+  return ParseProcessStartTime(stat);
+}
+
+Result<uint64_t> ParseProcessStartTime(std::string_view stat) {
   // The command name in parentheses may itself hold ")" and spaces; the fields after the
   // last ")" are fixed.
   size_t close = stat.rfind(')');
-  if (close == std::string::npos) return Error("invalid process stat");
-  std::istringstream rest(stat.substr(close + 1));
+  if (close == std::string_view::npos) return Error("invalid process stat");
+  std::istringstream rest(std::string(stat.substr(close + 1)));
   std::vector<std::string> fields{std::istream_iterator<std::string>(rest),
                                   std::istream_iterator<std::string>()};
   if (fields.size() < 20) return Error("invalid process stat");
@@ -78,6 +83,12 @@ Result<uint64_t> ProcessStartTime(const std::string& proc_root, uint32_t pid) {
     return Error("invalid process start time");
   }
   return start;
+}
+
+Status VerifySameProcess(const std::string& proc_root, uint32_t pid, uint64_t start_time) {
+  Result<uint64_t> now = ProcessStartTime(proc_root, pid);
+  if (!now || *now != start_time) return Error("process changed during the check");
+  return base::Ok();
 }
 
 Result<uint64_t> VerifyBrokerProcess(const std::string& proc_root, const std::string& broker_path,
@@ -101,6 +112,12 @@ Result<uint64_t> VerifyBrokerProcess(const std::string& proc_root, const std::st
   if (EndsWith(target, " (deleted)") || CleanPath(target) != CleanPath(broker_path)) {
     return Error("unexpected broker executable");
   }
+  // The link's text names a path, not a file: the file the process runs must be the very one
+  // installed there (not another one mounted or bound over that path for it).
+  struct stat running {};
+  if (::stat((dir + "/exe").c_str(), &running) != 0) {
+    return Error("process executable unavailable");
+  }
 
   if (::lstat(broker_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Error("broker path is not an installed file");
@@ -108,6 +125,12 @@ Result<uint64_t> VerifyBrokerProcess(const std::string& proc_root, const std::st
   if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Error("broker path is not root-owned");
   }
+  if (running.st_dev != st.st_dev || running.st_ino != st.st_ino) {
+    return Error("unexpected broker executable");
+  }
+  // Everything above was read from the process's directory by its number: had the process
+  // ended and its number been reused meanwhile, the start time would differ.
+  if (Status same = VerifySameProcess(proc_root, pid, *start); !same) return same.error();
   return start;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -23,8 +24,16 @@ base::Result<PeerIdentity> PeerCredentials(int fd);
 // and uid it names one process; a reused pid has another start time.
 base::Result<uint64_t> ProcessStartTime(const std::string& proc_root, uint32_t pid);
 
-// The process pid is owned by uid, was started from broker_path (which has not been replaced
-// since) and broker_path is a root-owned file only root can write. Returns the start time.
+// The start time in the text of a stat file, whose process name (in parentheses, chosen by the
+// process itself) may hold anything, ")" and spaces included.
+base::Result<uint64_t> ParseProcessStartTime(std::string_view stat);
+
+// The process pid still has the start time start_time (its number was not reused).
+base::Status VerifySameProcess(const std::string& proc_root, uint32_t pid, uint64_t start_time);
+
+// The process pid is owned by uid, runs the very file installed at broker_path (same path
+// text, not replaced since, same device and inode), broker_path is a root-owned file only root
+// can write, and the process was the same one throughout. Returns the start time.
 base::Result<uint64_t> VerifyBrokerProcess(const std::string& proc_root,
                                            const std::string& broker_path, uint32_t pid,
                                            uint32_t uid);

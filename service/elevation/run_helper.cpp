@@ -10,7 +10,9 @@
 
 #include "base/unique_fd.h"
 #include "service/elevation/authorization.h"
+#include "service/elevation/earlier_run.h"
 #include "service/elevation/log.h"
+#include "service/elevation/peer_connection.h"
 #include "service/elevation/prepare_listener.h"
 #include "service/elevation/server.h"
 
@@ -68,6 +70,10 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
     LogLine("listener setup failed: " + listener.error().text());
     return 2;
   }
+  // Before the first connection is served, so that no session meets a killed run's routes and
+  // DNS; and before the line that says the helper is ready.
+  tunnel::ExecRunner runner;
+  CleanupAfterEarlierRuns(settings.state_root, runner);
   LogLine("listening on " + settings.socket);
 
   Config config;
@@ -77,6 +83,9 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
   config.authorize = PkcheckAuthorize;
   config.new_manager = new_manager;
   config.peer_creds = PeerCredentials;
+  config.peer_connection = [](uint32_t pid, int fd) {
+    return VerifyPeerConnection("/proc", pid, fd);
+  };
 
   base::Context ctx = base::Context::Background().WithCancel();
   base::Status served;

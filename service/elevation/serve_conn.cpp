@@ -17,10 +17,15 @@ using base::Result;
 namespace {
 
 constexpr auto kRefusalWriteLimit = std::chrono::seconds(3);
+// A broker sends its first request as soon as it has read the hello, and a frame's body right
+// after its header. A connection that does neither holds a place in the session and its memory
+// for nothing, and is closed. Between whole requests a kept connection may stay silent.
+constexpr auto kFirstRequestLimit = std::chrono::seconds(30);
+constexpr auto kFrameBodyLimit = std::chrono::seconds(30);
 
 }  // namespace
 
-void Server::ServeConn(const std::shared_ptr<Connection>& conn) {
+void Server::ServeConn(const std::shared_ptr<Connection>& conn, uint32_t awaiting_uid) {
   const int fd = conn->fd.get();
   auto reject = [&](const Error& refusal) {
     (void)rpc::WriteRefusal(fd, base::Context::Background().WithTimeout(kRefusalWriteLimit),
@@ -28,8 +33,9 @@ void Server::ServeConn(const std::shared_ptr<Connection>& conn) {
     conn->Close();
   };
   AdmissionChecks checks{config_.proc_root, config_.broker_path, config_.authorize,
-                         config_.peer_creds};
+                         config_.peer_creds, config_.peer_connection};
   Result<PeerIdentity> peer = AdmitPeer(checks, fd);
+  EndAwaiting(awaiting_uid);
   if (!peer) return reject(peer.error());
   Result<std::shared_ptr<Session>> session = Acquire(peer->uid);
   if (!session) return reject(SessionRefusal(session.error()));
@@ -48,9 +54,10 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
                            const std::shared_ptr<Session>& session) {
   const int fd = conn->fd.get();
   const base::Context& ctx = session->run_ctx;
-  for (;;) {
+  for (bool first = true;; first = false) {
     rpc::Request request;
-    if (!rpc::ReadFrame(fd, request, ctx)) return;
+    const base::Context read_ctx = first ? ctx.WithTimeout(kFirstRequestLimit) : ctx;
+    if (!rpc::ReadFrame(fd, request, read_ctx, kFrameBodyLimit)) return;
     if (IsPhysicalRequest(request.channel, request.method)) {
       // Whatever the peer does next (another frame, closing, garbage) ends the request.
       base::Context call_ctx = ctx.WithCancel();

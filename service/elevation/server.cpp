@@ -7,6 +7,7 @@
 #include "service/elevation/authorization.h"
 #include "service/elevation/log.h"
 #include "service/elevation/manager_adapter.h"
+#include "service/elevation/peer_connection.h"
 #include "service/elevation/state_dir.h"
 
 namespace lumitrove::elevation {
@@ -24,7 +25,15 @@ Config WithDefaults(Config config) {
   if (config.broker_path.empty()) config.broker_path = "/usr/lib/lumitrove/LumitroveBroker";
   if (config.proc_root.empty()) config.proc_root = "/proc";
   if (!config.authorize) config.authorize = PkcheckAuthorize;
-  if (!config.peer_creds) config.peer_creds = PeerCredentials;
+  if (!config.peer_creds) {
+    config.peer_creds = PeerCredentials;
+    if (!config.peer_connection) {
+      config.peer_connection = [proc_root = config.proc_root](uint32_t pid, int fd) {
+        return VerifyPeerConnection(proc_root, pid, fd);
+      };
+    }
+  }
+  if (!config.peer_connection) config.peer_connection = [](uint32_t, int) { return base::Ok(); };
   if (!config.new_manager) config.new_manager = NewTunnelManagers(tunnel::ManagerOptions{});
   return config;
 }
@@ -47,14 +56,22 @@ Status Server::Serve(const base::Context& ctx, UnixListener& listener) {
       break;
     }
     JoinEndedTasks();
-    auto conn = std::make_shared<Connection>(std::move(*fd));
+    const uint32_t uid = AwaitingUid(fd->get());
     std::lock_guard lock(mu_);
     if (closing_) continue;
+    int& of_uid = awaiting_by_uid_[uid];
+    if (awaiting_ >= kMaxAwaitingAdmission || of_uid >= kMaxAwaitingPerUid) {
+      if (of_uid == 0) awaiting_by_uid_.erase(uid);
+      continue;  // closed as fd goes
+    }
+    ++awaiting_;
+    ++of_uid;
+    auto conn = std::make_shared<Connection>(std::move(*fd));
     conns_.insert(conn);
     ++tasks_;
     const uint64_t task = next_task_++;
-    threads_.emplace(task, std::thread([this, conn, task]() mutable {
-                       ServeConn(conn);
+    threads_.emplace(task, std::thread([this, conn, task, uid]() mutable {
+                       ServeConn(conn, uid);
                        std::lock_guard lock(mu_);
                        conns_.erase(conn);
                        conn.reset();
@@ -68,11 +85,30 @@ Status Server::Serve(const base::Context& ctx, UnixListener& listener) {
   return base::Ok();
 }
 
+uint32_t Server::AwaitingUid(int fd) const {
+  // A socket whose credentials cannot be read is refused by the admission; until then all
+  // such sockets share one count.
+  // The kernel's record alone, which costs nothing: the full checks run in the connection's
+  // own task.
+  Result<PeerIdentity> peer = PeerCredentials(fd);
+  return peer ? peer->uid : UINT32_MAX;
+}
+
+void Server::EndAwaiting(uint32_t uid) {
+  std::lock_guard lock(mu_);
+  --awaiting_;
+  auto it = awaiting_by_uid_.find(uid);
+  if (--it->second == 0) awaiting_by_uid_.erase(it);
+}
+
 Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
   std::lock_guard lock(mu_);
   if (session_) {
     if (session_->uid != uid || session_->closing) {
       return Error::User("vpn_busy", "Защищённое соединение уже используется другим пользователем");
+    }
+    if (session_->conns >= Session::kMaxConnections) {
+      return Error::User("busy", "Дождитесь завершения служебного запроса");
     }
     ++session_->conns;
     return session_;

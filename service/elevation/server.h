@@ -30,6 +30,9 @@ struct Config {
   AuthorizeFunc authorize;     // default PkcheckAuthorize
   NewManagerFunc new_manager;  // default NewTunnelManagers with the system's own steps
   PeerCredsFunc peer_creds;    // default PeerCredentials
+  // Default VerifyPeerConnection under proc_root with the default peer_creds; a caller that
+  // supplies its own peer identities supplies this check for them too (none: nothing checked).
+  PeerConnectionFunc peer_connection;
 };
 
 // Serves until ctx ends (then Ok, after every connection and the session have been shut
@@ -54,7 +57,16 @@ class Server {
     const base::UniqueFd fd;
   };
 
-  void ServeConn(const std::shared_ptr<Connection>& conn);
+  // Connections accepted but not yet admitted or refused, overall and of one uid (as the
+  // socket names it): each number is bounded, and a connection beyond either bound is closed
+  // at once, so that no user can tie up the helper's threads, descriptors or polkit.
+  static constexpr int kMaxAwaitingAdmission = 64;
+  static constexpr int kMaxAwaitingPerUid = 16;
+
+  // The uid a connection counts against while it awaits admission.
+  uint32_t AwaitingUid(int fd) const;
+  void EndAwaiting(uint32_t uid);
+  void ServeConn(const std::shared_ptr<Connection>& conn, uint32_t awaiting_uid);
   void ServeAdmitted(const std::shared_ptr<Connection>& conn,
                      const std::shared_ptr<Session>& session);
   base::Result<std::shared_ptr<Session>> Acquire(uint32_t uid);
@@ -74,6 +86,8 @@ class Server {
   std::map<uint64_t, std::thread> threads_;      // guarded by mu_
   std::vector<uint64_t> ended_;                  // guarded by mu_: tasks to join
   uint64_t next_task_ = 0;                       // guarded by mu_
+  int awaiting_ = 0;                             // guarded by mu_
+  std::map<uint32_t, int> awaiting_by_uid_;      // guarded by mu_
 };
 
 }  // namespace lumitrove::elevation

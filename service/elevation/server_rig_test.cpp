@@ -236,6 +236,8 @@ class ServerTest : public ::testing::Test {
       authorized_.push_back(std::to_string(pid) + "," + std::to_string(start) + "," +
                             std::to_string(uid));
       if (uid == denied_uid_) return base::Error("pkcheck denied: exit status 1");
+      // The process ends while polkit decides, and its number goes to a new one.
+      if (uid == replaced_uid_) WriteStat(pid, start + 1);
       return base::Ok();
     };
     config_.new_manager = [this](const std::string& dir, uint32_t uid) {
@@ -263,12 +265,16 @@ class ServerTest : public ::testing::Test {
     serving_.join();
   }
 
+  void WriteStat(uint32_t pid, uint64_t start) {
+    WriteFile(tmp_.File("proc/") + std::to_string(pid) + "/stat",
+              std::to_string(pid) + " (Lumitrove) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 " +
+                  std::to_string(start) + " 20\n");
+  }
+
   void AddProcess(uint32_t pid, uint32_t uid, const std::string& exe) {
     std::string dir = tmp_.File("proc/") + std::to_string(pid);
     MakeDir(dir);
-    WriteFile(dir + "/stat", std::to_string(pid) +
-                                 " (Lumitrove) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 " +
-                                 std::to_string(7000 + pid) + " 20\n");
+    WriteStat(pid, 7000 + pid);
     ASSERT_EQ(::symlink(exe.c_str(), (dir + "/exe").c_str()), 0);
     Chown(dir, uid);
   }
@@ -308,6 +314,7 @@ class ServerTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> authorized_;
   uint32_t denied_uid_ = 1004;
+  uint32_t replaced_uid_ = 1005;
   base::Context ctx_ = base::Context::Background().WithCancel();
   std::optional<UnixListener> listener_;
   std::thread serving_;
@@ -318,6 +325,7 @@ TEST_F(ServerTest, RefusesPeersInTheOrderOfTheChecks) {
   AddProcess(FakePid(1002), 1002, tmp_.File("lib/copy"));
   AddProcess(FakePid(1003), 1003, broker_ + " (deleted)");
   AddProcess(FakePid(1004), 1004, broker_);
+  AddProcess(FakePid(1005), 1005, broker_);
   Start();
   struct Case {
     const char* name;
@@ -335,6 +343,8 @@ TEST_F(ServerTest, RefusesPeersInTheOrderOfTheChecks) {
       {"deleted executable", 1003, std::nullopt, Refusal("access_denied", kNotBroker)},
       {"polkit refusal", 1004, std::nullopt,
        Refusal("not_authorized", "Настройка защищённого соединения не разрешена")},
+      {"process replaced while polkit decided", 1005, std::nullopt,
+       Refusal("access_denied", kNotBroker)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,9 +352,9 @@ TEST_F(ServerTest, RefusesPeersInTheOrderOfTheChecks) {
     EXPECT_EQ(client.Read(), c.refusal);
     EXPECT_EQ(client.Read(), std::nullopt) << "exactly one frame, then the connection closes";
   }
-  // Only the last peer got as far as polkit, with its process's start time.
+  // Only the last two peers got as far as polkit, with their processes' start times.
   std::lock_guard lock(mu_);
-  EXPECT_EQ(authorized_, std::vector<std::string>{"5004,12004,1004"});
+  EXPECT_EQ(authorized_, (std::vector<std::string>{"5004,12004,1004", "5005,12005,1005"}));
   EXPECT_EQ(managers_->opened, 0);
 }
 

@@ -34,6 +34,9 @@ struct NetworkTask {
 
 struct Session {
   static constexpr int kPhysicalRequestSlots = 8;
+  // The broker's kept connection, its physical requests and their cancels fit with room to
+  // spare; more would only let one user pile up threads and buffers in the helper.
+  static constexpr int kMaxConnections = 32;
 
   Session(uint32_t uid, std::string state_dir, std::unique_ptr<Manager> manager)
       : uid(uid),

@@ -154,7 +154,9 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
   std::lock_guard op(op_mu_);
   if (intent_.load() != my_intent || ctx.Done()) return Status();
   if (done_.Done()) return StatusRecord::Reset();
-  Cleanup();
+  // A switch keeps the user's fail-closed table: the new attempt replaces it in one `nft`
+  // transaction, and a failed attempt removes it with everything else.
+  Cleanup(/*keep_fail_closed=*/true);
 
   const Context attempt = ctx.WithCancel();
   {
@@ -191,7 +193,13 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   }
   if (attempt.Done()) return FailContext(attempt, {});
 
-  CleanupStaleNetwork(attempt, runner, state_dir_);
+  CleanupStaleNetwork(attempt, runner, state_dir_, /*keep_fail_closed=*/true);
+  {
+    // Whatever table is in place now (this user's, or one a crashed run left) stays until
+    // the new one replaces it; the attempt's cleanup removes it if that never happens.
+    std::lock_guard guard(mu_);
+    net_ = OwnedNetState{"", uid_, physical->Name, std::nullopt, false, true};
+  }
 
   Result<UniqueFd> tun = options_.open_tun(kTunnelLink);
   if (!tun) {
@@ -201,7 +209,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   {
     std::lock_guard guard(mu_);
     tun_ = std::move(*tun);
-    net_ = OwnedNetState{kLink, uid_, physical->Name, std::nullopt, false, false};
+    net_->link = kLink;
   }
   configured_link_index_ = options_.link_index(kTunnelLink);
 
@@ -214,10 +222,6 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   if (base::Status rules = InstallFailClosed(attempt, runner, uid_, physical->Name); !rules) {
     TunnelLog("fail-closed setup failed: " + rules.error().text());
     return Fail("Не удалось включить защиту маршрутизации");
-  }
-  {
-    std::lock_guard guard(mu_);
-    net_->nft = true;
   }
   if (attempt.Done()) return FailContext(attempt, {});
 
@@ -393,7 +397,12 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
     current.confirmed = false;
     return current;
   }
-  Cleanup();
+  if (!Cleanup() && HasNetState(state_dir_)) {
+    // A run that was killed left its configuration behind (at most the fail-closed table, once
+    // the helper's start has been through it): the user's disconnect removes it all.
+    CleanupStaleNetwork(Context().WithTimeout(kTeardownLimit), *options_.runner, state_dir_,
+                        /*keep_fail_closed=*/false);
+  }
   StatusRecord copy;
   {
     std::lock_guard lock(mu_);
@@ -410,7 +419,7 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
   return copy;
 }
 
-void Manager::Cleanup() {
+bool Manager::Cleanup(bool keep_fail_closed) {
   std::shared_ptr<Engine> engine;
   UniqueFd tun, lock;
   std::optional<OwnedNetState> net;
@@ -428,11 +437,19 @@ void Manager::Cleanup() {
   if (engine) engine->Close();
   if (net) {
     const Context teardown = Context().WithTimeout(kTeardownLimit);
-    TeardownNetwork(teardown, *options_.runner, &*net);
+    const bool keep = keep_fail_closed && net->nft;
+    OwnedNetState undo = *net;
+    undo.nft = !keep;
+    TeardownNetwork(teardown, *options_.runner, &undo);
     RemoveNetStateFile(state_dir_);
+    if (keep) {
+      std::lock_guard guard(mu_);
+      net_ = OwnedNetState{"", uid_, net->physical, std::nullopt, false, true};
+    }
   }
   tun.Reset();
   lock.Reset();
+  return net.has_value() || engine != nullptr;
 }
 
 // ---- network watch and recovery ----

@@ -79,7 +79,10 @@ class Manager {
   base::Result<base::UniqueFd> ReopenLink(const base::Context& ctx);
   base::Status ReconfigureLink(const base::Context& ctx);
   base::Status RefreshFailClosed(const base::Context& ctx, const net::Physical& physical);
-  void Cleanup();
+  // Undoes the tunnel. With keep_fail_closed the fail-closed table stays and is recorded as
+  // the only thing left, so that the next cleanup removes it unless a new one replaced it.
+  // Returns whether there was a tunnel in memory to undo.
+  bool Cleanup(bool keep_fail_closed = false);
   void WatchNetwork();
   void CheckNetworkOnce();
   void Recover();

@@ -61,8 +61,9 @@ net::Physical Uplink(std::string name, std::string identity) {
   return p;
 }
 
-const Commands kStale = {"resolvectl revert lumitrove0", "nft delete table inet lumitrove_client",
-                         "ip link del dev lumitrove0"};
+// A connect leaves any fail-closed table in place until its own replaces it.
+const Commands kStale = {"resolvectl revert lumitrove0", "ip link del dev lumitrove0"};
+const Commands kTableRemoval = {"nft delete table inet lumitrove_client"};
 const Commands kLink = {"ip link set dev lumitrove0 mtu 1420 up"};
 const Commands kAddresses = {"ip address add 10.8.0.2/32 dev lumitrove0",
                              "ip address add fd7a:115c:a1e0:ffff::1/128 dev lumitrove0"};
@@ -260,6 +261,62 @@ TEST_F(ManagerTest, LaterEnginesRequireTheMappingAndSiteRoutingAppliesOnlyWhenEn
   EXPECT_EQ(script_->closed, 1);
 }
 
+TEST_F(ManagerTest, SwitchKeepsTheFailClosedTableUntilTheNewOneReplacesIt) {
+  Start();
+  const Commands switched =
+      Join({{"resolvectl revert lumitrove0"}, kRouteRemovals, {"ip link del dev lumitrove0"}});
+  struct Case {
+    const char* name;
+    const char* failing_prefix;  // nullptr: the new tunnel comes up
+    Commands commands;
+  };
+  const Case cases[] = {
+      {"new tunnel up", nullptr,
+       Join({switched, kStale, kLink, kAddresses, kRules, kRoutes, kDns})},
+      {"new tunnel fails before its rules", "ip address add",
+       Join({switched,
+             kStale,
+             kLink,
+             Take(kAddresses, 1),
+             kTableRemoval,
+             {"ip link del dev lumitrove0"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectOk();
+    runner_->Clear();
+    if (c.failing_prefix) runner_->FailWhenStartsWith(c.failing_prefix);
+    ASSERT_TRUE(manager_->Connect(base::Context(), Args()).ok());
+    EXPECT_EQ(runner_->commands(), c.commands);
+  }
+}
+
+TEST_F(ManagerTest, DisconnectWithoutATunnelInMemoryUndoesWhatTheStateFilesName) {
+  Start();
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    Commands commands;
+  };
+  const Case cases[] = {
+      {"nothing recorded", std::nullopt, {}},
+      {"a killed run's tunnel",
+       R"({"link":"lumitrove0","uid":1000,"physical":"eth0","routes":["10.0.0.0/8"],)"
+       R"("dns":true,"nft":true})",
+       {"resolvectl revert lumitrove0", "ip route del 10.0.0.0/8 dev lumitrove0",
+        "nft delete table inet lumitrove_client", "ip link del dev lumitrove0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::mkdir(dir_.c_str(), 0700);
+    if (c.file) std::ofstream(dir_ + "/net-state.json") << *c.file;
+    runner_->Clear();
+    EXPECT_EQ(manager_->Disconnect(""), StatusRecord::Reset());
+    EXPECT_EQ(runner_->commands(), c.commands);
+    EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+  }
+}
+
 TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
   struct Case {
     const char* name;
@@ -283,20 +340,20 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
        {}},
       {"TUN device", [](ManagerTest& t) { t.tun_fails_ = true; },
        "Не удалось создать сетевой интерфейс. Проверьте установку Lumitrove",
-       "lumitrove tunnel: TUN setup failed: no tun", kStale},
+       "lumitrove tunnel: TUN setup failed: no tun", Join({kStale, kTableRemoval})},
       {"link up", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip link set"); },
        "Не удалось настроить сетевой интерфейс",
        "lumitrove tunnel: interface setup failed: ip link set dev lumitrove0 mtu 1420 up: failed",
-       Join({kStale, kLink, {"ip link del dev lumitrove0"}})},
+       Join({kStale, kLink, kTableRemoval, {"ip link del dev lumitrove0"}})},
       {"address", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip address add fd7a"); },
        "Не удалось настроить сетевой интерфейс",
        "lumitrove tunnel: interface setup failed: ip address add fd7a:115c:a1e0:ffff::1/128 dev "
        "lumitrove0: failed",
-       Join({kStale, kLink, kAddresses, {"ip link del dev lumitrove0"}})},
+       Join({kStale, kLink, kAddresses, kTableRemoval, {"ip link del dev lumitrove0"}})},
       {"fail-closed rules", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("nft -f"); },
        "Не удалось включить защиту маршрутизации",
        "lumitrove tunnel: fail-closed setup failed: nft -f -: failed",
-       Join({kStale, kLink, kAddresses, kRules, {"ip link del dev lumitrove0"}})},
+       Join({kStale, kLink, kAddresses, kRules, kTableRemoval, {"ip link del dev lumitrove0"}})},
       {"routes",
        [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip route add 198.18.0.0/15"); },
        "Не удалось настроить маршруты подключения",

@@ -70,6 +70,14 @@ void ReadJson(rpc::ObjectReader& r, OwnedNetState& state) {
       .Optional("nft", state.nft);
 }
 
+OwnedNetState ParseNetState(std::string_view text) {
+  OwnedNetState state;
+  if (Result<rpc::ObjectReader> reader = rpc::ObjectReader::Parse(text)) {
+    ReadJson(*reader, state);
+  }
+  return state;
+}
+
 Status WriteNetState(const std::string& dir, const OwnedNetState& state) {
   Result<std::string> text = rpc::Encode(state);
   if (!text) return text.error().Wrap("encode network state");
@@ -80,19 +88,36 @@ void RemoveNetStateFile(const std::string& dir) {
   (void)::unlink(PathIn(dir, kNetStateFile).c_str());
 }
 
-void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir) {
+void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
+                         bool keep_fail_closed) {
   OwnedNetState state;
   if (std::optional<std::string> text = ReadSmallFile(PathIn(dir, kNetStateFile))) {
-    // The fields read before a decoding failure stay; the rest keep their defaults.
-    if (Result<rpc::ObjectReader> reader = rpc::ObjectReader::Parse(*text)) {
-      ReadJson(*reader, state);
-    }
+    state = ParseNetState(*text);
   }
   if (state.link.empty()) state.link = std::string(kTunnelLink);
   state.dns = true;
-  state.nft = true;
+  state.nft = !keep_fail_closed;
   TeardownNetwork(ctx, runner, &state);
   RemoveNetStateFile(dir);
+}
+
+bool HasNetState(const std::string& dir) {
+  struct stat info;
+  return ::lstat(PathIn(dir, kNetStateFile).c_str(), &info) == 0;
+}
+
+bool CleanupAfterEarlierRun(const base::Context& ctx, CommandRunner& runner,
+                            const std::string& dir) {
+  std::optional<std::string> text = ReadSmallFile(PathIn(dir, kNetStateFile));
+  if (!text) return false;
+  const OwnedNetState recorded = ParseNetState(*text);
+  CleanupStaleNetwork(ctx, runner, dir, /*keep_fail_closed=*/true);
+  OwnedNetState left;
+  left.uid = recorded.uid;
+  left.physical = recorded.physical;
+  left.nft = true;
+  (void)WriteNetState(dir, left);
+  return true;
 }
 
 Result<UniqueFd> AcquireTunnelLock(const std::string& dir) {

@@ -25,13 +25,30 @@ inline constexpr const char* kMappingJournalFile = "site-map-v2.jsonl";
 void WriteJson(rpc::ObjectWriter& o, const OwnedNetState& state);
 void ReadJson(rpc::ObjectReader& r, OwnedNetState& state);
 
+// The record in a net-state.json text as far as it reads: the fields read before a decoding
+// failure stay, the rest keep their defaults (an earlier run's file is never trusted further).
+OwnedNetState ParseNetState(std::string_view text);
+
 base::Status WriteNetState(const std::string& dir, const OwnedNetState& state);
 void RemoveNetStateFile(const std::string& dir);
 
 // Undoes what an earlier run left behind: the routes net-state.json lists, and always the
-// link's DNS, the fail-closed table and lumitrove0, whatever the file holds or whether it
-// parses; then removes the file.
-void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir);
+// link's DNS, lumitrove0 and (unless keep_fail_closed) the fail-closed table, whatever the file
+// holds or whether it parses; then removes the file. A kept table goes on confining its user
+// until a new one replaces it or it is removed.
+void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
+                         bool keep_fail_closed);
+
+// Whether net-state.json names a configuration in dir.
+bool HasNetState(const std::string& dir);
+
+// After the run that owned a tunnel ended without undoing it (killed, crashed): when
+// net-state.json names a configuration, undoes it as CleanupStaleNetwork does, except that the
+// fail-closed table stays and is recorded as all that is left, so that a crash never opens the
+// network of the user it confines; that user's next connect or disconnect removes it. Returns
+// whether there was anything to undo.
+bool CleanupAfterEarlierRun(const base::Context& ctx, CommandRunner& runner,
+                            const std::string& dir);
 
 // Creates dir if missing (0700) and takes tunnel.lock without waiting. The lock is held until
 // the returned descriptor is closed.

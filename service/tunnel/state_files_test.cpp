@@ -90,13 +90,53 @@ TEST(CleanupStaleNetworkTest, AlwaysRevertsDnsTableAndLinkAndRoutesOnlyWhenRecor
         "nft delete table inet lumitrove_client", "ip link del dev lumitrove0"}},
   };
   for (const Case& c : cases) {
+    for (bool keep_fail_closed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep_fail_closed ? ", table kept" : ""));
+      rigs::TempDir dir;
+      if (c.file) WriteFile(dir.File(kNetStateFile), *c.file);
+      testing::RecordingRunner runner;
+      CleanupStaleNetwork(base::Context(), runner, dir.path(), keep_fail_closed);
+      std::vector<std::string> expected = c.commands;
+      if (keep_fail_closed) std::erase(expected, "nft delete table inet lumitrove_client");
+      EXPECT_EQ(runner.commands(), expected);
+      EXPECT_FALSE(Exists(dir.File(kNetStateFile)));
+    }
+  }
+}
+
+TEST(CleanupAfterEarlierRunTest, UndoesTheRecordButKeepsAndRecordsTheTable) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<std::string> commands;
+    std::optional<std::string> left;  // net-state.json afterwards
+  };
+  const std::string table_left =
+      R"({"link":"","uid":5,"physical":"eth0","routes":null,"dns":false,"nft":true})";
+  const Case cases[] = {
+      {"nothing recorded", std::nullopt, {}, std::nullopt},
+      {"a connected tunnel",
+       R"({"link":"lumitrove0","uid":5,"physical":"eth0","routes":["10.0.0.0/8"],)"
+       R"("dns":true,"nft":true})",
+       {"resolvectl revert lumitrove0", "ip route del 10.0.0.0/8 dev lumitrove0",
+        "ip link del dev lumitrove0"},
+       table_left},
+      {"the table left by an earlier start",
+       table_left,
+       {"resolvectl revert lumitrove0", "ip link del dev lumitrove0"},
+       table_left},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rigs::TempDir dir;
     if (c.file) WriteFile(dir.File(kNetStateFile), *c.file);
     testing::RecordingRunner runner;
-    CleanupStaleNetwork(base::Context(), runner, dir.path());
+    EXPECT_EQ(CleanupAfterEarlierRun(base::Context(), runner, dir.path()), c.file.has_value());
     EXPECT_EQ(runner.commands(), c.commands);
-    EXPECT_FALSE(Exists(dir.File(kNetStateFile)));
+    EXPECT_EQ(HasNetState(dir.path()), c.left.has_value());
+    if (c.left) {
+      EXPECT_EQ(ReadFile(dir.File(kNetStateFile)), *c.left);
+    }
   }
 }
 
