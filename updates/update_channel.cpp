@@ -79,6 +79,12 @@ Result<broker::Json> Sha256File(const base::Context& ctx, std::string_view raw_a
   if (!path) return path.error();
   UniqueFd file = OpenNoFollow(*path);
   if (!file) return Error::User("update_file_missing", "Файл обновления не найден");
+  // A named pipe would hash whatever a writer feeds it (nothing: the digest of empty input), a
+  // device without end; only a regular file has the content the digest is asked for.
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return UpdateFileInvalid("Не удалось проверить файл обновления");
+  }
   auto limit = static_cast<uint64_t>(kMaxUpdatePackageBytes);
   auto digest = HashBounded(ctx, file.get(), limit + 1);
   if (!digest || digest->bytes > limit) {
