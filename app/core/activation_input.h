@@ -9,6 +9,13 @@
 
 namespace lumitrove::app {
 
+// What the import screen hands the root when the user entered an activation code or link.
+struct Awg2ActivationImport {
+  std::string code;
+
+  bool operator==(const Awg2ActivationImport&) const = default;
+};
+
 // The activation-code prefix followed by exactly 43 characters of the URL-safe Base64 alphabet.
 bool IsAwg2ActivationCode(std::string_view text);
 

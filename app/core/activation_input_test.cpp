@@ -1,5 +1,6 @@
 #include "app/core/activation_input.h"
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ struct InputCase {
   std::optional<std::string> input;
   std::optional<std::string> code;
 };
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class ActivationInput : public ::testing::TestWithParam<InputCase> {};
 

@@ -30,12 +30,12 @@ struct Awg2DeviceSession {
   std::string deviceId;
   std::string subscriptionId;
   std::string status;  // "active", another status of the service, "unauthorized" or "inactive"
-  std::optional<std::string> ownerEmail;
-  std::optional<Instant> expiresAt;
-  std::optional<Instant> lastSyncedAt;
-  std::optional<int64_t> readyCount;
-  std::optional<int64_t> catalogCount;
-  std::optional<int64_t> retryAfterSeconds;
+  std::optional<std::string> ownerEmail = std::nullopt;
+  std::optional<Instant> expiresAt = std::nullopt;
+  std::optional<Instant> lastSyncedAt = std::nullopt;
+  std::optional<int64_t> readyCount = std::nullopt;
+  std::optional<int64_t> catalogCount = std::nullopt;
+  std::optional<int64_t> retryAfterSeconds = std::nullopt;
 
   Json toJson() const;
   // Throws FormatError "Некорректная сессия AWG2" for a token without the prefix or an empty id.

@@ -1,5 +1,6 @@
 #include "app/core/awg_config_parser.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ struct RefusalCase {
   std::string text;
   std::string message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class AwgConfigRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -257,6 +260,8 @@ struct NameCase {
   std::string expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class AwgConfigName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(AwgConfigName, ComesFromTheCallerTheCommentOrTheEndpoint) {
@@ -285,6 +290,8 @@ struct ProtocolCase {
   std::string interface_lines;
   std::string expected;
 };
+
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
 
 class AwgConfigProtocol : public ::testing::TestWithParam<ProtocolCase> {};
 

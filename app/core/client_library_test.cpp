@@ -1,5 +1,6 @@
 #include "app/core/client_library.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ struct StoredCase {
   std::optional<std::string> selected;
   std::optional<std::string> theme;
 };
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 
 class LibraryReading : public ::testing::TestWithParam<StoredCase> {};
 

@@ -1,6 +1,7 @@
 #include "app/core/client_profile.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -20,6 +21,8 @@ struct ReadCase {
   const char* stored;
   std::function<void(const AwgClientProfile&)> check;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileReading : public ::testing::TestWithParam<ReadCase> {};
 

@@ -18,8 +18,6 @@ namespace {
 constexpr char kMissing[] = "нет данных";
 constexpr int64_t kMaxElapsedMs = 86'400'000;
 
-using Table = std::array<std::pair<std::string_view, std::string_view>, 9>;
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kNetworks = {{
     {"wifi", "Wi-Fi"},
     {"cellular", "мобильная сеть"},
@@ -27,7 +25,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kNetworks
     {"unknown", "не определена"},
 }};
 
-constexpr Table kStages = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kStages = {{
     {"prepare", "подготовка"},
     {"runtime", "проверка настроек"},
     {"channel", "создание соединения"},

@@ -1,5 +1,6 @@
 #include "app/core/connection_diagnostics.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,8 @@ struct FieldCase {
   std::size_t line;
   std::string text;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class DiagnosticsField : public ::testing::TestWithParam<FieldCase> {};
 

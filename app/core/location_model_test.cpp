@@ -1,5 +1,6 @@
 #include "app/core/location_model.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct IdentityCase {
   std::string title;
   std::string subtitle;
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
 class LocationIdentity : public ::testing::TestWithParam<IdentityCase> {};
 

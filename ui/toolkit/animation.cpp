@@ -82,14 +82,14 @@ void AnimationController::set_value(double v) {
 void AnimationController::Forward(std::optional<double> from) {
   if (from) value_ = std::clamp(*from, 0.0, 1.0);
   repeat_ = false;
-  Run(1, Duration(static_cast<int64_t>(duration_.count() * (1 - value_))), curves::kLinear,
+  Run(1, Duration(static_cast<Duration::rep>(duration_.count() * (1 - value_))), curves::kLinear,
       AnimationStatus::kForward);
 }
 
 void AnimationController::Reverse(std::optional<double> from) {
   if (from) value_ = std::clamp(*from, 0.0, 1.0);
   repeat_ = false;
-  Run(0, Duration(static_cast<int64_t>(duration_.count() * value_)), curves::kLinear,
+  Run(0, Duration(static_cast<Duration::rep>(duration_.count() * value_)), curves::kLinear,
       AnimationStatus::kReverse);
 }
 
@@ -97,15 +97,16 @@ void AnimationController::AnimateTo(double target, std::optional<Duration> durat
   target = std::clamp(target, 0.0, 1.0);
   repeat_ = false;
   const Duration d =
-      duration ? *duration
-               : Duration(static_cast<int64_t>(duration_.count() * std::abs(target - value_)));
+      duration
+          ? *duration
+          : Duration(static_cast<Duration::rep>(duration_.count() * std::abs(target - value_)));
   Run(target, d, curve, target >= value_ ? AnimationStatus::kForward : AnimationStatus::kReverse);
 }
 
 void AnimationController::Repeat(bool reverse) {
   repeat_ = true;
   repeat_reverse_ = reverse;
-  Run(1, Duration(static_cast<int64_t>(duration_.count() * (1 - value_))), curves::kLinear,
+  Run(1, Duration(static_cast<Duration::rep>(duration_.count() * (1 - value_))), curves::kLinear,
       AnimationStatus::kForward);
   repeat_ = true;
 }
@@ -252,34 +253,6 @@ WidgetRef AnimatedScale::Build(BuildContext&) const {
 }
 
 namespace {
-
-// Moves its child by a fraction of the child's own size.
-class RenderFractionalTranslation final : public RenderProxyBox {
- public:
-  Offset fraction;
-  void Set(Offset f) { SetPaintField(fraction, f); }
-  void Paint(PaintContext& context, Offset offset) override {
-    RenderProxyBox::Paint(context, offset + Shift());
-  }
-  Matrix ChildTransform(const RenderObject&) const override {
-    return Matrix::Translation(Offset{} - Shift());
-  }
-
- private:
-  Offset Shift() const { return {fraction.dx * size().width, fraction.dy * size().height}; }
-};
-
-struct FractionalTranslation {
-  Offset fraction;
-  WidgetRef child;
-  using RenderType = RenderFractionalTranslation;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderFractionalTranslation>();
-    r->fraction = fraction;
-    return r;
-  }
-  void UpdateRenderObject(BuildContext&, RenderFractionalTranslation& r) const { r.Set(fraction); }
-};
 
 struct ContainerLook {
   std::optional<double> width, height;

@@ -49,11 +49,11 @@ class Ticker {
 
  private:
   void Schedule();
-  TreeHost* host_;
-  std::weak_ptr<int> host_alive_;
+  TreeHost* host_{};
+  std::weak_ptr<int> host_alive_{};
   std::function<void(Duration)> on_tick_;
   bool active_ = false;
-  std::optional<Duration> start_;
+  std::optional<Duration> start_{};
   uint64_t callback_ = 0;
 };
 
@@ -91,8 +91,8 @@ class AnimationController final : public ChangeNotifier {
   void SetStatus(AnimationStatus s);
 
   Ticker ticker_;
-  Duration duration_;
-  double value_;
+  Duration duration_{};
+  double value_{};
   AnimationStatus status_ = AnimationStatus::kDismissed;
   double from_ = 0, to_ = 0;
   Duration run_duration_{0};
@@ -158,7 +158,7 @@ class AnimatedValueState final : public State<AnimatedValue<T>> {
   }
 
  private:
-  std::unique_ptr<AnimationController> controller_;
+  std::unique_ptr<AnimationController> controller_{};
   uint64_t listener_ = 0;
   T begin_{}, end_{};
 };
@@ -227,12 +227,12 @@ class AnimatedSwitcherState final : public State<AnimatedSwitcher> {
 
  private:
   struct Entry {
-    WidgetRef child;
-    std::unique_ptr<AnimationController> controller;
-    uint64_t serial;
+    WidgetRef child{};
+    std::unique_ptr<AnimationController> controller{};
+    uint64_t serial{};
   };
   void AddEntry(const WidgetRef& child, bool animate);
-  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::unique_ptr<Entry>> entries_{};
   uint64_t serial_ = 0;
 };
 

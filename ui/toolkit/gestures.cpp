@@ -152,7 +152,7 @@ Offset DragRecognizer::Velocity() const {
     const Duration dt = t_end - it->first;
     if (dt > std::chrono::milliseconds(100) || std::next(it) == samples_.rend()) {
       if (dt.count() <= 0) return {};
-      const double seconds = dt.count() / 1e6;
+      const double seconds = std::chrono::duration<double>(dt).count();
       Offset v = (p_end - it->second) * (1 / seconds);
       if (axis_ == Axis::kVertical) v.dx = 0;
       if (axis_ == Axis::kHorizontal) v.dy = 0;
@@ -313,7 +313,8 @@ WidgetRef PressableState::Build(BuildContext& context) {
       .node = &focus_,
       .on_key =
           [this](const KeyEvent& e) {
-            if (e.type != KeyEvent::Type::kDown || !enabled()) return false;
+            // Only the focused surface itself is activated, never one that keys bubble up to.
+            if (e.type != KeyEvent::Type::kDown || !enabled() || !focus_.has_focus()) return false;
             if (e.key != keys::kReturn && e.key != keys::kKeypadEnter && e.key != keys::kSpace) {
               return false;
             }

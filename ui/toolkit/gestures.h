@@ -49,8 +49,8 @@ struct Listener {
 inline constexpr double kTouchSlop = 18;
 
 struct TapDetails {
-  Offset global_position;
-  Offset local_position;
+  Offset global_position{};
+  Offset local_position{};
 };
 
 // Taps: down, then up (a tap) or cancel. Every down is followed by exactly one up or cancel,
@@ -72,18 +72,18 @@ class TapRecognizer final : public GestureArenaMember {
 
  private:
   void Finish();
-  TreeHost* host_;
-  std::optional<int> pointer_;
-  Offset down_position_, down_local_;
+  TreeHost* host_{};
+  std::optional<int> pointer_{};
+  Offset down_position_{}, down_local_{};
   TapDetails up_{};
   bool up_seen_ = false, accepted_ = false;
 };
 
 struct DragDetails {
-  Offset global_position;
-  Offset delta;
+  Offset global_position{};
+  Offset delta{};
   // Logical pixels per second, at the end of the drag.
-  Offset velocity;
+  Offset velocity{};
 };
 
 // Drags along one axis (or both): claims the pointer once it moved past the slop.
@@ -102,12 +102,12 @@ class DragRecognizer final : public GestureArenaMember {
 
  private:
   Offset Velocity() const;
-  TreeHost* host_;
-  std::optional<Axis> axis_;
-  std::optional<int> pointer_;
+  TreeHost* host_{};
+  std::optional<Axis> axis_{};
+  std::optional<int> pointer_{};
   bool accepted_ = false;
-  Offset start_, last_, pending_;
-  std::deque<std::pair<Duration, Offset>> samples_;
+  Offset start_{}, last_{}, pending_{};
+  std::deque<std::pair<Duration, Offset>> samples_{};
 };
 
 class GestureDetectorState;
@@ -135,8 +135,8 @@ class GestureDetectorState final : public State<GestureDetector> {
 
  private:
   void Configure();
-  std::unique_ptr<TapRecognizer> tap_;
-  std::unique_ptr<DragRecognizer> drag_;
+  std::unique_ptr<TapRecognizer> tap_{};
+  std::unique_ptr<DragRecognizer> drag_{};
 };
 
 class RenderMouseRegion final : public RenderProxyBox {
@@ -194,7 +194,7 @@ class FocusState final : public State<Focus> {
  private:
   void Attach(FocusNode& n);
   void Detach(FocusNode& n);
-  FocusNode own_;
+  FocusNode own_{};
   uint64_t listener_ = 0;
   bool had_focus_ = false;
 };
@@ -229,8 +229,8 @@ class PressableState final : public State<Pressable> {
  private:
   bool enabled() const { return widget().enabled && widget().on_tap; }
   void SetPressed(bool pressed);
-  PressState state_;
-  FocusNode focus_;
+  PressState state_{};
+  FocusNode focus_{};
 };
 
 // A pressable box with a highlight over its child while pressed or hovered, clipped to the

@@ -221,3 +221,34 @@ TEST(FocusTest, KeysBubbleUpToAnOuterFocus) {
 
 }  // namespace
 }  // namespace lumitrove::ui
+
+#include "ui/toolkit/controls.h"
+
+namespace lumitrove::ui {
+namespace {
+
+TEST(SwitchTest, TapsAndKeysAskForTheOtherValueOnlyWhenActive) {
+  WidgetTester tester({100, 100});
+  bool value = false;
+  std::function<WidgetRef()> tree = [&] {
+    return Center{.child =
+                      Switch{.value = value, .on_changed = [&](bool v) { value = v; }, .key = "s"}};
+  };
+  tester.PumpWidget(tree());
+  tester.Tap(ByKey("s"));
+  EXPECT_TRUE(value);
+  tester.PumpWidget(tree());
+  tester.PumpAndSettle();
+  // The thumb slid to the right end.
+  EXPECT_EQ(tester.PixelAt({66, 50}), Color(0xFFFFFFFF));
+  EXPECT_EQ(tester.PixelAt({30, 50}), Color(0xFF087F75));
+  tester.SendKey(keys::kTab);
+  tester.SendKey(keys::kSpace);
+  EXPECT_FALSE(value);
+  tester.PumpWidget(Center{.child = Switch{.value = true, .key = "s"}});
+  tester.Tap(ByKey("s"));
+  EXPECT_FALSE(value);
+}
+
+}  // namespace
+}  // namespace lumitrove::ui

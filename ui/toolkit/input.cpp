@@ -75,6 +75,23 @@ void GestureArena::Remove(GestureArenaMember* member) {
   }
 }
 
+namespace {
+
+FocusState* FocusStateOf(Element& e) {
+  auto* s = dynamic_cast<StatefulElement*>(&e);
+  return s ? dynamic_cast<FocusState*>(s->state()) : nullptr;
+}
+
+void CollectFocusable(Element& e, std::vector<FocusNode*>& out) {
+  if (FocusState* f = FocusStateOf(e)) {
+    FocusNode& n = f->node();
+    if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
+  }
+  e.VisitChildren([&](Element& c) { CollectFocusable(c, out); });
+}
+
+}  // namespace
+
 FocusNode::~FocusNode() {
   if (host_) host_->focus().Forget(this);
 }
@@ -101,26 +118,19 @@ void FocusManager::Forget(FocusNode* node) {
   if (primary_ == node) primary_ = nullptr;
 }
 
-namespace {
-
-FocusState* FocusStateOf(Element& e) {
-  auto* s = dynamic_cast<StatefulElement*>(&e);
-  return s ? dynamic_cast<FocusState*>(s->state()) : nullptr;
-}
-
-void CollectFocusable(Element& e, std::vector<FocusNode*>& out) {
-  if (FocusState* f = FocusStateOf(e)) {
-    FocusNode& n = f->node();
-    if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
-  }
-  e.VisitChildren([&](Element& c) { CollectFocusable(c, out); });
-}
-
-}  // namespace
-
 bool FocusManager::DispatchKey(const KeyEvent& event) {
-  if (primary_ && primary_->element_) {
-    for (Element* e = primary_->element_; e; e = e->parent()) {
+  Element* start = primary_ ? primary_->element_ : nullptr;
+  if (!start && host_->root_element()) {
+    // Nothing focused: the keys go to the last Focus in tree order (that of the topmost
+    // route or layer) and up from there, so Escape still closes a sheet.
+    std::function<void(Element&)> last = [&](Element& e) {
+      if (FocusStateOf(e)) start = &e;
+      e.VisitChildren(last);
+    };
+    last(*host_->root_element());
+  }
+  if (start) {
+    for (Element* e = start; e; e = e->parent()) {
       FocusState* f = FocusStateOf(*e);
       if (f && f->on_key() && f->on_key()(event)) return true;
     }

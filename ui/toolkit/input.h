@@ -67,12 +67,12 @@ class GestureArena {
 
  private:
   struct Entry {
-    std::vector<GestureArenaMember*> members;
+    std::vector<GestureArenaMember*> members{};
     bool open = true;
     GestureArenaMember* winner = nullptr;
   };
   void Win(int pointer, Entry& e, GestureArenaMember* winner);
-  std::map<int, Entry> arenas_;
+  std::map<int, Entry> arenas_{};
 };
 
 // A keyboard focus target. Owned by a state (or by Focus itself) and attached to the tree by
@@ -108,7 +108,7 @@ class FocusManager {
   void Forget(FocusNode* node);
 
  private:
-  TreeHost* host_;
+  TreeHost* host_{};
   FocusNode* primary_ = nullptr;
 };
 
@@ -122,19 +122,19 @@ class PointerRouter {
 
  private:
   struct Target {
-    RenderObject* render;
-    std::weak_ptr<int> alive;
-    Matrix to_local;
+    RenderObject* render{};
+    std::weak_ptr<int> alive{};
+    Matrix to_local{};
   };
   std::vector<Target> HitTest(Offset position);
   bool Deliver(std::vector<Target>& path, const PointerEvent& event, bool stop_when_consumed);
   void UpdateHover(const PointerEvent& event, std::vector<Target> path);
 
-  TreeHost* host_;
-  GestureArena arena_;
-  std::map<int, std::vector<Target>> down_paths_;
-  std::vector<Target> hovered_;
-  Offset last_position_;
+  TreeHost* host_{};
+  GestureArena arena_{};
+  std::map<int, std::vector<Target>> down_paths_{};
+  std::vector<Target> hovered_{};
+  Offset last_position_{};
 };
 
 }  // namespace lumitrove::ui

@@ -463,6 +463,68 @@ struct IgnorePointer {
   void UpdateRenderObject(BuildContext&, RenderIgnorePointer& r) const { r.Set(ignoring); }
 };
 
+class RenderFractionalTranslation final : public RenderProxyBox {
+ public:
+  Offset fraction{};
+  void Set(Offset f) { SetPaintField(fraction, f); }
+  void Paint(PaintContext& context, Offset offset) override {
+    RenderProxyBox::Paint(context, offset + Shift());
+  }
+  Matrix ChildTransform(const RenderObject&) const override {
+    return Matrix::Translation(Offset{} - Shift());
+  }
+
+ private:
+  Offset Shift() const { return {fraction.dx * size().width, fraction.dy * size().height}; }
+};
+
+// Paints (and hit tests) its child moved by a fraction of its own size.
+struct FractionalTranslation {
+  Offset fraction{};
+  WidgetRef child{};
+  Key key{};
+  using RenderType = RenderFractionalTranslation;
+  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
+    auto r = std::make_unique<RenderFractionalTranslation>();
+    r->fraction = fraction;
+    return r;
+  }
+  void UpdateRenderObject(BuildContext&, RenderFractionalTranslation& r) const { r.Set(fraction); }
+};
+
+class RenderOffstage final : public RenderProxyBox {
+ public:
+  bool offstage = true;
+  void Set(bool o) { SetPaintField(offstage, o); }
+  void Paint(PaintContext& context, Offset offset) override {
+    if (!offstage) RenderProxyBox::Paint(context, offset);
+  }
+  bool HitTest(HitTestResult& result, Offset position) override {
+    return offstage ? false : RenderProxyBox::HitTest(result, position);
+  }
+};
+
+// Keeps its child laid out (and its state alive) without painting it or letting it be hit.
+struct Offstage {
+  WidgetRef child{};
+  bool offstage = true;
+  Key key{};
+  using RenderType = RenderOffstage;
+  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
+    auto r = std::make_unique<RenderOffstage>();
+    r->offstage = offstage;
+    return r;
+  }
+  void UpdateRenderObject(BuildContext&, RenderOffstage& r) const { r.Set(offstage); }
+};
+
+// Builds its child from a function, giving it a context of its own.
+struct Builder {
+  std::function<WidgetRef(BuildContext&)> builder{};
+  Key key{};
+  WidgetRef Build(BuildContext& context) const { return builder(context); }
+};
+
 // Builds its child during layout from the constraints it receives (width breakpoints).
 struct LayoutBuilder {
   std::function<WidgetRef(BuildContext&, const BoxConstraints&)> builder;

@@ -52,10 +52,10 @@ class ChangeNotifier {
 
  private:
   struct Entry {
-    uint64_t id;
+    uint64_t id{};
     std::function<void()> fn;
   };
-  std::vector<Entry> listeners_;
+  std::vector<Entry> listeners_{};
   uint64_t next_id_ = 0;
   int notifying_ = 0;
 };
@@ -82,7 +82,7 @@ class ListenableBuilderState;
 struct ListenableBuilder {
   ChangeNotifier* listenable = nullptr;
   std::function<WidgetRef(BuildContext&)> builder;
-  Key key;
+  Key key{};
   using StateType = ListenableBuilderState;
 };
 

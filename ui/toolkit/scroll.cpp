@@ -28,7 +28,7 @@ void ScrollController::StopMotion() {
 void ScrollController::Start(std::function<std::optional<double>(double)> motion) {
   if (!host_) return;
   ticker_ = std::make_unique<Ticker>(host_, [this, motion](Duration elapsed) {
-    const std::optional<double> at = motion(elapsed.count() / 1e6);
+    const std::optional<double> at = motion(std::chrono::duration<double>(elapsed).count());
     if (!at) {
       ticker_->Stop();
       return;
@@ -47,7 +47,7 @@ void ScrollController::AnimateTo(double offset, Duration duration, Curve curve) 
     JumpTo(to);
     return;
   }
-  const double seconds = duration.count() / 1e6;
+  const double seconds = std::chrono::duration<double>(duration).count();
   // The last frame lands exactly on the target.
   Start([this, from, to, seconds, curve](double t) -> std::optional<double> {
     if (t >= seconds) {

@@ -36,11 +36,11 @@ class ScrollController final : public ChangeNotifier {
 
  private:
   void Start(std::function<std::optional<double>(double seconds)> motion);
-  double offset_;
+  double offset_{};
   double max_extent_ = 0;
   double viewport_extent_ = 0;
   TreeHost* host_ = nullptr;
-  std::unique_ptr<Ticker> ticker_;
+  std::unique_ptr<Ticker> ticker_{};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -62,11 +62,11 @@ class RenderViewport final : public RenderProxyBox {
  private:
   Offset Shift() const;
   ScrollController* controller_ = nullptr;
-  std::weak_ptr<int> controller_alive_;
+  std::weak_ptr<int> controller_alive_{};
   uint64_t listener_ = 0;
   Axis axis_ = Axis::kVertical;
   ScrollPhysics physics_ = ScrollPhysics::kClamping;
-  Color scrollbar_;
+  Color scrollbar_{};
   TreeHost* host_ = nullptr;
 };
 
@@ -90,7 +90,7 @@ class ScrollViewState final : public State<SingleChildScrollView> {
   ScrollController& controller() { return widget().controller ? *widget().controller : own_; }
 
  private:
-  ScrollController own_;
+  ScrollController own_{};
 };
 
 // A scrolling column of children, stretched to the width.

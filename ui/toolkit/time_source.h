@@ -1,16 +1,15 @@
 #pragma once
 
-// The clock and timers the toolkit runs on: the GLib main loop in the application, virtual
-// time in tests. (Kept behind this small interface so the application's scheduler can take
-// its place.)
+// The clock and timers the toolkit runs on: the application's scheduler (the GLib main loop,
+// or the virtual scheduler a test installs).
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
-namespace lumitrove::ui {
+#include "ui/async/clock.h"
 
-using Duration = std::chrono::microseconds;
+namespace lumitrove::ui {
 
 class TimeSource {
  public:
@@ -22,7 +21,7 @@ class TimeSource {
   virtual void Cancel(uint64_t id) = 0;
 };
 
-// The main loop's clock and timers.
+// The current scheduler's clock and timers.
 TimeSource& MainLoopTimeSource();
 
 }  // namespace lumitrove::ui

@@ -20,8 +20,55 @@ class TreeHost::RootView final : public RenderProxyBox {
   }
 };
 
-TreeHost::TreeHost() : view_(std::make_unique<RootView>()) {
+namespace {
+
+// Until a window provides the system clipboard: a clipboard of this process.
+class MemoryPlatform final : public PlatformServices {
+ public:
+  void SetClipboardText(const std::string& text) override { text_ = text; }
+  void GetClipboardText(std::function<void(std::optional<std::string>)> done) override {
+    done(text_);
+  }
+  void SetTextInputActive(bool) override {}
+  void SetTextInputCaret(const Rect&) override {}
+
+ private:
+  std::optional<std::string> text_;
+};
+
+}  // namespace
+
+TreeHost::TreeHost()
+    : view_(std::make_unique<RootView>()),
+      own_platform_(std::make_unique<MemoryPlatform>()),
+      platform_(own_platform_.get()) {
   view_->set_on_needs_frame([this] { RequestFrame(); });
+}
+
+void TreeHost::SetLifecycleState(AppLifecycleState state) {
+  if (lifecycle_ == state) return;
+  lifecycle_ = state;
+  auto observers = lifecycle_observers_;
+  for (auto& [id, fn] : observers) fn(state);
+}
+
+uint64_t TreeHost::AddLifecycleObserver(std::function<void(AppLifecycleState)> observer) {
+  lifecycle_observers_.emplace_back(++next_callback_id_, std::move(observer));
+  return next_callback_id_;
+}
+
+void TreeHost::RemoveLifecycleObserver(uint64_t id) {
+  std::erase_if(lifecycle_observers_, [id](const auto& o) { return o.first == id; });
+}
+
+void TreeHost::set_platform(PlatformServices* platform) {
+  platform_ = platform ? platform : own_platform_.get();
+}
+
+void TreeHost::SetTextInputClient(TextInputClient* client) {
+  if (client == text_client_) return;
+  text_client_ = client;
+  platform_->SetTextInputActive(client != nullptr);
 }
 
 TreeHost::~TreeHost() {
@@ -48,6 +95,8 @@ void TreeHost::SetViewport(Size logical_size, double device_scale) {
   device_scale_ = device_scale > 0 ? device_scale : 1;
   view_->viewport = logical_size;
   view_->MarkNeedsLayout();
+  // The root reads the window's size and scale (as media data) when it builds.
+  if (root_) root_->MarkNeedsBuild();
 }
 
 RenderObject* TreeHost::render_root() const { return view_.get(); }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/toolkit/cairo_util.h"
@@ -15,6 +17,30 @@ namespace lumitrove::ui {
 // Owns one window's element tree and render tree and runs its frames: frame callbacks
 // (animations), builds of dirty elements, layout at the viewport size, and painting into a
 // device-pixel surface. The GTK view and the test driver each drive one.
+// The application's visibility, from the window's state.
+enum class AppLifecycleState { kResumed, kInactive, kHidden, kPaused, kDetached };
+
+// What the window system offers the tree besides input: the clipboard and the input method.
+class PlatformServices {
+ public:
+  virtual ~PlatformServices() = default;
+  virtual void SetClipboardText(const std::string& text) = 0;
+  // Answers once, on the main loop; nothing when the clipboard holds no text or failed.
+  virtual void GetClipboardText(std::function<void(std::optional<std::string>)> done) = 0;
+  // A text field gained or lost the keyboard; `caret` in window coordinates.
+  virtual void SetTextInputActive(bool active) = 0;
+  virtual void SetTextInputCaret(const Rect& caret) = 0;
+};
+
+// The text field that has the keyboard: what the input method commits goes to it.
+class TextInputClient {
+ public:
+  virtual ~TextInputClient() = default;
+  virtual void CommitText(const std::string& text) = 0;
+  // Text being composed by the input method (empty when composition ends), with its cursor.
+  virtual void SetPreedit(const std::string& text, int cursor_bytes) = 0;
+};
+
 class TreeHost {
  public:
   TreeHost();
@@ -55,6 +81,24 @@ class TreeHost {
   TimeSource& time() const { return *time_; }
   void set_time_source(TimeSource* time) { time_ = time ? time : &MainLoopTimeSource(); }
 
+  // Lifecycle: none until the window reports one.
+  std::optional<AppLifecycleState> lifecycle_state() const { return lifecycle_; }
+  void SetLifecycleState(AppLifecycleState state);
+  uint64_t AddLifecycleObserver(std::function<void(AppLifecycleState)> observer);
+  void RemoveLifecycleObserver(uint64_t id);
+
+  // The clipboard and input method (a memory clipboard until the view provides them).
+  PlatformServices& platform() { return *platform_; }
+  void set_platform(PlatformServices* platform);
+  void SetTextInputClient(TextInputClient* client);
+  TextInputClient* text_input_client() const { return text_client_; }
+  void CommitText(const std::string& text) {
+    if (text_client_) text_client_->CommitText(text);
+  }
+  void SetPreedit(const std::string& text, int cursor_bytes) {
+    if (text_client_) text_client_->SetPreedit(text, cursor_bytes);
+  }
+
   Element* root_element() const { return root_.get(); }
   // Expires with the host, for objects (tickers of outside controllers) that may outlive it.
   std::weak_ptr<int> liveness() const { return alive_; }
@@ -92,6 +136,11 @@ class TreeHost {
   FocusManager focus_{this};
   TimeSource* time_ = &MainLoopTimeSource();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::optional<AppLifecycleState> lifecycle_;
+  std::vector<std::pair<uint64_t, std::function<void(AppLifecycleState)>>> lifecycle_observers_;
+  std::unique_ptr<PlatformServices> own_platform_;
+  PlatformServices* platform_;
+  TextInputClient* text_client_ = nullptr;
 };
 
 }  // namespace lumitrove::ui

@@ -1,10 +1,15 @@
 #include "ui/toolkit/testing/widget_tester.h"
 
 #include <cairo.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/platform.h"
+#include "ui/toolkit/progress.h"
 
 namespace lumitrove::ui::testing {
 namespace {
@@ -55,6 +60,15 @@ Finder ByIcon(IconData icon) {
           "icon " + std::to_string(icon.codepoint)};
 }
 
+Finder ByLabel(const std::string& label) {
+  return {[label](const Element& e) {
+            if (const Semantics* s = e.widget().As<Semantics>()) return s->label == label;
+            if (const Tooltip* t = e.widget().As<Tooltip>()) return t->message == label;
+            return false;
+          },
+          "label \"" + label + "\""};
+}
+
 Finder Descendant(const Finder& ancestor, const Finder& of) {
   return {[ancestor, of](const Element& e) {
             if (!of.matches(e)) return false;
@@ -67,7 +81,8 @@ Finder Descendant(const Finder& ancestor, const Finder& of) {
 }
 
 WidgetTester::WidgetTester(Size size, double device_scale) {
-  host_.set_time_source(&time_);
+  // Code under test can tell it runs under the driver, as it would under the test runner.
+  setenv(kTestModeVariable, "1", 0);
   host_.SetViewport(size, device_scale);
 }
 
@@ -75,12 +90,16 @@ WidgetTester::~WidgetTester() = default;
 
 void WidgetTester::PumpWidget(WidgetRef root) {
   host_.SetRoot(std::move(root));
-  host_.DrawFrame(time_.Now());
+  host_.DrawFrame(now());
 }
 
+Duration WidgetTester::now() const { return scheduler_.MonotonicNow() - start_; }
+
 void WidgetTester::Pump(Duration by) {
-  time_.Advance(by);
-  host_.DrawFrame(time_.Now());
+  scheduler_.RunQueued();
+  scheduler_.Advance(by);
+  host_.DrawFrame(now());
+  scheduler_.RunQueued();
 }
 
 int WidgetTester::PumpAndSettle(Duration step, int max_frames) {
@@ -88,14 +107,16 @@ int WidgetTester::PumpAndSettle(Duration step, int max_frames) {
   do {
     Pump(step);
     ++frames;
-  } while ((host_.frame_requested() || time_.pending() > 0) && frames < max_frames);
+  } while ((host_.frame_requested() || scheduler_.pending_timers() > 0 ||
+            scheduler_.queued_tasks() > 0) &&
+           frames < max_frames);
   if (host_.frame_requested()) throw std::runtime_error("the tree did not settle");
   return frames;
 }
 
 void WidgetTester::SetSize(Size size, double device_scale) {
   host_.SetViewport(size, device_scale);
-  host_.DrawFrame(time_.Now());
+  host_.DrawFrame(now());
 }
 
 std::vector<Element*> WidgetTester::FindAll(const Finder& finder) const {
@@ -230,16 +251,3 @@ base::Status WidgetTester::WriteWidgetPng(const Finder& finder, const std::strin
 }
 
 }  // namespace lumitrove::ui::testing
-
-// Fontconfig, pango and GLib keep caches for the life of the process by design; the leak
-// checker of the sanitizer build is told to look past them (and only them).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libpangocairo-1.0.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libcairo.so\n";
-}

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ui/async/scheduler.h"
+#include "ui/async/testing/virtual_scheduler.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/input.h"
-#include "ui/toolkit/testing/virtual_time_source.h"
 #include "ui/toolkit/text_widget.h"
 #include "ui/toolkit/tree_host.h"
 
@@ -28,6 +29,8 @@ Finder ByText(const std::string& text);
 // Text and rich text whose plain text contains `text`.
 Finder ByTextContaining(const std::string& text);
 Finder ByIcon(IconData icon);
+// Semantics labels and tooltip messages equal to `label`.
+Finder ByLabel(const std::string& label);
 template <typename P>
 Finder ByType() {
   return {[](const Element& e) { return e.widget().As<P>() != nullptr; }, typeid(P).name()};
@@ -63,7 +66,8 @@ class WidgetTester {
   // Pumps frames `step` apart until none is requested; returns how many ran.
   int PumpAndSettle(Duration step = std::chrono::milliseconds(16), int max_frames = 2000);
   void SetSize(Size size, double device_scale = 1);
-  Duration now() const { return time_.Now(); }
+  // Virtual time since the driver started.
+  Duration now() const;
 
   std::vector<Element*> FindAll(const Finder& finder) const;
   // The only match; fails the test when there is none or more than one.
@@ -86,11 +90,15 @@ class WidgetTester {
   base::Status WriteWidgetPng(const Finder& finder, const std::string& path) const;
 
   TreeHost& host() { return host_; }
-  VirtualTimeSource& time() { return time_; }
+  // The virtual scheduler installed for the driver's life: the application's timers, sleeps
+  // and coroutines run on it as the driver pumps.
+  VirtualScheduler& scheduler() { return scheduler_; }
 
  private:
   void Send(PointerEvent::Type type, Offset position, Offset delta = {});
-  VirtualTimeSource time_;
+  VirtualScheduler scheduler_;
+  ScopedScheduler installed_{scheduler_};
+  MonotonicTime start_ = scheduler_.MonotonicNow();
   TreeHost host_;
   Offset pointer_at_;
 };

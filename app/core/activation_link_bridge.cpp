@@ -1,0 +1,39 @@
+#include "app/core/activation_link_bridge.h"
+
+#include "app/core/activation_input.h"
+#include "app/core/channel_call.h"
+#include "app/core/channel_value_readers.h"
+
+namespace lumitrove::app {
+namespace {
+
+std::optional<std::string> CodeOf(const ui::Value& value) {
+  if (value.is_null()) return std::nullopt;
+  return parseAwg2ActivationInput(ValueText(value));
+}
+
+ui::Future<std::optional<std::string>> InitialCode(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = CallChannel(messenger, "lumitrove/links", "consumeInitial", {});
+  const ChannelOutcome outcome = co_await call;
+  if (!outcome.ok()) co_return std::nullopt;
+  co_return CodeOf(outcome.value);
+}
+
+}  // namespace
+
+ActivationLinkBridge::ActivationLinkBridge(ui::BinaryMessenger& messenger)
+    : messenger_(&messenger), events_(messenger, "lumitrove/links/events") {}
+
+void ActivationLinkBridge::listen(std::function<void(std::string code)> onCode) {
+  events_.Listen({}, {.on_event = [onCode = std::move(onCode)](const ui::Value& event) {
+                   if (std::optional<std::string> code = CodeOf(event)) onCode(std::move(*code));
+                 }});
+}
+
+void ActivationLinkBridge::cancel() { events_.Cancel(); }
+
+ui::Future<std::optional<std::string>> ActivationLinkBridge::initialCode() const {
+  return InitialCode(messenger_);
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,66 @@
+#pragma once
+
+// The application's side of the subscription service: activation of a code and the manifest of
+// the subscription's servers, with the service's request, error and retry rules. Every failure
+// is an Awg2ApiException whose publicMessage is the one text the user sees, except a malformed
+// record in a successful reply, which fails with that record's FormatError.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/awg2_http_transport.h"
+#include "app/core/awg2_manifest.h"
+#include "app/core/json.h"
+#include "ui/async/future.h"
+
+namespace lumitrove::app {
+
+// "https://<service host>/api/awg2/".
+std::string Awg2BaseAddress();
+
+struct Awg2ActivationRequest {
+  std::string appVersion;
+  std::string code;
+  std::string deviceName;
+  std::string installationId;
+  // Called before every repeated attempt.
+  std::function<void()> retryNotice = [] {};
+  // Asked before every attempt and every retry delay; false stops with `request_cancelled`.
+  std::function<bool()> shouldContinue = [] { return true; };
+};
+
+struct Awg2RequestOptions {
+  std::optional<std::string> bearer = std::nullopt;
+  std::optional<Json> body = std::nullopt;
+  ui::Duration responseTimeout = std::chrono::seconds(20);
+};
+
+class Awg2ApiClient {
+ public:
+  Awg2ApiClient(std::shared_ptr<Awg2HttpTransport> transport, std::string baseAddress);
+
+  // A code that is not of the service's form fails with `activation_not_found` (404) without a
+  // request. Up to three attempts, 1 s and then 2 s apart, while the failure is transient.
+  ui::Future<Awg2ActivationResult> activate(Awg2ActivationRequest request) const;
+  ui::Future<Awg2Manifest> manifest(std::string deviceToken) const;
+
+  // One service call: the reply object of a successful answer.
+  ui::Future<Json> request(std::string method, std::string path,
+                           Awg2RequestOptions options = {}) const;
+
+  void close();
+
+ private:
+  std::shared_ptr<Awg2HttpTransport> transport_;
+  std::string baseAddress_;
+};
+
+// The native transport on `messenger`, or the application's own HTTPS client when the
+// toolkit's test-mode variable is set.
+std::shared_ptr<Awg2HttpTransport> defaultAwg2HttpTransport(ui::BinaryMessenger& messenger);
+
+}  // namespace lumitrove::app

@@ -1,0 +1,29 @@
+#include "app/core/config_file_picker.h"
+
+#include "app/core/app_errors.h"
+#include "app/core/channel_call.h"
+#include "app/core/channel_value_readers.h"
+#include "app/core/unicode_text.h"
+
+namespace lumitrove::app {
+namespace {
+
+ui::Future<std::optional<ConfigFileSelection>> Pick(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = CallChannel(messenger, "lumitrove/files", "pickConfig", {});
+  const ChannelOutcome outcome = co_await call;
+  outcome.RethrowIfFailed();
+  if (outcome.value.is_null()) co_return std::nullopt;
+  ConfigFileSelection selection{Trim(MemberText(outcome.value, "name").value_or("")),
+                                MemberText(outcome.value, "content").value_or("")};
+  if (IsBlank(selection.content)) throw FormatError("Выбранный файл пуст");
+  if (selection.name.empty()) selection.name = "VPN-профиль.conf";
+  co_return selection;
+}
+
+}  // namespace
+
+ui::Future<std::optional<ConfigFileSelection>> ConfigFilePicker::pick() const {
+  return Pick(messenger_);
+}
+
+}  // namespace lumitrove::app

@@ -1,0 +1,37 @@
+#include "app/core/device_identity_bridge.h"
+
+#include "app/core/awg2_api_exception.h"
+#include "app/core/channel_call.h"
+#include "app/core/channel_value_readers.h"
+#include "app/core/unicode_text.h"
+
+namespace lumitrove::app {
+namespace {
+
+ui::Future<DeviceIdentity> Read(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = CallChannel(messenger, "lumitrove/device", "info", {});
+  const ChannelOutcome outcome = co_await call;
+  if (!outcome.ok()) {
+    try {
+      outcome.RethrowIfFailed();
+    } catch (const Awg2ApiException&) {
+      throw;
+    } catch (...) {
+      throw Awg2ApiException("device_identity_unavailable", 0);
+    }
+  }
+  // A reply that is not a map reads as an empty one.
+  const ui::Value& reply = outcome.value;
+  DeviceIdentity identity{Trim(MemberText(reply, "id").value_or("")),
+                          Trim(MemberText(reply, "name").value_or("")),
+                          Trim(MemberText(reply, "appVersion").value_or(""))};
+  if (CodePointCount(identity.id) < 16) throw Awg2ApiException("device_identity_unavailable", 0);
+  if (identity.name.empty()) identity.name = "Linux";
+  co_return identity;
+}
+
+}  // namespace
+
+ui::Future<DeviceIdentity> DeviceIdentityBridge::read() const { return Read(messenger_); }
+
+}  // namespace lumitrove::app

@@ -1,0 +1,32 @@
+#pragma once
+
+// The location catalogue: one location per profile of the current library, in library order,
+// each with the fingerprint of its configuration identity. Fingerprints are remembered for the
+// life of the process (per profile id, with the identity they were asked for), so an unchanged
+// library costs no channel call; a failed request is remembered as absent until the profile's
+// configuration changes.
+
+#include <vector>
+
+#include "app/core/location_model.h"
+#include "ui/async/future.h"
+#include "ui/engine/binary_messenger.h"
+
+namespace lumitrove::app {
+
+class LocalVpnServersGateway {
+ public:
+  // At most this many fingerprint requests are in flight at once: the broker runs at most 16
+  // requests, and a refused one would be remembered as absent.
+  static constexpr int kFingerprintRequestsInFlight = 8;
+
+  explicit LocalVpnServersGateway(ui::BinaryMessenger& messenger) : messenger_(&messenger) {}
+
+  // Never fails on account of a fingerprint.
+  ui::Future<std::vector<LocationModel>> fetchLocations() const;
+
+ private:
+  ui::BinaryMessenger* messenger_;
+};
+
+}  // namespace lumitrove::app

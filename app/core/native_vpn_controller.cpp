@@ -1,0 +1,216 @@
+#include "app/core/native_vpn_controller.h"
+
+#include <re2/re2.h>
+
+#include "app/core/channel_call.h"
+#include "app/core/channel_value_readers.h"
+#include "app/core/client_runtime_registry.h"
+#include "app/core/public_vpn_error.h"
+#include "app/core/request_id.h"
+#include "app/core/unicode_text.h"
+#include "ui/async/timeout.h"
+
+namespace lumitrove::app {
+namespace {
+
+using Failure = ChannelOutcome::Failure;
+using namespace std::chrono_literals;
+
+constexpr char kConnectFallback[] =
+    "Не удалось подключиться. Проверьте интернет и попробуйте еще раз.";
+constexpr char kDisconnectFallback[] = "Не удалось отключить защищенный маршрут";
+
+ui::Future<ChannelOutcome> Call(ui::BinaryMessenger* messenger, const char* method,
+                                ui::Value arguments = {},
+                                std::optional<ui::Duration> limit = std::nullopt) {
+  return CallChannel(messenger, kVpnChannel, method, std::move(arguments), limit);
+}
+
+ui::Future<VpnConnectionSnapshot> Status(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = Call(messenger, "status");
+  const ChannelOutcome outcome = co_await call;
+  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::disconnected();
+  outcome.RethrowIfFailed();
+  co_return VpnConnectionSnapshot::fromNative(outcome.value);
+}
+
+ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger, std::string profile_id) {
+  const std::optional<AwgClientProfile> profile = ClientRuntimeRegistry::profileById(profile_id);
+  if (!profile) co_return VpnConnectionSnapshot::profileMissing();
+  const std::string request_id = newRequestId();
+  ui::ValueMap arguments = {{"profileId", profile->id},
+                            {"profileName", profile->name},
+                            {"protocol", profile->protocol},
+                            {"runtimeConfigPayload", profile->settingsPayload},
+                            {"isProbe", false},
+                            {"requestId", request_id}};
+  ui::Future<ChannelOutcome> call = Call(messenger, "connect", std::move(arguments));
+  const ChannelOutcome outcome = co_await call;
+  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::noTunnelModule();
+  if (outcome.failure == Failure::kChannelError) {
+    co_return VpnConnectionSnapshot::failed(
+        publicVpnErrorMessage(outcome.message, kConnectFallback));
+  }
+  outcome.RethrowIfFailed();
+  co_return VpnConnectionSnapshot::fromNative(outcome.value, {.directReply = true,
+                                                              .requestedIsProbe = false,
+                                                              .requestedProfileId = profile->id,
+                                                              .requestedRequestId = request_id});
+}
+
+ui::Future<VpnConnectionSnapshot> Disconnect(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = Call(messenger, "disconnect");
+  const ChannelOutcome outcome = co_await call;
+  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::disconnected();
+  if (outcome.failure == Failure::kChannelError) {
+    co_return VpnConnectionSnapshot::failed(
+        publicVpnErrorMessage(outcome.message, kDisconnectFallback));
+  }
+  outcome.RethrowIfFailed();
+  co_return VpnConnectionSnapshot::fromNative(outcome.value);
+}
+
+ui::Future<void> CallOrThrow(ui::BinaryMessenger* messenger, const char* method,
+                             ui::Value arguments) {
+  ui::Future<ChannelOutcome> call = Call(messenger, method, std::move(arguments));
+  const ChannelOutcome outcome = co_await call;
+  outcome.RethrowIfFailed();
+}
+
+ui::Future<std::optional<std::string>> Fingerprint(ui::BinaryMessenger* messenger,
+                                                   std::string text) {
+  static const RE2 kFingerprint("[a-fA-F0-9]{64}");
+  ui::Future<ChannelOutcome> call = Call(messenger, "configFingerprint", std::move(text), 2s);
+  const ChannelOutcome outcome = co_await call;
+  const std::string* reply = outcome.ok() ? outcome.value.AsString() : nullptr;
+  if (reply == nullptr || !RE2::FullMatch(*reply, kFingerprint)) co_return std::nullopt;
+  co_return ToLower(*reply);
+}
+
+ui::Future<std::string> ReadPingCache(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = Call(messenger, "readPingCache", {}, 3s);
+  const ChannelOutcome outcome = co_await call;
+  const std::string* text = outcome.ok() ? outcome.value.AsString() : nullptr;
+  co_return text ? *text : std::string();
+}
+
+ui::Future<void> WritePingCache(ui::BinaryMessenger* messenger, std::string text) {
+  ui::Future<ChannelOutcome> call = Call(messenger, "writePingCache", std::move(text), 3s);
+  co_await call;
+}
+
+ui::Future<std::string> NetworkIdentity(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = Call(messenger, "networkIdentity");
+  const ChannelOutcome outcome = co_await call;
+  if (!outcome.ok() || outcome.value.is_null()) co_return std::string();
+  std::string identity = ValueText(outcome.value);
+  co_return identity == "unknown" ? std::string() : identity;
+}
+
+ui::Future<NetworkTransportKind> NetworkTransport(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = Call(messenger, "networkTransport");
+  const ChannelOutcome outcome = co_await call;
+  if (outcome.failure == Failure::kNoHandler) co_return NetworkTransportKind::unknown;
+  outcome.RethrowIfFailed();
+  co_return NetworkTransportFromWire(outcome.value.is_null() ? "" : ValueText(outcome.value));
+}
+
+// The two single calls, for a native side that does not answer the combined one.
+ui::Future<PhysicalNetworkContext> ContextFromSingleCalls(ui::BinaryMessenger* messenger) {
+  PhysicalNetworkContext context;
+  try {
+    ui::Future<std::string> identity = ui::Timeout(NetworkIdentity(messenger), 2s);
+    context.identity = co_await identity;
+    ui::Future<NetworkTransportKind> transport = ui::Timeout(NetworkTransport(messenger), 2s);
+    context.transport = co_await transport;
+  } catch (...) {
+    context = {};
+  }
+  co_return context;
+}
+
+ui::Future<PhysicalNetworkContext> NetworkContext(ui::BinaryMessenger* messenger) {
+  ui::Future<ChannelOutcome> call = Call(messenger, "physicalNetworkContext", {}, 3s);
+  const ChannelOutcome outcome = co_await call;
+  if (outcome.ok() && outcome.value.AsMap() != nullptr) {
+    const ui::Value* identity = outcome.value.Find("identity");
+    const std::string* text = identity ? identity->AsString() : nullptr;
+    co_return PhysicalNetworkContext{
+        text ? *text : std::string(),
+        NetworkTransportFromWire(MemberText(outcome.value, "transport").value_or(""))};
+  }
+  if (outcome.ok() || outcome.failure == Failure::kNoHandler) {
+    ui::Future<PhysicalNetworkContext> fallback = ContextFromSingleCalls(messenger);
+    co_return co_await fallback;
+  }
+  co_return PhysicalNetworkContext{};
+}
+
+ui::Value PresenceSettings(const ClientLibrary& library) {
+  ui::ValueMap profiles;
+  if (library.awg2Session) {
+    for (const AwgClientProfile& profile : library.profiles) {
+      if (profile.source == AwgProfileSource::subscription && profile.remoteProfileId) {
+        profiles.emplace_back(profile.id, *profile.remoteProfileId);
+      }
+    }
+  }
+  const auto& session = library.awg2Session;
+  return ui::ValueMap{
+      {"deviceToken", session ? ui::Value(session->deviceToken) : ui::Value()},
+      {"deviceId", session ? ui::Value(session->deviceId) : ui::Value()},
+      {"profiles", std::move(profiles)},
+  };
+}
+
+}  // namespace
+
+ui::Future<VpnConnectionSnapshot> NativeVpnController::status() const { return Status(messenger_); }
+
+ui::Future<VpnConnectionSnapshot> NativeVpnController::connect(
+    const LocationModel& location) const {
+  return Connect(messenger_, location.profileId);
+}
+
+ui::Future<VpnConnectionSnapshot> NativeVpnController::disconnect() const {
+  return Disconnect(messenger_);
+}
+
+ui::Future<void> NativeVpnController::disconnectProfiles(std::vector<std::string> ids) const {
+  if (ids.empty()) return ui::MakeReadyFuture();
+  ui::ValueList list(ids.begin(), ids.end());
+  return CallOrThrow(messenger_, "disconnectProfiles", std::move(list));
+}
+
+ui::Future<void> NativeVpnController::configureAwg2Presence(const ClientLibrary& library) const {
+  return CallOrThrow(messenger_, "configureAwg2Presence", PresenceSettings(library));
+}
+
+ui::Future<std::optional<std::string>> NativeVpnController::configFingerprint(
+    std::string text) const {
+  return Fingerprint(messenger_, std::move(text));
+}
+
+ui::Future<std::string> NativeVpnController::readPingCache() const {
+  return ReadPingCache(messenger_);
+}
+
+ui::Future<void> NativeVpnController::writePingCache(std::string text) const {
+  return WritePingCache(messenger_, std::move(text));
+}
+
+ui::Future<PhysicalNetworkContext> NativeVpnController::physicalNetworkContext() const {
+  return NetworkContext(messenger_);
+}
+
+ui::Future<std::string> NativeVpnController::networkIdentity() const {
+  return NetworkIdentity(messenger_);
+}
+
+ui::Future<NetworkTransportKind> NativeVpnController::networkTransport() const {
+  return NetworkTransport(messenger_);
+}
+
+std::string NativeVpnController::newRequestId() { return app::newRequestId(); }
+
+}  // namespace lumitrove::app

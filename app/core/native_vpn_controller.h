@@ -1,0 +1,57 @@
+#pragma once
+
+// The typed gateway to the tunnel side on `lumitrove/vpn`: tunnel control and status, the
+// physical network, configuration fingerprints, the probe cache and the presence settings. Each
+// call reads the loosely typed reply into a record, applies its own time-out and decides which
+// failures become values. The controller holds nothing but the messenger: operations may be
+// called on a fresh controller, and a pending operation does not need the controller to live.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/client_library.h"
+#include "app/core/location_model.h"
+#include "app/core/network_context.h"
+#include "app/core/vpn_snapshot.h"
+#include "ui/async/future.h"
+#include "ui/engine/binary_messenger.h"
+
+namespace lumitrove::app {
+
+inline constexpr char kVpnChannel[] = "lumitrove/vpn";
+
+class NativeVpnController {
+ public:
+  // The messenger outlives every operation (it lives as long as the application).
+  explicit NativeVpnController(ui::BinaryMessenger& messenger) : messenger_(&messenger) {}
+
+  // No handler: the disconnected snapshot; every other failure reaches the caller.
+  ui::Future<VpnConnectionSnapshot> status() const;
+  // Connects the location's profile under a fresh request id. A missing profile, a missing
+  // tunnel module and an error record from the native side become error snapshots.
+  ui::Future<VpnConnectionSnapshot> connect(const LocationModel& location) const;
+  ui::Future<VpnConnectionSnapshot> disconnect() const;
+  // An empty list makes no call; every failure reaches the caller.
+  ui::Future<void> disconnectProfiles(std::vector<std::string> ids) const;
+  // Hands the subscription's device and its profile mapping to the presence reports.
+  ui::Future<void> configureAwg2Presence(const ClientLibrary& library) const;
+
+  // These never fail: every failure gives their neutral value.
+  // 64 lower-case hexadecimal digits of the text, or nothing (2 s).
+  ui::Future<std::optional<std::string>> configFingerprint(std::string text) const;
+  ui::Future<std::string> readPingCache() const;                      // "" on failure (3 s)
+  ui::Future<void> writePingCache(std::string text) const;            // failures swallowed (3 s)
+  ui::Future<PhysicalNetworkContext> physicalNetworkContext() const;  // ("", unknown) (3 s)
+  ui::Future<std::string> networkIdentity() const;                    // "" for none or "unknown"
+
+  // No handler: `unknown`; every other failure reaches the caller.
+  ui::Future<NetworkTransportKind> networkTransport() const;
+
+  static std::string newRequestId();
+
+ private:
+  ui::BinaryMessenger* messenger_;
+};
+
+}  // namespace lumitrove::app

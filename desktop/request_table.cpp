@@ -1,0 +1,147 @@
+// The bridge's calls: the host's own methods, and the table of relayed calls waiting for the
+// broker's reply.
+
+#include <utility>
+#include <vector>
+
+#include "desktop/native_bridge.h"
+
+namespace lumitrove::desktop {
+namespace {
+
+constexpr char kLinks[] = "lumitrove/links";
+constexpr char kFiles[] = "lumitrove/files";
+constexpr char kBrokerErrorCode[] = "native_host_error";
+constexpr char kBrokerErrorMessage[] = "Не удалось выполнить операцию.";
+
+// The broker's reply as the caller's answer.
+BridgeReply ReplyFromBroker(const nlohmann::json& reply) {
+  auto error = reply.find("error");
+  if (error != reply.end() && error->is_object()) {
+    auto code = error->find("code");
+    auto message = error->find("message");
+    std::string c =
+        code != error->end() && code->is_string() ? code->get<std::string>() : kBrokerErrorCode;
+    std::string m = message != error->end() && message->is_string() ? message->get<std::string>()
+                                                                    : kBrokerErrorMessage;
+    if (c.size() > kMaxBrokerCodeBytes || m.size() > kMaxBrokerMessageBytes) {
+      return BridgeReply::Failure(kBrokerErrorCode, kBrokerErrorMessage);
+    }
+    return BridgeReply::Failure(std::move(c), std::move(m));
+  }
+  auto result = reply.find("result");
+  if (result != reply.end()) return BridgeReply::Success(*result);
+  return BridgeReply::Failure("native_response_invalid",
+                              "Получен некорректный ответ службы подключения.");
+}
+
+}  // namespace
+
+void NativeBridge::Call(const std::string& channel, const std::string& method, nlohmann::json args,
+                        ReplyCallback reply) {
+  if (channel == kLinks && method == "consumeInitial") {
+    nlohmann::json code = nullptr;
+    if (launch_activation_code_) code = *std::exchange(launch_activation_code_, std::nullopt);
+    return reply(BridgeReply::Success(std::move(code)));
+  }
+  if (channel == kLinks && method == "openAccount") {
+    if (callbacks_.open_account && callbacks_.open_account()) {
+      return reply(BridgeReply::Success(nullptr));
+    }
+    return reply(BridgeReply::Failure("account_open_failed", "Не удалось открыть личный кабинет."));
+  }
+  if (channel == kFiles && method == "pickConfig") {
+    bool idle = false;
+    if (!picker_busy_.compare_exchange_strong(idle, true)) {
+      return reply(BridgeReply::Failure("file_picker_busy", "Выбор файла уже открыт."));
+    }
+    // The flag lives as long as the bridge; the picker answers before the bridge goes.
+    callbacks_.pick_config([this, reply = std::move(reply)](BridgeReply answer) {
+      picker_busy_.store(false);
+      reply(std::move(answer));
+    });
+    return;
+  }
+  Relay(channel, method, args, std::move(reply));
+}
+
+void NativeBridge::Relay(const std::string& channel, const std::string& method,
+                         const nlohmann::json& args, ReplyCallback reply) {
+  if (failed_) return reply(BridgeReply::Failure("native_host_unavailable", kUnavailableMessage));
+  std::unique_lock lock(pending_mu_);
+  if (pending_.size() >= kMaxPendingCalls) {
+    lock.unlock();
+    return reply(
+        BridgeReply::Failure("native_host_busy", "Дождитесь завершения текущей операции."));
+  }
+  uint64_t id = next_id_++;
+  auto [entry, inserted] =
+      pending_.emplace(id, PendingCall{std::move(reply), callbacks_.clock() + kCallTimeoutMs});
+  if (!EnqueueRequest(id, channel, method, args)) {
+    ReplyCallback refused = std::move(entry->second.reply);
+    pending_.erase(entry);
+    lock.unlock();
+    refused(BridgeReply::Failure(
+        "native_host_unavailable",
+        "Не удалось обратиться к службе подключения. Перезапустите приложение."));
+  }
+}
+
+void NativeBridge::DrainReplies() {
+  std::deque<nlohmann::json> replies;
+  {
+    std::lock_guard lock(inbound_mu_);
+    replies.swap(inbound_);
+    inbound_bytes_ = 0;
+  }
+  for (const nlohmann::json& reply : replies) {
+    Complete(reply["id"].get<uint64_t>(), ReplyFromBroker(reply));
+  }
+}
+
+void NativeBridge::Complete(uint64_t id, BridgeReply answer) {
+  ReplyCallback reply;
+  {
+    std::lock_guard lock(pending_mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    reply = std::move(it->second.reply);
+    pending_.erase(it);
+  }
+  reply(std::move(answer));
+}
+
+void NativeBridge::FailAll(const std::string& code, const std::string& message) {
+  std::map<uint64_t, PendingCall> taken;
+  {
+    std::lock_guard lock(pending_mu_);
+    taken.swap(pending_);
+  }
+  for (auto& [id, call] : taken) call.reply(BridgeReply::Failure(code, message));
+}
+
+void NativeBridge::SweepTimeouts() {
+  int64_t now = callbacks_.clock();
+  std::vector<ReplyCallback> expired;
+  {
+    std::lock_guard lock(pending_mu_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.deadline <= now) {
+        expired.push_back(std::move(it->second.reply));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& reply : expired) {
+    reply(BridgeReply::Failure("native_host_timeout", "Операция заняла слишком много времени."));
+  }
+}
+
+size_t NativeBridge::pending_calls() {
+  std::lock_guard lock(pending_mu_);
+  return pending_.size();
+}
+
+}  // namespace lumitrove::desktop

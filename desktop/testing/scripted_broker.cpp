@@ -1,0 +1,91 @@
+// Stands in for the broker in the bridge's tests: reads request frames on standard input and
+// does what each request's args say.
+//   args {"rawHex": "<hex>"}  writes those bytes, no frame around them
+//   args {"padTo": N}         answers {"id", "result": "xx..."} as a body of exactly N bytes
+//   args {"exit": N}          exits at once with code N
+//   args {"closeOutput": 1}   closes standard output and goes on reading
+//   args {"hold": 1}          answers only when a later request says release
+//   args {"release": 1}       answers every held request with the result "late", then itself
+//   any other object          is the reply itself, with the request's id set
+//   anything else             {"id": id, "result": <the request>}, or {"bytes": <its size>}
+//                             as the result when the request would not fit in a reply
+// Environment: SCRIPTED_BROKER_LOG appends each request body as a line; SCRIPTED_BROKER_PID
+// gets the process id; SCRIPTED_BROKER_IGNORE_EOF=1 keeps running after the end of input.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rpc/frame.h"
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  const char* log = std::getenv("SCRIPTED_BROKER_LOG");
+  if (const char* pid_file = std::getenv("SCRIPTED_BROKER_PID")) {
+    std::ofstream(pid_file) << ::getpid();
+  }
+  const char* ignore_eof = std::getenv("SCRIPTED_BROKER_IGNORE_EOF");
+  lumitrove::base::Context background;
+  std::vector<nlohmann::json> held;
+  for (;;) {
+    auto body = lumitrove::rpc::ReadFrameBody(STDIN_FILENO, background);
+    if (!body) break;
+    if (log != nullptr) std::ofstream(log, std::ios::app) << *body << "\n";
+    auto request = nlohmann::json::parse(*body, nullptr, false);
+    if (!request.is_object()) return 3;
+    const nlohmann::json& args = request["args"];
+    nlohmann::json reply;
+    if (args.is_object() && args.contains("rawHex")) {
+      std::string hex = args["rawHex"].get<std::string>();
+      std::string raw;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      }
+      (void)lumitrove::rpc::writeAll(STDOUT_FILENO, raw, background);
+      continue;
+    }
+    if (args.is_object() && args.contains("padTo")) {
+      nlohmann::json padded = {{"id", request["id"]}, {"result", ""}};
+      size_t size = args["padTo"].get<size_t>();
+      padded["result"] = std::string(size - padded.dump().size(), 'x');
+      (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, padded.dump(), background);
+      continue;
+    }
+    if (args.is_object() && args.contains("hold")) {
+      held.push_back(request["id"]);
+      continue;
+    }
+    if (args.is_object() && args.contains("release")) {
+      for (const auto& id : held) {
+        nlohmann::json late = {{"id", id}, {"result", "late"}};
+        (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, late.dump(), background);
+      }
+      held.clear();
+    }
+    if (args.is_object() && args.contains("exit")) return args["exit"].get<int>();
+    if (args.is_object() && args.contains("closeOutput")) {
+      ::close(STDOUT_FILENO);
+      continue;
+    }
+    if (args.is_object()) {
+      reply = args;
+      reply["id"] = request["id"];
+    } else {
+      reply = {{"id", request["id"]}, {"result", request}};
+      if (reply.dump().size() > lumitrove::rpc::kMaxFrameBody) {
+        reply["result"] = {{"bytes", body->size()}};
+      }
+    }
+    (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, reply.dump(), background);
+  }
+  if (ignore_eof != nullptr && std::string(ignore_eof) == "1") {
+    for (;;) ::pause();
+  }
+  return 0;
+}

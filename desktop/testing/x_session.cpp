@@ -1,0 +1,175 @@
+#include "desktop/testing/x_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace lumitrove::desktop::testing {
+namespace {
+
+std::vector<std::string> Environment(const std::map<std::string, std::string>& overrides) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : overrides) all[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Starts argv with `out_fd` (or /dev/null when -1) as standard output and /dev/null as input
+// and error.
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            int out_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envs = Environment(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Reads what a child writes up to its first newline, waiting at most 10 s.
+std::optional<std::string> FirstLine(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    line.append(buffer, static_cast<size_t>(n));
+  }
+  return line.substr(0, line.find('\n'));
+}
+
+void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Starts a server that prints one line when it is ready; the process and that line.
+std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  pid_t pid = Spawn(argv, {}, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  std::optional<std::string> line;
+  if (pid > 0) line = FirstLine(pipe_fds[0]);
+  ::close(pipe_fds[0]);
+  if (!line || line->empty()) {
+    KillAndReap(pid);
+    return std::nullopt;
+  }
+  return std::make_pair(pid, *line);
+}
+
+}  // namespace
+
+std::optional<XSession> XSession::Start() {
+  auto xvfb =
+      StartAndRead({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  if (!xvfb) return std::nullopt;
+  XSession session;
+  session.xvfb_ = xvfb->first;
+  session.display_ = ":" + xvfb->second;
+  auto dbus = StartAndRead({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  if (!dbus) return std::nullopt;
+  session.dbus_ = dbus->first;
+  session.bus_address_ = dbus->second;
+  return session;
+}
+
+XSession::XSession(XSession&& other) noexcept
+    : xvfb_(std::exchange(other.xvfb_, -1)),
+      dbus_(std::exchange(other.dbus_, -1)),
+      display_(std::move(other.display_)),
+      bus_address_(std::move(other.bus_address_)) {}
+
+XSession::~XSession() {
+  KillAndReap(dbus_);
+  KillAndReap(xvfb_);
+}
+
+Program::Program(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& env)
+    : pid_(Spawn(argv, env, -1)) {}
+
+Program::Program(Program&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+Program::~Program() { KillAndReap(pid_); }
+
+std::optional<int> Program::Wait(int timeout_ms) {
+  if (pid_ <= 0) return std::nullopt;
+  for (int waited = 0; waited <= timeout_ms; waited += 20) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+void Program::Signal(int signo) const {
+  if (pid_ > 0) ::kill(pid_, signo);
+}
+
+std::string Output(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  pid_t pid = Spawn(argv, env, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  KillAndReap(pid);
+  return out;
+}
+
+}  // namespace lumitrove::desktop::testing

@@ -1,0 +1,58 @@
+#pragma once
+
+// A private desktop session for window tests: an Xvfb display and a D-Bus session bus of the
+// test's own, both ended with the object.
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumitrove::desktop::testing {
+
+class XSession {
+ public:
+  // nullopt when no Xvfb or dbus-daemon can be started here.
+  static std::optional<XSession> Start();
+  XSession(XSession&& other) noexcept;
+  XSession& operator=(XSession&&) = delete;
+  ~XSession();
+
+  const std::string& display() const { return display_; }
+  const std::string& bus_address() const { return bus_address_; }
+
+ private:
+  XSession() = default;
+
+  pid_t xvfb_ = -1;
+  pid_t dbus_ = -1;
+  std::string display_;
+  std::string bus_address_;
+};
+
+// A started program whose standard output and error go to /dev/null.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  Program(Program&& other) noexcept;
+  Program& operator=(Program&&) = delete;
+  // Kills a program still running.
+  ~Program();
+
+  pid_t pid() const { return pid_; }
+  // Waits at most `timeout_ms`; the exit code, or nullopt if it did not end in time (or died
+  // of a signal).
+  std::optional<int> Wait(int timeout_ms);
+  void Signal(int signo) const;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a command to its end (at most 10 s) and returns its standard output.
+std::string Output(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env);
+
+}  // namespace lumitrove::desktop::testing

@@ -1,0 +1,348 @@
+// The real host program in a private X display and D-Bus session, with a stand-in application
+// library loaded from the host's default location and a scripted or the real broker beside it.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/service_links.h"
+#include "desktop/testing/x_session.h"
+
+namespace lumitrove::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Output;
+using testing::Program;
+using testing::XSession;
+
+std::string CodeOf(char c) { return std::string(kActivationCodePrefix) + std::string(43, c); }
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto session = XSession::Start();
+    if (!session) GTEST_SKIP() << "no Xvfb or dbus-daemon can be started here";
+    session_.emplace(std::move(*session));
+    dir_ = fs::temp_directory_path() / ("window-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    host_ = dir_ / "host";
+    for (const fs::path& d : {host_ / "lib", host_ / "data/assets", dir_ / "bin", dir_ / "app"}) {
+      fs::create_directories(d);
+    }
+    fs::copy_file(LUMITROVE_DESKTOP_BINARY, host_ / "lumitrove-desktop");
+    fs::create_symlink(LUMITROVE_TEST_APP, host_ / "lib/lumitrove-app.so");
+    std::ofstream(dir_ / "bin/xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (dir_ / "xdg-open.log").string() << "'\n";
+    fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    host_program_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void UseBroker(const std::string& broker) {
+    fs::create_symlink(broker, host_ / "lumitrove-broker");
+  }
+
+  void Script(const std::vector<json>& steps) {
+    std::ofstream out(dir_ / "app/script");
+    for (const json& s : steps) out << s.dump() << "\n";
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"DISPLAY", session_->display()},
+            {"DBUS_SESSION_BUS_ADDRESS", session_->bus_address()},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"GTK_USE_PORTAL", "0"},
+            {"HOME", dir_.string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+            {"XDG_RUNTIME_DIR", dir_.string()},
+            {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
+            {"LUMITROVE_TEST_APP_DIR", (dir_ / "app").string()},
+            {"SCRIPTED_BROKER_PID", (dir_ / "broker.pid").string()},
+            // In the sanitizer build GTK's and fontconfig's caches, kept until exit, are no
+            // leaks of the program; the library tests look for those.
+            {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+  }
+
+  Program& Launch(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), (host_ / "lumitrove-desktop").string());
+    host_program_.emplace(args, Env());
+    return *host_program_;
+  }
+
+  // A later launch: hands its command line to the running instance and ends.
+  std::optional<int> LaunchAgain(const std::string& arg) {
+    Program again({(host_ / "lumitrove-desktop").string(), arg}, Env());
+    return again.Wait(10'000);
+  }
+
+  std::vector<json> Log() const {
+    std::vector<json> lines;
+    std::ifstream in(dir_ / "app/log");
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  // Waits (at most `polls` times 50 ms) until a logged line satisfies `match`; that line.
+  std::optional<json> WaitFor(const std::function<bool(const json&)>& match,
+                              int polls = 400) const {
+    for (int i = 0; i < polls; ++i) {
+      for (const json& line : Log()) {
+        if (match(line)) return line;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<json> Answer(int step) const { return AnswerWithin(step, 400); }
+
+  // Waits at most `polls` times 50 ms for the answer of a script step.
+  std::optional<json> AnswerWithin(int step, int polls) const {
+    return WaitFor([step](const json& l) { return l.contains("answer") && l["answer"] == step; },
+                   polls);
+  }
+
+  std::string X(std::vector<std::string> argv) const { return Output(argv, Env()); }
+
+  // The id of the top-level window named `name`, waiting for it at most 20 s.
+  std::string Window(const std::string& name) const {
+    for (int i = 0; i < 400; ++i) {
+      std::string ids = X({"xdotool", "search", "--name", "^" + name + "$"});
+      std::istringstream lines(ids);
+      for (std::string id; std::getline(lines, id);) {
+        if (X({"xwininfo", "-id", id}).find("Width: 1\n") == std::string::npos) return id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+  bool WaitMapped(const std::string& id) const {
+    for (int i = 0; i < 400; ++i) {
+      if (X({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::optional<XSession> session_;
+  fs::path dir_;
+  fs::path host_;
+  std::optional<Program> host_program_;
+};
+
+TEST_F(WindowTest, ShownAtTheFirstFrameWithItsTitleAndSizes) {
+  UseBroker(LUMITROVE_SCRIPTED_BROKER);
+  Script({{{"wait_signal", true}}, {{"first_frame", true}}});
+  Program& host = Launch();
+  ASSERT_TRUE(WaitFor([](const json& l) { return l.contains("waiting"); }));
+  auto start = WaitFor([](const json& l) { return l.contains("start"); });
+  ASSERT_TRUE(start);
+  EXPECT_EQ((*start)["start"]["api_version"], 1);
+  EXPECT_EQ((*start)["start"]["asset_dir"], (host_ / "data/assets").string());
+  EXPECT_EQ((*start)["start"]["container"], true);
+
+  std::string id = Window("Lumitrove");
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(X({"xwininfo", "-id", id}).find("Map State: IsUnMapped"), std::string::npos)
+      << "the window was shown before the application's first frame";
+
+  host.Signal(SIGUSR1);
+  ASSERT_TRUE(WaitMapped(id));
+  std::string info = X({"xwininfo", "-id", id});
+  EXPECT_NE(info.find("Width: 520\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 860\n"), std::string::npos) << info;
+  std::string props = X({"xprop", "-id", id, "WM_NAME", "WM_NORMAL_HINTS", "WM_CLASS"});
+  EXPECT_NE(props.find("WM_NAME(STRING) = \"Lumitrove\""), std::string::npos) << props;
+  EXPECT_NE(props.find("minimum size: 400 by 650"), std::string::npos) << props;
+  EXPECT_NE(props.find("\"net.lumitrove.vpn\""), std::string::npos) << props;
+
+  // Ending the session ends the host, and the broker with it.
+  pid_t broker = 0;
+  std::ifstream(dir_ / "broker.pid") >> broker;
+  ASSERT_GT(broker, 0);
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(15'000), 0);
+  EXPECT_EQ(::kill(broker, 0), -1) << "the broker outlived the host";
+}
+
+TEST_F(WindowTest, EveryChannelReachesItsAnswerer) {
+  UseBroker(LUMITROVE_SCRIPTED_BROKER);
+  const std::vector<std::string> relayed = {
+      "lumitrove/session",   "lumitrove/device",       "lumitrove/vpn",     "lumitrove/ping",
+      "lumitrove/awg2-http", "lumitrove/site_routing", "lumitrove/routing", "lumitrove/update",
+      "lumitrove/files",     "lumitrove/links"};
+  std::vector<json> script;
+  for (const std::string& channel : relayed) {
+    script.push_back({{"call", {channel, "someMethod"}}});
+  }
+  size_t first_host_step = script.size();
+  script.push_back({{"call", {"lumitrove/links", "consumeInitial"}}});
+  script.push_back({{"call", {"lumitrove/links", "consumeInitial"}}});
+  script.push_back({{"call", {"lumitrove/links", "openAccount"}}});
+  script.push_back({{"call", {"lumitrove/session", "save"}}, {"args", {{"$f32", {1.0}}}}});
+  script.push_back({{"call", {"lumitrove/vpn", "connect"}},
+                    {"args", {{"error", {{"code", "invalid_profile"}, {"message", "Неверно"}}}}}});
+  // (A list, so that the scripted broker echoes it instead of taking it as its reply.)
+  script.push_back({{"call", {"lumitrove/vpn", "status"}},
+                    {"args", json::array({{{"z", 1}, {"a", {{"nested", "значение"}}}}})}});
+  script.push_back({{"listen", "lumitrove/links/events"}});
+  script.push_back({{"first_frame", true}});
+  Script(script);
+  std::string code = CodeOf('K');
+  Launch({"--unknown-option-is-ignored", "lumitrove://connect?code=" + code});
+
+  for (size_t i = 0; i < relayed.size(); ++i) {
+    auto answer = Answer(static_cast<int>(i));
+    ASSERT_TRUE(answer) << relayed[i];
+    EXPECT_EQ((*answer)["kind"], "success") << relayed[i];
+    EXPECT_EQ((*answer)["value"]["channel"], relayed[i]);
+    EXPECT_EQ((*answer)["value"]["method"], "someMethod");
+    EXPECT_TRUE((*answer)["value"]["args"].is_null());
+  }
+  int step = static_cast<int>(first_host_step);
+  EXPECT_EQ((*Answer(step))["value"], code);
+  EXPECT_TRUE((*Answer(step + 1))["value"].is_null());
+  EXPECT_EQ((*Answer(step + 2))["kind"], "success");
+  auto invalid = *Answer(step + 3);
+  EXPECT_EQ(invalid["code"], "invalid_request");
+  EXPECT_EQ(invalid["message"], "Недопустимые параметры");
+  auto passed = *Answer(step + 4);
+  EXPECT_EQ(passed["code"], "invalid_profile");
+  EXPECT_EQ(passed["message"], "Неверно");
+  EXPECT_EQ(passed["details_null"], true);
+  auto nested = *Answer(step + 5);
+  EXPECT_EQ(nested["value"]["args"], json::parse(R"([{"a":{"nested":"значение"},"z":1}])"));
+  EXPECT_TRUE(WaitFor([](const json& l) { return l.contains("listened"); }));
+
+  std::ifstream opened(dir_ / "xdg-open.log");
+  std::string url;
+  std::getline(opened, url);
+  EXPECT_EQ(url, std::string(kAccountPageUrl));
+}
+
+TEST_F(WindowTest, ALaterLaunchHandsItsCodeToTheRunningInstance) {
+  UseBroker(LUMITROVE_SCRIPTED_BROKER);
+  Script({{{"listen", "lumitrove/links/events"}},
+          {{"first_frame", true}},
+          {{"wait_events", 1}},
+          {{"call", {"lumitrove/links", "consumeInitial"}}}});
+  Launch();
+  ASSERT_TRUE(WaitFor([](const json& l) { return l.contains("listened"); }));
+  EXPECT_EQ(LaunchAgain("lumitrove://connect?code=not-a-code"), 0);
+  std::string code = CodeOf('Z');
+  EXPECT_EQ(LaunchAgain(std::string(kConnectPageUrl) + "/?code=" + code), 0);
+  auto launch_code = Answer(3);
+  ASSERT_TRUE(launch_code) << "the code's event did not arrive";
+  EXPECT_TRUE((*launch_code)["value"].is_null()) << "a later launch's code is no launch code";
+  std::vector<json> events;
+  for (const json& l : Log()) {
+    if (l.contains("event")) events.push_back(l["event"]);
+  }
+  EXPECT_EQ(events, std::vector<json>{code});
+}
+
+TEST_F(WindowTest, WithoutABrokerTheHostStillAnswersItsOwnMethods) {
+  Script({{{"call", {"lumitrove/vpn", "status"}}},
+          {{"call", {"lumitrove/links", "consumeInitial"}}},
+          {{"first_frame", true}}});
+  Launch({CodeOf('B')});
+  auto status = Answer(0);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["code"], "native_host_unavailable");
+  EXPECT_EQ((*status)["message"], "Служба подключения недоступна. Перезапустите приложение.");
+  EXPECT_EQ((*Answer(1))["value"], CodeOf('B'));
+  EXPECT_TRUE(WaitMapped(Window("Lumitrove")));
+}
+
+TEST_F(WindowTest, RealBrokerBehindTheWindow) {
+  UseBroker(LUMITROVE_BROKER_BINARY);
+  Script({{{"call", {"lumitrove/vpn", "configFingerprint"}}, {"args", "abc"}},
+          {{"call", {"lumitrove/routing", "anything"}}},
+          {{"first_frame", true}}});
+  Program& host = Launch();
+  auto fingerprint = Answer(0);
+  ASSERT_TRUE(fingerprint);
+  EXPECT_EQ((*fingerprint)["value"],
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto routing = Answer(1);
+  ASSERT_TRUE(routing);
+  EXPECT_EQ((*routing)["code"], "unsupported");
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(15'000), 0);
+}
+
+TEST_F(WindowTest, WithoutTheApplicationTheWindowSaysSo) {
+  UseBroker(LUMITROVE_SCRIPTED_BROKER);
+  fs::remove(host_ / "lib/lumitrove-app.so");
+  Launch();
+  std::string id = Window("Lumitrove");
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(WaitMapped(id)) << "no window for a user to see what is wrong";
+}
+
+TEST_F(WindowTest, TheRealFileChooserAnswersPickConfig) {
+  UseBroker(LUMITROVE_SCRIPTED_BROKER);
+  fs::path config = dir_ / "home.conf";
+  std::ofstream(config) << "\xEF\xBB\xBF[Interface]\nPrivateKey = x\n";
+  Script({{{"call", {"lumitrove/files", "pickConfig"}}},
+          {{"call", {"lumitrove/files", "pickConfig"}}},
+          {{"first_frame", true}},
+          {{"wait_signal", true}},
+          {{"call", {"lumitrove/files", "pickConfig"}}}});
+  Program& host = Launch();
+  auto busy = Answer(1);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ((*busy)["code"], "file_picker_busy");
+
+  std::string chooser = Window("Добавить конфигурацию подключения");
+  ASSERT_FALSE(chooser.empty()) << "no file chooser appeared";
+  ASSERT_TRUE(WaitMapped(chooser));
+  X({"xdotool", "windowfocus", "--sync", chooser});
+  X({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
+  X({"xdotool", "type", "--delay", "5", config.string()});
+  // The location entry may first take Return for its completion popup.
+  std::optional<json> picked;
+  for (int tries = 0; tries < 5 && !picked; ++tries) {
+    X({"xdotool", "key", "Return"});
+    picked = AnswerWithin(0, 40);
+  }
+  ASSERT_TRUE(picked);
+  EXPECT_EQ((*picked)["value"],
+            json::parse(R"({"content":"[Interface]\nPrivateKey = x\n","name":"home.conf"})"));
+
+  host.Signal(SIGUSR1);
+  chooser = Window("Добавить конфигурацию подключения");
+  ASSERT_FALSE(chooser.empty());
+  ASSERT_TRUE(WaitMapped(chooser));
+  X({"xdotool", "windowfocus", "--sync", chooser});
+  X({"xdotool", "key", "Escape"});
+  auto cancelled = Answer(4);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["kind"], "success");
+  EXPECT_TRUE((*cancelled)["value"].is_null());
+}
+
+}  // namespace
+}  // namespace lumitrove::desktop

@@ -1,0 +1,47 @@
+#include "ui/toolkit/testing/screen_registry.h"
+
+#include <filesystem>
+
+namespace lumitrove::ui::testing {
+
+ScreenRegistry& ScreenRegistry::Instance() {
+  static ScreenRegistry registry;
+  return registry;
+}
+
+bool ScreenRegistry::Add(ScreenState state) {
+  states_.push_back(std::move(state));
+  return true;
+}
+
+bool IsValidScreenName(const std::string& name) {
+  if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+  size_t start = 0;
+  while (start < name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+      if (!ok) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+base::Status RenderScreenState(const ScreenState& state, const std::string& directory) {
+  if (!IsValidScreenName(state.name)) return base::Error("screen state: bad name: " + state.name);
+  WidgetTester tester(state.size, state.device_scale);
+  tester.PumpWidget(state.build());
+  if (state.drive) state.drive(tester);
+  tester.PumpAndSettle();
+  const std::filesystem::path out = std::filesystem::path(directory) / (state.name + ".png");
+  std::error_code ec;
+  std::filesystem::create_directories(out.parent_path(), ec);
+  if (ec) return base::Error("screen state: cannot create " + out.parent_path().string());
+  return tester.WritePng(out.string());
+}
+
+}  // namespace lumitrove::ui::testing

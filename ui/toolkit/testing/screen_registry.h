@@ -1,0 +1,51 @@
+#pragma once
+
+// Screen states that the rendering tool draws to PNGs, so each screen can be looked at. A
+// library of screens registers its states with LUMITROVE_SCREEN_STATE and is linked into the
+// tool with lumitrove_register_screens(<library>) in CMake.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/framework.h"
+#include "ui/toolkit/testing/widget_tester.h"
+
+namespace lumitrove::ui::testing {
+
+struct ScreenState {
+  // A path below the output directory without the ".png": letters, digits, '.', '_', '-'
+  // and '/' between parts.
+  std::string name;
+  std::function<WidgetRef()> build;
+  Size size = {520, 860};
+  double device_scale = 1;
+  // Taps, typing or time to reach the state after the first frame; may be empty.
+  std::function<void(WidgetTester&)> drive = {};
+};
+
+class ScreenRegistry {
+ public:
+  static ScreenRegistry& Instance();
+  // Returns true so that it can initialise a static.
+  bool Add(ScreenState state);
+  const std::vector<ScreenState>& states() const { return states_; }
+
+ private:
+  std::vector<ScreenState> states_;
+};
+
+// Whether `name` is a safe relative output path for a state.
+bool IsValidScreenName(const std::string& name);
+
+// Draws one state and writes it to `directory`/<name>.png.
+base::Status RenderScreenState(const ScreenState& state, const std::string& directory);
+
+}  // namespace lumitrove::ui::testing
+
+#define LUMITROVE_SCREEN_STATE_CONCAT2(a, b) a##b
+#define LUMITROVE_SCREEN_STATE_CONCAT(a, b) LUMITROVE_SCREEN_STATE_CONCAT2(a, b)
+// LUMITROVE_SCREEN_STATE({.name = "home/disconnected", .build = [] { return ...; }});
+#define LUMITROVE_SCREEN_STATE(...)                                                          \
+  [[maybe_unused]] static const bool LUMITROVE_SCREEN_STATE_CONCAT(kScreenState, __LINE__) = \
+      ::lumitrove::ui::testing::ScreenRegistry::Instance().Add(__VA_ARGS__)

@@ -1,0 +1,138 @@
+#include "ui/toolkit/view.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/child_process.h"
+#include "ui/toolkit/app.h"
+#include "ui/toolkit/text_field.h"
+
+namespace lumitrove::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private X server for the test, on the first free display number from 90.
+class XServer {
+ public:
+  bool Start() {
+    for (int n = 90; n < 130; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        continue;
+      }
+      base::ChildOptions options;
+      options.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "640x480x24", "-nolisten",
+                      "tcp"};
+      options.search_path = true;
+      options.kill_group_at_exit = true;
+      auto child = base::ChildProcess::Start(std::move(options));
+      if (!child.ok()) return false;  // not installed
+      process_.emplace(std::move(*child));
+      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(50ms);
+      if (!std::filesystem::exists(socket)) return false;
+      display_ = ":" + std::to_string(n);
+      return true;
+    }
+    return false;
+  }
+  ~XServer() {
+    if (process_) {
+      process_->KillGroup();
+      (void)process_->Wait(base::Context::Background().WithTimeout(5s));
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<base::ChildProcess> process_;
+  std::string display_;
+};
+
+// Runs xdotool with the given arguments, bounded; returns its output.
+std::optional<std::string> XDoTool(std::vector<std::string> args) {
+  std::string out;
+  base::ChildOptions options;
+  options.argv = {"xdotool"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.search_path = true;
+  options.out = base::KeepFirst(&out, 4096);
+  auto exit = base::RunChild(base::Context::Background().WithTimeout(10s), std::move(options));
+  if (!exit.ok() || !exit->Succeeded()) return std::nullopt;
+  return out;
+}
+
+// Iterates the main loop until `done` holds or the time is up.
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(ViewTest, ARealWindowDrawsAndTakesClicksAndTyping) {
+  XServer x;
+  if (!x.Start()) GTEST_SKIP() << "no X server could be started";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the display";
+  if (!XDoTool({"version"})) GTEST_SKIP() << "xdotool is not installed";
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "lumitrove-view-test");
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  int taps = 0;
+  bool first_frame = false;
+  TextEditingController text;
+  {
+    ToolkitView view(box);
+    view.set_on_first_frame([&] { first_frame = true; });
+    view.SetRoot(App{.home = [&](BuildContext&) -> WidgetRef {
+      return Column{
+          .children = {Pressable{.on_tap = [&] { ++taps; },
+                                 .builder = [](BuildContext&, const PressState& s) -> WidgetRef {
+                                   return Container{
+                                       .height = 100,
+                                       .color = s.pressed ? Color(0xFFFF0000) : Color(0xFF0000FF)};
+                                 }},
+                       TextField{.controller = &text}},
+          .cross_axis_alignment = CrossAxisAlignment::kStretch};
+    }});
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(RunUntil([&] { return first_frame; }));
+    EXPECT_EQ(view.host().viewport_size(), (Size{300, 200}));
+
+    auto id = XDoTool({"search", "--sync", "--name", "lumitrove-view-test"});
+    ASSERT_TRUE(id.has_value());
+    const std::string window_id = id->substr(0, id->find('\n'));
+    ASSERT_TRUE(XDoTool({"mousemove", "--window", window_id, "150", "50", "click", "1"}));
+    EXPECT_TRUE(RunUntil([&] { return taps == 1; }));
+    // The pressed look went with the release.
+    RunUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(XDoTool({"mousemove", "--window", window_id, "150", "125", "click", "1"}));
+    ASSERT_TRUE(RunUntil([&] { return view.host().text_input_client() != nullptr; }));
+    ASSERT_TRUE(XDoTool({"windowfocus", "--sync", window_id}));
+    RunUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(XDoTool({"type", "--delay", "20", "vpn"}));
+    EXPECT_TRUE(RunUntil([&] { return text.text() == "vpn"; }));
+  }
+  gtk_widget_destroy(window);
+  RunUntil([] { return false; }, 50ms);
+}
+
+}  // namespace
+}  // namespace lumitrove::ui
