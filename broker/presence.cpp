@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "broker/service_settings.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -49,6 +50,17 @@ base::Result<PresenceSettings> ValidSettings(const Json& args, std::string token
     settings.profiles[local] = id;
   }
   return settings;
+}
+
+// The report as the service receives it, written by the wire rules of every service record.
+struct PresenceReport {
+  bool connected = false;
+  std::optional<std::string> profile_id;  // null when not connected
+  uint64_t sequence = 0;
+};
+
+void WriteJson(rpc::ObjectWriter& o, const PresenceReport& r) {
+  o.Field("connected", r.connected).Field("profile_id", r.profile_id).Field("sequence", r.sequence);
 }
 
 struct PresenceReply {
@@ -179,18 +191,20 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     });
     if (!numbered) return;
 
-    Json report;
-    auto mapped = settings.profiles.find(local_profile_id);
-    bool reported_connected = connected && mapped != settings.profiles.end();
-    report["connected"] = reported_connected;
-    report["profile_id"] = reported_connected ? Json(mapped->second) : Json(nullptr);
-    report["sequence"] = sequence;
+    PresenceReport report{.connected = false, .profile_id = std::nullopt, .sequence = sequence};
+    if (auto mapped = settings.profiles.find(local_profile_id);
+        connected && mapped != settings.profiles.end()) {
+      report.connected = true;
+      report.profile_id = mapped->second;
+    }
+    auto body = rpc::Encode(report);
+    if (!body) return;
 
     Json request;
     request["method"] = "POST";
     request["url"] = "https://" + std::string(kServiceHost) + "/api/awg2/presence";
     request["bearer"] = settings.device_token;
-    request["body"] = report.dump();
+    request["body"] = *body;
     request["readTimeoutMs"] = kReadTimeoutMs;
     auto reply = options_.physical_request(ctx, "lumitrove/awg2-http", "request", request);
     if (!reply || !reply->is_object()) return;

@@ -274,8 +274,13 @@ TEST_F(PresenceTest, ReportFollowsTheStatusAndTheMapping) {
        R"({"connected":false,"profile_id":null,"sequence":6})"},
       {"status not an object", R"("connected")",
        R"({"connected":false,"profile_id":null,"sequence":7})"},
+      {"service id with characters the wire rules escape",
+       R"({"stage":"connected","profileId":"p3"})",
+       R"({"connected":true,"profile_id":"srv\u003c3\u003e\u0026\u2028\u2029","sequence":8})"},
   };
-  Plant(Settings(), 0);
+  PresenceSettings settings = Settings();
+  settings.profiles["p3"] = "srv<3>&\u2028\u2029";
+  Plant(settings, 0);
   Reply({ServiceReply(200, R"({"success":true,"accepted":true,"latest_sequence":1})")});
   Presence presence(Options());
   for (size_t i = 0; i < cases.size(); ++i) {

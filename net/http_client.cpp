@@ -164,6 +164,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   return length;
 }
 
+// The request was answered, but its body broke off, ended before its declared length or came
+// too slowly: callers that tell a server's broken answer from an unreachable one test EIO.
+base::Error BodyFailure(const std::string& what) { return base::Error::FromErrno(what, EIO); }
+
 struct UrlParts {
   bool tls = false;
   std::string host;  // without brackets
@@ -330,9 +334,8 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
     }
     if (ctx.Done()) {
       if (parent.Done()) return parent.Err();
-      return base::Error(transfer.headers_done
-                             ? "http request: timed out reading the body"
-                             : "http request: timed out awaiting response headers");
+      if (transfer.headers_done) return BodyFailure("http request: timed out reading the body");
+      return base::Error("http request: timed out awaiting response headers");
     }
     curl_waitfd wake{ctx.WaitFd(), CURL_WAIT_POLLIN, 0};
     long wait_ms = static_cast<long>(duration_cast<milliseconds>(next - now).count()) + 1;
@@ -351,6 +354,7 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
   }
   if (result != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    if (transfer.headers_done) return BodyFailure("http request: reading the body: " + detail);
     return base::Error("http request: " + detail);
   }
   long status = 0;

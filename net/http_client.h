@@ -38,7 +38,8 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Sends the request and reads the whole response. Redirects are not followed: a 3xx response
-  // is returned as it came, with its body.
+  // is returned as it came, with its body. A failure after the final response's headers arrived
+  // (the body broke off, ended before its declared length or timed out) has sys_errno() EIO.
   virtual base::Result<HttpResponse> Do(const base::Context& ctx, const HttpRequest& request) = 0;
 };
 

@@ -36,6 +36,8 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr auto kInstallerDeadline = std::chrono::seconds(120);
+constexpr auto kPackageToolDeadline = std::chrono::seconds(30);
+constexpr std::size_t kMaxPackageNameAnswer = 256;
 
 Error InstallerFailed(std::string message) {
   return Error::User("installer_failed", std::move(message));
@@ -249,8 +251,32 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
     return copied.error();
   }
   if (auto verified = VerifyCopy(ctx, dir->package(), *manifest); !verified) return verified;
+  // The digest only says the feed named this file; the file must also be the product.
+  if (auto ours = CheckProductPackage(ctx, dir->package()); !ours) return ours;
   if (ctx.Done()) return Error::User("installer_cancelled", "Установка отменена до запуска");
   return deps.run_dpkg(ctx, dir->package());
+}
+
+Status CheckProductPackage(const base::Context& ctx, const std::string& package,
+                           const std::string& dpkg_deb) {
+  if (!elevation::VerifyInstalledExecutable(dpkg_deb)) {
+    return InstallerFailed("Системный установщик не прошёл проверку");
+  }
+  std::string name;
+  base::ChildOptions launch;
+  launch.argv = {dpkg_deb, "--field", "--", package, "Package"};
+  launch.death_signal = SIGTERM;
+  // A package name is short; the rest of a longer answer only shows it is not ours.
+  launch.out = base::KeepFirst(&name, kMaxPackageNameAnswer);
+  auto exit = base::RunChild(ctx.WithTimeout(kPackageToolDeadline), std::move(launch));
+  // Until dpkg starts, the install may still be cancelled; a reader killed for it proves nothing.
+  if (ctx.Done()) return Error::User("installer_cancelled", "Установка отменена до запуска");
+  if (!exit) return InstallerFailed("Не удалось проверить пакет установки");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  if (!exit->Succeeded() || name != kProductPackage) {
+    return UpdateFileInvalid("Файл обновления не является пакетом приложения");
+  }
+  return base::Ok();
 }
 
 Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {

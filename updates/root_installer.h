@@ -19,6 +19,10 @@ namespace lumitrove::updates {
 
 inline constexpr char kRootStagingDir[] = "/var/lib/lumitrove/update-staging";
 inline constexpr char kSystemDpkg[] = "/usr/bin/dpkg";
+inline constexpr char kSystemDpkgDeb[] = "/usr/bin/dpkg-deb";
+// The name the product's own package declares; a package of any other name is never installed,
+// whatever digest the feed gives for it.
+inline constexpr char kProductPackage[] = "lumitrove";
 
 struct InstallerDeps {
   // The manifest text, fetched as root over the physical network.
@@ -43,6 +47,12 @@ base::Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int o
 // (or internal failures, which the reply turns into installer_failed).
 base::Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
                                const InstallerDeps& deps);
+
+// Refuses (update_file_invalid) a package whose control data, as `dpkg_deb` --field reads it,
+// does not name the product's package; an archive it cannot read is refused the same way. An
+// install cancelled meanwhile ends as cancelled.
+base::Status CheckProductPackage(const base::Context& ctx, const std::string& package,
+                                 const std::string& dpkg_deb = kSystemDpkgDeb);
 
 struct DpkgOptions {
   std::string dpkg = kSystemDpkg;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -58,7 +59,9 @@ class InstallerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_ROOT();
-    package_ = std::string(200 * 1024 + 7, 'p');  // several copy chunks and a short tail
+    // The product's own package, large enough for several copy chunks and a short tail.
+    package_ = ReadFile(testing::BuildTestPackage(dir_.path(), kProductPackage, 200 * 1024 + 7));
+    ASSERT_GT(package_.size(), 3 * 64 * 1024u);
     downloads_ = dir_.File("downloads");
     ASSERT_EQ(::mkdir(downloads_.c_str(), 0700), 0);
     ASSERT_EQ(::chown(downloads_.c_str(), kUser, kUser), 0);
@@ -401,31 +404,20 @@ TEST_F(ReplyFixture, InputOrASignalCancelsTheInstall) {
 
 // ---- dpkg ----
 
-// Runs fn in a child process inside a private mount namespace, so that whatever fn mounts
-// never reaches the host; returns what fn returned.
+// Runs fn on a thread of its own inside a private mount namespace (a mount namespace belongs to
+// the thread that made it, and the programs it starts inherit it), so that whatever fn mounts
+// never reaches the host; returns what fn returned. A thread rather than a forked child: the
+// process's own threads, such as the one that ends contexts at their deadlines, go on serving fn.
 std::string InPrivateMounts(const std::function<std::string()>& fn) {
-  int result[2];
-  if (::pipe2(result, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(result[0]);
-    std::string out;
+  std::string out;
+  std::thread([&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       out = "no private mount namespace";
-    } else {
-      out = fn();
+      return;
     }
-    [[maybe_unused]] ssize_t w = ::write(result[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(result[0], buf, sizeof(buf))) > 0;) out.append(buf, n);
-  ::close(result[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    out = fn();
+  }).join();
   return out;
 }
 
@@ -500,7 +492,7 @@ TEST_F(DpkgFixture, InstallsARealPackageIntoAPrivateSystemsDatabase) {
   if (::access(kSystemDpkg, X_OK) != 0) GTEST_SKIP() << "no dpkg";
   if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
   std::string name = "lumitrove-installer-test-" + std::to_string(::getpid());
-  std::string deb = testing::BuildEmptyPackage(dir_.path(), name);
+  std::string deb = testing::BuildTestPackage(dir_.path(), name);
   ASSERT_FALSE(HasFailure());
   const std::string layers = dir_.File("layers");
   ASSERT_EQ(::mkdir(layers.c_str(), 0755), 0);
@@ -524,6 +516,52 @@ TEST_F(DpkgFixture, InstallsARealPackageIntoAPrivateSystemsDatabase) {
   EXPECT_EQ(broken, "Системный установщик не завершил обновление") << seen;
   EXPECT_FALSE(rigs::RunCommand({"dpkg-query", "-W", name}).ok())
       << "the host's own package database never sees the package";
+}
+
+// The feed names the digest of each file, so only the package's own name can refuse it; the
+// system's dpkg of a private system shows whether it ran.
+TEST_F(InstallerFixture, InstallsNoPackageButTheProductsWhateverDigestTheFeedGives) {
+  if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
+  const std::string other_name = "lumitrove-other-" + std::to_string(::getpid());
+  const char* kNotOurs = "Файл обновления не является пакетом приложения";
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string listed;   // the package dpkg-query is asked about afterwards
+    const char* outcome;  // "ok" or the refusal's message
+  } cases[] = {
+      {"another package", ReadFile(testing::BuildTestPackage(dir_.File("other"), other_name)),
+       other_name, kNotOurs},
+      {"not a package", std::string(4096, 'x'), kProductPackage, kNotOurs},
+      {"the product's package", package_, kProductPackage, "ok"},
+  };
+  for (const auto& c : cases) {
+    package_ = c.content;
+    WriteUserFile(source_, c.content);
+    const std::string layers = dir_.File(std::string("layers-") + std::to_string(&c - cases));
+    ASSERT_EQ(::mkdir(layers.c_str(), 0755), 0);
+    std::string seen = InPrivateMounts([&]() -> std::string {
+      auto system = rigs::RunShell(testing::PrivateSystemScript(layers));
+      if (!system.ok()) return "no private system: " + system.output;
+      deps_.run_dpkg = [](const base::Context&, const std::string& path) {
+        return RunStagedDpkg(path);
+      };
+      std::string out = Outcome(Install(source_)) + "\n";
+      out += std::to_string(Entries(deps_.staging_dir).size()) + "\n";
+      return out + rigs::RunCommand({"dpkg-query", "-W", "-f=${Status}", c.listed}).output;
+    });
+    std::istringstream lines(seen);
+    std::string outcome, staged, status;
+    std::getline(lines, outcome);
+    std::getline(lines, staged);
+    std::getline(lines, status);
+    EXPECT_EQ(outcome, c.outcome) << c.label << ": " << seen;
+    EXPECT_EQ(status == "install ok installed", std::string(c.outcome) == "ok")
+        << c.label << ": " << seen;
+    EXPECT_EQ(staged, "0") << c.label << ": the install directory outlived the install";
+  }
+  EXPECT_EQ(CheckProductPackage({}, source_, dir_.File("missing-dpkg-deb")).error().user_message(),
+            "Системный установщик не прошёл проверку");
 }
 
 TEST_F(InstallerFixture, UsesTheSystemStagingDirectoryOnAPrivateTmpfs) {

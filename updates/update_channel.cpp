@@ -79,6 +79,12 @@ Result<broker::Json> Sha256File(const base::Context& ctx, std::string_view raw_a
   if (!path) return path.error();
   UniqueFd file = OpenNoFollow(*path);
   if (!file) return Error::User("update_file_missing", "Файл обновления не найден");
+  // A named pipe would hash whatever a writer feeds it (nothing: the digest of empty input), a
+  // device without end; only a regular file has the content the digest is asked for.
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return UpdateFileInvalid("Не удалось проверить файл обновления");
+  }
   auto limit = static_cast<uint64_t>(kMaxUpdatePackageBytes);
   auto digest = HashBounded(ctx, file.get(), limit + 1);
   if (!digest || digest->bytes > limit) {
@@ -153,8 +159,9 @@ Result<broker::Json> WritePreferences(std::string_view raw_args, const UpdateCha
   return broker::Json(nullptr);
 }
 
-// The installer's own record from its reply line, when it is one the broker passes on.
-std::optional<rpc::Error> InstallerRecord(const std::string& output) {
+}  // namespace
+
+std::optional<rpc::Error> InstallerReplyRecord(const std::string& output) {
   if (output.size() > kMaxReplyBytes) return std::nullopt;
   std::string_view line = output;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -168,8 +175,6 @@ std::optional<rpc::Error> InstallerRecord(const std::string& output) {
   }
   return reply->error;
 }
-
-}  // namespace
 
 Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& method,
                                   std::string_view raw_args, const UpdateChannelDeps& deps) {
@@ -216,7 +221,7 @@ Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package
     if (code == 0) return base::Ok();
     if (code == 126 || code == 127) return Error::User("installer_cancelled", "Установка отменена");
   }
-  if (auto record = InstallerRecord(output)) return record->ToBase();
+  if (auto record = InstallerReplyRecord(output)) return record->ToBase();
   return Error::User("installer_failed", "Не удалось установить обновление");
 }
 

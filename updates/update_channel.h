@@ -4,6 +4,7 @@
 // the application's update preferences and the checked install through pkexec.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "broker/args.h"
 #include "broker/dispatch.h"
 #include "broker/secure_store.h"
+#include "rpc/records.h"
 
 namespace lumitrove::updates {
 
@@ -31,6 +33,10 @@ struct UpdateChannelDeps {
 // Answers one method of lumitrove/update.
 base::Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& method,
                                         std::string_view raw_args, const UpdateChannelDeps& deps);
+
+// The installer's own error record from its reply line (what pkexec passed on of its standard
+// output), when it is one of the records the broker passes on to the application.
+std::optional<rpc::Error> InstallerReplyRecord(const std::string& output);
 
 struct PrivilegedInstallOptions {
   std::string pkexec = kSystemPkexec;

@@ -1,12 +1,14 @@
 #include "updates/update_channel.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "broker/testing/test_dir.h"
 #include "service/elevation/testing/test_files.h"
@@ -140,6 +142,32 @@ TEST_F(UpdateChannelTest, HashesAPackage) {
   EXPECT_EQ(*Call("sha256File", PathArgs(Package("LUMITROVE-63.DEB"))), Sha256Hex(package_));
   ExpectRecord(Call("sha256File", PathArgs(Package("lumitrove-64.deb"))), "update_file_missing",
                "Файл обновления не найден", "missing");
+}
+
+TEST_F(UpdateChannelTest, HashesOnlyRegularFiles) {
+  PrepareDir();
+  // Each would hash as something else than a package: a pipe no writer opens as the digest of
+  // nothing (or a wait for a writer), the null device likewise, a directory as a read failure.
+  struct Case {
+    const char* label;
+    std::string name;
+    std::function<int(const std::string&)> make;
+  } cases[] = {
+      {"named pipe", "lumitrove-63.deb",
+       [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
+      {"directory", "lumitrove-64.deb",
+       [](const std::string& p) { return ::mkdir(p.c_str(), 0700); }},
+      {"null device", "lumitrove-65.deb",
+       [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)); }},
+  };
+  for (const auto& c : cases) {
+    if (c.make(Package(c.name)) != 0) {
+      ASSERT_STREQ(c.label, "null device") << "only a device needs root";
+      continue;
+    }
+    ExpectRecord(Call("sha256File", PathArgs(Package(c.name))), "update_file_invalid",
+                 "Не удалось проверить файл обновления", c.label);
+  }
 }
 
 TEST_F(UpdateChannelTest, InstallChecksThePackageAgainstTheManifest) {

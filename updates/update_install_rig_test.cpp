@@ -87,8 +87,9 @@ class UpdateInstallRigTest : public ::testing::Test {
     service_ = std::make_unique<fakeservice::FakeService>(
         &rig_->server(), fakeservice::FakeService::Options{.listen = {"10.88.0.1:443"}});
 
-    package_name_ = "lumitrove-update-rig-" + std::to_string(::getpid());
-    package_ = ReadFile(testing::BuildEmptyPackage(tmp_.path(), package_name_));
+    // The installer installs no package but the product's, here into a private system only.
+    package_name_ = kProductPackage;
+    package_ = ReadFile(testing::BuildTestPackage(tmp_.path(), package_name_));
     ASSERT_FALSE(package_.empty());
     while (::getgrgid(gid_) != nullptr) ++gid_;
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "rpc/json.h"
@@ -105,14 +106,20 @@ Result<std::string> FetchUpdateManifest(const base::Context& ctx,
       .method = "GET",
       .url = "https://" + std::string(service_host) + "/update/linux.json",
       .headers = {{"User-Agent", std::string("LumitroveLinux/") + kCurrentVersionName}},
+      // A longer document is refused as soon as it is seen to be longer, never read to its end.
+      .max_body = kMaxUpdateManifestBytes,
+  };
+  auto invalid = [] {
+    return Error::User("update_manifest_invalid", "Неверный ответ сервера обновлений");
   };
   auto response = (*client)->Do(ctx, request);
   if (!response) {
+    // The server answered, but its body was too long or could not be read.
+    const int err = response.error().sys_errno();
+    if (err == EFBIG || err == EIO) return invalid();
     return Error::User("update_manifest_unavailable", "Не удалось проверить обновление на сервере");
   }
-  if (response->status != 200 || response->body.size() > kMaxUpdateManifestBytes) {
-    return Error::User("update_manifest_invalid", "Неверный ответ сервера обновлений");
-  }
+  if (response->status != 200 || response->body.size() > kMaxUpdateManifestBytes) return invalid();
   return std::move(response->body);
 }
 

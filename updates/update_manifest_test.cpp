@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 namespace lumitrove::updates {
@@ -120,6 +122,10 @@ TEST(FetchUpdateManifestTest, MapsEveryFailureToItsRecord) {
   const Case cases[] = {
       {"no network", false, net::HttpResponse{}, "network_unavailable"},
       {"send fails", true, base::Error("connection refused"), "update_manifest_unavailable"},
+      {"body ends early", true, base::Error::FromErrno("transfer closed", EIO),
+       "update_manifest_invalid"},
+      {"body longer than the limit", true, base::Error::FromErrno("body too large", EFBIG),
+       "update_manifest_invalid"},
       {"not found", true, net::HttpResponse{.status = 404, .headers = {}, .body = "{}"},
        "update_manifest_invalid"},
       {"redirect", true, net::HttpResponse{.status = 302, .headers = {}, .body = ""},
@@ -142,6 +148,9 @@ TEST(FetchUpdateManifestTest, MapsEveryFailureToItsRecord) {
     };
     auto text = FetchUpdateManifest({}, factory, kHost);
     EXPECT_EQ(asked, std::chrono::seconds(20)) << c.name;
+    if (c.client) {
+      EXPECT_EQ(seen.max_body, kMaxUpdateManifestBytes) << c.name;
+    }
     if (c.code == nullptr) {
       ASSERT_TRUE(text) << c.name;
       EXPECT_EQ(*text, "{\"feed\":1}");

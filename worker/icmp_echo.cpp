@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPayload = 16;
+constexpr std::size_t kPayload = kEchoPayloadBytes;
 constexpr std::size_t kHeader = 8;
 constexpr uint8_t kEchoRequest = 8;
 constexpr uint8_t kEchoReply = 0;
@@ -41,9 +41,10 @@ bool RandomBytes(void* out, std::size_t length) {
   return true;
 }
 
-// Whether the IPv4 packet carries the echo reply to the request with these values.
-bool IsOurReply(const uint8_t* packet, std::size_t length, uint16_t id, uint16_t sequence,
-                const std::array<uint8_t, kPayload>& payload) {
+}  // namespace
+
+bool IsEchoReplyTo(const uint8_t* packet, std::size_t length, uint16_t id, uint16_t sequence,
+                   const std::array<uint8_t, kEchoPayloadBytes>& payload) {
   if (length < 20 || (packet[0] >> 4) != 4) return false;
   const std::size_t header = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
   if (header < 20 || length < header + kHeader + kPayload) return false;
@@ -53,8 +54,6 @@ bool IsOurReply(const uint8_t* packet, std::size_t length, uint16_t id, uint16_t
          ((icmp[6] << 8) | icmp[7]) == sequence && icmp_length == kHeader + kPayload &&
          std::memcmp(icmp + kHeader, payload.data(), kPayload) == 0;
 }
-
-}  // namespace
 
 base::Result<base::UniqueFd> listenICMP(const base::Context&, const net::Physical& physical) {
   if (geteuid() != 0) return base::Error("icmp needs root");
@@ -116,7 +115,7 @@ EchoOutcome echoIPv4(const base::Context& ctx, const net::Physical& physical,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {EchoOutcome::Kind::kTimeout};
-    if (!IsOurReply(packet.data(), static_cast<std::size_t>(n), id, sequence, payload)) continue;
+    if (!IsEchoReplyTo(packet.data(), static_cast<std::size_t>(n), id, sequence, payload)) continue;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
     return {EchoOutcome::Kind::kReply, std::max<int64_t>(elapsed, 1)};

@@ -2,7 +2,9 @@
 
 // One ICMPv4 echo from the physical interface, for the latency probe.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -26,6 +28,13 @@ struct EchoOutcome {
   Kind kind = Kind::kTimeout;
   int64_t latency_ms = 0;  // at least 1, for kReply
 };
+
+inline constexpr std::size_t kEchoPayloadBytes = 16;
+
+// Whether the IPv4 packet (as a raw socket reads it, IP header first) is the echo reply to the
+// request with this identifier, sequence number and payload.
+bool IsEchoReplyTo(const uint8_t* packet, std::size_t length, uint16_t id, uint16_t sequence,
+                   const std::array<uint8_t, kEchoPayloadBytes>& payload);
 
 // Sends one echo request to target and waits for its own reply until ctx ends. Only an echo
 // reply with this request's identifier, sequence number and payload counts: a raw socket sees

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "broker/service_settings.h"
@@ -218,6 +220,58 @@ TEST_F(ServiceRequestRigTest, ManifestFetchPassesTheFeedOnAndRefusesAFailedOne) 
   EXPECT_EQ(log[0]["method"], "GET");
   EXPECT_EQ(log[0]["path"], "/update/linux.json");
   EXPECT_EQ(log[0]["headers"]["User-Agent"], "LumitroveLinux/1.1.54");
+}
+
+TEST_F(ServiceRequestRigTest, ManifestFetchRefusesAnOverlongOrBrokenBodyWithoutReadingItAll) {
+  constexpr int64_t kHuge = 64 << 20;
+  constexpr int64_t kLimit = 65536;
+  struct Case {
+    const char* label;
+    json response;
+    int64_t most_sent;  // bytes of the body the server may have handed over at most
+  } cases[] = {
+      // Refused from its declared length, and mid-way through a body that declares none.
+      {"64 MiB declared", {{"status", 200}, {"fill", kHuge}}, 16 << 20},
+      {"64 MiB in chunks", {{"status", 200}, {"fill", kHuge}, {"chunked", true}}, 16 << 20},
+      {"one byte over in chunks",
+       {{"status", 200}, {"fill", kLimit + 1}, {"chunked", true}},
+       kLimit + 1},
+      {"7 of 1000 declared bytes",
+       {{"status", 200}, {"body", "{\"versi"}, {"declared_length", 1000}},
+       7},
+  };
+  PhysicalWorkerSteps steps;
+  steps.newUpdateHTTPClient = factory_;
+  PhysicalBroker broker;
+  const rpc::Request request{
+      .id = 1, .channel = "lumitrove/linux-update", .method = "fetchManifest", .args = {}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    service_->SetRoutes({{"GET /update/linux.json", {c.response}}});
+    {
+      auto inside = rig_->client().Enter();
+      auto fetched = dispatchPhysical(broker, request, steps);
+      ASSERT_FALSE(fetched.ok()) << c.label;
+      EXPECT_EQ(fetched.error().code(), "update_manifest_invalid") << c.label;
+      EXPECT_EQ(fetched.error().user_message(), "Неверный ответ сервера обновлений") << c.label;
+    }
+    auto sent = service_->BodiesSent(i + 1);
+    ASSERT_EQ(sent.size(), i + 1);
+    const int64_t taken = sent[i]["sent"].get<int64_t>();
+    EXPECT_LE(taken, c.most_sent) << c.label;
+    std::cout << "[ figures ] " << c.label << ": the server handed over " << taken
+              << " body bytes before the worker hung up\n";
+  }
+
+  // The largest document still passes whole, in chunks as well.
+  std::string largest(kLimit, ' ');
+  largest.replace(0, 18, R"({"versionCode":63})");
+  service_->SetRoutes(
+      {{"GET /update/linux.json", {{{"status", 200}, {"body", largest}, {"chunked", true}}}}});
+  auto inside = rig_->client().Enter();
+  auto fetched = dispatchPhysical(broker, request, steps);
+  ASSERT_TRUE(fetched.ok()) << fetched.error().text();
+  EXPECT_EQ(json::parse(*fetched)["body"], largest);
 }
 
 TEST_F(ServiceRequestRigTest, SlowServiceTimesOutWithinTheRequestsOwnTime) {

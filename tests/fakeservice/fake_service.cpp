@@ -26,6 +26,7 @@ FakeService::FakeService(const rigs::Netns* ns, Options options) {
       "--key",    dir_.File("server.key"),
       "--script", dir_.File("script.json"),
       "--log",    dir_.File("requests.jsonl"),
+      "--sent",   dir_.File("sent.jsonl"),
       "--ready",  dir_.File("ready"),
   };
   for (const auto& listen : options.listen) {
@@ -56,13 +57,32 @@ void FakeService::SetRoutes(const nlohmann::json& routes) const {
   std::rename(temporary.c_str(), dir_.File("script.json").c_str());
 }
 
-std::vector<nlohmann::json> FakeService::Requests() const {
-  std::vector<nlohmann::json> requests;
-  std::ifstream in(dir_.File("requests.jsonl"));
+namespace {
+
+std::vector<nlohmann::json> ReadLines(const std::string& path) {
+  std::vector<nlohmann::json> entries;
+  std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) requests.push_back(nlohmann::json::parse(line));
+    if (!line.empty()) entries.push_back(nlohmann::json::parse(line));
   }
-  return requests;
+  return entries;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> FakeService::Requests() const {
+  return ReadLines(dir_.File("requests.jsonl"));
+}
+
+std::vector<nlohmann::json> FakeService::BodiesSent(std::size_t count) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<nlohmann::json> sent = ReadLines(dir_.File("sent.jsonl"));
+  while (sent.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sent = ReadLines(dir_.File("sent.jsonl"));
+  }
+  if (sent.size() < count) ADD_FAILURE() << "only " << sent.size() << " responses ended";
+  return sent;
 }
 
 }  // namespace lumitrove::fakeservice

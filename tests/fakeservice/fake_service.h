@@ -39,6 +39,10 @@ class FakeService {
   void SetRoutes(const nlohmann::json& routes) const;
   // Every request received so far, oldest first: {method, path, query, headers, body}.
   std::vector<nlohmann::json> Requests() const;
+  // How many body bytes the client took of each response, oldest first: {route, sent}. Waits
+  // (at most 10 seconds) until `count` responses have ended, since the server only knows once
+  // the client has hung up or taken the whole body; records a test failure when they have not.
+  std::vector<nlohmann::json> BodiesSent(std::size_t count) const;
 
  private:
   rigs::TempDir dir_;

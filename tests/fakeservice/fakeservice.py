@@ -9,7 +9,10 @@ receives, headers and body included, one JSON object per line. The script is a J
 Each request takes the next response of its route; the last one repeats. A response may give
 "status", "headers", and one body: "body" (text), "json" (any value), "file" (path relative to
 the script) or "fill" (that many "x" bytes). "delay_headers_ms" and "delay_body_ms" hold the
-headers or the body back. The script is read again whenever it changes on disk, which also
+headers or the body back. "chunked" sends the body in chunks with no declared length;
+"declared_length" declares another length than the body's (a shorter body then ends with the
+connection). How much of each body the client took before it hung up is logged to the --sent
+file, one JSON object per line: {"route", "sent"}. The script is read again whenever it changes on disk, which also
 restarts every route's queue. Without a scripted route, presence is accepted with the report's
 own sequence and everything else is 404.
 """
@@ -111,13 +114,28 @@ class Handler(BaseHTTPRequestHandler):
         headers.update(response.get("headers", {}))
         for key, value in headers.items():
             self.send_header(key, value)
-        self.send_header("Content-Length", str(len(payload)))
+        chunked = bool(response.get("chunked", False))
+        declared = int(response.get("declared_length", len(payload)))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(declared))
         self.end_headers()
         time.sleep(response.get("delay_body_ms", 0) / 1000)
+        sent = 0
         try:
-            self.wfile.write(payload)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+            # In pieces, so that a client that stops reading shows how much it took.
+            for start in range(0, len(payload), 65536):
+                piece = payload[start:start + 65536]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                sent += len(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:  # the client hung up, in TLS or below it
+            self.close_connection = True
+        if declared != len(payload):
+            self.close_connection = True
+        self.server.write_sent({"route": route, "sent": sent})
 
     do_GET = _serve
     do_POST = _serve
@@ -128,20 +146,27 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, family, script, log_path, context):
+    def __init__(self, address, family, script, log_path, sent_path, context):
         self.address_family = family
         super().__init__(address, Handler)
         self.socket = context.wrap_socket(self.socket, server_side=True)
         self.script = script
         self.log_path = log_path
+        self.sent_path = sent_path
         self.log_lock = threading.Lock()
 
-    def write_log(self, entry):
-        if not self.log_path:
+    def _append(self, path, entry):
+        if not path:
             return
         line = json.dumps(entry, ensure_ascii=False) + "\n"
-        with self.log_lock, open(self.log_path, "a", encoding="utf-8") as f:
+        with self.log_lock, open(path, "a", encoding="utf-8") as f:
             f.write(line)
+
+    def write_log(self, entry):
+        self._append(self.log_path, entry)
+
+    def write_sent(self, entry):
+        self._append(self.sent_path, entry)
 
     def handle_error(self, request, client_address):
         pass  # clients that hang up mid-handshake are part of the tests
@@ -155,6 +180,7 @@ def main():
                         help="ADDRESS:PORT, an IPv6 address in brackets, port 0 for any; may repeat")
     parser.add_argument("--script", default="")
     parser.add_argument("--log", default="")
+    parser.add_argument("--sent", default="", help="where the bytes sent of each body are logged")
     parser.add_argument("--ready", default="",
                         help="file written once every listener is up: its port, one per line")
     args = parser.parse_args()
@@ -168,7 +194,8 @@ def main():
     for listen in args.listen:
         host, _, port = listen.rpartition(":")
         family = socket.AF_INET6 if host.startswith("[") else socket.AF_INET
-        servers.append(Server((host.strip("[]"), int(port)), family, script, args.log, context))
+        servers.append(Server((host.strip("[]"), int(port)), family, script, args.log, args.sent,
+                              context))
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     if args.ready:

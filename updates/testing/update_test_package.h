@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,25 @@ inline std::string Sha256Hex(const std::string& data) {
   return hex;
 }
 
-// A package `name` without files, built by dpkg-deb in `dir`; the path of the .deb.
-inline std::string BuildEmptyPackage(const std::string& dir, const std::string& name) {
+// A real Debian package `name`, built by dpkg-deb in `dir`; the path of the .deb. With `filler`,
+// it holds one file of that many bytes, stored uncompressed so that the package is larger still.
+inline std::string BuildTestPackage(const std::string& dir, const std::string& name,
+                                    std::size_t filler = 0) {
   const std::string tree = dir + "/" + name + "-tree";
   std::filesystem::create_directories(tree + "/DEBIAN");
   std::ofstream(tree + "/DEBIAN/control") << "Package: " << name
                                           << "\nVersion: 1.0\nArchitecture: all\n"
                                              "Maintainer: Lumitrove tests <tests@lumitrove.test>\n"
-                                             "Description: empty package of the update tests\n";
+                                             "Description: package of the update tests\n";
+  std::vector<std::string> build = {"dpkg-deb", "--build", "--root-owner-group"};
+  if (filler > 0) {
+    std::filesystem::create_directories(tree + "/usr/share/" + name);
+    std::ofstream(tree + "/usr/share/" + name + "/filler") << std::string(filler, 'p');
+    build.push_back("-Znone");
+  }
   const std::string deb = dir + "/" + name + ".deb";
-  rigs::CommandResult built =
-      rigs::RunCommand({"dpkg-deb", "--build", "--root-owner-group", tree, deb});
+  build.insert(build.end(), {tree, deb});
+  rigs::CommandResult built = rigs::RunCommand(build);
   EXPECT_TRUE(built.ok()) << built.output;
   return deb;
 }
