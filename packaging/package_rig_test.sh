@@ -114,26 +114,28 @@ grep -q "listening on /run/lumitrove/helper.sock" $tmp/helper.log ||
 [ "$(stat -c %U:%G:%a /run/lumitrove/helper.sock)" = root:lumitrove:660 ] ||
   fail "socket owner or mode"
 
-# A user of the group asks for the tunnel status through a broker run from the given
-# executable; prints the reply.
+# A user of the group asks the helper to disconnect through a broker run from the given
+# executable (a request the broker cannot answer without the helper); prints the reply.
 uid=$((61000 + $$ % 4000))
 home=$tmp/home
 mkdir -m 0700 $home && chown $uid:$uid $home
 . $source_dir/tests/rigs/broker_frames.sh
-ask_status() {
+ask_disconnect() {
   broker_open $tmp env HOME=$home XDG_DATA_HOME=$home/data \
     setpriv --reuid=$uid --regid=$uid --groups=$gid "$1" --stdio
-  broker_send "{\"id\":7,\"channel\":\"lumitrove/vpn\",\"method\":\"status\"}"
+  broker_send "{\"id\":7,\"channel\":\"lumitrove/vpn\",\"method\":\"disconnect\"}"
   broker_reply 7 20 || echo "no reply"
   broker_close
 }
-admitted=$(ask_status /usr/lib/lumitrove/lumitrove-broker)
-grep -q "\"stage\"" <<<"$admitted" || fail "the installed broker was not served: $admitted"
+admitted=$(ask_disconnect /usr/lib/lumitrove/lumitrove-broker)
+grep -q "\"stage\":\"disconnected\"" <<<"$admitted" ||
+  fail "the installed broker was not served: $admitted"
 grep -q "\"error\"" <<<"$admitted" && fail "the installed broker got an error: $admitted"
 mkdir -m 0755 $tmp/other && cp /usr/lib/lumitrove/LumitroveBroker $tmp/other/LumitroveBroker
-refused=$(ask_status $tmp/other/LumitroveBroker)
-grep -q "\"error\"" <<<"$refused" || fail "another executable was served: $refused"
-grep -q "\"stage\"" <<<"$refused" && fail "another executable got a status: $refused"
+refused=$(ask_disconnect $tmp/other/LumitroveBroker)
+grep -q "\"code\":\"access_denied\"" <<<"$refused" || fail "another executable was served: $refused"
+[ "$(grep -c "session opened uid=$uid" $tmp/helper.log)" = 1 ] ||
+  { cat $tmp/helper.log; fail "the helper did not open exactly one session"; }
 kill -TERM $helper
 wait $helper || fail "the helper ended with $?"
 [ ! -e /run/lumitrove/helper.sock ] || fail "the socket outlived the helper"
@@ -156,9 +158,11 @@ dpkg -r lumitrove >$tmp/dpkg.log 2>&1 || { cat $tmp/dpkg.log; fail "dpkg -r"; }
 dpkg -P lumitrove >$tmp/dpkg.log 2>&1 || { cat $tmp/dpkg.log; fail "dpkg -P"; }
 dpkg-query -W -f="\${Status}" lumitrove 2>/dev/null | grep -q installed &&
   fail "the package is still known to dpkg"
-# The group stays: files and memberships may still name it.
-snapshot | grep -v -e "^/etc/group" -e "^/etc/gshadow" >$tmp/after
-grep -v -e "^/etc/group" -e "^/etc/gshadow" $tmp/before | diff - $tmp/after ||
+# The group stays: files and memberships may still name it (with the group database, its
+# backups and its lock file).
+group_files="^/etc/\(group\|gshadow\|\.pwd\.lock\)"
+snapshot | grep -v "$group_files" >$tmp/after
+grep -v "$group_files" $tmp/before | diff - $tmp/after ||
   fail "the purge left the system changed"
 echo "package rig test passed"
 '

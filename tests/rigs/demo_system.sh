@@ -1,5 +1,6 @@
 # The demo's private system, sourced by scripts/demo inside a private mount namespace of its
-# own (as root, from the repository root) with work, deb, headless, user and xauthority set.
+# own (as root, from the repository root) with work, deb, headless, user, xauthority and
+# build_dir set.
 # Everything it starts is stopped, and every namespace removed, when it exits, also on Ctrl-C.
 set -euo pipefail
 . tests/rigs/rig.sh
@@ -9,7 +10,7 @@ say() { echo "demo: $*" >&2; }
 display_number=
 # Xvfb is killed with the rest and cannot remove its socket and lock in the host's /tmp.
 demo_cleanup() {
-  rig_cleanup
+  { rig_cleanup; wait; } 2>/dev/null
   if [ -n "$display_number" ]; then
     rm -f "/tmp/.X11-unix/X$display_number" "/tmp/.X$display_number-lock"
   fi
@@ -54,7 +55,7 @@ code=${code_prefix}DemoDemoDemoDemoDemoDemoDemoDemoDemoDemo_-0
 printf 'nameserver 10.88.0.1\n' >/etc/resolv.conf
 
 # -- the AmneziaWG server: our own device, junk packets and header obfuscation on
-runner=$(find "$root/build/default" -name lumitrove-awg-runner -type f -perm -u+x | head -n1)
+runner=$(find "$build_dir" -name lumitrove-awg-runner -type f -perm -u+x | head -n1)
 [ -n "$runner" ] || die "lumitrove-awg-runner is not built"
 rig_spawn "$srv" "$runner" awgs --mtu 1380
 for _ in $(seq 200); do [ -S /run/wireguard/awgs.sock ] && break; sleep 0.05; done
@@ -142,6 +143,9 @@ grep -q "listening on" "$work/helper.log" || { cat "$work/helper.log" >&2; die "
 
 # -- the user's session: home, bus and keyring of the demo's own
 home=$work/home
+# The session bus wants a user database entry for the user it serves.
+getent passwd "$user" >/dev/null ||
+  useradd --no-create-home --home-dir "$home" --uid "$user" --user-group lumitrove-demo
 install -d -m 0700 -o "$user" -g "$user" "$home" "$home/run"
 as_user() {
   ip netns exec "$cli" setpriv --reuid="$user" --regid="$user" --groups="$gid" \
@@ -168,6 +172,13 @@ rig_pids+=("$(as_user dbus-daemon --session --address="unix:path=$home/run/bus" 
 as_user sh -c 'printf demo | gnome-keyring-daemon --foreground --unlock --components=secrets \
   >/dev/null 2>&1 & echo $!' >"$work/keyring.pid"
 rig_pids+=("$(cat "$work/keyring.pid")")
+# The broker opens the user's state at its start: the keyring must be on the bus by then.
+for _ in $(seq 200); do
+  as_user dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true' && break
+  sleep 0.05
+done
 
 # -- the window, launched with the demo's activation link
 as_user /usr/bin/lumitrove-desktop "lumitrove://connect?code=$code" >"$work/desktop.log" 2>&1 &
@@ -202,7 +213,7 @@ answer=$(as_user curl -sk -o /dev/null -m 10 -w '%{http_code}' https://1.1.1.1/)
 say "connected: $(ip netns exec "$srv" wg show awgs latest-handshakes | grep -vc $'\t0$') peer(s) \
 with a handshake"
 
-shot=$root/build/demo/lumitrove-window.png
+shot=$build_dir/demo/lumitrove-window.png
 mkdir -p "$(dirname "$shot")"
 # The window's state settles on the next frames after the tunnel is up.
 sleep 2
