@@ -9,10 +9,6 @@
 
 #include "ui/toolkit/text.h"
 
-// fontconfig keeps the configuration and the fonts it loads for the life of the process where
-// the sanitizer build's leak checker cannot see them; what it allocates is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace lumitrove::app {
 namespace {
 
