@@ -24,7 +24,7 @@ deb=$("$source_dir/scripts/package" --build-dir "$build_dir" --out "$tmp/out")
 [ -f "$deb" ] || { echo "FAIL: scripts/package made no package"; exit 1; }
 
 export deb tmp source_dir
-exec unshare --mount --net --propagation private bash -euo pipefail -c '
+unshare --mount --net --propagation private bash -euo pipefail -c '
 fail() { echo "FAIL: $*"; exit 1; }
 layers=$tmp/layers
 mkdir -m 0755 $layers
@@ -105,6 +105,8 @@ desktop-file-validate /usr/share/applications/net.lumitrove.vpn.desktop ||
 exec_start=$(sed -n "s/^ExecStart=//p" /lib/systemd/system/lumitrove-helper.service)
 $exec_start 2>$tmp/helper.log &
 helper=$!
+# A failing check must not leave the helper holding the namespace.
+trap "kill -KILL $helper 2>/dev/null || true" EXIT
 for _ in $(seq 200); do
   grep -q "listening on" $tmp/helper.log && break
   sleep 0.05
