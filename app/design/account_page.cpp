@@ -1,7 +1,13 @@
 #include "app/design/account_page.h"
 
+#include <chrono>
+#include <memory>
+
+#include "app/design/platform_messenger_scope.h"
 #include "app/design/portal_settings.h"
 #include "ui/engine/method_channel.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/text_widget.h"
 
 namespace lumitrove::app {
 
@@ -19,6 +25,20 @@ ui::Future<bool> RequestAccountPage(ui::BinaryMessenger& messenger) {
     done.Complete(result.ok());
   });
   return done.future();
+}
+
+ui::Future<void> openLumitroveAccount(ui::BuildContext& context) {
+  ui::BinaryMessenger* messenger = PlatformMessengerScope::Of(context);
+  // The snack bars' host outlives a button; holding it lets the answer be checked against a
+  // view that has gone away meanwhile.
+  ui::MessengerState* bars = context.FindAncestorState<ui::MessengerState>();
+  const std::shared_ptr<ui::MessengerState> keep =
+      bars ? bars->KeepAlive<ui::MessengerState>() : nullptr;
+  bool opened = false;
+  if (messenger) opened = co_await RequestAccountPage(*messenger);
+  if (opened || !keep || !keep->mounted()) co_return;
+  keep->ShowSnackBar(ui::SnackBar{.content = ui::Text{.text = AccountPageFailureText()},
+                                  .duration = std::chrono::seconds(4)});
 }
 
 }  // namespace lumitrove::app

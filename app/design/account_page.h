@@ -5,6 +5,7 @@
 
 #include "ui/async/future.h"
 #include "ui/engine/binary_messenger.h"
+#include "ui/toolkit/framework.h"
 
 namespace lumitrove::app {
 
@@ -17,5 +18,10 @@ std::string AccountPageFailureText();
 // "lumitrove/links"). Completes with true when the host did, false on any failure of the call
 // (an error answer, no handler); it never completes with an error.
 ui::Future<bool> RequestAccountPage(ui::BinaryMessenger& messenger);
+
+// The account buttons' action: asks the host (through the PlatformMessengerScope above
+// `context`) to open the account page; when that fails and the view is still shown, a snack bar
+// names the address to type instead. `context` is only read before the call goes out.
+ui::Future<void> openLumitroveAccount(ui::BuildContext& context);
 
 }  // namespace lumitrove::app

@@ -8,7 +8,15 @@ AppAccentTheme AppThemeScope::of(ui::BuildContext& context) {
 }
 
 bool AmbientIsDark(ui::BuildContext& context) {
+  if (const ui::Theme* theme = context.DependOn<ui::Theme>()) {
+    return theme->data.brightness == ui::Brightness::kDark;
+  }
   return AccentThemeIsDark(AppThemeScope::of(context));
+}
+
+void RegisterTactileTheme(ui::ThemeData& data, AppAccentTheme theme) {
+  const std::optional<TactileMaterial> material = AccentSpecOf(theme).material;
+  data.SetExtension(material ? std::optional<TactileTheme>(TactileTheme(*material)) : std::nullopt);
 }
 
 AppPalette PaletteOf(ui::BuildContext& context) {
@@ -16,6 +24,11 @@ AppPalette PaletteOf(ui::BuildContext& context) {
 }
 
 std::optional<TactileTheme> TactileThemeOf(ui::BuildContext& context) {
+  if (const ui::Theme* theme = context.DependOn<ui::Theme>()) {
+    if (const auto* registered = theme->data.Extension<std::optional<TactileTheme>>()) {
+      return *registered;
+    }
+  }
   const std::optional<TactileMaterial> material = AccentSpecOf(AppThemeScope::of(context)).material;
   if (!material) return std::nullopt;
   return TactileTheme(*material);

@@ -4,6 +4,7 @@
 #include "app/design/palette.h"
 #include "app/design/tactile_theme.h"
 #include "ui/toolkit/framework.h"
+#include "ui/toolkit/theme.h"
 
 namespace lumitrove::app {
 
@@ -20,9 +21,13 @@ struct AppThemeScope {
   static AppAccentTheme of(ui::BuildContext& context);
 };
 
-// Whether the screens run dark at `context`. The toolkit has no theme brightness of its own
-// yet, so it is the brightness the current theme runs with (dark without a material).
+// Whether the screens run dark at `context`: the brightness of the toolkit theme above, or
+// without one the brightness the current theme runs with (dark without a material).
 bool AmbientIsDark(ui::BuildContext& context);
+
+// Registers the tactile theme of `theme` (none for the flat themes) on the toolkit theme data
+// the root builds, so that everything below reads the same material from either scope.
+void RegisterTactileTheme(ui::ThemeData& data, AppAccentTheme theme);
 
 // The palette, tactile theme and shadows at `context`.
 AppPalette PaletteOf(ui::BuildContext& context);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/design/app_notifications.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/design_images.h"
 #include "app/design/font_mapping.h"
@@ -19,7 +20,9 @@
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/theme.h"
 
 namespace lumitrove::app {
 namespace {
@@ -64,6 +67,25 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
                        ui::SizedBox{.width = 6}, CountryFlagBadge{.countryCode = "GB", .size = 24}},
           .key = K("badges")},
       SubscriptionExpiryCard{.presentation = *expiry, .key = K("subscription-expiry-card")},
+      SettingsHeader{.key = K("settings-header")},
+      ui::Column{
+          .children =
+              {SubscriptionRenewalNotice{
+                   .presentation = {SubscriptionNoticeKind::expired, "Срок подписки истёк", {}}},
+               ui::SizedBox{.height = 8},
+               SubscriptionRenewalNotice{.presentation = {SubscriptionNoticeKind::expiringSoon,
+                                                          "Подписка заканчивается",
+                                                          "Действует до 18.12.2026 в 10:33"}}},
+          .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+          .main_axis_size = ui::MainAxisSize::kMin,
+          .key = K("renewal-notices")},
+      SubscriptionPreparationNotice{.message = "Готовим серверы подписки…"},
+      ui::SizedBox{.height = 120, .child = StartupScreen{}, .key = K("startup-screen")},
+      ui::Column{.children = {appNotificationSnackBar("Профиль сохранён", false).content,
+                              ui::SizedBox{.height = 8},
+                              appNotificationSnackBar("Не удалось подключиться", true).content},
+                 .main_axis_size = ui::MainAxisSize::kMin,
+                 .key = K("notification-contents")},
       BottomNav{{.currentIndex = 1, .key = K("bottom-nav")}},
       AccentThemePanel{.theme = theme, .key = K("accent-theme-panel")},
   };
@@ -121,6 +143,11 @@ std::vector<std::string> ControlKeys(AppAccentTheme theme) {
                                    "info-tiles",
                                    "badges",
                                    "subscription-expiry-card",
+                                   "settings-header",
+                                   "renewal-notices",
+                                   "subscription-preparation-status",
+                                   "startup-screen",
+                                   "notification-contents",
                                    "bottom-nav",
                                    "accent-theme-panel"};
   keys.push_back(AccentSpecOf(theme).material ? "material-surfaces" : "power-ring");
@@ -148,6 +175,7 @@ int UnknownGlyphs(WidgetTester& tester) {
 
 TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   const AppAccentTheme theme = GetParam();
+  const AppAccentSpec& spec = AccentSpecOf(theme);
   const std::string dir =
       std::string(LUMITROVE_DESIGN_GALLERY_DIR) + "/" + std::string(AccentThemeName(theme));
   std::filesystem::create_directories(dir);
@@ -160,7 +188,7 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   }
   // The screens set their texts' colours; the gallery's stand-in texts take the palette's ink.
   const ui::TextStyle ink{.color = AppPalette::Derive(theme, AccentThemeIsDark(theme)).ink};
-  WidgetTester tester({520, 1900});
+  WidgetTester tester({520, 2600});
   tester.PumpWidget(AppThemeScope{
       .theme = theme,
       .child = ui::DefaultTextStyle{
@@ -196,6 +224,33 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
                                   }});
   ASSERT_TRUE(import.WritePng(dir + "/app-backdrop.png").ok());
   EXPECT_EQ(UnknownGlyphs(import), 0);
+
+  // The notification snack bars in the look the root gives them.
+  const bool dark = AccentThemeIsDark(theme);
+  ui::ThemeData data;
+  data.brightness = dark ? ui::Brightness::kDark : ui::Brightness::kLight;
+  data.color_scheme.primary = spec.primary;
+  data.snack_bar =
+      appNotificationTheme(spec.primary,
+                           dark ? spec.primary.WithOpacity(0.14).Over(ui::Color(0xFF151A22))
+                                : spec.soft.WithOpacity(0.5).Over(ui::Color(0xFFFFFDF8)),
+                           dark ? ui::Color(0xFFF2F5F1) : ui::Color(0xFF121417));
+  for (const bool error : {false, true}) {
+    WidgetTester bars({420, 180});
+    bars.PumpWidget(AppThemeScope{
+        .theme = theme,
+        .child = ui::Theme{.data = data,
+                           .child = ui::Messenger{.child = CyberBackground{.child = ui::SizedBox{}},
+                                                  .key = K("messenger")}}});
+    bars.StateOf<ui::MessengerState>(ByKey(K("messenger")))
+        .ShowSnackBar(appNotificationSnackBar(
+            error ? "Не удалось подключиться: проверьте сеть" : "Профиль сохранён", error));
+    for (int frame = 0; frame < 3; ++frame) bars.Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(bars.Exists(ByKey(K("app-notification-content"))));
+    ASSERT_TRUE(
+        bars.WritePng(dir + (error ? "/snack-bar-error.png" : "/snack-bar-success.png")).ok());
+    EXPECT_EQ(UnknownGlyphs(bars), 0);
+  }
   EXPECT_EQ(MissingDesignImages(), std::vector<std::string>{});
 }
 

@@ -2,6 +2,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,21 @@ TEST(ImageAssetsTest, EverySpriteFillsItsMeasuredRectangle) {
     ExpectSpriteFillsItsRectangle(s, tile ? kPlushTileCut : 0);
   }
   for (const SpriteRect& s : kPreviewSprites) ExpectSpriteFillsItsRectangle(s);
+}
+
+// The textures are worked out on a coarse grid; the outlines must still fade in smoothly
+// instead of stepping from clear to opaque at a cell boundary.
+TEST(ImageAssetsTest, OutlinesFadeInWithoutSteps) {
+  for (const SpriteRect& s : kCrystalSprites) {
+    SCOPED_TRACE(std::string(s.name));
+    LoadedImage image(ImageAsset(s.name));
+    ASSERT_TRUE(image.ok());
+    const int y = static_cast<int>(s.rect.center().dy);
+    const int edge = static_cast<int>(s.rect.left);
+    for (int x = std::max(edge - 10, 1); x < edge + 10; ++x) {
+      EXPECT_LT(std::abs(image.alpha(x, y) - image.alpha(x - 1, y)), 160) << "at x " << x;
+    }
+  }
 }
 
 TEST(ImageAssetsTest, PagesButtonsAndFramesExist) {

@@ -14,6 +14,8 @@
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/progress.h"
 
 namespace lumitrove::app {
 namespace {
@@ -196,15 +198,52 @@ WidgetRef SettingsIconButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const ui::DecorationRef box =
       p.tactile ? surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.surfaceRaised, p.line, 16));
-  return ui::Container{
-      .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kSettings,
-                                                                 .size = 20,
+  return ui::Tooltip{
+      .message = "Настройки",
+      .child = ui::Container{
+          .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kSettings,
+                                                                     .size = 20,
+                                                                     .color = p.ink}},
+                               .on_tap = onTap,
+                               .border_radius = BorderRadius::Circular(16)},
+          .width = 40,
+          .height = 40,
+          .decoration = box}};
+}
+
+WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  ui::BuildContext* here = &context;
+  // The back button looks the same in every theme.
+  const WidgetRef back = ui::Container{
+      .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kArrowBack,
+                                                                 .size = 21,
                                                                  .color = p.ink}},
-                           .on_tap = onTap,
+                           .on_tap = [here] { ui::Navigator::Of(*here).MaybePop(); },
                            .border_radius = BorderRadius::Circular(16)},
       .width = 40,
       .height = 40,
-      .decoration = box};
+      .decoration = FlatBox(p.surfaceRaised, p.line, 16)};
+  return ui::SizedBox{
+      .height = 54,
+      .child = ui::Row{
+          .children = {back, ui::SizedBox{.width = 12},
+                       ui::Expanded{.child = ui::Text{.text = "Настройки",
+                                                      .style = ControlText(24.5, 900, p.ink),
+                                                      .max_lines = 1,
+                                                      .overflow = ui::TextOverflow::kEllipsis,
+                                                      .soft_wrap = false}},
+                       SoftIcon{.icon = ui::icons::kSettings}}}};
+}
+
+WidgetRef StartupScreen::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  return CyberBackground{
+      .child =
+          ui::Center{.child = ui::SizedBox{.width = 30,
+                                           .height = 30,
+                                           .child = ui::CircularProgressIndicator{
+                                               .size = 30, .stroke_width = 3, .color = p.accent}}}};
 }
 
 bool SectionHeader::Stacks(bool has_trailing, double width, double text_scale) {

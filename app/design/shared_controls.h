@@ -76,10 +76,24 @@ struct LumitroveHeader {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
-// The gear button of the profile tab's title bar. (Its tooltip "Настройки" waits for the
-// toolkit's tooltips.)
+// The gear button of the profile tab's title bar, with the tooltip "Настройки".
 struct SettingsIconButton {
   std::function<void()> onTap{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The title row of the settings screen: a back button that closes the current screen, the
+// title "Настройки" and a gear tile.
+struct SettingsHeader {
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// What the root shows while it reads the stored profile library: the screens' background with
+// a spinner in the middle. (The root's own start-up screen; a leading underscore is not a name
+// C++ leaves to programs.)
+struct StartupScreen {
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

@@ -31,8 +31,8 @@ ui::Rect SpriteRectOf(const std::string& name) {
 void DropShadow(Image& image, const Field& mask, float dx, float dy, float sigma, Rgb color,
                 float opacity) {
   const Field soft = Blur(mask, sigma);
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
+  for (int y = 0; y < image.height(); y += PixelStep()) {
+    for (int x = 0; x < image.width(); x += PixelStep()) {
       image.BlendUnder(x, y, color, soft.Sample(x - dx, y - dy) * opacity);
     }
   }

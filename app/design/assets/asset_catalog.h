@@ -8,14 +8,21 @@
 
 namespace lumitrove::assets {
 
-// One image of the application: its file stem under assets/images/, its size and how to draw
-// it. The seed makes every run draw the same pixels.
+// One image of the application: its file stem under assets/images/, its size, how to draw it
+// and the divisor of its texture grid (see DetailScope). Every run draws the same pixels.
 struct AssetJob {
   std::string name;
   int width;
   int height;
   std::function<void(Image&)> draw;
+  // The material sprites are shown at a third of their size or less; line art keeps every pixel.
+  int divisor = 4;
 };
+
+// The grainy page backgrounds (leather, paper) cover the whole window and may be shown at their
+// full size or larger, so their grain gets a finer grid than the sprites'; the soft pages keep
+// the sprites' grid.
+inline constexpr int kPageDivisor = 3;
 
 void AddPlushAssets(std::vector<AssetJob>& jobs);
 void AddSatinAssets(std::vector<AssetJob>& jobs);

@@ -31,8 +31,9 @@ Rgb Prism(float t) {
 // A four-pointed glint added as light.
 void Glint(Image& img, float cx, float cy, float size, float strength) {
   const int reach = static_cast<int>(size * 3);
-  for (int y = static_cast<int>(cy) - reach; y <= static_cast<int>(cy) + reach; ++y) {
-    for (int x = static_cast<int>(cx) - reach; x <= static_cast<int>(cx) + reach; ++x) {
+  for (int y = static_cast<int>(cy) - reach; y <= static_cast<int>(cy) + reach; y += PixelStep()) {
+    for (int x = static_cast<int>(cx) - reach; x <= static_cast<int>(cx) + reach;
+         x += PixelStep()) {
       const float dx = x - cx, dy = y - cy;
       const float core = std::exp(-(dx * dx + dy * dy) / (size * size * 0.08f));
       const float ray_h =
@@ -55,8 +56,10 @@ void DrawGlassSlab(Image& img, const ui::Rect& rect, double rx, double ry, const
     height.values()[i] = std::sqrt(Smoothstep(0.5f, 1.f, ramp.values()[i]));
   }
   const float cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
-  for (int y = static_cast<int>(rect.top); y < std::min<int>(h, rect.bottom + 1); ++y) {
-    for (int x = static_cast<int>(rect.left); x < std::min<int>(w, rect.right + 1); ++x) {
+  for (int y = static_cast<int>(rect.top); y < std::min<int>(h, rect.bottom + 1);
+       y += PixelStep()) {
+    for (int x = static_cast<int>(rect.left); x < std::min<int>(w, rect.right + 1);
+         x += PixelStep()) {
       const float m = mask.at(x, y);
       if (m <= 0) continue;
       const float b = height.at(x, y);
@@ -117,8 +120,8 @@ void DrawCrystalFrame(Image& img) {
     tube.values()[i] = std::sqrt(band);
   }
   const float cx = w / 2.f, cy = h / 2.f;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float a = Clamp01(outer.at(x, y) - inner.at(x, y));
       if (a <= 0) continue;
       const Lit lit = Light(tube, x, y, 60, 36);
@@ -162,8 +165,8 @@ void DrawCrystalGem(Image& img) {
     const float facing = std::cos(facet_angle - (-2.3f));
     return Clamp01(0.62f + 0.42f * std::sin(tilt) * facing + parity);
   };
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float m = mask.at(x, y);
       if (m <= 0) continue;
       const float dx = x - cx, dy = y - cy;

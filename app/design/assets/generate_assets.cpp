@@ -43,13 +43,11 @@ int main(int argc, char** argv) {
   auto worker = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
       const AssetJob& job = jobs[i];
+      const lumitrove::assets::DetailScope detail(job.divisor);
       lumitrove::assets::Image image(job.width, job.height);
       job.draw(image);
       const std::string path = (dir / (job.name + ".png")).string();
-      // The dither's seed comes from the name, so every run writes the same pixels.
-      uint32_t seed = 1;
-      for (char c : job.name) seed = seed * 31 + static_cast<unsigned char>(c);
-      if (!image.WritePng(path, seed)) {
+      if (!image.WritePng(path)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         failed = true;
       }

@@ -43,12 +43,25 @@ void GlobeLines(cairo_t* cr, double cx, double cy, double r) {
 
 void DrawImportNight(Image& img) {
   const int w = img.width(), h = img.height();
+  // The aurora haze is soft: worked out on a coarse grid and interpolated, unlike the stars
+  // and the line art, which keep every pixel.
+  Field haze_field;
+  {
+    const DetailScope coarse(8);
+    haze_field = Field(w, h);
+    for (int y = 0; y < h; y += PixelStep()) {
+      for (int x = 0; x < w; x += PixelStep()) {
+        const float v = static_cast<float>(y) / h, u = static_cast<float>(x) / w;
+        haze_field.at(x, y) = Smoothstep(0.1f, 0.7f, Fbm(u * 2.2f, v * 3.2f, 4, 101) + 0.5f - v);
+      }
+    }
+  }
   // Deep night sky with a teal-violet aurora haze.
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float v = static_cast<float>(y) / h, u = static_cast<float>(x) / w;
       Rgb c = Mix(Hex(0x0B1730), Hex(0x050914), v);
-      const float haze = Smoothstep(0.1f, 0.7f, Fbm(u * 2.2f, v * 3.2f, 4, 101) + 0.5f - v);
+      const float haze = haze_field.Sample(x, y);
       c = Screen(c, Scale(Mix(Hex(0x087F75), Hex(0x7657DC), u), 0.32f * haze));
       const float star = HashUnit(x, y, 103);
       if (star > 0.9993f) c = Screen(c, Scale(Hex(0xDCE8FF), (star - 0.9993f) / 0.0007f));
@@ -215,9 +228,10 @@ void DrawRouteGlobe(Image& img) {
 }  // namespace
 
 void AddIllustrationAssets(std::vector<AssetJob>& jobs) {
-  jobs.push_back({"font1", 1280, 1200, DrawImportNight});  // 16 : 15
-  jobs.push_back({"map_overlay", 1200, 700, DrawMapOverlay});
-  jobs.push_back({"route_globe_overlay", 512, 376, DrawRouteGlobe});  // 128 by 94, four times
+  // Line art: every pixel drawn.
+  jobs.push_back({"font1", 1280, 1200, DrawImportNight, 1});  // 16 : 15
+  jobs.push_back({"map_overlay", 1200, 700, DrawMapOverlay, 1});
+  jobs.push_back({"route_globe_overlay", 512, 376, DrawRouteGlobe, 1});  // 128 by 94, four times
 }
 
 }  // namespace lumitrove::assets

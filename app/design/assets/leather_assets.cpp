@@ -19,7 +19,7 @@ constexpr Rgb kThread = Hex(0xE8C79B);
 float Grain(float x, float y, uint32_t seed, float size = 1) {
   const CellSample c = Cells(x / (13.f * size), y / (11.f * size), seed);
   const float crease = Smoothstep(0.0f, 0.32f, c.f2 - c.f1);
-  const float fine = Fbm(x / 3.5f, y / 3.5f, 2, seed + 1);
+  const float fine = FineDetail(3.5f) * Fbm(x / 3.5f, y / 3.5f, 2, seed + 1);
   return crease * 0.8f + 0.2f * fine;
 }
 
@@ -42,8 +42,8 @@ void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const H
   const Field body = Blur(mask, depth / 2);
   Field height(w, h);
   std::vector<float> grain(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       if (mask.at(x, y) <= 0) continue;
       const size_t i = static_cast<size_t>(y) * w + x;
       grain[i] = Grain(x, y, seed, grain_size);
@@ -68,8 +68,8 @@ void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const H
     for (size_t i = 0; i < height.values().size(); ++i)
       height.values()[i] -= channel.values()[i] * 0.04f;
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float m = mask.at(x, y);
       if (m <= 0) continue;
       const size_t i = static_cast<size_t>(y) * w + x;
@@ -111,8 +111,8 @@ void DrawLeatherPower(Image& img) {
 
 void DrawLeatherPage(Image& img) {
   const int w = img.width(), h = img.height();
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float g = Grain(x, y, 53, 0.6f);
       const float dx = (x - w * 0.5f) / w, dy = (y - h * 0.35f) / h;
       const float glow = std::exp(-(dx * dx * 2.2f + dy * dy * 1.6f) * 3);
@@ -128,16 +128,18 @@ void DrawLeatherPage(Image& img) {
 void AddLeatherAssets(std::vector<AssetJob>& jobs) {
   // The panel hide is cropped to its middle by the painter, which adds its own rims and
   // stitching; the other pieces are shown whole and carry their stitch.
-  jobs.push_back({"leather-panel", 1254, 1254, [](Image& img) {
+  jobs.push_back({"leather-panel", 1254, 1254,
+                  [](Image& img) {
                     const ui::Rect r = SpriteRectOf("leather-panel");
                     // Panels show the middle of this hide enlarged, so its grain is finer.
                     DrawLeather(img, r, 60, 60, kDark, false, 0, 1, 41, 0.4f);
-                  }});
+                  },
+                  /*divisor=*/3});  // the fine pebbles need a finer grid
   LeatherSprite(jobs, "leather-pill", 2060, 760, {120, 44}, 22, true, 5, 42);
   LeatherSprite(jobs, "leather-row", 2210, 620, {560, 62}, 20, true, 5, 43);
   LeatherSprite(jobs, "leather-tile", 1640, 940, {290, 118}, 20, true, 6, 44);
   jobs.push_back({"leather-power", 1254, 1230, DrawLeatherPower});
-  jobs.push_back({"leather-background", 1080, 1600, DrawLeatherPage});
+  jobs.push_back({"leather-background", 1080, 1600, DrawLeatherPage, kPageDivisor});
 }
 
 }  // namespace lumitrove::assets

@@ -85,8 +85,10 @@ void DrawNatureGlass(Image& img, const ui::Rect& rect, double radius, const Foli
   const Rgb glass_top = dark ? Hex(0x5C7A3E) : Hex(0xFAF7E8);
   const Rgb glass_bottom = dark ? Hex(0x2E4A22) : Hex(0xE3E8C9);
   const Rgb leaf = dark ? Hex(0x1F3516) : Hex(0x8FA66A);
-  for (int y = static_cast<int>(rect.top); y < std::min<int>(h, rect.bottom + 1); ++y) {
-    for (int x = static_cast<int>(rect.left); x < std::min<int>(w, rect.right + 1); ++x) {
+  for (int y = static_cast<int>(rect.top); y < std::min<int>(h, rect.bottom + 1);
+       y += PixelStep()) {
+    for (int x = static_cast<int>(rect.left); x < std::min<int>(w, rect.right + 1);
+         x += PixelStep()) {
       const float m = mask.at(x, y);
       if (m <= 0) continue;
       const float v = (y - rect.top) / rect.height(), u = (x - rect.left) / rect.width();
@@ -96,7 +98,7 @@ void DrawNatureGlass(Image& img, const ui::Rect& rect, double radius, const Foli
       c = Mix(c, Scale(leaf, 0.8f), 0.18f * leaf_shadow.at(x, y));
       c = Mix(c, leaf, 0.5f * leaf_soft.at(x, y));
       // Frost: a fine, even grain, brighter where the light falls.
-      c = Scale(c, 0.97f + 0.05f * Fbm(x / 2.2f, y / 2.2f, 2, foliage.seed));
+      c = Scale(c, 0.97f + 0.05f * FineDetail(2.2f) * Fbm(x / 2.2f, y / 2.2f, 2, foliage.seed));
       // Dappled sunlight.
       const float dapple = Smoothstep(0.25f, 0.6f, Fbm(x / 140.f, y / 110.f, 3, foliage.seed + 3));
       c = Screen(c, Scale(Hex(0xFFF8D8), (dark ? 0.12f : 0.2f) * dapple));
@@ -155,14 +157,14 @@ void DrawNaturePage(Image& img) {
                                        cairo_fill(cr);
                                      }),
                            26);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float t = Clamp01(0.8f * y / h + 0.2f * x / w);
       Rgb c = Mix(Hex(0xF4EFDF), Hex(0xE6E8CF), t);
       c = Mix(c, Hex(0xB9C495), 0.28f * shade.at(x, y));
       const float bokeh = Smoothstep(0.35f, 0.62f, Fbm(x / 210.f, y / 210.f, 2, 71));
       c = Screen(c, Scale(Hex(0xFFFBE6), 0.25f * bokeh));
-      c = Scale(c, 0.993f + 0.014f * Fbm(x / 2.5f, y / 2.5f, 2, 73));
+      c = Scale(c, 0.993f + 0.014f * FineDetail(2.5f) * Fbm(x / 2.5f, y / 2.5f, 2, 73));
       img.Blend(x, y, c, 1);
     }
   }

@@ -16,7 +16,7 @@ constexpr Rgb kGraphite = Hex(0x4F4A42);
 float Tooth(float x, float y, uint32_t seed) {
   const float tooth = Fbm(x / 5.f, y / 5.f, 3, seed);
   const float fibre = std::pow(1 - std::abs(Noise(x / 40.f, y / 3.f, seed + 3)), 18.f);
-  return 0.8f * tooth + 0.4f * fibre;
+  return 0.8f * tooth + 0.4f * FineDetail(3) * fibre;
 }
 
 // A watercolour wash over `mask`: pigment pools at the edge of the wash, granulates in the
@@ -24,20 +24,20 @@ float Tooth(float x, float y, uint32_t seed) {
 void Wash(Image& img, const Field& region, Rgb pigment, float strength, uint32_t seed) {
   const int w = img.width(), h = img.height();
   Field wet(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       wet.at(x, y) = region.at(x, y) + 0.22f * Fbm(x / 90.f, y / 90.f, 4, seed);
     }
   }
   const Field spread = Blur(wet, 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       if (img.alpha(x, y) <= 0) continue;
       const float inside = Smoothstep(0.45f, 0.55f, spread.at(x, y));
       if (inside <= 0) continue;
       const float edge = std::exp(-std::pow((spread.at(x, y) - 0.53f) / 0.05f, 2.f));
       const float bloom = Smoothstep(0.1f, 0.5f, Fbm(x / 160.f, y / 140.f, 3, seed + 5));
-      const float granule = Fbm(x / 3.f, y / 3.f, 2, seed + 7);
+      const float granule = FineDetail(3) * Fbm(x / 3.f, y / 3.f, 2, seed + 7);
       const float density =
           strength * inside * (0.72f + 0.45f * edge - 0.25f * bloom + 0.12f * granule);
       // Pigment multiplies into the paper.
@@ -110,8 +110,8 @@ void DrawPaperSheet(Image& img, const ui::Rect& rect, double radius, Rgb pigment
   const int w = img.width(), h = img.height();
   const Field shape = round ? EllipseMask(w, h, rect) : RoundedRectMask(w, h, rect, radius, radius);
   const Field soft = Blur(shape, 5);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float deckle = soft.at(x, y) + 0.25f * Fbm(x / 9.f, y / 9.f, 3, seed) * 4 *
                                                soft.at(x, y) * (1 - soft.at(x, y));
       const float alpha = Smoothstep(0.4f, 0.6f, deckle);
@@ -169,8 +169,8 @@ void PaperSprite(std::vector<AssetJob>& jobs, const std::string& name, Rgb pigme
 
 void DrawPaperPage(Image& img) {
   const int w = img.width(), h = img.height();
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       img.Blend(x, y, Scale(Hex(0xF8EBD1), 0.975f + 0.035f * Tooth(x, y, 81)), 1);
     }
   }
@@ -187,7 +187,7 @@ void AddPaperAssets(std::vector<AssetJob>& jobs) {
   PaperSprite(jobs, "paper-mint", Hex(0xC6D8B8), 92);
   PaperSprite(jobs, "paper-panel", Hex(0xF6D6B8), 93);
   PaperSprite(jobs, "paper-power", Hex(0xCAD9BC), 94, /*round=*/true);
-  jobs.push_back({"paper-background", 1080, 1600, DrawPaperPage});
+  jobs.push_back({"paper-background", 1080, 1600, DrawPaperPage, kPageDivisor});
 }
 
 }  // namespace lumitrove::assets

@@ -48,18 +48,18 @@ void DrawFleece(Image& img, const Field& mask, float depth, const FleeceColors& 
   const Field soft = Blur(mask, 3.f);
   Field height(w, h);
   std::vector<FurSample> fur(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const size_t i = static_cast<size_t>(y) * w + x;
       if (soft.at(x, y) <= 0.01f) continue;
       fur[i] = Fur(x, y, seed);
       const float macro = std::sqrt(Smoothstep(0.15f, 1.f, body.at(x, y)));
       // Clumps stand out in pixels, the pillow over the whole depth.
-      height.at(x, y) = macro + (fur[i].clump * 0.8f + fur[i].strand * 0.1f) * 4.5f / depth;
+      height.at(x, y) = macro + (fur[i].clump * 0.8f + fur[i].strand * 0.1f) * 7.f / depth;
     }
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float m = soft.at(x, y);
       if (m <= 0.01f) continue;
       const FurSample& f = fur[static_cast<size_t>(y) * w + x];
@@ -96,21 +96,21 @@ void DrawQuiltedCushion(Image& img) {
   const int w = img.width(), h = img.height();
   constexpr float kCell = 190;
   Field height(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float u = (x + y) / 1.4142f / kCell, v = (x - y) / 1.4142f / kCell + 100;
       const float fu = u - std::floor(u), fv = v - std::floor(v);
       const float puff = std::pow(std::sin(3.14159f * fu) * std::sin(3.14159f * fv), 0.45f);
-      height.at(x, y) = puff + 0.015f * Fbm(x / 2.5f, y / 2.5f, 2, 41);
+      height.at(x, y) = puff + 0.015f * FineDetail(2.5f) * Fbm(x / 2.5f, y / 2.5f, 2, 41);
     }
   }
   const FleeceColors c{Hex(0xFBF7FF), Hex(0xEDE3F8), Hex(0xBFA9DC)};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const Lit lit = Light(height, x, y, 45, 18);
       Rgb col = Shade(c, lit.diffuse);
       // Satin-like fabric: a faint weave and a soft sheen on the puffs.
-      col = Scale(col, 0.985f + 0.03f * Fbm(x / 1.8f, y / 14.f, 2, 43));
+      col = Scale(col, 0.985f + 0.03f * FineDetail(1.8f) * Fbm(x / 1.8f, y / 14.f, 2, 43));
       col = Screen(col, Scale(Hex(0xFFFFFF), 0.25f * lit.specular));
       // Tufting buttons where four puffs meet.
       const float u = (x + y) / 1.4142f / kCell, v = (x - y) / 1.4142f / kCell + 100;
@@ -129,8 +129,8 @@ void DrawQuiltedCushion(Image& img) {
 void DrawCloudPage(Image& img) {
   const int w = img.width(), h = img.height();
   const Rgb stops[] = {Hex(0xF4EFFA), Hex(0xF0F7F3), Hex(0xF3EAFB)};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float t = Clamp01((0.75f * y / h + 0.25f * x / w));
       const Rgb base =
           t < 0.5f ? Mix(stops[0], stops[1], t * 2) : Mix(stops[1], stops[2], t * 2 - 1);
@@ -142,7 +142,7 @@ void DrawCloudPage(Image& img) {
       const Rgb puff =
           Mix(Hex(0xE4D8F3), Hex(0xFFFFFF), Smoothstep(-0.1f, 0.25f, cloud - above + 0.1f));
       Rgb c = Mix(base, puff, 0.62f * density);
-      c = Scale(c, 0.995f + 0.01f * Fbm(x / 3.f, y / 3.f, 2, 63));
+      c = Scale(c, 0.995f + 0.01f * FineDetail(3) * Fbm(x / 3.f, y / 3.f, 2, 63));
       img.Blend(x, y, c, 1);
     }
   }

@@ -1,12 +1,29 @@
 #include "app/design/assets/raster.h"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <numbers>
 
 namespace lumitrove::assets {
+namespace {
+
+thread_local int current_step = 1;
+
+}  // namespace
+
+DetailScope::DetailScope(int divisor) : previous_(current_step) {
+  current_step = std::max(1, divisor);
+}
+DetailScope::~DetailScope() { current_step = previous_; }
+
+int PixelStep() { return current_step; }
+
+float FineDetail(float wavelength) { return std::min(1.f, wavelength / (2.f * current_step)); }
 
 Rgb Mix(Rgb a, Rgb b, float t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
@@ -24,23 +41,35 @@ float Smoothstep(float e0, float e1, float v) {
 }
 
 Field::Field(int width, int height, float fill)
-    : width_(width), height_(height), v_(static_cast<size_t>(width) * height, fill) {}
+    : width_(width),
+      height_(height),
+      step_(PixelStep()),
+      columns_((width + step_ - 1) / step_),
+      rows_((height + step_ - 1) / step_),
+      v_(static_cast<size_t>(columns_) * rows_, fill) {}
 
 float Field::Sample(float x, float y) const {
-  x = std::clamp(x, 0.f, width_ - 1.f);
-  y = std::clamp(y, 0.f, height_ - 1.f);
-  const int x0 = std::min(static_cast<int>(x), width_ - 2 < 0 ? 0 : width_ - 2);
-  const int y0 = std::min(static_cast<int>(y), height_ - 2 < 0 ? 0 : height_ - 2);
-  const int x1 = std::min(x0 + 1, width_ - 1);
-  const int y1 = std::min(y0 + 1, height_ - 1);
+  // A cell's value belongs to the pixel the drawing loops visit: its first one.
+  x = std::clamp(x / step_, 0.f, columns_ - 1.f);
+  y = std::clamp(y / step_, 0.f, rows_ - 1.f);
+  const int x0 = std::min(static_cast<int>(x), std::max(columns_ - 2, 0));
+  const int y0 = std::min(static_cast<int>(y), std::max(rows_ - 2, 0));
+  const int x1 = std::min(x0 + 1, columns_ - 1);
+  const int y1 = std::min(y0 + 1, rows_ - 1);
+  auto cell = [this](int cx, int cy) { return v_[static_cast<size_t>(cy) * columns_ + cx]; };
   const float fx = x - x0, fy = y - y0;
-  const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
-  const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+  const float top = cell(x0, y0) + (cell(x1, y0) - cell(x0, y0)) * fx;
+  const float bottom = cell(x0, y1) + (cell(x1, y1) - cell(x0, y1)) * fx;
   return top + (bottom - top) * fy;
 }
 
 Image::Image(int width, int height)
-    : width_(width), height_(height), px_(static_cast<size_t>(width) * height * 4, 0.f) {}
+    : width_(width),
+      height_(height),
+      step_(PixelStep()),
+      columns_((width + step_ - 1) / step_),
+      rows_((height + step_ - 1) / step_),
+      px_(static_cast<size_t>(columns_) * rows_ * 4, 0.f) {}
 
 void Image::Blend(int x, int y, Rgb c, float alpha) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
@@ -92,26 +121,27 @@ Rgb Image::color(int x, int y) const {
 }
 
 void Image::PaintCairo(const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns_, rows_);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   auto byte = [](float v) { return static_cast<uint32_t>(std::lround(Clamp01(v) * 255.f)); };
-  for (int y = 0; y < height_; ++y) {
+  for (int y = 0; y < rows_; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < width_; ++x) {
-      const float* p = &px_[Index(x, y)];
+    for (int x = 0; x < columns_; ++x) {
+      const float* p = &px_[(static_cast<size_t>(y) * columns_ + x) * 4];
       row[x] = (byte(p[3]) << 24) | (byte(p[0]) << 16) | (byte(p[1]) << 8) | byte(p[2]);
     }
   }
   cairo_surface_mark_dirty(surface);
   cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, 1.0 / step_, 1.0 / step_);
   draw(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  for (int y = 0; y < height_; ++y) {
+  for (int y = 0; y < rows_; ++y) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < width_; ++x) {
-      float* p = &px_[Index(x, y)];
+    for (int x = 0; x < columns_; ++x) {
+      float* p = &px_[(static_cast<size_t>(y) * columns_ + x) * 4];
       p[0] = ((row[x] >> 16) & 0xFF) / 255.f;
       p[1] = ((row[x] >> 8) & 0xFF) / 255.f;
       p[2] = (row[x] & 0xFF) / 255.f;
@@ -121,31 +151,78 @@ void Image::PaintCairo(const std::function<void(cairo_t*)>& draw) {
   cairo_surface_destroy(surface);
 }
 
-bool Image::WritePng(const std::string& path, uint32_t seed) const {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height_; ++y) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < width_; ++x) {
-      const float* p = &px_[Index(x, y)];
-      // Triangular dither of one step keeps wide soft gradients from banding.
-      const float d = HashUnit(x, y, seed) - HashUnit(x, y, seed + 7);
-      auto q = [d](float v) {
-        return static_cast<uint32_t>(std::clamp(std::lround(Clamp01(v) * 255.f + d), 0L, 255L));
-      };
-      const uint32_t a = q(p[3]);
-      uint32_t r = q(p[0]), g = q(p[1]), b = q(p[2]);
-      r = std::min(r, a);
-      g = std::min(g, a);
-      b = std::min(b, a);
-      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool Image::WritePng(const std::string& path) const {
+  // Each output pixel takes the straight colour of its own cell, or of the most opaque of the
+  // cells around it where its own is empty, and coverage interpolated between cell centres.
+  const size_t cells = static_cast<size_t>(columns_) * rows_;
+  std::vector<float> coverage(cells);
+  std::vector<uint8_t> straight(cells * 3);
+  auto byte = [](float v) { return static_cast<uint8_t>(Clamp01(v) * 255.f + 0.5f); };
+  for (size_t i = 0; i < cells; ++i) {
+    const float* p = &px_[i * 4];
+    coverage[i] = p[3];
+    if (p[3] > 0) {
+      for (int c = 0; c < 3; ++c) straight[i * 3 + c] = byte(p[c] / p[3]);
     }
   }
-  cairo_surface_mark_dirty(surface);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  return ok;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width_) * height_ * 4);
+  for (int y = 0; y < height_; ++y) {
+    const float fy = (y + 0.5f) / step_ - 0.5f;
+    const int y0 = static_cast<int>(std::floor(fy));
+    const float ty = fy - y0;
+    const size_t row0 = static_cast<size_t>(std::clamp(y0, 0, rows_ - 1)) * columns_;
+    const size_t row1 = static_cast<size_t>(std::clamp(y0 + 1, 0, rows_ - 1)) * columns_;
+    const size_t own_row = static_cast<size_t>(y / step_) * columns_;
+    for (int x = 0; x < width_; ++x) {
+      const float fx = (x + 0.5f) / step_ - 0.5f;
+      const int x0 = static_cast<int>(std::floor(fx));
+      const float tx = fx - x0;
+      const size_t c0 = std::clamp(x0, 0, columns_ - 1), c1 = std::clamp(x0 + 1, 0, columns_ - 1);
+      const size_t around[4] = {row0 + c0, row0 + c1, row1 + c0, row1 + c1};
+      const float alpha = (coverage[around[0]] * (1 - tx) + coverage[around[1]] * tx) * (1 - ty) +
+                          (coverage[around[2]] * (1 - tx) + coverage[around[3]] * tx) * ty;
+      uint8_t* out = &rgba[(static_cast<size_t>(y) * width_ + x) * 4];
+      out[3] = byte(alpha);
+      if (out[3] == 0) continue;
+      size_t source = own_row + x / step_;
+      if (coverage[source] < 1.f / 512) {
+        source = *std::max_element(std::begin(around), std::end(around),
+                                   [&](size_t a, size_t b) { return coverage[a] < coverage[b]; });
+      }
+      std::copy_n(&straight[source * 3], 3, out);
+    }
+  }
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, width_, height_, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  for (int y = 0; y < height_; ++y) {
+    png_write_row(png, &rgba[static_cast<size_t>(y) * width_ * 4]);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fflush(file.get()) == 0;
 }
 
 namespace {
@@ -177,16 +254,19 @@ void BoxBlurLine(const float* in, float* out, int n, int stride, int radius) {
 }  // namespace
 
 Field Rasterize(int width, int height, const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+  Field f(width, height);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, f.columns(), f.rows());
   cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, 1.0 / f.step(), 1.0 / f.step());
   draw(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  Field f(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) f.at(x, y) = data[y * stride + x] / 255.f;
+  for (int y = 0; y < f.rows(); ++y) {
+    for (int x = 0; x < f.columns(); ++x) {
+      f.values()[static_cast<size_t>(y) * f.columns() + x] = data[y * stride + x] / 255.f;
+    }
   }
   cairo_surface_destroy(surface);
   return f;
@@ -220,10 +300,11 @@ Field EllipseMask(int width, int height, const ui::Rect& b) {
 }
 
 Field Blur(const Field& field, float sigma) {
-  const int w = field.width(), h = field.height();
+  const int w = field.columns(), h = field.rows();
+  sigma /= field.step();
   // Three box passes of this width approximate a Gaussian of sigma.
   const int radius = std::max(0, static_cast<int>(std::lround(std::sqrt(sigma * sigma + 1) - 0.5)));
-  Field a = field, b(w, h);
+  Field a = field, b = field;
   for (int pass = 0; pass < 3; ++pass) {
     for (int y = 0; y < h; ++y) {
       BoxBlurLine(&a.values()[static_cast<size_t>(y) * w], &b.values()[static_cast<size_t>(y) * w],
@@ -318,8 +399,11 @@ CellSample Cells(float x, float y, uint32_t seed) {
 }
 
 Lit Light(const Field& h, int x, int y, float strength, float shininess) {
-  const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, h.width() - 1);
-  const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h.height() - 1);
+  // Slopes per pixel from the neighbouring cells, so the relief reads the same at any divisor.
+  const int s = h.step();
+  const int x0 = std::max(x - s, 0), x1 = std::min(x + s, h.width() - 1);
+  const int y0 = std::max(y - s, 0), y1 = std::min(y + s, h.height() - 1);
+  strength /= s;
   const float gx = (h.at(x1, y) - h.at(x0, y)) * strength;
   const float gy = (h.at(x, y1) - h.at(x, y0)) * strength;
   // Normal of the surface z = height, and a light from the upper left, slightly in front.

@@ -12,7 +12,34 @@
 // A small float raster toolkit for drawing the material images: scalar fields (masks, height
 // maps), an RGBA image with source-over blending, gradient noise, cellular noise, blur and
 // lighting. Everything is in image pixels; colours are sRGB channels 0 to 1.
+//
+// The painters show these images several times smaller than they are drawn, so their texture
+// is worked out on a coarser grid: inside a `DetailScope` of divisor k, every field and image
+// stores one cell per k x k pixels and drawing loops step by `PixelStep()` pixels. Coordinates
+// stay in image pixels throughout, so a recipe reads the same at any divisor. When written, the
+// colour of a cell fills its block while the coverage is interpolated, which keeps outlines
+// smooth and lets the PNG compressor store a block as little more than one pixel.
 namespace lumitrove::assets {
+
+// Sets the divisor of the fields and images created on this thread while it lives.
+class DetailScope {
+ public:
+  explicit DetailScope(int divisor);
+  ~DetailScope();
+  DetailScope(const DetailScope&) = delete;
+  DetailScope& operator=(const DetailScope&) = delete;
+
+ private:
+  int previous_;
+};
+
+// The current divisor: how many pixels a drawing loop advances per sample.
+int PixelStep();
+
+// The weight of a grain of this wavelength (pixels) on the current grid: grain finer than a
+// cell would average out over it on screen, so it is toned down instead of turning into
+// blocky noise.
+float FineDetail(float wavelength);
 
 struct Rgb {
   float r = 0, g = 0, b = 0;
@@ -30,25 +57,32 @@ float Clamp01(float v);
 float Smoothstep(float edge0, float edge1, float v);
 
 // A scalar value per pixel.
+// A scalar value per cell of `step()` x `step()` pixels; addressed in pixels.
 class Field {
  public:
   Field() = default;
   Field(int width, int height, float fill = 0);
   int width() const { return width_; }
   int height() const { return height_; }
-  float& at(int x, int y) { return v_[static_cast<size_t>(y) * width_ + x]; }
-  float at(int x, int y) const { return v_[static_cast<size_t>(y) * width_ + x]; }
-  // Bilinear, clamped at the borders.
+  int step() const { return step_; }
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+  float& at(int x, int y) { return v_[Cell(x, y)]; }
+  float at(int x, int y) const { return v_[Cell(x, y)]; }
+  // Bilinear between cells, clamped at the borders.
   float Sample(float x, float y) const;
+  // One value per cell, row by row.
   std::vector<float>& values() { return v_; }
   const std::vector<float>& values() const { return v_; }
 
  private:
-  int width_ = 0, height_ = 0;
+  size_t Cell(int x, int y) const { return static_cast<size_t>(y / step_) * columns_ + x / step_; }
+  int width_ = 0, height_ = 0, step_ = 1, columns_ = 0, rows_ = 0;
   std::vector<float> v_;
 };
 
-// Premultiplied RGBA.
+// Premultiplied RGBA, one value per cell of `PixelStep()` x `PixelStep()` pixels at creation;
+// addressed in pixels.
 class Image {
  public:
   Image(int width, int height);
@@ -66,12 +100,14 @@ class Image {
   Rgb color(int x, int y) const;  // unpremultiplied
   // Lets cairo draw over the image (vector art: lines, outlines, glyph-free shapes).
   void PaintCairo(const std::function<void(cairo_t*)>& draw);
-  // Writes an 8-bit PNG with a faint dither so smooth gradients do not band.
-  bool WritePng(const std::string& path, uint32_t seed) const;
+  // Writes an 8-bit RGBA PNG of width() x height() pixels.
+  bool WritePng(const std::string& path) const;
 
  private:
-  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * width_ + x) * 4; }
-  int width_, height_;
+  size_t Index(int x, int y) const {
+    return (static_cast<size_t>(y / step_) * columns_ + x / step_) * 4;
+  }
+  int width_, height_, step_, columns_, rows_;
   std::vector<float> px_;
 };
 

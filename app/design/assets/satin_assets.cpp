@@ -40,16 +40,16 @@ void DrawRoseCushion(Image& img) {
   });
   const Field groove = Blur(piping, 4);
   Field height(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       height.at(x, y) = puff.at(x, y) - 0.05f * groove.at(x, y) + 0.02f * piping.at(x, y);
     }
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const Lit lit = Light(height, x, y, 110, 30);
       Rgb c = SatinColor(lit.diffuse, Sheen(x, y, 1.6f, 31) * puff.at(x, y), lit.specular);
-      c = Scale(c, 0.995f + 0.01f * Noise(x / 1.5f, y / 9.f, 33));
+      c = Scale(c, 0.995f + 0.01f * FineDetail(1.5f) * Noise(x / 1.5f, y / 9.f, 33));
       img.Blend(x, y, c, 1);
     }
   }
@@ -69,8 +69,8 @@ void DrawRosePower(Image& img) {
   for (size_t i = 0; i < height.values().size(); ++i) {
     height.values()[i] = dome.values()[i] - 0.06f * groove.values()[i];
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float m = mask.at(x, y);
       if (m <= 0) continue;
       const Lit lit = Light(height, x, y, 230, 26);
@@ -83,8 +83,8 @@ void DrawRosePower(Image& img) {
 void DrawRosePage(Image& img) {
   const int w = img.width(), h = img.height();
   const Rgb stops[] = {Hex(0xFFEEF3), Hex(0xFFF5F5), Hex(0xFBE1EA)};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
       const float t = Clamp01(0.7f * y / h + 0.3f * x / w);
       Rgb c = t < 0.5f ? Mix(stops[0], stops[1], t * 2) : Mix(stops[1], stops[2], t * 2 - 1);
       // Large soft folds of cloth: light ridges and gentle shadows.
