@@ -1,5 +1,6 @@
 #include "ui/toolkit/testing/screen_registry.h"
 
+#include <chrono>
 #include <filesystem>
 
 namespace lumitrove::ui::testing {
@@ -36,7 +37,11 @@ base::Status RenderScreenState(const ScreenState& state, const std::string& dire
   WidgetTester tester(state.size, state.device_scale);
   tester.PumpWidget(state.build());
   if (state.drive) state.drive(tester);
-  tester.PumpAndSettle();
+  if (state.animates) {
+    for (int frame = 0; frame < 25; ++frame) tester.Pump(std::chrono::milliseconds(16));
+  } else {
+    tester.PumpAndSettle();
+  }
   const std::filesystem::path out = std::filesystem::path(directory) / (state.name + ".png");
   std::error_code ec;
   std::filesystem::create_directories(out.parent_path(), ec);

@@ -1,0 +1,103 @@
+#pragma once
+
+// The views the home screen builds from its state: the connection hero with its route cards,
+// the location row, the Ping and refresh buttons and the notice shown without locations. They
+// keep no state; every text depends only on the values passed in.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/core/iso_time.h"
+#include "app/core/location_model.h"
+#include "app/core/vpn_snapshot.h"
+#include "ui/toolkit/framework.h"
+
+namespace lumitrove::app {
+
+inline constexpr char kConnectionErrorDetailsKey[] = "connection-error-details";
+inline constexpr char kPingButtonKey[] = "ping-button";
+inline constexpr char kRefreshServersButtonKey[] = "refresh-servers-button";
+// A location row is keyed by its profile id behind this prefix.
+inline constexpr char kLocationRowKeyPrefix[] = "location-";
+
+struct ConnectionHero {
+  LocationModel location;
+  VpnConnectionSnapshot snapshot;
+  std::function<void()> onToggle{};
+  bool canInterrupt = false;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+struct RouteInfoCards {
+  LocationModel location;
+  std::string routeStatus;
+  std::string routeDetail;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+enum class HeroStatOverlayStyle { fill, route };
+
+struct HeroStatCard {
+  std::string label;
+  std::string value;
+  std::optional<std::string> subtitle{};
+  ui::WidgetRef icon{};
+  std::string overlayAsset;
+  HeroStatOverlayStyle overlayStyle = HeroStatOverlayStyle::fill;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// A north-east arrow in a 30-unit circle.
+struct RouteArrowIcon {
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+struct LocationCard {
+  int index = 0;  // position in its group
+  LocationModel location;
+  bool selected = false;
+  bool pinging = false;
+  std::function<void()> onTap{};
+  Instant now{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+// The row the group cards list.
+struct LocationRow {
+  int index = 0;
+  LocationModel location;
+  bool selected = false;
+  bool pinging = false;
+  std::function<void()> onTap{};
+  Instant now{};
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+struct PingButton {
+  bool pinging = false;
+  bool enabled = true;
+  std::function<void()> onTap{};
+  ui::Key key = kPingButtonKey;
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+struct RefreshServersButton {
+  bool refreshing = false;
+  std::function<void()> onTap{};
+  ui::Key key = kRefreshServersButtonKey;
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+struct EmptyLocationsNotice {
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
+}  // namespace lumitrove::app

@@ -1,0 +1,638 @@
+#include "app/screens/home_controller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/core/client_runtime_registry.h"
+#include "app/core/unicode_text.h"
+#include "app/screens/ranking.h"
+#include "ui/async/scheduler.h"
+#include "ui/async/sleep.h"
+#include "ui/async/spawn.h"
+#include "ui/async/timeout.h"
+
+namespace lumitrove::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStatusPeriod = 1s;
+constexpr auto kStatusLimit = 4s;
+constexpr auto kNoticePeriod = 30s;
+constexpr auto kContextAttemptLimit = 900ms;
+constexpr auto kContextRetryPause = 100ms;
+constexpr int kContextAttempts = 3;
+// Batches of one run that wait on the root worker at once; the helper runs only a few physical
+// requests per user, and the silent sync beside the run needs one too.
+constexpr std::size_t kParallelPingBatches = 4;
+
+constexpr char kSwitchingDetail[] = "Переключаем локацию";
+constexpr char kPreparingDetail[] = "Готовим защищенный канал";
+constexpr char kDisconnectingDetail[] = "Отключаем защищенный маршрут";
+constexpr char kNoServers[] = "Нет активных серверов";
+constexpr char kConnectFailed[] = "Не удалось сохранить профиль или подключить VPN";
+constexpr char kLoadFailed[] = "Не удалось обновить список серверов";
+constexpr char kSelectionNotSaved[] = "Не удалось сохранить выбранную локацию";
+constexpr char kRemovalFailed[] = "Не удалось удалить. Повторите попытку.";
+constexpr char kNetworkUnknown[] = "Не удалось определить сеть. Повторите Пинг";
+
+VpnConnectionSnapshot LocalSnapshot(VpnConnectionStage stage, std::string detail) {
+  VpnConnectionSnapshot snapshot;
+  snapshot.stage = stage;
+  snapshot.detail = std::move(detail);
+  return snapshot;
+}
+
+ui::Future<void> IgnoringFailure(ui::Future<void> operation) {
+  try {
+    co_await operation;
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool IsBusyStage(VpnConnectionStage stage) {
+  return stage == VpnConnectionStage::preparing || stage == VpnConnectionStage::bootstrap ||
+         stage == VpnConnectionStage::routing || stage == VpnConnectionStage::disconnecting;
+}
+
+bool IsConnectedStage(VpnConnectionStage stage) {
+  return stage == VpnConnectionStage::ready || stage == VpnConnectionStage::connected;
+}
+
+RemovalConfirmation RemovalConfirmationFor(const LocationSubscriptionGroup& group) {
+  if (group.isSubscription) {
+    return {"Удалить подписку?",
+            "«" + group.title +
+                "» и её серверы будут удалены из приложения. Если подключение использует эту "
+                "подписку, оно будет отключено."};
+  }
+  return {"Удалить конфигурацию?",
+          "«" + group.title +
+              "» будет удалена из приложения. Если она подключена, соединение будет отключено."};
+}
+
+// The batches of one ping run and their replies, shared by the workers that send them.
+struct HomeController::BatchRun {
+  std::vector<PingBatchRequest> batches;
+  std::vector<std::optional<ui::Value>> replies;
+  std::size_t next = 0;
+  std::size_t workers = 0;
+  ui::Completer<void> done;
+};
+
+HomeController::HomeController(HomeNativeSide& native, HomeCallbacks callbacks,
+                               int64_t library_revision)
+    : native_(native), callbacks_(std::move(callbacks)), library_revision_(library_revision) {}
+
+HomeController::~HomeController() {
+  disposed_ = true;
+  ++action_generation_;
+  ++ping_generation_;
+  if (ping_completer_ && !ping_completer_->is_completed()) ping_completer_->Complete();
+  for (const std::string& id : ping_request_ids_) ui::Spawn(native_.cancelProbe(id));
+  status_timer_.Cancel();
+  notice_timer_.Cancel();
+}
+
+Instant HomeController::now() const {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(ui::CurrentClock().WallNow());
+}
+
+void HomeController::notify() {
+  if (!disposed_ && listener_) listener_();
+}
+
+void HomeController::showNotice(std::string text) {
+  if (!disposed_ && callbacks_.showNotice) callbacks_.showNotice(std::move(text));
+}
+
+// ---- start-up, loading and the list ----
+
+void HomeController::start() {
+  tasks_.Spawn(startUp());
+  updateSubscriptionNoticeMonitoring();
+}
+
+ui::Future<void> HomeController::startUp() {
+  try {
+    co_await initializeHome();
+    for (int attempt = 1; attempt <= 3 && !disposed_; ++attempt) {
+      const bool installed =
+          co_await loadLocations(/*show_loading=*/attempt == 1, /*show_error=*/attempt == 3);
+      if (installed || disposed_) break;
+      if (attempt < 3) co_await ui::Sleep(attempt == 1 ? 2s : 4s);
+    }
+  } catch (...) {
+  }
+  startStatusMonitoring();
+}
+
+ui::Future<void> HomeController::initializeHome() {
+  // A status that cannot be read must not keep the list from loading: the screen goes on with
+  // the stage it has, and the first status tick fills it in.
+  std::optional<VpnConnectionSnapshot> status;
+  try {
+    status = co_await native_.status();
+  } catch (...) {
+  }
+  const PhysicalNetworkContext context = co_await native_.physicalNetworkContext();
+  if (disposed_) co_return;
+  adoptNetworkContext(context);
+  co_await readProbeCache();
+  if (disposed_) co_return;
+  if (status) {
+    snapshot_ = isForeignError(*status, selectedLocationId())
+                    ? VpnConnectionSnapshot::disconnected()
+                    : *status;
+  }
+  remergeLocations();
+  notify();
+}
+
+ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_error_on_failure) {
+  const uint64_t generation = ++load_generation_;
+  const int64_t revision = library_revision_;
+  if (show_loading && !disposed_) {
+    loading_generation_ = generation;
+    loading_locations_ = true;
+    notify();
+  }
+  bool installed = false;
+  bool failed = false;
+  try {
+    std::vector<LocationModel> fetched = co_await native_.fetchLocations();
+    if (!disposed_ && generation == load_generation_ && revision == library_revision_) {
+      replaceLocations(rankAndRecommend(
+          probes_.prepareLocations(locations_, fetched, probes_.networkTransport())));
+      installed = true;
+      notify();
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && show_error_on_failure && !disposed_ && generation == load_generation_ &&
+      revision == library_revision_ && locations_.empty() && !IsConnectedStage(snapshot_.stage)) {
+    snapshot_ = VpnConnectionSnapshot::failed(kLoadFailed);
+    notify();
+  }
+  if (show_loading && !disposed_ && loading_generation_ == generation) {
+    loading_locations_ = false;
+    notify();
+  }
+  co_return installed;
+}
+
+void HomeController::replaceLocations(std::vector<LocationModel> list,
+                                      std::optional<std::string> selected_id) {
+  if (!selected_id) {
+    if (locations_.empty()) {
+      selected_id = snapshot_.profileId ? snapshot_.profileId
+                                        : ClientRuntimeRegistry::library().selectedProfileId;
+    } else {
+      selected_id = locations_[std::min(selected_index_, locations_.size() - 1)].profileId;
+    }
+  }
+  locations_ = std::move(list);
+  selected_index_ = 0;
+  if (!selected_id) return;
+  for (std::size_t i = 0; i < locations_.size(); ++i) {
+    if (locations_[i].profileId == *selected_id) {
+      selected_index_ = i;
+      return;
+    }
+  }
+}
+
+std::vector<LocationModel> HomeController::rankAndRecommend(
+    const std::vector<LocationModel>& list) const {
+  return rankLocationsByPingAndLoad(list, now());
+}
+
+void HomeController::remergeLocations() {
+  replaceLocations(rankAndRecommend(
+      probes_.prepareLocations(locations_, locations_, probes_.networkTransport())));
+}
+
+LocationModel HomeController::shownLocation() const {
+  if (locations_.empty()) return LocationModel::placeholder();
+  return locations_[std::min(selected_index_, locations_.size() - 1)];
+}
+
+std::optional<std::string> HomeController::selectedProfileId() const {
+  if (locations_.empty()) return std::nullopt;
+  return shownLocation().profileId;
+}
+
+std::optional<std::string> HomeController::selectedLocationId() const {
+  if (locations_.empty()) return ClientRuntimeRegistry::library().selectedProfileId;
+  return shownLocation().profileId;
+}
+
+bool HomeController::isForeignError(const VpnConnectionSnapshot& snapshot,
+                                    const std::optional<std::string>& profile_id) const {
+  return snapshot.stage == VpnConnectionStage::error && snapshot.profileId &&
+         !snapshot.profileId->empty() && profile_id && *profile_id != *snapshot.profileId;
+}
+
+// ---- status polling and lifecycle ----
+
+void HomeController::startStatusMonitoring() {
+  if (disposed_ || !foreground_ || status_timer_.is_active()) return;
+  status_timer_ = ui::Timer::Periodic(kStatusPeriod, [this] { tasks_.Spawn(refreshVpnStatus()); });
+}
+
+ui::Future<void> HomeController::refreshVpnStatus() {
+  if (disposed_ || pinging_ || acting_ || status_tick_running_) co_return;
+  status_tick_running_ = true;
+  try {
+    co_await statusTick(action_generation_);
+  } catch (...) {
+  }
+  status_tick_running_ = false;
+}
+
+ui::Future<void> HomeController::statusTick(uint64_t action) {
+  const VpnConnectionSnapshot status = co_await ui::Timeout(native_.status(), kStatusLimit);
+  const PhysicalNetworkContext context = co_await native_.physicalNetworkContext();
+  if (disposed_ || action != action_generation_ || pinging_ || acting_) co_return;
+  if (probes_.networkIdentity().empty() && context.isKnown()) {
+    adoptNetworkContext(context);
+    co_await readProbeCache();
+    if (disposed_ || action != action_generation_ || pinging_) co_return;
+  }
+  if (!isForeignError(status, selectedLocationId())) snapshot_ = status;
+  adoptNetworkContext(context);
+  remergeLocations();
+  const bool tunnel_holds_profile = IsConnectedStage(status.stage) || IsBusyStage(status.stage);
+  if (status.profileId && tunnel_holds_profile) {
+    for (std::size_t i = 0; i < locations_.size(); ++i) {
+      if (locations_[i].profileId == *status.profileId) {
+        selected_index_ = i;
+        break;
+      }
+    }
+  }
+  notify();
+  if (IsConnectedStage(status.stage) && status.profileId && !locations_.empty() &&
+      ClientRuntimeRegistry::library().selectedProfileId != status.profileId &&
+      shownLocation().profileId == *status.profileId) {
+    co_await persistSelectedLocation(shownLocation());
+  }
+}
+
+void HomeController::updateSubscriptionNoticeMonitoring() {
+  if (!disposed_ && foreground_ && ClientRuntimeRegistry::library().awg2Session) {
+    if (!notice_timer_.is_active()) {
+      notice_timer_ = ui::Timer::Periodic(kNoticePeriod, [this] { notify(); });
+    }
+  } else {
+    notice_timer_.Cancel();
+  }
+}
+
+void HomeController::libraryRevisionChanged(int64_t revision) {
+  updateSubscriptionNoticeMonitoring();
+  if (revision == library_revision_) return;
+  library_revision_ = revision;
+  tasks_.Spawn(loadLocations(/*show_loading=*/false, /*show_error=*/false));
+}
+
+void HomeController::lifecycleChanged(ui::AppLifecycleState state) {
+  switch (state) {
+    case ui::AppLifecycleState::kResumed:
+      foreground_ = true;
+      notify();
+      updateSubscriptionNoticeMonitoring();
+      startStatusMonitoring();
+      tasks_.Spawn(refreshVpnStatus());
+      break;
+    case ui::AppLifecycleState::kPaused:
+    case ui::AppLifecycleState::kHidden:
+    case ui::AppLifecycleState::kDetached:
+      foreground_ = false;
+      status_timer_.Cancel();
+      updateSubscriptionNoticeMonitoring();
+      break;
+    case ui::AppLifecycleState::kInactive:
+      break;
+  }
+}
+
+// ---- selection and tunnel control ----
+
+void HomeController::selectProfile(const std::string& profile_id) {
+  for (std::size_t i = 0; i < locations_.size(); ++i) {
+    if (locations_[i].profileId == profile_id) {
+      selectLocation(i);
+      return;
+    }
+  }
+}
+
+void HomeController::selectLocation(std::size_t index) {
+  if (IsBusyStage(snapshot_.stage) || pinging_ || index >= locations_.size()) return;
+  if (index == std::min(selected_index_, locations_.size() - 1)) return;
+  selected_index_ = index;
+  const LocationModel location = locations_[index];
+  if (isForeignError(snapshot_, location.profileId)) {
+    snapshot_ = VpnConnectionSnapshot::disconnected();
+  }
+  notify();
+  if (IsConnectedStage(snapshot_.stage)) {
+    tasks_.Spawn(connectLocation(location, kSwitchingDetail));
+  } else {
+    tasks_.Spawn(saveLocationSelection(location));
+  }
+}
+
+ui::Future<void> HomeController::persistSelectedLocation(LocationModel location) {
+  if (!ClientRuntimeRegistry::profileById(location.profileId)) co_return;
+  co_await callbacks_.onSelectProfile(location.profileId);
+}
+
+ui::Future<void> HomeController::saveLocationSelection(LocationModel location) {
+  bool failed = false;
+  try {
+    co_await persistSelectedLocation(std::move(location));
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) showNotice(kSelectionNotSaved);
+}
+
+ui::Future<void> HomeController::connectLocation(LocationModel location, std::string detail) {
+  const uint64_t action = ++action_generation_;
+  acting_ = true;
+  snapshot_ = LocalSnapshot(VpnConnectionStage::preparing, std::move(detail));
+  notify();
+  bool failed = false;
+  try {
+    co_await persistSelectedLocation(location);
+    if (disposed_ || action != action_generation_) co_return;
+    VpnConnectionSnapshot result = co_await native_.connect(location);
+    if (disposed_ || action != action_generation_) co_return;
+    snapshot_ = std::move(result);
+    notify();
+    startStatusMonitoring();
+  } catch (...) {
+    failed = true;
+  }
+  if (disposed_ || action != action_generation_) co_return;
+  if (failed) snapshot_ = VpnConnectionSnapshot::failed(kConnectFailed);
+  acting_ = false;
+  notify();
+}
+
+ui::Future<void> HomeController::disconnectTunnel() {
+  const uint64_t action = ++action_generation_;
+  acting_ = true;
+  snapshot_ = LocalSnapshot(VpnConnectionStage::disconnecting, kDisconnectingDetail);
+  notify();
+  try {
+    VpnConnectionSnapshot result = co_await native_.disconnect();
+    if (!disposed_ && action == action_generation_) snapshot_ = std::move(result);
+  } catch (...) {
+    // The next status tick shows where the tunnel really is.
+  }
+  if (disposed_ || action != action_generation_) co_return;
+  acting_ = false;
+  notify();
+}
+
+void HomeController::toggleProtection() {
+  const VpnConnectionStage stage = snapshot_.stage;
+  if (pinging_ || acting_ || stage == VpnConnectionStage::disconnecting) return;
+  if (stage == VpnConnectionStage::disconnected || stage == VpnConnectionStage::error) {
+    if (locations_.empty()) {
+      snapshot_ = VpnConnectionSnapshot::failed(kNoServers);
+      notify();
+      return;
+    }
+    tasks_.Spawn(connectLocation(shownLocation(), kPreparingDetail));
+    return;
+  }
+  tasks_.Spawn(disconnectTunnel());
+}
+
+// ---- servers and groups ----
+
+void HomeController::refreshServers() {
+  if (refreshing_servers_) return;
+  tasks_.Spawn(refreshServersFlow());
+}
+
+ui::Future<void> HomeController::refreshServersFlow() {
+  refreshing_servers_ = true;
+  notify();
+  bool synced = false;
+  try {
+    co_await callbacks_.onRefreshServers();
+    synced = true;
+  } catch (...) {
+  }
+  if (synced && !disposed_) co_await loadLocations(/*show_loading=*/false, /*show_error=*/true);
+  refreshing_servers_ = false;
+  notify();
+}
+
+void HomeController::toggleGroup(const std::string& group_id) {
+  if (!collapsed_groups_.erase(group_id)) collapsed_groups_.insert(group_id);
+  notify();
+}
+
+void HomeController::removeCollection(const LocationSubscriptionGroup& group) {
+  if (!canRemoveGroups()) return;
+  tasks_.Spawn(removeCollectionFlow(group));
+}
+
+ui::Future<void> HomeController::removeCollectionFlow(LocationSubscriptionGroup group) {
+  bool confirmed = false;
+  try {
+    confirmed = co_await callbacks_.confirmRemoval(RemovalConfirmationFor(group));
+  } catch (...) {
+  }
+  if (!confirmed || disposed_) co_return;
+  removing_group_id_ = group.id;
+  notify();
+  bool failed = false;
+  try {
+    co_await callbacks_.onRemoveCollection(group.id);
+    if (!disposed_) {
+      collapsed_groups_.erase(group.id);
+      co_await refreshVpnStatus();
+      co_await loadLocations(/*show_loading=*/false, /*show_error=*/false);
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) showNotice(kRemovalFailed);
+  if (disposed_) co_return;
+  removing_group_id_.reset();
+  notify();
+}
+
+// ---- latency probing ----
+
+bool HomeController::adoptNetworkContext(const PhysicalNetworkContext& context) {
+  return probes_.adoptNetworkContext(context, locations_);
+}
+
+void HomeController::setLocationProbe(const std::string& profile_id,
+                                      const PingProbeResult& result) {
+  for (LocationModel& location : locations_) {
+    if (location.profileId == profile_id) {
+      location = probes_.locationWithProbe(location, result);
+      return;
+    }
+  }
+}
+
+void HomeController::refreshPing() {
+  if (pinging_ || IsBusyStage(snapshot_.stage) || acting_ || locations_.empty()) return;
+  tasks_.Spawn(pingRun());
+}
+
+ui::Future<void> HomeController::pingRun() {
+  const uint64_t generation = ++ping_generation_;
+  const std::optional<std::string> keep_selected = selectedLocationId();
+  ping_completer_.emplace();
+  ping_completer_generation_ = generation;
+  pinging_ = true;
+  notify();
+  if (callbacks_.onBeforePing) tasks_.Spawn(IgnoringFailure(callbacks_.onBeforePing()));
+  try {
+    co_await pingSteps(generation);
+  } catch (...) {
+  }
+  if (ping_completer_generation_ == generation) {
+    ping_completer_.reset();
+    ping_request_ids_.clear();
+  }
+  if (disposed_ || generation != ping_generation_) co_return;
+  pinging_ = false;
+  const PingProbeResult blank = PingProbeResult::blank(probes_.networkTransport());
+  std::vector<LocationModel> list = locations_;
+  for (LocationModel& location : list) {
+    if (location.probeState == PingProbeState::checking) {
+      location = probes_.locationWithProbe(location, blank);
+    }
+  }
+  replaceLocations(rankAndRecommend(list), keep_selected);
+  notify();
+}
+
+ui::Future<PhysicalNetworkContext> HomeController::readPingContext() {
+  for (int attempt = 1; attempt <= kContextAttempts; ++attempt) {
+    PhysicalNetworkContext context;
+    try {
+      context = co_await ui::Timeout(native_.physicalNetworkContext(), kContextAttemptLimit);
+    } catch (...) {
+    }
+    if (context.isKnown()) co_return context;
+    if (attempt < kContextAttempts) co_await ui::Sleep(kContextRetryPause);
+  }
+  co_return PhysicalNetworkContext{};
+}
+
+ui::Future<void> HomeController::probeWorker(std::shared_ptr<BatchRun> run) {
+  while (run->next < run->batches.size()) {
+    const std::size_t index = run->next++;
+    std::optional<ui::Value> reply = co_await native_.probeLocations(run->batches[index]);
+    run->replies[index] = std::move(reply);
+  }
+  if (--run->workers == 0 && !run->done.is_completed()) run->done.Complete();
+}
+
+ui::Future<void> HomeController::pingSteps(uint64_t generation) {
+  auto gone = [this, generation] { return disposed_ || generation != ping_generation_; };
+  const PhysicalNetworkContext context = co_await readPingContext();
+  if (gone()) co_return;
+  adoptNetworkContext(context);
+  remergeLocations();
+  notify();
+  if (!context.isKnown()) {
+    showNotice(kNetworkUnknown);
+    co_return;
+  }
+
+  std::vector<LocationModel> targets;
+  for (const LocationModel& location : locations_) {
+    if (location.usesAwgTransport()) targets.push_back(location);
+  }
+  if (targets.empty()) co_return;
+  auto run = std::make_shared<BatchRun>();
+  run->batches =
+      SplitIntoPingBatches(targets, context, now(), [this] { return native_.newRequestId(); });
+  run->replies.resize(run->batches.size());
+  for (const PingBatchRequest& batch : run->batches) ping_request_ids_.push_back(batch.requestId);
+  PingProbeResult checking = PingProbeResult::blank(context.transport);
+  checking.state = PingProbeState::checking;
+  for (const LocationModel& target : targets) {
+    probes_.forget(context.transport, target.profileId);
+    setLocationProbe(target.profileId, checking);
+  }
+  replaceLocations(rankAndRecommend(locations_));
+  notify();
+
+  // The run waits for every batch, or for the screen to go, whichever comes first.
+  ui::Completer<void> stop = *ping_completer_;
+  run->workers = std::min(kParallelPingBatches, run->batches.size());
+  run->done = stop;
+  for (std::size_t i = 0, n = run->workers; i < n; ++i) tasks_.Spawn(probeWorker(run));
+  co_await stop.future();
+  if (gone()) co_return;
+
+  const PhysicalNetworkContext after = co_await readPingContext();
+  if (gone()) co_return;
+  const bool unchanged = after.isKnown() && after == context;
+  std::map<std::string, PingProbeResult> results;
+  if (unchanged) {
+    const Instant answered = now();
+    for (std::size_t i = 0; i < run->batches.size(); ++i) {
+      if (!run->replies[i]) continue;
+      results.merge(run->batches[i].resultsFrom(*run->replies[i], answered));
+    }
+  }
+  adoptNetworkContext(after);
+  const PingProbeResult blank = PingProbeResult::blank(probes_.networkTransport());
+  for (const LocationModel& target : targets) {
+    auto current = std::find_if(locations_.begin(), locations_.end(), [&](const LocationModel& l) {
+      return l.profileId == target.profileId;
+    });
+    // A location whose configuration changed during the run was measured as something else.
+    if (current == locations_.end() ||
+        current->probeConfigurationIdentity() != target.probeConfigurationIdentity()) {
+      continue;
+    }
+    auto found = results.find(target.profileId);
+    const PingProbeResult& result = found == results.end() ? blank : found->second;
+    *current = probes_.locationWithProbe(*current, result);
+    if (unchanged) probes_.rememberProbe(locations_, target.profileId, result);
+  }
+  replaceLocations(rankAndRecommend(locations_));
+  notify();
+  if (unchanged) co_await writeProbeCache();
+}
+
+ui::Future<void> HomeController::readProbeCache() {
+  const uint64_t generation = ping_generation_;
+  std::string text;
+  try {
+    text = co_await native_.readPingCache();
+  } catch (...) {
+  }
+  if (disposed_ || generation != ping_generation_ || pinging_ || Trim(text).empty()) co_return;
+  probes_.loadCacheText(text);
+}
+
+ui::Future<void> HomeController::writeProbeCache() {
+  try {
+    co_await native_.writePingCache(probes_.cacheText());
+  } catch (...) {
+  }
+}
+
+}  // namespace lumitrove::app

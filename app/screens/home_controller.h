@@ -1,0 +1,177 @@
+#pragma once
+
+// The state behind the home screen: the location list with its probes and ranking, the one
+// selected location, the tunnel's stage as the screen shows it, and every action the screen
+// offers (connect, disconnect, switch location, ping, refresh, remove a group). Everything runs
+// on the UI event loop; overlapping work is kept apart by generation counters that each
+// operation compares after every wait, so only the latest load, action and ping run may change
+// what is shown.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/iso_time.h"
+#include "app/core/location_model.h"
+#include "app/core/vpn_snapshot.h"
+#include "app/screens/home_native_side.h"
+#include "app/screens/probe_book.h"
+#include "ui/async/future.h"
+#include "ui/async/task_group.h"
+#include "ui/async/timer.h"
+#include "ui/toolkit/tree_host.h"
+
+namespace lumitrove::app {
+
+// What a group's removal asks the user to confirm.
+struct RemovalConfirmation {
+  std::string title;
+  std::string text;
+  bool operator==(const RemovalConfirmation&) const = default;
+};
+RemovalConfirmation RemovalConfirmationFor(const LocationSubscriptionGroup& group);
+
+// The application root's side of the screen.
+struct HomeCallbacks {
+  // The user-visible subscription sync (the refresh button).
+  std::function<ui::Future<void>()> onRefreshServers;
+  // The silent sync that accompanies every ping run; its failure is ignored.
+  std::function<ui::Future<void>()> onBeforePing;
+  // Persists the library's selection.
+  std::function<ui::Future<void>(std::string profile_id)> onSelectProfile;
+  std::function<ui::Future<void>(std::string group_id)> onRemoveCollection;
+  // The screen's own presentation: a 4-second notice, and the removal dialog (false when
+  // dismissed).
+  std::function<void(std::string text)> showNotice;
+  std::function<ui::Future<bool>(RemovalConfirmation)> confirmRemoval;
+};
+
+bool IsBusyStage(VpnConnectionStage stage);
+bool IsConnectedStage(VpnConnectionStage stage);
+
+class HomeController {
+ public:
+  HomeController(HomeNativeSide& native, HomeCallbacks callbacks, int64_t library_revision);
+  // Disposal: every running operation stops touching the screen, a running probe is cancelled.
+  ~HomeController();
+  HomeController(const HomeController&) = delete;
+  HomeController& operator=(const HomeController&) = delete;
+
+  // Reads the status, the network and the probe cache, loads the list, then polls the status.
+  void start();
+  // Called after every change the view must show.
+  void setListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+  void libraryRevisionChanged(int64_t revision);
+  // The window's visibility: polling runs only while the application is in the foreground.
+  void lifecycleChanged(ui::AppLifecycleState state);
+
+  // The user's actions.
+  void toggleProtection();
+  void selectLocation(std::size_t index);
+  void selectProfile(const std::string& profile_id);
+  void refreshPing();
+  void refreshServers();
+  void removeCollection(const LocationSubscriptionGroup& group);
+  void toggleGroup(const std::string& group_id);
+
+  // What the view shows.
+  const VpnConnectionSnapshot& snapshot() const { return snapshot_; }
+  const std::vector<LocationModel>& locations() const { return locations_; }
+  // The selected location, or the placeholder while the list is empty.
+  LocationModel shownLocation() const;
+  std::optional<std::string> selectedProfileId() const;
+  bool pinging() const { return pinging_; }
+  bool acting() const { return acting_; }
+  bool loadingLocations() const { return loading_locations_; }
+  bool refreshingServers() const { return refreshing_servers_; }
+  const std::optional<std::string>& removingGroupId() const { return removing_group_id_; }
+  const std::set<std::string>& collapsedGroups() const { return collapsed_groups_; }
+  bool isCollapsed(const std::string& group_id) const {
+    return collapsed_groups_.count(group_id) > 0;
+  }
+  // A busy stage the tunnel reported itself may be interrupted; the screen's own action not.
+  bool canInterrupt() const { return IsBusyStage(snapshot_.stage) && !acting_ && !pinging_; }
+  bool pingEnabled() const { return !IsBusyStage(snapshot_.stage) && !acting_; }
+  bool canRemoveGroups() const { return !pinging_ && !acting_ && !removing_group_id_; }
+  const ProbeBook& probes() const { return probes_; }
+  bool statusPolling() const { return status_timer_.is_active(); }
+  bool noticeTimerRunning() const { return notice_timer_.is_active(); }
+  Instant now() const;
+
+ private:
+  struct BatchRun;
+
+  ui::Future<void> startUp();
+  ui::Future<void> initializeHome();
+  ui::Future<bool> loadLocations(bool show_loading, bool show_error_on_failure);
+  void replaceLocations(std::vector<LocationModel> list,
+                        std::optional<std::string> selected_id = std::nullopt);
+  std::vector<LocationModel> rankAndRecommend(const std::vector<LocationModel>& list) const;
+  void remergeLocations();
+  void startStatusMonitoring();
+  ui::Future<void> refreshVpnStatus();
+  ui::Future<void> statusTick(uint64_t action);
+  void updateSubscriptionNoticeMonitoring();
+  bool isForeignError(const VpnConnectionSnapshot& snapshot,
+                      const std::optional<std::string>& profile_id) const;
+  std::optional<std::string> selectedLocationId() const;
+  ui::Future<void> saveLocationSelection(LocationModel location);
+  ui::Future<void> persistSelectedLocation(LocationModel location);
+  ui::Future<void> connectLocation(LocationModel location, std::string detail);
+  ui::Future<void> disconnectTunnel();
+  ui::Future<void> refreshServersFlow();
+  ui::Future<void> removeCollectionFlow(LocationSubscriptionGroup group);
+
+  ui::Future<void> pingRun();
+  ui::Future<void> pingSteps(uint64_t generation);
+  ui::Future<void> probeWorker(std::shared_ptr<BatchRun> run);
+  ui::Future<PhysicalNetworkContext> readPingContext();
+  bool adoptNetworkContext(const PhysicalNetworkContext& context);
+  void setLocationProbe(const std::string& profile_id, const PingProbeResult& result);
+  ui::Future<void> readProbeCache();
+  ui::Future<void> writeProbeCache();
+
+  void notify();
+  void showNotice(std::string text);
+
+  HomeNativeSide& native_;
+  HomeCallbacks callbacks_;
+  int64_t library_revision_;
+  std::function<void()> listener_;
+  bool disposed_ = false;
+
+  std::vector<LocationModel> locations_;
+  std::size_t selected_index_ = 0;
+  std::set<std::string> collapsed_groups_;
+  std::optional<std::string> removing_group_id_;
+  VpnConnectionSnapshot snapshot_ = VpnConnectionSnapshot::disconnected();
+
+  ProbeBook probes_;
+  bool pinging_ = false;
+  uint64_t ping_generation_ = 0;
+  // Completed when the running batches have all answered, or at disposal.
+  std::optional<ui::Completer<void>> ping_completer_;
+  uint64_t ping_completer_generation_ = 0;
+  std::vector<std::string> ping_request_ids_;
+
+  bool loading_locations_ = false;
+  bool refreshing_servers_ = false;
+  uint64_t load_generation_ = 0;
+  uint64_t loading_generation_ = 0;
+  uint64_t action_generation_ = 0;
+  bool acting_ = false;
+  bool status_tick_running_ = false;
+  bool foreground_ = true;
+  ui::Timer status_timer_;
+  ui::Timer notice_timer_;
+
+  // Last: destroying it ends every operation of this screen before the fields above go.
+  ui::TaskGroup tasks_;
+};
+
+}  // namespace lumitrove::app

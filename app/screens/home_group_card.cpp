@@ -1,0 +1,231 @@
+#include "app/screens/home_group_card.h"
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/material_surfaces.h"
+#include "app/design/shared_controls.h"
+#include "app/design/subscription_presentation.h"
+#include "app/screens/home_cards.h"
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icons.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/progress.h"
+#include "ui/toolkit/render_object.h"
+#include "ui/toolkit/text_widget.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::BorderRadius;
+using ui::BoxDecoration;
+using ui::Color;
+using ui::WidgetRef;
+
+constexpr Color kRemoveRed(0xFFDF5A3F);
+constexpr int kRemoveChoice = 1;
+
+std::optional<SubscriptionSessionView> SessionView(const LocationSubscriptionGroup& group) {
+  if (!group.session) return std::nullopt;
+  SubscriptionSessionView view{.status = group.session->status, .expiresAt = std::nullopt};
+  if (group.session->expiresAt) view.expiresAt = *group.session->expiresAt;
+  return view;
+}
+
+// A 44 × 44 tap target around a glyph, with a tooltip and a dimmed look while disabled.
+WidgetRef SquareButton(ui::Key key, std::string tooltip, WidgetRef glyph,
+                       std::function<void()> on_tap) {
+  return ui::Tooltip{
+      .message = std::move(tooltip),
+      .child = ui::Pressable{
+          .on_tap = std::move(on_tap),
+          .builder = [glyph](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
+            return ui::Opacity{.opacity = !state.enabled  ? 0.45
+                                          : state.pressed ? 0.7
+                                                          : 1,
+                               .child = ui::SizedBox{
+                                   .width = 44, .height = 44, .child = ui::Center{.child = glyph}}};
+          },
+          .key = std::move(key)}};
+}
+
+ui::DecorationRef CardBox(const AppPalette& p) {
+  if (p.tactile) return subscriptionSurface(*p.tactile);
+  BoxDecoration d;
+  d.color = p.surface.WithOpacity(0.84);
+  d.border = ui::Border::All(p.line, 1);
+  d.border_radius = BorderRadius::Circular(22);
+  if (p.atmospheric) {
+    d.gradient = ui::Gradient::Linear(ui::Alignment::TopLeft(), ui::Alignment::BottomRight(),
+                                      p.surfaceGradient(), {0, 0.38, 1});
+    d.shadows = {ui::BoxShadow{Color(0xFF000000).WithOpacity(0.28), {0, 12}, 28, 0}};
+  }
+  return d;
+}
+
+// Plush and the sprite materials draw past their corners unless clipped; satin and crystal
+// carry their own edge.
+bool ClipsMaterial(const AppPalette& p) {
+  if (!p.tactile) return false;
+  const TactileMaterial m = p.tactile->material();
+  return m != TactileMaterial::satin && m != TactileMaterial::crystal;
+}
+
+}  // namespace
+
+WidgetRef SubscriptionLocationsCard::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const std::optional<SubscriptionSessionView> session = SessionView(group);
+  const std::optional<SubscriptionExpiryPresentation> expiry =
+      SubscriptionExpiryPresentation::forSession(session, now);
+  const bool expired = expiry && expiry->expired;
+  const bool offers_menu = group.removable && onRemove != nullptr;
+
+  WidgetRef trailing = ui::SizedBox{.width = 0};
+  if (removing) {
+    trailing = ui::Semantics{
+        .child = ui::SizedBox{.width = 44,
+                              .height = 44,
+                              .child = ui::Center{.child =
+                                                      ui::CircularProgressIndicator{
+                                                          .size = 18,
+                                                          .stroke_width = 2,
+                                                          .color = p.accent,
+                                                          .track = p.accent.WithOpacity(0.16)}}},
+        .label = "Удаление " + group.title};
+  } else if (offers_menu) {
+    const std::string remove_text =
+        group.isSubscription ? "Удалить подписку" : "Удалить конфигурацию";
+    trailing = ui::Builder{.builder = [p, id = group.id, title = group.title, remove_text,
+                                       on_remove = onRemove](ui::BuildContext& anchor) {
+      return SquareButton(
+          kGroupMenuKeyPrefix + id, "Действия " + title,
+          ui::Icon{.icon = ui::icons::kMoreHoriz, .size = 23, .color = p.muted},
+          [anchor_context = &anchor, remove_text, on_remove, surface = p.surface] {
+            ui::ShowMenu(
+                *anchor_context, anchor_context->render_object()->GlobalRect(),
+                {ui::PopupMenuItem{
+                    .value = kRemoveChoice,
+                    .child =
+                        ui::Row{.children = {ui::Icon{.icon = ui::icons::kDelete,
+                                                      .size = 19,
+                                                      .color = kRemoveRed},
+                                             ui::SizedBox{.width = 9},
+                                             ui::Text{.text = remove_text,
+                                                      .style = ControlText(14, 700, kRemoveRed)}}},
+                    .height = 48,
+                    .key = kGroupRemoveItemKey}},
+                [on_remove](std::optional<int> choice) {
+                  if (choice == kRemoveChoice) on_remove();
+                },
+                ui::PopupMenuOptions{.color = surface, .padding = ui::EdgeInsets::Symmetric(0, 8)});
+          });
+    }};
+  }
+
+  const WidgetRef header = ui::Row{
+      .children = {SquareButton(kGroupToggleKeyPrefix + group.id,
+                                std::string(expanded ? "Свернуть " : "Развернуть ") + group.title,
+                                ui::Icon{.icon = expanded ? ui::icons::kExpandMore
+                                                          : ui::icons::kChevronRight,
+                                         .size = 25,
+                                         .color = p.accent},
+                                removing ? nullptr : onToggleExpanded),
+                   ui::Expanded{.child = ui::Text{.text = group.title,
+                                                  .style = ControlText(16, 900, p.ink, 1.2),
+                                                  .max_lines = 2,
+                                                  .overflow = ui::TextOverflow::kEllipsis}},
+                   trailing}};
+
+  std::vector<WidgetRef> status_row = {ui::Flexible{
+      .child = ui::Text{.text = SubscriptionGroupStatusLine(group.isSubscription, session, now),
+                        .style = ControlText(11, 700, expired ? kRemoveRed : p.muted, 1.35),
+                        .max_lines = 1,
+                        .overflow = ui::TextOverflow::kEllipsis,
+                        .key = kGroupExpiryKeyPrefix + group.id}}};
+  if (group.isSubscription) {
+    status_row.push_back(ui::SizedBox{.width = 2});
+    status_row.push_back(ui::LayoutBuilder{
+        .builder = [p, removing = removing, id = group.id, open = onOpenAccount](
+                       ui::BuildContext&, const ui::BoxConstraints& box) -> WidgetRef {
+          const bool enabled = !removing && open != nullptr;
+          return ui::ConstrainedBox{
+              .constraints = {0, box.max_width * 0.45, 0, ui::kInfinity},
+              .child = ui::Pressable{
+                  .on_tap = enabled ? open : nullptr,
+                  .builder = [=](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
+                    return ui::Container{
+                        .child =
+                            ui::Center{
+                                .child =
+                                    ui::Text{.text = "Личный кабинет",
+                                             .style = ControlText(
+                                                 10, 700, state.enabled ? p.accent : p.muted, 1.2),
+                                             .align = ui::TextAlign::kCenter,
+                                             .max_lines = 1,
+                                             .overflow = ui::TextOverflow::kEllipsis}},
+                        .constraints = ui::BoxConstraints{44, ui::kInfinity, 28, ui::kInfinity},
+                        .padding = ui::EdgeInsets::Symmetric(2, 0)};
+                  },
+                  .key = kGroupAccountKeyPrefix + id}};
+        }});
+  }
+
+  std::vector<WidgetRef> column = {ui::Padding{
+      .padding = {4, 0, 4, 2},
+      .child =
+          ui::Column{.children = {header, ui::Padding{.padding = {6, 0, 2, 0},
+                                                      .child = ui::Row{.children = status_row}}},
+                     .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+                     .main_axis_size = ui::MainAxisSize::kMin}}};
+  if (expanded) {
+    column.push_back(ui::Container{.height = 1, .color = p.line});
+    std::vector<WidgetRef> rows;
+    for (std::size_t i = 0; i < group.locations.size(); ++i) {
+      const LocationModel& location = group.locations[i];
+      if (i > 0) rows.push_back(ui::SizedBox{.height = 4});
+      rows.push_back(LocationRow{.index = static_cast<int>(i),
+                                 .location = location,
+                                 .selected = selectedProfileId == location.profileId,
+                                 .pinging = pinging,
+                                 .onTap =
+                                     [select = onSelectLocation, id = location.profileId] {
+                                       if (select) select(id);
+                                     },
+                                 .now = now,
+                                 .key = kGroupRowKeyPrefix + location.profileId});
+    }
+    if (rows.empty()) {
+      rows.push_back(ui::Padding{.padding = ui::EdgeInsets::Symmetric(12, 16),
+                                 .child = ui::Text{.text = kGroupWithoutServers,
+                                                   .style = ControlText(12, 500, p.muted, 1.4)}});
+    }
+    const bool crystal = p.tactile && p.tactile->material() == TactileMaterial::crystal;
+    column.push_back(ui::IgnorePointer{
+        .child = ui::Padding{.padding = ui::EdgeInsets::All(crystal ? 8 : 4),
+                             .child = ui::Column{.children = rows,
+                                                 .cross_axis_alignment =
+                                                     ui::CrossAxisAlignment::kStretch,
+                                                 .main_axis_size = ui::MainAxisSize::kMin}},
+        .ignoring = removing});
+  }
+
+  // The card is found by its group's id unless the caller keys it.
+  const ui::Key card_key = key.empty() ? ui::Key(kGroupCardKeyPrefix + group.id) : key;
+  const WidgetRef content = ui::Column{.children = column,
+                                       .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+                                       .main_axis_size = ui::MainAxisSize::kMin};
+  if (ClipsMaterial(p)) {
+    return ui::ClipRRect{.border_radius = BorderRadius::Circular(22),
+                         .child = ui::Container{.child = content,
+                                                .padding = ui::EdgeInsets::Symmetric(0, 4),
+                                                .decoration = CardBox(p)},
+                         .key = card_key};
+  }
+  return ui::Container{.child = content,
+                       .padding = ui::EdgeInsets::Symmetric(0, 4),
+                       .decoration = CardBox(p),
+                       .key = card_key};
+}
+
+}  // namespace lumitrove::app

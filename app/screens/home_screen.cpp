@@ -1,0 +1,256 @@
+#include "app/screens/home_screen.h"
+
+#include <any>
+#include <utility>
+#include <vector>
+
+#include "app/core/client_runtime_registry.h"
+#include "app/design/app_theme_scope.h"
+#include "app/design/shared_controls.h"
+#include "app/screens/home_cards.h"
+#include "app/screens/home_group_card.h"
+#include "ui/async/future.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/media.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/tree_host.h"
+
+namespace lumitrove::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::WidgetRef;
+
+constexpr char kPingTooltip[] = "Пинг до входного сервера без отключения VPN";
+
+WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::Color color,
+                       std::function<void()> on_tap) {
+  return ui::Pressable{
+      .on_tap = std::move(on_tap),
+      .builder = [=](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
+        return ui::Container{
+            .child =
+                ui::Center{.child = ui::Text{.text = label, .style = ControlText(14, 800, color)}},
+            .constraints = ui::BoxConstraints{64, ui::kInfinity, 44, 44},
+            .padding = ui::EdgeInsets::Symmetric(12, 0),
+            .color = state.pressed || state.hovered ? p.chip : ui::Color(0x00000000)};
+      },
+      .key = std::move(key)};
+}
+
+// Opaque whatever the theme's surfaces are: the list below must not show through the text.
+ui::BoxDecoration DialogBox(const AppPalette& p) {
+  ui::BoxDecoration d;
+  d.color = p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+  d.border = ui::Border::All(p.line, 1);
+  d.border_radius = ui::BorderRadius::Circular(20);
+  d.shadows = {ui::BoxShadow{ui::Color(0x66000000), {0, 14}, 32, 0}};
+  return d;
+}
+
+// The question before a group goes: pops true for "Удалить", false for "Отмена".
+WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& confirmation) {
+  const AppPalette p = PaletteOf(context);
+  ui::BuildContext* dialog = &context;
+  return ui::Center{.child = ui::ConstrainedBox{
+                        .constraints = {0, 360, 0, ui::kInfinity},
+                        .child = ui::Padding{.padding = ui::EdgeInsets::All(24),
+                                             .child = ui::Container{.child = ui::Column{.children = {ui::Text{.text = confirmation
+                                                                                                                          .title,
+                                                                                                              .style = ControlText(
+                                                                                                                  18, 900, p.ink)},
+                                                                                                     ui::SizedBox{
+                                                                                                         .height = 10},
+                                                                                                     ui::Text{
+                                                                                                         .text =
+                                                                                                             confirmation
+                                                                                                                 .text,
+                                                                                                         .style = ControlText(
+                                                                                                             13.5,
+                                                                                                             500,
+                                                                                                             p.muted,
+                                                                                                             1.35)},
+                                                                                                     ui::SizedBox{
+                                                                                                         .height =
+                                                                                                             14},
+                                                                                                     ui::Row{
+                                                                                                         .children =
+                                                                                                             {DialogButton(
+                                                                                                                  p,
+                                                                                                                  kRemovalCancelKey,
+                                                                                                                  "Отмена",
+                                                                                                                  p.accent,
+                                                                                                                  [dialog] {
+                                                                                                                    ui::Navigator::Of(
+                                                                                                                        *dialog)
+                                                                                                                        .Pop(
+                                                                                                                            false);
+                                                                                                                  }),
+                                                                                                              DialogButton(
+                                                                                                                  p,
+                                                                                                                  kRemovalConfirmKey,
+                                                                                                                  "Удалить",
+                                                                                                                  ui::Color(
+                                                                                                                      0xFFDF5A3F),
+                                                                                                                  [dialog] {
+                                                                                                                    ui::Navigator::Of(
+                                                                                                                        *dialog)
+                                                                                                                        .Pop(
+                                                                                                                            true);
+                                                                                                                  })},
+                                                                                                         .main_axis_alignment =
+                                                                                                             ui::MainAxisAlignment::
+                                                                                                                 kEnd,
+                                                                                                         .spacing =
+                                                                                                             8}},
+                                                                                        .cross_axis_alignment =
+                                                                                            ui::CrossAxisAlignment::
+                                                                                                kStart,
+                                                                                        .main_axis_size =
+                                                                                            ui::MainAxisSize::
+                                                                                                kMin},
+                                                                    .padding =
+                                                                        ui::EdgeInsets::All(18),
+                                                                    .decoration = DialogBox(p)}}}};
+}
+
+}  // namespace
+
+void HomeScreenState::InitState() {
+  controller_ = std::make_unique<HomeController>(
+      *widget().native, withOwnPresentation(widget().callbacks), widget().libraryRevision);
+  controller_->setListener([this] { SetState(); });
+  if (ui::TreeHost* host = context().host()) {
+    lifecycle_observer_ = host->AddLifecycleObserver(
+        [this](ui::AppLifecycleState state) { controller_->lifecycleChanged(state); });
+  }
+  controller_->start();
+}
+
+void HomeScreenState::DidUpdateWidget(const HomeScreen& old) {
+  if (widget().libraryRevision != old.libraryRevision) {
+    controller_->libraryRevisionChanged(widget().libraryRevision);
+  }
+}
+
+void HomeScreenState::Dispose() {
+  if (lifecycle_observer_ != 0) {
+    if (ui::TreeHost* host = context().host()) host->RemoveLifecycleObserver(lifecycle_observer_);
+  }
+  controller_.reset();
+}
+
+HomeCallbacks HomeScreenState::withOwnPresentation(HomeCallbacks callbacks) {
+  if (!callbacks.showNotice) {
+    callbacks.showNotice = [this](std::string text) {
+      if (!mounted()) return;
+      auto* messenger = context().FindAncestorState<ui::MessengerState>();
+      if (!messenger) return;
+      messenger->ShowSnackBar(
+          ui::SnackBar{.content = ui::Text{.text = std::move(text)}, .duration = 4s});
+    };
+  }
+  if (!callbacks.confirmRemoval) {
+    callbacks.confirmRemoval = [this](RemovalConfirmation confirmation) {
+      return confirmRemoval(std::move(confirmation));
+    };
+  }
+  return callbacks;
+}
+
+ui::Future<bool> HomeScreenState::confirmRemoval(RemovalConfirmation confirmation) {
+  auto answer = std::make_shared<ui::Completer<bool>>();
+  if (!mounted() || !context().FindAncestorState<ui::NavigatorState>()) {
+    answer->Complete(false);
+    return answer->future();
+  }
+  ui::ShowDialog(
+      context(),
+      [confirmation](ui::BuildContext& dialog) { return RemovalDialog(dialog, confirmation); },
+      [answer](std::any result) {
+        // Dismissing the dialog counts as no.
+        const bool* yes = std::any_cast<bool>(&result);
+        answer->Complete(yes && *yes);
+      });
+  return answer->future();
+}
+
+WidgetRef HomeScreenState::Build(ui::BuildContext&) {
+  HomeController& home = *controller_;
+  return HomeLayout{
+      .shownLocation = home.shownLocation(),
+      .snapshot = home.snapshot(),
+      .canInterrupt = home.canInterrupt(),
+      .refreshing = home.loadingLocations() || home.refreshingServers(),
+      .pinging = home.pinging(),
+      .pingEnabled = home.pingEnabled(),
+      .groups = groupLocationsBySubscription(ClientRuntimeRegistry::library(), home.locations()),
+      .collapsedGroups = home.collapsedGroups(),
+      .selectedProfileId = home.selectedProfileId(),
+      .removingGroupId = home.removingGroupId(),
+      .canRemoveGroups = home.canRemoveGroups(),
+      .now = home.now(),
+      .onToggleProtection = [this] { controller_->toggleProtection(); },
+      .onRefreshServers = [this] { controller_->refreshServers(); },
+      .onPing = [this] { controller_->refreshPing(); },
+      .onToggleGroup = [this](std::string id) { controller_->toggleGroup(id); },
+      .onRemoveGroup =
+          [this](LocationSubscriptionGroup group) { controller_->removeCollection(group); },
+      .onSelectLocation = [this](std::string id) { controller_->selectProfile(id); },
+      .onOpenAccount = widget().onOpenAccount};
+}
+
+WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const ui::MediaData& media = ui::MediaQuery::Of(context);
+
+  std::vector<WidgetRef> children;
+  if (!(p.tactile && p.tactile->usesReferenceLayout())) {
+    children.push_back(LumitroveHeader{.title = "Lumitrove"});
+  }
+  children.push_back(ConnectionHero{.location = shownLocation,
+                                    .snapshot = snapshot,
+                                    .onToggle = onToggleProtection,
+                                    .canInterrupt = canInterrupt});
+  children.push_back(SectionHeader{
+      .title = "Локации",
+      .trailing = ui::Row{
+          .children = {RefreshServersButton{.refreshing = refreshing, .onTap = onRefreshServers},
+                       ui::SizedBox{.width = 8},
+                       ui::Tooltip{.message = kPingTooltip,
+                                   .child = PingButton{.pinging = pinging,
+                                                       .enabled = pingEnabled,
+                                                       .onTap = onPing}}},
+          .main_axis_size = ui::MainAxisSize::kMin}});
+
+  for (const LocationSubscriptionGroup& group : groups) {
+    std::function<void()> remove;
+    if (group.removable && canRemoveGroups && onRemoveGroup) {
+      remove = [on_remove = onRemoveGroup, group] { on_remove(group); };
+    }
+    children.push_back(SubscriptionLocationsCard{.group = group,
+                                                 .expanded = collapsedGroups.count(group.id) == 0,
+                                                 .onToggleExpanded =
+                                                     [on_toggle = onToggleGroup, id = group.id] {
+                                                       if (on_toggle) on_toggle(id);
+                                                     },
+                                                 .onRemove = std::move(remove),
+                                                 .onSelectLocation = onSelectLocation,
+                                                 .selectedProfileId = selectedProfileId,
+                                                 .pinging = pinging,
+                                                 .now = now,
+                                                 .removing = removingGroupId == group.id,
+                                                 .onOpenAccount = onOpenAccount});
+  }
+  if (groups.empty()) children.push_back(EmptyLocationsNotice{});
+
+  return CyberBackground{.child = ui::ListView{.children = children,
+                                               .padding = {23, 8, 23, media.padding.bottom + 92},
+                                               .spacing = 12,
+                                               .key = key}};
+}
+
+}  // namespace lumitrove::app

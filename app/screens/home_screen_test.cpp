@@ -1,0 +1,224 @@
+// The home screen as the shell hosts it: the real controller on a scripted native side, driven
+// through the toolkit's test driver by key and text.
+#include "app/screens/home_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/client_runtime_registry.h"
+#include "app/design/app_theme_scope.h"
+#include "app/design/font_mapping.h"
+#include "app/screens/home_cards.h"
+#include "app/screens/home_group_card.h"
+#include "app/screens/power_control.h"
+#include "app/screens/testing/locations.h"
+#include "app/screens/testing/scripted_home_side.h"
+#include "ui/async/testing/virtual_time_test.h"
+#include "ui/toolkit/app.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/media.h"
+#include "ui/toolkit/testing/widget_tester.h"
+
+namespace lumitrove::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::ByKey;
+using ui::testing::ByText;
+using ui::testing::Descendant;
+
+constexpr char kSubscriptionCard[] = "subscription-card:awg2:sub-1";
+constexpr char kManualGroup[] = "manual:m";
+
+AwgClientProfile FromSubscription(const std::string& id) {
+  AwgClientProfile profile = testing::Profile(id);
+  profile.source = AwgProfileSource::subscription;
+  return profile;
+}
+
+class HomeScreenTest : public ui::testing::VirtualTimeTest {
+ protected:
+  static void SetUpTestSuite() {
+    ui::SetAssetDirectory(LUMITROVE_TEST_ASSET_DIR);
+    ASSERT_TRUE(LoadFontMapping(LUMITROVE_TEST_ASSET_DIR));
+  }
+  void SetUp() override {
+    AwgClientProfile manual = testing::Profile("m");
+    manual.source = AwgProfileSource::manual;
+    manual.name = "Домашний сервер";
+    ClientLibrary library;
+    library.profiles = {FromSubscription("a"), FromSubscription("b"), manual};
+    library.selectedProfileId = "a";
+    library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
+                                            .deviceId = "device-1",
+                                            .subscriptionId = "sub-1",
+                                            .status = "active"};
+    ClientRuntimeRegistry::setLibrary(library);
+    native_.catalogue = {testing::Location("a"), testing::Location("b"), testing::Location("m")};
+    native_.on_connect = [this](LocationModel location) {
+      native_.status_reply.stage = VpnConnectionStage::connected;
+      native_.status_reply.detail = "Подключено";
+      native_.status_reply.profileId = location.profileId;
+      return ui::MakeReadyFuture(native_.status_reply);
+    };
+    callbacks_.onSelectProfile = [this](std::string id) {
+      log_.push_back("select " + id);
+      ClientRuntimeRegistry::setLibrary(
+          ClientRuntimeRegistry::library().copyWith({.selectedProfileId = id}));
+      return ui::MakeReadyFuture();
+    };
+    callbacks_.onRemoveCollection = [this](std::string id) {
+      log_.push_back("remove " + id);
+      return ui::MakeReadyFuture();
+    };
+    callbacks_.onRefreshServers = [] { return ui::MakeReadyFuture(); };
+    callbacks_.onBeforePing = [] { return ui::MakeReadyFuture(); };
+  }
+  void TearDown() override {
+    tester_.PumpWidget(ui::SizedBox{});
+    tester_.Pump();
+    ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
+    ui::testing::VirtualTimeTest::TearDown();
+  }
+
+  void Start() {
+    tester_.PumpWidget(ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
+      return AppThemeScope{
+          .child = HomeScreen{.native = &native_, .libraryRevision = 1, .callbacks = callbacks_}};
+    }});
+    tester_.Pump(300ms);
+  }
+  ui::testing::Finder Row(const std::string& id) {
+    return ByKey(std::string(kGroupRowKeyPrefix) + id);
+  }
+  bool Selected(const std::string& id) {
+    return tester_.Find(Row(id)).widget().As<LocationRow>()->selected;
+  }
+
+  ui::testing::WidgetTester tester_{{420, 1400}};
+  testing::ScriptedHomeSide native_;
+  HomeCallbacks callbacks_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(HomeScreenTest, ListsEachGroupAndConnectsTheChosenLocation) {
+  Start();
+  EXPECT_TRUE(tester_.Exists(ByKey(kSubscriptionCard)));
+  EXPECT_TRUE(tester_.Exists(ByKey(std::string(kGroupCardKeyPrefix) + kManualGroup)));
+  EXPECT_TRUE(tester_.Exists(ByText("Домашний сервер")));
+  EXPECT_TRUE(tester_.Exists(ByText("Конфигурация")));
+  EXPECT_TRUE(Selected("a"));
+  EXPECT_TRUE(tester_.Exists(ByText("Отключено")));
+
+  // Disconnected: a choice is only saved.
+  tester_.Tap(Row("b"));
+  tester_.Pump(100ms);
+  EXPECT_TRUE(Selected("b"));
+  EXPECT_FALSE(Selected("a"));
+  EXPECT_EQ(log_, std::vector<std::string>{"select b"});
+  EXPECT_TRUE(native_.connected.empty());
+
+  tester_.Tap(ByKey(kPowerControlKey));
+  tester_.Pump(100ms);
+  ASSERT_EQ(native_.connected.size(), 1u);
+  EXPECT_EQ(native_.connected[0].profileId, "b");
+  EXPECT_TRUE(tester_.Exists(ByText("Соединение\nактивно")));
+
+  // Connected: another location switches the tunnel at once.
+  tester_.Tap(Row("m"));
+  tester_.Pump(100ms);
+  ASSERT_EQ(native_.connected.size(), 2u);
+  EXPECT_EQ(native_.connected[1].profileId, "m");
+  EXPECT_TRUE(Selected("m"));
+}
+
+TEST_F(HomeScreenTest, AGroupFoldsAwayItsRows) {
+  Start();
+  const std::string toggle = std::string(kGroupToggleKeyPrefix) + "awg2:sub-1";
+  tester_.Tap(ByKey(toggle));
+  tester_.Pump(100ms);
+  EXPECT_FALSE(tester_.Exists(Row("a")));
+  EXPECT_TRUE(tester_.Exists(Row("m")));
+  tester_.Tap(ByKey(toggle));
+  tester_.Pump(100ms);
+  EXPECT_TRUE(tester_.Exists(Row("a")));
+}
+
+TEST_F(HomeScreenTest, RemovingAGroupAsksThroughTheMenuAndADialog) {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> log;
+  };
+  for (const Case& c :
+       {Case{kRemovalCancelKey, {}}, Case{kRemovalConfirmKey, {"remove manual:m"}}}) {
+    SCOPED_TRACE(c.answer);
+    log_.clear();
+    Start();
+    tester_.Tap(ByKey(std::string(kGroupMenuKeyPrefix) + kManualGroup));
+    tester_.Pump(300ms);
+    ASSERT_TRUE(tester_.Exists(ByText("Удалить конфигурацию")));
+    tester_.Tap(ByKey(kGroupRemoveItemKey));
+    tester_.Pump(300ms);
+    tester_.Pump(300ms);
+    ASSERT_TRUE(tester_.Exists(ByText("Удалить конфигурацию?")));
+    EXPECT_TRUE(tester_.Exists(ByText(
+        "«Домашний сервер» будет удалена из приложения. Если она подключена, соединение будет "
+        "отключено.")));
+    tester_.Tap(ByKey(c.answer));
+    tester_.Pump(300ms);
+    tester_.Pump(300ms);
+    EXPECT_FALSE(tester_.Exists(ByText("Удалить конфигурацию?")));
+    EXPECT_EQ(log_, c.log);
+    tester_.PumpWidget(ui::SizedBox{});
+  }
+}
+
+TEST_F(HomeScreenTest, WithoutLocationsTheEmptyNoticeAndPlaceholderShow) {
+  ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
+  native_.catalogue.clear();
+  Start();
+  EXPECT_TRUE(tester_.Exists(ByText("Нет серверов")));
+  EXPECT_TRUE(tester_.Exists(ByText("Обновите список немного позже")));
+  tester_.Tap(ByKey(kPowerControlKey));
+  tester_.Pump(100ms);
+  EXPECT_TRUE(native_.connected.empty());
+  EXPECT_TRUE(tester_.Exists(ByText("Ошибка\nсоединения")));
+}
+
+TEST_F(HomeScreenTest, AGroupBeingRemovedTakesNoTaps) {
+  LocationSubscriptionGroup group{.id = "awg2:sub-1",
+                                  .title = "Lumitrove",
+                                  .locations = {testing::Location("a")},
+                                  .session = std::nullopt,
+                                  .isSubscription = true,
+                                  .removable = true};
+  for (bool removing : {false, true}) {
+    SCOPED_TRACE(removing ? "removing" : "idle");
+    std::vector<std::string> taps;
+    tester_.PumpWidget(ui::App{.home = [&](ui::BuildContext&) -> ui::WidgetRef {
+      return AppThemeScope{
+          .child = SubscriptionLocationsCard{
+              .group = group,
+              .onToggleExpanded = [&] { taps.push_back("toggle"); },
+              .onRemove = [&] { taps.push_back("remove"); },
+              .onSelectLocation = [&](std::string id) { taps.push_back("select " + id); },
+              .removing = removing,
+              .onOpenAccount = [&] { taps.push_back("account"); }}};
+    }});
+    tester_.Pump(100ms);
+    tester_.Tap(ByKey(std::string(kGroupToggleKeyPrefix) + group.id));
+    tester_.Tap(Row("a"));
+    tester_.Tap(ByKey(std::string(kGroupAccountKeyPrefix) + group.id));
+    tester_.Pump(100ms);
+    EXPECT_EQ(tester_.Exists(ByKey(std::string(kGroupMenuKeyPrefix) + group.id)), !removing);
+    const std::vector<std::string> expected =
+        removing ? std::vector<std::string>{}
+                 : std::vector<std::string>{"toggle", "select a", "account"};
+    EXPECT_EQ(taps, expected);
+  }
+}
+
+}  // namespace
+}  // namespace lumitrove::app

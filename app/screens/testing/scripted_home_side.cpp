@@ -1,0 +1,99 @@
+#include "app/screens/testing/scripted_home_side.h"
+
+#include <algorithm>
+
+#include "ui/async/scheduler.h"
+
+namespace lumitrove::app::testing {
+
+ui::Value ReachableReply(const PingBatchRequest& batch, Instant measured, int64_t latency_ms,
+                         const std::map<std::string, int64_t>& latency_by_id) {
+  ui::ValueList results;
+  for (const LocationModel& location : batch.locations) {
+    auto listed = latency_by_id.find(location.profileId);
+    results.emplace_back(ui::ValueMap{
+        {"profileId", location.profileId},
+        {"configFingerprint",
+         location.configFingerprint ? ui::Value(*location.configFingerprint) : ui::Value()},
+        {"status", "reachable"},
+        {"latencyMs", listed == latency_by_id.end() ? latency_ms : listed->second},
+        {"measuredAtMillis", MillisSinceEpoch(measured)},
+    });
+  }
+  return ui::ValueMap{
+      {"requestId", batch.requestId},
+      {"networkIdentity", batch.context.identity},
+      {"networkTransport", NetworkTransportName(batch.context.transport)},
+      {"method", "icmp"},
+      {"results", std::move(results)},
+  };
+}
+
+int ScriptedHomeSide::count(const std::string& name) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::status() {
+  calls.push_back("status");
+  if (on_status) return on_status();
+  return ui::MakeReadyFuture(status_reply);
+}
+
+ui::Future<PhysicalNetworkContext> ScriptedHomeSide::physicalNetworkContext() {
+  calls.push_back("physicalNetworkContext");
+  return ui::MakeReadyFuture(context);
+}
+
+ui::Future<std::string> ScriptedHomeSide::readPingCache() {
+  calls.push_back("readPingCache");
+  return ui::MakeReadyFuture(cache_text);
+}
+
+ui::Future<void> ScriptedHomeSide::writePingCache(std::string text) {
+  calls.push_back("writePingCache");
+  written_caches.push_back(std::move(text));
+  return ui::MakeReadyFuture();
+}
+
+ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::connect(LocationModel location) {
+  calls.push_back("connect");
+  connected.push_back(location);
+  if (on_connect) return on_connect(std::move(location));
+  VpnConnectionSnapshot snapshot;
+  snapshot.stage = VpnConnectionStage::connected;
+  snapshot.detail = "Подключено";
+  snapshot.profileId = location.profileId;
+  snapshot.directReply = true;
+  return ui::MakeReadyFuture(snapshot);
+}
+
+ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::disconnect() {
+  calls.push_back("disconnect");
+  if (on_disconnect) return on_disconnect();
+  return ui::MakeReadyFuture(VpnConnectionSnapshot::disconnected());
+}
+
+ui::Future<std::vector<LocationModel>> ScriptedHomeSide::fetchLocations() {
+  calls.push_back("fetchLocations");
+  if (on_fetch) return on_fetch();
+  return ui::MakeReadyFuture(catalogue);
+}
+
+ui::Future<std::optional<ui::Value>> ScriptedHomeSide::probeLocations(PingBatchRequest request) {
+  calls.push_back("probeLocations");
+  batches.push_back(request);
+  if (on_probe) return on_probe(std::move(request));
+  const Instant now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(ui::CurrentClock().WallNow());
+  return ui::MakeReadyFuture(std::optional<ui::Value>(ReachableReply(request, now)));
+}
+
+ui::Future<void> ScriptedHomeSide::cancelProbe(std::string request_id) {
+  calls.push_back("cancelProbe");
+  cancelled.push_back(std::move(request_id));
+  return ui::MakeReadyFuture();
+}
+
+std::string ScriptedHomeSide::newRequestId() { return "req-" + std::to_string(++request_counter_); }
+
+}  // namespace lumitrove::app::testing
