@@ -46,9 +46,15 @@ base::Result<base::UniqueFd> Dial(const base::Context& ctx, std::string_view net
 
   sockaddr_storage storage;
   socklen_t length = address.ToSockaddr(port, &storage);
-  const std::string target =
-      (address.is_v6() ? "[" + address.ToString() + "]" : address.ToString()) + ":" +
-      std::to_string(port);
+  // Appended piece by piece: g++ 12 at -O3 misreads the temporaries of "[" + text + "]" as an
+  // overlapping copy (-Wrestrict).
+  std::string target;
+  if (address.is_v6()) {
+    target.append("[").append(address.ToString()).append("]");
+  } else {
+    target.append(address.ToString());
+  }
+  target.append(":").append(std::to_string(port));
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) == 0) return fd;
   if (errno != EINPROGRESS) return base::Error::FromErrno("dial " + target, errno);
 

@@ -45,8 +45,16 @@ constexpr Endpoint kAllowed[] = {
     {"POST", "/api/awg2/presence", BearerRule::kDeviceToken, BodyRule::kRequired, 1000, 20000},
 };
 
+// Appended piece by piece: g++ 12 at -O3 misreads the temporaries of "^" + text as an
+// overlapping copy (-Wrestrict).
+std::string DeviceTokenPattern() {
+  std::string pattern = "^";
+  pattern.append(RE2::QuoteMeta(broker::kDeviceTokenPrefix)).append("[A-Za-z0-9_-]{43}$");
+  return pattern;
+}
+
 bool IsDeviceToken(std::string_view bearer) {
-  static const RE2 pattern("^" + RE2::QuoteMeta(broker::kDeviceTokenPrefix) + "[A-Za-z0-9_-]{43}$");
+  static const RE2 pattern(DeviceTokenPattern());
   return RE2::FullMatch(bearer, pattern);
 }
 

@@ -179,6 +179,18 @@ std::optional<Key> KeyFromHex(std::string_view hex) {
   return key;
 }
 
+namespace {
+
+// "s1" to "s4", "h1" to "h4", "i1" to "i5". Built by appending: g++ 12 at -O3 misreads the
+// temporary of "s" + std::to_string(n) as an overlapping copy (-Wrestrict).
+std::string IndexedKey(char letter, int index) {
+  std::string key(1, letter);
+  key.append(std::to_string(index));
+  return key;
+}
+
+}  // namespace
+
 std::string FormatGetText(const DeviceStatus& status) {
   std::string out;
   auto line = [&out](std::string_view key, const std::string& value) {
@@ -192,11 +204,11 @@ std::string FormatGetText(const DeviceStatus& status) {
   if (o.jmin != 0) line("jmin", std::to_string(o.jmin));
   if (o.jmax != 0) line("jmax", std::to_string(o.jmax));
   for (int k = 0; k < 4; ++k) {
-    if (o.s[k] != 0) line("s" + std::to_string(k + 1), std::to_string(o.s[k]));
+    if (o.s[k] != 0) line(IndexedKey('s', k + 1), std::to_string(o.s[k]));
   }
-  for (int k = 0; k < 4; ++k) line("h" + std::to_string(k + 1), FormatHeaderRange(o.h[k]));
+  for (int k = 0; k < 4; ++k) line(IndexedKey('h', k + 1), FormatHeaderRange(o.h[k]));
   for (int k = 0; k < kSignatureCount; ++k) {
-    if (o.i[k]) line("i" + std::to_string(k + 1), o.i[k]->text());
+    if (o.i[k]) line(IndexedKey('i', k + 1), o.i[k]->text());
   }
   for (const PeerStatus& p : status.peers) {
     line("public_key", KeyToHex(p.public_key));

@@ -512,13 +512,17 @@ WidgetRef TextFieldState::Build(BuildContext& context) {
       .behavior = HitTestBehavior::kOpaque}};
   const std::string& below = has_error ? w.decoration.error : w.decoration.helper;
   if (!below.empty()) {
-    outer.push_back(Padding{
-        .padding = {12, 6, 12, 0},
-        .child = Text{.text = below,
-                      .style = {.color = has_error ? theme.color_scheme.error : muted, .size = 12},
-                      .max_lines = has_error ? 4 : 3,
-                      .overflow = TextOverflow::kEllipsis,
-                      .key = has_error ? "field-error" : "field-helper"}});
+    // A named style: g++ 12 at -O3 takes the family of a braced temporary style for
+    // uninitialised (-Wmaybe-uninitialized).
+    TextStyle below_style;
+    below_style.color = has_error ? theme.color_scheme.error : muted;
+    below_style.size = 12;
+    outer.push_back(Padding{.padding = {12, 6, 12, 0},
+                            .child = Text{.text = below,
+                                          .style = below_style,
+                                          .max_lines = has_error ? 4 : 3,
+                                          .overflow = TextOverflow::kEllipsis,
+                                          .key = has_error ? "field-error" : "field-helper"}});
   }
   return Column{.children = outer,
                 .cross_axis_alignment = CrossAxisAlignment::kStretch,

@@ -1,0 +1,224 @@
+# The demo's private system, sourced by scripts/demo inside a private mount namespace of its
+# own (as root, from the repository root) with work, deb, headless, user, xauthority and
+# build_dir set.
+# Everything it starts is stopped, and every namespace removed, when it exits, also on Ctrl-C.
+set -euo pipefail
+. tests/rigs/rig.sh
+. tests/rigs/broker_frames.sh
+
+say() { echo "demo: $*" >&2; }
+display_number=
+# Xvfb is killed with the rest and cannot remove its socket and lock in the host's /tmp.
+demo_cleanup() {
+  { rig_cleanup; wait; } 2>/dev/null
+  if [ -n "$display_number" ]; then
+    rm -f "/tmp/.X11-unix/X$display_number" "/tmp/.X$display_number-lock"
+  fi
+}
+trap demo_cleanup EXIT
+trap 'exit 130' INT TERM
+die() { say "$*"; exit 1; }
+
+# -- the private system: the package installed over overlays that vanish with the namespace
+layers=$work/layers
+mkdir -m 0755 "$layers"
+mount -t tmpfs -o mode=0755 tmpfs "$layers"
+for d in etc usr var; do
+  mkdir -m 0755 "$layers/$d" "$layers/$d/up" "$layers/$d/work"
+  mount -t overlay overlay \
+    -o "lowerdir=/$d,upperdir=$layers/$d/up,workdir=$layers/$d/work" "/$d"
+done
+mount -t tmpfs -o mode=0755 tmpfs /run
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -i failed"; }
+gid=$(getent group lumitrove | cut -d: -f3)
+# No polkit daemon and no systemd-resolved run here: polkit's check allows, and the tunnel's DNS
+# settings are only recorded.
+printf '#!/bin/sh\nexit 0\n' >/usr/bin/pkcheck
+printf '#!/bin/sh\necho "$*" >> %s\n' "$work/resolvectl.log" >/usr/local/bin/resolvectl
+chmod 0755 /usr/local/bin/resolvectl
+
+# -- the networks: client uplink 10.88.0.2 -> server 10.88.0.1
+rig_netns cli lt-cli
+rig_netns srv lt-srv
+rig_link "$cli" up0 "$srv" dn0
+ip -n "$cli" addr add 10.88.0.2/24 dev up0
+ip -n "$cli" route add default via 10.88.0.1
+ip -n "$srv" addr add 10.88.0.1/24 dev dn0
+# The tunnel check's fixed outside targets live on the server, reached through the tunnel.
+ip -n "$srv" addr add 1.1.1.1/32 dev lo
+ip -n "$srv" addr add 9.9.9.9/32 dev lo
+ip netns exec "$srv" sysctl -qw net.ipv4.ip_forward=1
+
+host=service.lumitrove.test
+code_prefix=tdact_
+code=${code_prefix}DemoDemoDemoDemoDemoDemoDemoDemoDemoDemo_-0
+printf 'nameserver 10.88.0.1\n' >/etc/resolv.conf
+
+# -- the AmneziaWG server: our own device, junk packets and header obfuscation on
+runner=$(find "$build_dir" -name lumitrove-awg-runner -type f -perm -u+x | head -n1)
+[ -n "$runner" ] || die "lumitrove-awg-runner is not built"
+rig_spawn "$srv" "$runner" awgs --mtu 1380
+for _ in $(seq 200); do [ -S /run/wireguard/awgs.sock ] && break; sleep 0.05; done
+[ -S /run/wireguard/awgs.sock ] || die "the tunnel server did not start"
+umask 077
+wg genkey >"$work/server.key"
+server_public=$(wg pubkey <"$work/server.key")
+ip netns exec "$srv" wg set awgs private-key "$work/server.key" listen-port 51820
+obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
+printf "set=1\n${obfuscation}\n" | ip netns exec "$srv" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect("/run/wireguard/awgs.sock")
+s.sendall(sys.stdin.buffer.read())
+sys.exit(0 if b"errno=0" in s.recv(100) else 1)' || die "the server refused the obfuscation"
+ip -n "$srv" addr add 10.99.0.1/24 dev awgs
+ip -n "$srv" link set awgs up
+
+# -- the subscription: three locations, one client key each
+locations=("de:Германия, Франкфурт" "nl:Нидерланды, Амстердам" "fi:Финляндия, Хельсинки")
+profiles=
+n=0
+for location in "${locations[@]}"; do
+  n=$((n + 1))
+  key=$(wg genkey)
+  ip netns exec "$srv" wg set awgs peer "$(printf %s "$key" | wg pubkey)" \
+    allowed-ips "10.99.0.$((n + 1))/32"
+  config="[Interface]
+PrivateKey = $key
+Address = 10.99.0.$((n + 1))/32
+DNS = 10.99.0.1
+Jc = 4
+Jmin = 40
+Jmax = 70
+S1 = 17
+S2 = 33
+H1 = 1011
+H2 = 2022
+H3 = 3033
+H4 = 4044
+
+[Peer]
+PublicKey = $server_public
+Endpoint = 10.88.0.1:51820
+AllowedIPs = 0.0.0.0/0, ::/0
+PersistentKeepalive = 25"
+  profiles+=$(python3 -c 'import json, sys
+print(json.dumps({"id": "demo-" + sys.argv[1], "name": sys.argv[3], "config": sys.argv[4],
+                  "country_code": sys.argv[2], "revision": 1}, ensure_ascii=False))' \
+    "$n" "${location%%:*}" "${location#*:}" "$config"),
+done
+umask 022
+expires=$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)
+cat >"$work/service.json" <<EOF
+{"routes": {
+  "POST /api/awg2/activate": [{"status": 200, "json": {"success": true,
+    "device_token": "tdtok_demo-device-token", "owner_email": "demo@lumitrove.test",
+    "device": {"id": "demo-device", "subscription_id": "demo-subscription",
+               "status": "active", "expires_at": "$expires"}}}],
+  "GET /api/awg2/manifest": [{"status": 200, "json": {"success": true,
+    "owner_email": "demo@lumitrove.test", "catalog_count": ${#locations[@]},
+    "subscription": {"status": "active", "expires_at": "$expires"},
+    "profiles": [${profiles%,}]}}]
+}}
+EOF
+
+# -- the service stand-in, its name server, and the tunnel's name server
+tests/fakeservice/make-test-ca.sh "$work/ca" "$host"
+cat "$work/ca/ca.pem" >>/etc/ssl/certs/ca-certificates.crt
+rig_spawn "$srv" python3 tests/fakeservice/fakeservice.py --cert "$work/ca/server.pem" \
+  --key "$work/ca/server.key" --listen 10.88.0.1:443 --listen 1.1.1.1:443 \
+  --listen 9.9.9.9:443 --script "$work/service.json" --log "$work/service.log" \
+  --ready "$work/service.ready"
+rig_spawn "$srv" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
+  --listen-address=10.88.0.1,10.99.0.1 --pid-file= --host-record="$host,10.88.0.1" \
+  --address=/lumitrove.test/10.88.0.1
+for _ in $(seq 200); do [ -e "$work/service.ready" ] && break; sleep 0.05; done
+[ -e "$work/service.ready" ] || die "the service stand-in did not start"
+
+# -- the helper, started as its unit starts it
+exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/lumitrove-helper.service)
+rig_spawn "$cli" env PATH="/usr/local/bin:$PATH" $exec_start 2>"$work/helper.log"
+for _ in $(seq 200); do grep -q "listening on" "$work/helper.log" && break; sleep 0.05; done
+grep -q "listening on" "$work/helper.log" || { cat "$work/helper.log" >&2; die "no helper"; }
+
+# -- the user's session: home, bus and keyring of the demo's own
+home=$work/home
+# The session bus wants a user database entry for the user it serves.
+getent passwd "$user" >/dev/null ||
+  useradd --no-create-home --home-dir "$home" --uid "$user" --user-group lumitrove-demo
+install -d -m 0700 -o "$user" -g "$user" "$home" "$home/run"
+as_user() {
+  ip netns exec "$cli" setpriv --reuid="$user" --regid="$user" --groups="$gid" \
+    env -i HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
+    PATH=/usr/bin:/bin LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/bus" \
+    DISPLAY="$display" XAUTHORITY="$user_xauthority" GDK_BACKEND=x11 "$@"
+}
+display=${DISPLAY:-}
+user_xauthority=
+if [ "$headless" -eq 1 ]; then
+  for n in $(seq 90 130); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display_number=$n; break; }
+  done
+  [ -n "$display_number" ] || die "no free X display number"
+  display=:$display_number
+  rig_spawn "$cli" Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp
+  for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
+elif [ -n "$xauthority" ] && [ -r "$xauthority" ]; then
+  user_xauthority=$home/.Xauthority
+  install -m 0600 -o "$user" "$xauthority" "$user_xauthority"
+fi
+rig_pids+=("$(as_user dbus-daemon --session --address="unix:path=$home/run/bus" --fork \
+  --print-pid=1)")
+as_user sh -c 'printf demo | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >/dev/null 2>&1 & echo $!' >"$work/keyring.pid"
+rig_pids+=("$(cat "$work/keyring.pid")")
+# The broker opens the user's state at its start: the keyring must be on the bus by then.
+for _ in $(seq 200); do
+  as_user dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true' && break
+  sleep 0.05
+done
+
+# -- the window, launched with the demo's activation link
+as_user /usr/bin/lumitrove-desktop "lumitrove://connect?code=$code" >"$work/desktop.log" 2>&1 &
+rig_pids+=("$!")
+say "activation code: $code"
+
+if [ "$headless" -eq 0 ]; then
+  say "the window is open; Ctrl-C ends the demo and removes everything it made"
+  wait "${rig_pids[-1]}" || true
+  exit 0
+fi
+
+window=
+for _ in $(seq 400); do
+  window=$(as_user xdotool search --name '^Lumitrove$' 2>/dev/null | head -n1) || true
+  [ -n "$window" ] && as_user xwininfo -id "$window" 2>/dev/null | grep -q IsViewable && break
+  sleep 0.05
+done
+[ -n "$window" ] || { cat "$work/desktop.log" >&2; die "no window"; }
+
+# Protection on, as the application asks for it: the first location's profile through the
+# installed broker, as the window's user.
+say "connecting to the first location"
+broker_open "$home/run" as_user /usr/lib/lumitrove/lumitrove-broker --stdio
+payload=$(python3 tests/rigs/demo_payload.py "$work/service.json")
+broker_send "{\"id\":1,\"channel\":\"lumitrove/vpn\",\"method\":\"connect\",\"args\":$payload}"
+reply=$(broker_reply 1 60) || die "no answer to connect"
+grep -q '"stage":"connected"' <<<"$reply" || die "connect failed: $reply"
+# The user's own traffic: a TCP connection to a host that only the tunnel reaches.
+answer=$(as_user curl -sk -o /dev/null -m 10 -w '%{http_code}' https://1.1.1.1/) || true
+[ "$answer" = 404 ] || die "no traffic through the tunnel (got '$answer')"
+say "connected: $(ip netns exec "$srv" wg show awgs latest-handshakes | grep -vc $'\t0$') peer(s) \
+with a handshake"
+
+shot=$build_dir/demo/lumitrove-window.png
+mkdir -p "$(dirname "$shot")"
+# The window's state settles on the next frames after the tunnel is up.
+sleep 2
+as_user xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$shot"
+broker_send '{"id":2,"channel":"lumitrove/vpn","method":"disconnect"}'
+broker_reply 2 30 >/dev/null || say "no answer to disconnect"
+broker_close
+echo "$shot"
