@@ -137,7 +137,12 @@ for _ in $(seq 200); do [ -e "$work/service.ready" ] && break; sleep 0.05; done
 
 # -- the helper, started as its unit starts it
 exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/lumitrove-helper.service)
-rig_spawn "$cli" env PATH="/usr/local/bin:$PATH" $exec_start 2>"$work/helper.log"
+# The helper and the user's programs join the client's network namespace with nsenter, not
+# `ip netns exec`: that gives each command a mount namespace of its own, and the helper admits
+# only brokers in its own mount namespace, as they are on a real system.
+in_client_ns() { nsenter --net="/run/netns/$cli" -- "$@"; }
+in_client_ns env PATH="/usr/local/bin:$PATH" $exec_start 2>"$work/helper.log" &
+rig_pids+=("$!")
 for _ in $(seq 200); do grep -q "listening on" "$work/helper.log" && break; sleep 0.05; done
 grep -q "listening on" "$work/helper.log" || { cat "$work/helper.log" >&2; die "no helper"; }
 
@@ -148,7 +153,7 @@ getent passwd "$user" >/dev/null ||
   useradd --no-create-home --home-dir "$home" --uid "$user" --user-group lumitrove-demo
 install -d -m 0700 -o "$user" -g "$user" "$home" "$home/run"
 as_user() {
-  ip netns exec "$cli" setpriv --reuid="$user" --regid="$user" --groups="$gid" \
+  in_client_ns setpriv --reuid="$user" --regid="$user" --groups="$gid" \
     env -i HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
     PATH=/usr/bin:/bin LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/bus" \
     DISPLAY="$display" XAUTHORITY="$user_xauthority" GDK_BACKEND=x11 "$@"
