@@ -28,6 +28,7 @@
 #include "app/core/iso_time.h"
 #include "app/core/local_vpn_servers_gateway.h"
 #include "app/core/native_vpn_controller.h"
+#include "app/core/progress_message.h"
 #include "app/core/value_notifier.h"
 #include "app/design/accent_theme.h"
 #include "ui/async/future.h"
@@ -38,8 +39,6 @@ namespace lumitrove::app {
 
 // What the import screen hands the root: a parsed profile or an activation code.
 using ImportResult = std::variant<AwgClientProfile, Awg2ActivationImport>;
-// The subscription's progress or preparation text, none when nothing is under way.
-using ProgressMessage = ValueNotifier<std::optional<std::string>>;
 
 class AppRootController : public ChangeNotifier,
                           public std::enable_shared_from_this<AppRootController> {

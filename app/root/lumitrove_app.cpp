@@ -88,6 +88,7 @@ RootHandles LumitroveAppState::Handles() const {
   std::weak_ptr<AppRootController> weak = controller_;
   const auto root = [weak] { return weak.lock(); };
   return RootHandles{
+      .messenger = widget().messenger,
       .session = controller_->localSession(),
       .accentTheme = controller_->accentTheme(),
       .libraryRevision = controller_->libraryRevision(),

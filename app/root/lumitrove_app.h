@@ -23,6 +23,8 @@ namespace lumitrove::app {
 // The root's values and callbacks, as the shell, the home screen and the import screen take
 // them.
 struct RootHandles {
+  // The native side the screens' gateways talk to; it outlives every screen.
+  ui::BinaryMessenger* messenger = nullptr;
   AppSession session;
   AppAccentTheme accentTheme = kDefaultAccentTheme;
   int64_t libraryRevision = 0;

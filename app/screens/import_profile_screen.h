@@ -11,16 +11,13 @@
 #include <string>
 
 #include "app/core/config_file_picker.h"
+#include "app/core/progress_message.h"
 #include "app/screens/import_controller.h"
 #include "app/screens/import_result.h"
 #include "ui/toolkit/framework.h"
-#include "ui/toolkit/listenable.h"
 #include "ui/toolkit/text_field.h"
 
 namespace lumitrove::app {
-
-// The application's progress text during an activation or while servers are prepared.
-using ProgressMessage = ui::ValueNotifier<std::optional<std::string>>;
 
 class ImportProfileScreenState;
 

@@ -130,7 +130,7 @@ TEST_F(ImportScreenTest, TypedCodeActivatesWithTheApplicationsProgress) {
   EXPECT_EQ(ActivatedCodes(), std::vector<std::string>{kCode});
   EXPECT_EQ(MainButtonText(), "Добавляем подписку…");
   EXPECT_EQ(TextIn(kImportProgressKey), "Подключаем подписку…");
-  progress_.set_value(std::string("Готовим серверы…"));
+  progress_.set(std::string("Готовим серверы…"));
   tester_.Pump();
   EXPECT_EQ(TextIn(kImportProgressKey), "Готовим серверы…");
 
