@@ -166,7 +166,7 @@ if [ "$headless" -eq 1 ]; then
   done
   [ -n "$display_number" ] || die "no free X display number"
   display=:$display_number
-  rig_spawn "$cli" Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp
+  rig_spawn "$cli" Xvfb "$display" -screen 0 1280x1280x24 -nolisten tcp
   for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
 elif [ -n "$xauthority" ] && [ -r "$xauthority" ]; then
   user_xauthority=$home/.Xauthority
@@ -222,7 +222,13 @@ shot=$build_dir/demo/lumitrove-window.png
 mkdir -p "$(dirname "$shot")"
 # The window's state settles on the next frames after the tunnel is up.
 sleep 2
-as_user xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$shot"
+# The screen is read and cut to the window: reading the window itself fails once its content
+# asks for more room than the screen has (BadMatch).
+read -r left top width height < <(as_user xwininfo -id "$window" | awk '
+  /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+  /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}')
+as_user xwd -silent -root | xwdtopnm 2>/dev/null |
+  pamcut -left "$left" -top "$top" -width "$width" -height "$height" -pad | pnmtopng >"$shot"
 broker_send '{"id":2,"channel":"lumitrove/vpn","method":"disconnect"}'
 broker_reply 2 30 >/dev/null || say "no answer to disconnect"
 broker_close
