@@ -116,9 +116,10 @@ void AppFirstFrame(void* messenger) {
 }
 
 // The application may keep its struct until the process ends; so does the state behind it.
+// Never destroyed: a messenger that is itself a static may end after any other static.
 std::vector<std::shared_ptr<Core>>& Retained() {
-  static std::vector<std::shared_ptr<Core>> retained;
-  return retained;
+  static auto* retained = new std::vector<std::shared_ptr<Core>>;
+  return *retained;
 }
 
 }  // namespace
