@@ -117,8 +117,8 @@ struct Scene {
     std::vector<ui::WidgetRef> images;
     for (int i = 0; i < 20; ++i) {
       images.push_back(
-          ui::Image{.spec = {.asset = "assets/images/sprite" + std::to_string(i) + ".png",
-                             .fit = ui::BoxFit::kCover},
+          ui::Image{.params = {.asset = "assets/images/sprite" + std::to_string(i) + ".png",
+                               .fit = ui::BoxFit::kCover},
                     .width = 40,
                     .height = 40});
     }

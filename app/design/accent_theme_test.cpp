@@ -89,33 +89,33 @@ TEST(AccentThemeTest, EveryThemeCarriesItsConstantDescription) {
     const SpecCase& c = kSpecCases[i];
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AllAccentThemes()[i], c.theme) << "picker order";
-    const AppAccentSpec& spec = AccentSpecOf(c.theme);
-    EXPECT_EQ(spec.label, c.label);
-    EXPECT_EQ(spec.material, c.material);
-    EXPECT_EQ(spec.primary, Color(c.primary));
-    EXPECT_EQ(spec.secondary, Color(c.secondary));
-    EXPECT_EQ(spec.tertiary, Color(c.tertiary));
-    EXPECT_EQ(spec.soft, Color(c.soft));
-    EXPECT_EQ(spec.atmospheric, c.atmospheric);
-    EXPECT_EQ(Argb(spec.lightBackground), c.light);
-    EXPECT_EQ(Argb(spec.darkBackground), c.dark);
-    EXPECT_EQ(Argb(spec.heroGradient), c.hero);
-    EXPECT_EQ(spec.buttonGradientOverride.has_value(), !c.button_override.empty());
+    const AppAccentSpec& params = AccentSpecOf(c.theme);
+    EXPECT_EQ(params.label, c.label);
+    EXPECT_EQ(params.material, c.material);
+    EXPECT_EQ(params.primary, Color(c.primary));
+    EXPECT_EQ(params.secondary, Color(c.secondary));
+    EXPECT_EQ(params.tertiary, Color(c.tertiary));
+    EXPECT_EQ(params.soft, Color(c.soft));
+    EXPECT_EQ(params.atmospheric, c.atmospheric);
+    EXPECT_EQ(Argb(params.lightBackground), c.light);
+    EXPECT_EQ(Argb(params.darkBackground), c.dark);
+    EXPECT_EQ(Argb(params.heroGradient), c.hero);
+    EXPECT_EQ(params.buttonGradientOverride.has_value(), !c.button_override.empty());
     const std::vector<uint32_t> button =
         c.button_override.empty() ? std::vector<uint32_t>{c.primary, c.secondary, c.tertiary}
                                   : c.button_override;
-    EXPECT_EQ(Argb(spec.buttonGradient()), button);
-    EXPECT_EQ(Argb(spec.markGradient()), (std::vector<uint32_t>{c.primary, c.secondary}));
+    EXPECT_EQ(Argb(params.buttonGradient()), button);
+    EXPECT_EQ(Argb(params.markGradient()), (std::vector<uint32_t>{c.primary, c.secondary}));
     EXPECT_EQ(AccentThemeIsDark(c.theme), !c.material.has_value());
   }
 }
 
 TEST(AccentThemeTest, OnlyAtmosphericThemesHaveFourDarkColoursAndAButtonOverride) {
   for (AppAccentTheme theme : AllAccentThemes()) {
-    const AppAccentSpec& spec = AccentSpecOf(theme);
+    const AppAccentSpec& params = AccentSpecOf(theme);
     SCOPED_TRACE(std::string(AccentThemeName(theme)));
-    EXPECT_EQ(spec.darkBackground.size() == 4, spec.atmospheric);
-    EXPECT_EQ(spec.buttonGradientOverride.has_value(), spec.atmospheric);
+    EXPECT_EQ(params.darkBackground.size() == 4, params.atmospheric);
+    EXPECT_EQ(params.buttonGradientOverride.has_value(), params.atmospheric);
   }
 }
 

@@ -38,7 +38,7 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
   const TimePoint now = std::chrono::system_clock::now();
   const auto expiry = SubscriptionExpiryPresentation::forSession(
       SubscriptionSessionView{"active", now + std::chrono::hours(53)}, now);
-  const AppAccentSpec& spec = AccentSpecOf(theme);
+  const AppAccentSpec& params = AccentSpecOf(theme);
   std::vector<WidgetRef> controls = {
       LumitroveHeader{
           .title = "Профиль", .settingsButton = SettingsIconButton{}, .key = K("lumitrove-header")},
@@ -50,7 +50,7 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
                     .key = K("section-header-trailing")},
       GlassSurface{.child = ui::Text{.text = "Стеклянная панель: ёжик, щука, эхо"},
                    .key = K("glass-surface")},
-      GlassCard{.child = ui::Text{.text = std::string(spec.label)},
+      GlassCard{.child = ui::Text{.text = std::string(params.label)},
                 .height = 64,
                 .padding = ui::EdgeInsets::All(14),
                 .key = K("glass-card")},
@@ -89,9 +89,9 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
       BottomNav{{.currentIndex = 1, .key = K("bottom-nav")}},
       AccentThemePanel{.theme = theme, .key = K("accent-theme-panel")},
   };
-  if (spec.material) {
+  if (params.material) {
     // The material's surfaces by role, as rows, tiles, pills and the navigation bar use them.
-    const TactileTheme tactile(*spec.material);
+    const TactileTheme tactile(*params.material);
     using R = CrystalSurfaceRole;
     auto box = [&](R role, bool selected, int variant, double w, double h, double r) -> WidgetRef {
       return ui::Container{
@@ -175,7 +175,7 @@ int UnknownGlyphs(WidgetTester& tester) {
 
 TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   const AppAccentTheme theme = GetParam();
-  const AppAccentSpec& spec = AccentSpecOf(theme);
+  const AppAccentSpec& params = AccentSpecOf(theme);
   const std::string dir =
       std::string(LUMITROVE_DESIGN_GALLERY_DIR) + "/" + std::string(AccentThemeName(theme));
   std::filesystem::create_directories(dir);
@@ -229,11 +229,11 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   const bool dark = AccentThemeIsDark(theme);
   ui::ThemeData data;
   data.brightness = dark ? ui::Brightness::kDark : ui::Brightness::kLight;
-  data.color_scheme.primary = spec.primary;
+  data.color_scheme.primary = params.primary;
   data.snack_bar =
-      appNotificationTheme(spec.primary,
-                           dark ? spec.primary.WithOpacity(0.14).Over(ui::Color(0xFF151A22))
-                                : spec.soft.WithOpacity(0.5).Over(ui::Color(0xFFFFFDF8)),
+      appNotificationTheme(params.primary,
+                           dark ? params.primary.WithOpacity(0.14).Over(ui::Color(0xFF151A22))
+                                : params.soft.WithOpacity(0.5).Over(ui::Color(0xFFFFFDF8)),
                            dark ? ui::Color(0xFFF2F5F1) : ui::Color(0xFF121417));
   for (const bool error : {false, true}) {
     WidgetTester bars({420, 180});

@@ -22,11 +22,11 @@ ui::ImageRef LoadDesignImage(const std::string& asset, double scale) {
 
 ui::ImageSpec DesignImage(std::string asset, ui::BoxFit fit, ui::FilterQuality quality) {
   LoadDesignImage(asset);
-  ui::ImageSpec spec;
-  spec.asset = std::move(asset);
-  spec.fit = fit;
-  spec.filter_quality = quality;
-  return spec;
+  ui::ImageSpec params;
+  params.asset = std::move(asset);
+  params.fit = fit;
+  params.filter_quality = quality;
+  return params;
 }
 
 std::vector<std::string> MissingDesignImages() { return Missing(); }

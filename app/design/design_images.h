@@ -11,7 +11,7 @@ namespace lumitrove::app {
 // that does not load is remembered: the screen renderings check that none went missing.
 ui::ImageRef LoadDesignImage(const std::string& asset, double scale = 1);
 
-// An image spec for a box decoration whose image is loaded (and checked) at once.
+// An image params for a box decoration whose image is loaded (and checked) at once.
 ui::ImageSpec DesignImage(std::string asset, ui::BoxFit fit = ui::BoxFit::kCover,
                           ui::FilterQuality quality = ui::FilterQuality::kHigh);
 

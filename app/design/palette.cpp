@@ -84,9 +84,9 @@ AppPalette AppPalette::pastelPalette(const AppAccentSpec& s) {
 }
 
 AppPalette AppPalette::Derive(AppAccentTheme theme, bool dark) {
-  const AppAccentSpec& spec = AccentSpecOf(theme);
-  if (spec.material) return pastelPalette(spec);
-  return dark ? DarkPalette(theme, spec) : LightPalette(spec);
+  const AppAccentSpec& params = AccentSpecOf(theme);
+  if (params.material) return pastelPalette(params);
+  return dark ? DarkPalette(theme, params) : LightPalette(params);
 }
 
 std::vector<Color> AppPalette::surfaceGradient() const {

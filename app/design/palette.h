@@ -41,8 +41,8 @@ struct AppPalette {
   // brightness; a flat theme sees light brightness only while the toolkit animates away from a
   // material theme.
   static AppPalette Derive(AppAccentTheme theme, bool dark);
-  // The palette of a material theme; `spec` must carry a material.
-  static AppPalette pastelPalette(const AppAccentSpec& spec);
+  // The palette of a material theme; `params` must carry a material.
+  static AppPalette pastelPalette(const AppAccentSpec& params);
 
   friend bool operator==(const AppPalette&, const AppPalette&) = default;
 };

@@ -67,7 +67,7 @@ TEST(AppPaletteTest, DerivesEveryColourOfEveryTheme) {
   for (const PaletteCase& c : kPaletteCases) {
     SCOPED_TRACE(std::string(AccentThemeName(c.theme)) + (c.dark ? " dark" : " light"));
     const AppPalette p = AppPalette::Derive(c.theme, c.dark);
-    const AppAccentSpec& spec = AccentSpecOf(c.theme);
+    const AppAccentSpec& params = AccentSpecOf(c.theme);
     EXPECT_EQ(p.background, Color(c.background));
     EXPECT_EQ(p.surface, Color(c.surface));
     EXPECT_EQ(p.surfaceRaised, Color(c.surfaceRaised));
@@ -77,19 +77,19 @@ TEST(AppPaletteTest, DerivesEveryColourOfEveryTheme) {
     EXPECT_EQ(p.chip, Color(c.chip));
     EXPECT_EQ(p.chipSelected, Color(c.chipSelected));
     EXPECT_EQ(p.accent, Color(c.accent));
-    EXPECT_EQ(p.accentSecondary, spec.secondary);
-    EXPECT_EQ(p.accentTertiary, spec.tertiary);
+    EXPECT_EQ(p.accentSecondary, params.secondary);
+    EXPECT_EQ(p.accentTertiary, params.tertiary);
     EXPECT_EQ(p.accentSoft, Color(c.accentSoft));
     EXPECT_EQ(p.shadow, Color(c.shadow));
-    const bool light_list = spec.material.has_value() || !c.dark;
+    const bool light_list = params.material.has_value() || !c.dark;
     EXPECT_EQ(Argb(p.backgroundGradient),
-              Argb(light_list ? spec.lightBackground : spec.darkBackground));
-    EXPECT_EQ(Argb(p.heroGradient), Argb(spec.heroGradient));
-    EXPECT_EQ(Argb(p.buttonGradient), Argb(spec.buttonGradient()));
-    EXPECT_EQ(p.atmospheric, spec.atmospheric);
-    EXPECT_EQ(p.tactile.has_value(), spec.material.has_value());
-    if (spec.material) {
-      EXPECT_EQ(p.tactile->material(), *spec.material);
+              Argb(light_list ? params.lightBackground : params.darkBackground));
+    EXPECT_EQ(Argb(p.heroGradient), Argb(params.heroGradient));
+    EXPECT_EQ(Argb(p.buttonGradient), Argb(params.buttonGradient()));
+    EXPECT_EQ(p.atmospheric, params.atmospheric);
+    EXPECT_EQ(p.tactile.has_value(), params.material.has_value());
+    if (params.material) {
+      EXPECT_EQ(p.tactile->material(), *params.material);
     }
   }
 }
@@ -104,20 +104,20 @@ TEST(AppPaletteTest, GraphiteAccentIsLightButItsSoftTintKeepsThePrimary) {
 
 TEST(AppPaletteTest, MaterialThemesUseTheCardColourAndTheirOwnTriad) {
   for (AppAccentTheme theme : AllAccentThemes()) {
-    const AppAccentSpec& spec = AccentSpecOf(theme);
-    if (!spec.material) continue;
+    const AppAccentSpec& params = AccentSpecOf(theme);
+    if (!params.material) continue;
     SCOPED_TRACE(std::string(AccentThemeName(theme)));
-    const AppPalette p = AppPalette::pastelPalette(spec);
+    const AppPalette p = AppPalette::pastelPalette(params);
     EXPECT_EQ(p, AppPalette::Derive(theme, false));
     EXPECT_EQ(p, AppPalette::Derive(theme, true));
-    const Color card = MaterialColorsOf(*spec.material).card;
+    const Color card = MaterialColorsOf(*params.material).card;
     EXPECT_EQ(p.surface, card);
     EXPECT_EQ(p.surfaceRaised, card);
     EXPECT_EQ(p.chip, card);
     EXPECT_FALSE(p.atmospheric);
-    EXPECT_EQ(
-        Argb(p.buttonGradient),
-        (std::vector<uint32_t>{spec.primary.argb(), spec.secondary.argb(), spec.tertiary.argb()}));
+    EXPECT_EQ(Argb(p.buttonGradient),
+              (std::vector<uint32_t>{params.primary.argb(), params.secondary.argb(),
+                                     params.tertiary.argb()}));
   }
 }
 

@@ -102,7 +102,7 @@ WidgetRef AppBackdrop::Build(ui::BuildContext& context) const {
       {kBlack.WithOpacity(0.08), Color(0xFF07101E).WithOpacity(0.1),
        Color(0xFF050914).WithOpacity(0.48), Color(0xFF030711).WithOpacity(0.72)},
       {0, 0.34, 0.66, 1});
-  return ui::Stack{.children = {ui::Positioned::Fill(ui::Image{.spec = illustration}),
+  return ui::Stack{.children = {ui::Positioned::Fill(ui::Image{.params = illustration}),
                                 ui::Positioned::Fill(ui::DecoratedBox{.decoration = shade}), child},
                    .fit = ui::StackFit::kExpand};
 }

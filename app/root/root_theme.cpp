@@ -15,17 +15,17 @@ constexpr ui::Color kLightField(0xFFFFFDF8);
 bool IsDark(ui::Brightness brightness) { return brightness == ui::Brightness::kDark; }
 
 std::optional<TactileTheme> TactileOf(AppAccentTheme theme) {
-  const AppAccentSpec& spec = AccentSpecOf(theme);
-  if (!spec.material) return std::nullopt;
-  return TactileTheme(*spec.material);
+  const AppAccentSpec& params = AccentSpecOf(theme);
+  if (!params.material) return std::nullopt;
+  return TactileTheme(*params.material);
 }
 
 }  // namespace
 
 ui::Color SnackBarBackground(AppAccentTheme theme, ui::Brightness brightness) {
-  const AppAccentSpec& spec = AccentSpecOf(theme);
-  return IsDark(brightness) ? spec.primary.WithOpacity(0.14).Over(kDarkField)
-                            : spec.soft.WithOpacity(0.5).Over(kLightField);
+  const AppAccentSpec& params = AccentSpecOf(theme);
+  return IsDark(brightness) ? params.primary.WithOpacity(0.14).Over(kDarkField)
+                            : params.soft.WithOpacity(0.5).Over(kLightField);
 }
 
 ui::Color SnackBarText(ui::Brightness brightness) {
@@ -33,13 +33,13 @@ ui::Color SnackBarText(ui::Brightness brightness) {
 }
 
 ui::ThemeData BuildRootTheme(AppAccentTheme theme, ui::Brightness brightness) {
-  const AppAccentSpec& spec = AccentSpecOf(theme);
+  const AppAccentSpec& params = AccentSpecOf(theme);
   const std::optional<TactileTheme> tactile = TactileOf(theme);
   const bool dark = IsDark(brightness);
 
   ui::ThemeData data;
   data.brightness = brightness;
-  data.color_scheme = ui::ColorScheme::FromSeed(spec.primary, brightness);
+  data.color_scheme = ui::ColorScheme::FromSeed(params.primary, brightness);
   data.color_scheme.surface = tactile ? tactile->card() : dark ? kDarkSurface : kLightSurface;
   if (tactile && (tactile->material() == TactileMaterial::nature ||
                   tactile->material() == TactileMaterial::paper ||
@@ -51,14 +51,14 @@ ui::ThemeData BuildRootTheme(AppAccentTheme theme, ui::Brightness brightness) {
   data.font_family = "Roboto";
   if (tactile) data.SetExtension(*tactile);
 
-  data.selection.cursor = spec.primary;
-  data.selection.selection = spec.soft;
+  data.selection.cursor = params.primary;
+  data.selection.selection = params.soft;
 
   data.input.fill = dark ? kDarkField : kLightField;
   data.input.content_padding = {16, 15, 16, 15};
   data.input.radius = 18;
   data.input.border = dark ? ui::Color(0x33FFFFFF) : ui::Color(0x1C121417);
-  data.input.focused_border = spec.primary;
+  data.input.focused_border = params.primary;
   data.input.focused_border_width = 1.3;
   return data;
 }

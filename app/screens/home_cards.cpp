@@ -248,9 +248,9 @@ WidgetRef HeroStatCard::Build(ui::BuildContext& context) const {
       DesignImage(overlayAsset, fill ? ui::BoxFit::kCover : ui::BoxFit::kContain);
   overlay.opacity = fill ? (p.tactile ? 0.14 : 0.78) : (p.tactile ? 0.12 : 0.84);
   const WidgetRef decoration =
-      fill ? WidgetRef(ui::Positioned::Fill(ui::Image{.spec = overlay}))
+      fill ? WidgetRef(ui::Positioned::Fill(ui::Image{.params = overlay}))
            : WidgetRef(
-                 ui::Positioned{.child = ui::Image{.spec = overlay, .width = 128, .height = 94},
+                 ui::Positioned{.child = ui::Image{.params = overlay, .width = 128, .height = 94},
                                 .right = 0,
                                 .bottom = 0});
 

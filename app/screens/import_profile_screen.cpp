@@ -205,7 +205,7 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
                              // Rounded, so that the picture's own backdrop reads as a card
                              // rather than a hard-edged patch on the page.
                              .child = ui::ClipRRect{.border_radius = ui::BorderRadius::Circular(28),
-                                                    .child = ui::Image{.spec = art}},
+                                                    .child = ui::Image{.params = art}},
                              .key = kImportIllustrationKey}}}};
 
   const WidgetRef list = ui::Align{

@@ -231,7 +231,7 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
                          : material == TactileMaterial::crystal ? 0.99
                                                                 : 0.86;
     body = Centered(share * s,
-                    ui::Image{.spec = DesignImage(theme.powerAsset(), ui::BoxFit::kContain)});
+                    ui::Image{.params = DesignImage(theme.powerAsset(), ui::BoxFit::kContain)});
   }
   const double rest = material == TactileMaterial::plush ? 1.12 : 1;
   layers.push_back(ui::AnimatedScale{.scale = (pressed ? 0.94 : 1) * rest,

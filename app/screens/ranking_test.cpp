@@ -12,7 +12,7 @@ using ::testing::ElementsAreArray;
 
 const Instant kNow = Instant(std::chrono::seconds(1'700'000'000));
 
-struct Spec {
+struct Params {
   std::string id;
   PingProbeState state = PingProbeState::unknown;
   std::optional<int64_t> ping;
@@ -21,16 +21,16 @@ struct Spec {
   bool current = true;
 };
 
-LocationModel Make(const Spec& spec) {
-  LocationModel location = testing::Location(spec.id);
-  location.probeState = spec.state;
-  location.pingMs = spec.ping;
-  location.isProbeContextCurrent = spec.current;
-  if (spec.ping) location.probedAt = kNow - spec.age;
-  if (spec.load) {
+LocationModel Make(const Params& params) {
+  LocationModel location = testing::Location(params.id);
+  location.probeState = params.state;
+  location.pingMs = params.ping;
+  location.isProbeContextCurrent = params.current;
+  if (params.ping) location.probedAt = kNow - params.age;
+  if (params.load) {
     ServerOnlineTelemetry telemetry;
     telemetry.capacity = 1000;
-    telemetry.onlineUsers = static_cast<int64_t>(*spec.load * 10);
+    telemetry.onlineUsers = static_cast<int64_t>(*params.load * 10);
     telemetry.loadPercent = 0;  // never used for the order
     telemetry.measuredAt = kNow;
     location.telemetry = telemetry;
@@ -38,27 +38,27 @@ LocationModel Make(const Spec& spec) {
   return location;
 }
 
-Spec Fresh(std::string id, int64_t ping, std::optional<double> load = std::nullopt) {
-  Spec spec;
-  spec.id = std::move(id);
-  spec.state = PingProbeState::reachable;
-  spec.ping = ping;
-  spec.load = load;
-  return spec;
+Params Fresh(std::string id, int64_t ping, std::optional<double> load = std::nullopt) {
+  Params params;
+  params.id = std::move(id);
+  params.state = PingProbeState::reachable;
+  params.ping = ping;
+  params.load = load;
+  return params;
 }
 
-Spec Unmeasured(std::string id, PingProbeState state = PingProbeState::unknown) {
-  Spec spec;
-  spec.id = std::move(id);
-  spec.state = state;
-  return spec;
+Params Unmeasured(std::string id, PingProbeState state = PingProbeState::unknown) {
+  Params params;
+  params.id = std::move(id);
+  params.state = state;
+  return params;
 }
 
-Spec Aged(std::string id, int64_t ping, std::chrono::microseconds age, bool current = true) {
-  Spec spec = Fresh(std::move(id), ping);
-  spec.age = age;
-  spec.current = current;
-  return spec;
+Params Aged(std::string id, int64_t ping, std::chrono::microseconds age, bool current = true) {
+  Params params = Fresh(std::move(id), ping);
+  params.age = age;
+  params.current = current;
+  return params;
 }
 
 TEST(RankingTest, OrdersAndRecommendsAsTheScreenShowsThem) {
@@ -67,7 +67,7 @@ TEST(RankingTest, OrdersAndRecommendsAsTheScreenShowsThem) {
   const auto fifteen = minutes(15);
   struct Case {
     const char* name;
-    std::vector<Spec> locations;
+    std::vector<Params> locations;
     std::vector<std::string> order;
     std::string recommended;  // "" for none
   } cases[] = {
@@ -107,7 +107,7 @@ TEST(RankingTest, OrdersAndRecommendsAsTheScreenShowsThem) {
   };
   for (const Case& c : cases) {
     std::vector<LocationModel> input;
-    for (const Spec& spec : c.locations) input.push_back(Make(spec));
+    for (const Params& params : c.locations) input.push_back(Make(params));
     const std::vector<LocationModel> before = input;
     const auto ranked = rankLocationsByPingAndLoad(input, kNow);
     EXPECT_EQ(input, before) << c.name << ": the input is not changed";

@@ -251,22 +251,22 @@ void DrawPiece(Canvas& canvas, const RasterImage& image, const Rect& src, const 
 }  // namespace
 
 void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& original,
-                const ImageSpec& spec) {
+                const ImageSpec& params) {
   if (dest.IsEmpty()) return;
   ImageRef tinted;
-  if (spec.color) tinted = ImagePainter::Tinted(original, *spec.color, spec.color_blend);
+  if (params.color) tinted = ImagePainter::Tinted(original, *params.color, params.color_blend);
   const RasterImage& image = tinted ? *tinted : original;
   Paint paint;
-  paint.color = Color(0xFF000000).WithOpacity(spec.opacity);
-  paint.filter_quality = spec.filter_quality;
+  paint.color = Color(0xFF000000).WithOpacity(params.opacity);
+  paint.filter_quality = params.filter_quality;
   const double k = image.scale();
   const Rect full{0, 0, double(image.width()), double(image.height())};
-  const Rect src = spec.source_rect ? spec.source_rect->Intersect(full) : full;
+  const Rect src = params.source_rect ? params.source_rect->Intersect(full) : full;
 
-  if (spec.center_slice) {
+  if (params.center_slice) {
     // Nine-slice: the corners keep their logical size (shrunk together when the box is smaller
     // than two corners), the edges stretch along their side, the centre both ways.
-    const Rect c = *spec.center_slice;
+    const Rect c = *params.center_slice;
     const double sl = c.left * k, st = c.top * k, sr = c.right * k, sb = c.bottom * k;
     const double xs[4] = {src.left, src.left + sl, src.left + sr, src.right};
     const double ys[4] = {src.top, src.top + st, src.top + sb, src.bottom};
@@ -290,23 +290,23 @@ void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& original,
   }
 
   const Size src_logical{src.width() / k, src.height() / k};
-  const BoxFit fit = spec.fit.value_or(BoxFit::kScaleDown);
+  const BoxFit fit = params.fit.value_or(BoxFit::kScaleDown);
   const FittedSizes fitted = ApplyBoxFit(fit, src_logical, dest.size());
   const Size source_size{fitted.source.width * k, fitted.source.height * k};
-  const Offset source_at = spec.alignment.Inscribe(src.size(), source_size);
+  const Offset source_at = params.alignment.Inscribe(src.size(), source_size);
   const Rect source = Rect::FromOriginSize(src.origin() + source_at, source_size);
-  const Offset dest_at = spec.alignment.Inscribe(dest.size(), fitted.destination);
+  const Offset dest_at = params.alignment.Inscribe(dest.size(), fitted.destination);
   const Rect target = Rect::FromOriginSize(dest.origin() + dest_at, fitted.destination);
 
-  if (spec.repeat == ImageRepeat::kNoRepeat) {
+  if (params.repeat == ImageRepeat::kNoRepeat) {
     DrawPiece(canvas, image, source, target, paint);
     return;
   }
   // Tiles of the fitted size repeated from the aligned one across the box.
   canvas.Save();
   canvas.ClipRect(dest);
-  const bool rx = spec.repeat != ImageRepeat::kRepeatY;
-  const bool ry = spec.repeat != ImageRepeat::kRepeatX;
+  const bool rx = params.repeat != ImageRepeat::kRepeatY;
+  const bool ry = params.repeat != ImageRepeat::kRepeatX;
   const double tw = target.width(), th = target.height();
   if (tw <= 0 || th <= 0) {
     canvas.Restore();

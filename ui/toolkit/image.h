@@ -93,7 +93,8 @@ struct FittedSizes {
 };
 FittedSizes ApplyBoxFit(BoxFit fit, Size input, Size output);
 
-// Draws `image` into `dest` as `spec` says.
-void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& image, const ImageSpec& spec);
+// Draws `image` into `dest` as `params` says.
+void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& image,
+                const ImageSpec& params);
 
 }  // namespace lumitrove::ui

@@ -4,15 +4,15 @@
 
 namespace lumitrove::ui {
 
-void RenderImage::Set(const ImageSpec& spec, std::optional<double> width,
+void RenderImage::Set(const ImageSpec& params, std::optional<double> width,
                       std::optional<double> height) {
-  if (!(spec.asset == spec_.asset) || spec.scale != spec_.scale) {
+  if (!(params.asset == spec_.asset) || params.scale != spec_.scale) {
     loaded_ = false;
     image_.reset();
     MarkNeedsLayout();
   }
-  if (!(spec == spec_)) MarkNeedsPaint();
-  spec_ = spec;
+  if (!(params == spec_)) MarkNeedsPaint();
+  spec_ = params;
   SetLayoutField(width_, width);
   SetLayoutField(height_, height);
 }

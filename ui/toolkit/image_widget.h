@@ -9,7 +9,7 @@ namespace lumitrove::ui {
 
 class RenderImage final : public RenderObject {
  public:
-  void Set(const ImageSpec& spec, std::optional<double> width, std::optional<double> height);
+  void Set(const ImageSpec& params, std::optional<double> width, std::optional<double> height);
   void Paint(PaintContext& context, Offset offset) override;
   // The decoded image, null while it cannot be read.
   const RasterImage* image() const { return image_.get(); }
@@ -24,25 +24,26 @@ class RenderImage final : public RenderObject {
   bool loaded_ = false;
 };
 
-// An asset image: `spec.asset` under the asset directory, drawn with the spec's fit, source
+// An asset image: `params.asset` under the asset directory, drawn with the params's fit, source
 // rectangle, nine-slice centre, tint and repeat. Without width and height it takes the image's
 // logical size within the constraints (keeping its aspect ratio).
 struct Image {
-  ImageSpec spec{};
+  ImageSpec params{};
   std::optional<double> width{};
   std::optional<double> height{};
   Key key{};
   using RenderType = RenderImage;
   std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
     auto r = std::make_unique<RenderImage>();
-    r->Set(spec, width, height);
+    r->Set(params, width, height);
     return r;
   }
-  void UpdateRenderObject(BuildContext&, RenderImage& r) const { r.Set(spec, width, height); }
+  void UpdateRenderObject(BuildContext&, RenderImage& r) const { r.Set(params, width, height); }
   static Image Asset(std::string path, std::optional<double> width = std::nullopt,
                      std::optional<double> height = std::nullopt,
                      std::optional<BoxFit> fit = std::nullopt) {
-    return Image{.spec = {.asset = std::move(path), .fit = fit}, .width = width, .height = height};
+    return Image{
+        .params = {.asset = std::move(path), .fit = fit}, .width = width, .height = height};
   }
 };
 

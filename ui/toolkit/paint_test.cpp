@@ -390,28 +390,29 @@ class ImageTest : public ::testing::Test {
 std::string ImageTest::dir_;
 
 TEST_F(ImageTest, SourceRectangleIsStretchedOverTheBox) {
-  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png",
-                                   .fit = BoxFit::kFill,
-                                   .source_rect = Rect{20, 0, 40, 20}}});
+  tester.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
+                                     .fit = BoxFit::kFill,
+                                     .source_rect = Rect{20, 0, 40, 20}}});
   EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF00FF00)));
   EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFF00FF00)));
 }
 
 TEST_F(ImageTest, CoverCropsAndContainLetterboxes) {
   tester.SetSize({100, 50});
-  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kCover}});
+  tester.PumpWidget(
+      Image{.params = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kCover}});
   // Cover: the middle band of the square, so the top-left pixel is the red quadrant's.
   EXPECT_TRUE(Near(tester.PixelAt({2, 2}), Color(0xFFFF0000)));
   EXPECT_TRUE(Near(tester.PixelAt({98, 48}), Color(0xFFFFFFFF)));
   tester.PumpWidget(
-      Image{.spec = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kContain}});
+      Image{.params = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kContain}});
   EXPECT_EQ(tester.PixelAt({10, 25}).alpha(), 0);  // beside the 50 x 50 square
   EXPECT_TRUE(Near(tester.PixelAt({30, 10}), Color(0xFFFF0000)));
 }
 
 TEST_F(ImageTest, NineSliceKeepsTheCornersAndStretchesTheRest) {
   tester.PumpWidget(
-      Image{.spec = {.asset = "assets/images/slice.png", .center_slice = Rect{10, 10, 20, 20}}});
+      Image{.params = {.asset = "assets/images/slice.png", .center_slice = Rect{10, 10, 20, 20}}});
   EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFFFF0000)));
   EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFFFF0000)));
   EXPECT_TRUE(Near(tester.PixelAt({9, 9}), Color(0xFFFF0000), 20));
@@ -422,32 +423,32 @@ TEST_F(ImageTest, NineSliceKeepsTheCornersAndStretchesTheRest) {
 
 TEST_F(ImageTest, NineSliceAtAnImageScaleMeasuresTheSliceInLogicalPixels) {
   // At scale 2 the 30-pixel image is 15 logical pixels; its corners are 5 logical pixels.
-  tester.PumpWidget(Image{.spec = {.asset = "assets/images/slice.png",
-                                   .scale = 2,
-                                   .center_slice = Rect{5, 5, 10, 10}}});
+  tester.PumpWidget(Image{.params = {.asset = "assets/images/slice.png",
+                                     .scale = 2,
+                                     .center_slice = Rect{5, 5, 10, 10}}});
   EXPECT_TRUE(Near(tester.PixelAt({3, 3}), Color(0xFFFF0000)));
   EXPECT_TRUE(Near(tester.PixelAt({8, 3}), Color(0xFF00FF00), 20));
 }
 
 TEST_F(ImageTest, TintModulatesOrReplacesTheColour) {
-  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png",
-                                   .fit = BoxFit::kFill,
-                                   .color = Color(0xFF808080),
-                                   .color_blend = BlendMode::kModulate}});
+  tester.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
+                                     .fit = BoxFit::kFill,
+                                     .color = Color(0xFF808080),
+                                     .color_blend = BlendMode::kModulate}});
   EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFF808080)));
   EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF800000)));
-  tester.PumpWidget(Image{.spec = {.asset = "assets/images/quadrants.png",
-                                   .fit = BoxFit::kFill,
-                                   .color = Color(0xFF00FF00),
-                                   .color_blend = BlendMode::kSrcIn}});
+  tester.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
+                                     .fit = BoxFit::kFill,
+                                     .color = Color(0xFF00FF00),
+                                     .color_blend = BlendMode::kSrcIn}});
   EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF00FF00)));
 }
 
 TEST_F(ImageTest, RepeatTilesAcross) {
-  tester.PumpWidget(Image{.spec = {.asset = "assets/images/tile.png",
-                                   .fit = BoxFit::kNone,
-                                   .alignment = Alignment::TopLeft(),
-                                   .repeat = ImageRepeat::kRepeat}});
+  tester.PumpWidget(Image{.params = {.asset = "assets/images/tile.png",
+                                     .fit = BoxFit::kNone,
+                                     .alignment = Alignment::TopLeft(),
+                                     .repeat = ImageRepeat::kRepeat}});
   EXPECT_TRUE(Near(tester.PixelAt({12, 3}), Color(0xFFFF0000)));
   EXPECT_TRUE(Near(tester.PixelAt({17, 3}), Color(0xFF0000FF)));
   EXPECT_TRUE(Near(tester.PixelAt({92, 93}), Color(0xFFFF0000)));
@@ -473,7 +474,7 @@ TEST_F(ImageTest, CacheKeepsOneDecodingAndRefusesPathsOutsideTheAssets) {
   EXPECT_FALSE(LoadAssetImage("assets/images/missing.png").ok());
   // A missing image paints nothing and does not fail the frame.
   tester.PumpWidget(
-      Image{.spec = {.asset = "assets/images/missing.png"}, .width = 10, .height = 10});
+      Image{.params = {.asset = "assets/images/missing.png"}, .width = 10, .height = 10});
   EXPECT_EQ(tester.PixelAt({5, 5}).alpha(), 0);
 }
 
