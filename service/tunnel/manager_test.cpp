@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -173,13 +174,21 @@ class ManagerTest : public ::testing::Test {
     return logs_;
   }
 
-  // Polls the status until pred holds, at most 5 s.
+  // Polls the status until pred holds, at most 15 s (a loaded sanitizer run is slow to get there).
   bool WaitFor(const std::function<bool(const StatusRecord&)>& pred) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       if (pred(manager_->Status())) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+
+  // Waits until the newest log line is `line`, at most 15 s.
+  bool WaitForLastLog(const std::string& line) {
+    return WaitFor([&](const StatusRecord&) {
+      std::lock_guard lock(mu_);
+      return !logs_.empty() && logs_.back() == line;
+    });
   }
 
   bool LockIsFree() { return AcquireTunnelLock(dir_).ok(); }
@@ -465,10 +474,15 @@ TEST_F(ManagerTest, InvalidArgumentsAreRefusedWithoutTouchingAnything) {
 
 TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
   Start();
-  script_->on_probe = [](const base::Context& ctx) { ctx.SleepFor(20s); };
+  // The stage reads "connecting" before the probe begins, so the test waits for the probe itself.
+  std::atomic<bool> probing{false};
+  script_->on_probe = [&probing](const base::Context& ctx) {
+    probing = true;
+    ctx.SleepFor(20s);
+  };
   base::Result<StatusRecord> first = base::Error("not run");
   std::thread older([&] { first = manager_->Connect(base::Context(), Args("req-old")); });
-  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == "connecting"; }));
+  ASSERT_TRUE(WaitFor([&probing](const StatusRecord&) { return probing.load(); }));
   {
     std::lock_guard lock(script_->mu);
     script_->on_probe = nullptr;
@@ -532,6 +546,8 @@ TEST_F(ManagerTest, NetworkChangeMovesTheRulesAndRebuildsTheEngine) {
   ASSERT_TRUE(WaitFor([](const StatusRecord& s) {
     return s.stage == "connected" && s.networkIdentity == "linux-bbbbbbbbbbbbbbbbbbbbbbbb";
   }));
+  // The stage turns connected just before the recovery is logged.
+  ASSERT_TRUE(WaitForLastLog("lumitrove tunnel: connection recovered"));
   EXPECT_EQ(runner_->commands(), Commands{"nft -f -"});
   EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*NftRuleset(1000, "wlan0")});
   EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("physical":"wlan0")"));
@@ -539,7 +555,6 @@ TEST_F(ManagerTest, NetworkChangeMovesTheRulesAndRebuildsTheEngine) {
   EXPECT_EQ(script_->closed, 1);
   EXPECT_THAT(Logs(), Contains("lumitrove tunnel: physical network changed, reconnecting"));
   EXPECT_THAT(Logs(), Contains("lumitrove tunnel: fail-closed rules moved to physical \"wlan0\""));
-  EXPECT_EQ(Logs().back(), "lumitrove tunnel: connection recovered");
 }
 
 TEST_F(ManagerTest, FailedEngineOnAnUnchangedNetworkIsRebuiltWithoutTouchingTheRules) {
