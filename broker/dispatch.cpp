@@ -2,12 +2,18 @@
 
 #include <openssl/evp.h>
 
+#include "broker/messages.h"
 #include "broker/site_settings.h"
+#include "rpc/helper_protocol.h"
 
 namespace lumitrove::broker {
 namespace {
 
 using base::Error;
+
+using rpc::helper::kConnectMethod;
+using rpc::helper::kStatusMethod;
+using rpc::helper::kVpnChannel;
 
 constexpr size_t kMaxPingCache = 1024 * 1024;
 constexpr size_t kMaxConfigText = 512 * 1024;
@@ -62,18 +68,19 @@ Dispatcher::Dispatcher(DispatchDeps deps) : deps_(std::move(deps)) {}
 
 base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
                                       const std::string& method, std::string_view raw_args) {
-  if (channel == "lumitrove/vpn") return Vpn(ctx, method, raw_args);
+  namespace helper = rpc::helper;
+  if (channel == helper::kVpnChannel) return Vpn(ctx, method, raw_args);
   if (channel == "lumitrove/session") return Session(method, raw_args);
   if (channel == "lumitrove/device") return Device(method);
   if (channel == "lumitrove/site_routing") return SiteRouting(ctx, method, raw_args);
-  if (channel == "lumitrove/ping") {
-    if (method != "probeLocations" && method != "cancel") return Unsupported();
+  if (channel == helper::kPingChannel) {
+    if (!helper::IsPhysicalMethod(channel, method)) return Unsupported();
     auto args = ArgsValue(raw_args);
-    if (!args) return Error::User("invalid_request", "Недопустимые параметры подключения");
+    if (!args) return Error::User("invalid_request", messages::kInvalidConnectionArgs);
     return deps_.physical_request(ctx, channel, method, *args);
   }
-  if (channel == "lumitrove/awg2-http") {
-    if (method != "request") return Unsupported();
+  if (channel == helper::kServiceHttpChannel) {
+    if (!helper::IsPhysicalMethod(channel, method)) return Unsupported();
     auto args = ArgsMap(raw_args);
     if (!args) return args.error();
     return deps_.physical_request(ctx, channel, method, *args);
@@ -89,7 +96,7 @@ base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::strin
 }
 
 Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
-  auto reply = vpn.Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
+  auto reply = vpn.Call(ctx, kVpnChannel, kStatusMethod, Json(nullptr));
   if (!reply || reply->is_null()) {
     return StatusFallback();
   }
@@ -99,7 +106,7 @@ Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
 Json Dispatcher::Snapshot(const base::Context& ctx) { return StatusSnapshot(*deps_.vpn, ctx); }
 
 std::pair<Json, bool> Dispatcher::HelperStatus(const base::Context& ctx) {
-  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kStatusMethod, Json(nullptr));
   if (!reply) return {StatusFallback(), false};
   return {StatusMap(*reply), true};
 }
@@ -113,9 +120,10 @@ NetworkFacts Dispatcher::Network() const {
 
 base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& method,
                                    std::string_view raw_args) {
-  if (method == "status") return Snapshot(ctx);
-  if (method == "connect") return Connect(ctx, raw_args);
-  if (method == "disconnect" || method == "disconnectProfiles") {
+  if (method == kStatusMethod) return Snapshot(ctx);
+  if (method == kConnectMethod) return Connect(ctx, raw_args);
+  if (method == rpc::helper::kDisconnectMethod ||
+      method == rpc::helper::kDisconnectProfilesMethod) {
     return Disconnect(ctx, method, raw_args);
   }
   if (method == "readPingCache") {
@@ -178,7 +186,7 @@ base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_vie
   routing["bypassRussianDomains"] = sites->bypass_russian_domains;
   routing["excludedDomains"] = sites->excluded_domains;
   (*args)["siteRouting"] = std::move(routing);
-  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "connect", *args);
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kConnectMethod, *args);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
 }
@@ -187,7 +195,7 @@ base::Result<Json> Dispatcher::Disconnect(const base::Context& ctx, const std::s
                                           std::string_view raw_args) {
   auto args = ArgsValue(raw_args);
   if (!args) return Error::User("invalid_request", "Недопустимый запрос отключения");
-  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", method, *args);
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, method, *args);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "broker/service_settings.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 
 namespace lumitrove::broker {
@@ -206,7 +207,9 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     request["bearer"] = settings.device_token;
     request["body"] = *body;
     request["readTimeoutMs"] = kReadTimeoutMs;
-    auto reply = options_.physical_request(ctx, "lumitrove/awg2-http", "request", request);
+    auto reply =
+        options_.physical_request(ctx, std::string(rpc::helper::kServiceHttpChannel),
+                                  std::string(rpc::helper::kServiceRequestMethod), request);
     if (!reply || !reply->is_object()) return;
 
     auto code = reply->find("statusCode");

@@ -13,6 +13,7 @@
 
 #include "base/child_process.h"
 #include "base/unique_fd.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
 #include "service/elevation/installed_executable.h"
@@ -100,7 +101,8 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   auto path = UpdatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   auto fetched =
-      deps.physical_request(ctx, "lumitrove/linux-update", "fetchManifest", broker::Json());
+      deps.physical_request(ctx, std::string(rpc::helper::kUpdateFetchChannel),
+                            std::string(rpc::helper::kFetchManifestMethod), broker::Json());
   if (!fetched) return fetched.error();
   std::string text;
   if (fetched->is_object() && fetched->contains("body") && (*fetched)["body"].is_string()) {

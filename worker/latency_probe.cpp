@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/resolver.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 
 namespace lumitrove::worker {
@@ -190,7 +191,7 @@ base::Result<std::string> CancelProbe(std::string_view args, ProbeRegistry& regi
   auto members = ArgsMap(args);
   if (!members) return std::move(members).error();
   const bool cancelled = registry.Cancel(StringMember(*members, "requestId").value_or(""));
-  return std::string(cancelled ? R"({"cancelled":true})" : R"({"cancelled":false})");
+  return rpc::Encode(rpc::helper::CancelReply{cancelled});
 }
 
 }  // namespace
@@ -237,8 +238,10 @@ ProbeSteps SystemProbeSteps() {
 base::Result<std::string> ping(const base::Context& ctx, std::string_view method,
                                std::string_view args, ProbeRegistry& registry,
                                const ProbeSteps& steps) {
-  if (method == "probeLocations") return ProbeLocations(ctx, args, registry, steps);
-  if (method == "cancel") return CancelProbe(args, registry);
+  if (method == rpc::helper::kProbeLocationsMethod) {
+    return ProbeLocations(ctx, args, registry, steps);
+  }
+  if (method == rpc::helper::kCancelMethod) return CancelProbe(args, registry);
   return base::Error::User("unsupported", "Служебное действие недоступно");
 }
 

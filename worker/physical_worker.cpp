@@ -7,6 +7,7 @@
 
 #include "broker/service_settings.h"
 #include "rpc/frame.h"
+#include "rpc/helper_protocol.h"
 #include "updates/update_manifest.h"
 #include "worker/service_request.h"
 
@@ -46,17 +47,20 @@ PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
 
 base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
                                            const PhysicalWorkerSteps& steps) {
-  if (request.channel == "lumitrove/awg2-http" && request.method == "request") {
+  namespace helper = rpc::helper;
+  if (request.channel == helper::kServiceHttpChannel &&
+      request.method == helper::kServiceRequestMethod) {
     if (rpc::KindOf(request.args.text) != rpc::JsonKind::kObject) {
       return base::Error::User("invalid_request", "Недопустимые параметры");
     }
     return requestControl(broker.ctx, request.args.text, steps.newControlHTTPClient);
   }
-  if (request.channel == "lumitrove/linux-update" && request.method == "fetchManifest") {
+  if (request.channel == helper::kUpdateFetchChannel &&
+      request.method == helper::kFetchManifestMethod) {
     return fetchManifest(broker.ctx, request.args.text, steps.newUpdateHTTPClient);
   }
-  if (request.channel == "lumitrove/ping" &&
-      (request.method == "probeLocations" || request.method == "cancel")) {
+  if (request.channel == helper::kPingChannel &&
+      helper::IsPhysicalMethod(request.channel, request.method)) {
     return ping(broker.ctx, request.method, request.args.text, broker.probes, steps.probe);
   }
   return base::Error::User("unsupported", "Служебное действие недоступно");

@@ -22,24 +22,13 @@ constexpr size_t kMaxProbeIdBytes = 128;
 
 Error InvalidProbe() { return Error::User("invalid_request", "Неверный запрос проверки"); }
 
-// Only the probe's id; the rest of the arguments is the worker's.
-struct ProbeArgs {
-  std::string request_id;
-};
-void ReadJson(rpc::ObjectReader& r, ProbeArgs& a) { r.Optional("requestId", a.request_id); }
-
-struct CancelReply {
-  bool cancelled = false;
-};
-void WriteJson(rpc::ObjectWriter& o, const CancelReply& r) { o.Field("cancelled", r.cancelled); }
-
 // The probe's requestId; nullopt when the arguments do not decode. Arguments of null carry
 // no id.
 std::optional<std::string> ReadProbeId(const RawJson& args) {
   if (rpc::KindOf(args.text) == rpc::JsonKind::kNull) return std::string();
-  Result<ProbeArgs> probe = rpc::Decode<ProbeArgs>(args.text);
+  Result<rpc::helper::ProbeRef> probe = rpc::Decode<rpc::helper::ProbeRef>(args.text);
   if (!probe) return std::nullopt;
-  return std::move(probe->request_id);
+  return std::move(probe->requestId);
 }
 
 Result<RawJson> CancelProbe(Session& session, const std::string& id) {
@@ -53,26 +42,20 @@ Result<RawJson> CancelProbe(Session& session, const std::string& id) {
       session.pings.erase(it);
     }
   }
-  Result<std::string> reply = rpc::Encode(CancelReply{found});
+  Result<std::string> reply = rpc::Encode(rpc::helper::CancelReply{found});
   if (!reply) return reply.error();
   return RawJson{std::move(*reply)};
 }
 
 }  // namespace
 
-bool IsPhysicalRequest(std::string_view channel, std::string_view method) {
-  return (channel == "lumitrove/awg2-http" && method == "request") ||
-         (channel == "lumitrove/ping" && (method == "probeLocations" || method == "cancel")) ||
-         (channel == "lumitrove/linux-update" && method == "fetchManifest");
-}
-
 Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
                              const std::string& broker_path, const rpc::Request& request) {
   std::optional<std::string> probe_id;
-  if (request.channel == "lumitrove/ping") {
+  if (request.channel == rpc::helper::kPingChannel) {
     probe_id = ReadProbeId(request.args);
     if (!probe_id || probe_id->size() > kMaxProbeIdBytes) return InvalidProbe();
-    if (request.method == "cancel") return CancelProbe(session, *probe_id);
+    if (request.method == rpc::helper::kCancelMethod) return CancelProbe(session, *probe_id);
     if (probe_id->empty()) return InvalidProbe();
   }
   if (!session.network_slots.TryAcquire()) {
@@ -103,7 +86,7 @@ Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
 
 Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
                                   const rpc::Request& request) {
-  if (!IsPhysicalRequest(request.channel, request.method) ||
+  if (!rpc::helper::IsPhysicalMethod(request.channel, request.method) ||
       !VerifyInstalledExecutable(broker_path).ok()) {
     return Error::User("access_denied", "Служебный модуль не прошёл проверку");
   }

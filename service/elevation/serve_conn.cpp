@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "rpc/frame.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/helper_wire.h"
 #include "service/elevation/bridge.h"
 #include "service/elevation/dispatch.h"
@@ -58,7 +59,7 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
     rpc::Request request;
     const base::Context read_ctx = first ? ctx.WithTimeout(kFirstRequestLimit) : ctx;
     if (!rpc::ReadFrame(fd, request, read_ctx, kFrameBodyLimit)) return;
-    if (IsPhysicalRequest(request.channel, request.method)) {
+    if (rpc::helper::IsPhysicalMethod(request.channel, request.method)) {
       // Whatever the peer does next (another frame, closing, garbage) ends the request.
       base::Context call_ctx = ctx.WithCancel();
       std::thread watcher([fd, call_ctx] {
