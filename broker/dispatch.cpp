@@ -20,12 +20,8 @@ constexpr size_t kMaxConfigText = 512 * 1024;
 constexpr size_t kMaxLibrary = 8 * 1024 * 1024;
 constexpr size_t kHostNameBytes = 110;
 
-Error Unsupported() {
-  return Error::User("unsupported", "Действие недоступно в этой версии приложения");
-}
-Error StorageFailed() {
-  return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
-}
+Error Unsupported() { return Error::User("unsupported", messages::kUnsupported); }
+Error StorageFailed() { return Error::User("storage_failed", messages::kStorageFailed); }
 
 std::string Sha256Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -56,7 +52,7 @@ bool IsLibrary(const std::string& text) {
 Json StatusFallback() {
   Json s;
   s["stage"] = "disconnected";
-  s["detail"] = "Отключено";
+  s["detail"] = messages::kDisconnected;
   s["rxBytes"] = 0;
   s["txBytes"] = 0;
   s["lastHandshakeAtMillis"] = 0;
@@ -90,7 +86,7 @@ base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::strin
     return deps_.update_channel(ctx, method, raw_args);
   }
   if (channel == "lumitrove/routing") {
-    return Error::User("unsupported", "Исключения приложений недоступны в версии Linux");
+    return Error::User("unsupported", messages::kAppExclusionsUnsupported);
   }
   return Unsupported();
 }
@@ -137,7 +133,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxPingCache) {
-      return Error::User("invalid_request", "Слишком большой кэш");
+      return Error::User("invalid_request", messages::kPingCacheTooLarge);
     }
     auto changed = deps_.store->Change([&](UserState& s) {
       s.ping_cache = std::move(*text);
@@ -165,7 +161,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->empty() || text->size() > kMaxConfigText) {
-      return Error::User("config_invalid", "Не удалось прочитать конфигурацию");
+      return Error::User("config_invalid", messages::kConfigUnreadable);
     }
     return Json(Sha256Hex(*text));
   }
@@ -194,7 +190,7 @@ base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_vie
 base::Result<Json> Dispatcher::Disconnect(const base::Context& ctx, const std::string& method,
                                           std::string_view raw_args) {
   auto args = ArgsValue(raw_args);
-  if (!args) return Error::User("invalid_request", "Недопустимый запрос отключения");
+  if (!args) return Error::User("invalid_request", messages::kInvalidDisconnect);
   auto reply = deps_.vpn->Call(ctx, kVpnChannel, method, *args);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
@@ -206,8 +202,7 @@ base::Result<Json> Dispatcher::Session(const std::string& method, std::string_vi
     if (!deps_.store->Read([&](const UserState& s) {
           if (s.library) library = *s.library;
         })) {
-      return Error::User("storage_read_failed",
-                         "Не удалось расшифровать сохранённые профили. Данные не перезаписаны.");
+      return Error::User("storage_read_failed", messages::kProfilesUnreadable);
     }
     return library;
   }
@@ -215,14 +210,14 @@ base::Result<Json> Dispatcher::Session(const std::string& method, std::string_vi
     auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxLibrary) {
-      return Error::User("storage_failed", "Слишком большой список профилей");
+      return Error::User("storage_failed", messages::kProfilesTooLarge);
     }
-    if (!IsLibrary(*text)) return Error::User("storage_failed", "Неверный формат профилей");
+    if (!IsLibrary(*text)) return Error::User("storage_failed", messages::kProfilesBadFormat);
     auto changed = deps_.store->Change([&](UserState& s) {
       s.library = std::move(*text);
       return base::Ok();
     });
-    if (!changed) return Error::User("storage_failed", "Не удалось безопасно сохранить профили");
+    if (!changed) return Error::User("storage_failed", messages::kProfilesSaveFailed);
     return Json(nullptr);
   }
   if (method == "clear") {
@@ -240,8 +235,7 @@ base::Result<Json> Dispatcher::Device(const std::string& method) {
   if (method != "id" && method != "info") return Unsupported();
   std::string id;
   if (!deps_.store->Read([&](const UserState& s) { id = s.device_id; })) {
-    return Error::User("device_identity_unavailable",
-                       "Не удалось прочитать идентификатор установки");
+    return Error::User("device_identity_unavailable", messages::kDeviceIdUnreadable);
   }
   if (method == "id") return Json(id);
   std::string host = deps_.host_name ? deps_.host_name() : "";
@@ -266,7 +260,7 @@ base::Result<Json> Dispatcher::SiteRouting(const base::Context& ctx, const std::
     }
     auto domain = NormalizeDomainInput(input);
     if (!domain) {
-      return Error::User("site_routing_domain_invalid", "Введите домен или ссылку на сайт");
+      return Error::User("site_routing_domain_invalid", messages::kDomainInput);
     }
     Json reply;
     reply["ascii"] = domain->ascii;

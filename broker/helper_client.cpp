@@ -22,14 +22,12 @@ namespace {
 using base::Error;
 using Clock = std::chrono::steady_clock;
 
-Error AccessDenied() {
-  return Error::User("helper_access_denied", "Нет доступа к службе Lumitrove");
-}
-Error Unavailable() { return Error::User("helper_unavailable", "Служба подключения недоступна"); }
-Error StartFailed() { return Error::User("worker_start_failed", "Служба подключения не ответила"); }
-Error WorkerClosed() { return Error::User("worker_closed", "Служба подключения остановлена"); }
-Error Timeout() { return Error::User("timeout", "Время ожидания подключения истекло"); }
-Error ClosedError() { return Error::User("closed", "Подключение закрыто"); }
+Error AccessDenied() { return Error::User("helper_access_denied", messages::kHelperAccessDenied); }
+Error Unavailable() { return Error::User("helper_unavailable", messages::kHelperUnavailable); }
+Error StartFailed() { return Error::User("worker_start_failed", messages::kHelperNoAnswer); }
+Error WorkerClosed() { return Error::User("worker_closed", messages::kHelperStopped); }
+Error Timeout() { return Error::User("timeout", messages::kConnectTimeout); }
+Error ClosedError() { return Error::User("closed", messages::kConnectionClosed); }
 Error InvalidArgs() { return Error::User("invalid_request", messages::kInvalidConnectionArgs); }
 
 constexpr auto kDialRetry = std::chrono::milliseconds(50);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "broker/messages.h"
 #include "broker/service_settings.h"
 #include "rpc/helper_protocol.h"
 #include "rpc/json.h"
@@ -35,19 +36,19 @@ base::Result<PresenceSettings> ValidSettings(const Json& args, std::string token
   if (token.size() < kMinToken || token.size() > kMaxToken ||
       token.find_first_of("\r\n") != std::string::npos || device.size() < kMinDeviceId ||
       device.size() > kMaxDeviceId) {
-    return Invalid("Не удалось подготовить состояние подписки");
+    return Invalid(messages::kPresenceStateFailed);
   }
   auto profiles = args.find("profiles");
   if (profiles == args.end() || !profiles->is_object() || profiles->size() > kMaxProfiles) {
-    return Invalid("Неверный список серверов");
+    return Invalid(messages::kPresenceServersInvalid);
   }
   PresenceSettings settings{std::move(token), std::move(device), {}};
   for (const auto& [local, remote] : profiles->items()) {
     if (local.empty() || local.size() > kMaxProfileId || !remote.is_string()) {
-      return Invalid("Неверный сервер подписки");
+      return Invalid(messages::kPresenceServerInvalid);
     }
     const auto& id = remote.get_ref<const std::string&>();
-    if (id.empty() || id.size() > kMaxProfileId) return Invalid("Неверный сервер подписки");
+    if (id.empty() || id.size() > kMaxProfileId) return Invalid(messages::kPresenceServerInvalid);
     settings.profiles[local] = id;
   }
   return settings;
@@ -120,7 +121,7 @@ base::Result<Json> Presence::Configure(std::string_view raw_args) {
     return base::Ok();
   });
   if (!stored) {
-    return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
+    return Error::User("storage_failed", messages::kStorageFailed);
   }
   StartRefresh();
   return Json(nullptr);

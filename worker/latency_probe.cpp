@@ -8,6 +8,7 @@
 #include "net/resolver.h"
 #include "rpc/helper_protocol.h"
 #include "rpc/json.h"
+#include "worker/messages.h"
 
 namespace lumitrove::worker {
 namespace {
@@ -24,7 +25,7 @@ using Members = std::map<std::string, std::string_view, std::less<>>;
 base::Result<Members> ArgsMap(std::string_view args) {
   Members members;
   if (args.empty() || args == "null") return members;
-  const base::Error refused = base::Error::User("invalid_request", "Недопустимые параметры");
+  const base::Error refused = base::Error::User("invalid_request", messages::kInvalidArgs);
   if (!rpc::detail::CheckWellFormed(args)) return refused;
   auto decoded = rpc::detail::ReadObjectMembers(args);
   if (!decoded) return refused;
@@ -112,20 +113,19 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   if (!members) return std::move(members).error();
   auto request_id = StringMember(*members, "requestId");
   if (!request_id || request_id->empty() || request_id->size() > kMaxRequestId) {
-    return base::Error::User("invalid_request", "Неверный запрос проверки");
+    return base::Error::User("invalid_request", messages::kInvalidProbe);
   }
-  const base::Error too_many =
-      base::Error::User("invalid_request", "Слишком много серверов для проверки");
+  const base::Error too_many = base::Error::User("invalid_request", messages::kTooManyServers);
   auto profiles_raw = members->find("profiles");
   if (profiles_raw == members->end()) return too_many;
   auto profiles = rpc::detail::ReadListElements(profiles_raw->second);
   if (!profiles || profiles->size() > kMaxProfiles) return too_many;
 
   auto physical = steps.discoverPhysical(net::kTunnelInterface);
-  if (!physical) return base::Error::User("network_unavailable", "Нет физической сети");
+  if (!physical) return base::Error::User("network_unavailable", messages::kNoPhysicalNetwork);
   if (StringMember(*members, "networkIdentity").value_or("") != physical->Identity ||
       StringMember(*members, "networkTransport").value_or("") != physical->Transport) {
-    return base::Error::User("network_changed", "Сеть изменилась. Повторите проверку.");
+    return base::Error::User("network_changed", messages::kNetworkChanged);
   }
 
   const base::Context batch = ctx.WithTimeout(steps.batch_timeout);
@@ -242,7 +242,7 @@ base::Result<std::string> ping(const base::Context& ctx, std::string_view method
     return ProbeLocations(ctx, args, registry, steps);
   }
   if (method == rpc::helper::kCancelMethod) return CancelProbe(args, registry);
-  return base::Error::User("unsupported", "Служебное действие недоступно");
+  return base::Error::User("unsupported", messages::kUnsupported);
 }
 
 }  // namespace lumitrove::worker

@@ -8,6 +8,7 @@
 #include "base/child_process.h"
 #include "service/elevation/installed_executable.h"
 #include "service/elevation/limited_output.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr auto kPhysicalRequestTimeLimit = std::chrono::seconds(105);
 constexpr size_t kMaxProbeIdBytes = 128;
 
-Error InvalidProbe() { return Error::User("invalid_request", "Неверный запрос проверки"); }
+Error InvalidProbe() { return Error::User("invalid_request", tunnel::messages::kInvalidProbe); }
 
 // The probe's requestId; nullopt when the arguments do not decode. Arguments of null carry
 // no id.
@@ -59,7 +60,7 @@ Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
     if (probe_id->empty()) return InvalidProbe();
   }
   if (!session.network_slots.TryAcquire()) {
-    return Error::User("busy", "Дождитесь завершения служебного запроса");
+    return Error::User("busy", tunnel::messages::kServiceBusy);
   }
   base::Context limited = ctx.WithTimeout(kPhysicalRequestTimeLimit);
   std::shared_ptr<NetworkTask> task;
@@ -88,10 +89,10 @@ Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& b
                                   const rpc::Request& request) {
   if (!rpc::helper::IsPhysicalMethod(request.channel, request.method) ||
       !VerifyInstalledExecutable(broker_path).ok()) {
-    return Error::User("access_denied", "Служебный модуль не прошёл проверку");
+    return Error::User("access_denied", tunnel::messages::kWorkerUnverified);
   }
   Result<std::string> frame = rpc::EncodeRequestFrame(request);
-  if (!frame) return Error::User("invalid_request", "Недопустимый запрос");
+  if (!frame) return Error::User("invalid_request", tunnel::messages::kInvalidServiceRequest);
 
   LimitedOutput output;
   base::ChildOptions launch;
@@ -104,14 +105,14 @@ Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& b
   Result<base::ChildExit> exit = base::RunChild(ctx, std::move(launch));
   if (!exit || !exit->Succeeded()) {
     if (ctx.Done()) {
-      return Error::User("timeout", "Время ожидания служебного запроса истекло");
+      return Error::User("timeout", tunnel::messages::kServiceTimeout);
     }
-    return Error::User("network_unavailable", "Служебный запрос не выполнен");
+    return Error::User("network_unavailable", tunnel::messages::kServiceRequestFailed);
   }
 
   Result<rpc::Response> answer = rpc::DecodeSingleResponseFrame(output.data());
   if (!answer || answer->id != request.id) {
-    return Error::User("network_unavailable", "Неверный ответ служебного модуля");
+    return Error::User("network_unavailable", tunnel::messages::kWorkerBadAnswer);
   }
   if (answer->error) return answer->error->ToBase();
   return std::move(answer->result);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rpc/helper_protocol.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -19,7 +20,7 @@ constexpr size_t kMaxRemovedProfiles = 4096;
 constexpr size_t kMaxProfileIdBytes = 256;
 
 Error InvalidDisconnect() {
-  return Error::User("invalid_request", "Некорректные параметры отключения");
+  return Error::User("invalid_request", tunnel::messages::kInvalidDisconnectArgs);
 }
 
 // The ids of the profiles the application has just removed, within the helper's limits.
@@ -70,7 +71,7 @@ Result<RawJson> Dispatch(const base::Context& ctx, Manager& manager, std::string
     if (method == helper::kDisconnectMethod) return manager.Disconnect(ctx, args);
     if (method == helper::kDisconnectProfilesMethod) return DisconnectProfiles(ctx, manager, args);
   }
-  return Error::User("unsupported", "Действие недоступно");
+  return Error::User("unsupported", tunnel::messages::kUnsupported);
 }
 
 }  // namespace lumitrove::elevation

@@ -2,6 +2,7 @@
 
 #include "rpc/helper_protocol.h"
 #include "service/tunnel/connect_args.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -41,7 +42,7 @@ Result<RawJson> ManagerAdapter::Disconnect(const base::Context&, const RawJson& 
   if (!args.empty() && !IsNull(args)) {
     Result<rpc::helper::DisconnectArgs> decoded =
         rpc::Decode<rpc::helper::DisconnectArgs>(args.text);
-    if (!decoded) return Error::User("invalid_request", "Некорректные параметры отключения");
+    if (!decoded) return Error::User("invalid_request", tunnel::messages::kInvalidDisconnectArgs);
     request_id = std::move(decoded->requestId);
   }
   return Encoded(tunnel_->Disconnect(request_id));

@@ -9,6 +9,7 @@
 #include "service/elevation/bridge.h"
 #include "service/elevation/dispatch.h"
 #include "service/elevation/server.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -68,8 +69,9 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
         call_ctx.Cancel();
       });
       Result<rpc::RawJson> result = PhysicalCall(*session, call_ctx, config_.broker_path, request);
-      (void)rpc::WriteAnswer(fd, ctx, request.id, result,
-                             Error::User("network_unavailable", "Служебный запрос не выполнен"));
+      (void)rpc::WriteAnswer(
+          fd, ctx, request.id, result,
+          Error::User("network_unavailable", tunnel::messages::kServiceRequestFailed));
       call_ctx.Cancel();
       conn->Close();
       watcher.join();
@@ -77,9 +79,8 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
     }
     Result<rpc::RawJson> result =
         Dispatch(ctx, *session->manager, request.channel, request.method, request.args);
-    if (!rpc::WriteAnswer(
-            fd, ctx, request.id, result,
-            Error::User("connection_failed", "Не удалось выполнить действие с подключением"))) {
+    if (!rpc::WriteAnswer(fd, ctx, request.id, result,
+                          Error::User("connection_failed", tunnel::messages::kActionFailed))) {
       return;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "net/dialer.h"
 #include "service/tunnel/log.h"
+#include "service/tunnel/messages.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/tun_device.h"
 
@@ -92,7 +93,7 @@ StatusRecord Manager::Fail(std::string detail) {
 StatusRecord Manager::FailContext(const Context& ctx, std::string detail) {
   if (ctx.Done()) {
     Cleanup();
-    SetStage(Stage::kDisconnected, "Отключено");
+    SetStage(Stage::kDisconnected, messages::kDisconnected);
     return Status();
   }
   return Fail(std::move(detail));
@@ -158,7 +159,7 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
     snapshot_.requestId = args.requestId;
     snapshot_.isProbe = args.isProbe;
     snapshot_.stage = Stage::kPreparing;
-    snapshot_.detail = "Подготовка подключения";
+    snapshot_.detail = messages::kPreparing;
   }
   return RunConnectAttempt(attempt, *runtime);
 }
@@ -166,10 +167,10 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
 StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRuntime& runtime) {
   CommandRunner& runner = *options_.runner;
   Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
-  if (!physical) return Fail("Нет доступной сети");
+  if (!physical) return Fail(messages::kNoNetwork);
 
   Result<UniqueFd> lock = AcquireTunnelLock(state_dir_);
-  if (!lock) return Fail("Другое подключение Lumitrove уже запущено");
+  if (!lock) return Fail(messages::kAnotherTunnelRunning);
   {
     std::lock_guard guard(mu_);
     tunnel_->lock = std::move(*lock);
@@ -187,7 +188,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   Result<UniqueFd> tun = options_.open_tun(kTunnelLink);
   if (!tun) {
     TunnelLog("TUN setup failed: " + tun.error().text());
-    return Fail("Не удалось создать сетевой интерфейс. Проверьте установку Lumitrove");
+    return Fail(messages::kInterfaceCreateFailed);
   }
   {
     std::lock_guard guard(mu_);
@@ -200,11 +201,11 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
                                             static_cast<int>(runtime.config.mtu));
       !link.status) {
     TunnelLog("interface setup failed: " + link.status.error().text());
-    return Fail("Не удалось настроить сетевой интерфейс");
+    return Fail(messages::kInterfaceSetupFailed);
   }
   if (base::Status rules = InstallFailClosed(attempt, runner, uid_, physical->Name); !rules) {
     TunnelLog("fail-closed setup failed: " + rules.error().text());
-    return Fail("Не удалось включить защиту маршрутизации");
+    return Fail(messages::kFailClosedFailed);
   }
   if (attempt.Done()) return FailContext(attempt, {});
 
@@ -215,7 +216,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   }
   if (!routes.status) {
     TunnelLog("route setup failed: " + routes.status.error().text());
-    return Fail("Не удалось настроить маршруты подключения");
+    return Fail(messages::kRoutesFailed);
   }
   OwnedNetState record;
   {
@@ -225,14 +226,14 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   }
   if (base::Status dns = ConfigureDNS(attempt, runner); !dns) {
     TunnelLog("DNS setup failed: " + dns.error().text());
-    return Fail("Не удалось настроить DNS подключения");
+    return Fail(messages::kDnsFailed);
   }
-  if (!WriteNetState(state_dir_, record)) return Fail("Не удалось сохранить состояние подключения");
+  if (!WriteNetState(state_dir_, record)) return Fail(messages::kStateSaveFailed);
 
-  SetStage(Stage::kConnecting, "Подключение к серверу");
+  SetStage(Stage::kConnecting, messages::kConnectingToServer);
   if (base::Status engine = StartEngine(attempt, *physical); !engine) {
     TunnelLog("engine start failed: " + engine.error().text());
-    return FailContext(attempt, "Сервер не ответил. Попробуйте другую локацию");
+    return FailContext(attempt, messages::kServerNoAnswer);
   }
   std::string profile_id;
   {
@@ -316,7 +317,7 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   if (handshake < start || engine->Failed()) {
     return Error("authenticated tunnel verification failed");
   }
-  SetStage(Stage::kConnected, "Туннель подключён");
+  SetStage(Stage::kConnected, messages::kConnected);
   return base::Ok();
 }
 
@@ -470,7 +471,7 @@ void Manager::CheckNetworkOnce() {
     }
     old = std::move(tunnel_->engine);
     snapshot_.stage = Stage::kConnecting;
-    snapshot_.detail = "Восстанавливаем соединение";
+    snapshot_.detail = messages::kRecovering;
     recovery = Context().WithCancel();
     cancel_ = recovery;
   }
@@ -502,7 +503,7 @@ void Manager::CheckNetworkOnce() {
   if (last_error) {
     TunnelLog("recovery failed: " + last_error->text());
     Cleanup();
-    SetStage(Stage::kError, "Не удалось восстановить соединение. Попробуйте подключиться снова");
+    SetStage(Stage::kError, messages::kRecoveryFailed);
   } else {
     TunnelLog("connection recovered");
   }

@@ -1,4 +1,5 @@
 #include "service/tunnel/status_record.h"
+#include "service/tunnel/messages.h"
 
 #include <ostream>
 
@@ -25,7 +26,7 @@ std::ostream& operator<<(std::ostream& out, Stage stage) { return out << StageNa
 StatusRecord StatusRecord::Reset() {
   StatusRecord s;
   s.stage = Stage::kDisconnected;
-  s.detail = "Отключено";
+  s.detail = messages::kDisconnected;
   return s;
 }
 
