@@ -339,6 +339,60 @@ TEST_F(DevicePairTest, ReplayedTransportIsDropped) {
   EXPECT_EQ(server_->Get()["rx_bytes"], rx);
 }
 
+// Packets are sealed on several threads; a burst must still leave, arrive and be written in
+// the order it was read, with the counters on the wire rising one by one.
+TEST_F(DevicePairTest, BurstKeepsItsOrderOnTheWireAndAtTheFarEnd) {
+  Start("", DeviceOptions{}, DeviceOptions{});
+  ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
+  net_.ClearRecords();
+  constexpr int kPackets = 3000;
+  for (int i = 0; i < kPackets; ++i) {
+    // Sizes vary so that sealing times differ from packet to packet.
+    Bytes payload(40 + (i * 37) % 1300, static_cast<uint8_t>(i));
+    payload[0] = static_cast<uint8_t>(i >> 8);
+    payload[1] = static_cast<uint8_t>(i);
+    client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", payload));
+  }
+  for (int i = 0; i < kPackets; ++i) {
+    auto got = server_->packets->NextWritten(5s);
+    ASSERT_TRUE(got) << "packet " << i << " lost";
+    ASSERT_EQ((*got)[28] << 8 | (*got)[29], i) << "out of order";
+  }
+  uint64_t previous = 0;
+  int transport = 0;
+  for (const WireRecord& r : FromClient()) {
+    if (ReadLe32(r.bytes.data()) != 4) continue;
+    uint64_t counter = 0;
+    for (int b = 7; b >= 0; --b) counter = counter << 8 | r.bytes[8 + b];
+    if (transport++ > 0) {
+      EXPECT_EQ(counter, previous + 1);
+    }
+    previous = counter;
+  }
+  EXPECT_GE(transport, kPackets);
+}
+
+// Removing the peer or closing the device while the sealing threads hold a burst's packets:
+// nothing of the peer is touched afterwards (the sanitizer build checks) and nothing hangs.
+TEST_F(DevicePairTest, PeerRemovalAndCloseWhileABurstIsInFlight) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "remove peer");
+    Start();
+    ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
+    for (int i = 0; i < 2000; ++i) {
+      client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(1200, 3)));
+    }
+    if (close) {
+      client_->device->Close();
+    } else {
+      ASSERT_TRUE(client_->device->IpcSet("replace_peers=true\n").ok());
+      EXPECT_EQ(client_->Get().count("public_key"), 0u);
+    }
+    client_.reset();
+    server_.reset();
+  }
+}
+
 TEST_F(DevicePairTest, PacketFromAddressOutsideThePeersAllowedIpsIsDropped) {
   Start();
   ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
