@@ -127,8 +127,11 @@ class Device {
 
   // Receiving (receive.cpp); the state lock is held shared.
   void RoutineReceive(base::Context ctx, Receiver receiver);
-  void HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source);
-  void HandleTransport(std::span<uint8_t> msg, const Endpoint& source);
+  // Packets that came out of the tunnel are added to inbound, to be written after the batch.
+  void HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source,
+                      std::vector<std::span<const uint8_t>>& inbound);
+  void HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
+                       std::vector<std::span<const uint8_t>>& inbound);
   void HandleInitiation(std::span<uint8_t> msg, const Endpoint& source);
   void HandleResponse(std::span<uint8_t> msg, const Endpoint& source);
   void HandleCookieReply(std::span<const uint8_t> msg);
