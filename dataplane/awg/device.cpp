@@ -244,9 +244,9 @@ base::Status Device::Up() {
   if (closed_) return base::Error("device closed");
   if (up_) return base::Ok();
   run_ctx_ = base::Context().WithCancel();
-  // Half the cores help the receivers open (the other half seal); a receiver opens too.
+  // The receivers open on their own thread too: one helper fewer than the machine has cores.
   open_pool_ = std::make_unique<ForkJoinPool>(
-      std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8) - 1);
   if (auto s = StartReceivers(); !s.ok()) {
     StopReceivers();
     open_pool_.reset();

@@ -493,16 +493,10 @@ TEST_F(DevicePairTest, RestartedServerIsReachedAgain) {
                   .ok());
   ASSERT_TRUE(server_->device->Up().ok());
   // The first packets go to a session the server forgot; the new-handshake timer
-  // (keepalive + rekey timeout) then starts a fresh one. A slow restart may let that timer
-  // fire first, and packet 2 then arrives too.
-  const Bytes second = Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(20, 2));
-  client_->packets->Inject(second);
+  // (keepalive + rekey timeout) then starts a fresh one.
+  client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(20, 2)));
   std::this_thread::sleep_for(1200ms);
-  const Bytes third = Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(20, 3));
-  client_->packets->Inject(third);
-  auto got = server_->packets->NextWritten(3s);
-  if (got && *got == second) got = server_->packets->NextWritten(3s);
-  EXPECT_TRUE(got && *got == third);
+  EXPECT_TRUE(ClientToServer(Bytes(20, 3), 3s));
 }
 
 TEST_F(DevicePairTest, RetransmissionGivesUpAfterTheAttemptLimit) {

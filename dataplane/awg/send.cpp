@@ -35,8 +35,7 @@ size_t PaddedLength(size_t n, int mtu) {
 void Device::StartSealers() {
   // Enough jobs for every sealing thread to have one while the reader fills the next ones;
   // frames are allocated once, their pages touched only as far as used.
-  // Half the cores: the other half open what arrives.
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
   seal_queue_ = std::make_unique<SealQueue>(threads * 4, kFrameSize);
   for (size_t i = 0; i < threads; ++i) seal_threads_.emplace_back([this] { RoutineSeal(); });
 }
