@@ -244,12 +244,8 @@ base::Status Device::Up() {
   if (closed_) return base::Error("device closed");
   if (up_) return base::Ok();
   run_ctx_ = base::Context().WithCancel();
-  // The receivers open on their own thread too: one helper fewer than the machine has cores.
-  open_pool_ = std::make_unique<ForkJoinPool>(
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8) - 1);
   if (auto s = StartReceivers(); !s.ok()) {
     StopReceivers();
-    open_pool_.reset();
     return s.error().Wrap("open transport");
   }
   scheduler_.Reset();
@@ -278,7 +274,6 @@ void Device::Close() {
     StopSealers();
     timer_thread_.join();
     StopReceivers();
-    open_pool_.reset();
     up_ = false;
   }
   packets_->Close();

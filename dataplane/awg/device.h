@@ -28,7 +28,6 @@
 #include "dataplane/awg/bind.h"
 #include "dataplane/awg/config_text.h"
 #include "dataplane/awg/cookie.h"
-#include "dataplane/awg/fork_join.h"
 #include "dataplane/awg/keypair.h"
 #include "dataplane/awg/obfuscation.h"
 #include "dataplane/awg/packet_device.h"
@@ -133,19 +132,6 @@ class Device {
                       std::vector<std::span<const uint8_t>>& inbound);
   void HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
                        std::vector<std::span<const uint8_t>>& inbound);
-  // A transport message in three steps: found its keypair (false: dropped), opened (on any
-  // thread), then checked and handed on in arrival order.
-  struct OpenSlot {
-    std::shared_ptr<Keypair> keypair;
-    Peer* peer = nullptr;
-    std::span<uint8_t> msg;
-    uint64_t counter = 0;
-    const Endpoint* source = nullptr;
-    bool opened = false;
-  };
-  bool PrepareTransport(std::span<uint8_t> msg, const Endpoint& source, OpenSlot& slot);
-  void OpenTransport(OpenSlot& slot);
-  void FinishTransport(OpenSlot& slot, std::vector<std::span<const uint8_t>>& inbound);
   void HandleInitiation(std::span<uint8_t> msg, const Endpoint& source);
   void HandleResponse(std::span<uint8_t> msg, const Endpoint& source);
   void HandleCookieReply(std::span<const uint8_t> msg);
@@ -187,7 +173,6 @@ class Device {
   std::thread packet_thread_;
   std::unique_ptr<SealQueue> seal_queue_;  // while up
   std::vector<std::thread> seal_threads_;
-  std::unique_ptr<ForkJoinPool> open_pool_;  // while up: helps the receivers open
   std::thread timer_thread_;
   TimerScheduler scheduler_;
 

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
-#include <random>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -373,42 +370,6 @@ TEST_F(DevicePairTest, BurstKeepsItsOrderOnTheWireAndAtTheFarEnd) {
     previous = counter;
   }
   EXPECT_GE(transport, kPackets);
-}
-
-// A batch's transport messages are opened on several threads at once; the replay window must
-// still let each counter through exactly once, whatever the order and however often it comes.
-TEST_F(DevicePairTest, ShuffledBurstWithEveryDatagramTwiceIsWrittenOnceEach) {
-  Start("", DeviceOptions{}, DeviceOptions{});
-  ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
-  net_.SetFilter([](const WireRecord& r) { return r.to_port != kServerPort; });
-  net_.ClearRecords();
-  constexpr int kPackets = 600;
-  for (int i = 0; i < kPackets; ++i) {
-    client_->packets->Inject(
-        Ipv4Udp("10.0.0.2", "10.0.0.1", {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}));
-  }
-  std::vector<Bytes> held;
-  for (int wait = 0; wait < 500 && held.size() < kPackets; ++wait) {
-    std::this_thread::sleep_for(10ms);
-    held.clear();
-    for (const WireRecord& r : FromClient()) {
-      if (ReadLe32(r.bytes.data()) == 4 && r.bytes.size() > 32) held.push_back(r.bytes);
-    }
-  }
-  ASSERT_EQ(held.size(), size_t{kPackets});
-  net_.SetFilter(nullptr);
-  std::vector<Bytes> twice = held;
-  twice.insert(twice.end(), held.begin(), held.end());
-  std::shuffle(twice.begin(), twice.end(), std::mt19937(7));
-  for (const Bytes& d : twice) net_.Inject(client_->bind->port(), kServerPort, d);
-
-  std::set<int> seen;
-  for (int i = 0; i < kPackets; ++i) {
-    auto got = server_->packets->NextWritten(5s);
-    ASSERT_TRUE(got) << "packet " << i << " lost";
-    EXPECT_TRUE(seen.insert((*got)[28] << 8 | (*got)[29]).second) << "written twice";
-  }
-  EXPECT_FALSE(server_->packets->NextWritten(300ms)) << "a replay got through";
 }
 
 // Removing the peer or closing the device while the sealing threads hold a burst's packets:

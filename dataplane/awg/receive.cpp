@@ -43,7 +43,6 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
   // The batch's packets are written together, after it: the packet device may merge them.
   std::vector<std::span<const uint8_t>> inbound;
   inbound.reserve(kBatch);
-  std::vector<OpenSlot> slots(kBatch);
   for (size_t i = 0; i < kBatch; ++i) {
     batch[i].buffer = {storage.data() + i * kMaxDatagramSize, kMaxDatagramSize};
   }
@@ -57,32 +56,9 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
     }
     std::shared_lock state(state_mu_);
     inbound.clear();
-    // Runs of transport messages are opened on several threads at once; everything after
-    // opening (the replay window above all) runs here, in the order they arrived. Any other
-    // message waits for the run before it: it may install the keys of the next.
-    size_t opening = 0;
-    auto open_step = [&](size_t i) { OpenTransport(slots[i]); };
-    auto finish_run = [&] {
-      open_pool_->Run(opening, open_step);
-      for (size_t i = 0; i < opening; ++i) {
-        FinishTransport(slots[i], inbound);
-        slots[i] = OpenSlot{};
-      }
-      opening = 0;
-    };
     for (size_t i = 0; i < *n; ++i) {
-      std::span<uint8_t> datagram = batch[i].buffer.first(batch[i].size);
-      auto kind = obfuscation_.Classify(datagram);
-      if (kind && kind->type == MessageType::kTransport) {
-        if (PrepareTransport(datagram.subspan(kind->offset), batch[i].source, slots[opening])) {
-          ++opening;
-        }
-        continue;
-      }
-      finish_run();
-      HandleDatagram(datagram, batch[i].source, inbound);
+      HandleDatagram(batch[i].buffer.first(batch[i].size), batch[i].source, inbound);
     }
-    finish_run();
     if (!inbound.empty()) (void)packets_->WriteBatch(inbound);
   }
 }
@@ -276,40 +252,19 @@ void Device::HandleCookieReply(std::span<const uint8_t> msg) {
 
 void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
                              std::vector<std::span<const uint8_t>>& inbound) {
-  OpenSlot slot;
-  if (!PrepareTransport(msg, source, slot)) return;
-  OpenTransport(slot);
-  FinishTransport(slot, inbound);
-}
-
-bool Device::PrepareTransport(std::span<uint8_t> msg, const Endpoint& source, OpenSlot& slot) {
   auto entry = indices_.Lookup(ReadLe32(msg.data() + 4));
-  if (!entry || !entry->keypair) return false;
-  if (Clock::now() - entry->keypair->created >= options_.timings.reject_after_time) return false;
-  slot.keypair = std::move(entry->keypair);
-  slot.peer = entry->peer;
-  slot.msg = msg;
-  slot.counter = ReadLe64(msg.data() + 8);
-  slot.source = &source;
-  slot.opened = false;
-  return true;
-}
-
-void Device::OpenTransport(OpenSlot& slot) {
-  std::span<uint8_t> sealed = slot.msg.subspan(kTransportHeaderSize);
-  slot.opened = AeadOpen(slot.keypair->receive_key, slot.counter, sealed, {}, sealed.data());
-}
-
-void Device::FinishTransport(OpenSlot& slot, std::vector<std::span<const uint8_t>>& inbound) {
-  if (!slot.opened) return;
-  Keypair& keypair = *slot.keypair;
-  Peer& peer = *slot.peer;
-  const std::span<uint8_t> msg = slot.msg;
-  const Endpoint& source = *slot.source;
-  if (!keypair.AcceptCounter(slot.counter)) return;
-  uint8_t* plain = msg.data() + kTransportHeaderSize;
-  const size_t plain_size = msg.size() - kTransportHeaderSize - kAeadTagSize;
+  if (!entry || !entry->keypair) return;
+  Keypair& keypair = *entry->keypair;
+  Peer& peer = *entry->peer;
   const Clock::time_point now = Clock::now();
+  if (now - keypair.created >= options_.timings.reject_after_time) return;
+
+  uint64_t counter = ReadLe64(msg.data() + 8);
+  std::span<uint8_t> sealed = msg.subspan(kTransportHeaderSize);
+  uint8_t* plain = sealed.data();
+  if (!AeadOpen(keypair.receive_key, counter, sealed, {}, plain)) return;
+  if (!keypair.AcceptCounter(counter)) return;
+  const size_t plain_size = sealed.size() - kAeadTagSize;
 
   bool promoted = false;
   {
