@@ -221,7 +221,8 @@ TEST(FrameSegmenterTest, BadFramesAndShortBuffersAreErrors) {
 
   // A segment that does not fit is lost; the next one still comes.
   FrameSegmenter segments;
-  ASSERT_TRUE(segments.Reset(Frame(tcp, 1, 1, 1000, 20, 16)).ok());
+  const Bytes frame = Frame(tcp, 1, 1, 1000, 20, 16);  // the segmenter holds on to it
+  ASSERT_TRUE(segments.Reset(frame).ok());
   Bytes small(100), big(2000);
   EXPECT_FALSE(segments.Next(small).ok());
   auto n = segments.Next(big);
