@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# TCP throughput through the tunnel device, side by side in one run on one two-namespace rig
-# with wireguard-go as the server: the bare veth, wireguard-go as the client, and our runner
-# as the client. Reports CPU time of the client's tunnel process per gigabyte carried and, as
-# the last line, our throughput as a multiple of wireguard-go's.
+# TCP throughput through the tunnel device, side by side in one run on one two-namespace rig:
+# the bare veth; wireguard-go as the client of a wireguard-go server; our runner as the client
+# of that server; and both ends ours (our runner as the server too). The two-ends pairs run one
+# flow and eight. Reports CPU time of the client's tunnel process per gigabyte carried and, as
+# the last lines, the ratios: ours against wireguard-go and the bare veth, eight flows against
+# one.
 #
 #   sudo bench/awg_throughput.sh [RUNNER] [SECONDS]
 #
@@ -21,16 +23,30 @@ report "bare veth" "$bare_bps" 0 "$bare_bytes"
 
 start_client "bwc$$" wireguard-go -f
 read -r wg_bps wg_cpu wg_bytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid")
-report "wireguard-go client" "$wg_bps" "$wg_cpu" "$wg_bytes"
+report "wireguard-go both ends" "$wg_bps" "$wg_cpu" "$wg_bytes"
+read -r wg8_bps wg8_cpu wg8_bytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid" 8)
+report "  8 flows" "$wg8_bps" "$wg8_cpu" "$wg8_bytes"
 stop_client
 
 start_client "boc$$" "$runner"
 read -r our_bps our_cpu our_bytes < <(measure ours 10.88.0.1 5201 "$client_pid")
-report "our client" "$our_bps" "$our_cpu" "$our_bytes"
+report "our client, wg server" "$our_bps" "$our_cpu" "$our_bytes"
+stop_client
+
+start_server "$runner"
+start_client "boc$$" "$runner"
+read -r both_bps both_cpu both_bytes < <(measure ours 10.88.0.1 5201 "$client_pid")
+report "ours both ends" "$both_bps" "$both_cpu" "$both_bytes"
+read -r both8_bps both8_cpu both8_bytes < <(measure ours 10.88.0.1 5201 "$client_pid" 8)
+report "  8 flows" "$both8_bps" "$both8_cpu" "$both8_bytes"
 stop_client
 
 python3 -c '
 import sys
-ours, wg, bare = map(float, sys.argv[1:4])
-print("ours / bare veth: %.3f" % (ours / bare))
-print("ours / wireguard-go: %.2f" % (ours / wg))' "$our_bps" "$wg_bps" "$bare_bps"
+client, wg, wg8, both, both8, bare = map(float, sys.argv[1:7])
+print("our client / wireguard-go client: %.2f" % (client / wg))
+print("ours both ends / wireguard-go both ends, 1 flow: %.2f" % (both / wg))
+print("ours both ends / wireguard-go both ends, 8 flows: %.2f" % (both8 / wg8))
+print("ours both ends, 8 flows / 1 flow: %.2f" % (both8 / both))
+print("ours both ends / bare veth: %.3f" % (both / bare))' \
+  "$our_bps" "$wg_bps" "$wg8_bps" "$both_bps" "$both8_bps" "$bare_bps"

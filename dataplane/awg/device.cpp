@@ -162,6 +162,7 @@ void Device::ExpireSessionsLocked(Peer& peer) {
 void Device::RemovePeerLocked(Peer* peer) {
   peer->timers.CancelAll();
   allowed_ips_.RemoveAll(peer);
+  if (seal_queue_) seal_queue_->ForgetPeer(peer);
   {
     std::lock_guard lock(peer->mu);
     if (peer->handshake.state != Handshake::State::kZeroed) {
@@ -263,6 +264,7 @@ base::Status Device::Up() {
   }
   scheduler_.Reset();
   timer_thread_ = std::thread([this] { RoutineTimers(); });
+  StartSealers();
   packet_thread_ = std::thread([this, ctx = run_ctx_] { RoutineReadPackets(ctx); });
   up_ = true;
   std::shared_lock state(state_mu_);
@@ -279,8 +281,11 @@ void Device::Close() {
   closed_ = true;
   run_ctx_.Cancel();
   scheduler_.Stop();
+  // Before the reader is joined: it may be waiting for a free job.
+  if (seal_queue_) seal_queue_->Stop();
   if (up_) {
     packet_thread_.join();
+    StopSealers();
     timer_thread_.join();
     StopReceivers();
     up_ = false;

@@ -4,7 +4,9 @@
 // packets between a packet device and encrypted datagrams on a transport bind.
 //
 // Threads while up: one per bind receiver (decrypting and handshake processing), one reading
-// the packet device (encrypting and sending) and one running the timers. Configuration and
+// the packet device (taking each packet's counter in order), several sealing and sending
+// those packets (each peer's datagrams still leave in counter order) and one running the
+// timers. Configuration and
 // read-back may be called from any thread at the same time.
 
 #include <pthread.h>
@@ -31,6 +33,7 @@
 #include "dataplane/awg/obfuscation.h"
 #include "dataplane/awg/packet_device.h"
 #include "dataplane/awg/peer.h"
+#include "dataplane/awg/seal_queue.h"
 #include "dataplane/awg/timers.h"
 
 namespace lumitrove::awg {
@@ -95,12 +98,22 @@ class Device {
   base::Status StartReceivers();
   void StopReceivers();
 
-  // Sending (send.cpp); the state lock is held shared.
+  // Sending (send.cpp); the state lock is held shared, except by the Start/Stop pair.
+  void StartSealers();
+  void StopSealers();
   void RoutineReadPackets(base::Context ctx);
-  // Seals the packet at frame[headroom, headroom + length) in place; the datagram (prefix,
-  // header, ciphertext) ends up inside frame. nullopt once the keypair's counter is used up.
-  std::optional<std::span<const uint8_t>> Seal(Keypair& keypair, std::span<uint8_t> frame,
-                                               size_t headroom, size_t length, bool& wants_rekey);
+  // Takes the packets of a job that are to be sealed now and their counters, in order.
+  void DispatchJob(SealJob& job);
+  void RoutineSeal();
+  // Sends sealed jobs (linked oldest first), each peer's run in one bind call, and frees them.
+  void SendJobs(SealJob* jobs);
+  // The next counter of the keypair; nullopt once it is used up.
+  static std::optional<uint64_t> TakeCounter(Keypair& keypair);
+  // Seals the packet at frame[headroom, headroom + length) in place under the counter; the
+  // datagram (prefix, header, ciphertext) ends up inside frame.
+  std::span<const uint8_t> SealWithCounter(Keypair& keypair, uint64_t counter,
+                                           std::span<uint8_t> frame, size_t headroom, size_t length,
+                                           bool& wants_rekey);
   // Sends sealed datagrams of one peer and runs the events of sending them.
   void SendSealed(Peer& peer, std::span<const std::span<const uint8_t>> datagrams, bool data,
                   bool wants_rekey);
@@ -117,8 +130,11 @@ class Device {
 
   // Receiving (receive.cpp); the state lock is held shared.
   void RoutineReceive(base::Context ctx, Receiver receiver);
-  void HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source);
-  void HandleTransport(std::span<uint8_t> msg, const Endpoint& source);
+  // Packets that came out of the tunnel are added to inbound, to be written after the batch.
+  void HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source,
+                      std::vector<std::span<const uint8_t>>& inbound);
+  void HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
+                       std::vector<std::span<const uint8_t>>& inbound);
   void HandleInitiation(std::span<uint8_t> msg, const Endpoint& source);
   void HandleResponse(std::span<uint8_t> msg, const Endpoint& source);
   void HandleCookieReply(std::span<const uint8_t> msg);
@@ -158,6 +174,8 @@ class Device {
   base::Context receive_ctx_;
   std::vector<std::thread> receive_threads_;
   std::thread packet_thread_;
+  std::unique_ptr<SealQueue> seal_queue_;  // while up
+  std::vector<std::thread> seal_threads_;
   std::thread timer_thread_;
   TimerScheduler scheduler_;
 

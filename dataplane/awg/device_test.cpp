@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -339,6 +342,96 @@ TEST_F(DevicePairTest, ReplayedTransportIsDropped) {
   EXPECT_EQ(server_->Get()["rx_bytes"], rx);
 }
 
+// Packets are sealed on several threads; a burst must still leave, arrive and be written in
+// the order it was read, with the counters on the wire rising one by one.
+TEST_F(DevicePairTest, BurstKeepsItsOrderOnTheWireAndAtTheFarEnd) {
+  Start("", DeviceOptions{}, DeviceOptions{});
+  ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
+  net_.ClearRecords();
+  constexpr int kPackets = 3000;
+  for (int i = 0; i < kPackets; ++i) {
+    // Sizes vary so that sealing times differ from packet to packet.
+    Bytes payload(40 + (i * 37) % 1300, static_cast<uint8_t>(i));
+    payload[0] = static_cast<uint8_t>(i >> 8);
+    payload[1] = static_cast<uint8_t>(i);
+    client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", payload));
+  }
+  for (int i = 0; i < kPackets; ++i) {
+    auto got = server_->packets->NextWritten(5s);
+    ASSERT_TRUE(got) << "packet " << i << " lost";
+    ASSERT_EQ((*got)[28] << 8 | (*got)[29], i) << "out of order";
+  }
+  uint64_t previous = 0;
+  int transport = 0;
+  for (const WireRecord& r : FromClient()) {
+    if (ReadLe32(r.bytes.data()) != 4) continue;
+    uint64_t counter = 0;
+    for (int b = 7; b >= 0; --b) counter = counter << 8 | r.bytes[8 + b];
+    if (transport++ > 0) {
+      EXPECT_EQ(counter, previous + 1);
+    }
+    previous = counter;
+  }
+  EXPECT_GE(transport, kPackets);
+}
+
+// A burst that comes back shuffled and twice over, many messages to a batch: the replay window
+// lets each counter through exactly once, whatever the order and however often it comes.
+TEST_F(DevicePairTest, ShuffledBurstWithEveryDatagramTwiceIsWrittenOnceEach) {
+  Start("", DeviceOptions{}, DeviceOptions{});
+  ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
+  net_.SetFilter([](const WireRecord& r) { return r.to_port != kServerPort; });
+  net_.ClearRecords();
+  constexpr int kPackets = 600;
+  for (int i = 0; i < kPackets; ++i) {
+    client_->packets->Inject(
+        Ipv4Udp("10.0.0.2", "10.0.0.1", {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}));
+  }
+  std::vector<Bytes> held;
+  for (int wait = 0; wait < 500 && held.size() < kPackets; ++wait) {
+    std::this_thread::sleep_for(10ms);
+    held.clear();
+    for (const WireRecord& r : FromClient()) {
+      if (ReadLe32(r.bytes.data()) == 4 && r.bytes.size() > 32) held.push_back(r.bytes);
+    }
+  }
+  ASSERT_EQ(held.size(), size_t{kPackets});
+  net_.SetFilter(nullptr);
+  std::vector<Bytes> twice = held;
+  twice.insert(twice.end(), held.begin(), held.end());
+  std::shuffle(twice.begin(), twice.end(), std::mt19937(7));
+  for (const Bytes& d : twice) net_.Inject(client_->bind->port(), kServerPort, d);
+
+  std::set<int> seen;
+  for (int i = 0; i < kPackets; ++i) {
+    auto got = server_->packets->NextWritten(5s);
+    ASSERT_TRUE(got) << "packet " << i << " lost";
+    EXPECT_TRUE(seen.insert((*got)[28] << 8 | (*got)[29]).second) << "written twice";
+  }
+  EXPECT_FALSE(server_->packets->NextWritten(300ms)) << "a replay got through";
+}
+
+// Removing the peer or closing the device while the sealing threads hold a burst's packets:
+// nothing of the peer is touched afterwards (the sanitizer build checks) and nothing hangs.
+TEST_F(DevicePairTest, PeerRemovalAndCloseWhileABurstIsInFlight) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "remove peer");
+    Start();
+    ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
+    for (int i = 0; i < 2000; ++i) {
+      client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(1200, 3)));
+    }
+    if (close) {
+      client_->device->Close();
+    } else {
+      ASSERT_TRUE(client_->device->IpcSet("replace_peers=true\n").ok());
+      EXPECT_EQ(client_->Get().count("public_key"), 0u);
+    }
+    client_.reset();
+    server_.reset();
+  }
+}
+
 TEST_F(DevicePairTest, PacketFromAddressOutsideThePeersAllowedIpsIsDropped) {
   Start();
   ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
@@ -400,10 +493,16 @@ TEST_F(DevicePairTest, RestartedServerIsReachedAgain) {
                   .ok());
   ASSERT_TRUE(server_->device->Up().ok());
   // The first packets go to a session the server forgot; the new-handshake timer
-  // (keepalive + rekey timeout) then starts a fresh one.
-  client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(20, 2)));
+  // (keepalive + rekey timeout) then starts a fresh one. A slow restart may let that timer
+  // fire first, and packet 2 then arrives too.
+  const Bytes second = Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(20, 2));
+  client_->packets->Inject(second);
   std::this_thread::sleep_for(1200ms);
-  EXPECT_TRUE(ClientToServer(Bytes(20, 3), 3s));
+  const Bytes third = Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(20, 3));
+  client_->packets->Inject(third);
+  auto got = server_->packets->NextWritten(3s);
+  if (got && *got == second) got = server_->packets->NextWritten(3s);
+  EXPECT_TRUE(got && *got == third);
 }
 
 TEST_F(DevicePairTest, RetransmissionGivesUpAfterTheAttemptLimit) {

@@ -26,6 +26,15 @@ class PacketDevice {
   }
   // Writes one IP packet.
   virtual base::Status Write(std::span<const uint8_t> packet) = 0;
+  // Writes packets in order; a device that can hands consecutive segments of one flow over as
+  // one large frame. Returns the first error (the other packets are still written).
+  virtual base::Status WriteBatch(std::span<const std::span<const uint8_t>> packets) {
+    base::Status first = base::Ok();
+    for (auto packet : packets) {
+      if (auto s = Write(packet); !s.ok() && first.ok()) first = s;
+    }
+    return first;
+  }
   // The inner MTU; it caps the padding of transport messages.
   virtual int Mtu() const = 0;
   // Called once by the device when it closes.

@@ -40,6 +40,9 @@ size_t InnerPacketLength(std::span<const uint8_t> plain) {
 void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
   std::vector<uint8_t> storage(kBatch * kMaxDatagramSize);
   std::vector<Datagram> batch(kBatch);
+  // The batch's packets are written together, after it: the packet device may merge them.
+  std::vector<std::span<const uint8_t>> inbound;
+  inbound.reserve(kBatch);
   for (size_t i = 0; i < kBatch; ++i) {
     batch[i].buffer = {storage.data() + i * kMaxDatagramSize, kMaxDatagramSize};
   }
@@ -52,19 +55,22 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
       continue;
     }
     std::shared_lock state(state_mu_);
+    inbound.clear();
     for (size_t i = 0; i < *n; ++i) {
-      HandleDatagram(batch[i].buffer.first(batch[i].size), batch[i].source);
+      HandleDatagram(batch[i].buffer.first(batch[i].size), batch[i].source, inbound);
     }
+    if (!inbound.empty()) (void)packets_->WriteBatch(inbound);
   }
 }
 
-void Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source) {
+void Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source,
+                            std::vector<std::span<const uint8_t>>& inbound) {
   auto kind = obfuscation_.Classify(datagram);
   if (!kind) return;
   std::span<uint8_t> msg = datagram.subspan(kind->offset);
   switch (kind->type) {
     case MessageType::kTransport:
-      HandleTransport(msg, source);
+      HandleTransport(msg, source, inbound);
       return;
     case MessageType::kCookieReply:
       HandleCookieReply(msg);
@@ -74,7 +80,7 @@ void Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source)
       if (!cookie_checker_.CheckMac1(msg)) {
         // A transport packet whose size and bytes happen to look like a handshake.
         if (auto transport = obfuscation_.ClassifyAsTransport(datagram)) {
-          HandleTransport(datagram.subspan(transport->offset), source);
+          HandleTransport(datagram.subspan(transport->offset), source, inbound);
         }
         return;
       }
@@ -244,7 +250,8 @@ void Device::HandleCookieReply(std::span<const uint8_t> msg) {
   (void)entry->peer->cookies.ConsumeReply(msg, Clock::now());
 }
 
-void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source) {
+void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
+                             std::vector<std::span<const uint8_t>>& inbound) {
   auto entry = indices_.Lookup(ReadLe32(msg.data() + 4));
   if (!entry || !entry->keypair) return;
   Keypair& keypair = *entry->keypair;
@@ -291,7 +298,7 @@ void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source) {
   if (length == 0) return;
   std::span<const uint8_t> packet(plain, length);
   if (allowed_ips_.LookupSource(packet) != &peer) return;
-  (void)packets_->Write(packet);
+  inbound.push_back(packet);
 }
 
 }  // namespace lumitrove::awg

@@ -2,9 +2,12 @@
 // padded, sealed with the peer's current keypair and sent; without a usable keypair they wait
 // in the peer's staging queue while a handshake is started.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <shared_mutex>
+#include <thread>
 
 #include "dataplane/awg/device.h"
 
@@ -29,79 +32,133 @@ size_t PaddedLength(size_t n, int mtu) {
 
 }  // namespace
 
-void Device::RoutineReadPackets(base::Context ctx) {
-  // After each blocking read, whatever else is ready at once is read too, and consecutive
-  // packets of one peer go to the bind in one call (which can hand them to the kernel in one
-  // system call). Frames are allocated once; their pages are touched only as far as used.
-  constexpr size_t kBatch = 64;
-  std::vector<std::unique_ptr<uint8_t[]>> frames;
-  for (size_t i = 0; i < kBatch; ++i) frames.emplace_back(new uint8_t[kFrameSize]);
-  auto room = [&](size_t i) {
-    return std::span<uint8_t>(frames[i].get() + kHeadroom, kMaxDatagramSize);
-  };
-  size_t lengths[kBatch];
-  std::vector<std::span<const uint8_t>> datagrams;
-  datagrams.reserve(kBatch);
+void Device::StartSealers() {
+  // Enough jobs for every sealing thread to have one while the reader fills the next ones;
+  // frames are allocated once, their pages touched only as far as used.
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  seal_queue_ = std::make_unique<SealQueue>(threads * 4, kFrameSize);
+  for (size_t i = 0; i < threads; ++i) seal_threads_.emplace_back([this] { RoutineSeal(); });
+}
 
+void Device::StopSealers() {
+  seal_queue_->Stop();
+  for (std::thread& t : seal_threads_) t.join();
+  seal_threads_.clear();
+  // Jobs sealed but not sent are dropped with the queue, as packets lost at shutdown.
+  seal_queue_.reset();
+}
+
+void Device::RoutineReadPackets(base::Context ctx) {
+  // After each blocking read, whatever else is ready at once is read into the same job.
   while (!ctx.Done()) {
+    SealJob* job = seal_queue_->Acquire();
+    if (job == nullptr) return;
+    auto room = [&](size_t i) { return job->Frame(i).subspan(kHeadroom, kMaxDatagramSize); };
     auto n = packets_->Read(ctx, room(0));
     if (!n.ok()) {
+      seal_queue_->Release(job);
       if (ctx.Done()) return;
       // An oversized packet is lost and the device stays up; a packet device that keeps
       // failing is not spun on.
       ctx.SleepFor(std::chrono::milliseconds(1));
       continue;
     }
-    lengths[0] = *n;
-    size_t count = 1;
-    while (count < kBatch) {
-      auto more = packets_->TryRead(room(count));
+    job->slots[0].length = *n;
+    job->count = 1;
+    while (job->count < SealJob::kSlots) {
+      auto more = packets_->TryRead(room(job->count));
       if (!more.ok() || *more == 0) break;
-      lengths[count++] = *more;
+      job->slots[job->count++].length = *more;
     }
+    DispatchJob(*job);
+  }
+}
 
-    std::shared_lock state(state_mu_);
-    Peer* batch_peer = nullptr;
-    std::shared_ptr<Keypair> keypair;
-    bool data = false, rekey = false;
-    auto flush = [&] {
-      if (batch_peer != nullptr && !datagrams.empty()) {
-        SendSealed(*batch_peer, datagrams, data, rekey);
-      }
-      datagrams.clear();
-      data = rekey = false;
-    };
-    for (size_t i = 0; i < count; ++i) {
-      if (lengths[i] == 0) continue;
-      Peer* peer = allowed_ips_.LookupDestination(room(i).first(lengths[i]));
-      if (peer == nullptr) continue;
-      if (peer != batch_peer) {
-        flush();
-        batch_peer = peer;
-        keypair = UsableSendKeypair(*peer, Clock::now());
-      }
-      bool staged_empty;
-      {
-        std::lock_guard lock(peer->staged_mu);
-        staged_empty = peer->staged.empty();
-      }
-      std::optional<std::span<const uint8_t>> sealed;
-      if (keypair && staged_empty) {
-        std::span<uint8_t> frame(frames[i].get(), kFrameSize);
-        sealed = Seal(*keypair, frame, kHeadroom, lengths[i], rekey);
-      }
-      if (!sealed) {
-        // No session yet (or it just ran out): the packet waits behind what was sealed.
-        flush();
-        keypair.reset();
-        StagePacket(*peer, room(i).first(lengths[i]));
-        FlushStaged(*peer);
-        continue;
-      }
-      datagrams.push_back(*sealed);
-      data = true;
+void Device::DispatchJob(SealJob& job) {
+  std::shared_lock state(state_mu_);
+  Peer* run_peer = nullptr;
+  std::shared_ptr<Keypair> keypair;
+  bool any = false;
+  for (size_t i = 0; i < job.count; ++i) {
+    SealSlot& slot = job.slots[i];
+    if (slot.length == 0) continue;
+    std::span<const uint8_t> packet = job.Frame(i).subspan(kHeadroom, slot.length);
+    Peer* peer = allowed_ips_.LookupDestination(packet);
+    if (peer == nullptr) continue;
+    if (peer != run_peer) {
+      run_peer = peer;
+      keypair = UsableSendKeypair(*peer, Clock::now());
     }
-    flush();
+    bool staged_empty;
+    {
+      std::lock_guard lock(peer->staged_mu);
+      staged_empty = peer->staged.empty();
+    }
+    std::optional<uint64_t> counter;
+    if (keypair && staged_empty) counter = TakeCounter(*keypair);
+    if (!counter) {
+      // No session yet (or it just ran out): the packet waits in the peer's staging queue.
+      keypair.reset();
+      StagePacket(*peer, packet);
+      FlushStaged(*peer);
+      continue;
+    }
+    slot.peer = peer;
+    slot.keypair = keypair;
+    slot.counter = *counter;
+    any = true;
+  }
+  if (any) {
+    seal_queue_->Submit(&job);
+  } else {
+    seal_queue_->Release(&job);
+  }
+}
+
+void Device::RoutineSeal() {
+  while (SealJob* job = seal_queue_->NextWork()) {
+    std::shared_lock state(state_mu_);
+    for (size_t i = 0; i < job->count; ++i) {
+      SealSlot& slot = job->slots[i];
+      if (slot.peer == nullptr) continue;
+      slot.sealed = SealWithCounter(*slot.keypair, slot.counter, job->Frame(i), kHeadroom,
+                                    slot.length, slot.wants_rekey);
+    }
+    for (SealJob* ready = seal_queue_->Complete(job); ready != nullptr;
+         ready = seal_queue_->ContinueDrain()) {
+      SendJobs(ready);
+    }
+  }
+}
+
+void Device::SendJobs(SealJob* jobs) {
+  // At most four jobs come at once: one run fits, whatever the peers.
+  std::array<std::span<const uint8_t>, 4 * SealJob::kSlots> datagrams;
+  size_t count = 0;
+  Peer* run_peer = nullptr;
+  bool rekey = false;
+  auto flush = [&] {
+    if (count > 0) SendSealed(*run_peer, {datagrams.data(), count}, true, rekey);
+    count = 0;
+    rekey = false;
+  };
+  for (SealJob* job = jobs; job != nullptr; job = SealQueue::Next(job)) {
+    for (size_t i = 0; i < job->count; ++i) {
+      const SealSlot& slot = job->slots[i];
+      if (slot.peer == nullptr) continue;
+      if (slot.peer != run_peer || count == datagrams.size()) {
+        flush();
+        run_peer = slot.peer;
+      }
+      datagrams[count++] = slot.sealed;
+      rekey |= slot.wants_rekey;
+    }
+  }
+  flush();
+  for (SealJob* job = jobs; job != nullptr;) {
+    SealJob* next = SealQueue::Next(job);
+    seal_queue_->Release(job);
+    job = next;
   }
 }
 
@@ -119,14 +176,18 @@ std::shared_ptr<Keypair> Device::UsableSendKeypair(Peer& peer, Clock::time_point
   return keypair;
 }
 
-std::optional<std::span<const uint8_t>> Device::Seal(Keypair& keypair, std::span<uint8_t> frame,
-                                                     size_t headroom, size_t length,
-                                                     bool& wants_rekey) {
+std::optional<uint64_t> Device::TakeCounter(Keypair& keypair) {
   uint64_t counter = keypair.send_counter.fetch_add(1, std::memory_order_relaxed);
   if (counter >= kRejectAfterMessages) {
     keypair.send_counter.store(kRejectAfterMessages);
     return std::nullopt;
   }
+  return counter;
+}
+
+std::span<const uint8_t> Device::SealWithCounter(Keypair& keypair, uint64_t counter,
+                                                 std::span<uint8_t> frame, size_t headroom,
+                                                 size_t length, bool& wants_rekey) {
   size_t padded = PaddedLength(length, mtu_);
   uint8_t* plain = frame.data() + headroom;
   std::memset(plain + length, 0, padded - length);
@@ -158,10 +219,11 @@ void Device::SendSealed(Peer& peer, std::span<const std::span<const uint8_t>> da
 
 bool Device::SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame, size_t headroom,
                          size_t length) {
+  auto counter = TakeCounter(keypair);
+  if (!counter) return false;
   bool rekey = false;
-  auto sealed = Seal(keypair, frame, headroom, length, rekey);
-  if (!sealed) return false;
-  SendSealed(peer, {&*sealed, 1}, length > 0, rekey);
+  auto sealed = SealWithCounter(keypair, *counter, frame, headroom, length, rekey);
+  SendSealed(peer, {&sealed, 1}, length > 0, rekey);
   return true;
 }
 

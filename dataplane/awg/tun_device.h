@@ -1,14 +1,22 @@
 #pragma once
 
+#include <sys/uio.h>
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/unique_fd.h"
 #include "dataplane/awg/packet_device.h"
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::awg {
 
-// A kernel TUN interface (no packet information header), for the tools and rigs.
+// A kernel TUN interface (no packet information header), for the tools and rigs. It speaks
+// virtio-net frames with checksum, TCP and (where the kernel has it) UDP segmentation offload,
+// so that one read brings up to 64 KiB of a flow; the frames are cut into packets of the MTU
+// as the device takes them, one per Read or TryRead.
 class TunDevice : public PacketDevice {
  public:
   // Creates (or attaches to) the interface; mtu > 0 sets its MTU, otherwise it is read back.
@@ -18,6 +26,8 @@ class TunDevice : public PacketDevice {
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
   base::Status Write(std::span<const uint8_t> packet) override;
+  // Runs of one TCP flow's segments go to the kernel as one segmentation frame.
+  base::Status WriteBatch(std::span<const std::span<const uint8_t>> packets) override;
   int Mtu() const override { return mtu_; }
   void Close() override { fd_.Reset(); }
 
@@ -25,7 +35,16 @@ class TunDevice : public PacketDevice {
   TunDevice(base::UniqueFd fd, std::string name, int mtu)
       : fd_(std::move(fd)), name_(std::move(name)), mtu_(mtu) {}
 
+  // The next packet of the frame read last into buffer: nullopt when none is left.
+  std::optional<base::Result<size_t>> NextOfFrame(std::span<uint8_t> buffer);
+  base::Status WriteFrame(std::span<const iovec> parts, size_t size);
+  // One read of a frame: 0 when none is waiting.
+  base::Result<size_t> ReadFrame();
+
   base::UniqueFd fd_;
+  // Only the reading thread touches the frame and its segmenter.
+  std::unique_ptr<uint8_t[]> frame_;
+  ip::FrameSegmenter segments_;
   std::string name_;
   int mtu_;
 };

@@ -32,6 +32,15 @@ base::Result<std::pair<Bytes, Endpoint>> WaitQueue::Pop(const base::Context& ctx
   }
 }
 
+std::optional<std::pair<Bytes, Endpoint>> WaitQueue::TryPop() {
+  uint64_t value;
+  if (::read(event_.get(), &value, sizeof(value)) != sizeof(value)) return std::nullopt;
+  std::lock_guard lock(mu_);
+  auto item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
 Endpoint Loopback(uint16_t port) { return *Endpoint::Parse("127.0.0.1:" + std::to_string(port)); }
 
 uint16_t FakeNetwork::Register(FakeBind* bind, uint16_t port) {
@@ -92,14 +101,20 @@ base::Result<OpenedBind> FakeBind::Open(uint16_t port) {
       [queue = queue_, calls = receive_calls_](const base::Context& ctx,
                                                std::span<Datagram> batch) -> base::Result<size_t> {
         ++*calls;
-        auto item = queue->Pop(ctx);
-        if (!item.ok()) return item.error();
-        Datagram& d = batch[0];
-        size_t n = std::min(item->first.size(), d.buffer.size());
-        std::memcpy(d.buffer.data(), item->first.data(), n);
-        d.size = n;
-        d.source = item->second;
-        return size_t{1};
+        auto first = queue->Pop(ctx);
+        if (!first.ok()) return first.error();
+        // Whatever else is waiting comes in the same batch, as from a socket.
+        std::optional<std::pair<Bytes, Endpoint>> item = std::move(*first);
+        size_t count = 0;
+        while (item) {
+          Datagram& d = batch[count++];
+          size_t n = std::min(item->first.size(), d.buffer.size());
+          std::memcpy(d.buffer.data(), item->first.data(), n);
+          d.size = n;
+          d.source = item->second;
+          item = count < batch.size() ? queue->TryPop() : std::nullopt;
+        }
+        return count;
       });
   return opened;
 }
@@ -132,6 +147,14 @@ std::optional<Bytes> FakePacketDevice::NextWritten(std::chrono::milliseconds tim
 base::Result<size_t> FakePacketDevice::Read(const base::Context& ctx, std::span<uint8_t> buffer) {
   auto item = inbound_.Pop(ctx);
   if (!item.ok()) return item.error();
+  if (item->first.size() > buffer.size()) return base::Error("short buffer");
+  std::memcpy(buffer.data(), item->first.data(), item->first.size());
+  return item->first.size();
+}
+
+base::Result<size_t> FakePacketDevice::TryRead(std::span<uint8_t> buffer) {
+  auto item = inbound_.TryPop();
+  if (!item) return size_t{0};
   if (item->first.size() > buffer.size()) return base::Error("short buffer");
   std::memcpy(buffer.data(), item->first.data(), item->first.size());
   return item->first.size();

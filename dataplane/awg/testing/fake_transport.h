@@ -29,6 +29,8 @@ class WaitQueue {
   void Push(Bytes data, Endpoint from);
   // Blocks until an item arrives or ctx ends.
   base::Result<std::pair<Bytes, Endpoint>> Pop(const base::Context& ctx);
+  // The next item if one is waiting.
+  std::optional<std::pair<Bytes, Endpoint>> TryPop();
 
  private:
   std::mutex mu_;
@@ -102,7 +104,9 @@ class FakePacketDevice : public PacketDevice {
   // The next packet the device wrote, or nullopt after the timeout.
   std::optional<Bytes> NextWritten(std::chrono::milliseconds timeout);
 
+  // Reads, like the kernel's devices, hand over whatever else is waiting in one go.
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
+  base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
   base::Status Write(std::span<const uint8_t> packet) override;
   int Mtu() const override { return mtu_; }
   void Close() override {}
