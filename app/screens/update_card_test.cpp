@@ -49,6 +49,9 @@ class UpdateViewsTest : public ::testing::Test {
   void Clear() {
     tester_.PumpWidget(ui::SizedBox{});
     tester_.Pump();
+    if (!rig_) return;
+    rig_->Close();
+    tester_.Pump();
     rig_.reset();
   }
 

@@ -85,10 +85,19 @@ UpdateRig::UpdateRig(UpdateRigOptions options)
   });
 }
 
-UpdateRig::~UpdateRig() {
+void UpdateRig::Close() {
+  if (closed_) return;
+  closed_ = true;
   controller_->RemoveListener(listener_);
   controller_->dispose();
   for (ui::MethodResponder& r : held_installs_) r.Success();
+  held_installs_.clear();
+  https_.Release(kFeed);
+  https_.Release(kPackageUrl);
+}
+
+UpdateRig::~UpdateRig() {
+  Close();
   g_autofree gchar* command = g_strdup_printf("rm -rf '%s'", dir_.c_str());
   if (std::system(command) != 0) std::fprintf(stderr, "update rig: %s left behind\n", dir_.c_str());
 }

@@ -34,6 +34,11 @@ class UpdateRig {
 
   AppUpdateController& controller() { return *controller_; }
 
+  // Disposes the controller and answers whatever is still held, so that its waits end; run the
+  // scheduler before the rig goes, so that no answer is left queued for a messenger that is
+  // gone. The destructor closes a rig that was not closed.
+  void Close();
+
   // Starts the controller and, as each step ends, takes the next one towards `target`: the
   // start-up check finds the update (`available`), its action downloads it (`downloading`
   // holds the package's answer, `error` gets a failing one) and the next installs it
@@ -61,6 +66,7 @@ class UpdateRig {
   bool reached_ = false;
   ChangeNotifier::ListenerId listener_ = 0;
   bool stepping_ = false;
+  bool closed_ = false;
   std::vector<ui::MethodResponder> held_installs_;
 };
 
