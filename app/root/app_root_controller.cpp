@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/core/app_errors.h"

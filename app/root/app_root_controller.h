@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "app/core/activation_input.h"
 #include "app/core/activation_link_bridge.h"
@@ -25,6 +24,7 @@
 #include "app/core/client_profile.h"
 #include "app/core/client_profile_store.h"
 #include "app/core/device_identity_bridge.h"
+#include "app/core/import_result.h"
 #include "app/core/iso_time.h"
 #include "app/core/local_vpn_servers_gateway.h"
 #include "app/core/native_vpn_controller.h"
@@ -36,9 +36,6 @@
 #include "ui/engine/binary_messenger.h"
 
 namespace lumitrove::app {
-
-// What the import screen hands the root: a parsed profile or an activation code.
-using ImportResult = std::variant<AwgClientProfile, Awg2ActivationImport>;
 
 class AppRootController : public ChangeNotifier,
                           public std::enable_shared_from_this<AppRootController> {

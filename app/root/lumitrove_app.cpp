@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/design/app_theme_scope.h"
+#include "app/design/platform_messenger_scope.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_presentation.h"
 #include "app/root/root_theme.h"
@@ -153,8 +154,13 @@ ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef 
           .alignment = ui::Alignment::TopCenter(),
           .child = ui::SizedBox{
               .width = media.size.width,
-              .child = AppThemeScope{.theme = controller_->accentTheme(),
-                                     .child = ui::MediaQuery{.data = media, .child = hosted}},
+              .child =
+                  AppThemeScope{.theme = controller_->accentTheme(),
+                                .child = ui::MediaQuery{.data = media,
+                                                        .child =
+                                                            PlatformMessengerScope{
+                                                                .messenger = widget().messenger,
+                                                                .child = hosted}}},
               .key = "desktop-phone-frame"}}};
 }
 

@@ -5,6 +5,7 @@
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_presentation.h"
 #include "app/screens/home_cards.h"
+#include "app/screens/session_view.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icons.h"
@@ -24,13 +25,6 @@ using ui::WidgetRef;
 
 constexpr Color kRemoveRed(0xFFDF5A3F);
 constexpr int kRemoveChoice = 1;
-
-std::optional<SubscriptionSessionView> SessionView(const LocationSubscriptionGroup& group) {
-  if (!group.session) return std::nullopt;
-  SubscriptionSessionView view{.status = group.session->status, .expiresAt = std::nullopt};
-  if (group.session->expiresAt) view.expiresAt = *group.session->expiresAt;
-  return view;
-}
 
 // A 44 × 44 tap target around a glyph, with a tooltip and a dimmed look while disabled.
 WidgetRef SquareButton(ui::Key key, std::string tooltip, WidgetRef glyph,
@@ -75,7 +69,7 @@ bool ClipsMaterial(const AppPalette& p) {
 
 WidgetRef SubscriptionLocationsCard::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const std::optional<SubscriptionSessionView> session = SessionView(group);
+  const std::optional<SubscriptionSessionView> session = SessionViewOf(group.session);
   const std::optional<SubscriptionExpiryPresentation> expiry =
       SubscriptionExpiryPresentation::forSession(session, now);
   const bool expired = expiry && expiry->expired;

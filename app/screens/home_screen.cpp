@@ -7,9 +7,13 @@
 #include "app/core/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/shared_controls.h"
+#include "app/design/subscription_cards.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
+#include "app/screens/session_view.h"
+#include "app/screens/update_card.h"
 #include "ui/async/future.h"
+#include "ui/async/scheduler.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
@@ -25,6 +29,10 @@ using namespace std::chrono_literals;
 using ui::WidgetRef;
 
 constexpr char kPingTooltip[] = "Пинг до входного сервера без отключения VPN";
+// The room the shell's navigation bar takes at the bottom of the list.
+constexpr double kNavigationRoom = 92;
+// The room the renewal notice takes above it, at the normal text size.
+constexpr double kRenewalNoticeRoom = 120;
 
 WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::Color color,
                        std::function<void()> on_tap) {
@@ -193,6 +201,10 @@ WidgetRef HomeScreenState::Build(ui::BuildContext&) {
       .removingGroupId = home.removingGroupId(),
       .canRemoveGroups = home.canRemoveGroups(),
       .now = home.now(),
+      .progressMessage = widget().progressMessage,
+      .renewalNotice = SubscriptionNoticePresentation::forSession(
+          SessionViewOf(ClientRuntimeRegistry::library().awg2Session),
+          ui::CurrentClock().WallNow()),
       .onToggleProtection = [this] { controller_->toggleProtection(); },
       .onRefreshServers = [this] { controller_->refreshServers(); },
       .onPing = [this] { controller_->refreshPing(); },
@@ -225,6 +237,8 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
                                                        .enabled = pingEnabled,
                                                        .onTap = onPing}}},
           .main_axis_size = ui::MainAxisSize::kMin}});
+  const bool preparing = progressMessage && !progressMessage->empty();
+  if (preparing) children.push_back(SubscriptionPreparationNotice{.message = *progressMessage});
 
   for (const LocationSubscriptionGroup& group : groups) {
     std::function<void()> remove;
@@ -245,12 +259,29 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
                                                  .removing = removingGroupId == group.id,
                                                  .onOpenAccount = onOpenAccount});
   }
-  if (groups.empty()) children.push_back(EmptyLocationsNotice{});
+  if (groups.empty() && !preparing) children.push_back(EmptyLocationsNotice{});
 
-  return CyberBackground{.child = ui::ListView{.children = children,
-                                               .padding = {23, 8, 23, media.padding.bottom + 92},
-                                               .spacing = 12,
-                                               .key = key}};
+  // The last rows stay clear of the shell's bar, the update banner and the renewal notice.
+  const double overlay = AppUpdateOverlayScope::paddingOf(context);
+  const double above_bar = media.padding.bottom + kNavigationRoom + overlay;
+  const WidgetRef list = ui::ListView{
+      .children = children,
+      .padding = {23, 8, 23,
+                  above_bar + (renewalNotice ? kRenewalNoticeRoom * media.text_scale : 0)},
+      .spacing = 12,
+      .key = key};
+  if (!renewalNotice) return CyberBackground{.child = list};
+  // The notice stands on the bar's room rather than at the window's edge, where the shell's
+  // bar would cover it.
+  return CyberBackground{
+      .child = ui::Stack{
+          .children = {ui::Positioned::Fill(list),
+                       ui::Positioned{
+                           .child = SubscriptionRenewalNotice{.presentation = *renewalNotice},
+                           .left = 23,
+                           .right = 23,
+                           .bottom = above_bar}},
+          .fit = ui::StackFit::kExpand}};
 }
 
 }  // namespace lumitrove::app

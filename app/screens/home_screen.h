@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/design/subscription_presentation.h"
 #include "app/screens/home_controller.h"
 #include "ui/toolkit/framework.h"
 
@@ -37,6 +38,10 @@ struct HomeLayout {
   std::optional<std::string> removingGroupId{};
   bool canRemoveGroups = true;
   Instant now{};
+  // The subscription preparation or activation progress, shown under the section header.
+  std::optional<std::string> progressMessage{};
+  // The renewal banner floating over the bottom of the list.
+  std::optional<SubscriptionNoticePresentation> renewalNotice{};
   std::function<void()> onToggleProtection{};
   std::function<void()> onRefreshServers{};
   std::function<void()> onPing{};

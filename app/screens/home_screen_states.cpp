@@ -77,6 +77,9 @@ struct HomeState {
   bool empty = false;
   bool collapsed = false;
   bool removing = false;
+  std::optional<std::string> progress = std::nullopt;
+  // The subscription's expiry, when the renewal notice is to show.
+  std::optional<Instant> expires = std::nullopt;
 };
 
 std::vector<HomeState> HomeStates() {
@@ -95,6 +98,12 @@ std::vector<HomeState> HomeStates() {
       {"collapsed", Stage(VpnConnectionStage::connected, "Подключено"), false, false, false, true},
       {"removing", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false, false, false,
        true},
+      {"preparing-servers", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false,
+       true, false, false, "Готовим серверы подписки…"},
+      {"renewal-expiring", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false,
+       false, false, false, std::nullopt, kNow + std::chrono::hours(5)},
+      {"renewal-expired", Stage(VpnConnectionStage::connected, "Подключено"), false, false, false,
+       false, false, std::nullopt, kNow - std::chrono::hours(30)},
   };
 }
 
@@ -138,6 +147,12 @@ WidgetRef HomePage(const HomeState& state) {
       .removingGroupId = state.removing ? std::optional<std::string>("manual:home") : std::nullopt,
       .canRemoveGroups = !state.pinging && !state.removing,
       .now = kNow,
+      .progressMessage = state.progress,
+      .renewalNotice =
+          state.expires
+              ? SubscriptionNoticePresentation::forSession(
+                    SubscriptionSessionView{.status = "active", .expiresAt = *state.expires}, kNow)
+              : std::nullopt,
       .onToggleProtection = [] {},
       .onRemoveGroup = [](LocationSubscriptionGroup) {}};
 }
@@ -211,6 +226,7 @@ bool RegisterHomeStates() {
     for (const HomeState& state : HomeStates()) {
       // Spinners turn in these: the preparing stage, and the buttons of a ping run.
       const bool animates = state.pinging || state.refreshing || state.removing ||
+                            state.progress.has_value() ||
                             state.snapshot.stage == VpnConnectionStage::preparing ||
                             (AccentSpecOf(theme).material &&
                              state.snapshot.stage == VpnConnectionStage::disconnecting);

@@ -40,7 +40,7 @@ TEST(HomeScreenStatesTest, EveryStateDrawsWithItsImagesAndGlyphs) {
     EXPECT_EQ(UnknownGlyphs(tester), 0) << state.name;
     ++drawn;
   }
-  EXPECT_EQ(drawn, 3 * (10 + 1 + 1 + 4));
+  EXPECT_EQ(drawn, 3 * (13 + 1 + 1 + 4));
   EXPECT_EQ(MissingDesignImages(), std::vector<std::string>{});
 }
 

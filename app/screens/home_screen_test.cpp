@@ -10,6 +10,7 @@
 #include "app/core/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
+#include "app/design/subscription_cards.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
 #include "app/screens/power_control.h"
@@ -19,6 +20,7 @@
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/media.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
@@ -27,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using ui::testing::ByKey;
 using ui::testing::ByText;
+using ui::testing::ByType;
 using ui::testing::Descendant;
 
 constexpr char kSubscriptionCard[] = "subscription-card:awg2:sub-1";
@@ -83,10 +86,12 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
     ui::testing::VirtualTimeTest::TearDown();
   }
 
-  void Start() {
-    tester_.PumpWidget(ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
-      return AppThemeScope{
-          .child = HomeScreen{.native = &native_, .libraryRevision = 1, .callbacks = callbacks_}};
+  void Start(std::optional<std::string> progress = std::nullopt) {
+    tester_.PumpWidget(ui::App{.home = [this, progress](ui::BuildContext&) -> ui::WidgetRef {
+      return AppThemeScope{.child = HomeScreen{.native = &native_,
+                                               .libraryRevision = 1,
+                                               .callbacks = callbacks_,
+                                               .progressMessage = progress}};
     }});
     tester_.Pump(300ms);
   }
@@ -132,6 +137,63 @@ TEST_F(HomeScreenTest, ListsEachGroupAndConnectsTheChosenLocation) {
   ASSERT_EQ(native_.connected.size(), 2u);
   EXPECT_EQ(native_.connected[1].profileId, "m");
   EXPECT_TRUE(Selected("m"));
+}
+
+TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndKeepTheLastRowsClear) {
+  const Instant now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(ui::CurrentClock().WallNow());
+  struct Case {
+    const char* name;
+    std::string status;
+    std::optional<Instant> expires;
+    std::optional<std::string> notice;  // the renewal notice's title
+  };
+  const std::vector<Case> cases = {
+      {"runs for days", "active", now + std::chrono::hours(72), std::nullopt},
+      {"runs out within a day", "active", now + std::chrono::hours(12), "Подписка заканчивается"},
+      {"ran out", "active", now - std::chrono::hours(1), "Срок подписки истёк"},
+      {"expired without a date", "expired", std::nullopt, "Срок подписки истёк"},
+  };
+  constexpr double kWindow = 1400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientLibrary library = ClientRuntimeRegistry::library();
+    library.awg2Session->status = c.status;
+    library.awg2Session->expiresAt = c.expires;
+    ClientRuntimeRegistry::setLibrary(library);
+    Start();
+    const ui::testing::Finder notice = ByType<SubscriptionRenewalNotice>();
+    ASSERT_EQ(tester_.Exists(notice), c.notice.has_value());
+    const double list_bottom =
+        tester_.Find(ByType<ui::ListView>()).widget().As<ui::ListView>()->padding.bottom;
+    EXPECT_EQ(list_bottom, c.notice ? 92 + 120 : 92);
+    if (c.notice) {
+      EXPECT_TRUE(tester_.Exists(Descendant(notice, ByText(*c.notice))));
+      const ui::Rect rect = tester_.RectOf(notice);
+      EXPECT_DOUBLE_EQ(kWindow - rect.bottom, 92);
+      EXPECT_DOUBLE_EQ(rect.left, 23);
+    }
+    tester_.PumpWidget(ui::SizedBox{});
+    tester_.Pump();
+  }
+}
+
+TEST_F(HomeScreenTest, WhileTheServicePreparesServersItsProgressTakesTheEmptyNoticesPlace) {
+  ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
+  native_.catalogue.clear();
+  for (const std::optional<std::string>& progress :
+       {std::optional<std::string>("Готовим серверы подписки…"), std::optional<std::string>()}) {
+    SCOPED_TRACE(progress.value_or("no progress"));
+    Start(progress);
+    const ui::testing::Finder row = ByKey("subscription-preparation-status");
+    EXPECT_EQ(tester_.Exists(row), progress.has_value());
+    if (progress) {
+      EXPECT_TRUE(tester_.Exists(Descendant(row, ByText(*progress))));
+    }
+    EXPECT_EQ(tester_.Exists(ByText("Обновите список немного позже")), !progress.has_value());
+    tester_.PumpWidget(ui::SizedBox{});
+    tester_.Pump();
+  }
 }
 
 TEST_F(HomeScreenTest, AGroupFoldsAwayItsRows) {

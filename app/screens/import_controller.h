@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/core/config_file_picker.h"
-#include "app/screens/import_result.h"
+#include "app/core/import_result.h"
 #include "ui/async/clock.h"
 #include "ui/async/future.h"
 #include "ui/async/task_group.h"

@@ -13,7 +13,7 @@
 #include "app/core/config_file_picker.h"
 #include "app/core/progress_message.h"
 #include "app/screens/import_controller.h"
-#include "app/screens/import_result.h"
+#include "app/core/import_result.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/text_field.h"
 

@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "app/design/account_page.h"
 #include "app/design/app_notifications.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/import_profile_screen.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/update_card.h"
+#include "ui/async/spawn.h"
 
 namespace lumitrove::app {
 
@@ -56,7 +58,9 @@ ui::WidgetRef ProductShellState::Build(ui::BuildContext&) {
                                        .showNotice = {},
                                        .confirmRemoval = {}},
                          .progressMessage =
-                             h.progressMessage ? h.progressMessage->value() : std::nullopt},
+                             h.progressMessage ? h.progressMessage->value() : std::nullopt,
+                         // Through the desktop host, with the address to type when it fails.
+                         .onOpenAccount = [this] { ui::Spawn(openLumitroveAccount(context())); }},
   };
 }
 

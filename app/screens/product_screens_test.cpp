@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/design/account_page.h"
 #include "app/root/testing/root_native_side.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/import_profile_screen.h"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace testing;
 using ui::testing::ByKey;
+using ui::testing::ByText;
 using ui::testing::ByType;
 using ui::testing::Descendant;
 
@@ -67,6 +69,31 @@ TEST_F(RootWithProductScreensTest, AnEmptyLibraryShowsTheImportScreenAProfileThe
       EXPECT_TRUE(tester_.Exists(Descendant(ByKey(kShellHomeTabKey), ByType<HomeScreen>())))
           << c.name;
     }
+    tester_.PumpWidget(nullptr);
+    scheduler_.RunQueued();
+    stored_.reset();
+  }
+}
+
+TEST_F(RootWithProductScreensTest, TheAccountButtonAsksTheDesktopHostToOpenTheAccountPage) {
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "the browser opens" : "no browser");
+    if (opens) {
+      links_.Reply("openAccount", ui::Value());
+    } else {
+      links_.Fail("openAccount", "open_failed", "Не удалось открыть браузер");
+    }
+    Store({ManualProfile("profile-1", "a.example:1")}, Token('a'));
+    Launch();
+    const size_t before = links_.calls().size();
+    tester_.Tap(ByText("Личный кабинет"));
+    for (int i = 0; i < 5; ++i) {
+      scheduler_.RunQueued();
+      tester_.Pump(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(links_.calls().size(), before + 1);
+    EXPECT_EQ(links_.calls().back().method, "openAccount");
+    EXPECT_EQ(tester_.Exists(ByText(AccountPageFailureText())), !opens);
     tester_.PumpWidget(nullptr);
     scheduler_.RunQueued();
     stored_.reset();

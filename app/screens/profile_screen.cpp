@@ -11,6 +11,7 @@
 #include "app/design/subscription_cards.h"
 #include "app/design/subscription_presentation.h"
 #include "app/screens/profile_traffic.h"
+#include "app/screens/session_view.h"
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_buttons.h"
 #include "app/screens/update_card.h"
@@ -23,21 +24,8 @@
 #include "ui/toolkit/scroll.h"
 
 namespace lumitrove::app {
-namespace {
 
 using ui::WidgetRef;
-
-std::optional<SubscriptionSessionView> SessionView(const ClientLibrary& library) {
-  if (!library.awg2Session) return std::nullopt;
-  SubscriptionSessionView view{library.awg2Session->status, std::nullopt};
-  if (library.awg2Session->expiresAt) {
-    view.expiresAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        *library.awg2Session->expiresAt);
-  }
-  return view;
-}
-
-}  // namespace
 
 WidgetRef ProfileHero::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
@@ -138,7 +126,7 @@ WidgetRef ProfileScreenState::Build(ui::BuildContext& context) {
   const ClientLibrary& library = ClientRuntimeRegistry::library();
   const TimePoint now = ui::CurrentClock().WallNow();
   const std::optional<SubscriptionExpiryPresentation> expiry =
-      SubscriptionExpiryPresentation::forSession(SessionView(library), now);
+      SubscriptionExpiryPresentation::forSession(SessionViewOf(library.awg2Session), now);
 
   std::vector<WidgetRef> items;
   items.push_back(LumitroveHeader{

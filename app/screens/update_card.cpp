@@ -179,40 +179,42 @@ struct CompactUpdateCard {
     const WidgetRef dismiss = c.dismissible ? DismissButton(ctl, p) : WidgetRef();
     const bool has_button = c.actionLabel.has_value();
 
-    const WidgetRef body = ui::LayoutBuilder{.builder =
-                                                 [=](ui::BuildContext&,
-                                                     const ui::BoxConstraints& k) -> WidgetRef {
+    // The card's own width decides, not the room inside its padding.
+    return ui::LayoutBuilder{.builder = [=](ui::BuildContext&,
+                                            const ui::BoxConstraints& k) -> WidgetRef {
+      WidgetRef body;
       if (has_button && (k.max_width < 310 || scale > 1.25)) {
         std::vector<WidgetRef> top = {ui::Expanded{.child = title}};
         if (dismiss) top.push_back(dismiss);
-        return ui::Column{.children = {ui::Row{.children = top}, ui::SizedBox{.height = 6},
+        body = ui::Column{.children = {ui::Row{.children = top}, ui::SizedBox{.height = 6},
                                        ui::Row{.children = {ui::Expanded{.child = subtitle},
                                                             ui::SizedBox{.width = 10}, action}}},
                           .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
                           .main_axis_size = ui::MainAxisSize::kMin};
+      } else {
+        std::vector<WidgetRef> row = {
+            ui::Expanded{.child = ui::Column{.children = {title, subtitle},
+                                             .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+                                             .main_axis_size = ui::MainAxisSize::kMin,
+                                             .spacing = 3}},
+            ui::SizedBox{.width = 10}, action};
+        if (dismiss) {
+          row.push_back(ui::SizedBox{.width = 2});
+          row.push_back(dismiss);
+        }
+        body = ui::Row{.children = row};
       }
-      std::vector<WidgetRef> row = {
-          ui::Expanded{.child = ui::Column{.children = {title, subtitle},
-                                           .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
-                                           .main_axis_size = ui::MainAxisSize::kMin,
-                                           .spacing = 3}},
-          ui::SizedBox{.width = 10}, action};
-      if (dismiss) {
-        row.push_back(ui::SizedBox{.width = 2});
-        row.push_back(dismiss);
+      std::vector<WidgetRef> column = {body};
+      if (c.downloading) {
+        column.push_back(ui::SizedBox{.height = 10});
+        column.push_back(UpdateProgressBar{.value = c.progress});
       }
-      return ui::Row{.children = row};
+      return GlassCard{.child = ui::Column{.children = column,
+                                           .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+                                           .main_axis_size = ui::MainAxisSize::kMin},
+                       .padding = ui::EdgeInsets{14, 10, 8, 10},
+                       .key = kCompactUpdateCardKey};
     }};
-    std::vector<WidgetRef> column = {body};
-    if (c.downloading) {
-      column.push_back(ui::SizedBox{.height = 10});
-      column.push_back(UpdateProgressBar{.value = c.progress});
-    }
-    return GlassCard{.child = ui::Column{.children = column,
-                                         .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
-                                         .main_axis_size = ui::MainAxisSize::kMin},
-                     .padding = ui::EdgeInsets{14, 10, 8, 10},
-                     .key = kCompactUpdateCardKey};
   }
 };
 

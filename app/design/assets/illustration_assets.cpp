@@ -1,5 +1,6 @@
 // Illustrations of the flat themes: the import screen's night-sky globe with its shield, and
 // the two overlays of the home screen's route cards (a dotted map and a globe with a route).
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -196,33 +197,43 @@ void DrawMapOverlay(Image& img) {
   });
 }
 
+// The route card's corner: the card's label, value and route line run along its left and
+// bottom, so the globe and the route's arc keep to the upper right and fade out towards the
+// left, leaving the text on a quiet ground.
 void DrawRouteGlobe(Image& img) {
   const int w = img.width(), h = img.height();
   img.PaintCairo([&](cairo_t* cr) {
-    const double cx = w * 0.62, cy = h * 0.62, r = h * 0.52;
+    const double cx = w * 0.8, cy = h * 0.58, r = h * 0.46;
     GlobeLines(cr, cx, cy, r);
     cairo_set_line_width(cr, 3);
-    SetRgba(cr, 0xFFFFFF, 0.42);
+    SetRgba(cr, 0xFFFFFF, 0.36);
     cairo_stroke(cr);
-    const double ax = w * 0.2, ay = h * 0.55, bx = w * 0.86, by = h * 0.22;
+    const double ax = w * 0.6, ay = h * 0.3, bx = w * 0.93, by = h * 0.1;
     cairo_move_to(cr, ax, ay);
-    cairo_curve_to(cr, w * 0.3, h * 0.02, w * 0.7, -h * 0.05, bx, by);
+    cairo_curve_to(cr, w * 0.66, h * 0.06, w * 0.82, h * 0.0, bx, by);
     const double dash[] = {16, 11};
     cairo_set_dash(cr, dash, 2, 0);
     cairo_set_line_width(cr, 5);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    SetRgba(cr, 0xFFFFFF, 0.8);
+    SetRgba(cr, 0xFFFFFF, 0.7);
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
     for (auto [px, py] : {std::pair{ax, ay}, std::pair{bx, by}}) {
-      cairo_arc(cr, px, py, 14, 0, 2 * kPi);
+      cairo_arc(cr, px, py, 12, 0, 2 * kPi);
       SetRgba(cr, 0xFFFFFF, 0.3);
       cairo_fill(cr);
-      cairo_arc(cr, px, py, 7, 0, 2 * kPi);
-      SetRgba(cr, 0xFFFFFF, 0.95);
+      cairo_arc(cr, px, py, 6, 0, 2 * kPi);
+      SetRgba(cr, 0xFFFFFF, 0.9);
       cairo_fill(cr);
     }
   });
+  // Clear over the left half, full from four fifths of the width on, smooth in between.
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double t = std::clamp((x / static_cast<double>(w) - 0.5) / 0.3, 0.0, 1.0);
+      img.Fade(x, y, static_cast<float>(t * t * (3 - 2 * t)));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "app/screens/testing/update_rig.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/async/scheduler.h"
+#include "ui/async/spawn.h"
+#include "ui/async/testing/scheduler_post.h"
+
+namespace lumitrove::app::testing {
+namespace {
+
+constexpr char kFeed[] = "https://service.lumitrove.test/update/linux.json";
+constexpr char kPackageUrl[] = "https://service.lumitrove.test/downloads/lumitrove-63.deb";
+constexpr char kPackage[] = "0123456789abcdefghij";
+
+std::string Sha256(std::string_view bytes) {
+  gchar* hex = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string digest(hex);
+  g_free(hex);
+  return digest;
+}
+
+std::string ReadFile(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &size, nullptr)) return {};
+  std::string text(contents, size);
+  g_free(contents);
+  return text;
+}
+
+Json Manifest(const UpdateRigOptions& options) {
+  Json manifest{{"versionCode", options.latest ? 54 : 63},
+                {"versionName", options.latest ? "1.1.54" : "1.2.63"},
+                {"apkUrl", kPackageUrl},
+                {"sha256", Sha256(kPackage)},
+                {"mandatory", options.mandatory}};
+  // The size the feed names bounds the download; the package itself is smaller.
+  if (options.sizeKnown) manifest["sizeBytes"] = 8912896;
+  return manifest;
+}
+
+}  // namespace
+
+UpdateRig::UpdateRig(UpdateRigOptions options)
+    : options_(options),
+      pair_(ui::testing::PostTo(ui::CurrentScheduler())),
+      broker_(pair_.host(), "lumitrove/update") {
+  gchar* dir = g_dir_make_tmp("lumitrove-update-rig-XXXXXX", nullptr);
+  dir_ = dir ? dir : "/nonexistent";
+  g_free(dir);
+
+  broker_.Reply("currentVersion", ui::ValueMap{{"versionName", "1.1.54"}, {"versionCode", 54}});
+  broker_.Reply("readUpdatePreferences", "");
+  broker_.On("writeUpdatePreferences",
+             [](const ui::Value&, ui::MethodResponder r) { r.Success(); });
+  broker_.Reply("updateCacheDir", dir_);
+  broker_.On("sha256File", [](const ui::Value& args, ui::MethodResponder r) {
+    r.Success(Sha256(ReadFile(*args.Find("path")->AsString())));
+  });
+  broker_.On("installUpdate", [this](const ui::Value&, ui::MethodResponder r) {
+    held_installs_.push_back(std::move(r));
+  });
+  https_.Serve(kFeed, {.status = 200, .chunks = {Manifest(options_).dump()}});
+  https_.Serve(kPackageUrl, {.chunks = {kPackage}});
+
+  controller_ = AppUpdateController::Create(std::make_unique<AppUpdateService>(
+      pair_.app(),
+      AppUpdateService::Options{.https_clients = https_.factory(), .feed_url = kFeed}));
+  listener_ = controller_->AddListener([this] {
+    // The next step is taken after the controller has told everyone of this one.
+    if (stepping_) return;
+    stepping_ = true;
+    ui::CurrentScheduler().Post([weak = std::weak_ptr<AppUpdateController>(controller_), this] {
+      if (weak.expired()) return;
+      stepping_ = false;
+      Step();
+    });
+  });
+}
+
+void UpdateRig::Close() {
+  if (closed_) return;
+  closed_ = true;
+  controller_->RemoveListener(listener_);
+  controller_->dispose();
+  for (ui::MethodResponder& r : held_installs_) r.Success();
+  held_installs_.clear();
+  https_.Release(kFeed);
+  https_.Release(kPackageUrl);
+}
+
+UpdateRig::~UpdateRig() {
+  Close();
+  g_autofree gchar* command = g_strdup_printf("rm -rf '%s'", dir_.c_str());
+  if (std::system(command) != 0) std::fprintf(stderr, "update rig: %s left behind\n", dir_.c_str());
+}
+
+void UpdateRig::Head(AppUpdateStage target) {
+  target_ = target;
+  if (target == AppUpdateStage::downloading) {
+    https_.Serve(kPackageUrl, {.chunks = {kPackage}, .held = true});
+  } else if (target == AppUpdateStage::error) {
+    https_.Serve(kPackageUrl, {.status = 404});
+  }
+  ui::Spawn(controller_->initialize());
+}
+
+void UpdateRig::Step() {
+  const AppUpdateStage stage = controller_->stage();
+  if (reached_ || stage == target_) {
+    reached_ = true;
+    return;
+  }
+  const bool past_available =
+      target_ == AppUpdateStage::downloading || target_ == AppUpdateStage::downloaded ||
+      target_ == AppUpdateStage::installing || target_ == AppUpdateStage::error;
+  if ((stage == AppUpdateStage::available && past_available) ||
+      (stage == AppUpdateStage::downloaded && target_ == AppUpdateStage::installing)) {
+    controller_->handlePrimaryAction();
+  }
+}
+
+void UpdateRig::HoldChecks() {
+  https_.Serve(kFeed, {.status = 200, .chunks = {Manifest(options_).dump()}, .held = true});
+}
+
+void UpdateRig::ReleaseChecks() {
+  https_.Serve(kFeed, {.status = 200, .chunks = {Manifest(options_).dump()}});
+  https_.Release(kFeed);
+}
+
+int UpdateRig::checks() const {
+  int n = 0;
+  for (const HttpsRequest& r : https_.requests()) n += r.url == kFeed;
+  return n;
+}
+
+void UpdateStagePreviewState::InitState() {
+  rig_ = std::make_unique<UpdateRig>(widget().options);
+  rig_->Head(widget().stage);
+}
+
+void UpdateStagePreviewState::Dispose() { rig_.reset(); }
+
+ui::WidgetRef UpdateStagePreviewState::Build(ui::BuildContext&) {
+  return widget().builder(&rig_->controller());
+}
+
+}  // namespace lumitrove::app::testing

@@ -1,0 +1,92 @@
+// The update banner in each of its stages over a page with the profile tab's update card, as the
+// shell shows them above its navigation bar, in the three themes of the other screens, under
+// screens/other/<theme>/update-<stage>.
+#include <string>
+#include <vector>
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/font_mapping.h"
+#include "app/design/shared_controls.h"
+#include "app/screens/testing/update_rig.h"
+#include "app/screens/update_card.h"
+#include "ui/toolkit/app.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/testing/screen_registry.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::WidgetRef;
+
+void UseDesignAssets() {
+  static const bool loaded = [] {
+    ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
+    return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
+  }();
+  (void)loaded;
+}
+
+struct UpdateState {
+  const char* name;
+  AppUpdateStage stage;
+  testing::UpdateRigOptions options;
+  // The window is narrow enough for the card's two-row form.
+  bool narrow = false;
+};
+
+// The shell's navigation bar is 72 high; the banner floats above it.
+constexpr double kShellBar = 72;
+
+WidgetRef Page(AppUpdateController* controller) {
+  return GlobalAppUpdateHost{
+      .controller = controller,
+      .child =
+          CyberBackground{
+              .child =
+                  ui::Padding{
+                      .padding = ui::EdgeInsets{24, 24, 24, 0},
+                      .child = ui::Column{.children = {ProfileUpdateCard{.controller = controller}},
+                                          .main_axis_size = ui::MainAxisSize::kMin}}},
+      .bottomInset = kShellBar};
+}
+
+bool RegisterUpdateStates() {
+  const std::vector<UpdateState> states = {
+      {"update-available", AppUpdateStage::available, {}},
+      {"update-available-narrow", AppUpdateStage::available, {}, true},
+      {"update-available-mandatory", AppUpdateStage::available, {.mandatory = true}},
+      {"update-downloading", AppUpdateStage::downloading, {.sizeKnown = false}},
+      {"update-downloaded", AppUpdateStage::downloaded, {}},
+      {"update-installing", AppUpdateStage::installing, {}},
+      {"update-error", AppUpdateStage::error, {}},
+      {"update-none", AppUpdateStage::available, {.latest = true}},
+  };
+  for (AppAccentTheme theme :
+       {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {
+    const std::string dir = "other/" + std::string(AccentThemeName(theme)) + "/";
+    for (const UpdateState& state : states) {
+      ui::testing::ScreenRegistry::Instance().Add(
+          {.name = dir + state.name,
+           .build =
+               [theme, state] {
+                 UseDesignAssets();
+                 return AppThemeScope{
+                     .theme = theme,
+                     .child = ui::App{.home = [state](ui::BuildContext&) -> WidgetRef {
+                       return testing::UpdateStagePreview{
+                           .stage = state.stage, .options = state.options, .builder = Page};
+                     }}};
+               },
+           .size = state.narrow ? ui::Size{330, 640} : ui::Size{420, 640},
+           // The share of a download of unknown size sweeps for good.
+           .animates = state.stage == AppUpdateStage::downloading});
+    }
+  }
+  return true;
+}
+
+[[maybe_unused]] const bool kUpdateStatesRegistered = RegisterUpdateStates();
+
+}  // namespace
+}  // namespace lumitrove::app
