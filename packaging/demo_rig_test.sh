@@ -20,10 +20,13 @@ grep -q $'\toverlay$' /proc/filesystems || skip "no overlay file system"
 [ -c /dev/net/tun ] || skip "no TUN device"
 command -v Xvfb >/dev/null || skip "no Xvfb"
 
+# Other tests may start X servers meanwhile: only the demo's own display counts.
+own_display=
 leftovers() {
   { ip netns list | grep -e '^lt-cli-' -e '^lt-srv-' || true
     ls -d /tmp/lumitrove-demo.* 2>/dev/null || true
-    ls /tmp/.X*-lock 2>/dev/null || true; } | sort
+    [ -z "$own_display" ] || ls "/tmp/.X$own_display-lock" "/tmp/.X11-unix/X$own_display" \
+      2>/dev/null || true; } | sort
 }
 before=$(leftovers)
 # What appeared since the start: other programs on this machine may remove their own meanwhile.
@@ -32,8 +35,11 @@ new_leftovers() { comm -13 <(printf '%s\n' "$before") <(leftovers); }
 # -- headless, end to end
 png=$build_dir/demo/lumitrove-window.png
 rm -f "$png"
-printed=$("$source_dir/scripts/demo" --headless --check-all --build-dir "$build_dir" | tail -n1) ||
-  fail "scripts/demo --headless failed"
+said=$(mktemp)
+printed=$("$source_dir/scripts/demo" --headless --check-all --build-dir "$build_dir" \
+  2> >(tee "$said" >&2) | tail -n1) || { rm -f "$said"; fail "scripts/demo --headless failed"; }
+own_display=$(sed -n "s/^demo: the window's display: ://p" "$said")
+rm -f "$said"
 [ "$printed" = "$png" ] || fail "the demo printed '$printed'"
 [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
   fail "$png is not a PNG"
@@ -85,5 +91,6 @@ demo_pid=
 kill "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
+own_display=$display_number
 [ -z "$(new_leftovers)" ] || { cat "$log"; fail "the demo on a display left behind: $(new_leftovers)"; }
 echo "demo rig test passed"

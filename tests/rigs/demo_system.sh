@@ -172,6 +172,7 @@ if [ "$headless" -eq 1 ]; then
   done
   [ -n "$display_number" ] || die "no free X display number"
   display=:$display_number
+  say "the window's display: $display"
   rig_spawn "$cli" Xvfb "$display" -screen 0 1280x1280x24 -nolisten tcp
   for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
 elif [ -n "$xauthority" ] && [ -r "$xauthority" ]; then
