@@ -1,4 +1,5 @@
 #include "broker/args.h"
+#include "broker/messages.h"
 
 namespace lumitrove::broker {
 
@@ -12,7 +13,7 @@ std::optional<Json> ArgsValue(std::string_view raw) {
 base::Result<Json> ArgsMap(std::string_view raw) {
   if (raw.empty() || raw == "null") return Json::object();
   Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return base::Error::User("invalid_request", "Недопустимые параметры");
+  if (!value.is_object()) return base::Error::User("invalid_request", messages::kInvalidArgs);
   return value;
 }
 
@@ -20,7 +21,7 @@ base::Result<std::string> ArgString(std::string_view raw) {
   Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
   if (value.is_null()) return std::string();
   if (!value.is_string()) {
-    return base::Error::User("invalid_request", "Недопустимый текст запроса");
+    return base::Error::User("invalid_request", messages::kInvalidText);
   }
   return value.get<std::string>();
 }

@@ -2,24 +2,26 @@
 
 #include <openssl/evp.h>
 
+#include "broker/messages.h"
 #include "broker/site_settings.h"
+#include "rpc/helper_protocol.h"
 
 namespace lumitrove::broker {
 namespace {
 
 using base::Error;
 
+using rpc::helper::kConnectMethod;
+using rpc::helper::kStatusMethod;
+using rpc::helper::kVpnChannel;
+
 constexpr size_t kMaxPingCache = 1024 * 1024;
 constexpr size_t kMaxConfigText = 512 * 1024;
 constexpr size_t kMaxLibrary = 8 * 1024 * 1024;
 constexpr size_t kHostNameBytes = 110;
 
-Error Unsupported() {
-  return Error::User("unsupported", "Действие недоступно в этой версии приложения");
-}
-Error StorageFailed() {
-  return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
-}
+Error Unsupported() { return Error::User("unsupported", messages::kUnsupported); }
+Error StorageFailed() { return Error::User("storage_failed", messages::kStorageFailed); }
 
 std::string Sha256Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -50,7 +52,7 @@ bool IsLibrary(const std::string& text) {
 Json StatusFallback() {
   Json s;
   s["stage"] = "disconnected";
-  s["detail"] = "Отключено";
+  s["detail"] = messages::kDisconnected;
   s["rxBytes"] = 0;
   s["txBytes"] = 0;
   s["lastHandshakeAtMillis"] = 0;
@@ -62,18 +64,19 @@ Dispatcher::Dispatcher(DispatchDeps deps) : deps_(std::move(deps)) {}
 
 base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
                                       const std::string& method, std::string_view raw_args) {
-  if (channel == "lumitrove/vpn") return Vpn(ctx, method, raw_args);
+  namespace helper = rpc::helper;
+  if (channel == helper::kVpnChannel) return Vpn(ctx, method, raw_args);
   if (channel == "lumitrove/session") return Session(method, raw_args);
   if (channel == "lumitrove/device") return Device(method);
   if (channel == "lumitrove/site_routing") return SiteRouting(ctx, method, raw_args);
-  if (channel == "lumitrove/ping") {
-    if (method != "probeLocations" && method != "cancel") return Unsupported();
+  if (channel == helper::kPingChannel) {
+    if (!helper::IsPhysicalMethod(channel, method)) return Unsupported();
     auto args = ArgsValue(raw_args);
-    if (!args) return Error::User("invalid_request", "Недопустимые параметры подключения");
+    if (!args) return Error::User("invalid_request", messages::kInvalidConnectionArgs);
     return deps_.physical_request(ctx, channel, method, *args);
   }
-  if (channel == "lumitrove/awg2-http") {
-    if (method != "request") return Unsupported();
+  if (channel == helper::kServiceHttpChannel) {
+    if (!helper::IsPhysicalMethod(channel, method)) return Unsupported();
     auto args = ArgsMap(raw_args);
     if (!args) return args.error();
     return deps_.physical_request(ctx, channel, method, *args);
@@ -83,13 +86,13 @@ base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::strin
     return deps_.update_channel(ctx, method, raw_args);
   }
   if (channel == "lumitrove/routing") {
-    return Error::User("unsupported", "Исключения приложений недоступны в версии Linux");
+    return Error::User("unsupported", messages::kAppExclusionsUnsupported);
   }
   return Unsupported();
 }
 
 Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
-  auto reply = vpn.Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
+  auto reply = vpn.Call(ctx, kVpnChannel, kStatusMethod, Json(nullptr));
   if (!reply || reply->is_null()) {
     return StatusFallback();
   }
@@ -99,7 +102,7 @@ Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
 Json Dispatcher::Snapshot(const base::Context& ctx) { return StatusSnapshot(*deps_.vpn, ctx); }
 
 std::pair<Json, bool> Dispatcher::HelperStatus(const base::Context& ctx) {
-  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "status", Json(nullptr));
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kStatusMethod, Json(nullptr));
   if (!reply) return {StatusFallback(), false};
   return {StatusMap(*reply), true};
 }
@@ -113,9 +116,10 @@ NetworkFacts Dispatcher::Network() const {
 
 base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& method,
                                    std::string_view raw_args) {
-  if (method == "status") return Snapshot(ctx);
-  if (method == "connect") return Connect(ctx, raw_args);
-  if (method == "disconnect" || method == "disconnectProfiles") {
+  if (method == kStatusMethod) return Snapshot(ctx);
+  if (method == kConnectMethod) return Connect(ctx, raw_args);
+  if (method == rpc::helper::kDisconnectMethod ||
+      method == rpc::helper::kDisconnectProfilesMethod) {
     return Disconnect(ctx, method, raw_args);
   }
   if (method == "readPingCache") {
@@ -129,7 +133,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxPingCache) {
-      return Error::User("invalid_request", "Слишком большой кэш");
+      return Error::User("invalid_request", messages::kPingCacheTooLarge);
     }
     auto changed = deps_.store->Change([&](UserState& s) {
       s.ping_cache = std::move(*text);
@@ -157,7 +161,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->empty() || text->size() > kMaxConfigText) {
-      return Error::User("config_invalid", "Не удалось прочитать конфигурацию");
+      return Error::User("config_invalid", messages::kConfigUnreadable);
     }
     return Json(Sha256Hex(*text));
   }
@@ -178,7 +182,7 @@ base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_vie
   routing["bypassRussianDomains"] = sites->bypass_russian_domains;
   routing["excludedDomains"] = sites->excluded_domains;
   (*args)["siteRouting"] = std::move(routing);
-  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", "connect", *args);
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kConnectMethod, *args);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
 }
@@ -186,8 +190,8 @@ base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_vie
 base::Result<Json> Dispatcher::Disconnect(const base::Context& ctx, const std::string& method,
                                           std::string_view raw_args) {
   auto args = ArgsValue(raw_args);
-  if (!args) return Error::User("invalid_request", "Недопустимый запрос отключения");
-  auto reply = deps_.vpn->Call(ctx, "lumitrove/vpn", method, *args);
+  if (!args) return Error::User("invalid_request", messages::kInvalidDisconnect);
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, method, *args);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
 }
@@ -198,8 +202,7 @@ base::Result<Json> Dispatcher::Session(const std::string& method, std::string_vi
     if (!deps_.store->Read([&](const UserState& s) {
           if (s.library) library = *s.library;
         })) {
-      return Error::User("storage_read_failed",
-                         "Не удалось расшифровать сохранённые профили. Данные не перезаписаны.");
+      return Error::User("storage_read_failed", messages::kProfilesUnreadable);
     }
     return library;
   }
@@ -207,14 +210,14 @@ base::Result<Json> Dispatcher::Session(const std::string& method, std::string_vi
     auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxLibrary) {
-      return Error::User("storage_failed", "Слишком большой список профилей");
+      return Error::User("storage_failed", messages::kProfilesTooLarge);
     }
-    if (!IsLibrary(*text)) return Error::User("storage_failed", "Неверный формат профилей");
+    if (!IsLibrary(*text)) return Error::User("storage_failed", messages::kProfilesBadFormat);
     auto changed = deps_.store->Change([&](UserState& s) {
       s.library = std::move(*text);
       return base::Ok();
     });
-    if (!changed) return Error::User("storage_failed", "Не удалось безопасно сохранить профили");
+    if (!changed) return Error::User("storage_failed", messages::kProfilesSaveFailed);
     return Json(nullptr);
   }
   if (method == "clear") {
@@ -232,8 +235,7 @@ base::Result<Json> Dispatcher::Device(const std::string& method) {
   if (method != "id" && method != "info") return Unsupported();
   std::string id;
   if (!deps_.store->Read([&](const UserState& s) { id = s.device_id; })) {
-    return Error::User("device_identity_unavailable",
-                       "Не удалось прочитать идентификатор установки");
+    return Error::User("device_identity_unavailable", messages::kDeviceIdUnreadable);
   }
   if (method == "id") return Json(id);
   std::string host = deps_.host_name ? deps_.host_name() : "";
@@ -258,7 +260,7 @@ base::Result<Json> Dispatcher::SiteRouting(const base::Context& ctx, const std::
     }
     auto domain = NormalizeDomainInput(input);
     if (!domain) {
-      return Error::User("site_routing_domain_invalid", "Введите домен или ссылку на сайт");
+      return Error::User("site_routing_domain_invalid", messages::kDomainInput);
     }
     Json reply;
     reply["ascii"] = domain->ascii;

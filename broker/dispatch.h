@@ -16,8 +16,8 @@ namespace lumitrove::broker {
 class VpnCaller {
  public:
   virtual ~VpnCaller() = default;
-  virtual base::Result<Json> Call(const base::Context& ctx, const std::string& channel,
-                                  const std::string& method, const Json& args) = 0;
+  virtual base::Result<Json> Call(const base::Context& ctx, std::string_view channel,
+                                  std::string_view method, const Json& args) = 0;
   virtual void Close() = 0;
 };
 

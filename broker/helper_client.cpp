@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/wait.h"
+#include "broker/messages.h"
 #include "rpc/frame.h"
 #include "rpc/records.h"
 
@@ -21,14 +22,13 @@ namespace {
 using base::Error;
 using Clock = std::chrono::steady_clock;
 
-Error AccessDenied() {
-  return Error::User("helper_access_denied", "Нет доступа к службе Lumitrove");
-}
-Error Unavailable() { return Error::User("helper_unavailable", "Служба подключения недоступна"); }
-Error StartFailed() { return Error::User("worker_start_failed", "Служба подключения не ответила"); }
-Error WorkerClosed() { return Error::User("worker_closed", "Служба подключения остановлена"); }
-Error Timeout() { return Error::User("timeout", "Время ожидания подключения истекло"); }
-Error ClosedError() { return Error::User("closed", "Подключение закрыто"); }
+Error AccessDenied() { return Error::User("helper_access_denied", messages::kHelperAccessDenied); }
+Error Unavailable() { return Error::User("helper_unavailable", messages::kHelperUnavailable); }
+Error StartFailed() { return Error::User("worker_start_failed", messages::kHelperNoAnswer); }
+Error WorkerClosed() { return Error::User("worker_closed", messages::kHelperStopped); }
+Error Timeout() { return Error::User("timeout", messages::kConnectTimeout); }
+Error ClosedError() { return Error::User("closed", messages::kConnectionClosed); }
+Error InvalidArgs() { return Error::User("invalid_request", messages::kInvalidConnectionArgs); }
 
 constexpr auto kDialRetry = std::chrono::milliseconds(50);
 constexpr auto kDialAttempt = std::chrono::seconds(2);
@@ -84,9 +84,9 @@ struct Client::Connection {
 struct Client::Pending {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<base::Result<Json>> outcome;
+  std::optional<base::Result<rpc::RawJson>> outcome;
 
-  void Deliver(base::Result<Json> value) {
+  void Deliver(base::Result<rpc::RawJson> value) {
     std::lock_guard lock(mu);
     if (!outcome) outcome.emplace(std::move(value));
     cv.notify_all();
@@ -219,12 +219,8 @@ base::Status Client::Handshake(const base::Context& ctx, const std::shared_ptr<C
     }
     return refusal;
   }
-  Json result = Json::parse(hello.result.text, nullptr, /*allow_exceptions=*/false);
-  auto authenticated = result.is_object() ? result.find("authenticated") : result.end();
-  if (!result.is_object() || authenticated == result.end() || !authenticated->is_boolean() ||
-      !authenticated->get<bool>()) {
-    return StartFailed();
-  }
+  base::Result<rpc::helper::Hello> result = rpc::Decode<rpc::helper::Hello>(hello.result.text);
+  if (!result || !result->authenticated) return StartFailed();
   return base::Ok();
 }
 
@@ -243,10 +239,7 @@ void Client::ReadReplies(Connection* conn) {
     if (reply.error) {
       waiter->Deliver(reply.error->ToBase());
     } else {
-      Json value = reply.result.empty()
-                       ? Json(nullptr)
-                       : Json::parse(reply.result.text, nullptr, /*allow_exceptions=*/false);
-      waiter->Deliver(value.is_discarded() ? Json(nullptr) : std::move(value));
+      waiter->Deliver(std::move(reply.result));
     }
   }
   Drop(conn);
@@ -266,24 +259,19 @@ void Client::Drop(Connection* conn) {
   for (auto& [id, waiter] : orphans) waiter->Deliver(WorkerClosed());
 }
 
-base::Result<Json> Client::Call(const base::Context& ctx, const std::string& channel,
-                                const std::string& method, const Json& args) {
-  if (channel == "lumitrove/vpn" && method == "connect") {
+base::Result<rpc::RawJson> Client::Call(const base::Context& ctx, std::string_view channel,
+                                        std::string_view method, const rpc::RawJson& args) {
+  if (channel == rpc::helper::kVpnChannel && method == rpc::helper::kConnectMethod) {
     std::lock_guard lock(mu_);
     unavailable_until_ = {};
     unavailable_err_.reset();
   }
   if (auto s = EnsureConnected(ctx); !s) return s.error();
 
-  rpc::Request request;
-  try {
-    request.args.text = args.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception&) {
-    return Error::User("invalid_request", "Недопустимые параметры подключения");
-  }
-  request.id = ++sequence_;
-  request.channel = channel;
-  request.method = method;
+  rpc::Request request{++sequence_, std::string(channel), std::string(method), args};
+  if (request.args.empty()) request.args.text = "null";
+  base::Result<std::string> body = rpc::Encode(request);
+  if (!body) return InvalidArgs();
 
   auto waiter = std::make_shared<Pending>();
   std::shared_ptr<Connection> conn;
@@ -296,7 +284,7 @@ base::Result<Json> Client::Call(const base::Context& ctx, const std::string& cha
   base::Status written;
   {
     std::lock_guard lock(conn->write_mu);
-    written = rpc::WriteFrame(conn->fd.get(), request, ctx);
+    written = rpc::WriteFrameBody(conn->fd.get(), *body, ctx);
   }
   if (!written) {
     {
@@ -329,7 +317,7 @@ void Client::Close() {
   }
   if (connected && options_.disconnect_on_close) {
     auto ctx = base::Context::Background().WithTimeout(options_.close_timeout);
-    (void)Call(ctx, "lumitrove/vpn", "disconnect", Json(nullptr));
+    (void)Call(ctx, rpc::helper::kVpnChannel, rpc::helper::kDisconnectMethod, rpc::RawJson{"null"});
   }
   Connection* conn = nullptr;
   {
@@ -341,9 +329,9 @@ void Client::Close() {
   if (conn) Drop(conn);
 }
 
-base::Result<Json> HelperPhysicalRequest(const base::Context& ctx, const std::string& channel,
-                                         const std::string& method, const Json& args,
-                                         ClientOptions options) {
+base::Result<rpc::RawJson> HelperPhysicalRequest(const base::Context& ctx, std::string_view channel,
+                                                 std::string_view method, const rpc::RawJson& args,
+                                                 ClientOptions options) {
   options.disconnect_on_close = false;
   Client client(std::move(options));
   auto outcome = client.Call(ctx, channel, method, args);

@@ -12,23 +12,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "rpc/helper_protocol.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 
-inline constexpr char kHelperSocket[] = "/run/lumitrove/helper.sock";
-
-// Generic JSON as the broker relays it; objects keep their key order.
-using Json = nlohmann::ordered_json;
-
 struct ClientOptions {
-  std::string socket_path = kHelperSocket;
+  std::string socket_path = rpc::helper::kSocketPath;
   // Ask the helper to disconnect the tunnel when the client is closed.
   bool disconnect_on_close = false;
   // Opens a stream connection to the socket path; unset: a plain Unix-socket dial.
@@ -51,11 +47,12 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends one request and waits for its answer or for ctx. Errors are user records: the
-  // helper's own, or the client's (helper_unavailable, helper_access_denied, worker_start_failed,
-  // worker_closed, timeout, closed, invalid_request).
-  base::Result<Json> Call(const base::Context& ctx, const std::string& channel,
-                          const std::string& method, const Json& args);
+  // Sends one request and waits for its answer or for ctx. args and the result are JSON texts
+  // (an empty result: the helper sent none). Errors are user records: the helper's own, or the
+  // client's (helper_unavailable, helper_access_denied, worker_start_failed, worker_closed,
+  // timeout, closed, invalid_request).
+  base::Result<rpc::RawJson> Call(const base::Context& ctx, std::string_view channel,
+                                  std::string_view method, const rpc::RawJson& args);
 
   // Ends the client for good; a kept connection is first asked to disconnect the tunnel.
   void Close();
@@ -96,8 +93,8 @@ class Client {
 
 // One call on a fresh connection that is closed right after, so the helper treats it as a
 // one-request connection and runs it outside the tunnel.
-base::Result<Json> HelperPhysicalRequest(const base::Context& ctx, const std::string& channel,
-                                         const std::string& method, const Json& args,
-                                         ClientOptions options = {});
+base::Result<rpc::RawJson> HelperPhysicalRequest(const base::Context& ctx, std::string_view channel,
+                                                 std::string_view method, const rpc::RawJson& args,
+                                                 ClientOptions options = {});
 
 }  // namespace lumitrove::broker

@@ -17,6 +17,7 @@
 namespace lumitrove::broker {
 namespace {
 
+const rpc::RawJson kNull{"null"};
 constexpr uint32_t kPid = 4242;
 constexpr uint32_t kUid = 1000;
 
@@ -109,12 +110,13 @@ TEST_F(ClientServerTest, TunnelMethodsOverTheKeptConnection) {
   ClientOptions o = Options();
   o.disconnect_on_close = true;
   Client client(o);
-  auto status = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto status = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(status->dump(), R"({"stage":"ready"})");
-  auto connect = client.Call(Soon(), "lumitrove/vpn", "connect", Json{{"profileId", "p"}});
+  EXPECT_EQ(status->text, R"({"stage":"ready"})");
+  auto connect =
+      client.Call(Soon(), "lumitrove/vpn", "connect", rpc::RawJson{R"({"profileId":"p"})"});
   ASSERT_TRUE(connect) << connect.error().text();
-  EXPECT_EQ(connect->dump(), R"({"stage":"connected","args":{"profileId":"p"}})");
+  EXPECT_EQ(connect->text, R"({"stage":"connected","args":{"profileId":"p"}})");
   client.Close();
   EXPECT_EQ(disconnects_.load(), 1);
 }
@@ -123,15 +125,15 @@ TEST_F(ClientServerTest, PolkitRefusalIsRememberedForTheBackOff) {
   deny_ = true;
   Start();
   Client client(Options());
-  auto r = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto r = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "not_authorized");
   EXPECT_EQ(r.error().user_message(), "Настройка защищённого соединения не разрешена");
   deny_ = false;
-  auto again = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto again = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), "not_authorized");
-  auto connect = client.Call(Soon(), "lumitrove/vpn", "connect", Json::object());
+  auto connect = client.Call(Soon(), "lumitrove/vpn", "connect", rpc::RawJson{"{}"});
   EXPECT_TRUE(connect) << connect.error().text();
 }
 

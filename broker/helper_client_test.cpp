@@ -22,6 +22,8 @@ namespace {
 using elevation::testing::FakeHelper;
 using std::chrono::milliseconds;
 
+const rpc::RawJson kNull{"null"};
+
 const bool kIgnorePipe = [] {
   ::signal(SIGPIPE, SIG_IGN);
   return true;
@@ -47,7 +49,9 @@ class ClientTest : public ::testing::Test {
   static base::Context Soon(milliseconds after = milliseconds(5000)) {
     return base::Context::Background().WithTimeout(after);
   }
-  static std::string Code(const base::Result<Json>& r) { return r ? "ok" : r.error().code(); }
+  static std::string Code(const base::Result<rpc::RawJson>& r) {
+    return r ? "ok" : r.error().code();
+  }
 
   std::string dir_;
   std::string path_;
@@ -59,10 +63,10 @@ TEST_F(ClientTest, CallsTravelWithIdsFromOneAndReturnResults) {
     return FakeHelper::Result(r.id, R"({"stage":"connected","echo":)" + r.args.dump() + "}");
   });
   Client client(Options());
-  auto first = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto first = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->dump(), R"({"stage":"connected","echo":null})");
-  auto second = client.Call(Soon(), "lumitrove/vpn", "connect", Json{{"a", "<b>"}});
+  EXPECT_EQ(first->text, R"({"stage":"connected","echo":null})");
+  auto second = client.Call(Soon(), "lumitrove/vpn", "connect", rpc::RawJson{R"({"a":"<b>"})"});
   ASSERT_TRUE(second);
   auto seen = helper.Requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -81,7 +85,7 @@ TEST_F(ClientTest, HelperErrorRecordPassesUnchanged) {
         R"(,"result":null,"error":{"code":"invalid_profile","message":"Плохо"}})");
   });
   Client client(Options());
-  auto r = client.Call(Soon(), "lumitrove/vpn", "connect", Json::object());
+  auto r = client.Call(Soon(), "lumitrove/vpn", "connect", rpc::RawJson{"{}"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "invalid_profile");
   EXPECT_EQ(r.error().user_message(), "Плохо");
@@ -99,7 +103,7 @@ TEST_F(ClientTest, BadHellosFailTheStart) {
     FakeHelper helper(path_);
     helper.SetHello([body](int) { return std::string(body); });
     Client client(Options());
-    auto r = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+    auto r = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
     EXPECT_EQ(Code(r), "worker_start_failed");
     EXPECT_TRUE(helper.Requests().empty());
   }
@@ -113,33 +117,32 @@ TEST_F(ClientTest, RefusalsAndBackOff) {
            R"(","message":"Настройка защищённого соединения не разрешена"}})";
   });
   Client client(Options());
-  auto r = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto r = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   ASSERT_EQ(Code(r), "not_authorized");
   EXPECT_EQ(r.error().user_message(), "Настройка защищённого соединения не разрешена");
   // Remembered without dialling during the back-off...
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr))), "not_authorized");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "not_authorized");
   EXPECT_EQ(helper.connections(), 1);
   // ...except for connect, which always dials.
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "connect", Json::object())),
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "connect", rpc::RawJson{"{}"})),
             "not_authorized");
   EXPECT_EQ(helper.connections(), 2);
   std::this_thread::sleep_for(milliseconds(350));
   code = "vpn_busy";  // any other refusal is not remembered
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr))), "vpn_busy");
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr))), "vpn_busy");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "vpn_busy");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "vpn_busy");
   EXPECT_EQ(helper.connections(), 4);
 }
 
 TEST_F(ClientTest, HelperNotRunningIsUnavailableThenBacksOff) {
   Client client(Options());
-  auto r = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto r = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   ASSERT_EQ(Code(r), "helper_unavailable");
   EXPECT_EQ(r.error().user_message(), "Служба подключения недоступна");
   FakeHelper helper(path_);  // up now, but the failure is remembered
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr))),
-            "helper_unavailable");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "helper_unavailable");
   EXPECT_EQ(helper.connections(), 0);
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "connect", Json::object())), "ok");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "connect", rpc::RawJson{"{}"})), "ok");
   EXPECT_EQ(helper.connections(), 1);
 }
 
@@ -150,7 +153,7 @@ TEST_F(ClientTest, SocketAppearingDuringTheDialIsFound) {
     std::this_thread::sleep_for(milliseconds(150));
     helper = std::make_unique<FakeHelper>(path_);
   });
-  auto r = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto r = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   later.join();
   EXPECT_EQ(Code(r), "ok");
 }
@@ -163,11 +166,10 @@ TEST_F(ClientTest, AccessDeniedDialIsRemembered) {
     return base::Error::FromErrno("connect helper", EACCES);
   };
   Client client(o);
-  auto r = client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
+  auto r = client.Call(Soon(), "lumitrove/vpn", "status", kNull);
   ASSERT_EQ(Code(r), "helper_access_denied");
   EXPECT_EQ(r.error().user_message(), "Нет доступа к службе Lumitrove");
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr))),
-            "helper_access_denied");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "helper_access_denied");
   EXPECT_EQ(dials, 1);
 }
 
@@ -196,7 +198,8 @@ TEST_F(ClientTest, PeerThatIsNotRootIsRefused) {
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   Client client(Options());
-  auto r = client.Call(Soon(), "lumitrove/vpn", "connect", Json{{"privateKey", "secret"}});
+  auto r =
+      client.Call(Soon(), "lumitrove/vpn", "connect", rpc::RawJson{R"({"privateKey":"secret"})"});
   EXPECT_EQ(Code(r), "helper_access_denied");
   client.Close();
   int status = 0;
@@ -209,12 +212,14 @@ TEST_F(ClientTest, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
   FakeHelper helper(path_);
   helper.SetResponder([](const elevation::testing::SeenRequest&) { return std::nullopt; });
   Client client(Options());
-  ASSERT_EQ(Code(client.Call(Soon(milliseconds(50)), "lumitrove/vpn", "status", Json(nullptr))),
+  ASSERT_EQ(Code(client.Call(Soon(milliseconds(50)), "lumitrove/vpn", "status", kNull)),
             "timeout");  // connects; its late reply must go nowhere
-  auto a = std::async(std::launch::async,
-                      [&] { return client.Call(Soon(), "lumitrove/vpn", "status", Json("a")); });
-  auto b = std::async(std::launch::async,
-                      [&] { return client.Call(Soon(), "lumitrove/vpn", "status", Json("b")); });
+  auto a = std::async(std::launch::async, [&] {
+    return client.Call(Soon(), "lumitrove/vpn", "status", rpc::RawJson{R"("a")"});
+  });
+  auto b = std::async(std::launch::async, [&] {
+    return client.Call(Soon(), "lumitrove/vpn", "status", rpc::RawJson{R"("b")"});
+  });
   auto seen = helper.WaitForRequests(3);
   ASSERT_EQ(seen.size(), 3u);
   uint64_t id_a = seen[1].args == "a" ? seen[1].id : seen[2].id;
@@ -226,26 +231,25 @@ TEST_F(ClientTest, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
   auto rb = b.get();
   ASSERT_TRUE(ra);
   ASSERT_TRUE(rb);
-  EXPECT_EQ(*ra, "for a");
-  EXPECT_EQ(*rb, "for b");
+  EXPECT_EQ(ra->text, R"("for a")");
+  EXPECT_EQ(rb->text, R"("for b")");
 }
 
 TEST_F(ClientTest, DroppedConnectionFailsEveryWaiterAndTheNextCallReconnects) {
   FakeHelper helper(path_);
   helper.SetResponder([](const elevation::testing::SeenRequest&) { return std::nullopt; });
   Client client(Options());
-  std::vector<std::future<base::Result<Json>>> waiting;
+  std::vector<std::future<base::Result<rpc::RawJson>>> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::async(std::launch::async, [&] {
-      return client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr));
-    }));
+    waiting.push_back(std::async(
+        std::launch::async, [&] { return client.Call(Soon(), "lumitrove/vpn", "status", kNull); }));
   }
   helper.WaitForRequests(3);
   helper.DropConnections();
   for (auto& w : waiting) EXPECT_EQ(Code(w.get()), "worker_closed");
   helper.SetResponder(
       [](const elevation::testing::SeenRequest& r) { return FakeHelper::Result(r.id, "1"); });
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json(nullptr))), "ok");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "ok");
   EXPECT_EQ(helper.connections(), 2);
 }
 
@@ -254,13 +258,13 @@ TEST_F(ClientTest, SilentHelper) {
   helper.SetHello([](int) { return std::nullopt; });
   {
     Client client(Options());
-    EXPECT_EQ(Code(client.Call(Soon(milliseconds(200)), "lumitrove/vpn", "status", Json())),
+    EXPECT_EQ(Code(client.Call(Soon(milliseconds(200)), "lumitrove/vpn", "status", kNull)),
               "timeout");
   }
   ClientOptions o = Options();
   o.hello_timeout = milliseconds(200);
   Client client(o);
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json())), "worker_start_failed");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "worker_start_failed");
 }
 
 // One caller stuck waiting for a hello must not hold the others past their own deadlines.
@@ -270,12 +274,12 @@ TEST_F(ClientTest, WaitingForTheDialUsesTheCallersContext) {
   Client client(Options());
   std::atomic<bool> first_done{false};
   auto first = std::async(std::launch::async, [&] {
-    auto r = client.Call(Soon(milliseconds(3000)), "lumitrove/vpn", "connect", Json::object());
+    auto r = client.Call(Soon(milliseconds(3000)), "lumitrove/vpn", "connect", rpc::RawJson{"{}"});
     first_done = true;
     return r;
   });
   while (helper.connections() == 0) std::this_thread::sleep_for(milliseconds(5));
-  auto second = client.Call(Soon(milliseconds(100)), "lumitrove/vpn", "status", Json());
+  auto second = client.Call(Soon(milliseconds(100)), "lumitrove/vpn", "status", kNull);
   EXPECT_EQ(Code(second), "timeout");
   EXPECT_FALSE(first_done.load());
   client.Close();  // ends the stuck hello as well
@@ -295,13 +299,13 @@ TEST_F(ClientTest, CloseAsksTheHelperToDisconnectOnlyWhenConnected) {
   ClientOptions o = Options();
   o.disconnect_on_close = true;
   Client client(o);
-  ASSERT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json())), "ok");
+  ASSERT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "ok");
   client.Close();
   auto seen = helper.WaitForRequests(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].body,
             R"({"id":2,"channel":"lumitrove/vpn","method":"disconnect","args":null})");
-  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json())), "closed");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "closed");
 }
 
 TEST_F(ClientTest, CloseWaitsAtMostItsTimeoutForTheDisconnect) {
@@ -312,7 +316,7 @@ TEST_F(ClientTest, CloseWaitsAtMostItsTimeoutForTheDisconnect) {
   o.close_timeout = milliseconds(200);
   Client client(o);
   target = &client;
-  ASSERT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", Json())), "ok");
+  ASSERT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "ok");
   helper.SetResponder([](const elevation::testing::SeenRequest&) { return std::nullopt; });
   target->Close();  // returns although the disconnect is never answered
   EXPECT_EQ(helper.WaitForRequests(2).size(), 2u);
@@ -322,7 +326,7 @@ TEST_F(ClientTest, PhysicalRequestUsesOneConnectionPerCall) {
   FakeHelper helper(path_);
   for (int i = 0; i < 2; ++i) {
     auto r = HelperPhysicalRequest(Soon(), "lumitrove/ping", "probeLocations",
-                                   Json{{"requestId", "r"}}, Options());
+                                   rpc::RawJson{R"({"requestId":"r"})"}, Options());
     ASSERT_TRUE(r) << r.error().text();
   }
   auto seen = helper.Requests();

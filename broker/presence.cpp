@@ -4,7 +4,9 @@
 #include <optional>
 #include <thread>
 
+#include "broker/messages.h"
 #include "broker/service_settings.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 
 namespace lumitrove::broker {
@@ -34,19 +36,19 @@ base::Result<PresenceSettings> ValidSettings(const Json& args, std::string token
   if (token.size() < kMinToken || token.size() > kMaxToken ||
       token.find_first_of("\r\n") != std::string::npos || device.size() < kMinDeviceId ||
       device.size() > kMaxDeviceId) {
-    return Invalid("Не удалось подготовить состояние подписки");
+    return Invalid(messages::kPresenceStateFailed);
   }
   auto profiles = args.find("profiles");
   if (profiles == args.end() || !profiles->is_object() || profiles->size() > kMaxProfiles) {
-    return Invalid("Неверный список серверов");
+    return Invalid(messages::kPresenceServersInvalid);
   }
   PresenceSettings settings{std::move(token), std::move(device), {}};
   for (const auto& [local, remote] : profiles->items()) {
     if (local.empty() || local.size() > kMaxProfileId || !remote.is_string()) {
-      return Invalid("Неверный сервер подписки");
+      return Invalid(messages::kPresenceServerInvalid);
     }
     const auto& id = remote.get_ref<const std::string&>();
-    if (id.empty() || id.size() > kMaxProfileId) return Invalid("Неверный сервер подписки");
+    if (id.empty() || id.size() > kMaxProfileId) return Invalid(messages::kPresenceServerInvalid);
     settings.profiles[local] = id;
   }
   return settings;
@@ -119,7 +121,7 @@ base::Result<Json> Presence::Configure(std::string_view raw_args) {
     return base::Ok();
   });
   if (!stored) {
-    return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
+    return Error::User("storage_failed", messages::kStorageFailed);
   }
   StartRefresh();
   return Json(nullptr);
@@ -206,7 +208,9 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     request["bearer"] = settings.device_token;
     request["body"] = *body;
     request["readTimeoutMs"] = kReadTimeoutMs;
-    auto reply = options_.physical_request(ctx, "lumitrove/awg2-http", "request", request);
+    auto reply =
+        options_.physical_request(ctx, std::string(rpc::helper::kServiceHttpChannel),
+                                  std::string(rpc::helper::kServiceRequestMethod), request);
     if (!reply || !reply->is_object()) return;
 
     auto code = reply->find("statusCode");

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "broker/helper_client.h"
+#include "broker/helper_calls.h"
 #include "broker/service_settings.h"
 #include "broker/testing/test_dir.h"
 #include "service/elevation/testing/fake_helper.h"
@@ -58,14 +58,10 @@ class PresenceTest : public ::testing::Test {
   PresenceOptions Options() {
     PresenceOptions o;
     o.store = store_.get();
-    std::string socket = tmp_.path() + "/helper.sock";
-    o.physical_request = [socket](const base::Context& ctx, const std::string& channel,
-                                  const std::string& method, const Json& args) {
-      broker::ClientOptions client;
-      client.socket_path = socket;
-      client.peer_uid = [](int) -> base::Result<uint32_t> { return 0u; };
-      return broker::HelperPhysicalRequest(ctx, channel, method, args, client);
-    };
+    broker::ClientOptions client;
+    client.socket_path = tmp_.path() + "/helper.sock";
+    client.peer_uid = [](int) -> base::Result<uint32_t> { return 0u; };
+    o.physical_request = HelperPhysicalRequests(client);
     o.status = [this](const base::Context&) {
       ++status_calls_;
       std::lock_guard lock(status_mu_);

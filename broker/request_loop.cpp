@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "broker/messages.h"
 #include "rpc/frame.h"
 #include "rpc/records.h"
 
@@ -28,8 +29,7 @@ struct ReplyWriter {
     } else if (auto record = rpc::Error::FromBase(outcome.error())) {
       reply.error = std::move(*record);
     } else {
-      reply.error =
-          rpc::Error{"operation_failed", "Не удалось выполнить действие. Повторите попытку."};
+      reply.error = rpc::Error{"operation_failed", messages::kOperationFailed};
     }
     std::lock_guard lock(mu);
     // A reply that cannot be written is dropped; the desktop host's own time-out fails the call.
@@ -49,11 +49,11 @@ bool ServeRequests(const base::Context& lifetime, const RequestHandler& handler,
     base::Status read = rpc::ReadFrame(options.in_fd, request, base::Context::Background());
     if (!read) return read.error().Is(Error::Kind::kEndOfStream);
     if (request.id == 0 || request.channel.size() > kMaxName || request.method.size() > kMaxName) {
-      writer->Send(request.id, Error::User("invalid_request", "Недопустимый запрос приложения"));
+      writer->Send(request.id, Error::User("invalid_request", messages::kInvalidAppRequest));
       continue;
     }
     if (running->load() >= options.max_tasks) {
-      writer->Send(request.id, Error::User("busy", "Дождитесь завершения операции"));
+      writer->Send(request.id, Error::User("busy", messages::kBusy));
       continue;
     }
     running->fetch_add(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "broker/messages.h"
 #include "siterouting/domain_name.h"
 #include "siterouting/policy.h"
 
@@ -14,7 +15,7 @@ constexpr size_t kMaxSites = 256;
 constexpr size_t kMaxInput = 4096;
 
 Error StorageUnreadable() {
-  return Error::User("site_routing_storage", "Не удалось прочитать сохранённые настройки");
+  return Error::User("site_routing_storage", messages::kSitesUnreadable);
 }
 Error InvalidSettings(const char* message) { return Error::User("site_routing_invalid", message); }
 
@@ -116,11 +117,11 @@ base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
   auto russian = args->find("bypassRussianDomains");
   if (enabled == args->end() || !enabled->is_boolean() || russian == args->end() ||
       !russian->is_boolean()) {
-    return InvalidSettings("Неверные настройки сайтов");
+    return InvalidSettings(messages::kSitesInvalid);
   }
   auto domains = args->find("excludedDomains");
   if (domains == args->end() || !domains->is_array() || domains->size() > kMaxSites) {
-    return InvalidSettings("Слишком большой список сайтов");
+    return InvalidSettings(messages::kSitesTooMany);
   }
   auto [helper, answered] = status(ctx);
   bool vpn_active = StageIsActive(helper);
@@ -128,13 +129,13 @@ base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
   sites.enabled = enabled->get<bool>();
   sites.bypass_russian_domains = russian->get<bool>();
   if (sites.enabled && !answered) {
-    return Error::User("unsupported", "Служба подключения недоступна");
+    return Error::User("unsupported", messages::kHelperUnavailable);
   }
   for (const auto& entry : *domains) {
-    if (!entry.is_string()) return InvalidSettings("Неверный домен");
+    if (!entry.is_string()) return InvalidSettings(messages::kDomainInvalid);
     auto domain = NormalizeDomainInput(entry.get<std::string>());
     if (!domain) {
-      return Error::User("site_routing_domain_invalid", "Проверьте домены в списке");
+      return Error::User("site_routing_domain_invalid", messages::kDomainsCheck);
     }
     auto& list = sites.excluded_domains;
     if (std::find(list.begin(), list.end(), domain->ascii) == list.end()) {
@@ -145,14 +146,14 @@ base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
   // The engine builds its policy from these with its own normalisation; a list it would refuse
   // must not be stored.
   if (!siterouting::NewPolicy(sites.bypass_russian_domains, sites.excluded_domains)) {
-    return InvalidSettings("Настройки не приняты сетевым модулем");
+    return InvalidSettings(messages::kSitesRefused);
   }
   auto changed = store.Change([&](UserState& s) {
     s.sites = sites;
     return base::Ok();
   });
   if (!changed) {
-    return Error::User("site_routing_storage", "Не удалось сохранить настройки сайтов");
+    return Error::User("site_routing_storage", messages::kSitesSaveFailed);
   }
   Json reply;
   reply["settings"] = SettingsReply(sites, answered, vpn_active);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "broker/dispatch.h"
-#include "broker/helper_client.h"
+#include "broker/helper_calls.h"
 #include "broker/presence.h"
 #include "broker/request_loop.h"
 #include "broker/secure_store.h"
@@ -19,19 +19,6 @@ namespace lumitrove::broker {
 namespace {
 
 constexpr int kNoDataDirectory = 2;
-
-class HelperVpn final : public VpnCaller {
- public:
-  explicit HelperVpn(broker::ClientOptions options) : client_(std::move(options)) {}
-  base::Result<Json> Call(const base::Context& ctx, const std::string& channel,
-                          const std::string& method, const Json& args) override {
-    return client_.Call(ctx, channel, method, args);
-  }
-  void Close() override { client_.Close(); }
-
- private:
-  broker::Client client_;
-};
 
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -51,10 +38,7 @@ int RunUserBroker() {
   client_options.disconnect_on_close = true;
   HelperVpn vpn(client_options);
 
-  PhysicalRequest physical_request = [](const base::Context& ctx, const std::string& channel,
-                                        const std::string& method, const Json& args) {
-    return broker::HelperPhysicalRequest(ctx, channel, method, args);
-  };
+  PhysicalRequest physical_request = HelperPhysicalRequests();
   PresenceOptions presence_options;
   presence_options.store = store.get();
   presence_options.physical_request = physical_request;

@@ -1,6 +1,7 @@
 #include "rpc/helper_wire.h"
 
 #include "rpc/frame.h"
+#include "rpc/helper_protocol.h"
 
 namespace lumitrove::rpc {
 
@@ -10,13 +11,6 @@ using base::Status;
 namespace {
 
 constexpr size_t kFrameHeader = 4;
-
-struct Hello {
-  uint32_t uid = 0;
-};
-void WriteJson(ObjectWriter& o, const Hello& h) {
-  o.Field("authenticated", true).Field("uid", h.uid);
-}
 
 Response ErrorResponse(uint64_t id, const base::Error& error) {
   return Response{id, RawJson{}, Error{error.code(), error.user_message()}};
@@ -34,7 +28,7 @@ Status WriteAnswer(int fd, const base::Context& ctx, uint64_t id, const Result<R
 }
 
 Status WriteHello(int fd, const base::Context& ctx, uint32_t uid) {
-  Result<std::string> hello = Encode(Hello{uid});
+  Result<std::string> hello = Encode(helper::Hello{.authenticated = true, .uid = uid});
   if (!hello) return hello.error();
   return WriteFrame(fd, Response{0, RawJson{std::move(*hello)}, std::nullopt}, ctx);
 }

@@ -22,6 +22,7 @@
 #include "rpc/json.h"
 #include "rpc/records.h"
 #include "service/elevation/installed_executable.h"
+#include "updates/messages.h"
 #include "updates/package_digest.h"
 #include "updates/update_manifest.h"
 
@@ -71,21 +72,21 @@ class InstallDir {
 Result<uint64_t> StageCopy(const base::Context& ctx, int source, const std::string& path,
                            uint64_t size) {
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return InstallerFailed("Не удалось сохранить пакет установки");
+  if (!out) return InstallerFailed(messages::kPackageSaveFailed);
   auto copied = CopyUpdateBounded(ctx, source, out.get(), size + 1);
   if (!copied || ::fsync(out.get()) != 0 || ::close(out.Release()) != 0 || *copied != size) {
-    return UpdateFileInvalid("Копирование пакета установки не подтверждено");
+    return UpdateFileInvalid(messages::kPackageCopyUnconfirmed);
   }
   return *copied;
 }
 
 Status VerifyCopy(const base::Context& ctx, const std::string& path, const UpdateManifest& m) {
   UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!copy) return InstallerFailed("Не удалось проверить пакет установки");
+  if (!copy) return InstallerFailed(messages::kPackageUncheckable);
   auto size = static_cast<uint64_t>(m.size_bytes);
   auto hashed = HashBounded(ctx, copy.get(), size + 1);
   if (!hashed || hashed->bytes != size || hashed->sha256 != AsciiLower(m.sha256)) {
-    return UpdateFileInvalid("Проверка защищённой копии обновления не пройдена");
+    return UpdateFileInvalid(messages::kProtectedCopyFailed);
   }
   return base::Ok();
 }
@@ -220,7 +221,7 @@ Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int out, ui
 Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
                          const InstallerDeps& deps) {
   if ((deps.euid ? deps.euid() : ::geteuid()) != 0) {
-    return InstallerFailed("Установщик не получил права администратора");
+    return InstallerFailed(messages::kNoAdministratorRights);
   }
   auto text = deps.fetch_manifest(ctx);
   if (!text) return text.error();
@@ -229,23 +230,22 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
 
   if (source.empty() || source[0] != '/' || elevation::CleanPath(source) != source ||
       AsciiLower(BaseName(source)) != ExpectedPackageName(*manifest)) {
-    return UpdateFileInvalid("Неверный файл обновления");
+    return UpdateFileInvalid(messages::kUpdateFileInvalid);
   }
   // O_NONBLOCK: a named pipe must not hold the open until a writer appears.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return UpdateFileInvalid("Не удалось открыть файл обновления");
+  if (!in) return UpdateFileInvalid(messages::kUpdateFileUnopenable);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != manifest->size_bytes) {
-    return UpdateFileInvalid("Неверный размер или тип файла обновления");
+    return UpdateFileInvalid(messages::kUpdateFileWrongKind);
   }
-  if (st.st_uid != uid)
-    return UpdateFileInvalid("Файл обновления принадлежит другому пользователю");
+  if (st.st_uid != uid) return UpdateFileInvalid(messages::kUpdateFileForeign);
 
   if (!EnsureRootStaging(deps.staging_dir)) {
-    return InstallerFailed("Не удалось подготовить защищённое хранилище установки");
+    return InstallerFailed(messages::kInstallerStorageFailed);
   }
   auto dir = InstallDir::Create(deps.staging_dir);
-  if (!dir) return InstallerFailed("Не удалось подготовить установку");
+  if (!dir) return InstallerFailed(messages::kInstallPrepareFailed);
   auto size = static_cast<uint64_t>(manifest->size_bytes);
   if (auto copied = StageCopy(ctx, in.get(), dir->package(), size); !copied) {
     return copied.error();
@@ -253,14 +253,14 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
   if (auto verified = VerifyCopy(ctx, dir->package(), *manifest); !verified) return verified;
   // The digest only says the feed named this file; the file must also be the product.
   if (auto ours = CheckProductPackage(ctx, dir->package()); !ours) return ours;
-  if (ctx.Done()) return Error::User("installer_cancelled", "Установка отменена до запуска");
+  if (ctx.Done()) return Error::User("installer_cancelled", messages::kCancelledBeforeStart);
   return deps.run_dpkg(ctx, dir->package());
 }
 
 Status CheckProductPackage(const base::Context& ctx, const std::string& package,
                            const std::string& dpkg_deb) {
   if (!elevation::VerifyInstalledExecutable(dpkg_deb)) {
-    return InstallerFailed("Системный установщик не прошёл проверку");
+    return InstallerFailed(messages::kSystemInstallerUnverified);
   }
   std::string name;
   base::ChildOptions launch;
@@ -270,18 +270,18 @@ Status CheckProductPackage(const base::Context& ctx, const std::string& package,
   launch.out = base::KeepFirst(&name, kMaxPackageNameAnswer);
   auto exit = base::RunChild(ctx.WithTimeout(kPackageToolDeadline), std::move(launch));
   // Until dpkg starts, the install may still be cancelled; a reader killed for it proves nothing.
-  if (ctx.Done()) return Error::User("installer_cancelled", "Установка отменена до запуска");
-  if (!exit) return InstallerFailed("Не удалось проверить пакет установки");
+  if (ctx.Done()) return Error::User("installer_cancelled", messages::kCancelledBeforeStart);
+  if (!exit) return InstallerFailed(messages::kPackageUncheckable);
   if (!name.empty() && name.back() == '\n') name.pop_back();
   if (!exit->Succeeded() || name != kProductPackage) {
-    return UpdateFileInvalid("Файл обновления не является пакетом приложения");
+    return UpdateFileInvalid(messages::kNotAppPackage);
   }
   return base::Ok();
 }
 
 Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
   if (!elevation::VerifyInstalledExecutable(options.dpkg)) {
-    return InstallerFailed("Системный установщик не прошёл проверку");
+    return InstallerFailed(messages::kSystemInstallerUnverified);
   }
   base::ChildOptions launch;
   launch.argv = {options.dpkg, "-i", "--", package};
@@ -291,7 +291,7 @@ Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
   auto exit =
       base::RunChild(base::Context::Background().WithTimeout(options.deadline), std::move(launch));
   if (!exit || !exit->Succeeded()) {
-    return InstallerFailed("Системный установщик не завершил обновление");
+    return InstallerFailed(messages::kSystemInstallerUnfinished);
   }
   return base::Ok();
 }
@@ -311,7 +311,7 @@ int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int canc
   if (!outcome) {
     reply.result = {"null"};
     reply.error = rpc::Error::FromBase(outcome.error())
-                      .value_or(rpc::Error{"installer_failed", "Не удалось установить обновление"});
+                      .value_or(rpc::Error{"installer_failed", messages::kInstallFailed});
   }
   auto encoded = rpc::Encode(reply);
   std::string line = (encoded ? *encoded : std::string()) + "\n";

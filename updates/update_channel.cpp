@@ -13,6 +13,8 @@
 
 #include "base/child_process.h"
 #include "base/unique_fd.h"
+#include "broker/messages.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
 #include "service/elevation/installed_executable.h"
@@ -32,30 +34,28 @@ constexpr std::size_t kMaxPreferencesBytes = 131'072;
 constexpr std::size_t kMaxReplyBytes = 16'384;
 constexpr auto kAbandonGrace = std::chrono::seconds(3);
 
-Error StorageFailed() {
-  return Error::User("storage_failed", "Не удалось безопасно сохранить данные");
-}
+Error StorageFailed() { return Error::User("storage_failed", broker::messages::kStorageFailed); }
 
 // The package path as the application names it: one name directly inside the package
 // directory, reached through no symbolic link.
 Result<std::string> UpdatePath(const std::string& path, const std::string& package_dir) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (path.empty() || ec) return UpdateFileInvalid("Неверный файл обновления");
+  if (path.empty() || ec) return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
   std::string clean = elevation::CleanPath(absolute.string());
   std::string::size_type slash = clean.rfind('/');
   std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
   std::string name = AsciiLower(clean.substr(slash + 1));
   if (parent != elevation::CleanPath(package_dir) || name.starts_with("..") ||
       !name.starts_with("lumitrove-") || !name.ends_with(".deb")) {
-    return UpdateFileInvalid("Неверный файл обновления");
+    return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
   }
   char resolved[PATH_MAX];
   if (::realpath(clean.c_str(), resolved) == nullptr) {
     // A file that is not there is reported by the open that follows.
-    if (errno != ENOENT) return UpdateFileInvalid("Неверный путь обновления");
+    if (errno != ENOENT) return UpdateFileInvalid(broker::messages::kUpdatePathInvalid);
   } else if (clean != resolved) {
-    return UpdateFileInvalid("Неверный путь обновления");
+    return UpdateFileInvalid(broker::messages::kUpdatePathInvalid);
   }
   return clean;
 }
@@ -78,17 +78,17 @@ Result<broker::Json> Sha256File(const base::Context& ctx, std::string_view raw_a
   auto path = UpdatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   UniqueFd file = OpenNoFollow(*path);
-  if (!file) return Error::User("update_file_missing", "Файл обновления не найден");
+  if (!file) return Error::User("update_file_missing", broker::messages::kUpdateFileMissing);
   // A named pipe would hash whatever a writer feeds it (nothing: the digest of empty input), a
   // device without end; only a regular file has the content the digest is asked for.
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return UpdateFileInvalid("Не удалось проверить файл обновления");
+    return UpdateFileInvalid(broker::messages::kUpdateFileUncheckable);
   }
   auto limit = static_cast<uint64_t>(kMaxUpdatePackageBytes);
   auto digest = HashBounded(ctx, file.get(), limit + 1);
   if (!digest || digest->bytes > limit) {
-    return UpdateFileInvalid("Не удалось проверить файл обновления");
+    return UpdateFileInvalid(broker::messages::kUpdateFileUncheckable);
   }
   return broker::Json(digest->sha256);
 }
@@ -100,7 +100,8 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   auto path = UpdatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   auto fetched =
-      deps.physical_request(ctx, "lumitrove/linux-update", "fetchManifest", broker::Json());
+      deps.physical_request(ctx, std::string(rpc::helper::kUpdateFetchChannel),
+                            std::string(rpc::helper::kFetchManifestMethod), broker::Json());
   if (!fetched) return fetched.error();
   std::string text;
   if (fetched->is_object() && fetched->contains("body") && (*fetched)["body"].is_string()) {
@@ -109,18 +110,18 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   auto manifest = ParseUpdateManifest(text, deps.service_host);
   if (!manifest) return manifest.error();
   if (AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
-    return UpdateFileInvalid("Файл не соответствует версии обновления");
+    return UpdateFileInvalid(broker::messages::kUpdateFileWrongVersion);
   }
   UniqueFd file = OpenNoFollow(*path);
-  if (!file) return UpdateFileInvalid("Не удалось открыть файл обновления");
+  if (!file) return UpdateFileInvalid(broker::messages::kUpdateFileUnopenable);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != manifest->size_bytes) {
-    return UpdateFileInvalid("Размер файла обновления не совпал");
+    return UpdateFileInvalid(broker::messages::kUpdateFileWrongSize);
   }
   auto size = static_cast<uint64_t>(manifest->size_bytes);
   auto digest = HashBounded(ctx, file.get(), size + 1);
   if (!digest || digest->bytes != size || digest->sha256 != AsciiLower(manifest->sha256)) {
-    return UpdateFileInvalid("Проверка целостности обновления не пройдена");
+    return UpdateFileInvalid(broker::messages::kUpdateIntegrityFailed);
   }
   // The file stays open until the installer has ended.
   auto installed = deps.run_privileged_install(ctx, *path);
@@ -149,7 +150,7 @@ Result<broker::Json> WritePreferences(std::string_view raw_args, const UpdateCha
   auto text = broker::ArgString(raw_args);
   if (!text) return text.error();
   if (text->size() > kMaxPreferencesBytes) {
-    return Error::User("invalid_request", "Слишком большие настройки обновления");
+    return Error::User("invalid_request", broker::messages::kUpdatePreferencesTooLarge);
   }
   auto stored = deps.store->Change([&](broker::UserState& s) {
     s.update_preferences = *text;
@@ -186,14 +187,14 @@ Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& m
   if (method == "installUpdate") return InstallUpdate(ctx, raw_args, deps);
   if (method == "readUpdatePreferences") return ReadPreferences(deps);
   if (method == "writeUpdatePreferences") return WritePreferences(raw_args, deps);
-  return Error::User("unsupported", "Действие обновления недоступно");
+  return Error::User("unsupported", broker::messages::kUpdateUnsupported);
 }
 
 Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
                             const PrivilegedInstallOptions& options) {
   if (!elevation::VerifyInstalledExecutable(options.pkexec) ||
       !elevation::VerifyInstalledExecutable(options.broker)) {
-    return Error::User("installer_cancelled", "Установка недоступна на этом устройстве");
+    return Error::User("installer_cancelled", broker::messages::kInstallUnavailable);
   }
   std::string output;
   base::ChildOptions launch;
@@ -205,7 +206,7 @@ Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package
   // pkexec runs as root: it cannot be killed from here.
   launch.killable = false;
   auto child = base::ChildProcess::Start(std::move(launch));
-  if (!child) return Error::User("installer_failed", "Не удалось запустить установку");
+  if (!child) return Error::User("installer_failed", broker::messages::kInstallStartFailed);
   auto exit = child->Wait(ctx);
   if (!exit && ctx.Done()) {
     // The installer stops at its next cancellation test, or finishes dpkg; either way the next
@@ -213,16 +214,16 @@ Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package
     child->CloseInput();
     // Ended or not, the answer is the same; one still running is reaped whenever it ends.
     static_cast<void>(child->Wait(base::Context::Background().WithTimeout(kAbandonGrace)));
-    return Error::User("installer_failed",
-                       "Ожидание установки прервано. Проверьте версию перед повторной установкой");
+    return Error::User("installer_failed", broker::messages::kInstallWaitAbandoned);
   }
   if (exit && exit->Exited()) {
     int code = exit->ExitCode();
     if (code == 0) return base::Ok();
-    if (code == 126 || code == 127) return Error::User("installer_cancelled", "Установка отменена");
+    if (code == 126 || code == 127)
+      return Error::User("installer_cancelled", broker::messages::kInstallCancelled);
   }
   if (auto record = InstallerReplyRecord(output)) return record->ToBase();
-  return Error::User("installer_failed", "Не удалось установить обновление");
+  return Error::User("installer_failed", broker::messages::kInstallFailed);
 }
 
 }  // namespace lumitrove::updates

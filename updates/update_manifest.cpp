@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "rpc/json.h"
+#include "updates/messages.h"
 #include "updates/url_parts.h"
 
 namespace lumitrove::updates {
@@ -33,11 +34,11 @@ void ReadJson(rpc::ObjectReader& r, FeedRecord& f) {
 }
 
 Error VersionUnconfirmed() {
-  return Error::User("update_manifest_invalid", "Версия обновления не подтверждена");
+  return Error::User("update_manifest_invalid", messages::kVersionUnconfirmed);
 }
 
 Error BadPackageReference() {
-  return Error::User("update_manifest_invalid", "Недопустимый файл обновления");
+  return Error::User("update_manifest_invalid", messages::kManifestFileInvalid);
 }
 
 bool IsSha256Hex(std::string_view text) {
@@ -100,7 +101,7 @@ Result<std::string> FetchUpdateManifest(const base::Context& ctx,
                                         std::string_view service_host) {
   auto client = new_client(kUpdateFetchTimeout);
   if (!client || !*client) {
-    return Error::User("network_unavailable", "Нет физической сети для проверки обновления");
+    return Error::User("network_unavailable", messages::kNoNetworkForUpdate);
   }
   net::HttpRequest request{
       .method = "GET",
@@ -110,14 +111,14 @@ Result<std::string> FetchUpdateManifest(const base::Context& ctx,
       .max_body = kMaxUpdateManifestBytes,
   };
   auto invalid = [] {
-    return Error::User("update_manifest_invalid", "Неверный ответ сервера обновлений");
+    return Error::User("update_manifest_invalid", messages::kManifestBadAnswer);
   };
   auto response = (*client)->Do(ctx, request);
   if (!response) {
     // The server answered, but its body was too long or could not be read.
     const int err = response.error().sys_errno();
     if (err == EFBIG || err == EIO) return invalid();
-    return Error::User("update_manifest_unavailable", "Не удалось проверить обновление на сервере");
+    return Error::User("update_manifest_unavailable", messages::kManifestUnavailable);
   }
   if (response->status != 200 || response->body.size() > kMaxUpdateManifestBytes) return invalid();
   return std::move(response->body);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "net/resolver.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
+#include "worker/messages.h"
 
 namespace lumitrove::worker {
 namespace {
@@ -23,7 +25,7 @@ using Members = std::map<std::string, std::string_view, std::less<>>;
 base::Result<Members> ArgsMap(std::string_view args) {
   Members members;
   if (args.empty() || args == "null") return members;
-  const base::Error refused = base::Error::User("invalid_request", "Недопустимые параметры");
+  const base::Error refused = base::Error::User("invalid_request", messages::kInvalidArgs);
   if (!rpc::detail::CheckWellFormed(args)) return refused;
   auto decoded = rpc::detail::ReadObjectMembers(args);
   if (!decoded) return refused;
@@ -111,20 +113,19 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   if (!members) return std::move(members).error();
   auto request_id = StringMember(*members, "requestId");
   if (!request_id || request_id->empty() || request_id->size() > kMaxRequestId) {
-    return base::Error::User("invalid_request", "Неверный запрос проверки");
+    return base::Error::User("invalid_request", messages::kInvalidProbe);
   }
-  const base::Error too_many =
-      base::Error::User("invalid_request", "Слишком много серверов для проверки");
+  const base::Error too_many = base::Error::User("invalid_request", messages::kTooManyServers);
   auto profiles_raw = members->find("profiles");
   if (profiles_raw == members->end()) return too_many;
   auto profiles = rpc::detail::ReadListElements(profiles_raw->second);
   if (!profiles || profiles->size() > kMaxProfiles) return too_many;
 
   auto physical = steps.discoverPhysical(net::kTunnelInterface);
-  if (!physical) return base::Error::User("network_unavailable", "Нет физической сети");
+  if (!physical) return base::Error::User("network_unavailable", messages::kNoPhysicalNetwork);
   if (StringMember(*members, "networkIdentity").value_or("") != physical->Identity ||
       StringMember(*members, "networkTransport").value_or("") != physical->Transport) {
-    return base::Error::User("network_changed", "Сеть изменилась. Повторите проверку.");
+    return base::Error::User("network_changed", messages::kNetworkChanged);
   }
 
   const base::Context batch = ctx.WithTimeout(steps.batch_timeout);
@@ -190,7 +191,7 @@ base::Result<std::string> CancelProbe(std::string_view args, ProbeRegistry& regi
   auto members = ArgsMap(args);
   if (!members) return std::move(members).error();
   const bool cancelled = registry.Cancel(StringMember(*members, "requestId").value_or(""));
-  return std::string(cancelled ? R"({"cancelled":true})" : R"({"cancelled":false})");
+  return rpc::Encode(rpc::helper::CancelReply{cancelled});
 }
 
 }  // namespace
@@ -237,9 +238,11 @@ ProbeSteps SystemProbeSteps() {
 base::Result<std::string> ping(const base::Context& ctx, std::string_view method,
                                std::string_view args, ProbeRegistry& registry,
                                const ProbeSteps& steps) {
-  if (method == "probeLocations") return ProbeLocations(ctx, args, registry, steps);
-  if (method == "cancel") return CancelProbe(args, registry);
-  return base::Error::User("unsupported", "Служебное действие недоступно");
+  if (method == rpc::helper::kProbeLocationsMethod) {
+    return ProbeLocations(ctx, args, registry, steps);
+  }
+  if (method == rpc::helper::kCancelMethod) return CancelProbe(args, registry);
+  return base::Error::User("unsupported", messages::kUnsupported);
 }
 
 }  // namespace lumitrove::worker

@@ -7,7 +7,9 @@
 
 #include "broker/service_settings.h"
 #include "rpc/frame.h"
+#include "rpc/helper_protocol.h"
 #include "updates/update_manifest.h"
+#include "worker/messages.h"
 #include "worker/service_request.h"
 
 namespace lumitrove::worker {
@@ -23,7 +25,7 @@ bool IsEmptyArgument(const std::string& args) {
 base::Result<std::string> fetchManifest(const base::Context& ctx, const std::string& args,
                                         const net::HttpClientFactory& new_client) {
   if (!IsEmptyArgument(args)) {
-    return base::Error::User("invalid_request", "Недопустимый запрос обновления");
+    return base::Error::User("invalid_request", messages::kInvalidUpdateRequest);
   }
   base::Result<std::string> manifest =
       updates::FetchUpdateManifest(ctx, new_client, broker::kServiceHost);
@@ -46,20 +48,23 @@ PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
 
 base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
                                            const PhysicalWorkerSteps& steps) {
-  if (request.channel == "lumitrove/awg2-http" && request.method == "request") {
+  namespace helper = rpc::helper;
+  if (request.channel == helper::kServiceHttpChannel &&
+      request.method == helper::kServiceRequestMethod) {
     if (rpc::KindOf(request.args.text) != rpc::JsonKind::kObject) {
-      return base::Error::User("invalid_request", "Недопустимые параметры");
+      return base::Error::User("invalid_request", messages::kInvalidArgs);
     }
     return requestControl(broker.ctx, request.args.text, steps.newControlHTTPClient);
   }
-  if (request.channel == "lumitrove/linux-update" && request.method == "fetchManifest") {
+  if (request.channel == helper::kUpdateFetchChannel &&
+      request.method == helper::kFetchManifestMethod) {
     return fetchManifest(broker.ctx, request.args.text, steps.newUpdateHTTPClient);
   }
-  if (request.channel == "lumitrove/ping" &&
-      (request.method == "probeLocations" || request.method == "cancel")) {
+  if (request.channel == helper::kPingChannel &&
+      helper::IsPhysicalMethod(request.channel, request.method)) {
     return ping(broker.ctx, request.method, request.args.text, broker.probes, steps.probe);
   }
-  return base::Error::User("unsupported", "Служебное действие недоступно");
+  return base::Error::User("unsupported", messages::kUnsupported);
 }
 
 int runPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& steps) {
@@ -80,7 +85,7 @@ int runPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& s
   } else if (auto record = rpc::Error::FromBase(result.error())) {
     response.error = std::move(*record);
   } else {
-    response.error = rpc::Error{"network_unavailable", "Служебный запрос не выполнен"};
+    response.error = rpc::Error{"network_unavailable", messages::kRequestFailed};
   }
   return rpc::WriteFrame(out_fd, response, base::Context()) ? 0 : 2;
 }

@@ -13,6 +13,7 @@
 #include "rpc/json.h"
 #include "rpc/records.h"
 #include "updates/url_parts.h"
+#include "worker/messages.h"
 
 namespace lumitrove::worker {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::size_t kMaxBody = 16 * 1024;
 constexpr milliseconds kClientSlack{15'000};
 
 base::Error Refused() {
-  return base::Error::User("invalid_request", "Недопустимый запрос подписки");
+  return base::Error::User("invalid_request", messages::kInvalidSubscriptionRequest);
 }
 
 enum class BearerRule { kDeviceToken, kNone };
@@ -158,15 +159,15 @@ const Endpoint* Match(const ServiceCall& call, std::string_view path) {
 
 base::Error ExchangeFailure(const base::Error& error, const base::Context& exchange) {
   if (error.sys_errno() == EFBIG) {
-    return base::Error::User("response_too_large", "Ответ сервера слишком большой");
+    return base::Error::User("response_too_large", messages::kResponseTooLarge);
   }
   if (exchange.Done() && exchange.Err().Is(base::Error::Kind::kDeadlineExceeded)) {
-    return base::Error::User("network_timeout", "Сервер не ответил вовремя");
+    return base::Error::User("network_timeout", messages::kServerTimeout);
   }
   if (isTimeoutError(error)) {
-    return base::Error::User("network_timeout", "Сервер не ответил вовремя");
+    return base::Error::User("network_timeout", messages::kServerTimeout);
   }
-  return base::Error::User("network_unavailable", "Нет соединения с сервером");
+  return base::Error::User("network_unavailable", messages::kNoServerConnection);
 }
 
 }  // namespace
@@ -194,7 +195,7 @@ base::Result<std::string> requestControl(const base::Context& ctx, std::string_v
 
   const milliseconds timeout(call->timeout_ms);
   auto client = newControlHTTPClient(timeout + kClientSlack);
-  if (!client) return base::Error::User("network_unavailable", "Нет физической сети");
+  if (!client) return base::Error::User("network_unavailable", messages::kNoPhysicalNetwork);
 
   net::HttpRequest request;
   request.method = call->method;

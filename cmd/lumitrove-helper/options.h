@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "rpc/helper_protocol.h"
 
 namespace lumitrove::helper {
 
 struct Options {
-  std::string socket = "/run/lumitrove/helper.sock";
+  std::string socket = rpc::helper::kSocketPath;
   std::string state_root = "/var/lib/lumitrove/users";
   std::string broker_path = "/usr/lib/lumitrove/LumitroveBroker";
   bool help = false;  // -h or -help: the program ends at once with code 0

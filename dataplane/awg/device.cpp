@@ -204,6 +204,20 @@ std::string Device::IpcGet() {
   return FormatGetText(status);
 }
 
+DeviceSnapshot Device::Snapshot() {
+  DeviceSnapshot snapshot;
+  std::shared_lock state(state_mu_);
+  for (const auto& peer : peers_) {
+    PeerSnapshot& p = snapshot.peers.emplace_back();
+    p.public_key = peer->public_key;
+    p.allowed_ips = allowed_ips_.PrefixesOf(peer.get());
+    p.last_handshake_unix_nanos = peer->last_handshake_unix_nanos.load();
+    p.rx_bytes = peer->rx_bytes.load();
+    p.tx_bytes = peer->tx_bytes.load();
+  }
+  return snapshot;
+}
+
 void Device::DisableRoaming() {
   std::unique_lock state(state_mu_);
   roaming_disabled_ = true;

@@ -26,6 +26,7 @@
 #include "dataplane/awg/bind.h"
 #include "dataplane/awg/config_text.h"
 #include "dataplane/awg/cookie.h"
+#include "dataplane/awg/device_snapshot.h"
 #include "dataplane/awg/keypair.h"
 #include "dataplane/awg/obfuscation.h"
 #include "dataplane/awg/packet_device.h"
@@ -55,6 +56,8 @@ class Device {
   base::Status IpcSet(std::string_view text);
   // The "get" text (key lines only).
   std::string IpcGet();
+  // The peers' routes, handshakes and counters, read together.
+  DeviceSnapshot Snapshot();
   // From now on, a peer with a configured endpoint keeps it whatever address its packets
   // arrive from.
   void DisableRoaming();

@@ -1,9 +1,9 @@
 #include "dataplane/engine/engine.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <chrono>
-#include <sstream>
 
 #include "dataplane/engine/engine_impl.h"
 #include "dataplane/netstack/virtio_frame.h"
@@ -39,19 +39,19 @@ SocketDial ProtectedDial(Protector protector, std::chrono::milliseconds connect_
                    std::uint16_t port) { return net::Dial(ctx, network, address, port, options); };
 }
 
-// The allowed IPs of every peer in a "get" text.
-std::vector<ip::IpPrefix> AllowedIps(const std::string& text) {
+// The allowed IPs of every peer.
+std::vector<ip::IpPrefix> AllowedIps(const awg::DeviceSnapshot& device) {
   std::vector<ip::IpPrefix> prefixes;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    constexpr std::string_view kKey = "allowed_ip=";
-    if (line.rfind(kKey, 0) != 0) continue;
-    const std::string value = line.substr(kKey.size());
-    const size_t slash = value.find('/');
-    if (slash == std::string::npos) continue;
-    auto base = IpAddress::Parse(value.substr(0, slash));
-    if (!base) continue;
-    prefixes.push_back({*base, std::stoi(value.substr(slash + 1))});
+  for (const awg::PeerSnapshot& peer : device.peers) {
+    for (const awg::IpPrefix& p : peer.allowed_ips) {
+      IpAddress base;
+      if (p.family == AF_INET) {
+        base = IpAddress::V4({p.address[0], p.address[1], p.address[2], p.address[3]});
+      } else {
+        base = IpAddress::V6(p.address);
+      }
+      prefixes.push_back({base, p.bits});
+    }
   }
   return prefixes;
 }
@@ -74,12 +74,10 @@ bool Covered(const std::vector<ip::IpPrefix>& prefixes, const IpAddress& address
   return false;
 }
 
-bool HandshakeSeen(const std::string& text) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("last_handshake_time_sec=", 0) == 0 && line != "last_handshake_time_sec=0") {
-      return true;
-    }
+// Some peer's handshake time is set (whole seconds, as the device counts them).
+bool HandshakeSeen(const awg::DeviceSnapshot& device) {
+  for (const awg::PeerSnapshot& peer : device.peers) {
+    if (peer.last_handshake_unix_nanos / 1'000'000'000 != 0) return true;
   }
   return false;
 }
@@ -105,7 +103,7 @@ Engine::Engine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Engine::~Engine() { Close(); }
 
-base::Result<std::string> Engine::GetConfig() { return impl_->awg->IpcGet(); }
+awg::DeviceSnapshot Engine::Snapshot() { return impl_->awg->Snapshot(); }
 
 bool Engine::Failed() const { return impl_->readError.load(); }
 
@@ -113,7 +111,7 @@ void Engine::Close() { impl_->Close(); }
 
 base::Status Engine::ProbeTunnel(const base::Context& ctx) {
   const auto& targets = impl_->options.probe_targets;
-  const auto allowed = AllowedIps(impl_->awg->IpcGet());
+  const auto allowed = AllowedIps(impl_->awg->Snapshot());
   bool routed = false;
   for (const ProbeTarget& t : targets) {
     if (auto a = IpAddress::Parse(t.address); a && Covered(allowed, a->Unmap())) routed = true;
@@ -123,7 +121,7 @@ base::Status Engine::ProbeTunnel(const base::Context& ctx) {
     const base::Context wait = ctx.WithTimeout(impl_->options.handshake_wait);
     TriggerHandshake(*impl_, allowed, wait);
     for (;;) {
-      if (HandshakeSeen(impl_->awg->IpcGet())) return base::Ok();
+      if (HandshakeSeen(impl_->awg->Snapshot())) return base::Ok();
       if (!wait.SleepFor(kHandshakePoll)) return Error("no tunnel handshake");
     }
   }

@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "dataplane/awg/bind.h"
+#include "dataplane/awg/device_snapshot.h"
 #include "dataplane/engine/engine_config.h"
 #include "dataplane/engine/flow_copy.h"
 
@@ -58,8 +59,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The tunnel device's "get" text.
-  base::Result<std::string> GetConfig();
+  // The tunnel device's peers: routes, handshakes and counters.
+  awg::DeviceSnapshot Snapshot();
   // Proves that TCP gets through the tunnel: a connection to the first probe target, else to
   // the second. When neither target lies inside the peers' allowed IPs (a split tunnel), a
   // completed handshake is the proof instead.

@@ -8,6 +8,7 @@
 #include "base/child_process.h"
 #include "service/elevation/installed_executable.h"
 #include "service/elevation/limited_output.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -20,26 +21,15 @@ namespace {
 constexpr auto kPhysicalRequestTimeLimit = std::chrono::seconds(105);
 constexpr size_t kMaxProbeIdBytes = 128;
 
-Error InvalidProbe() { return Error::User("invalid_request", "Неверный запрос проверки"); }
-
-// Only the probe's id; the rest of the arguments is the worker's.
-struct ProbeArgs {
-  std::string request_id;
-};
-void ReadJson(rpc::ObjectReader& r, ProbeArgs& a) { r.Optional("requestId", a.request_id); }
-
-struct CancelReply {
-  bool cancelled = false;
-};
-void WriteJson(rpc::ObjectWriter& o, const CancelReply& r) { o.Field("cancelled", r.cancelled); }
+Error InvalidProbe() { return Error::User("invalid_request", tunnel::messages::kInvalidProbe); }
 
 // The probe's requestId; nullopt when the arguments do not decode. Arguments of null carry
 // no id.
 std::optional<std::string> ReadProbeId(const RawJson& args) {
   if (rpc::KindOf(args.text) == rpc::JsonKind::kNull) return std::string();
-  Result<ProbeArgs> probe = rpc::Decode<ProbeArgs>(args.text);
+  Result<rpc::helper::ProbeRef> probe = rpc::Decode<rpc::helper::ProbeRef>(args.text);
   if (!probe) return std::nullopt;
-  return std::move(probe->request_id);
+  return std::move(probe->requestId);
 }
 
 Result<RawJson> CancelProbe(Session& session, const std::string& id) {
@@ -53,30 +43,24 @@ Result<RawJson> CancelProbe(Session& session, const std::string& id) {
       session.pings.erase(it);
     }
   }
-  Result<std::string> reply = rpc::Encode(CancelReply{found});
+  Result<std::string> reply = rpc::Encode(rpc::helper::CancelReply{found});
   if (!reply) return reply.error();
   return RawJson{std::move(*reply)};
 }
 
 }  // namespace
 
-bool IsPhysicalRequest(std::string_view channel, std::string_view method) {
-  return (channel == "lumitrove/awg2-http" && method == "request") ||
-         (channel == "lumitrove/ping" && (method == "probeLocations" || method == "cancel")) ||
-         (channel == "lumitrove/linux-update" && method == "fetchManifest");
-}
-
 Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
                              const std::string& broker_path, const rpc::Request& request) {
   std::optional<std::string> probe_id;
-  if (request.channel == "lumitrove/ping") {
+  if (request.channel == rpc::helper::kPingChannel) {
     probe_id = ReadProbeId(request.args);
     if (!probe_id || probe_id->size() > kMaxProbeIdBytes) return InvalidProbe();
-    if (request.method == "cancel") return CancelProbe(session, *probe_id);
+    if (request.method == rpc::helper::kCancelMethod) return CancelProbe(session, *probe_id);
     if (probe_id->empty()) return InvalidProbe();
   }
   if (!session.network_slots.TryAcquire()) {
-    return Error::User("busy", "Дождитесь завершения служебного запроса");
+    return Error::User("busy", tunnel::messages::kServiceBusy);
   }
   base::Context limited = ctx.WithTimeout(kPhysicalRequestTimeLimit);
   std::shared_ptr<NetworkTask> task;
@@ -103,12 +87,12 @@ Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
 
 Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
                                   const rpc::Request& request) {
-  if (!IsPhysicalRequest(request.channel, request.method) ||
+  if (!rpc::helper::IsPhysicalMethod(request.channel, request.method) ||
       !VerifyInstalledExecutable(broker_path).ok()) {
-    return Error::User("access_denied", "Служебный модуль не прошёл проверку");
+    return Error::User("access_denied", tunnel::messages::kWorkerUnverified);
   }
   Result<std::string> frame = rpc::EncodeRequestFrame(request);
-  if (!frame) return Error::User("invalid_request", "Недопустимый запрос");
+  if (!frame) return Error::User("invalid_request", tunnel::messages::kInvalidServiceRequest);
 
   LimitedOutput output;
   base::ChildOptions launch;
@@ -121,14 +105,14 @@ Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& b
   Result<base::ChildExit> exit = base::RunChild(ctx, std::move(launch));
   if (!exit || !exit->Succeeded()) {
     if (ctx.Done()) {
-      return Error::User("timeout", "Время ожидания служебного запроса истекло");
+      return Error::User("timeout", tunnel::messages::kServiceTimeout);
     }
-    return Error::User("network_unavailable", "Служебный запрос не выполнен");
+    return Error::User("network_unavailable", tunnel::messages::kServiceRequestFailed);
   }
 
   Result<rpc::Response> answer = rpc::DecodeSingleResponseFrame(output.data());
   if (!answer || answer->id != request.id) {
-    return Error::User("network_unavailable", "Неверный ответ служебного модуля");
+    return Error::User("network_unavailable", tunnel::messages::kWorkerBadAnswer);
   }
   if (answer->error) return answer->error->ToBase();
   return std::move(answer->result);

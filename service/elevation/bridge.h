@@ -4,17 +4,14 @@
 // root child, the installed broker started with --physical-worker, one frame in, one out.
 
 #include <string>
-#include <string_view>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/helper_wire.h"
 #include "service/elevation/session.h"
 
 namespace lumitrove::elevation {
-
-// The channel and method pairs served on a one-request connection.
-bool IsPhysicalRequest(std::string_view channel, std::string_view method);
 
 // Runs one physical request of the session under ctx (cancelled by the connection's watcher):
 // at most 8 at once per session, 105 seconds each; a probe's `cancel` is answered here.

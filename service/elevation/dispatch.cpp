@@ -1,10 +1,12 @@
 #include "service/elevation/dispatch.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "rpc/helper_protocol.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -18,12 +20,12 @@ constexpr size_t kMaxRemovedProfiles = 4096;
 constexpr size_t kMaxProfileIdBytes = 256;
 
 Error InvalidDisconnect() {
-  return Error::User("invalid_request", "Некорректные параметры отключения");
+  return Error::User("invalid_request", tunnel::messages::kInvalidDisconnectArgs);
 }
 
-// The ids of the profiles the application has just removed: a JSON list of texts.
-std::optional<std::vector<std::string>> ReadRemovedProfiles(const RawJson& args) {
-  Result<std::vector<std::string>> ids = rpc::Decode<std::vector<std::string>>(args.text);
+// The ids of the profiles the application has just removed, within the helper's limits.
+std::optional<rpc::helper::RemovedProfiles> ReadRemovedProfiles(const RawJson& args) {
+  Result<rpc::helper::RemovedProfiles> ids = rpc::Decode<rpc::helper::RemovedProfiles>(args.text);
   if (!ids || ids->size() > kMaxRemovedProfiles) return std::nullopt;
   for (const std::string& id : *ids) {
     if (id.size() > kMaxProfileIdBytes) return std::nullopt;
@@ -45,7 +47,7 @@ void ReadJson(rpc::ObjectReader& r, TunnelOfStatus& t) {
 // that superseded it meanwhile stays up (and the reply says so with confirmed false).
 Result<RawJson> DisconnectProfiles(const base::Context& ctx, Manager& manager,
                                    const RawJson& args) {
-  std::optional<std::vector<std::string>> removed = ReadRemovedProfiles(args);
+  std::optional<rpc::helper::RemovedProfiles> removed = ReadRemovedProfiles(args);
   if (!removed) return InvalidDisconnect();
   RawJson status = manager.Status();
   Result<TunnelOfStatus> tunnel = rpc::Decode<TunnelOfStatus>(status.text);
@@ -53,8 +55,7 @@ Result<RawJson> DisconnectProfiles(const base::Context& ctx, Manager& manager,
       std::find(removed->begin(), removed->end(), tunnel->profile_id) == removed->end()) {
     return status;
   }
-  Result<std::string> disconnect =
-      rpc::Encode(std::map<std::string, std::string>{{"requestId", tunnel->request_id}});
+  Result<std::string> disconnect = rpc::Encode(rpc::helper::DisconnectArgs{tunnel->request_id});
   if (!disconnect) return disconnect.error();
   return manager.Disconnect(ctx, RawJson{std::move(*disconnect)});
 }
@@ -63,13 +64,14 @@ Result<RawJson> DisconnectProfiles(const base::Context& ctx, Manager& manager,
 
 Result<RawJson> Dispatch(const base::Context& ctx, Manager& manager, std::string_view channel,
                          std::string_view method, const RawJson& args) {
-  if (channel == "lumitrove/vpn") {
-    if (method == "status") return manager.Status();
-    if (method == "connect") return manager.Connect(ctx, args);
-    if (method == "disconnect") return manager.Disconnect(ctx, args);
-    if (method == "disconnectProfiles") return DisconnectProfiles(ctx, manager, args);
+  namespace helper = rpc::helper;
+  if (channel == helper::kVpnChannel) {
+    if (method == helper::kStatusMethod) return manager.Status();
+    if (method == helper::kConnectMethod) return manager.Connect(ctx, args);
+    if (method == helper::kDisconnectMethod) return manager.Disconnect(ctx, args);
+    if (method == helper::kDisconnectProfilesMethod) return DisconnectProfiles(ctx, manager, args);
   }
-  return Error::User("unsupported", "Действие недоступно");
+  return Error::User("unsupported", tunnel::messages::kUnsupported);
 }
 
 }  // namespace lumitrove::elevation

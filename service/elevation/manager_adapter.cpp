@@ -1,6 +1,8 @@
 #include "service/elevation/manager_adapter.h"
 
+#include "rpc/helper_protocol.h"
 #include "service/tunnel/connect_args.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -9,11 +11,6 @@ using base::Result;
 using rpc::RawJson;
 
 namespace {
-
-struct DisconnectArgs {
-  std::string request_id;
-};
-void ReadJson(rpc::ObjectReader& r, DisconnectArgs& a) { r.Optional("requestId", a.request_id); }
 
 bool IsNull(const RawJson& raw) { return rpc::KindOf(raw.text) == rpc::JsonKind::kNull; }
 
@@ -43,9 +40,10 @@ Result<RawJson> ManagerAdapter::Connect(const base::Context& ctx, const RawJson&
 Result<RawJson> ManagerAdapter::Disconnect(const base::Context&, const RawJson& args) {
   std::string request_id;
   if (!args.empty() && !IsNull(args)) {
-    Result<DisconnectArgs> decoded = rpc::Decode<DisconnectArgs>(args.text);
-    if (!decoded) return Error::User("invalid_request", "Некорректные параметры отключения");
-    request_id = std::move(decoded->request_id);
+    Result<rpc::helper::DisconnectArgs> decoded =
+        rpc::Decode<rpc::helper::DisconnectArgs>(args.text);
+    if (!decoded) return Error::User("invalid_request", tunnel::messages::kInvalidDisconnectArgs);
+    request_id = std::move(decoded->requestId);
   }
   return Encoded(tunnel_->Disconnect(request_id));
 }

@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "rpc/frame.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/helper_wire.h"
 #include "service/elevation/bridge.h"
 #include "service/elevation/dispatch.h"
 #include "service/elevation/server.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -58,7 +60,7 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
     rpc::Request request;
     const base::Context read_ctx = first ? ctx.WithTimeout(kFirstRequestLimit) : ctx;
     if (!rpc::ReadFrame(fd, request, read_ctx, kFrameBodyLimit)) return;
-    if (IsPhysicalRequest(request.channel, request.method)) {
+    if (rpc::helper::IsPhysicalMethod(request.channel, request.method)) {
       // Whatever the peer does next (another frame, closing, garbage) ends the request.
       base::Context call_ctx = ctx.WithCancel();
       std::thread watcher([fd, call_ctx] {
@@ -67,8 +69,9 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
         call_ctx.Cancel();
       });
       Result<rpc::RawJson> result = PhysicalCall(*session, call_ctx, config_.broker_path, request);
-      (void)rpc::WriteAnswer(fd, ctx, request.id, result,
-                             Error::User("network_unavailable", "Служебный запрос не выполнен"));
+      (void)rpc::WriteAnswer(
+          fd, ctx, request.id, result,
+          Error::User("network_unavailable", tunnel::messages::kServiceRequestFailed));
       call_ctx.Cancel();
       conn->Close();
       watcher.join();
@@ -76,9 +79,8 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
     }
     Result<rpc::RawJson> result =
         Dispatch(ctx, *session->manager, request.channel, request.method, request.args);
-    if (!rpc::WriteAnswer(
-            fd, ctx, request.id, result,
-            Error::User("connection_failed", "Не удалось выполнить действие с подключением"))) {
+    if (!rpc::WriteAnswer(fd, ctx, request.id, result,
+                          Error::User("connection_failed", tunnel::messages::kActionFailed))) {
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include "service/elevation/manager_adapter.h"
 #include "service/elevation/peer_connection.h"
 #include "service/elevation/state_dir.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::elevation {
 
@@ -105,10 +106,10 @@ Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
   std::lock_guard lock(mu_);
   if (session_) {
     if (session_->uid != uid || session_->closing) {
-      return Error::User("vpn_busy", "Защищённое соединение уже используется другим пользователем");
+      return Error::User("vpn_busy", tunnel::messages::kVpnBusy);
     }
     if (session_->conns >= Session::kMaxConnections) {
-      return Error::User("busy", "Дождитесь завершения служебного запроса");
+      return Error::User("busy", tunnel::messages::kServiceBusy);
     }
     ++session_->conns;
     return session_;

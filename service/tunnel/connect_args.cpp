@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/synthetic.h"
+#include "service/tunnel/messages.h"
 
 namespace lumitrove::tunnel {
 
@@ -34,12 +35,10 @@ void ReadJson(rpc::ObjectReader& r, RuntimeConfig& c) {
       .Optional("mtu", c.mtu);
 }
 
-Error InvalidConnectArgs() {
-  return Error::User("invalid_profile", "Некорректные параметры подключения");
-}
+Error InvalidConnectArgs() { return Error::User("invalid_profile", messages::kInvalidConnectArgs); }
 
 Error InvalidRuntimeConfig() {
-  return Error::User("invalid_profile", "Не удалось прочитать конфигурацию подключения");
+  return Error::User("invalid_profile", messages::kInvalidRuntimeConfig);
 }
 
 Result<ConnectArgs> DecodeConnectArgs(std::string_view raw) {

@@ -9,7 +9,7 @@ class PacketEngine final : public Engine {
  public:
   explicit PacketEngine(std::unique_ptr<engine::Engine> engine) : engine_(std::move(engine)) {}
 
-  base::Result<std::string> GetConfig() override { return engine_->GetConfig(); }
+  awg::DeviceSnapshot Snapshot() override { return engine_->Snapshot(); }
   base::Status ProbeTunnel(const base::Context& ctx) override { return engine_->ProbeTunnel(ctx); }
   void Close() override { engine_->Close(); }
   bool Failed() override { return engine_->Failed(); }

@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "dataplane/awg/device_snapshot.h"
 #include "dataplane/engine/engine_config.h"
 #include "net/physical.h"
 
@@ -17,9 +18,8 @@ namespace lumitrove::tunnel {
 class Engine {
  public:
   virtual ~Engine() = default;
-  // The tunnel device's key=value status text (per peer: rx_bytes, tx_bytes,
-  // last_handshake_time_sec, last_handshake_time_nsec, ...).
-  virtual base::Result<std::string> GetConfig() = 0;
+  // The tunnel device's peers: routes, handshakes and counters.
+  virtual awg::DeviceSnapshot Snapshot() = 0;
   // Proves that TCP gets through the tunnel.
   virtual base::Status ProbeTunnel(const base::Context& ctx) = 0;
   // Stops everything, the TUN device included; safe to call more than once.

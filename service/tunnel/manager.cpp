@@ -2,10 +2,11 @@
 
 #include <net/if.h>
 
-#include <charconv>
+#include <algorithm>
 
 #include "net/dialer.h"
 #include "service/tunnel/log.h"
+#include "service/tunnel/messages.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/tun_device.h"
 
@@ -54,14 +55,6 @@ ManagerOptions WithDefaults(ManagerOptions options) {
   return options;
 }
 
-// A decimal value of the device's status text; anything else counts 0.
-std::uint64_t ParseCounter(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
-
 }  // namespace
 
 Manager::Manager(std::string state_dir, std::uint32_t uid, ManagerOptions options)
@@ -85,20 +78,22 @@ void Manager::Close() {
 
 // ---- status ----
 
-void Manager::SetStage(const char* stage, std::string detail) {
+void Manager::SetStage(Stage stage, std::string detail) {
   std::lock_guard lock(mu_);
   snapshot_.stage = stage;
   snapshot_.detail = std::move(detail);
 }
 
 StatusRecord Manager::Fail(std::string detail) {
-  SetStage(kStageError, std::move(detail));
+  Cleanup();
+  SetStage(Stage::kError, std::move(detail));
   return Status();
 }
 
 StatusRecord Manager::FailContext(const Context& ctx, std::string detail) {
   if (ctx.Done()) {
-    SetStage(kStageDisconnected, "Отключено");
+    Cleanup();
+    SetStage(Stage::kDisconnected, messages::kDisconnected);
     return Status();
   }
   return Fail(std::move(detail));
@@ -106,34 +101,24 @@ StatusRecord Manager::FailContext(const Context& ctx, std::string detail) {
 
 StatusRecord Manager::Status() {
   std::lock_guard lock(mu_);
-  if (engine_) UpdateStatsLocked();
+  if (tunnel_ && tunnel_->engine) UpdateStatsLocked();
   return snapshot_;
 }
 
 void Manager::UpdateStatsLocked() {
-  Result<std::string> text = engine_->GetConfig();
-  if (!text) return;
-  std::uint64_t rx = 0, tx = 0, handshake_sec = 0, handshake_nsec = 0;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, eq);
-    std::uint64_t value = ParseCounter(line.substr(eq + 1));
-    if (key == "rx_bytes") rx += value;
-    if (key == "tx_bytes") tx += value;
-    if (key == "last_handshake_time_sec") handshake_sec = value;
-    if (key == "last_handshake_time_nsec") handshake_nsec = value;
+  const awg::DeviceSnapshot device = tunnel_->engine->Snapshot();
+  std::uint64_t rx = 0, tx = 0;
+  std::int64_t handshake_nanos = 0;
+  for (const awg::PeerSnapshot& peer : device.peers) {
+    rx += peer.rx_bytes;
+    tx += peer.tx_bytes;
+    handshake_nanos = std::max(handshake_nanos, peer.last_handshake_unix_nanos);
   }
   snapshot_.rxBytes = rx;
   snapshot_.txBytes = tx;
-  if (handshake_sec >= 1) {
-    snapshot_.lastHandshakeAtMillis =
-        static_cast<std::int64_t>(handshake_sec * 1000 + handshake_nsec / 1'000'000);
-  }
+  // Before the first handshake the record keeps the time it had.
+  if (handshake_nanos >= 1'000'000'000)
+    snapshot_.lastHandshakeAtMillis = handshake_nanos / 1'000'000;
 }
 
 // ---- connect ----
@@ -156,7 +141,7 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
   if (done_.Done()) return StatusRecord::Reset();
   // A switch keeps the user's fail-closed table: the new attempt replaces it in one `nft`
   // transaction, and a failed attempt removes it with everything else.
-  Cleanup(/*keep_fail_closed=*/true);
+  std::optional<OwnedNetState> kept = Cleanup(/*keep_fail_closed=*/true).kept_fail_closed;
 
   const Context attempt = ctx.WithCancel();
   {
@@ -164,32 +149,31 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
     cancel_ = attempt;
     // A newer request that came in since the check above found nothing to cancel yet.
     if (intent_.load() != my_intent) attempt.Cancel();
-    ConnectArgs kept = args;
-    kept.runtimeConfigPayload.clear();  // the settings text lives in config_ until cleanup
-    args_ = std::move(kept);
-    config_ = *runtime;
+    tunnel_.emplace();
+    tunnel_->args = args;
+    tunnel_->args.runtimeConfigPayload.clear();
+    tunnel_->config = *runtime;
+    tunnel_->net = std::move(kept);
     snapshot_ = StatusRecord::Reset();
     snapshot_.profileId = args.profileId;
     snapshot_.requestId = args.requestId;
     snapshot_.isProbe = args.isProbe;
-    snapshot_.stage = kStagePreparing;
-    snapshot_.detail = "Подготовка подключения";
+    snapshot_.stage = Stage::kPreparing;
+    snapshot_.detail = messages::kPreparing;
   }
-  StatusRecord result = RunConnectAttempt(attempt, *runtime);
-  if (result.stage != kStageConnected) Cleanup();
-  return result;
+  return RunConnectAttempt(attempt, *runtime);
 }
 
 StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRuntime& runtime) {
   CommandRunner& runner = *options_.runner;
   Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
-  if (!physical) return Fail("Нет доступной сети");
+  if (!physical) return Fail(messages::kNoNetwork);
 
   Result<UniqueFd> lock = AcquireTunnelLock(state_dir_);
-  if (!lock) return Fail("Другое подключение Lumitrove уже запущено");
+  if (!lock) return Fail(messages::kAnotherTunnelRunning);
   {
     std::lock_guard guard(mu_);
-    lock_ = std::move(*lock);
+    tunnel_->lock = std::move(*lock);
   }
   if (attempt.Done()) return FailContext(attempt, {});
 
@@ -198,18 +182,18 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     // Whatever table is in place now (this user's, or one a crashed run left) stays until
     // the new one replaces it; the attempt's cleanup removes it if that never happens.
     std::lock_guard guard(mu_);
-    net_ = OwnedNetState{"", uid_, physical->Name, std::nullopt, false, true};
+    tunnel_->net = OwnedNetState{"", uid_, physical->Name, std::nullopt, false, true};
   }
 
   Result<UniqueFd> tun = options_.open_tun(kTunnelLink);
   if (!tun) {
     TunnelLog("TUN setup failed: " + tun.error().text());
-    return Fail("Не удалось создать сетевой интерфейс. Проверьте установку Lumitrove");
+    return Fail(messages::kInterfaceCreateFailed);
   }
   {
     std::lock_guard guard(mu_);
-    tun_ = std::move(*tun);
-    net_->link = kLink;
+    tunnel_->tun = std::move(*tun);
+    tunnel_->net->link = kLink;
   }
   configured_link_index_ = options_.link_index(kTunnelLink);
 
@@ -217,44 +201,44 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
                                             static_cast<int>(runtime.config.mtu));
       !link.status) {
     TunnelLog("interface setup failed: " + link.status.error().text());
-    return Fail("Не удалось настроить сетевой интерфейс");
+    return Fail(messages::kInterfaceSetupFailed);
   }
   if (base::Status rules = InstallFailClosed(attempt, runner, uid_, physical->Name); !rules) {
     TunnelLog("fail-closed setup failed: " + rules.error().text());
-    return Fail("Не удалось включить защиту маршрутизации");
+    return Fail(messages::kFailClosedFailed);
   }
   if (attempt.Done()) return FailContext(attempt, {});
 
   StepOutcome routes = InstallRoutes(attempt, runner, runtime.routes);
   {
     std::lock_guard guard(mu_);
-    net_->routes = routes.done;
+    tunnel_->net->routes = routes.done;
   }
   if (!routes.status) {
     TunnelLog("route setup failed: " + routes.status.error().text());
-    return Fail("Не удалось настроить маршруты подключения");
+    return Fail(messages::kRoutesFailed);
   }
   OwnedNetState record;
   {
     std::lock_guard guard(mu_);
-    net_->dns = true;  // set first, so that a half-done DNS set-up is reverted too
-    record = *net_;
+    tunnel_->net->dns = true;  // set first, so that a half-done DNS set-up is reverted too
+    record = *tunnel_->net;
   }
   if (base::Status dns = ConfigureDNS(attempt, runner); !dns) {
     TunnelLog("DNS setup failed: " + dns.error().text());
-    return Fail("Не удалось настроить DNS подключения");
+    return Fail(messages::kDnsFailed);
   }
-  if (!WriteNetState(state_dir_, record)) return Fail("Не удалось сохранить состояние подключения");
+  if (!WriteNetState(state_dir_, record)) return Fail(messages::kStateSaveFailed);
 
-  SetStage(kStageConnecting, "Подключение к серверу");
+  SetStage(Stage::kConnecting, messages::kConnectingToServer);
   if (base::Status engine = StartEngine(attempt, *physical); !engine) {
     TunnelLog("engine start failed: " + engine.error().text());
-    return FailContext(attempt, "Сервер не ответил. Попробуйте другую локацию");
+    return FailContext(attempt, messages::kServerNoAnswer);
   }
   std::string profile_id;
   {
     std::lock_guard guard(mu_);
-    profile_id = args_ ? args_->profileId : std::string();
+    profile_id = tunnel_->args.profileId;
   }
   TunnelLog("connected profile=" + net::QuoteText(profile_id) +
             " physical=" + net::QuoteText(physical->Name));
@@ -266,8 +250,10 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   std::optional<ConnectArgs> args;
   {
     std::lock_guard lock(mu_);
-    runtime = config_;
-    args = args_;
+    if (tunnel_) {
+      runtime = tunnel_->config;
+      args = tunnel_->args;
+    }
   }
   if (!runtime || !args) return Error("no tunnel configuration");
   Result<std::string> settings =
@@ -277,7 +263,7 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   UniqueFd tun;
   {
     std::lock_guard lock(mu_);
-    tun = std::move(tun_);
+    if (tunnel_) tun = std::move(tunnel_->tun);
   }
   if (!tun) {
     Result<UniqueFd> reopened = ReopenLink(ctx);
@@ -308,8 +294,12 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   }
   {
     std::lock_guard lock(mu_);
-    engine_ = engine;
-    physical_ = physical;
+    if (!tunnel_) {
+      engine->Close();
+      return Error("no tunnel configuration");
+    }
+    tunnel_->engine = engine;
+    tunnel_->physical = physical;
     snapshot_.networkIdentity = physical.Identity;
     snapshot_.networkTransport = physical.Transport;
   }
@@ -320,14 +310,14 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   std::int64_t handshake = 0;
   {
     std::lock_guard lock(mu_);
-    UpdateStatsLocked();
+    if (tunnel_ && tunnel_->engine) UpdateStatsLocked();
     handshake = snapshot_.lastHandshakeAtMillis;
   }
   // The probe must have caused a handshake that the device counts as its latest.
   if (handshake < start || engine->Failed()) {
     return Error("authenticated tunnel verification failed");
   }
-  SetStage(kStageConnected, "Туннель подключён");
+  SetStage(Stage::kConnected, messages::kConnected);
   return base::Ok();
 }
 
@@ -351,8 +341,10 @@ base::Status Manager::ReconfigureLink(const Context& ctx) {
   std::optional<OwnedNetState> net;
   {
     std::lock_guard lock(mu_);
-    runtime = config_;
-    net = net_;
+    if (tunnel_) {
+      runtime = tunnel_->config;
+      net = tunnel_->net;
+    }
   }
   if (!runtime || !net) return Error("no tunnel configuration");
   StepOutcome link =
@@ -364,10 +356,10 @@ base::Status Manager::ReconfigureLink(const Context& ctx) {
   OwnedNetState record;
   {
     std::lock_guard lock(mu_);
-    if (net_) {
+    if (tunnel_ && tunnel_->net) {
       // Routes of the vanished interface went with it; the teardown removes what is in place.
-      net_->routes = routes.done;
-      record = *net_;
+      tunnel_->net->routes = routes.done;
+      record = *tunnel_->net;
     }
   }
   if (!routes.status) return routes.status;
@@ -397,7 +389,7 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
     current.confirmed = false;
     return current;
   }
-  if (!Cleanup() && HasNetState(state_dir_)) {
+  if (!Cleanup().had_tunnel && HasNetState(state_dir_)) {
     // A run that was killed left its configuration behind (at most the fail-closed table, once
     // the helper's start has been through it): the user's disconnect removes it all.
     CleanupStaleNetwork(Context().WithTimeout(kTeardownLimit), *options_.runner, state_dir_,
@@ -408,8 +400,6 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
     std::lock_guard lock(mu_);
     snapshot_ = StatusRecord::Reset();
     if (intent_.load() == my_intent) {
-      config_.reset();
-      args_.reset();
       cancel_.reset();
       intent_request_id_.clear();
     }
@@ -419,23 +409,17 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
   return copy;
 }
 
-bool Manager::Cleanup(bool keep_fail_closed) {
-  std::shared_ptr<Engine> engine;
-  UniqueFd tun, lock;
-  std::optional<OwnedNetState> net;
+Manager::Undone Manager::Cleanup(bool keep_fail_closed) {
+  std::optional<Tunnel> tunnel;
   {
     std::lock_guard guard(mu_);
-    engine = std::move(engine_);
-    tun = std::move(tun_);
-    net = std::move(net_);
-    net_.reset();
-    lock = std::move(lock_);
-    physical_.reset();
-    config_.reset();  // the device settings text is not kept after a tunnel ends
-    if (args_) args_->runtimeConfigPayload.clear();
+    tunnel = std::move(tunnel_);
+    tunnel_.reset();
   }
-  if (engine) engine->Close();
-  if (net) {
+  Undone undone;
+  if (!tunnel) return undone;
+  if (tunnel->engine) tunnel->engine->Close();
+  if (const std::optional<OwnedNetState>& net = tunnel->net) {
     const Context teardown = Context().WithTimeout(kTeardownLimit);
     const bool keep = keep_fail_closed && net->nft;
     OwnedNetState undo = *net;
@@ -443,13 +427,13 @@ bool Manager::Cleanup(bool keep_fail_closed) {
     TeardownNetwork(teardown, *options_.runner, &undo);
     RemoveNetStateFile(state_dir_);
     if (keep) {
-      std::lock_guard guard(mu_);
-      net_ = OwnedNetState{"", uid_, net->physical, std::nullopt, false, true};
+      undone.kept_fail_closed = OwnedNetState{"", uid_, net->physical, std::nullopt, false, true};
     }
   }
-  tun.Reset();
-  lock.Reset();
-  return net.has_value() || engine != nullptr;
+  undone.had_tunnel = tunnel->net.has_value() || tunnel->engine != nullptr;
+  // The descriptors and the lock go last, after the network they guarded was undone.
+  tunnel.reset();
+  return undone;
 }
 
 // ---- network watch and recovery ----
@@ -465,9 +449,11 @@ void Manager::CheckNetworkOnce() {
   std::uint64_t noted_intent = 0;
   {
     std::lock_guard lock(mu_);
-    connected = snapshot_.stage == kStageConnected && physical_.has_value();
-    engine_failed = engine_ && engine_->Failed();
-    if (physical_) identity = physical_->Identity;
+    connected = snapshot_.stage == Stage::kConnected && tunnel_ && tunnel_->physical.has_value();
+    if (connected) {
+      engine_failed = tunnel_->engine && tunnel_->engine->Failed();
+      identity = tunnel_->physical->Identity;
+    }
     noted_intent = intent_.load();
   }
   if (!connected) return;
@@ -479,10 +465,13 @@ void Manager::CheckNetworkOnce() {
   Context recovery;
   {
     std::lock_guard lock(mu_);
-    if (!engine_ || snapshot_.stage != kStageConnected || intent_.load() != noted_intent) return;
-    old = std::move(engine_);
-    snapshot_.stage = kStageConnecting;
-    snapshot_.detail = "Восстанавливаем соединение";
+    if (!tunnel_ || !tunnel_->engine || snapshot_.stage != Stage::kConnected ||
+        intent_.load() != noted_intent) {
+      return;
+    }
+    old = std::move(tunnel_->engine);
+    snapshot_.stage = Stage::kConnecting;
+    snapshot_.detail = messages::kRecovering;
     recovery = Context().WithCancel();
     cancel_ = recovery;
   }
@@ -505,7 +494,7 @@ void Manager::CheckNetworkOnce() {
     std::shared_ptr<Engine> failed;
     {
       std::lock_guard lock(mu_);
-      failed = std::move(engine_);
+      if (tunnel_) failed = std::move(tunnel_->engine);
     }
     if (failed) failed->Close();
     if (!recovery.SleepFor(options_.retry_pause)) break;
@@ -514,7 +503,7 @@ void Manager::CheckNetworkOnce() {
   if (last_error) {
     TunnelLog("recovery failed: " + last_error->text());
     Cleanup();
-    SetStage(kStageError, "Не удалось восстановить соединение. Попробуйте подключиться снова");
+    SetStage(Stage::kError, messages::kRecoveryFailed);
   } else {
     TunnelLog("connection recovered");
   }
@@ -524,7 +513,7 @@ base::Status Manager::RefreshFailClosed(const Context& ctx, const net::Physical&
   std::optional<OwnedNetState> net;
   {
     std::lock_guard lock(mu_);
-    net = net_;
+    if (tunnel_) net = tunnel_->net;
   }
   if (!net || !net->nft || net->physical == physical.Name) return base::Ok();
   if (base::Status rules = InstallFailClosed(ctx, *options_.runner, uid_, physical.Name); !rules) {
@@ -533,8 +522,8 @@ base::Status Manager::RefreshFailClosed(const Context& ctx, const net::Physical&
   OwnedNetState record;
   {
     std::lock_guard lock(mu_);
-    if (net_) net_->physical = physical.Name;
-    record = net_ ? *net_ : *net;
+    if (tunnel_ && tunnel_->net) tunnel_->net->physical = physical.Name;
+    record = tunnel_ && tunnel_->net ? *tunnel_->net : *net;
   }
   TunnelLog("fail-closed rules moved to physical " + net::QuoteText(physical.Name));
   return WriteNetState(state_dir_, record);

@@ -79,18 +79,36 @@ class Manager {
   base::Result<base::UniqueFd> ReopenLink(const base::Context& ctx);
   base::Status ReconfigureLink(const base::Context& ctx);
   base::Status RefreshFailClosed(const base::Context& ctx, const net::Physical& physical);
-  // Undoes the tunnel. With keep_fail_closed the fail-closed table stays and is recorded as
-  // the only thing left, so that the next cleanup removes it unless a new one replaced it.
-  // Returns whether there was a tunnel in memory to undo.
-  bool Cleanup(bool keep_fail_closed = false);
+  // What a cleanup did: whether there was a tunnel in memory to undo, and with keep_fail_closed
+  // the record of the fail-closed table it left in place (the only thing left, so that the
+  // next tunnel's cleanup removes it unless that tunnel replaced it).
+  struct Undone {
+    bool had_tunnel = false;
+    std::optional<OwnedNetState> kept_fail_closed;
+  };
+  Undone Cleanup(bool keep_fail_closed = false);
   void WatchNetwork();
   void CheckNetworkOnce();
   void Recover();
 
-  void SetStage(const char* stage, std::string detail);
+  void SetStage(Stage stage, std::string detail);
+  // The attempt's failure: the tunnel is undone first, so that the error stage never holds
+  // a part of it.
   StatusRecord Fail(std::string detail);
   StatusRecord FailContext(const base::Context& ctx, std::string detail);
   void UpdateStatsLocked();
+
+  // Everything one tunnel holds from its connect until it is undone. One owner, so a cleanup
+  // takes all of it at once and a stage never keeps a part of an earlier tunnel.
+  struct Tunnel {
+    ConnectArgs args;      // without the runtime payload, whose settings are in config
+    ParsedRuntime config;  // the device settings text is kept no longer than the tunnel
+    base::UniqueFd lock;   // tunnel.lock while held
+    std::optional<OwnedNetState> net;
+    base::UniqueFd tun;                     // opened, not yet handed to an engine
+    std::shared_ptr<Engine> engine;         // while connecting (once built) and connected
+    std::optional<net::Physical> physical;  // the network the engine was built for
+  };
 
   std::mutex op_mu_;
   std::mutex mu_;
@@ -101,13 +119,7 @@ class Manager {
   // Guarded by mu_.
   StatusRecord snapshot_;
   std::optional<base::Context> cancel_;  // the running attempt's context
-  std::shared_ptr<Engine> engine_;
-  base::UniqueFd tun_;   // opened, not yet handed to an engine
-  base::UniqueFd lock_;  // tunnel.lock while held
-  std::optional<OwnedNetState> net_;
-  std::optional<ParsedRuntime> config_;
-  std::optional<ConnectArgs> args_;
-  std::optional<net::Physical> physical_;
+  std::optional<Tunnel> tunnel_;         // in the stages preparing, connecting and connected
   std::string intent_request_id_;
 
   // Guarded by op_mu_: the index lumitrove0 had when it was last fully configured. A different

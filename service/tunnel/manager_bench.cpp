@@ -61,7 +61,7 @@ void BM_ConnectToConnected(benchmark::State& state) {
     bench.runner->count = 0;
     auto status = bench.manager->Connect(base::Context(), testing::RigConnectArgs());
     processes = bench.runner->count;
-    if (!status.ok() || status->stage != "connected") state.SkipWithError("connect failed");
+    if (!status.ok() || status->stage != Stage::kConnected) state.SkipWithError("connect failed");
     state.PauseTiming();
     bench.manager->Disconnect("");
     state.ResumeTiming();
@@ -102,8 +102,8 @@ void BM_RouteSwitchToConnected(benchmark::State& state) {
     bench.rig.SwitchDefaultRoute(second);
     while (true) {
       StatusRecord s = bench.manager->Status();
-      if (s.stage == "connected" && s.networkIdentity.value_or("") != before) break;
-      if (s.stage == "error") {
+      if (s.stage == Stage::kConnected && s.networkIdentity.value_or("") != before) break;
+      if (s.stage == Stage::kError) {
         state.SkipWithError("recovery failed");
         break;
       }

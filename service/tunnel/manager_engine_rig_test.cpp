@@ -136,7 +136,7 @@ class ManagerEngineRigTest : public ::testing::Test {
 
 TEST_F(ManagerEngineRigTest, ConnectCarriesTrafficAndCountsIt) {
   StatusRecord first = Connect();
-  ASSERT_EQ(first.stage, "connected") << first.detail;
+  ASSERT_EQ(first.stage, Stage::kConnected) << first.detail;
   EXPECT_GT(first.lastHandshakeAtMillis, 0);
   EXPECT_THAT(first.networkIdentity.value_or(""), StartsWith("linux-"));
 
@@ -145,17 +145,17 @@ TEST_F(ManagerEngineRigTest, ConnectCarriesTrafficAndCountsIt) {
   StatusRecord before = manager_->Status();
   EXPECT_EQ(Fetch(8081), std::string(kBulk) + "\n");
   StatusRecord after = manager_->Status();
-  EXPECT_EQ(after.stage, "connected");
+  EXPECT_EQ(after.stage, Stage::kConnected);
   EXPECT_GE(after.rxBytes, before.rxBytes + 262144);
   EXPECT_GT(after.txBytes, before.txBytes);
 
-  EXPECT_EQ(manager_->Disconnect("rig-1").stage, "disconnected");
+  EXPECT_EQ(manager_->Disconnect("rig-1").stage, Stage::kDisconnected);
   EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
 }
 
 TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultRoute) {
   StatusRecord first = Connect();
-  ASSERT_EQ(first.stage, "connected") << first.detail;
+  ASSERT_EQ(first.stage, Stage::kConnected) << first.detail;
   EXPECT_THAT(server_->ClientEndpoint(), StartsWith("10.77.0.2:"));
 
   // The stage as the recovery announces itself: the old engine is closed, the new one not built.
@@ -169,15 +169,15 @@ TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultR
   });
   rig_->SwitchDefaultRoute(true);
   StatusRecord now = WaitForStatus([&](const StatusRecord& s) {
-    return s.stage == "connected" && s.networkIdentity != first.networkIdentity;
+    return s.stage == Stage::kConnected && s.networkIdentity != first.networkIdentity;
   });
   SetLogFunction(nullptr);
-  ASSERT_EQ(now.stage, "connected") << now.detail;
+  ASSERT_EQ(now.stage, Stage::kConnected) << now.detail;
   EXPECT_NE(now.networkIdentity, first.networkIdentity);
   {
     std::lock_guard lock(mu);
     ASSERT_TRUE(recovering.has_value());
-    EXPECT_EQ(recovering->stage, "connecting");
+    EXPECT_EQ(recovering->stage, Stage::kConnecting);
   }
   EXPECT_THAT(rig_->InClient("cat " + rig_->state_dir() + "/net-state.json"),
               HasSubstr(R"("physical":"up1")"));

@@ -102,7 +102,7 @@ class ManagerRigTest : public ::testing::Test {
 TEST_F(ManagerRigTest, ConnectBuildsTheTunnelAndOnlyTheSessionUserIsConfined) {
   Start(rig_->Options(script_));
   StatusRecord s = Connect();
-  ASSERT_EQ(s.stage, "connected") << s.detail;
+  ASSERT_EQ(s.stage, Stage::kConnected) << s.detail;
   EXPECT_EQ(rig_->InClient(kLinkState), kConfiguredLink);
   EXPECT_EQ(rig_->InClient("nft list table inet lumitrove_client"), kTableListing);
   EXPECT_EQ(rig_->ResolvectlCalls(),
@@ -133,7 +133,7 @@ TEST_F(ManagerRigTest, ConnectBuildsTheTunnelAndOnlyTheSessionUserIsConfined) {
   }
 
   StatusRecord off = manager_->Disconnect("rig-1");
-  EXPECT_EQ(off.stage, "disconnected");
+  EXPECT_EQ(off.stage, Stage::kDisconnected);
   EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
   EXPECT_THAT(rig_->ResolvectlCalls(), ::testing::EndsWith("revert lumitrove0\n"));
   EXPECT_FALSE(Exists(rig_->state_dir() + "/net-state.json"));
@@ -189,7 +189,7 @@ TEST_F(ManagerRigTest, AFailureAtEachStepLeavesTheSystemClean) {
     options.runner = std::make_shared<FailingRunner>(c.failing);
     Start(std::move(options));
     StatusRecord s = Connect();
-    EXPECT_EQ(s.stage, "error");
+    EXPECT_EQ(s.stage, Stage::kError);
     EXPECT_EQ(s.detail, c.detail);
     EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
     EXPECT_FALSE(Exists(rig_->state_dir() + "/net-state.json"));
@@ -220,7 +220,7 @@ TEST_F(ManagerRigTest, LeftoversOfAKilledRunAreRemovedByTheNextConnect) {
   }
 
   Start(rig_->Options(script_));
-  ASSERT_EQ(Connect().stage, "connected");
+  ASSERT_EQ(Connect().stage, Stage::kConnected);
   EXPECT_EQ(rig_->InClient(kLinkState), kConfiguredLink);
   EXPECT_EQ(rig_->InClient("nft list table inet lumitrove_client"), kTableListing);
   manager_->Close();
@@ -233,7 +233,7 @@ TEST_F(ManagerRigTest, RecoveryConfiguresARecreatedInterfaceCompletely) {
   options.watch_interval = 50ms;
   options.retry_pause = 20ms;
   Start(std::move(options));
-  ASSERT_EQ(Connect().stage, "connected");
+  ASSERT_EQ(Connect().stage, Stage::kConnected);
   rig_->client().MustRunShell("ip link del dev lumitrove0");
   script_->FailCurrent();  // the data path died with the interface
   for (int i = 0; i < 500; ++i) {
@@ -241,10 +241,10 @@ TEST_F(ManagerRigTest, RecoveryConfiguresARecreatedInterfaceCompletely) {
     if (script_->built == 2) break;
     std::this_thread::sleep_for(10ms);
   }
-  for (int i = 0; i < 500 && manager_->Status().stage != "connected"; ++i) {
+  for (int i = 0; i < 500 && manager_->Status().stage != Stage::kConnected; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(manager_->Status().stage, "connected");
+  ASSERT_EQ(manager_->Status().stage, Stage::kConnected);
   EXPECT_EQ(rig_->InClient(kLinkState), kConfiguredLink);
   EXPECT_EQ(rig_->InClient("nft list table inet lumitrove_client"), kTableListing);
   EXPECT_EQ(SendAs(*rig_, kSessionUid, "up0", "10.77.0.1"), "EPERM\n");
@@ -260,7 +260,7 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   options.retry_pause = 20ms;
   Start(std::move(options));
   StatusRecord first = Connect();
-  ASSERT_EQ(first.stage, "connected");
+  ASSERT_EQ(first.stage, Stage::kConnected);
 
   // Listening before the switch, so the watcher cannot log the change before anyone hears it.
   std::vector<std::string> logs;
@@ -272,10 +272,10 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   StatusRecord now;
   for (int i = 0; i < 500; ++i) {
     now = manager_->Status();
-    if (now.stage == "connected" && now.networkIdentity != first.networkIdentity) break;
+    if (now.stage == Stage::kConnected && now.networkIdentity != first.networkIdentity) break;
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_EQ(now.stage, "connected");
+  ASSERT_EQ(now.stage, Stage::kConnected);
   EXPECT_NE(now.networkIdentity, first.networkIdentity);
   // The stage turns connected just before the recovery is logged.
   for (int i = 0; i < 500; ++i) {

@@ -157,7 +157,7 @@ class ManagerTest : public ::testing::Test {
   StatusRecord ConnectOk(ConnectArgs args = Args()) {
     base::Result<StatusRecord> s = manager_->Connect(base::Context(), args);
     EXPECT_TRUE(s.ok());
-    EXPECT_EQ(s->stage, "connected") << s->detail;
+    EXPECT_EQ(s->stage, Stage::kConnected) << s->detail;
     return *s;
   }
 
@@ -421,7 +421,7 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
 
     base::Result<StatusRecord> s = manager_->Connect(base::Context(), Args("req-1", c.settings));
     ASSERT_TRUE(s.ok());
-    EXPECT_EQ(s->stage, "error");
+    EXPECT_EQ(s->stage, Stage::kError);
     EXPECT_EQ(s->detail, c.detail);
     EXPECT_EQ(s->profileId, "profile-1");
     EXPECT_EQ(s->requestId, "req-1");
@@ -490,14 +490,14 @@ TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
   StatusRecord second = ConnectOk(Args("req-new"));
   older.join();
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(first->stage, "disconnected");
+  EXPECT_EQ(first->stage, Stage::kDisconnected);
   EXPECT_EQ(first->detail, "Отключено");
   EXPECT_EQ(second.requestId, "req-new");
   EXPECT_EQ(script_->built, 2);
   EXPECT_EQ(script_->closed, 1);
   // The older attempt's disconnect no longer names the latest intent.
   EXPECT_FALSE(manager_->Disconnect("req-old").confirmed);
-  EXPECT_EQ(manager_->Status().stage, "connected");
+  EXPECT_EQ(manager_->Status().stage, Stage::kConnected);
 }
 
 TEST_F(ManagerTest, DisconnectActsOnlyForTheLatestRequestOrAnEmptyId) {
@@ -510,7 +510,7 @@ TEST_F(ManagerTest, DisconnectActsOnlyForTheLatestRequestOrAnEmptyId) {
   runner_->Clear();
   StatusRecord other = manager_->Disconnect("req-other");
   EXPECT_FALSE(other.confirmed);
-  EXPECT_EQ(other.stage, "connected");
+  EXPECT_EQ(other.stage, Stage::kConnected);
   EXPECT_THAT(runner_->commands(), IsEmpty());
 
   EXPECT_TRUE(manager_->Disconnect("req-1").confirmed);
@@ -518,7 +518,7 @@ TEST_F(ManagerTest, DisconnectActsOnlyForTheLatestRequestOrAnEmptyId) {
   // No connect is remembered any more.
   StatusRecord again = manager_->Disconnect("req-1");
   EXPECT_FALSE(again.confirmed);
-  EXPECT_EQ(again.stage, "disconnected");
+  EXPECT_EQ(again.stage, Stage::kDisconnected);
 }
 
 TEST_F(ManagerTest, StatusSumsTheDeviceCounters) {
@@ -544,7 +544,7 @@ TEST_F(ManagerTest, NetworkChangeMovesTheRulesAndRebuildsTheEngine) {
   runner_->Clear();
   SetPhysical(Uplink("wlan0", "linux-bbbbbbbbbbbbbbbbbbbbbbbb"));
   ASSERT_TRUE(WaitFor([](const StatusRecord& s) {
-    return s.stage == "connected" && s.networkIdentity == "linux-bbbbbbbbbbbbbbbbbbbbbbbb";
+    return s.stage == Stage::kConnected && s.networkIdentity == "linux-bbbbbbbbbbbbbbbbbbbbbbbb";
   }));
   // The stage turns connected just before the recovery is logged.
   ASSERT_TRUE(WaitForLastLog("lumitrove tunnel: connection recovered"));
@@ -564,7 +564,7 @@ TEST_F(ManagerTest, FailedEngineOnAnUnchangedNetworkIsRebuiltWithoutTouchingTheR
   script_->FailCurrent();
   ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
     std::lock_guard lock(script_->mu);
-    return s.stage == "connected" && script_->built == 2;
+    return s.stage == Stage::kConnected && script_->built == 2;
   }));
   EXPECT_THAT(runner_->commands(), IsEmpty());
   EXPECT_EQ(tun_opens_, 2);
@@ -575,7 +575,7 @@ TEST_F(ManagerTest, RecoveryGivesUpAfterFourAttemptsAndRemovesTheTunnel) {
   ConnectOk();
   runner_->Clear();
   SetDiscoverFails(true);
-  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == "error"; }));
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == Stage::kError; }));
   EXPECT_EQ(manager_->Status().detail,
             "Не удалось восстановить соединение. Попробуйте подключиться снова");
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: recovery failed: no physical network");
@@ -592,7 +592,7 @@ TEST_F(ManagerTest, RecreatedInterfaceIsConfiguredAfreshBeforeTheEngineStarts) {
   script_->FailCurrent();
   ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
     std::lock_guard lock(script_->mu);
-    return s.stage == "connected" && script_->built == 2;
+    return s.stage == Stage::kConnected && script_->built == 2;
   }));
   EXPECT_EQ(runner_->commands(), Join({kLink, kAddresses, kRules, kRoutes, kDns}));
   EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("routes":["0.0.0.0/1",)"));
@@ -605,13 +605,13 @@ TEST_F(ManagerTest, RecreatedInterfaceThatCannotBeConfiguredNeverReportsConnecte
   runner_->FailWhenStartsWith("ip -6 route add");
   link_index_ = 8;
   script_->FailCurrent();
-  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage != "connected"; }));
-  std::vector<std::string> stages;
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage != Stage::kConnected; }));
+  std::vector<Stage> stages;
   ASSERT_TRUE(WaitFor([&](const StatusRecord& s) {
     if (stages.empty() || stages.back() != s.stage) stages.push_back(s.stage);
-    return s.stage == "error";
+    return s.stage == Stage::kError;
   }));
-  EXPECT_THAT(stages, ::testing::Not(Contains("connected")));
+  EXPECT_THAT(stages, ::testing::Not(Contains(Stage::kConnected)));
   EXPECT_EQ(script_->built, 1);  // no engine on a half-configured interface
   EXPECT_EQ(Logs().back(),
             "lumitrove tunnel: recovery failed: recreated tunnel interface: ip -6 route add "
@@ -626,7 +626,7 @@ TEST_F(ManagerTest, DisconnectDuringRecoveryEndsItFirst) {
   Start([](ManagerOptions& o) { o.retry_pause = 20s; });
   ConnectOk();
   SetDiscoverFails(true);
-  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == "connecting"; }));
+  ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == Stage::kConnecting; }));
   StatusRecord off = manager_->Disconnect("");
   EXPECT_EQ(off, StatusRecord::Reset());
   std::vector<std::string> logs = Logs();
@@ -654,16 +654,16 @@ TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommands
   struct Case {
     const char* cancel_at;  // the command during which the session's context is cancelled
     bool command_cut_short;
-    const char* stage;
+    Stage stage;
     const char* detail;
   };
   const Case cases[] = {
       // The rules were loaded before the cancel took hold: the check after them notices.
-      {"nft -f", false, "disconnected", "Отключено"},
+      {"nft -f", false, Stage::kDisconnected, "Отключено"},
       // The running command is cut short: that step's own failure.
-      {"ip link set", true, "error", "Не удалось настроить сетевой интерфейс"},
-      {"ip route add 0.0.0.0/1", true, "error", "Не удалось настроить маршруты подключения"},
-      {"resolvectl dns", true, "error", "Не удалось настроить DNS подключения"},
+      {"ip link set", true, Stage::kError, "Не удалось настроить сетевой интерфейс"},
+      {"ip route add 0.0.0.0/1", true, Stage::kError, "Не удалось настроить маршруты подключения"},
+      {"resolvectl dns", true, Stage::kError, "Не удалось настроить DNS подключения"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cancel_at);

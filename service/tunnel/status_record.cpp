@@ -1,16 +1,37 @@
 #include "service/tunnel/status_record.h"
+#include "service/tunnel/messages.h"
+
+#include <ostream>
 
 namespace lumitrove::tunnel {
 
+std::string_view StageName(Stage stage) {
+  switch (stage) {
+    case Stage::kDisconnected:
+      return "disconnected";
+    case Stage::kPreparing:
+      return "preparing";
+    case Stage::kConnecting:
+      return "connecting";
+    case Stage::kConnected:
+      return "connected";
+    case Stage::kError:
+      return "error";
+  }
+  return "error";
+}
+
+std::ostream& operator<<(std::ostream& out, Stage stage) { return out << StageName(stage); }
+
 StatusRecord StatusRecord::Reset() {
   StatusRecord s;
-  s.stage = kStageDisconnected;
-  s.detail = "Отключено";
+  s.stage = Stage::kDisconnected;
+  s.detail = messages::kDisconnected;
   return s;
 }
 
 void WriteJson(rpc::ObjectWriter& o, const StatusRecord& s) {
-  o.Field("stage", s.stage)
+  o.Field("stage", StageName(s.stage))
       .Field("detail", s.detail)
       .Field("confirmed", s.confirmed)
       .Field("rxBytes", s.rxBytes)

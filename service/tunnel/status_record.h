@@ -1,17 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "rpc/json.h"
 
 namespace lumitrove::tunnel {
 
+// Where a tunnel is; the record carries the stage by its name.
+enum class Stage { kDisconnected, kPreparing, kConnecting, kConnected, kError };
+
+// "disconnected", "preparing", "connecting", "connected", "error".
+std::string_view StageName(Stage stage);
+std::ostream& operator<<(std::ostream& out, Stage stage);
+
 // The tunnel's status as `status` and `connect` return it. The optional keys are written only
 // once known: the request's keys after a connect was accepted, the network's once an engine ran.
 struct StatusRecord {
-  std::string stage;
+  Stage stage = Stage::kDisconnected;
   std::string detail;
   bool confirmed = true;  // false only in replies to a disconnect that did not act
   std::uint64_t rxBytes = 0;
@@ -30,11 +39,5 @@ struct StatusRecord {
 };
 
 void WriteJson(rpc::ObjectWriter& o, const StatusRecord& s);
-
-inline constexpr const char* kStageDisconnected = "disconnected";
-inline constexpr const char* kStagePreparing = "preparing";
-inline constexpr const char* kStageConnecting = "connecting";
-inline constexpr const char* kStageConnected = "connected";
-inline constexpr const char* kStageError = "error";
 
 }  // namespace lumitrove::tunnel

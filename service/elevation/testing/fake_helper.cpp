@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "rpc/helper_protocol.h"
+#include "rpc/records.h"
+
 namespace lumitrove::elevation::testing {
 
 struct FakeHelper::Conn {
@@ -61,6 +64,12 @@ std::optional<std::string> ReadFrameBody(int fd) {
   std::string body(n, '\0');
   if (!ReadExactly(fd, body.data(), n)) return std::nullopt;
   return body;
+}
+
+std::string FakeHelper::AuthenticatedHello() {
+  base::Result<std::string> hello =
+      rpc::Encode(rpc::helper::Hello{.authenticated = true, .uid = 1000});
+  return Result(0, *hello);
 }
 
 std::string FakeHelper::Result(uint64_t id, const std::string& result_json) {
@@ -135,12 +144,13 @@ void FakeHelper::Serve(std::shared_ptr<Conn> conn) {
     SeenRequest seen;
     seen.connection = conn->index;
     seen.body = *body;
-    auto j = nlohmann::ordered_json::parse(*body, nullptr, false);
-    if (j.is_object()) {
-      seen.id = j.value("id", uint64_t{0});
-      seen.channel = j.value("channel", "");
-      seen.method = j.value("method", "");
-      if (j.contains("args")) seen.args = j["args"];
+    if (base::Result<rpc::Request> request = rpc::Decode<rpc::Request>(*body)) {
+      seen.id = request->id;
+      seen.channel = std::move(request->channel);
+      seen.method = std::move(request->method);
+      if (!request->args.empty()) {
+        seen.args = nlohmann::ordered_json::parse(request->args.text, nullptr, false);
+      }
     }
     Responder responder;
     {

@@ -40,9 +40,8 @@ class FakeHelper {
   FakeHelper(const FakeHelper&) = delete;
   FakeHelper& operator=(const FakeHelper&) = delete;
 
-  static std::string AuthenticatedHello() {
-    return R"({"id":0,"result":{"authenticated":true,"uid":1000}})";
-  }
+  // The helper's hello to uid 1000.
+  static std::string AuthenticatedHello();
   // {"id":<id>,"result":<result>}
   static std::string Result(uint64_t id, const std::string& result_json);
 

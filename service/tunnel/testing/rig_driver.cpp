@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   lumitrove::base::Result<StatusRecord> status =
       manager.Connect(lumitrove::base::Context(), lumitrove::tunnel::testing::RigConnectArgs());
   if (!status.ok()) return 1;
-  std::printf("%s\n", status->stage.c_str());
+  std::printf("%s\n", std::string(StageName(status->stage)).c_str());
   std::fflush(stdout);
   for (;;) ::pause();
 }

@@ -47,13 +47,13 @@ class ScriptedEngine final : public Engine {
   }
   ~ScriptedEngine() override { Close(); }
 
-  base::Result<std::string> GetConfig() override {
+  awg::DeviceSnapshot Snapshot() override {
     std::lock_guard lock(script_->mu);
-    const std::int64_t ms = handshake_ms_.load();
-    return "public_key=00\nrx_bytes=" + std::to_string(script_->rx_bytes) +
-           "\ntx_bytes=" + std::to_string(script_->tx_bytes) +
-           "\nlast_handshake_time_sec=" + std::to_string(ms / 1000) +
-           "\nlast_handshake_time_nsec=" + std::to_string((ms % 1000) * 1'000'000) + "\n";
+    awg::PeerSnapshot peer;
+    peer.rx_bytes = script_->rx_bytes;
+    peer.tx_bytes = script_->tx_bytes;
+    peer.last_handshake_unix_nanos = handshake_ms_.load() * 1'000'000;
+    return awg::DeviceSnapshot{{peer}};
   }
   base::Status ProbeTunnel(const base::Context& ctx) override {
     std::function<void(const base::Context&)> hook;

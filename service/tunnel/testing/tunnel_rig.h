@@ -92,11 +92,11 @@ inline constexpr char kCleanCheck[] =
 inline void ExpectGivesUpWithoutDefaultRoute(const TunnelRig& rig, Manager& manager) {
   rig.client().MustRunShell("ip route del default");
   StatusRecord failed = manager.Status();
-  for (int i = 0; i < 3000 && failed.stage != "error"; ++i) {
+  for (int i = 0; i < 3000 && failed.stage != Stage::kError; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     failed = manager.Status();
   }
-  EXPECT_EQ(failed.stage, "error");
+  EXPECT_EQ(failed.stage, Stage::kError);
   EXPECT_EQ(failed.detail, "Не удалось восстановить соединение. Попробуйте подключиться снова");
   EXPECT_EQ(rig.InClient(kCleanCheck), "");
   EXPECT_NE(::access((rig.state_dir() + "/net-state.json").c_str(), F_OK), 0);

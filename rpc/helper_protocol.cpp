@@ -1,0 +1,19 @@
+#include "rpc/helper_protocol.h"
+
+namespace lumitrove::rpc::helper {
+
+void WriteJson(ObjectWriter& o, const Hello& h) {
+  o.Field("authenticated", h.authenticated).Field("uid", h.uid);
+}
+void ReadJson(ObjectReader& r, Hello& h) {
+  r.Required("authenticated", h.authenticated).Optional("uid", h.uid);
+}
+
+void WriteJson(ObjectWriter& o, const DisconnectArgs& a) { o.Field("requestId", a.requestId); }
+void ReadJson(ObjectReader& r, DisconnectArgs& a) { r.Optional("requestId", a.requestId); }
+
+void ReadJson(ObjectReader& r, ProbeRef& p) { r.Optional("requestId", p.requestId); }
+
+void WriteJson(ObjectWriter& o, const CancelReply& r) { o.Field("cancelled", r.cancelled); }
+
+}  // namespace lumitrove::rpc::helper

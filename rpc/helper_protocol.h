@@ -1,0 +1,76 @@
+#pragma once
+
+// The helper's protocol, shared by the helper, its clients (the broker, the root worker) and the
+// test stand-ins: where it listens, the channels and methods it serves, and the records the two
+// ends exchange on them. The frames and the request, response and error records are frame.h and
+// records.h; the helper's side of writing them is helper_wire.h.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "rpc/json.h"
+
+namespace lumitrove::rpc::helper {
+
+inline constexpr char kSocketPath[] = "/run/lumitrove/helper.sock";
+
+// The tunnel: served on a kept connection, one request after another.
+inline constexpr std::string_view kVpnChannel = "lumitrove/vpn";
+inline constexpr std::string_view kStatusMethod = "status";
+inline constexpr std::string_view kConnectMethod = "connect";
+inline constexpr std::string_view kDisconnectMethod = "disconnect";
+inline constexpr std::string_view kDisconnectProfilesMethod = "disconnectProfiles";
+
+// Work that must leave outside the tunnel: one request on a connection of its own, which a root
+// worker answers.
+inline constexpr std::string_view kPingChannel = "lumitrove/ping";
+inline constexpr std::string_view kProbeLocationsMethod = "probeLocations";
+inline constexpr std::string_view kCancelMethod = "cancel";
+inline constexpr std::string_view kServiceHttpChannel = "lumitrove/awg2-http";
+inline constexpr std::string_view kServiceRequestMethod = "request";
+inline constexpr std::string_view kUpdateFetchChannel = "lumitrove/linux-update";
+inline constexpr std::string_view kFetchManifestMethod = "fetchManifest";
+
+// Whether the pair is run by a root worker outside the tunnel.
+constexpr bool IsPhysicalMethod(std::string_view channel, std::string_view method) {
+  return (channel == kServiceHttpChannel && method == kServiceRequestMethod) ||
+         (channel == kPingChannel &&
+          (method == kProbeLocationsMethod || method == kCancelMethod)) ||
+         (channel == kUpdateFetchChannel && method == kFetchManifestMethod);
+}
+
+// The result of the frame with id 0 that an admitted connection opens with.
+struct Hello {
+  bool authenticated = false;
+  std::uint32_t uid = 0;
+};
+void WriteJson(ObjectWriter& o, const Hello& h);
+void ReadJson(ObjectReader& r, Hello& h);
+
+// The arguments of `disconnect` (absent or null act as an empty requestId): a non-empty id acts
+// only when it names the latest connect.
+struct DisconnectArgs {
+  std::string requestId;
+};
+void WriteJson(ObjectWriter& o, const DisconnectArgs& a);
+void ReadJson(ObjectReader& r, DisconnectArgs& a);
+
+// The arguments of `disconnectProfiles`: the ids of the profiles just removed.
+using RemovedProfiles = std::vector<std::string>;
+
+// The probe a `lumitrove/ping` request names; the rest of its arguments is the worker's.
+struct ProbeRef {
+  std::string requestId;
+};
+void ReadJson(ObjectReader& r, ProbeRef& p);
+
+// The answer to `lumitrove/ping` `cancel`.
+struct CancelReply {
+  bool cancelled = false;
+};
+void WriteJson(ObjectWriter& o, const CancelReply& r);
+
+}  // namespace lumitrove::rpc::helper
