@@ -2,7 +2,7 @@
 """A local HTTPS stand-in for the VPN service, for tests only.
 
 It answers the service's endpoints from a script of canned responses and logs every request it
-receives, headers and body included, one JSON object per line. The script is a JSON file:
+receives, headers and body included, with the address it came from, one JSON object per line. The script is a JSON file:
 
   {"routes": {"POST /api/awg2/presence": [{"status": 200, "json": {...}}, ...], ...}}
 
@@ -96,6 +96,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         path, _, query = self.path.partition("?")
         entry = {
+            "peer": self.client_address[0],
             "method": self.command,
             "path": path,
             "query": query,

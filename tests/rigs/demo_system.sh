@@ -1,10 +1,9 @@
 # The demo's private system, sourced by scripts/demo inside a private mount namespace of its
-# own (as root, from the repository root) with work, deb, headless, user, xauthority and
-# build_dir set.
+# own (as root, from the repository root) with work, deb, headless, check_all, user, xauthority
+# and build_dir set.
 # Everything it starts is stopped, and every namespace removed, when it exits, also on Ctrl-C.
 set -euo pipefail
 . tests/rigs/rig.sh
-. tests/rigs/broker_frames.sh
 
 say() { echo "demo: $*" >&2; }
 display_number=
@@ -54,7 +53,9 @@ code_prefix=tdact_
 code=${code_prefix}DemoDemoDemoDemoDemoDemoDemoDemoDemoDemo_-0
 printf 'nameserver 10.88.0.1\n' >/etc/resolv.conf
 
-# -- the AmneziaWG server: our own device, junk packets and header obfuscation on
+# -- the AmneziaWG server: our own device, junk packets, padding and header obfuscation on (the
+# service hands out only configurations of the protocol's second version, which pad every
+# message type)
 runner=$(find "$build_dir" -name lumitrove-awg-runner -type f -perm -u+x | head -n1)
 [ -n "$runner" ] || die "lumitrove-awg-runner is not built"
 rig_spawn "$srv" "$runner" awgs --mtu 1380
@@ -64,7 +65,7 @@ umask 077
 wg genkey >"$work/server.key"
 server_public=$(wg pubkey <"$work/server.key")
 ip netns exec "$srv" wg set awgs private-key "$work/server.key" listen-port 51820
-obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
+obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\ns3=21\ns4=9\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
 printf "set=1\n${obfuscation}\n" | ip netns exec "$srv" python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX)
@@ -92,6 +93,8 @@ Jmin = 40
 Jmax = 70
 S1 = 17
 S2 = 33
+S3 = 21
+S4 = 9
 H1 = 1011
 H2 = 2022
 H3 = 3033
@@ -112,7 +115,7 @@ expires=$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)
 cat >"$work/service.json" <<EOF
 {"routes": {
   "POST /api/awg2/activate": [{"status": 200, "json": {"success": true,
-    "device_token": "tdtok_demo-device-token", "owner_email": "demo@lumitrove.test",
+    "device_token": "tdtok_DemoDeviceTokenDemoDeviceTokenDemoDeviceTok", "owner_email": "demo@lumitrove.test",
     "device": {"id": "demo-device", "subscription_id": "demo-subscription",
                "status": "active", "expires_at": "$expires"}}}],
   "GET /api/awg2/manifest": [{"status": 200, "json": {"success": true,
@@ -122,7 +125,9 @@ cat >"$work/service.json" <<EOF
 }}
 EOF
 
-# -- the service stand-in, its name server, and the tunnel's name server
+# -- the service stand-in, its name server, and the tunnel's name server. The networks have no
+# IPv6: AAAA questions get an empty answer (without an upstream they would be refused, and the
+# service's client takes a refusal for a failed lookup).
 tests/fakeservice/make-test-ca.sh "$work/ca" "$host"
 cat "$work/ca/ca.pem" >>/etc/ssl/certs/ca-certificates.crt
 rig_spawn "$srv" python3 tests/fakeservice/fakeservice.py --cert "$work/ca/server.pem" \
@@ -131,6 +136,7 @@ rig_spawn "$srv" python3 tests/fakeservice/fakeservice.py --cert "$work/ca/serve
   --ready "$work/service.ready"
 rig_spawn "$srv" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
   --listen-address=10.88.0.1,10.99.0.1 --pid-file= --host-record="$host,10.88.0.1" \
+  --filter-AAAA \
   --address=/lumitrove.test/10.88.0.1
 for _ in $(seq 200); do [ -e "$work/service.ready" ] && break; sleep 0.05; done
 [ -e "$work/service.ready" ] || die "the service stand-in did not start"
@@ -166,6 +172,7 @@ if [ "$headless" -eq 1 ]; then
   done
   [ -n "$display_number" ] || die "no free X display number"
   display=:$display_number
+  say "the window's display: $display"
   rig_spawn "$cli" Xvfb "$display" -screen 0 1280x1280x24 -nolisten tcp
   for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
 elif [ -n "$xauthority" ] && [ -r "$xauthority" ]; then
@@ -185,51 +192,105 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-# -- the window, launched with the demo's activation link
-as_user /usr/bin/lumitrove-desktop "lumitrove://connect?code=$code" >"$work/desktop.log" 2>&1 &
-rig_pids+=("$!")
-say "activation code: $code"
-
+# -- the window. Watched by a person, it opens with the demo's activation link. Headless, it
+# reports its layout, and is driven from outside as a person would: the code typed into its
+# import screen, the power control pressed.
 if [ "$headless" -eq 0 ]; then
+  as_user /usr/bin/lumitrove-desktop "lumitrove://connect?code=$code" >"$work/desktop.log" 2>&1 &
+  rig_pids+=("$!")
+  say "activation code: $code"
   say "the window is open; Ctrl-C ends the demo and removes everything it made"
   wait "${rig_pids[-1]}" || true
   exit 0
 fi
-
-window=
+. tests/rigs/window_driver.sh
+window_report=$home/run/layout
+window_x=(as_user)
+as_user env LUMITROVE_UI_LAYOUT_REPORT="$window_report" /usr/bin/lumitrove-desktop \
+  >"$work/desktop.log" 2>&1 &
+rig_pids+=("$!")
+window_id=
 for _ in $(seq 400); do
-  window=$(as_user xdotool search --name '^Lumitrove$' 2>/dev/null | head -n1) || true
-  [ -n "$window" ] && as_user xwininfo -id "$window" 2>/dev/null | grep -q IsViewable && break
+  window_id=$(as_user xdotool search --name '^Lumitrove$' 2>/dev/null | head -n1) || true
+  [ -n "$window_id" ] && as_user xwininfo -id "$window_id" 2>/dev/null | grep -q IsViewable &&
+    break
   sleep 0.05
 done
-[ -n "$window" ] || { cat "$work/desktop.log" >&2; die "no window"; }
+[ -n "$window_id" ] || { cat "$work/desktop.log" >&2; die "no window"; }
 
-# Protection on, as the application asks for it: the first location's profile through the
-# installed broker, as the window's user.
-say "connecting to the first location"
-broker_open "$home/run" as_user /usr/lib/lumitrove/lumitrove-broker --stdio
-payload=$(python3 tests/rigs/demo_payload.py "$work/service.json")
-broker_send "{\"id\":1,\"channel\":\"lumitrove/vpn\",\"method\":\"connect\",\"args\":$payload}"
-reply=$(broker_reply 1 60) || die "no answer to connect"
-grep -q '"stage":"connected"' <<<"$reply" || die "connect failed: $reply"
-# The user's own traffic: a TCP connection to a host that only the tunnel reaches.
-answer=$(as_user curl -sk -o /dev/null -m 10 -w '%{http_code}' https://1.1.1.1/) || true
-[ "$answer" = 404 ] || die "no traffic through the tunnel (got '$answer')"
+# step WHAT COMMAND...: one step of the walk; a failed one ends the demo with what the window
+# showed and said.
+step() {
+  local what=$1
+  shift
+  say "$what"
+  "$@" && return 0
+  say "the helper's log ends:"
+  tail -n 15 "$work/helper.log" >&2
+  say "the window's log ends:"
+  tail -n 15 "$work/desktop.log" >&2
+  say "the window shows: $(window_texts | tr '\n' '|')"
+  die "$what: failed"
+}
+
+# The address the service saw the request for PATH come from; nothing when it saw none.
+peer_of() {
+  python3 -c 'import json, sys
+peers = [e["peer"] for e in map(json.loads, open(sys.argv[1], encoding="utf-8"))
+         if e["path"] == sys.argv[2]]
+print(peers[-1] if peers else "")' "$work/service.log" "$1"
+}
+# reached_from HOST PREFIX [SECONDS]: waits until a request of the window's user to HOST reaches
+# the service from an address beginning with PREFIX (the tunnel's or the uplink's).
+probe=0
+reached_from() {
+  local deadline=$((SECONDS + ${3:-30})) peer=
+  while :; do
+    probe=$((probe + 1))
+    as_user curl -sk -o /dev/null -m 5 "https://$1/demo-probe-$probe" || true
+    peer=$(peer_of "/demo-probe-$probe")
+    case "$peer" in "$2"*) return 0 ;; esac
+    [ "$SECONDS" -lt "$deadline" ] || { say "$1 was reached from '$peer'"; return 1; }
+    sleep 0.2
+  done
+}
+tunnel_net=10.99.0.
+uplink=10.88.0.2
+
+# window_png PATH: a picture of the window as the screen shows it. The screen is read and cut
+# to the window: reading the window itself fails once it is larger than the screen (BadMatch).
+window_png() {
+  local left top width height
+  read -r left top width height < <(as_user xwininfo -id "$window_id" | awk '
+    /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}')
+  as_user xwd -silent -root | xwdtopnm 2>/dev/null |
+    pamcut -left "$left" -top "$top" -width "$width" -height "$height" -pad | pnmtopng >"$1"
+}
+
+step "entering the activation code" window_click key import-link-field
+step "typing it" window_type "$code"
+step "importing it" window_click key import-main-button
+# The home screen names each location by its country.
+for location in "${locations[@]}"; do
+  country=${location#*:}
+  step "waiting for the location ${country%%,*}" window_wait text "${country%%,*}" 60
+done
+step "switching protection on" window_click key power-control
+step "waiting for the connected state" window_wait text 'Соединение\nактивно' 60
+# The user's own traffic: a host that both the tunnel and the uplink reach, seen from the
+# tunnel's side.
+step "checking that traffic leaves through the tunnel" reached_from 1.1.1.1 "$tunnel_net"
 say "connected: $(ip netns exec "$srv" wg show awgs latest-handshakes | grep -vc $'\t0$') peer(s) \
 with a handshake"
 
 shot=$build_dir/demo/lumitrove-window.png
 mkdir -p "$(dirname "$shot")"
-# The window's state settles on the next frames after the tunnel is up.
-sleep 2
-# The screen is read and cut to the window: reading the window itself fails once its content
-# asks for more room than the screen has (BadMatch).
-read -r left top width height < <(as_user xwininfo -id "$window" | awk '
-  /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
-  /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}')
-as_user xwd -silent -root | xwdtopnm 2>/dev/null |
-  pamcut -left "$left" -top "$top" -width "$width" -height "$height" -pad | pnmtopng >"$shot"
-broker_send '{"id":2,"channel":"lumitrove/vpn","method":"disconnect"}'
-broker_reply 2 30 >/dev/null || say "no answer to disconnect"
-broker_close
+window_png "$shot"
+
+if [ "$check_all" -eq 1 ]; then
+  step "switching protection off" window_click key power-control
+  step "waiting for the disconnected state" window_wait text 'Отключено' 60
+  step "checking that traffic no longer goes through the tunnel" reached_from 1.1.1.1 "$uplink"
+fi
 echo "$shot"

@@ -3,7 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
+
+#include "ui/toolkit/layout_report.h"
 
 namespace lumitrove::ui {
 namespace {
@@ -62,21 +66,86 @@ struct ToolkitView::Impl {
   GtkIMContext* im = nullptr;
   std::unique_ptr<GtkPlatform> platform;
   guint tick = 0;
+  guint first_frame_idle = 0;
   bool has_root = false;
   bool first_frame_sent = false;
   bool painted_since_draw = false;
   std::function<void()> on_first_frame;
   GtkWidget* toplevel = nullptr;
   gulong state_handler = 0, focus_in_handler = 0, focus_out_handler = 0;
+  // Where the layout report goes after every frame; empty when none is asked for.
+  std::string layout_report_path;
+
+  void DrawFrame(Duration frame_time) {
+    host.DrawFrame(frame_time);
+    if (!layout_report_path.empty()) WriteLayoutReport();
+    if (has_root && !first_frame_sent && host.root_element()) ReportFirstFrame();
+  }
+
+  void ReportFirstFrame() {
+    first_frame_sent = true;
+    if (!on_first_frame) return;
+    // Told from the main loop, never inside a frame or a draw handler.
+    auto* cb = new std::function<void()>(on_first_frame);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        cb, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  void WriteLayoutReport() {
+    Element* root = host.root_element();
+    if (!root) return;
+    int x = 0, y = 0;
+    GtkWidget* top = gtk_widget_get_toplevel(area);
+    if (gtk_widget_is_toplevel(top)) gtk_widget_translate_coordinates(area, top, 0, 0, &x, &y);
+    const std::string report = LayoutReport(*root, {double(x), double(y)});
+    // Written whole and renamed into place, so a reader never sees half a report.
+    g_file_set_contents(layout_report_path.c_str(), report.data(),
+                        static_cast<gssize>(report.size()), nullptr);
+  }
 
   void RequestTick() {
-    if (tick || !area) return;
+    if (!area) return;
+    // A window that is not shown yet gets no frame clock ticks and no draws, and a host may
+    // show it only once the first frame is there: that one is drawn from the main loop.
+    if (!first_frame_sent && !gtk_widget_get_mapped(area)) {
+      if (!first_frame_idle && has_root)
+        first_frame_idle = g_idle_add(&Impl::OnFirstFrameIdle, this);
+      return;
+    }
+    if (tick) return;
     tick = gtk_widget_add_tick_callback(area, &Impl::OnTick, this, nullptr);
+  }
+
+  static gboolean OnFirstFrameIdle(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->first_frame_idle = 0;
+    if (self->first_frame_sent || gtk_widget_get_mapped(self->area)) return G_SOURCE_REMOVE;
+    if (self->host.viewport_size().width <= 0) {
+      // Nothing is laid out in a window that is not shown, so the area added to it has no
+      // size of its own yet: it fills its container, whose size the window gave at realising.
+      GtkWidget* parent = gtk_widget_get_parent(self->area);
+      if (!parent) return G_SOURCE_REMOVE;
+      const int border = static_cast<int>(gtk_container_get_border_width(GTK_CONTAINER(parent)));
+      const int width = gtk_widget_get_allocated_width(parent) - 2 * border;
+      const int height = gtk_widget_get_allocated_height(parent) - 2 * border;
+      // Not sized either: the size allocation asks for the frame again.
+      if (width <= 1 || height <= 1) return G_SOURCE_REMOVE;
+      self->host.SetViewport({double(width), double(height)},
+                             gtk_widget_get_scale_factor(self->area));
+    }
+    self->DrawFrame(std::chrono::microseconds(g_get_monotonic_time()));
+    if (self->host.frame_requested()) self->RequestTick();
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean OnTick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    self->host.DrawFrame(std::chrono::microseconds(gdk_frame_clock_get_frame_time(clock)));
+    self->DrawFrame(std::chrono::microseconds(gdk_frame_clock_get_frame_time(clock)));
     self->painted_since_draw = true;
     gtk_widget_queue_draw(self->area);
     if (self->host.frame_requested()) return G_SOURCE_CONTINUE;
@@ -86,25 +155,10 @@ struct ToolkitView::Impl {
 
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->host.surface())
-      self->host.DrawFrame(std::chrono::microseconds(g_get_monotonic_time()));
+    if (!self->host.surface()) self->DrawFrame(std::chrono::microseconds(g_get_monotonic_time()));
     cairo_set_source_surface(cr, self->host.surface(), 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
-    if (self->has_root && !self->first_frame_sent && self->host.root_element()) {
-      self->first_frame_sent = true;
-      if (self->on_first_frame) {
-        // Told from the main loop, never inside the draw handler.
-        auto* cb = new std::function<void()>(self->on_first_frame);
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer p) {
-              (*static_cast<std::function<void()>*>(p))();
-              return G_SOURCE_REMOVE;
-            },
-            cb, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-      }
-    }
     return TRUE;
   }
 
@@ -240,6 +294,7 @@ struct ToolkitView::Impl {
 
 ToolkitView::ToolkitView(GtkWidget* container) : impl_(std::make_unique<Impl>()) {
   Impl* d = impl_.get();
+  if (const char* path = std::getenv(kLayoutReportVariable)) d->layout_report_path = path;
   d->area = gtk_drawing_area_new();
   g_object_ref_sink(d->area);
   gtk_widget_set_can_focus(d->area, TRUE);
@@ -276,6 +331,7 @@ ToolkitView::~ToolkitView() {
   Impl* d = impl_.get();
   d->DisconnectToplevel();
   if (d->tick) gtk_widget_remove_tick_callback(d->area, d->tick);
+  if (d->first_frame_idle) g_source_remove(d->first_frame_idle);
   g_signal_handlers_disconnect_by_data(d->area, d);
   g_signal_handlers_disconnect_by_data(d->im, d);
   d->host.SetRoot(nullptr);

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/child_process.h"
 #include "ui/toolkit/app.h"
+#include "ui/toolkit/layout_report.h"
 #include "ui/toolkit/text_field.h"
 
 namespace lumitrove::ui {
@@ -72,6 +75,20 @@ std::optional<std::string> XDoTool(std::vector<std::string> args) {
   return out;
 }
 
+// The rectangle "left top width height" of a line of the window's layout report, or nothing.
+std::optional<std::string> ReportedRect(const std::string& report, const std::string& kind,
+                                        const std::string& value) {
+  const std::string prefix = kind + "\t" + value + "\t";
+  for (size_t at = 0; at < report.size();) {
+    size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    if (report.compare(at, prefix.size(), prefix) == 0)
+      return report.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
 // Iterates the main loop until `done` holds or the time is up.
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -82,18 +99,28 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
   return true;
 }
 
-TEST(ViewTest, ARealWindowDrawsAndTakesClicksAndTyping) {
+TEST(ViewTest, ARealWindowDrawsReportsItsLayoutAndTakesClicksAndTyping) {
   XServer x;
   if (!x.Start()) GTEST_SKIP() << "no X server could be started";
   setenv("DISPLAY", x.display().c_str(), 1);
+  char report_dir[] = "/tmp/lumitrove-view-test.XXXXXX";
+  ASSERT_NE(mkdtemp(report_dir), nullptr);
+  const std::string report_path = std::string(report_dir) + "/layout";
+  setenv(kLayoutReportVariable, report_path.c_str(), 1);
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the display";
   if (!XDoTool({"version"})) GTEST_SKIP() << "xdotool is not installed";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "lumitrove-view-test");
   gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+  // The tree sits below a margin of the window's own, which the report must count in.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 10);
   gtk_container_add(GTK_CONTAINER(window), box);
+  // Like the desktop host, which shows its window only at the first frame: the tree starts in
+  // a window that is realised but not shown, and so gets no frame clock ticks and no draws.
+  gtk_widget_show(box);
+  gtk_widget_realize(box);
 
   int taps = 0;
   bool first_frame = false;
@@ -106,24 +133,34 @@ TEST(ViewTest, ARealWindowDrawsAndTakesClicksAndTyping) {
           .children = {Pressable{.on_tap = [&] { ++taps; },
                                  .builder = [](BuildContext&, const PressState& s) -> WidgetRef {
                                    return Container{
+                                       .child = Center{.child = Text{.text = "tap\there"}},
                                        .height = 100,
-                                       .color = s.pressed ? Color(0xFFFF0000) : Color(0xFF0000FF)};
+                                       .color = s.pressed ? Color(0xFFFF0000) : Color(0xFF0000FF),
+                                       .key = "tap-target"};
                                  }},
                        TextField{.controller = &text}},
           .cross_axis_alignment = CrossAxisAlignment::kStretch};
     }});
-    gtk_widget_show_all(window);
     ASSERT_TRUE(RunUntil([&] { return first_frame; }));
-    EXPECT_EQ(view.host().viewport_size(), (Size{300, 200}));
+    EXPECT_FALSE(gtk_widget_get_mapped(window));
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(RunUntil([&] {
+      return gtk_widget_get_mapped(window) && view.host().viewport_size() == Size{280, 180} &&
+             !view.host().frame_requested();
+    }));
+    std::stringstream report;
+    report << std::ifstream(report_path).rdbuf();
+    EXPECT_EQ(ReportedRect(report.str(), "key", "tap-target"), "10 10 280 100") << report.str();
+    EXPECT_TRUE(ReportedRect(report.str(), "text", "tap\\there").has_value()) << report.str();
 
     auto id = XDoTool({"search", "--sync", "--name", "lumitrove-view-test"});
     ASSERT_TRUE(id.has_value());
     const std::string window_id = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(XDoTool({"mousemove", "--window", window_id, "150", "50", "click", "1"}));
+    ASSERT_TRUE(XDoTool({"mousemove", "--window", window_id, "150", "60", "click", "1"}));
     EXPECT_TRUE(RunUntil([&] { return taps == 1; }));
     // The pressed look went with the release.
     RunUntil([] { return false; }, 100ms);
-    ASSERT_TRUE(XDoTool({"mousemove", "--window", window_id, "150", "125", "click", "1"}));
+    ASSERT_TRUE(XDoTool({"mousemove", "--window", window_id, "150", "135", "click", "1"}));
     ASSERT_TRUE(RunUntil([&] { return view.host().text_input_client() != nullptr; }));
     ASSERT_TRUE(XDoTool({"windowfocus", "--sync", window_id}));
     RunUntil([] { return false; }, 100ms);
@@ -132,6 +169,8 @@ TEST(ViewTest, ARealWindowDrawsAndTakesClicksAndTyping) {
   }
   gtk_widget_destroy(window);
   RunUntil([] { return false; }, 50ms);
+  unsetenv(kLayoutReportVariable);
+  std::filesystem::remove_all(report_dir);
 }
 
 }  // namespace
