@@ -13,14 +13,17 @@
 #
 # The last lines are the engine's figures as a multiple of wireguard-go's.
 #
-#   sudo bench/engine_rates.sh [RUNNER] [SECONDS]
+#   sudo bench/engine_rates.sh [RUNNER] [SECONDS] [OTHER_RUNNER...]
 #
-# RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Needs root, ab (apache2-utils),
-# dnsperf and nginx.
+# RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
+# earlier build, say) is measured after it in the same run, under its file name, with its ratios.
+# Needs root, ab (apache2-utils), dnsperf and nginx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
 seconds=${2:-10}
+others=()
+for other in "${@:3}"; do others+=("$(realpath "$other")"); done
 . bench/lib/tunnel_rig.sh
 
 tunnel_rig engr
@@ -136,14 +139,24 @@ start_client "bwc$$" wireguard-go -f
 measure_path wireguard-go 10.88.0.1 10.88.0.1 "$client_pid"
 stop_client
 
+labels=(engine)
 engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
 measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
 stop_client
+for other in "${others[@]}"; do
+  runner=$other
+  labels+=("$(basename "$other")")
+  engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
+  measure_path "${labels[-1]}" 10.88.0.1 10.88.0.1 "$client_pid"
+  stop_client
+done
 
-for what in connections tunnel direct; do
-  for parallel in 1 8; do
-    python3 -c 'import sys; print("engine / wireguard-go, %s x%s: %.2f" % (sys.argv[1],
-      sys.argv[2], float(sys.argv[3]) / float(sys.argv[4])))' "$what" "$parallel" \
-      "${figure[engine,$what,$parallel]}" "${figure[wireguard-go,$what,$parallel]}"
+for label in "${labels[@]}"; do
+  for what in connections tunnel direct; do
+    for parallel in 1 8; do
+      python3 -c 'import sys; print("%s / wireguard-go, %s x%s: %.2f" % (sys.argv[1],
+        sys.argv[2], sys.argv[3], float(sys.argv[4]) / float(sys.argv[5])))' "$label" "$what" \
+        "$parallel" "${figure[$label,$what,$parallel]}" "${figure[wireguard-go,$what,$parallel]}"
+    done
   done
 done

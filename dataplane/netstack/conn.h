@@ -54,6 +54,10 @@ class Conn {
   void SetWriteDeadline(std::optional<Clock::time_point> deadline);
   void SetDeadline(std::optional<Clock::time_point> deadline);
 
+  // The socket itself, for a caller that waits on it and reads and writes it on its own. The
+  // number stays valid while the Conn lives: Close() leaves an inert socket under it, so a call
+  // made afterwards fails instead of reaching a reused descriptor.
+  int fd() const { return fd_.get(); }
   bool is_stream() const { return stream_; }
   const Endpoint& local() const { return local_; }
   const Endpoint& remote() const { return remote_; }

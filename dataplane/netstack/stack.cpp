@@ -436,8 +436,8 @@ Status StackCore::WaitConnected(int fd, const base::Context& ctx) {
   return base::Ok();
 }
 
-Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::string_view network,
-                                              std::string_view address, uint16_t port) {
+Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_view network,
+                                       std::string_view address, uint16_t port) {
   int type;
   if (network == "tcp") {
     type = SOCK_STREAM;
@@ -463,7 +463,14 @@ Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::str
       return connected.error();
     }
   }
-  return Adopt(std::move(*fd), type == SOCK_STREAM, nullptr);
+  return fd;
+}
+
+Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::string_view network,
+                                              std::string_view address, uint16_t port) {
+  auto fd = DialSocket(ctx, network, address, port);
+  if (!fd.ok()) return fd.error();
+  return Adopt(std::move(*fd), network == "tcp", nullptr);
 }
 
 void StackCore::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {
@@ -574,6 +581,11 @@ int Stack::mtu() const { return core_->mtu(); }
 base::Result<std::unique_ptr<Conn>> Stack::Dial(const base::Context& ctx, std::string_view network,
                                                 std::string_view address, uint16_t port) {
   return core_->Dial(ctx, network, address, port);
+}
+
+base::Result<base::UniqueFd> Stack::DialSocket(const base::Context& ctx, std::string_view network,
+                                               std::string_view address, uint16_t port) {
+  return core_->DialSocket(ctx, network, address, port);
 }
 
 void Stack::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {

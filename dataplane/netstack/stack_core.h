@@ -42,6 +42,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx);
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
+  base::Result<base::UniqueFd> DialSocket(const base::Context& ctx, std::string_view network,
+                                          std::string_view address, uint16_t port);
   void SetTcpForwarder(int max_pending, TcpForwarder forwarder);
   void SetUdpForwarder(UdpForwarder forwarder);
   void Close();
