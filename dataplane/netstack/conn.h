@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 
 namespace lumitrove::netstack {
 
@@ -76,8 +77,8 @@ class Conn {
 
   std::shared_ptr<detail::StackCore> core_;
   base::UniqueFd fd_;
-  base::UniqueFd read_wake_;   // eventfd: read deadline moved or closed
-  base::UniqueFd write_wake_;  // eventfd: write deadline moved or closed
+  base::WakeFd read_wake_;   // read deadline moved or closed
+  base::WakeFd write_wake_;  // write deadline moved or closed
   bool stream_;
   Endpoint local_;
   Endpoint remote_;

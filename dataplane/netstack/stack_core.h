@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -88,6 +89,11 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Result<std::unique_ptr<Conn>> Adopt(base::UniqueFd fd, bool stream,
                                             std::function<void()> on_close);
   base::Status WaitConnected(int fd, const base::Context& ctx);
+  // A new non-blocking socket of the namespace (family AF_INET or AF_INET6, type SOCK_STREAM or
+  // SOCK_DGRAM). Sockets belong to the namespace they are made in, so only the namespace's thread
+  // makes them: it makes a batch at a time and the spares serve the next calls, so that a dial
+  // or a new flow seldom waits for that thread.
+  base::Result<base::UniqueFd> NewSocket(int family, int type);
 
   const StackOptions options_;
   const size_t header_;  // virtio-net header in front of every frame, or 0
@@ -116,6 +122,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   int pending_ = 0;
   std::unordered_map<ip::FlowKey, std::shared_ptr<PendingTcp>, ip::FlowKeyHash> tcp_flows_;
   std::unordered_set<ip::FlowKey, ip::FlowKeyHash> udp_flows_;
+
+  static constexpr size_t kSpareSockets = 16;
+  std::mutex spare_mu_;
+  std::array<std::vector<base::UniqueFd>, 4> spare_sockets_;  // by family and type
 
   std::mutex conns_mu_;
   std::unordered_set<Conn*> conns_;
