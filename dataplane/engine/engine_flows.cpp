@@ -6,8 +6,8 @@
 
 #include "dataplane/engine/engine_impl.h"
 #include "dataplane/engine/task_pool.h"
+#include "net/dns_message.h"
 #include "net/synthetic.h"
-#include "siterouting/dns_message.h"
 #include "siterouting/dns_service.h"
 
 namespace lumitrove::engine {
@@ -160,9 +160,8 @@ void Engine::Impl::ServeDns(FlowConn& client) {
     if (!n.ok()) return;
     const net::DnsMessage query(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
     auto answer = dns->Handle(ctx, query, false);
-    std::optional<net::DnsMessage> reply = answer.ok()
-                                               ? std::optional<net::DnsMessage>(std::move(*answer))
-                                               : siterouting::dnsFailure(query);
+    std::optional<net::DnsMessage> reply =
+        answer.ok() ? std::optional<net::DnsMessage>(std::move(*answer)) : net::dnsFailure(query);
     if (!reply) continue;
     client.SetWriteDeadline(Clock::now() + kDnsWrite);
     if (!client.Write(*reply).ok()) return;
