@@ -294,7 +294,7 @@ void StackCore::AcceptReady(int listener) {
       continue;
     }
     it->second->accepted = std::move(fd);
-    Signal(it->second->ready.get());
+    it->second->ready->Signal();
   }
 }
 
@@ -305,8 +305,8 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   {
     std::lock_guard lock(flows_mu_);
     if (pending->state != PendingTcp::State::kHeld) return Error("attempt already answered");
-    pending->ready.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!pending->ready) return Error::FromErrno("eventfd", errno);
+    pending->ready.emplace();
+    if (pending->ready->get() < 0) return Error::FromErrno("eventfd", errno);
     pending->state = PendingTcp::State::kAdmitted;
     pending->waiting = true;
     --pending_;
@@ -335,7 +335,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
       injected = ctx.Err().Wrap("accept");
       break;
     }
-    pollfd fds[3] = {{pending->ready.get(), POLLIN, 0},
+    pollfd fds[3] = {{pending->ready->get(), POLLIN, 0},
                      {closed_fd_.get(), POLLIN, 0},
                      {ctx.WaitFd(), POLLIN, 0}};
     ::poll(fds, 3, -1);

@@ -5,11 +5,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "dataplane/netstack/namespace_thread.h"
 #include "dataplane/netstack/stack.h"
 #include "ip/packet.h"
@@ -26,9 +28,9 @@ struct PendingTcp {
   Endpoint source;
   Endpoint destination;
   State state = State::kHeld;
-  bool waiting = false;     // Accept() waits for the handshake
-  base::UniqueFd accepted;  // the handshake's socket, handed over by the acceptor
-  base::UniqueFd ready;     // eventfd: `accepted` was set
+  bool waiting = false;               // Accept() waits for the handshake
+  base::UniqueFd accepted;            // the handshake's socket, handed over by the acceptor
+  std::optional<base::WakeFd> ready;  // `accepted` was set
 };
 
 // What a Stack shares with its connections and attempts, which may outlive the Stack object.
