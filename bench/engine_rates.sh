@@ -11,6 +11,7 @@
 #   through the physical network's dnsmasq and then with a synthetic address. Without the engine
 #   both kinds go to the tunnel's dnsmasq (the bare veth: to the physical network's one).
 #
+# Before its rates, the engine runner's resident memory idle, with one flow and with 256 flows.
 # The last lines are the engine's figures as a multiple of wireguard-go's.
 #
 #   sudo bench/engine_rates.sh [RUNNER] [SECONDS] [OTHER_RUNNER...]
@@ -139,8 +140,29 @@ start_client "bwc$$" wireguard-go -f
 measure_path wireguard-go 10.88.0.1 10.88.0.1 "$client_pid"
 stop_client
 
+# resident_memory FLOWS: the runner's resident set while FLOWS TCP connections through it stay
+# open (each has sent a request and read its answer's first bytes, so both sides are set up).
+resident_memory() {
+  local flows="$1" rss
+  if [ "$flows" = 0 ]; then
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$client_pid/status")
+  else
+    rss=$(ip netns exec "$cli" python3 -c 'import socket, sys
+conns = []
+for _ in range(int(sys.argv[1])):
+    c = socket.create_connection(("10.88.0.1", 8080), timeout=10)
+    c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    c.recv(1)
+    conns.append(c)
+print(open("/proc/%s/status" % sys.argv[2]).read().split("VmRSS:")[1].split()[0])' \
+      "$flows" "$client_pid")
+  fi
+  printf 'engine        resident memory with %3d flows %7d KiB\n' "$flows" "$rss"
+}
+
 labels=(engine)
 engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
+for flows in 0 1 256; do resident_memory "$flows"; done
 measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
 stop_client
 for other in "${others[@]}"; do
