@@ -70,11 +70,8 @@ class DeadlineTimer {
 
   void Arm(const std::shared_ptr<ContextNode>& node) {
     std::lock_guard lock(mu_);
-    entries_.emplace(*node->deadline, Entry{node.get(), node});
-    // Only a deadline before the thread's wake-up needs it woken: one after it is found when the
-    // thread wakes. Disarmed entries leave that wake-up as it was, so a stream of contexts that
-    // end before their deadline (every connection's and every query's) rarely wakes the thread.
-    if (*node->deadline < sleeping_until_) wake_.notify_one();
+    auto entry = entries_.emplace(*node->deadline, Entry{node.get(), node});
+    if (entry == entries_.begin()) wake_.notify_one();
   }
 
   // Called by the node's destructor; the entry may already be gone if the deadline fired.
@@ -98,17 +95,13 @@ class DeadlineTimer {
     std::unique_lock lock(mu_);
     for (;;) {
       if (entries_.empty()) {
-        sleeping_until_ = Context::Clock::time_point::max();
         wake_.wait(lock);
-        sleeping_until_ = Context::Clock::time_point::min();  // awake: looks at every entry
         continue;
       }
       auto first = entries_.begin();
       const auto due = first->first;  // the entry may be erased while we wait
       if (Context::Clock::now() < due) {
-        sleeping_until_ = due;
         wake_.wait_until(lock, due);
-        sleeping_until_ = Context::Clock::time_point::min();
         continue;
       }
       std::shared_ptr<ContextNode> node = first->second.node.lock();
@@ -128,8 +121,6 @@ class DeadlineTimer {
     std::weak_ptr<ContextNode> node;
   };
   std::multimap<Context::Clock::time_point, Entry> entries_;
-  // When the thread wakes by itself next; min() while it is awake.
-  Context::Clock::time_point sleeping_until_ = Context::Clock::time_point::min();
 };
 
 ContextNode::~ContextNode() {
