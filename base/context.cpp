@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/wake_fd.h"
+
 namespace lumitrove::base {
 namespace detail {
 
@@ -48,7 +50,7 @@ struct ContextNode {
   std::shared_ptr<ContextNode> parent;  // keeps the ancestors alive while we listen to them
 
   std::once_flag wait_fd_once;
-  int wait_fd = -1;
+  std::optional<WakeFd> wait_fd;  // latched: never drained while the node lives
   std::optional<std::stop_callback<std::function<void()>>> wait_fd_signal;
 
   bool timer_armed = false;  // whether the deadline timer holds an entry for this node
@@ -85,7 +87,9 @@ class DeadlineTimer {
   }
 
  private:
-  DeadlineTimer() { std::thread([this] { Run(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { Run(); }).detach();
+  }
 
   void Run() {
     std::unique_lock lock(mu_);
@@ -123,7 +127,7 @@ ContextNode::~ContextNode() {
   parent_link.reset();
   if (timer_armed) DeadlineTimer::Get().Disarm(this);
   wait_fd_signal.reset();
-  if (wait_fd >= 0) ::close(wait_fd);
+  wait_fd.reset();  // back to the spare list, drained, now that nothing signals it
 }
 
 namespace {
@@ -199,11 +203,11 @@ int Context::WaitFd() const {
   if (!node_) return detail::NeverReadyFd();
   ContextNode* node = node_.get();
   std::call_once(node->wait_fd_once, [node] {
-    node->wait_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    int fd = node->wait_fd;
+    node->wait_fd.emplace();
+    int fd = node->wait_fd->get();
     node->wait_fd_signal.emplace(node->source.get_token(), [fd] { detail::SignalEventFd(fd); });
   });
-  return node->wait_fd;
+  return node->wait_fd->get();
 }
 
 Context::Subscription Context::OnDone(std::function<void()> fn) const {

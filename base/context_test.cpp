@@ -62,6 +62,18 @@ TEST(ContextTest, DeadlineFiresWaitFdAndCallbacksWithoutPolling) {
   EXPECT_TRUE(ctx.Err().Is(Error::Kind::kDeadlineExceeded));
 }
 
+// The timer thread sleeps towards the earliest deadline it knew of: one made later but due
+// sooner must wake it, and one due after a deadline that was dropped unreached must still fire.
+TEST(ContextTest, DeadlinesFireWhateverTheOrderTheyWereMadeIn) {
+  Context far = Context().WithTimeout(1h);
+  { Context dropped = Context().WithTimeout(20ms); }
+  Context later = Context().WithTimeout(100ms);
+  Context sooner = Context().WithTimeout(40ms);
+  EXPECT_TRUE(Readable(sooner.WaitFd(), 5000));
+  EXPECT_TRUE(Readable(later.WaitFd(), 5000));
+  EXPECT_FALSE(far.Done());
+}
+
 TEST(ContextTest, ChildTakesTheEarlierDeadline) {
   Context parent = Context().WithTimeout(30ms);
   Context child = parent.WithTimeout(1h);

@@ -11,16 +11,20 @@
 #   through the physical network's dnsmasq and then with a synthetic address. Without the engine
 #   both kinds go to the tunnel's dnsmasq (the bare veth: to the physical network's one).
 #
+# Before its rates, the engine runner's resident memory idle, with one flow and with 256 flows.
 # The last lines are the engine's figures as a multiple of wireguard-go's.
 #
-#   sudo bench/engine_rates.sh [RUNNER] [SECONDS]
+#   sudo bench/engine_rates.sh [RUNNER] [SECONDS] [OTHER_RUNNER...]
 #
-# RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Needs root, ab (apache2-utils),
-# dnsperf and nginx.
+# RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
+# earlier build, say) is measured after it in the same run, under its file name, with its ratios.
+# Needs root, ab (apache2-utils), dnsperf and nginx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
 seconds=${2:-10}
+others=()
+for other in "${@:3}"; do others+=("$(realpath "$other")"); done
 . bench/lib/tunnel_rig.sh
 
 tunnel_rig engr
@@ -136,14 +140,45 @@ start_client "bwc$$" wireguard-go -f
 measure_path wireguard-go 10.88.0.1 10.88.0.1 "$client_pid"
 stop_client
 
+# resident_memory FLOWS: the runner's resident set while FLOWS TCP connections through it stay
+# open (each has sent a request and read its answer's first bytes, so both sides are set up).
+resident_memory() {
+  local flows="$1" rss
+  if [ "$flows" = 0 ]; then
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$client_pid/status")
+  else
+    rss=$(ip netns exec "$cli" python3 -c 'import socket, sys
+conns = []
+for _ in range(int(sys.argv[1])):
+    c = socket.create_connection(("10.88.0.1", 8080), timeout=10)
+    c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    c.recv(1)
+    conns.append(c)
+print(open("/proc/%s/status" % sys.argv[2]).read().split("VmRSS:")[1].split()[0])' \
+      "$flows" "$client_pid")
+  fi
+  printf 'engine        resident memory with %3d flows %7d KiB\n' "$flows" "$rss"
+}
+
+labels=(engine)
 engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
+for flows in 0 1 256; do resident_memory "$flows"; done
 measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
 stop_client
+for other in "${others[@]}"; do
+  runner=$other
+  labels+=("$(basename "$other")")
+  engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
+  measure_path "${labels[-1]}" 10.88.0.1 10.88.0.1 "$client_pid"
+  stop_client
+done
 
-for what in connections tunnel direct; do
-  for parallel in 1 8; do
-    python3 -c 'import sys; print("engine / wireguard-go, %s x%s: %.2f" % (sys.argv[1],
-      sys.argv[2], float(sys.argv[3]) / float(sys.argv[4])))' "$what" "$parallel" \
-      "${figure[engine,$what,$parallel]}" "${figure[wireguard-go,$what,$parallel]}"
+for label in "${labels[@]}"; do
+  for what in connections tunnel direct; do
+    for parallel in 1 8; do
+      python3 -c 'import sys; print("%s / wireguard-go, %s x%s: %.2f" % (sys.argv[1],
+        sys.argv[2], sys.argv[3], float(sys.argv[4]) / float(sys.argv[5])))' "$label" "$what" \
+        "$parallel" "${figure[$label,$what,$parallel]}" "${figure[wireguard-go,$what,$parallel]}"
+    done
   done
 done

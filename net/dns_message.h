@@ -1,7 +1,11 @@
 #pragma once
 
-// The stub resolver's own DNS messages: address queries it builds and the answers it reads.
+// DNS messages (RFC 1035), on top of ldns: the stub resolver's address queries and the answers
+// it reads, and what the DNS proxy reads from queries and answers and writes in its replies.
+// Question names are compared by their wire bytes, letter case included.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,5 +32,48 @@ struct AddressAnswer {
 
 // Reads an answer to an address query; outside input, so every malformed message is kFailed.
 AddressAnswer ReadAddressAnswer(const DnsMessage& message, bool ipv6);
+
+inline constexpr std::uint16_t kTypeA = 1;
+inline constexpr std::uint16_t kTypeAAAA = 28;
+inline constexpr std::uint16_t kTypeSVCB = 64;
+inline constexpr std::uint16_t kTypeHTTPS = 65;
+inline constexpr std::uint16_t kClassIN = 1;
+inline constexpr int kRcodeNoError = 0;
+inline constexpr int kRcodeServFail = 2;
+
+// What the proxy needs of one parsed message.
+struct DnsSummary {
+  std::uint16_t id = 0;
+  bool response = false;
+  bool truncated = false;
+  int rcode = 0;
+  std::size_t question_count = 0;
+  // Of the first question, when there is one.
+  std::string name;                     // presentation form with its final dot, as sent
+  std::vector<std::uint8_t> name_wire;  // uncompressed wire form, as sent
+  std::uint16_t type = 0;
+  std::uint16_t klass = 0;
+  std::vector<std::uint16_t> answer_types;  // the type of each answer-section record
+};
+
+// nullopt when the message does not parse.
+std::optional<DnsSummary> SummarizeDns(const DnsMessage& message);
+
+// One answer record for the question's name: TTL in seconds, the address as its data (A for
+// IPv4, AAAA for IPv6).
+struct AnswerRecord {
+  ip::IpAddress address;
+  std::uint32_t ttl = 0;
+};
+
+// A response to the query: its ID, opcode and recursion-desired flag, the response and
+// recursion-available flags, no other flag, the given code, the query's question section and the
+// given answers owned by the question's name as asked; no authority or additional records (the
+// query's EDNS record is not echoed); names compressed. nullopt when the query does not parse.
+std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int rcode,
+                                   const DnsMessage& query);
+
+// SERVFAIL for a query that parses and has exactly one question; nullopt otherwise (no reply).
+std::optional<DnsMessage> dnsFailure(const DnsMessage& query);
 
 }  // namespace lumitrove::net

@@ -1,4 +1,5 @@
-// Answers from DNS servers are outside input: reading them must never crash, whatever the bytes.
+// Queries from local programs and answers from DNS servers are outside input: reading them, and
+// building a reply to a query, must never crash, whatever the bytes.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DnsMessage answer(data + size / 2, data + size);
   (void)lumitrove::net::AnswersQuery(query, answer);
   (void)lumitrove::net::AnswersQuery(message, message);
+  (void)lumitrove::net::SummarizeDns(message);
+  (void)lumitrove::net::dnsFailure(message);
+  (void)lumitrove::net::dnsReply({{lumitrove::ip::IpAddress::V4(0xc6120001), 30}},
+                                 lumitrove::net::kRcodeNoError, message);
   return 0;
 }

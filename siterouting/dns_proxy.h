@@ -4,7 +4,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "siterouting/dns_message.h"
+#include "net/dns_message.h"
 #include "siterouting/dns_upstream.h"
 #include "siterouting/mapping.h"
 #include "siterouting/policy.h"
@@ -25,7 +25,7 @@ struct DNSProxy {
 
   // The answer to one query (tcp: it came over TCP). Errors: "invalid DNS query",
   // "invalid DNS answer", "invalid DNS TCP answer", and the upstream's or the mapping's failure;
-  // the caller answers a failure with dnsFailure().
+  // the caller answers a failure with net::dnsFailure().
   base::Result<DnsMessage> Handle(const base::Context& ctx, const DnsMessage& query,
                                   bool tcp) const;
 };

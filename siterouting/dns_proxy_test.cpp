@@ -61,13 +61,13 @@ TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
     return net::testing::MakeAnswer(q, {.records = {"Example.COM. 300 IN CNAME edge.cdn.net.",
                                                     "edge.cdn.net. 20 IN A 192.0.2.7"}});
   };
-  base::Result<DnsMessage> a = Ask({.name = "Example.COM.", .type = kTypeA});
+  base::Result<DnsMessage> a = Ask({.name = "Example.COM.", .type = net::kTypeA});
   ASSERT_TRUE(a.ok()) << a.error().text();
   net::testing::DecodedDns d = net::testing::DecodeDns(*a);
   EXPECT_EQ(d.id, 0x1234);
   EXPECT_TRUE(d.qr && d.ra && d.rd);
   EXPECT_FALSE(d.aa || d.tc);
-  EXPECT_EQ(d.rcode, kRcodeNoError);
+  EXPECT_EQ(d.rcode, net::kRcodeNoError);
   EXPECT_THAT(d.questions, ElementsAre("Example.COM. A"));
   EXPECT_THAT(d.answers, ElementsAre("Example.COM. 30 IN A 198.18.0.1"));
   EXPECT_EQ(d.authority + d.additional, 0u);
@@ -76,11 +76,11 @@ TEST_F(DnsProxyTest, DirectNameGetsOneSyntheticRecordUnderTheNameAsAsked) {
   physical_.answer = [](const DnsMessage& q, bool) {
     return net::testing::MakeAnswer(q, {.records = {"www.example.com. 20 IN AAAA 2001:db8::7"}});
   };
-  base::Result<DnsMessage> aaaa = Ask({.name = "www.example.com.", .type = kTypeAAAA});
+  base::Result<DnsMessage> aaaa = Ask({.name = "www.example.com.", .type = net::kTypeAAAA});
   ASSERT_TRUE(aaaa.ok());
   EXPECT_THAT(net::testing::DecodeDns(*aaaa).answers,
               ElementsAre("www.example.com. 30 IN AAAA fd7a:115c:a1e0::2"));
-  base::Result<DnsMessage> again = Ask({.name = "EXAMPLE.com.", .type = kTypeAAAA});
+  base::Result<DnsMessage> again = Ask({.name = "EXAMPLE.com.", .type = net::kTypeAAAA});
   ASSERT_TRUE(again.ok());
   EXPECT_THAT(net::testing::DecodeDns(*again).answers,
               ElementsAre("EXAMPLE.com. 30 IN AAAA fd7a:115c:a1e0::1"));
@@ -94,7 +94,7 @@ TEST_F(DnsProxyTest, DirectAnswersThatAreNotAddressesPassUnchanged) {
     nxdomain = net::testing::MakeAnswer(q, {.rcode = 3});
     return nxdomain;
   };
-  base::Result<DnsMessage> a = Ask({.name = "gone.example.com.", .type = kTypeA});
+  base::Result<DnsMessage> a = Ask({.name = "gone.example.com.", .type = net::kTypeA});
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(*a, nxdomain);
   EXPECT_EQ(proxy_.mapping->size(), 0u);
@@ -111,9 +111,9 @@ TEST_F(DnsProxyTest, DirectAnswersThatAreNotAddressesPassUnchanged) {
     return net::testing::MakeAnswer(q,
                                     {.records = {"alias.example.com. 60 IN CNAME elsewhere.net."}});
   };
-  base::Result<DnsMessage> alias = Ask({.name = "alias.example.com.", .type = kTypeA});
+  base::Result<DnsMessage> alias = Ask({.name = "alias.example.com.", .type = net::kTypeA});
   ASSERT_TRUE(alias.ok());
-  EXPECT_EQ(net::testing::DecodeDns(*alias).rcode, kRcodeNoError);
+  EXPECT_EQ(net::testing::DecodeDns(*alias).rcode, net::kRcodeNoError);
   EXPECT_THAT(net::testing::DecodeDns(*alias).answers, IsEmpty());
   EXPECT_THAT(physical_.calls, ElementsAre("udp gone.example.com. A", "udp example.com. MX",
                                            "udp alias.example.com. A"));
@@ -126,7 +126,7 @@ TEST_F(DnsProxyTest, TruncatedDirectAnswerIsAskedAgainOverTcp) {
     if (!tcp) return net::testing::MakeAnswer(q, {.truncated = true});
     return net::testing::MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
   };
-  base::Result<DnsMessage> a = Ask({.name = "example.com.", .type = kTypeA});
+  base::Result<DnsMessage> a = Ask({.name = "example.com.", .type = net::kTypeA});
   ASSERT_TRUE(a.ok());
   EXPECT_THAT(net::testing::DecodeDns(*a).answers, ElementsAre("example.com. 30 IN A 198.18.0.1"));
   EXPECT_FALSE(net::testing::DecodeDns(*a).tc);
@@ -137,7 +137,7 @@ TEST_F(DnsProxyTest, TruncatedDirectAnswerIsAskedAgainOverTcp) {
   physical_.answer = [](const DnsMessage& q, bool) {
     return net::testing::MakeAnswer(q, {.truncated = true});
   };
-  base::Result<DnsMessage> t = Ask({.name = "b.example.com.", .type = kTypeA}, true);
+  base::Result<DnsMessage> t = Ask({.name = "b.example.com.", .type = net::kTypeA}, true);
   ASSERT_TRUE(t.ok());
   EXPECT_THAT(physical_.calls, ElementsAre("tcp b.example.com. A"));
 }
@@ -149,10 +149,12 @@ TEST_F(DnsProxyTest, AnswersEmptyWhereTheRulesSay) {
     bool disable_ipv6;
     bool ipv4_only;
   } cases[] = {
-      {"example.com.", kTypeHTTPS, false, false}, {"example.com.", kTypeSVCB, false, false},
-      {"example.com.", kTypeAAAA, true, false},  // MTU below 1280
-      {"other.org.", kTypeAAAA, false, true},    // the tunnel has no IPv6
-      {"other.org.", kTypeHTTPS, false, true},    {"other.org.", kTypeSVCB, false, true},
+      {"example.com.", net::kTypeHTTPS, false, false},
+      {"example.com.", net::kTypeSVCB, false, false},
+      {"example.com.", net::kTypeAAAA, true, false},  // MTU below 1280
+      {"other.org.", net::kTypeAAAA, false, true},    // the tunnel has no IPv6
+      {"other.org.", net::kTypeHTTPS, false, true},
+      {"other.org.", net::kTypeSVCB, false, true},
   };
   for (const Case& c : cases) {
     proxy_.disableIPv6 = c.disable_ipv6;
@@ -160,7 +162,7 @@ TEST_F(DnsProxyTest, AnswersEmptyWhereTheRulesSay) {
     base::Result<DnsMessage> a = Ask({.name = c.name, .type = c.type, .id = 77});
     ASSERT_TRUE(a.ok()) << c.name << " " << c.type;
     net::testing::DecodedDns d = net::testing::DecodeDns(*a);
-    EXPECT_EQ(d.rcode, kRcodeNoError);
+    EXPECT_EQ(d.rcode, net::kRcodeNoError);
     EXPECT_EQ(d.id, 77);
     EXPECT_THAT(d.answers, IsEmpty()) << c.name << " " << c.type;
   }
@@ -174,13 +176,13 @@ TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
   };
   proxy_.tunnelIPv4Only = true;
   for (const net::testing::QueryShape& shape : {
-           net::testing::QueryShape{.name = "other.org.", .type = kTypeA},
+           net::testing::QueryShape{.name = "other.org.", .type = net::kTypeA},
            net::testing::QueryShape{
-               .name = "example.com.", .type = kTypeA, .klass = 3},  // class CH
+               .name = "example.com.", .type = net::kTypeA, .klass = 3},  // class CH
            net::testing::QueryShape{.name = "_dmarc.example.com.",
            .type = 16},  // not a normalisable name
            net::testing::QueryShape{.name = ".", .type = 2},
-           net::testing::QueryShape{.name = "example.com.evil.org.", .type = kTypeA},
+           net::testing::QueryShape{.name = "example.com.evil.org.", .type = net::kTypeA},
        }) {
     base::Result<DnsMessage> a = Ask(shape);
     ASSERT_TRUE(a.ok()) << shape.name;
@@ -188,7 +190,7 @@ TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
                                            {.records = {"other.org. 60 IN A 192.0.2.9"}}));
   }
   proxy_.tunnelIPv4Only = false;
-  ASSERT_TRUE(Ask({.name = "other.org.", .type = kTypeAAAA}).ok());
+  ASSERT_TRUE(Ask({.name = "other.org.", .type = net::kTypeAAAA}).ok());
   EXPECT_THAT(tunnel_.calls,
               ElementsAre("udp other.org. A", "udp example.com. A", "udp _dmarc.example.com. TXT",
                           "udp . NS", "udp example.com.evil.org. A", "udp other.org. AAAA"));
@@ -201,9 +203,9 @@ TEST_F(DnsProxyTest, RussianZonesAreDirectWhenSwitchedOn) {
     return net::testing::MakeAnswer(q, {.records = {"mail.ru. 60 IN A 192.0.2.1"}});
   };
   tunnel_.answer = physical_.answer;
-  ASSERT_TRUE(Ask({.name = "mail.ru.", .type = kTypeA}).ok());
+  ASSERT_TRUE(Ask({.name = "mail.ru.", .type = net::kTypeA}).ok());
   proxy_.policy = *NewPolicy(false, {"example.com"});
-  ASSERT_TRUE(Ask({.name = "mail.ru.", .type = kTypeA}).ok());
+  ASSERT_TRUE(Ask({.name = "mail.ru.", .type = net::kTypeA}).ok());
   EXPECT_THAT(physical_.calls, ElementsAre("udp mail.ru. A"));
   EXPECT_THAT(tunnel_.calls, ElementsAre("udp mail.ru. A"));
 }
@@ -214,9 +216,9 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
     DnsMessage query;
     std::function<base::Result<DnsMessage>(const DnsMessage&, bool)> physical;
     std::string error;
-    bool servfail;  // dnsFailure gives a reply
+    bool servfail;  // net::dnsFailure gives a reply
   };
-  const DnsMessage a_query = net::testing::MakeQuery({.name = "example.com.", .type = kTypeA});
+  const DnsMessage a_query = net::testing::MakeQuery({.name = "example.com.", .type = net::kTypeA});
   auto garbage = [](const DnsMessage&, bool) { return DnsMessage{1, 2, 3}; };
   Case cases[] = {
       {"response flag", net::testing::MakeQuery({.name = "example.com.", .response = true}),
@@ -240,11 +242,11 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
     base::Result<DnsMessage> a = proxy_.Handle(base::Context(), c.query, false);
     ASSERT_FALSE(a.ok()) << c.name;
     EXPECT_EQ(a.error().text(), c.error) << c.name;
-    std::optional<DnsMessage> failure = dnsFailure(c.query);
+    std::optional<DnsMessage> failure = net::dnsFailure(c.query);
     ASSERT_EQ(failure.has_value(), c.servfail) << c.name;
     if (failure) {
       net::testing::DecodedDns d = net::testing::DecodeDns(*failure);
-      EXPECT_EQ(d.rcode, kRcodeServFail) << c.name;
+      EXPECT_EQ(d.rcode, net::kRcodeServFail) << c.name;
       EXPECT_TRUE(d.qr) << c.name;
       EXPECT_EQ(d.questions.size(), 1u) << c.name;
     }
@@ -256,12 +258,12 @@ TEST_F(DnsProxyTest, MappingFailureIsAnError) {
   physical_.answer = [](const DnsMessage& q, bool) {
     return net::testing::MakeAnswer(q, {.records = {"example.com. 60 IN A 192.0.2.1"}});
   };
-  ASSERT_TRUE(Ask({.name = "example.com.", .type = kTypeA}).ok());
+  ASSERT_TRUE(Ask({.name = "example.com.", .type = net::kTypeA}).ok());
   ASSERT_EQ(unlink(dir_.File("site-map-v2.jsonl").c_str()), 0);
-  base::Result<DnsMessage> a = Ask({.name = "new.example.com.", .type = kTypeA});
+  base::Result<DnsMessage> a = Ask({.name = "new.example.com.", .type = net::kTypeA});
   ASSERT_FALSE(a.ok());
   EXPECT_THAT(a.error().text(), testing::StartsWith("persist mapping: "));
-  base::Result<DnsMessage> known = Ask({.name = "example.com.", .type = kTypeA});
+  base::Result<DnsMessage> known = Ask({.name = "example.com.", .type = net::kTypeA});
   ASSERT_TRUE(known.ok());
   EXPECT_THAT(net::testing::DecodeDns(*known).answers,
               ElementsAre("example.com. 30 IN A 198.18.0.1"));

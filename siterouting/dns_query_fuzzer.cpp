@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (bool tcp : {false, true}) {
     base::Result<DnsMessage> answer = proxy.Handle(base::Context(), query, tcp);
-    if (!answer.ok()) (void)dnsFailure(query);
+    if (!answer.ok()) (void)net::dnsFailure(query);
   }
   return 0;
 }

@@ -25,7 +25,7 @@ std::optional<DnsMessage> Answer(const base::Context& ctx, const DNSProxy& proxy
                                  const DnsMessage& query, bool tcp) {
   base::Result<DnsMessage> answer = proxy.Handle(ctx.WithTimeout(kQueryTimeout), query, tcp);
   if (answer.ok()) return *std::move(answer);
-  return dnsFailure(query);
+  return net::dnsFailure(query);
 }
 
 }  // namespace

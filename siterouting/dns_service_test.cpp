@@ -89,7 +89,7 @@ TEST_F(DnsServiceTest, UdpFlowAnswersEachDatagramAndStopsWithTheEngine) {
   auto failure = Receive(client.get());  // the garbage got no answer, the response a SERVFAIL
   ASSERT_TRUE(failure);
   EXPECT_EQ(net::testing::DecodeDns(*failure).id, 2);
-  EXPECT_EQ(net::testing::DecodeDns(*failure).rcode, kRcodeServFail);
+  EXPECT_EQ(net::testing::DecodeDns(*failure).rcode, net::kRcodeServFail);
 
   ctx_.Cancel();
   loop.join();

@@ -14,14 +14,14 @@ constexpr std::uint16_t kDnsPort = 53;
 constexpr std::chrono::seconds kExchangeTimeout{6};
 constexpr std::size_t kMaxMessageBytes = 65535;
 
-bool SameQuestion(const DnsSummary& a, const DnsSummary& b) {
+bool SameQuestion(const net::DnsSummary& a, const net::DnsSummary& b) {
   return a.question_count == 1 && b.question_count == 1 && a.name_wire == b.name_wire &&
          a.type == b.type && a.klass == b.klass;
 }
 
 base::Status CheckAnswer(const DnsMessage& query, const DnsMessage& answer) {
-  std::optional<DnsSummary> q = SummarizeDns(query);
-  std::optional<DnsSummary> a = SummarizeDns(answer);
+  std::optional<net::DnsSummary> q = net::SummarizeDns(query);
+  std::optional<net::DnsSummary> a = net::SummarizeDns(answer);
   if (!q || !a || !a->response || a->id != q->id || !SameQuestion(*q, *a)) {
     return base::Error("mismatched DNS response");
   }

@@ -12,9 +12,11 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "ip/ip_address.h"
-#include "siterouting/dns_message.h"
+#include "net/dns_message.h"
 
 namespace lumitrove::siterouting {
+
+using net::DnsMessage;
 
 // Opens a connection of network "tcp" or "udp" to address:port, never past ctx. The descriptor
 // is a connected socket.

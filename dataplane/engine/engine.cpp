@@ -244,12 +244,11 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   e.outbound = std::move(*outbound);
 
   e.directDial = ProtectedDial(std::move(protector), e.options.dial_timeout);
+  // A DNS question through the tunnel is one exchange on a socket of the outbound stack, asked
+  // and answered on the caller's own task; ctx (a child of the engine's) bounds it.
   SocketDial tunnel_dial = [&e](const base::Context& ctx, std::string_view network,
-                                const IpAddress& address,
-                                std::uint16_t port) -> base::Result<base::UniqueFd> {
-    auto conn = e.outbound->Dial(ctx, network, address.ToString(), port);
-    if (!conn.ok()) return conn.error();
-    return e.Bridge(StackFlowConn(std::move(*conn)), network == "tcp");
+                                const IpAddress& address, std::uint16_t port) {
+    return e.outbound->DialSocket(ctx, network, address.ToString(), port);
   };
   e.physicalResolver.emplace(resolverWith(valid->physical_dns, e.directDial));
   e.tunnelResolver.emplace(resolverWith(valid->tunnel_dns, tunnel_dial));

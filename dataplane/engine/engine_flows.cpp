@@ -6,8 +6,8 @@
 
 #include "dataplane/engine/engine_impl.h"
 #include "dataplane/engine/task_pool.h"
+#include "net/dns_message.h"
 #include "net/synthetic.h"
-#include "siterouting/dns_message.h"
 #include "siterouting/dns_service.h"
 
 namespace lumitrove::engine {
@@ -94,17 +94,18 @@ void Engine::Impl::handleTCP(netstack::TcpAttempt attempt) {
     if (far) untrack(far.get());
     return;
   }
+  // The DNS loop works the client's socket directly; closing the tracked connection wakes it.
+  const int client_fd = (*accepted)->fd();
   std::unique_ptr<FlowConn> client = StackFlowConn(std::move(*accepted));
-  if (!far) {
-    auto fd = Bridge(std::move(client), true);
-    if (fd.ok()) siterouting::serveDNSTCP(ctx, *dns, fd->get());
-    return;
-  }
   if (track(client.get())) {
-    copyStreamBothWays(*client, *far, options.tcp);
+    if (far) {
+      copyStreamBothWays(*client, *far, options.tcp);
+    } else {
+      siterouting::serveDNSTCP(ctx, *dns, client_fd);
+    }
     untrack(client.get());
   }
-  untrack(far.get());
+  if (far) untrack(far.get());
 }
 
 bool Engine::Impl::forwardUDP(netstack::UdpFlowRequest& request) {
@@ -159,54 +160,13 @@ void Engine::Impl::ServeDns(FlowConn& client) {
     if (!n.ok()) return;
     const net::DnsMessage query(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
     auto answer = dns->Handle(ctx, query, false);
-    std::optional<net::DnsMessage> reply = answer.ok()
-                                               ? std::optional<net::DnsMessage>(std::move(*answer))
-                                               : siterouting::dnsFailure(query);
+    std::optional<net::DnsMessage> reply =
+        answer.ok() ? std::optional<net::DnsMessage>(std::move(*answer)) : net::dnsFailure(query);
     if (!reply) continue;
     client.SetWriteDeadline(Clock::now() + kDnsWrite);
     if (!client.Write(*reply).ok()) return;
     answered = true;
   }
-}
-
-base::Result<base::UniqueFd> Engine::Impl::Bridge(std::unique_ptr<FlowConn> conn, bool stream) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, (stream ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0, pair) != 0) {
-    return Error::FromErrno("socketpair", errno);
-  }
-  base::UniqueFd mine(pair[0]);
-  auto near =
-      SocketFlowConn(base::UniqueFd(pair[1]), stream ? SocketKind::kStream : SocketKind::kMessages);
-  {
-    std::lock_guard lock(flowsMu);
-    if (closed) return Error("engine closed");
-    flows.insert(conn.get());
-    flows.insert(near.get());
-    flow_tasks.Add();
-  }
-  TaskPool::Shared().Run([this, conn = std::shared_ptr<FlowConn>(std::move(conn)),
-                          near = std::shared_ptr<FlowConn>(std::move(near)), stream]() mutable {
-    {
-      auto far = std::move(conn);
-      auto local = std::move(near);
-      FlowActivity activity;
-      const CopyTimings& timings = stream ? options.tcp : options.udp;
-      TaskPool::Joinable answers = TaskPool::Shared().Start([&] {
-        stream ? copyFlow(*local, *far, activity, timings)
-               : copyDatagrams(*local, *far, activity, timings);
-        local->Close();
-      });
-      // The other side has nobody left to answer once its owner closes it.
-      stream ? copyFlow(*far, *local, activity, timings)
-             : copyDatagrams(*far, *local, activity, timings);
-      far->Close();
-      answers.Join();
-      untrack(local.get());
-      untrack(far.get());
-    }
-    flow_tasks.Done();
-  });
-  return mine;
 }
 
 base::Result<std::unique_ptr<FlowConn>> Engine::Impl::dial(const base::Context& dial_ctx,

@@ -63,9 +63,6 @@ struct Engine::Impl {
   void release();
   bool track(FlowConn* conn);
   void untrack(FlowConn* conn);
-  // A connected socket whose other side is conn: what the DNS code reads and writes goes
-  // through conn. Counted and tracked like a flow, without a slot.
-  base::Result<base::UniqueFd> Bridge(std::unique_ptr<FlowConn> conn, bool stream);
   // Answers the queries of a UDP flow to port 53.
   void ServeDns(FlowConn& client);
 

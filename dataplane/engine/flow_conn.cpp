@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "base/wake_fd.h"
 
 namespace lumitrove::engine {
 namespace {
@@ -43,11 +44,7 @@ class StackConn final : public FlowConn {
 // number the kernel has handed out again; Close shuts the socket and wakes both directions.
 class SocketConn final : public FlowConn {
  public:
-  SocketConn(base::UniqueFd fd, SocketKind kind)
-      : fd_(std::move(fd)),
-        kind_(kind),
-        read_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        write_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  SocketConn(base::UniqueFd fd, SocketKind kind) : fd_(std::move(fd)), kind_(kind) {
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
   }
 
@@ -91,25 +88,20 @@ class SocketConn final : public FlowConn {
   void Close() override {
     if (closed_.exchange(true)) return;
     ::shutdown(fd_.get(), SHUT_RDWR);
-    Wake(read_wake_.get());
-    Wake(write_wake_.get());
+    read_wake_.Signal();
+    write_wake_.Signal();
   }
 
   void SetReadDeadline(std::optional<Clock::time_point> d) override {
     read_deadline_ = ToTicks(d);
-    Wake(read_wake_.get());
+    read_wake_.Signal();
   }
   void SetWriteDeadline(std::optional<Clock::time_point> d) override {
     write_deadline_ = ToTicks(d);
-    Wake(write_wake_.get());
+    write_wake_.Signal();
   }
 
  private:
-  static void Wake(int fd) {
-    uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof(one));
-  }
-
   base::Status Wait(short events, int wake_fd, const std::atomic<int64_t>& deadline) {
     for (;;) {
       const int64_t until = deadline.load();
@@ -134,8 +126,8 @@ class SocketConn final : public FlowConn {
 
   base::UniqueFd fd_;
   const SocketKind kind_;
-  base::UniqueFd read_wake_;
-  base::UniqueFd write_wake_;
+  base::WakeFd read_wake_;
+  base::WakeFd write_wake_;
   std::atomic<bool> closed_{false};
   std::atomic<int64_t> read_deadline_{kNoDeadline};
   std::atomic<int64_t> write_deadline_{kNoDeadline};

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,15 +26,13 @@ int64_t ToTicks(std::optional<Conn::Clock::time_point> deadline) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
 }
 
-void Signal(int fd) {
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-}
-
 void Drain(int fd) {
   uint64_t count;
   [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
 }
+
+// One unconnected socket, made as the program starts, stands under every severed descriptor.
+const int kInert = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
 bool Passed(int64_t deadline) {
   return deadline != kNoDeadline && ToTicks(Conn::Clock::now()) >= deadline;
@@ -47,8 +44,6 @@ Conn::Conn(std::shared_ptr<detail::StackCore> core, base::UniqueFd fd, bool stre
            std::function<void()> on_close)
     : core_(std::move(core)),
       fd_(std::move(fd)),
-      read_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      write_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       stream_(stream),
       on_close_(std::move(on_close)),
       read_deadline_(kNoDeadline),
@@ -72,13 +67,9 @@ void Conn::Sever(bool by_stack) {
   if (by_stack) closed_by_stack_ = true;
   if (closed_.exchange(true)) return;
   ::shutdown(fd_.get(), SHUT_RDWR);
-  const int inert = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (inert >= 0) {
-    ::dup3(inert, fd_.get(), O_CLOEXEC);
-    ::close(inert);
-  }
-  Signal(read_wake_.get());
-  Signal(write_wake_.get());
+  if (kInert >= 0) ::dup3(kInert, fd_.get(), O_CLOEXEC);
+  read_wake_.Signal();
+  write_wake_.Signal();
   if (on_close_) on_close_();
 }
 
@@ -86,12 +77,12 @@ void Conn::Close() { Sever(false); }
 
 void Conn::SetReadDeadline(std::optional<Clock::time_point> deadline) {
   read_deadline_ = ToTicks(deadline);
-  Signal(read_wake_.get());
+  read_wake_.Signal();
 }
 
 void Conn::SetWriteDeadline(std::optional<Clock::time_point> deadline) {
   write_deadline_ = ToTicks(deadline);
-  Signal(write_wake_.get());
+  write_wake_.Signal();
 }
 
 void Conn::SetDeadline(std::optional<Clock::time_point> deadline) {

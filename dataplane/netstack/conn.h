@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 
 namespace lumitrove::netstack {
 
@@ -54,6 +55,10 @@ class Conn {
   void SetWriteDeadline(std::optional<Clock::time_point> deadline);
   void SetDeadline(std::optional<Clock::time_point> deadline);
 
+  // The socket itself, for a caller that waits on it and reads and writes it on its own. The
+  // number stays valid while the Conn lives: Close() leaves an inert socket under it, so a call
+  // made afterwards fails instead of reaching a reused descriptor.
+  int fd() const { return fd_.get(); }
   bool is_stream() const { return stream_; }
   const Endpoint& local() const { return local_; }
   const Endpoint& remote() const { return remote_; }
@@ -72,8 +77,8 @@ class Conn {
 
   std::shared_ptr<detail::StackCore> core_;
   base::UniqueFd fd_;
-  base::UniqueFd read_wake_;   // eventfd: read deadline moved or closed
-  base::UniqueFd write_wake_;  // eventfd: write deadline moved or closed
+  base::WakeFd read_wake_;   // read deadline moved or closed
+  base::WakeFd write_wake_;  // write deadline moved or closed
   bool stream_;
   Endpoint local_;
   Endpoint remote_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/wake_fd.h"
 #include "dataplane/netstack/stack.h"
 #include "dataplane/netstack/testing/test_support.h"
 
@@ -46,7 +47,9 @@ TEST(StackLifecycleTest, CloseWakesEveryBlockedCallAndReleasesEverything) {
   // Made once per process: the deadline thread and the background context's descriptor.
   (void)base::Context().WithTimeout(seconds(1));
   (void)base::Context().WaitFd();
-  const int fds_before = testing::OpenDescriptorCount();
+  // Connections' wake-up descriptors outlive them on the process's spare list, for the next
+  // connection; everything else must be gone.
+  const int fds_before = testing::OpenDescriptorCount() - base::WakeFd::SpareCount();
   const int threads_before = testing::ThreadCount();
   const auto namespaces_before = testing::HeldNamespaces();
   std::vector<std::string> namespaces;
@@ -136,7 +139,7 @@ TEST(StackLifecycleTest, CloseWakesEveryBlockedCallAndReleasesEverything) {
     in_to_out.reset();
     for (std::thread& t : tasks) t.join();
   }
-  EXPECT_EQ(testing::OpenDescriptorCount(), fds_before);
+  EXPECT_EQ(testing::OpenDescriptorCount() - base::WakeFd::SpareCount(), fds_before);
   // A joined thread leaves the task list a moment after pthread_join returns.
   for (int i = 0; i < 50 && testing::ThreadCount() != threads_before; ++i) {
     std::this_thread::sleep_for(milliseconds(20));

@@ -294,7 +294,7 @@ void StackCore::AcceptReady(int listener) {
       continue;
     }
     it->second->accepted = std::move(fd);
-    Signal(it->second->ready.get());
+    it->second->ready->Signal();
   }
 }
 
@@ -305,8 +305,8 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   {
     std::lock_guard lock(flows_mu_);
     if (pending->state != PendingTcp::State::kHeld) return Error("attempt already answered");
-    pending->ready.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!pending->ready) return Error::FromErrno("eventfd", errno);
+    pending->ready.emplace();
+    if (pending->ready->get() < 0) return Error::FromErrno("eventfd", errno);
     pending->state = PendingTcp::State::kAdmitted;
     pending->waiting = true;
     --pending_;
@@ -335,7 +335,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
       injected = ctx.Err().Wrap("accept");
       break;
     }
-    pollfd fds[3] = {{pending->ready.get(), POLLIN, 0},
+    pollfd fds[3] = {{pending->ready->get(), POLLIN, 0},
                      {closed_fd_.get(), POLLIN, 0},
                      {ctx.WaitFd(), POLLIN, 0}};
     ::poll(fds, 3, -1);
@@ -368,10 +368,11 @@ void StackCore::ResetAttempt(const std::shared_ptr<PendingTcp>& pending) {
 }
 
 Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const ip::FlowKey& key) {
-  auto fd = namespace_->Call<UniqueFd>([&key]() -> Result<UniqueFd> {
-    const int family = key.family == 4 ? AF_INET : AF_INET6;
-    UniqueFd sock(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock) return Error::FromErrno("udp socket", errno);
+  const int family = key.family == 4 ? AF_INET : AF_INET6;
+  auto fd = [&]() -> Result<UniqueFd> {
+    auto made = NewSocket(family, SOCK_DGRAM);
+    if (!made.ok()) return made.error();
+    UniqueFd sock = std::move(*made);
     const int one = 1;
     const bool v4 = family == AF_INET;
     // Bound to the address the client asked for, so replies leave from it; connected to the
@@ -391,7 +392,7 @@ Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const ip::FlowKey& ke
       return Error::FromErrno("connect udp flow", errno);
     }
     return sock;
-  });
+  }();
   if (!fd.ok()) return fd.error();
   {
     std::lock_guard lock(flows_mu_);
@@ -401,6 +402,36 @@ Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const ip::FlowKey& ke
     std::lock_guard lock(flows_mu_);
     udp_flows_.erase(key);
   });
+}
+
+Result<UniqueFd> StackCore::NewSocket(int family, int type) {
+  std::vector<UniqueFd>& spare =
+      spare_sockets_[(family == AF_INET6 ? 2 : 0) + (type == SOCK_STREAM ? 1 : 0)];
+  {
+    std::lock_guard lock(spare_mu_);
+    if (!spare.empty()) {
+      UniqueFd fd = std::move(spare.back());
+      spare.pop_back();
+      return fd;
+    }
+  }
+  auto batch = namespace_->Call<std::vector<UniqueFd>>([family, type] {
+    std::vector<UniqueFd> made;
+    for (size_t i = 0; i < kSpareSockets; ++i) {
+      UniqueFd sock(::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!sock) break;
+      made.push_back(std::move(sock));
+    }
+    if (made.empty()) return Result<std::vector<UniqueFd>>(Error::FromErrno("socket", errno));
+    return Result<std::vector<UniqueFd>>(std::move(made));
+  });
+  if (!batch.ok()) return batch.error();
+  UniqueFd fd = std::move(batch->back());
+  batch->pop_back();
+  std::lock_guard lock(spare_mu_);
+  if (closed_) return Error("stack closed");  // Close() has already emptied the spares
+  for (UniqueFd& sock : *batch) spare.push_back(std::move(sock));
+  return fd;
 }
 
 Result<std::unique_ptr<Conn>> StackCore::Adopt(UniqueFd fd, bool stream,
@@ -436,8 +467,8 @@ Status StackCore::WaitConnected(int fd, const base::Context& ctx) {
   return base::Ok();
 }
 
-Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::string_view network,
-                                              std::string_view address, uint16_t port) {
+Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_view network,
+                                       std::string_view address, uint16_t port) {
   int type;
   if (network == "tcp") {
     type = SOCK_STREAM;
@@ -450,12 +481,7 @@ Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::str
   if (!remote) return Error("invalid address");
   Use use(*this);
   if (!use.ok()) return Error("stack closed");
-  const int family = remote->family();
-  auto fd = namespace_->Call<UniqueFd>([family, type]() -> Result<UniqueFd> {
-    UniqueFd sock(::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock) return Error::FromErrno("socket", errno);
-    return sock;
-  });
+  auto fd = NewSocket(remote->family(), type);
   if (!fd.ok()) return fd.error();
   if (::connect(fd->get(), remote->get(), remote->length) != 0) {
     if (errno != EINPROGRESS) return Error::FromErrno("connect", errno);
@@ -463,7 +489,14 @@ Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::str
       return connected.error();
     }
   }
-  return Adopt(std::move(*fd), type == SOCK_STREAM, nullptr);
+  return fd;
+}
+
+Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::string_view network,
+                                              std::string_view address, uint16_t port) {
+  auto fd = DialSocket(ctx, network, address, port);
+  if (!fd.ok()) return fd.error();
+  return Adopt(std::move(*fd), network == "tcp", nullptr);
 }
 
 void StackCore::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {
@@ -501,6 +534,10 @@ void StackCore::Close() {
     {
       std::lock_guard lock(crafted_mu_);
       crafted_.clear();
+    }
+    {
+      std::lock_guard lock(spare_mu_);
+      for (auto& spare : spare_sockets_) spare.clear();
     }
     listen4_.Reset();
     listen6_.Reset();
@@ -574,6 +611,11 @@ int Stack::mtu() const { return core_->mtu(); }
 base::Result<std::unique_ptr<Conn>> Stack::Dial(const base::Context& ctx, std::string_view network,
                                                 std::string_view address, uint16_t port) {
   return core_->Dial(ctx, network, address, port);
+}
+
+base::Result<base::UniqueFd> Stack::DialSocket(const base::Context& ctx, std::string_view network,
+                                               std::string_view address, uint16_t port) {
+  return core_->DialSocket(ctx, network, address, port);
 }
 
 void Stack::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "dataplane/netstack/conn.h"
 
 namespace lumitrove::ip {
@@ -124,6 +125,11 @@ class Stack {
   // Errors: "unsupported transport", "invalid address", the connect's failure, "stack closed".
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
+  // The same, as a bare non-blocking socket of the stack's namespace that the caller owns: for
+  // a short exchange (one DNS question) that needs none of a Conn's wake-ups and deadlines. The
+  // stack's Close() does not cut it; bound it with ctx.
+  base::Result<base::UniqueFd> DialSocket(const base::Context& ctx, std::string_view network,
+                                          std::string_view address, uint16_t port);
 
   // Promiscuous stacks only. At most max_pending attempts wait for the forwarder at once; a
   // SYN beyond that is dropped (the client sends it again).

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "dataplane/netstack/namespace_thread.h"
 #include "dataplane/netstack/stack.h"
 #include "ip/packet.h"
@@ -25,9 +28,9 @@ struct PendingTcp {
   Endpoint source;
   Endpoint destination;
   State state = State::kHeld;
-  bool waiting = false;     // Accept() waits for the handshake
-  base::UniqueFd accepted;  // the handshake's socket, handed over by the acceptor
-  base::UniqueFd ready;     // eventfd: `accepted` was set
+  bool waiting = false;               // Accept() waits for the handshake
+  base::UniqueFd accepted;            // the handshake's socket, handed over by the acceptor
+  std::optional<base::WakeFd> ready;  // `accepted` was set
 };
 
 // What a Stack shares with its connections and attempts, which may outlive the Stack object.
@@ -42,6 +45,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx);
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
+  base::Result<base::UniqueFd> DialSocket(const base::Context& ctx, std::string_view network,
+                                          std::string_view address, uint16_t port);
   void SetTcpForwarder(int max_pending, TcpForwarder forwarder);
   void SetUdpForwarder(UdpForwarder forwarder);
   void Close();
@@ -86,6 +91,11 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Result<std::unique_ptr<Conn>> Adopt(base::UniqueFd fd, bool stream,
                                             std::function<void()> on_close);
   base::Status WaitConnected(int fd, const base::Context& ctx);
+  // A new non-blocking socket of the namespace (family AF_INET or AF_INET6, type SOCK_STREAM or
+  // SOCK_DGRAM). Sockets belong to the namespace they are made in, so only the namespace's thread
+  // makes them: it makes a batch at a time and the spares serve the next calls, so that a dial
+  // or a new flow seldom waits for that thread.
+  base::Result<base::UniqueFd> NewSocket(int family, int type);
 
   const StackOptions options_;
   const size_t header_;  // virtio-net header in front of every frame, or 0
@@ -114,6 +124,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   int pending_ = 0;
   std::unordered_map<ip::FlowKey, std::shared_ptr<PendingTcp>, ip::FlowKeyHash> tcp_flows_;
   std::unordered_set<ip::FlowKey, ip::FlowKeyHash> udp_flows_;
+
+  static constexpr size_t kSpareSockets = 16;
+  std::mutex spare_mu_;
+  std::array<std::vector<base::UniqueFd>, 4> spare_sockets_;  // by family and type
 
   std::mutex conns_mu_;
   std::unordered_set<Conn*> conns_;
