@@ -60,8 +60,8 @@ std::vector<ip::IpPrefix> AllowedIps(const std::string& text) {
 // device's text may carry host bits in the prefix base).
 bool Covered(const std::vector<ip::IpPrefix>& prefixes, const IpAddress& address) {
   for (const auto& p : prefixes) {
-    if (p.base.is_v4() != address.is_v4()) continue;
-    const auto a = address.v6_bytes(), b = p.base.v6_bytes();
+    if (p.address.is_v4() != address.is_v4()) continue;
+    const auto a = address.v6_bytes(), b = p.address.v6_bytes();
     const int offset = address.is_v4() ? 96 : 0;
     int bits = p.bits;
     bool same = true;
@@ -89,8 +89,8 @@ bool HandshakeSeen(const std::string& text) {
 void TriggerHandshake(Engine::Impl& e, const std::vector<ip::IpPrefix>& allowed,
                       const base::Context& ctx) {
   for (const auto& p : allowed) {
-    if (!p.base.is_v4() || p.bits > 30) continue;
-    auto conn = e.outbound->Dial(ctx, "udp", IpAddress::V4(p.base.v4_value() + 1).ToString(), 9);
+    if (!p.address.is_v4() || p.bits > 30) continue;
+    auto conn = e.outbound->Dial(ctx, "udp", IpAddress::V4(p.address.v4_value() + 1).ToString(), 9);
     if (!conn.ok()) continue;
     const std::uint8_t nothing[1] = {0};
     (void)(*conn)->Write(nothing, ctx);
