@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dataplane/netstack/stack.h"
-#include "ip/packet.h"
+#include "ip/headers.h"
 
 namespace lumitrove::netstack {
 namespace {
@@ -28,11 +28,8 @@ constexpr uint8_t kGsoTcpv4 = 1;
 constexpr uint8_t kGsoTcpv6 = 4;
 constexpr uint8_t kGsoEcn = 0x80;
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
+using ip::Load16;
+using ip::Store16;
 
 // The checksum field holds the pseudo-header's sum; the rest of the sum is ours to add.
 base::Status CompleteChecksum(std::vector<uint8_t>& packet, size_t start, size_t offset) {
@@ -67,17 +64,16 @@ base::Status SegmentFrame(std::span<const uint8_t> frame,
   const bool v4 = gso == kGsoTcpv4;
   const size_t tcp = header.csum_start;
   // The transport header must follow a whole IP header: the addresses feed every checksum.
-  const size_t ip_header = v4 ? (packet[0] & 0x0f) * 4u : 40;
+  const size_t ip_header = v4 ? ip::Ipv4HeaderLength(packet.data()) : ip::kIpv6HeaderLength;
   if ((packet[0] >> 4) != (v4 ? 4 : 6) || ip_header < 20 || tcp < ip_header ||
       tcp + 20 > packet.size() || header.gso_size == 0) {
     return Error("invalid segment");
   }
-  const size_t headers = tcp + (packet[tcp + 12] >> 4) * 4u;
+  const size_t headers = tcp + ip::TcpHeaderLength(&packet[tcp]);
   if (headers > packet.size()) return Error("invalid segment");
   const size_t payload = packet.size() - headers;
-  const uint32_t sequence = uint32_t{packet[tcp + 4]} << 24 | uint32_t{packet[tcp + 5]} << 16 |
-                            uint32_t{packet[tcp + 6]} << 8 | packet[tcp + 7];
-  const uint8_t flags = packet[tcp + 13];
+  const uint32_t sequence = ip::TcpSequence(&packet[tcp]);
+  const uint8_t flags = ip::TcpFlags(&packet[tcp]);
   const uint16_t ip_id = v4 ? Load16(&packet[4]) : 0;
   std::vector<uint8_t> out;
   size_t index = 0;
@@ -91,13 +87,13 @@ base::Status SegmentFrame(std::span<const uint8_t> frame,
       Store16(&out[2], static_cast<uint16_t>(out.size()));
       Store16(&out[4], static_cast<uint16_t>(ip_id + index));
       Store16(&out[10], 0);
-      const size_t ihl = (out[0] & 0x0f) * 4u;
+      const size_t ihl = ip::Ipv4HeaderLength(out.data());
       Store16(&out[10], ip::ChecksumFold(ip::ChecksumAdd(0, std::span(out).first(ihl))));
     } else {
       Store16(&out[4], static_cast<uint16_t>(out.size() - 40));
     }
     const uint32_t seq = sequence + static_cast<uint32_t>(at);
-    for (int i = 0; i < 4; ++i) out[tcp + 4 + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+    ip::Store32(&out[tcp + 4], seq);
     uint8_t segment_flags = flags;
     if (!last) segment_flags &= static_cast<uint8_t>(~(ip::kTcpFlagFin | ip::kTcpFlagPsh));
     if (index > 0) segment_flags &= static_cast<uint8_t>(~0x80);  // CWR only on the first
