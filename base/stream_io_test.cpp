@@ -1,43 +1,19 @@
 #include "base/stream_io.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "base/unique_fd.h"
+#include "base/testing/stream_link.h"
 
 namespace lumitrove::base {
 namespace {
 
-enum class LinkKind { kSocket, kNonBlockingSocket, kPipe, kNonBlockingPipe };
+using testing::Link;
+using testing::LinkKind;
 
-// One direction of a link: bytes go in at `in` and come out at `out`.
-struct Link {
-  explicit Link(LinkKind kind) {
-    int fds[2];
-    const bool nonblocking =
-        kind == LinkKind::kNonBlockingSocket || kind == LinkKind::kNonBlockingPipe;
-    if (kind == LinkKind::kSocket || kind == LinkKind::kNonBlockingSocket) {
-      EXPECT_EQ(
-          ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0,
-                       fds),
-          0);
-    } else {
-      EXPECT_EQ(::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)), 0);
-    }
-    out.Reset(fds[0]);
-    in.Reset(fds[1]);
-  }
-
-  UniqueFd out, in;
-};
-
-class StreamIoTest : public testing::TestWithParam<LinkKind> {};
+class StreamIoTest : public ::testing::TestWithParam<LinkKind> {};
 
 // More than any pipe or socket buffer holds, so both sides loop over partial transfers.
 TEST_P(StreamIoTest, LargeRunCrossesWholeAndTheEndIsReported) {
@@ -76,22 +52,8 @@ TEST_P(StreamIoTest, ReadWakesWhenTheContextEnds) {
   EXPECT_TRUE(status.error().Is(Error::Kind::kCanceled)) << status.error().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, StreamIoTest,
-                         testing::Values(LinkKind::kSocket, LinkKind::kNonBlockingSocket,
-                                         LinkKind::kPipe, LinkKind::kNonBlockingPipe),
-                         [](const testing::TestParamInfo<LinkKind>& info) {
-                           switch (info.param) {
-                             case LinkKind::kSocket:
-                               return "Socket";
-                             case LinkKind::kNonBlockingSocket:
-                               return "NonBlockingSocket";
-                             case LinkKind::kPipe:
-                               return "Pipe";
-                             case LinkKind::kNonBlockingPipe:
-                               return "NonBlockingPipe";
-                           }
-                           return "Unknown";
-                         });
+INSTANTIATE_TEST_SUITE_P(Links, StreamIoTest, ::testing::ValuesIn(testing::kAllLinkKinds),
+                         testing::LinkKindName);
 
 TEST(StreamIoTest, WritingToAClosedSocketFailsWithItsErrno) {
   Link link(LinkKind::kSocket);
