@@ -152,8 +152,16 @@ std::optional<std::string> numericEndpoint(const ui::Value& value) {
       inet_ntop(family, bytes, canonical, sizeof canonical) == nullptr) {
     return std::nullopt;
   }
-  const std::string host = family == AF_INET6 ? "[" + std::string(canonical) + "]" : canonical;
-  return host + ":" + std::to_string(port);
+  // Appended piece by piece: g++ 12 at -O3 misreads the temporaries of "[" + text as an
+  // overlapping copy (-Wrestrict).
+  std::string endpoint;
+  if (family == AF_INET6) {
+    endpoint.append("[").append(canonical).append("]");
+  } else {
+    endpoint.append(canonical);
+  }
+  endpoint.append(":").append(std::to_string(port));
+  return endpoint;
 }
 
 std::optional<ConnectionDiagnostics> ConnectionDiagnostics::fromNative(const ui::Value& value) {

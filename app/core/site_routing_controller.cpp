@@ -111,6 +111,10 @@ ui::Future<void> SiteRoutingController::load() {
   Notify();
 }
 
+// g++ 12 at -O3 loses track of whether the optional result stored in this coroutine's frame is
+// engaged, and warns that moving it reads an uninitialised payload (-Wmaybe-uninitialized).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::save() {
   const std::shared_ptr<SiteRoutingController> self = shared_from_this();
   if (!canSave()) co_return std::nullopt;
@@ -141,6 +145,7 @@ ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::save() {
   Notify();
   co_return std::nullopt;
 }
+#pragma GCC diagnostic pop
 
 ui::Future<bool> SiteRoutingController::addDomain(std::string text) {
   const std::shared_ptr<SiteRoutingController> self = shared_from_this();
