@@ -64,16 +64,27 @@ class IpAddress {
   std::string zone_;
 };
 
-// An address range: the first `bits` bits of `base`, with every later bit of `base` zero.
+// An address with a prefix length, as written "10.8.0.2/24". It names the range of the first
+// `bits` bits of `address`; the later bits are kept as written, since an interface address
+// needs them, and Masked() clears them where the range itself is wanted.
 struct IpPrefix {
-  IpAddress base;
+  IpAddress address;
   int bits = 0;
 
-  // Same family as base, no zone and the same leading bits. No conversion takes place: an
+  // "address/length": a dotted IPv4 or an IPv6 address without a zone, "/", then a decimal
+  // length without sign or leading zero, at most 32 or 128. Anything else is nullopt.
+  static std::optional<IpPrefix> Parse(std::string_view text);
+
+  // Same family as address, no zone and the same leading bits. No conversion takes place: an
   // IPv4-mapped IPv6 address is never inside an IPv4 prefix.
-  bool Contains(const IpAddress& address) const;
-  // "198.18.0.0/15"
+  bool Contains(const IpAddress& other) const;
+  // The same range with every bit after the first `bits` cleared.
+  IpPrefix Masked() const;
+  // The address as written ("198.18.0.0/15", "10.8.0.2/24"); IPv6 lower-case compressed.
   std::string ToString() const;
+
+  friend bool operator==(const IpPrefix&, const IpPrefix&) = default;
+  friend std::strong_ordering operator<=>(const IpPrefix&, const IpPrefix&) = default;
 };
 
 }  // namespace lumitrove::ip

@@ -1,42 +1,24 @@
 #include "ip/packet.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace lumitrove::ip {
 namespace {
 
-constexpr size_t kIpv4HeaderLength = 20;
-constexpr size_t kIpv6HeaderLength = 40;
-constexpr size_t kTcpHeaderLength = 20;
-constexpr size_t kIcmpHeaderLength = 8;
-constexpr int kMaxIpv6Extensions = 16;
+constexpr size_t kIpv4HeaderLength = kIpv4HeaderMin;
 // An ICMPv6 error must fit the IPv6 minimum MTU; ICMPv4 quotes what a router would.
 constexpr size_t kIcmpv6MaxLength = 1280;
 constexpr size_t kIcmpv4Quote = 548;
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 bool ParseTransportHeader(std::span<const uint8_t> packet, size_t offset, TransportView& view) {
   const uint8_t protocol = view.key.protocol;
   if (protocol == kProtocolTcp) {
-    if (packet.size() < offset + kTcpHeaderLength) return false;
-    view.tcp_sequence = Load32(&packet[offset + 4]);
-    view.tcp_flags = packet[offset + 13];
+    if (packet.size() < offset + kTcpHeaderMin) return false;
+    view.tcp_sequence = TcpSequence(&packet[offset]);
+    view.tcp_flags = TcpFlags(&packet[offset]);
   } else if (protocol == kProtocolUdp) {
-    if (packet.size() < offset + 8) return false;
+    if (packet.size() < offset + kUdpHeaderLength) return false;
   } else {
     return false;
   }
@@ -97,8 +79,8 @@ std::optional<TransportView> ParseTransport(std::span<const uint8_t> packet) {
   const int version = packet[0] >> 4;
   if (version == 4) {
     if (packet.size() < kIpv4HeaderLength) return std::nullopt;
-    const size_t header_length = (packet[0] & 0x0f) * 4u;
-    const size_t total = Load16(&packet[2]);
+    const size_t header_length = Ipv4HeaderLength(packet.data());
+    const size_t total = Ipv4TotalLength(packet.data());
     if (header_length < kIpv4HeaderLength || total < header_length || packet.size() < total) {
       return std::nullopt;
     }
@@ -111,41 +93,16 @@ std::optional<TransportView> ParseTransport(std::span<const uint8_t> packet) {
     return view;
   }
   if (version != 6 || packet.size() < kIpv6HeaderLength) return std::nullopt;
-  const size_t end = kIpv6HeaderLength + Load16(&packet[4]);
+  const size_t end = Ipv6TotalLength(packet.data());
   if (packet.size() < end) return std::nullopt;
   view.key.family = 6;
   std::memcpy(view.key.source.data(), &packet[8], 16);
   std::memcpy(view.key.destination.data(), &packet[24], 16);
-  uint8_t next = packet[6];
-  size_t offset = kIpv6HeaderLength;
-  for (int i = 0; i < kMaxIpv6Extensions; ++i) {
-    switch (next) {
-      case 0:
-      case 43:
-      case 60:
-        if (end < offset + 2) return std::nullopt;
-        next = packet[offset];
-        offset += (packet[offset + 1] + 1u) * 8;
-        continue;
-      case 44:
-        if (end < offset + 8) return std::nullopt;
-        if ((Load16(&packet[offset + 2]) & 0xfff8) != 0) return std::nullopt;  // later fragment
-        next = packet[offset];
-        offset += 8;
-        continue;
-      case 51:
-        if (end < offset + 2) return std::nullopt;
-        next = packet[offset];
-        offset += (packet[offset + 1] + 2u) * 4;
-        continue;
-      default:
-        if (end < offset) return std::nullopt;
-        view.key.protocol = next;
-        if (!ParseTransportHeader(packet.first(end), offset, view)) return std::nullopt;
-        return view;
-    }
-  }
-  return std::nullopt;
+  const Ipv6Walk walk = WalkIpv6Headers(packet, end);
+  if (walk.stop != Ipv6Walk::Stop::kTransport || walk.later_fragment) return std::nullopt;
+  view.key.protocol = walk.protocol;
+  if (!ParseTransportHeader(packet.first(end), walk.offset, view)) return std::nullopt;
+  return view;
 }
 
 bool IsMulticastDestination(std::span<const uint8_t> packet) {
@@ -155,60 +112,19 @@ bool IsMulticastDestination(std::span<const uint8_t> packet) {
   return version == 6 && packet.size() >= kIpv6HeaderLength && packet[24] == 0xff;
 }
 
-uint32_t ChecksumAdd(uint32_t sum, std::span<const uint8_t> bytes) {
-  // The ones' complement sum does not care how the bytes are grouped: whole 64-bit words are
-  // summed in host order with their carries wrapped around, folded to 16 bits, and only then
-  // put in network order.
-  uint64_t wide = 0;
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, &bytes[i], sizeof word);
-    wide += word;
-    wide += wide < word;
-  }
-  while (wide >> 16) wide = (wide & 0xffff) + (wide >> 16);
-  uint16_t folded = static_cast<uint16_t>(wide);
-  if constexpr (std::endian::native == std::endian::little) {
-    folded = static_cast<uint16_t>(folded >> 8 | folded << 8);
-  }
-  sum += folded;
-  for (; i + 1 < bytes.size(); i += 2) sum += Load16(&bytes[i]);
-  if (i < bytes.size()) sum += static_cast<uint32_t>(bytes[i]) << 8;
-  return sum;
-}
-
-uint16_t ChecksumFold(uint32_t sum) {
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
-uint16_t TransportChecksum(std::span<const uint8_t> packet, size_t transport_offset,
-                           uint8_t protocol) {
-  const size_t length = packet.size() - transport_offset;
-  uint32_t sum = 0;
-  if ((packet[0] >> 4) == 4) {
-    sum = ChecksumAdd(sum, packet.subspan(12, 8));
-  } else {
-    sum = ChecksumAdd(sum, packet.subspan(8, 32));
-  }
-  sum += protocol;
-  sum += static_cast<uint32_t>(length >> 16) + static_cast<uint32_t>(length & 0xffff);
-  return ChecksumFold(ChecksumAdd(sum, packet.subspan(transport_offset)));
-}
-
 std::vector<uint8_t> BuildResetForSyn(std::span<const uint8_t> syn, const TransportView& view) {
   const FlowKey& key = view.key;
   std::vector<uint8_t> out;
   const size_t ip = WriteIpHeader(out, key.family, key.destination.data(), key.source.data(),
-                                  kProtocolTcp, kTcpHeaderLength);
-  out.resize(ip + kTcpHeaderLength, 0);
+                                  kProtocolTcp, kTcpHeaderMin);
+  out.resize(ip + kTcpHeaderMin, 0);
   uint8_t* tcp = &out[ip];
   Store16(tcp, key.destination_port);
   Store16(tcp + 2, key.source_port);
   // A SYN occupies one sequence number, and the data it may carry more.
-  const size_t syn_tcp_header = (syn[view.network_header_length + 12] >> 4) * 4u;
-  const size_t syn_end = (key.family == 4) ? Load16(&syn[2]) : kIpv6HeaderLength + Load16(&syn[4]);
+  const size_t syn_tcp_header = TcpHeaderLength(&syn[view.network_header_length]);
+  const size_t syn_end =
+      key.family == 4 ? Ipv4TotalLength(syn.data()) : Ipv6TotalLength(syn.data());
   const size_t syn_data = syn_end > view.network_header_length + syn_tcp_header
                               ? syn_end - view.network_header_length - syn_tcp_header
                               : 0;

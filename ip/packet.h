@@ -11,15 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "ip/protocol.h"
+#include "ip/headers.h"
 
 namespace lumitrove::ip {
-
-inline constexpr uint8_t kTcpFlagFin = 0x01;
-inline constexpr uint8_t kTcpFlagSyn = 0x02;
-inline constexpr uint8_t kTcpFlagRst = 0x04;
-inline constexpr uint8_t kTcpFlagPsh = 0x08;
-inline constexpr uint8_t kTcpFlagAck = 0x10;
 
 // A flow's 4-tuple as the client sent it: source is the client, destination the address it
 // asked for. IPv4 addresses use the first four bytes.
@@ -58,13 +52,5 @@ std::vector<uint8_t> BuildResetForSyn(std::span<const uint8_t> syn, const Transp
 // ICMP (or ICMPv6) port unreachable for `datagram`, quoting as much of it as the rules allow.
 std::vector<uint8_t> BuildPortUnreachable(std::span<const uint8_t> datagram,
                                           const TransportView& view);
-
-// Internet checksum helpers.
-uint32_t ChecksumAdd(uint32_t sum, std::span<const uint8_t> bytes);
-uint16_t ChecksumFold(uint32_t sum);
-// The transport checksum of `segment` (header and payload, checksum field zero) over the
-// pseudo-header of `packet`'s addresses.
-uint16_t TransportChecksum(std::span<const uint8_t> packet, size_t transport_offset,
-                           uint8_t protocol);
 
 }  // namespace lumitrove::ip

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ip/headers.h"
 #include "ip/packet.h"
 #include "ip/protocol.h"
 
@@ -30,12 +31,6 @@ constexpr uint8_t kGsoTcpv6 = 4;
 constexpr uint8_t kGsoUdpL4 = 5;
 constexpr uint8_t kGsoEcn = 0x80;
 constexpr uint8_t kTcpFlagCwr = 0x80;
-
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -147,8 +142,6 @@ base::Result<size_t> FrameSegmenter::Next(std::span<uint8_t> out) {
 namespace lumitrove::ip {
 namespace {
 
-constexpr uint8_t kTcpFlagAckOnly = 0x10;
-
 struct TcpSegment {
   size_t ip_header = 0;
   size_t headers = 0;  // IP and TCP
@@ -177,12 +170,12 @@ std::optional<TcpSegment> ReadTcpSegment(std::span<const uint8_t> p) {
     return std::nullopt;
   }
   const uint8_t* tcp = &p[s.ip_header];
-  s.headers = s.ip_header + (tcp[12] >> 4) * 4u;
+  s.headers = s.ip_header + TcpHeaderLength(tcp);
   if (s.headers < s.ip_header + 20 || s.headers >= p.size()) return std::nullopt;
-  s.flags = tcp[13];
-  if ((s.flags & ~kTcpFlagPsh) != kTcpFlagAckOnly) return std::nullopt;
+  s.flags = TcpFlags(tcp);
+  if ((s.flags & ~kTcpFlagPsh) != kTcpFlagAck) return std::nullopt;
   s.payload = p.size() - s.headers;
-  s.sequence = uint32_t{tcp[4]} << 24 | uint32_t{tcp[5]} << 16 | uint32_t{tcp[6]} << 8 | tcp[7];
+  s.sequence = TcpSequence(tcp);
   return s;
 }
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/stream_io.h"
 #include "base/wait.h"
-#include "net/stream_io.h"
 
 namespace lumitrove::net {
 namespace {
@@ -52,7 +52,7 @@ bool Answers(const QuestionKey& query, const DnsMessage& answer) {
 
 base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const QuestionKey& key,
                                      const DnsMessage& query) {
-  if (base::Status s = SendAll(ctx, fd, query.data(), query.size()); !s.ok()) {
+  if (base::Status s = base::writeAll(fd, query, ctx); !s.ok()) {
     return std::move(s).error();
   }
   DnsMessage buffer(kMaxMessageBytes);
@@ -75,13 +75,13 @@ base::Result<DnsMessage> ExchangeTcp(const base::Context& ctx, int fd, const Que
   framed.push_back(static_cast<std::uint8_t>(query.size() >> 8));
   framed.push_back(static_cast<std::uint8_t>(query.size()));
   framed.insert(framed.end(), query.begin(), query.end());
-  if (base::Status s = SendAll(ctx, fd, framed.data(), framed.size()); !s.ok()) {
+  if (base::Status s = base::writeAll(fd, framed, ctx); !s.ok()) {
     return std::move(s).error();
   }
   std::uint8_t prefix[2];
-  if (base::Status s = ReceiveExactly(ctx, fd, prefix, 2); !s.ok()) return std::move(s).error();
+  if (base::Status s = base::ReadExactly(fd, prefix, 2, ctx); !s.ok()) return std::move(s).error();
   DnsMessage answer(static_cast<std::size_t>(prefix[0] << 8 | prefix[1]));
-  if (base::Status s = ReceiveExactly(ctx, fd, answer.data(), answer.size()); !s.ok()) {
+  if (base::Status s = base::ReadExactly(fd, answer.data(), answer.size(), ctx); !s.ok()) {
     return std::move(s).error();
   }
   if (!Answers(key, answer)) return base::Error("dns answer does not match the query");

@@ -18,15 +18,15 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/stream_io.h"
 #include "rpc/json.h"
 
 namespace lumitrove::rpc {
 
 inline constexpr uint32_t kMaxFrameBody = 8 * 1024 * 1024;
 
-// Writes every byte, looping over partial writes. A write that writes nothing and reports no
-// error fails with "short write".
-base::Status writeAll(int fd, std::string_view bytes, const base::Context& ctx);
+// The frame's writes go through base's, which peers that write raw bytes use as well.
+using base::writeAll;
 
 // Reads one frame's body. A stream that ends before the first header byte gives
 // base::Error::EndOfStream(); one that ends inside the header or the body gives a truncated-frame

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/stream_link.h"
 #include "base/unique_fd.h"
 #include "rpc/records.h"
 
@@ -19,34 +20,8 @@ using base::Context;
 using base::UniqueFd;
 using namespace std::chrono_literals;
 
-enum class LinkKind { kSocket, kNonBlockingSocket, kPipe, kNonBlockingPipe };
-
-// One direction of a link: frames go in at `in` and come out at `out`.
-struct Link {
-  explicit Link(LinkKind kind) {
-    int fds[2];
-    bool nonblocking = kind == LinkKind::kNonBlockingSocket || kind == LinkKind::kNonBlockingPipe;
-    if (kind == LinkKind::kSocket || kind == LinkKind::kNonBlockingSocket) {
-      int type = SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0);
-      EXPECT_EQ(::socketpair(AF_UNIX, type, 0, fds), 0);
-      out.Reset(fds[0]);
-      in.Reset(fds[1]);
-    } else {
-      EXPECT_EQ(::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)), 0);
-      out.Reset(fds[0]);
-      in.Reset(fds[1]);
-    }
-  }
-
-  void Put(std::string_view bytes) { ASSERT_TRUE(writeAll(in.get(), bytes, Context()).ok()); }
-  void CloseIn() { in.Reset(); }
-  bool OutReadable() {
-    pollfd p{out.get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
-
-  UniqueFd out, in;
-};
+using base::testing::Link;
+using base::testing::LinkKind;
 
 std::string Header(uint32_t n) {
   return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
@@ -207,22 +182,8 @@ TEST_P(FrameLinkTest, WriteWakesWhenTheContextEnds) {
   EXPECT_TRUE(status.error().Is(base::Error::Kind::kCanceled)) << status.error().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, FrameLinkTest,
-                         testing::Values(LinkKind::kSocket, LinkKind::kNonBlockingSocket,
-                                         LinkKind::kPipe, LinkKind::kNonBlockingPipe),
-                         [](const testing::TestParamInfo<LinkKind>& info) {
-                           switch (info.param) {
-                             case LinkKind::kSocket:
-                               return "Socket";
-                             case LinkKind::kNonBlockingSocket:
-                               return "NonBlockingSocket";
-                             case LinkKind::kPipe:
-                               return "Pipe";
-                             case LinkKind::kNonBlockingPipe:
-                               return "NonBlockingPipe";
-                           }
-                           return "Unknown";
-                         });
+INSTANTIATE_TEST_SUITE_P(Links, FrameLinkTest, testing::ValuesIn(base::testing::kAllLinkKinds),
+                         base::testing::LinkKindName);
 
 TEST(FrameTest, BodyOnTheWireIsTheEncodedRecord) {
   Link link(LinkKind::kSocket);

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/stream_io.h"
 #include "base/wait.h"
-#include "net/stream_io.h"
 
 namespace lumitrove::siterouting {
 namespace {
@@ -29,11 +29,6 @@ std::optional<DnsMessage> Answer(const base::Context& ctx, const DNSProxy& proxy
 }
 
 }  // namespace
-
-base::Status writeAll(const base::Context& ctx, int fd, const std::uint8_t* data,
-                      std::size_t size) {
-  return net::SendAll(ctx, fd, data, size);
-}
 
 void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
   DnsMessage buffer(kMaxDatagram);
@@ -62,17 +57,17 @@ void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
   for (;;) {
     base::Context round = ctx.WithTimeout(kIdleTimeout);
     std::uint8_t prefix[2];
-    if (!net::ReceiveExactly(round, fd, prefix, 2).ok()) return;
+    if (!base::ReadExactly(fd, prefix, 2, round).ok()) return;
     std::size_t length = static_cast<std::size_t>(prefix[0]) << 8 | prefix[1];
     if (length < kMinMessage) return;
     DnsMessage query(length);
-    if (!net::ReceiveExactly(round, fd, query.data(), query.size()).ok()) return;
+    if (!base::ReadExactly(fd, query.data(), query.size(), round).ok()) return;
     std::optional<DnsMessage> reply = Answer(ctx, proxy, query, true);
     if (!reply) return;
     const std::uint8_t reply_prefix[2] = {static_cast<std::uint8_t>(reply->size() >> 8),
                                           static_cast<std::uint8_t>(reply->size())};
-    if (!writeAll(round, fd, reply_prefix, 2).ok()) return;
-    if (!writeAll(round, fd, reply->data(), reply->size()).ok()) return;
+    if (!base::writeAll(fd, reply_prefix, round).ok()) return;
+    if (!base::writeAll(fd, *reply, round).ok()) return;
   }
 }
 

@@ -4,11 +4,7 @@
 // quiet, the connection fails or ctx (the engine's life) ends; queries of one flow are answered
 // one at a time in arrival order.
 
-#include <cstddef>
-#include <cstdint>
-
 #include "base/context.h"
-#include "base/result.h"
 #include "siterouting/dns_proxy.h"
 
 namespace lumitrove::siterouting {
@@ -19,9 +15,5 @@ void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd);
 // fd: a TCP connection from the client. Ends when a round (reading a query and writing its
 // answer) takes 15 seconds, on a length below 12, or when a query gets no reply.
 void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd);
-
-// Writes every byte to a stream before ctx ends (net::SendAll); a send that reports nothing
-// sent fails with a short-write error.
-base::Status writeAll(const base::Context& ctx, int fd, const std::uint8_t* data, std::size_t size);
 
 }  // namespace lumitrove::siterouting

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/wait.h"
+#include "ip/headers.h"
 
 namespace lumitrove::worker {
 namespace {
@@ -17,17 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPayload = kEchoPayloadBytes;
-constexpr std::size_t kHeader = 8;
+constexpr std::size_t kHeader = ip::kIcmpHeaderLength;
 constexpr uint8_t kEchoRequest = 8;
 constexpr uint8_t kEchoReply = 0;
-
-uint16_t Checksum(const uint8_t* data, std::size_t length) {
-  uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
-  if (length % 2 != 0) sum += data[length - 1] << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
 
 bool RandomBytes(void* out, std::size_t length) {
   auto* bytes = static_cast<uint8_t*>(out);
@@ -45,13 +38,13 @@ bool RandomBytes(void* out, std::size_t length) {
 
 bool IsEchoReplyTo(const uint8_t* packet, std::size_t length, uint16_t id, uint16_t sequence,
                    const std::array<uint8_t, kEchoPayloadBytes>& payload) {
-  if (length < 20 || (packet[0] >> 4) != 4) return false;
-  const std::size_t header = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
-  if (header < 20 || length < header + kHeader + kPayload) return false;
+  if (length < ip::kIpv4HeaderMin || (packet[0] >> 4) != 4) return false;
+  const std::size_t header = ip::Ipv4HeaderLength(packet);
+  if (header < ip::kIpv4HeaderMin || length < header + kHeader + kPayload) return false;
   const uint8_t* icmp = packet + header;
   const std::size_t icmp_length = length - header;
-  return icmp[0] == kEchoReply && icmp[1] == 0 && ((icmp[4] << 8) | icmp[5]) == id &&
-         ((icmp[6] << 8) | icmp[7]) == sequence && icmp_length == kHeader + kPayload &&
+  return icmp[0] == kEchoReply && icmp[1] == 0 && ip::Load16(icmp + 4) == id &&
+         ip::Load16(icmp + 6) == sequence && icmp_length == kHeader + kPayload &&
          std::memcmp(icmp + kHeader, payload.data(), kPayload) == 0;
 }
 
@@ -89,14 +82,10 @@ EchoOutcome echoIPv4(const base::Context& ctx, const net::Physical& physical,
   const auto id = static_cast<uint16_t>(getpid() & 0xffff);
   std::array<uint8_t, kHeader + kPayload> request{};
   request[0] = kEchoRequest;
-  request[4] = static_cast<uint8_t>(id >> 8);
-  request[5] = static_cast<uint8_t>(id);
-  request[6] = static_cast<uint8_t>(sequence >> 8);
-  request[7] = static_cast<uint8_t>(sequence);
+  ip::Store16(&request[4], id);
+  ip::Store16(&request[6], sequence);
   std::memcpy(request.data() + kHeader, payload.data(), kPayload);
-  const uint16_t sum = Checksum(request.data(), request.size());
-  request[2] = static_cast<uint8_t>(sum >> 8);
-  request[3] = static_cast<uint8_t>(sum);
+  ip::Store16(&request[2], ip::ChecksumFold(ip::ChecksumAdd(0, request)));
 
   sockaddr_storage to;
   socklen_t to_length = destination.ToSockaddr(0, &to);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "broker/user_broker.h"
 #include "cmd/lumitrove-broker/options.h"
 #include "updates/root_installer.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
   // Writes to a peer that has gone must fail as errors, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
+  lumitrove::base::SetLogSink(lumitrove::base::StderrLogSink("lumitrove-broker"));
   std::vector<std::string> args(argv + 1, argv + argc);
   auto choice = lumitrove::broker::ChooseMode(args, ::geteuid());
   if (choice.exit_code) return *choice.exit_code;

@@ -7,17 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "cmd/lumitrove-helper/options.h"
-#include "service/elevation/log.h"
 #include "service/elevation/manager_adapter.h"
 #include "service/elevation/run_helper.h"
 #include "service/tunnel/default_engine.h"
-#include "service/tunnel/log.h"
 
 int main(int argc, char** argv) {
   using namespace lumitrove;
-  elevation::SetLog(elevation::LogLine);
-  tunnel::SetLogFunction(elevation::LogLine);
+  base::SetLogSink(base::StderrLogSink("lumitrove-helper"));
 
   // Stop signals are taken from a signalfd by one thread; every thread started later
   // inherits the mask, so none of them is interrupted. Root workers get a clean mask.

@@ -1,8 +1,5 @@
 #include "dataplane/awg/allowed_ips.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -20,38 +17,16 @@ void ClearHostBits(std::array<uint8_t, 16>& address, size_t size, uint8_t bits) 
 
 }  // namespace
 
-base::Result<IpPrefix> IpPrefix::Parse(std::string_view text) {
-  size_t slash = text.find('/');
+base::Result<IpPrefix> ParseAllowedIp(std::string_view text) {
+  const size_t slash = text.find('/');
   if (slash == std::string_view::npos) return ConfigError("allowed ip needs a prefix length");
-  std::string host(text.substr(0, slash));
-  std::string_view length = text.substr(slash + 1);
-  IpPrefix prefix;
-  size_t size = 0;
-  if (inet_pton(AF_INET, host.c_str(), prefix.address.data()) == 1) {
-    prefix.family = AF_INET;
-    size = 4;
-  } else if (inet_pton(AF_INET6, host.c_str(), prefix.address.data()) == 1) {
-    prefix.family = AF_INET6;
-    size = 16;
-  } else {
-    return ConfigError("invalid allowed ip address");
+  std::optional<IpPrefix> prefix = IpPrefix::Parse(text);
+  if (!prefix) {
+    std::optional<ip::IpAddress> address = ip::IpAddress::Parse(text.substr(0, slash));
+    if (!address || !address->zone().empty()) return ConfigError("invalid allowed ip address");
+    return ConfigError("invalid allowed ip prefix length");
   }
-  if (length.empty() || length.size() > 3) return ConfigError("invalid allowed ip prefix length");
-  unsigned bits = 0;
-  for (char c : length) {
-    if (c < '0' || c > '9') return ConfigError("invalid allowed ip prefix length");
-    bits = bits * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (bits > size * 8) return ConfigError("invalid allowed ip prefix length");
-  prefix.bits = static_cast<uint8_t>(bits);
-  ClearHostBits(prefix.address, size, prefix.bits);
-  return prefix;
-}
-
-std::string IpPrefix::ToString() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(family, address.data(), buf, sizeof(buf));
-  return std::string(buf) + "/" + std::to_string(bits);
+  return prefix->Masked();
 }
 
 AllowedIps::Address AllowedIps::Masked(const uint8_t* address, size_t size, uint8_t bits) {
@@ -63,25 +38,27 @@ AllowedIps::Address AllowedIps::Masked(const uint8_t* address, size_t size, uint
   return out;
 }
 
+AllowedIps::Address AllowedIps::KeyOf(const IpPrefix& prefix) {
+  const auto bits = static_cast<uint8_t>(prefix.bits);
+  if (prefix.address.is_v4()) return Masked(prefix.address.v4_bytes().data(), 4, bits);
+  return Masked(prefix.address.v6_bytes().data(), 16, bits);
+}
+
 void AllowedIps::Insert(const IpPrefix& prefix, Peer* peer) {
-  Family& fam = FamilyOf(prefix.family == AF_INET ? 4 : 6);
+  Family& fam = FamilyOf(prefix.address.is_v4() ? 4 : 6);
   auto it = std::find_if(fam.levels.begin(), fam.levels.end(),
                          [&](const Level& l) { return l.bits <= prefix.bits; });
   if (it == fam.levels.end() || it->bits != prefix.bits) {
-    it = fam.levels.insert(it, Level{prefix.bits, {}});
+    it = fam.levels.insert(it, Level{static_cast<uint8_t>(prefix.bits), {}});
   }
-  Address key;
-  std::memcpy(key.words.data(), prefix.address.data(), 16);
-  it->entries[key] = peer;
+  it->entries[KeyOf(prefix)] = peer;
 }
 
 void AllowedIps::Remove(const IpPrefix& prefix, const Peer* peer) {
-  Family& fam = FamilyOf(prefix.family == AF_INET ? 4 : 6);
+  Family& fam = FamilyOf(prefix.address.is_v4() ? 4 : 6);
   for (auto level = fam.levels.begin(); level != fam.levels.end(); ++level) {
     if (level->bits != prefix.bits) continue;
-    Address key;
-    std::memcpy(key.words.data(), prefix.address.data(), 16);
-    auto entry = level->entries.find(key);
+    auto entry = level->entries.find(KeyOf(prefix));
     if (entry != level->entries.end() && entry->second == peer) level->entries.erase(entry);
     if (level->entries.empty()) fam.levels.erase(level);
     return;
@@ -103,19 +80,16 @@ std::vector<IpPrefix> AllowedIps::PrefixesOf(const Peer* peer) const {
     for (const Level& level : FamilyOf(family).levels) {
       for (const auto& [address, owner] : level.entries) {
         if (owner != peer) continue;
-        IpPrefix p;
-        p.family = family == 4 ? AF_INET : AF_INET6;
-        std::memcpy(p.address.data(), address.words.data(), 16);
-        p.bits = level.bits;
-        out.push_back(p);
+        ip::IpAddress::V6Bytes bytes;
+        std::memcpy(bytes.data(), address.words.data(), 16);
+        out.push_back({family == 4 ? ip::IpAddress::V4({bytes[0], bytes[1], bytes[2], bytes[3]})
+                                   : ip::IpAddress::V6(bytes),
+                       level.bits});
       }
     }
   }
-  std::sort(out.begin(), out.end(), [](const IpPrefix& a, const IpPrefix& b) {
-    if (a.family != b.family) return a.family < b.family;
-    if (a.address != b.address) return a.address < b.address;
-    return a.bits < b.bits;
-  });
+  // IPv4 first, then by address and length.
+  std::sort(out.begin(), out.end());
   return out;
 }
 

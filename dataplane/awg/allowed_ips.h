@@ -12,21 +12,17 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ip/ip_address.h"
 
 namespace lumitrove::awg {
 
 class Peer;
 
-struct IpPrefix {
-  int family = 0;                     // AF_INET or AF_INET6
-  std::array<uint8_t, 16> address{};  // host bits cleared; IPv4 uses the first 4 bytes
-  uint8_t bits = 0;
+using ip::IpPrefix;
 
-  // "a.b.c.d/n" or "x::y/n"; host bits are masked off.
-  static base::Result<IpPrefix> Parse(std::string_view text);
-  std::string ToString() const;
-  bool operator==(const IpPrefix&) const = default;
-};
+// An allowed IP as the configuration text writes it ("a.b.c.d/n" or "x::y/n"), its host bits
+// cleared.
+base::Result<IpPrefix> ParseAllowedIp(std::string_view text);
 
 class AllowedIps {
  public:
@@ -63,6 +59,7 @@ class AllowedIps {
   };
 
   static Address Masked(const uint8_t* address, size_t size, uint8_t bits);
+  static Address KeyOf(const IpPrefix& prefix);
   Family& FamilyOf(int family) { return family == 4 ? v4_ : v6_; }
   const Family& FamilyOf(int family) const { return family == 4 ? v4_ : v6_; }
 

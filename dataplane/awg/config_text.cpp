@@ -84,7 +84,7 @@ Status ParsePeerLine(std::string_view key, std::string_view value, PeerChange& p
     peer.allowed_ips.clear();
   } else if (key == "allowed_ip") {
     bool remove = !value.empty() && value[0] == '-';
-    auto prefix = IpPrefix::Parse(remove ? value.substr(1) : value);
+    auto prefix = ParseAllowedIp(remove ? value.substr(1) : value);
     if (!prefix.ok()) return prefix.error();
     peer.allowed_ips.push_back({*prefix, remove});
   } else if (key == "protocol_version") {

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "dataplane/awg/device.h"
+#include "ip/headers.h"
 
 namespace lumitrove::awg {
 namespace {
@@ -18,21 +19,6 @@ uint64_t ReadLe64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
-}
-
-// The IP packet's own length, or 0 when the plaintext is not a well-formed IPv4/IPv6 packet.
-size_t InnerPacketLength(std::span<const uint8_t> plain) {
-  if (plain.empty()) return 0;
-  int version = plain[0] >> 4;
-  if (version == 4 && plain.size() >= 20) {
-    size_t total = static_cast<size_t>(plain[2]) << 8 | plain[3];
-    return total >= 20 && total <= plain.size() ? total : 0;
-  }
-  if (version == 6 && plain.size() >= 40) {
-    size_t total = (static_cast<size_t>(plain[4]) << 8 | plain[5]) + 40;
-    return total <= plain.size() ? total : 0;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -294,7 +280,7 @@ void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
 
   if (plain_size == 0) return;  // keepalive
   TimersDataReceived(peer);
-  size_t length = InnerPacketLength({plain, plain_size});
+  size_t length = ip::PacketLength({plain, plain_size});
   if (length == 0) return;
   std::span<const uint8_t> packet(plain, length);
   if (allowed_ips_.LookupSource(packet) != &peer) return;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "dataplane/engine/engine_impl.h"
@@ -43,35 +44,14 @@ SocketDial ProtectedDial(Protector protector, std::chrono::milliseconds connect_
 std::vector<ip::IpPrefix> AllowedIps(const awg::DeviceSnapshot& device) {
   std::vector<ip::IpPrefix> prefixes;
   for (const awg::PeerSnapshot& peer : device.peers) {
-    for (const awg::IpPrefix& p : peer.allowed_ips) {
-      IpAddress base;
-      if (p.family == AF_INET) {
-        base = IpAddress::V4({p.address[0], p.address[1], p.address[2], p.address[3]});
-      } else {
-        base = IpAddress::V6(p.address);
-      }
-      prefixes.push_back({base, p.bits});
-    }
+    prefixes.insert(prefixes.end(), peer.allowed_ips.begin(), peer.allowed_ips.end());
   }
   return prefixes;
 }
 
-// Whether any prefix holds the address, comparing the leading bits the prefix names (the
-// device's text may carry host bits in the prefix base).
 bool Covered(const std::vector<ip::IpPrefix>& prefixes, const IpAddress& address) {
-  for (const auto& p : prefixes) {
-    if (p.base.is_v4() != address.is_v4()) continue;
-    const auto a = address.v6_bytes(), b = p.base.v6_bytes();
-    const int offset = address.is_v4() ? 96 : 0;
-    int bits = p.bits;
-    bool same = true;
-    for (int i = 0; i < bits && same; ++i) {
-      const int bit = offset + i;
-      same = ((a[bit / 8] ^ b[bit / 8]) & (0x80 >> (bit % 8))) == 0;
-    }
-    if (same) return true;
-  }
-  return false;
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](const ip::IpPrefix& p) { return p.Contains(address); });
 }
 
 // Some peer's handshake time is set (whole seconds, as the device counts them).
@@ -87,8 +67,8 @@ bool HandshakeSeen(const awg::DeviceSnapshot& device) {
 void TriggerHandshake(Engine::Impl& e, const std::vector<ip::IpPrefix>& allowed,
                       const base::Context& ctx) {
   for (const auto& p : allowed) {
-    if (!p.base.is_v4() || p.bits > 30) continue;
-    auto conn = e.outbound->Dial(ctx, "udp", IpAddress::V4(p.base.v4_value() + 1).ToString(), 9);
+    if (!p.address.is_v4() || p.bits > 30) continue;
+    auto conn = e.outbound->Dial(ctx, "udp", IpAddress::V4(p.address.v4_value() + 1).ToString(), 9);
     if (!conn.ok()) continue;
     const std::uint8_t nothing[1] = {0};
     (void)(*conn)->Write(nothing, ctx);

@@ -6,20 +6,18 @@
 #include <linux/if_tun.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "base/child_process.h"
 #include "dataplane/netstack/netlink.h"
 #include "dataplane/netstack/socket_address.h"
-
-extern char** environ;
 
 namespace lumitrove::netstack::detail {
 namespace {
@@ -39,6 +37,8 @@ constexpr char kTcpBuffers[] = "4096 131072 4194304";
 // 512 with a few dozen flows and then loses packets to it (a third of the throughput at 64
 // flows); a few thousand keeps those flows loss-free.
 constexpr int kDeviceQueue = 4096;
+// Loading a few rules takes nft milliseconds; a child that hangs must not hold the stack up.
+constexpr std::chrono::seconds kNftWithin{10};
 
 Status WriteSysctl(const std::string& key, const std::string& value) {
   const std::string path = "/proc/sys/net/" + key;
@@ -97,33 +97,18 @@ Result<UniqueFd> OpenTun(const char* name, bool offload) {
   return fd;
 }
 
-// Runs `nft -f -` with the ruleset on its standard input; the program inherits the calling
-// thread's namespace.
+// Runs `nft -f -` with the ruleset on its standard input; the child starts from the calling
+// thread and so enters its namespace.
 Status RunNft(const std::string& ruleset) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Error::FromErrno("pipe", errno);
-  UniqueFd read_end(pipe_fds[0]);
-  UniqueFd write_end(pipe_fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
-  // Services write no log of their own: nft's complaints become the returned error.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char arg0[] = "nft", arg1[] = "-f", arg2[] = "-";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "nft", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return Error::FromErrno("run nft", spawned);
-  read_end.Reset();
-  const bool written = ::write(write_end.get(), ruleset.data(), ruleset.size()) ==
-                       static_cast<ssize_t>(ruleset.size());
-  write_end.Reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  base::ChildOptions options;
+  options.argv = {"nft", "-f", "-"};
+  options.search_path = true;
+  options.input = ruleset;
+  // Services write no log of their own (no sinks: the child's output goes to /dev/null), and
+  // nft's complaints become the returned error.
+  Result<base::ChildExit> exit =
+      base::RunChild(base::Context().WithTimeout(kNftWithin), std::move(options));
+  if (!exit.ok() || !exit->Succeeded()) {
     return Error("nft refused the transparent delivery rules");
   }
   return base::Ok();

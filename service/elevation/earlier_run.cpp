@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "service/elevation/log.h"
+#include "base/log.h"
 #include "service/elevation/state_dir.h"
 #include "service/tunnel/state_files.h"
 
@@ -39,7 +39,7 @@ void CleanupAfterEarlierRuns(const std::string& state_root, tunnel::CommandRunne
     base::Result<std::string> dir = EnsureStateDir(state_root, uid);
     if (!dir || !tunnel::HasNetState(*dir)) continue;
     if (tunnel::CleanupAfterEarlierRun(base::Context().WithTimeout(kCleanupLimit), runner, *dir)) {
-      Log("cleaned up after an earlier run uid=" + std::to_string(uid));
+      base::Log("cleaned up after an earlier run uid=" + std::to_string(uid));
     }
   }
 }

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/log.h"
 #include "base/unique_fd.h"
 #include "service/elevation/authorization.h"
 #include "service/elevation/earlier_run.h"
-#include "service/elevation/log.h"
 #include "service/elevation/peer_connection.h"
 #include "service/elevation/prepare_listener.h"
 #include "service/elevation/server.h"
@@ -56,25 +56,17 @@ class StopSignalWatcher {
 
 }  // namespace
 
-void LogLine(std::string_view line) {
-  std::string text = "lumitrove-helper: ";
-  text += line;
-  text += '\n';
-  // One write per line keeps lines of different threads whole.
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager) {
   base::Result<UnixListener> listener = PrepareListener(settings.socket, SystemLookupGroup);
   if (!listener) {
-    LogLine("listener setup failed: " + listener.error().text());
+    base::Log("listener setup failed: " + listener.error().text());
     return 2;
   }
   // Before the first connection is served, so that no session meets a killed run's routes and
   // DNS; and before the line that says the helper is ready.
   tunnel::ExecRunner runner;
   CleanupAfterEarlierRuns(settings.state_root, runner);
-  LogLine("listening on " + settings.socket);
+  base::Log("listening on " + settings.socket);
 
   Config config;
   config.state_root = settings.state_root;
@@ -92,8 +84,8 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
   {
     StopSignalWatcher watcher(ctx);
     served = Serve(ctx, *listener, config);
-    if (!served) LogLine("serve failed: " + served.error().text());
-    LogLine("stopped");
+    if (!served) base::Log("serve failed: " + served.error().text());
+    base::Log("stopped");
   }
   listener->Close();
   return served ? 0 : 1;

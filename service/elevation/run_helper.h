@@ -7,9 +7,6 @@
 
 namespace lumitrove::elevation {
 
-// Writes one log line to standard error with the program's prefix.
-void LogLine(std::string_view line);
-
 // Where the helper listens and whom it admits.
 struct HelperSettings {
   std::string socket;       // the listening socket's path

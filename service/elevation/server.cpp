@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "base/log.h"
 #include "service/elevation/authorization.h"
-#include "service/elevation/log.h"
 #include "service/elevation/manager_adapter.h"
 #include "service/elevation/peer_connection.h"
 #include "service/elevation/state_dir.h"
@@ -119,7 +119,7 @@ Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
   std::unique_ptr<Manager> manager = config_.new_manager(*dir, uid);
   if (!manager) return Error("create tunnel manager");
   session_ = std::make_shared<Session>(uid, *dir, std::move(manager));
-  Log("session opened uid=" + std::to_string(uid));
+  base::Log("session opened uid=" + std::to_string(uid));
   return session_;
 }
 
@@ -137,7 +137,7 @@ void Server::Release(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(mu_);
     if (session_ == session) session_.reset();
   }
-  Log("session closed uid=" + std::to_string(session->uid));
+  base::Log("session closed uid=" + std::to_string(session->uid));
 }
 
 void Server::Shutdown() {
@@ -157,7 +157,7 @@ void Server::Shutdown() {
   tasks_done_.wait(lock, [this] { return tasks_ == 0; });
   lock.unlock();
   JoinEndedTasks();
-  Log("shutdown complete, " + std::to_string(conns.size()) + " connection(s) closed");
+  base::Log("shutdown complete, " + std::to_string(conns.size()) + " connection(s) closed");
 }
 
 void Server::JoinEndedTasks() {

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "base/unique_fd.h"
-#include "service/elevation/log.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
 
@@ -217,7 +217,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_ROOT();
-    SetLog([](std::string_view line) {
+    base::SetLogSink([](std::string_view line) {
       std::lock_guard lock(log_mu);
       log_lines.emplace_back(line);
     });

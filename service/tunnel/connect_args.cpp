@@ -70,7 +70,7 @@ Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
     return Error("invalid tunnel parameters");
   }
   for (const std::string& text : config.addresses) {
-    std::optional<ip::Cidr> address = ip::Cidr::Parse(text);
+    std::optional<ip::IpPrefix> address = ip::IpPrefix::Parse(text);
     if (!address || address->address.IsLoopback() || address->address.IsUnspecified() ||
         address->address.IsMulticast() || net::IsFake(address->address)) {
       return Error("invalid tunnel address");
@@ -78,12 +78,13 @@ Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
     parsed.addresses.push_back(*address);
   }
   for (const std::string& text : config.routes) {
-    std::optional<ip::Cidr> route = ip::Cidr::Parse(text);
+    std::optional<ip::IpPrefix> route = ip::IpPrefix::Parse(text);
     if (!route) return Error("invalid tunnel route");
     parsed.routes.push_back(route->Masked());
   }
   if (parsed.routes.empty()) {
-    parsed.routes = {ip::Cidr::Parse("0.0.0.0/0")->Masked(), ip::Cidr::Parse("::/0")->Masked()};
+    parsed.routes = {ip::IpPrefix::Parse("0.0.0.0/0")->Masked(),
+                     ip::IpPrefix::Parse("::/0")->Masked()};
   }
   for (const std::string& text : config.dnsServers) {
     std::optional<ip::IpAddress> server = ip::IpAddress::Parse(text);
@@ -94,10 +95,10 @@ Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
   return parsed;
 }
 
-int EngineMTU(const std::vector<ip::Cidr>& addresses, int mtu) {
+int EngineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu) {
   if (mtu >= 1280) return mtu;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
-                                  [](const ip::Cidr& a) { return a.address.is_v6(); });
+                                  [](const ip::IpPrefix& a) { return a.address.is_v6(); });
   return any_v6 ? 1280 : mtu;
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ip/cidr.h"
 #include "ip/ip_address.h"
 #include "rpc/json.h"
 
@@ -62,9 +61,9 @@ struct RuntimeConfig {
 void ReadJson(rpc::ObjectReader& r, RuntimeConfig& c);
 
 struct ParsedRuntime {
-  RuntimeConfig config;              // mtu 0 already replaced by 1280
-  std::vector<ip::Cidr> addresses;   // as written, host bits kept
-  std::vector<ip::IpPrefix> routes;  // host bits cleared; no routes: 0.0.0.0/0, ::/0
+  RuntimeConfig config;                 // mtu 0 already replaced by 1280
+  std::vector<ip::IpPrefix> addresses;  // as written, host bits kept
+  std::vector<ip::IpPrefix> routes;     // host bits cleared; no routes: 0.0.0.0/0, ::/0
 };
 
 // Errors (internal texts, never shown): "invalid runtime configuration", "invalid tunnel
@@ -72,6 +71,6 @@ struct ParsedRuntime {
 base::Result<ParsedRuntime> ParseRuntime(std::string_view payload);
 
 // The engine's MTU: below 1280 it is raised to 1280 when any address is IPv6.
-int EngineMTU(const std::vector<ip::Cidr>& addresses, int mtu);
+int EngineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu);
 
 }  // namespace lumitrove::tunnel

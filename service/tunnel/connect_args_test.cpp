@@ -144,8 +144,9 @@ TEST(ParseRuntimeTest, DefaultsMtuAndRoutesEverythingWithoutRoutes) {
 }
 
 TEST(EngineMTUTest, RaisesSmallMtuOnlyForIPv6Addresses) {
-  std::vector<ip::Cidr> v4 = {*ip::Cidr::Parse("10.8.0.2/32")};
-  std::vector<ip::Cidr> dual = {*ip::Cidr::Parse("10.8.0.2/32"), *ip::Cidr::Parse("fd00::2/64")};
+  std::vector<ip::IpPrefix> v4 = {*ip::IpPrefix::Parse("10.8.0.2/32")};
+  std::vector<ip::IpPrefix> dual = {*ip::IpPrefix::Parse("10.8.0.2/32"),
+                                    *ip::IpPrefix::Parse("fd00::2/64")};
   EXPECT_EQ(EngineMTU(v4, 1200), 1200);
   EXPECT_EQ(EngineMTU(dual, 1200), 1280);
   EXPECT_EQ(EngineMTU(dual, 1420), 1420);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "net/dialer.h"
-#include "service/tunnel/log.h"
 #include "service/tunnel/messages.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/tun_device.h"
@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kTeardownLimit{30};
 constexpr std::int64_t kHandshakeSlackMillis = 2000;
 const std::string kLink(kTunnelLink);
 
-void TunnelLog(std::string_view text) { Log("lumitrove tunnel: " + std::string(text)); }
+void TunnelLog(std::string_view text) { base::Log("lumitrove tunnel: " + std::string(text)); }
 
 ManagerOptions WithDefaults(ManagerOptions options) {
   if (!options.runner) options.runner = std::make_shared<ExecRunner>();

@@ -16,8 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "service/tunnel/default_engine.h"
-#include "service/tunnel/log.h"
 #include "service/tunnel/manager.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/testing/tunnel_rig.h"
@@ -90,7 +90,7 @@ class ManagerEngineRigTest : public ::testing::Test {
     manager_ = std::make_unique<Manager>(rig_->state_dir(), kSessionUid, std::move(options));
   }
   void TearDown() override {
-    SetLogFunction(nullptr);
+    base::SetLogSink(nullptr);
     manager_.reset();  // its teardown runs inside the namespace
     inside_.reset();
     servers_ = rigs::Process();
@@ -161,7 +161,7 @@ TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultR
   // The stage as the recovery announces itself: the old engine is closed, the new one not built.
   std::mutex mu;
   std::optional<StatusRecord> recovering;
-  SetLogFunction([&](std::string_view line) {
+  base::SetLogSink([&](std::string_view line) {
     if (line.find("physical network changed") == std::string_view::npos) return;
     StatusRecord now = manager_->Status();
     std::lock_guard lock(mu);
@@ -171,7 +171,7 @@ TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultR
   StatusRecord now = WaitForStatus([&](const StatusRecord& s) {
     return s.stage == Stage::kConnected && s.networkIdentity != first.networkIdentity;
   });
-  SetLogFunction(nullptr);
+  base::SetLogSink(nullptr);
   ASSERT_EQ(now.stage, Stage::kConnected) << now.detail;
   EXPECT_NE(now.networkIdentity, first.networkIdentity);
   {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/tunnel/log.h"
+#include "base/log.h"
 #include "service/tunnel/manager.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/testing/tunnel_rig.h"
@@ -76,7 +76,7 @@ class ManagerRigTest : public ::testing::Test {
     inside_.emplace(rig_->client().Enter());
   }
   void TearDown() override {
-    SetLogFunction(nullptr);
+    base::SetLogSink(nullptr);
     manager_.reset();  // its teardown runs inside the namespace
     inside_.reset();
     rig_.reset();
@@ -264,7 +264,7 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
 
   // Listening before the switch, so the watcher cannot log the change before anyone hears it.
   std::vector<std::string> logs;
-  SetLogFunction([&logs, this](std::string_view line) {
+  base::SetLogSink([&logs, this](std::string_view line) {
     std::lock_guard lock(log_mu_);
     logs.emplace_back(line);
   });
@@ -302,7 +302,7 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   EXPECT_EQ(SendAs(*rig_, kSessionUid, "up0", "10.77.0.1"), "EPERM\n");
 
   testing::ExpectGivesUpWithoutDefaultRoute(*rig_, *manager_);
-  SetLogFunction(nullptr);
+  base::SetLogSink(nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/tunnel/log.h"
+#include "base/log.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/testing/recording_runner.h"
 #include "service/tunnel/testing/scripted_engine.h"
@@ -110,14 +110,14 @@ std::string ReadFile(const std::string& path) {
 class ManagerTest : public ::testing::Test {
  public:
   void SetUp() override {
-    SetLogFunction([this](std::string_view line) {
+    base::SetLogSink([this](std::string_view line) {
       std::lock_guard lock(mu_);
       logs_.emplace_back(line);
     });
   }
   void TearDown() override {
     manager_.reset();
-    SetLogFunction(nullptr);
+    base::SetLogSink(nullptr);
   }
 
   ManagerOptions Options() {

@@ -30,17 +30,17 @@ bool ValidInterfaceName(std::string_view name) {
 }  // namespace
 
 StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
-                               const std::vector<ip::Cidr>& addresses, int mtu) {
+                               const std::vector<ip::IpPrefix>& addresses, int mtu) {
   StepOutcome outcome;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
-                                  [](const ip::Cidr& a) { return a.address.is_v6(); });
+                                  [](const ip::IpPrefix& a) { return a.address.is_v6(); });
   // IPv6 is always routed into the tunnel, and IPv6 needs at least 1280 on the link.
   outcome.status = runner.Run(
       ctx, "ip",
       {"link", "set", "dev", kLink, "mtu", std::to_string(std::max(mtu, kMinLinkMTU)), "up"});
   if (!outcome.status) return outcome;
   std::vector<std::string> texts;
-  for (const ip::Cidr& address : addresses) texts.push_back(address.ToString());
+  for (const ip::IpPrefix& address : addresses) texts.push_back(address.ToString());
   if (!any_v6) texts.emplace_back(kFallbackIPv6Address);
   for (const std::string& text : texts) {
     outcome.status = runner.Run(ctx, "ip", {"address", "add", text, "dev", kLink});
@@ -53,7 +53,7 @@ StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
 std::vector<std::string> RoutePlan(const std::vector<ip::IpPrefix>& routes) {
   std::set<std::string> plan = {"198.18.0.0/15", "fd7a:115c:a1e0::/96", "::/1", "8000::/1"};
   for (const ip::IpPrefix& route : routes) {
-    if (route.bits == 0 && route.base.is_v4()) {
+    if (route.bits == 0 && route.address.is_v4()) {
       plan.insert({"0.0.0.0/1", "128.0.0.0/1"});
     } else if (route.bits == 0) {
       plan.insert({"::/1", "8000::/1"});

@@ -12,7 +12,6 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "ip/cidr.h"
 #include "ip/ip_address.h"
 #include "service/tunnel/command_runner.h"
 
@@ -48,7 +47,7 @@ struct StepOutcome {
 // Brings lumitrove0 up with MTU max(mtu, 1280) and adds the addresses in order (host bits kept);
 // without an IPv6 address it adds kFallbackIPv6Address too. done: the address texts added.
 StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
-                               const std::vector<ip::Cidr>& addresses, int mtu);
+                               const std::vector<ip::IpPrefix>& addresses, int mtu);
 
 // The routes a tunnel installs: the synthetic ranges and all of IPv6 always, each configured
 // route with its host bits cleared (a /0 as its two halves), without duplicates, sorted bytewise.

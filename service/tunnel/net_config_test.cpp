@@ -13,13 +13,13 @@ using ::testing::IsEmpty;
 
 std::vector<ip::IpPrefix> Prefixes(std::initializer_list<const char*> texts) {
   std::vector<ip::IpPrefix> out;
-  for (const char* t : texts) out.push_back(ip::Cidr::Parse(t)->Masked());
+  for (const char* t : texts) out.push_back(ip::IpPrefix::Parse(t)->Masked());
   return out;
 }
 
-std::vector<ip::Cidr> Addresses(std::initializer_list<const char*> texts) {
-  std::vector<ip::Cidr> out;
-  for (const char* t : texts) out.push_back(*ip::Cidr::Parse(t));
+std::vector<ip::IpPrefix> Addresses(std::initializer_list<const char*> texts) {
+  std::vector<ip::IpPrefix> out;
+  for (const char* t : texts) out.push_back(*ip::IpPrefix::Parse(t));
   return out;
 }
 
@@ -72,7 +72,7 @@ TEST(InstallRoutesTest, UsesTheIPv6FormAndStopsAtTheFirstFailure) {
 TEST(ConfigureInterfaceTest, RaisesTheLinkMTUAndAddsAnIPv6SourceWhenMissing) {
   struct Case {
     const char* name;
-    std::vector<ip::Cidr> addresses;
+    std::vector<ip::IpPrefix> addresses;
     int mtu;
     std::vector<std::string> commands;
   };

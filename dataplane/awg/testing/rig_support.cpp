@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "ip/headers.h"
+
 namespace lumitrove::awg::testing {
 namespace {
 
@@ -13,8 +15,6 @@ std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 }  // namespace
 
@@ -116,16 +116,16 @@ std::vector<CapturedDatagram> TunnelRig::StopCapture() {
     const uint8_t* frame = file.data() + at + 16;
     at += 16 + captured;
     if (at > file.size() || captured < 14 + 20 + 8) continue;
-    if (Be16(frame + 12) != 0x0800) continue;
-    const uint8_t* ip = frame + 14;
-    size_t ihl = (ip[0] & 15) * 4;
-    size_t total = Be16(ip + 2);
-    if (ip[9] != 17 || total > captured - 14) continue;
-    const uint8_t* udp = ip + ihl;
+    if (ip::Load16(frame + 12) != 0x0800) continue;
+    const uint8_t* header = frame + 14;
+    size_t ihl = ip::Ipv4HeaderLength(header);
+    size_t total = ip::Ipv4TotalLength(header);
+    if (header[9] != 17 || total > captured - 14) continue;
+    const uint8_t* udp = header + ihl;
     CapturedDatagram d;
-    d.source_port = Be16(udp);
-    d.destination_port = Be16(udp + 2);
-    d.payload.assign(udp + 8, ip + total);
+    d.source_port = ip::Load16(udp);
+    d.destination_port = ip::Load16(udp + 2);
+    d.payload.assign(udp + 8, header + total);
     out.push_back(std::move(d));
   }
   return out;
