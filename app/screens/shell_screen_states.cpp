@@ -82,9 +82,12 @@ WidgetRef Themed(AppAccentTheme theme, WidgetRef page) {
 }
 
 void Register(const std::string& name, std::function<WidgetRef()> build,
-              std::function<void(WidgetTester&)> drive = {}) {
-  ui::testing::ScreenRegistry::Instance().Add(
-      {.name = name, .build = std::move(build), .size = kWindow, .drive = std::move(drive)});
+              std::function<void(WidgetTester&)> drive = {}, bool animates = false) {
+  ui::testing::ScreenRegistry::Instance().Add({.name = name,
+                                               .build = std::move(build),
+                                               .size = kWindow,
+                                               .drive = std::move(drive),
+                                               .animates = animates});
 }
 
 bool RegisterShellStates() {
@@ -106,7 +109,9 @@ bool RegisterShellStates() {
           tester.Tap(ui::testing::Descendant(ui::testing::ByType<BottomNav>(),
                                              ui::testing::ByText("Профиль")));
           tester.Pump();
-        });
+        },
+        // The profile tab reads the traffic every two seconds for as long as it is open.
+        /*animates=*/true);
     Register(dir + "settings", [theme] {
       return Themed(theme,
                     ProfileSettingsScreen{.accentTheme = theme,

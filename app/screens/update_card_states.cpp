@@ -79,8 +79,9 @@ bool RegisterUpdateStates() {
                      }}};
                },
            .size = state.narrow ? ui::Size{330, 640} : ui::Size{420, 640},
-           // The share of a download of unknown size sweeps for good.
-           .animates = state.stage == AppUpdateStage::downloading});
+           // The controller's check timer never lets the page settle (and the share of a
+           // download of unknown size sweeps for good).
+           .animates = true});
     }
   }
   return true;

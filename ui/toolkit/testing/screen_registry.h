@@ -22,8 +22,8 @@ struct ScreenState {
   double device_scale = 1;
   // Taps, typing or time to reach the state after the first frame; may be empty.
   std::function<void(WidgetTester&)> drive = {};
-  // The state keeps animating (a spinner): it is drawn after a fixed time instead of once it
-  // settles, which it never would.
+  // The state keeps animating (a spinner) or a timer of its keeps firing (a poll): it is drawn
+  // after a fixed time instead of once it settles, which it never would.
   bool animates = false;
 };
 
