@@ -223,7 +223,8 @@ WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
                            .border_radius = BorderRadius::Circular(16)},
       .width = 40,
       .height = 40,
-      .decoration = FlatBox(p.surfaceRaised, p.line, 16)};
+      .decoration = FlatBox(p.surfaceRaised, p.line, 16),
+      .key = kSettingsBackKey};
   return ui::SizedBox{
       .height = 54,
       .child = ui::Row{
