@@ -143,8 +143,7 @@ class Device {
   // frees them; inbound is the caller's scratch list.
   void DeliverJobs(OpenJob* jobs, std::vector<std::span<const uint8_t>>& inbound);
   // Packets that came out of the tunnel are added to inbound.
-  void DeliverTransport(OpenSlot& slot, const Endpoint& source,
-                        std::vector<std::span<const uint8_t>>& inbound);
+  void DeliverTransport(OpenSlot& slot, std::vector<std::span<const uint8_t>>& inbound);
   void HandleInitiation(std::span<uint8_t> msg, const Endpoint& source);
   void HandleResponse(std::span<uint8_t> msg, const Endpoint& source);
   void HandleCookieReply(std::span<const uint8_t> msg);

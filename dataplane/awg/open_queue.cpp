@@ -11,7 +11,7 @@ void OpenJob::Clear() {
 
 OpenQueue::OpenQueue(size_t workers, size_t buffer_size)
     : OrderedQueue(workers),
-      storage_(new uint8_t[workers * kJobsPerWorker * OpenJob::kSlots * buffer_size]),
+      storage_(new uint8_t[workers * kJobsPerWorker * OpenJob::kBuffers * buffer_size]),
       jobs_(workers * kJobsPerWorker) {
   uint8_t* next = storage_.get();
   for (OpenJob& job : jobs_) {

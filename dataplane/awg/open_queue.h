@@ -24,6 +24,7 @@ struct Keypair;
 // datagram dropped on arrival or its peer gone).
 struct OpenSlot {
   Peer* peer = nullptr;
+  const Endpoint* source = nullptr;
   std::shared_ptr<Keypair> keypair;
   uint64_t counter = 0;
   std::span<uint8_t> sealed;  // ciphertext and tag, opened in place
@@ -31,14 +32,17 @@ struct OpenSlot {
 };
 
 struct OpenJob : OrderedJob<OpenJob> {
-  static constexpr size_t kSlots = 32;
+  // Receive buffers of a job, and the datagrams they can hold: the kernel coalesces at most 64.
+  static constexpr size_t kBuffers = 16;
+  static constexpr size_t kMaxSegments = 64;
+  static constexpr size_t kSlots = kBuffers * kMaxSegments;
 
   void Clear();
 
   // Their buffers are the job's own; the receiver fills sizes and sources.
-  std::array<Datagram, kSlots> datagrams;
+  std::array<Datagram, kBuffers> datagrams;
   std::array<OpenSlot, kSlots> slots;
-  size_t count = 0;
+  size_t count = 0;  // of slots
 };
 
 class OpenQueue : public OrderedQueue<OpenJob> {

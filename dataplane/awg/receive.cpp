@@ -51,12 +51,18 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
       ctx.SleepFor(std::chrono::milliseconds(10));
       continue;
     }
-    job->count = *n;
     std::shared_lock state(state_mu_);
     bool any = false;
-    for (size_t i = 0; i < job->count; ++i) {
+    for (size_t i = 0; i < *n; ++i) {
       Datagram& d = job->datagrams[i];
-      any |= HandleDatagram(d.buffer.first(d.size), d.source, job->slots[i]);
+      // Coalesced datagrams are taken apart here; a buffer can hold no more than the slots
+      // kept for it.
+      const size_t segments = std::min(d.Segments(), OpenJob::kMaxSegments);
+      for (size_t k = 0; k < segments; ++k) {
+        OpenSlot& slot = job->slots[job->count++];
+        slot.source = &d.source;
+        any |= HandleDatagram(d.Segment(k), d.source, slot);
+      }
     }
     // Submitted under the state lock, so that a peer's removal finds the job.
     if (any) {
@@ -91,9 +97,7 @@ void Device::DeliverJobs(OpenJob* jobs, std::vector<std::span<const uint8_t>>& i
   for (OpenJob* job = jobs; job != nullptr; job = OpenQueue::Next(job)) {
     for (size_t i = 0; i < job->count; ++i) {
       OpenSlot& slot = job->slots[i];
-      if (slot.peer != nullptr && slot.opened) {
-        DeliverTransport(slot, job->datagrams[i].source, inbound);
-      }
+      if (slot.peer != nullptr && slot.opened) DeliverTransport(slot, inbound);
     }
   }
   if (!inbound.empty()) (void)packets_->WriteBatch(inbound);
@@ -301,8 +305,7 @@ bool Device::PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot) {
   return true;
 }
 
-void Device::DeliverTransport(OpenSlot& slot, const Endpoint& source,
-                              std::vector<std::span<const uint8_t>>& inbound) {
+void Device::DeliverTransport(OpenSlot& slot, std::vector<std::span<const uint8_t>>& inbound) {
   Keypair& keypair = *slot.keypair;
   Peer& peer = *slot.peer;
   // In the order the datagrams were read, whichever thread opened them.
@@ -322,7 +325,7 @@ void Device::DeliverTransport(OpenSlot& slot, const Endpoint& source,
     }
   }
   peer.rx_bytes.fetch_add(kTransportHeaderSize + slot.sealed.size(), std::memory_order_relaxed);
-  UpdateEndpoint(peer, source);
+  UpdateEndpoint(peer, *slot.source);
   if (promoted) {
     TimersHandshakeComplete(peer);
     FlushStaged(peer);
