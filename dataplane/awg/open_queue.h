@@ -33,7 +33,7 @@ struct OpenSlot {
 
 struct OpenJob : OrderedJob<OpenJob> {
   // Receive buffers of a job, and the datagrams they can hold: the kernel coalesces at most 64.
-  static constexpr size_t kBuffers = 16;
+  static constexpr size_t kBuffers = 8;
   static constexpr size_t kMaxSegments = 64;
   static constexpr size_t kSlots = kBuffers * kMaxSegments;
 
@@ -47,6 +47,10 @@ struct OpenJob : OrderedJob<OpenJob> {
 
 class OpenQueue : public OrderedQueue<OpenJob> {
  public:
+  // Fewer than the sealing threads have: a job's buffers fill up to 64 KiB each once the
+  // kernel coalesces, and every page filled once stays with the process.
+  static constexpr size_t kJobsPerWorker = 2;
+
   // Jobs for workers opening threads, with buffers of buffer_size bytes for each datagram, all
   // allocated here.
   OpenQueue(size_t workers, size_t buffer_size);

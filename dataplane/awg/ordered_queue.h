@@ -41,8 +41,6 @@ class OrderedQueue {
  public:
   // Jobs handed to one finishing thread at once.
   static constexpr size_t kMaxDrainJobs = 4;
-  // Jobs in the pool per worker: every worker may hold one while the producer fills the next.
-  static constexpr size_t kJobsPerWorker = 4;
   // How long a worker out of work looks for more before it sleeps: about one job's work.
   static constexpr std::chrono::microseconds kLookFor{50};
 

@@ -42,6 +42,9 @@ struct SealJob : OrderedJob<SealJob> {
 
 class SealQueue : public OrderedQueue<SealJob> {
  public:
+  // Every worker may hold one job while the reader fills the next ones.
+  static constexpr size_t kJobsPerWorker = 4;
+
   // Jobs for workers sealing threads, of SealJob::kSlots frames of frame_size bytes each, all
   // allocated here.
   SealQueue(size_t workers, size_t frame_size);
