@@ -7,6 +7,8 @@ namespace lumitrove::awg {
 void OpenJob::Clear() {
   for (size_t i = 0; i < count; ++i) slots[i] = OpenSlot{};
   count = 0;
+  // A receiver that never coalesces leaves the field alone: it must not see an old value.
+  for (Datagram& d : datagrams) d.segment_size = 0;
 }
 
 OpenQueue::OpenQueue(size_t workers, size_t buffer_size)
