@@ -223,8 +223,7 @@ WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
                            .border_radius = BorderRadius::Circular(16)},
       .width = 40,
       .height = 40,
-      .decoration = FlatBox(p.surfaceRaised, p.line, 16),
-      .key = kSettingsBackKey};
+      .decoration = FlatBox(p.surfaceRaised, p.line, 16)};
   return ui::SizedBox{
       .height = 54,
       .child = ui::Row{

@@ -83,9 +83,6 @@ struct SettingsIconButton {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
-// The settings screen's back button.
-inline constexpr char kSettingsBackKey[] = "settings-back";
-
 // The title row of the settings screen: a back button that closes the current screen, the
 // title "Настройки" and a gear tile.
 struct SettingsHeader {
