@@ -89,10 +89,10 @@ class Dnsmasq {
     Sock probe = BoundUdp();
     port_ = probe.port;
     probe.fd.Reset();
-    std::vector<std::string> args = net::testing::DnsmasqCommand(
-        "127.0.0.1", port_,
-        {"--cache-size=1000", "--address=/example.com/192.0.2.10",
-         "--address=/other.org/192.0.2.20"});
+    std::vector<std::string> args =
+        net::testing::DnsmasqCommand("127.0.0.1", port_,
+                                     {"--cache-size=1000", "--address=/example.com/192.0.2.10",
+                                      "--address=/other.org/192.0.2.20"});
     if (geteuid() == 0) args.push_back("--user=root");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -21,12 +21,12 @@ namespace lumitrove::ui {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using testing::Collect;
+using ::testing::ElementsAre;
 using testing::ErrorOf;
 using testing::FrameGuard;
-using testing::MessageOf;
 using ::testing::IsEmpty;
+using testing::MessageOf;
 using testing::OutcomeOf;
 using testing::VirtualTimeTest;
 

@@ -21,11 +21,11 @@ namespace lumitrove::ui {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using testing::Collect;
+using ::testing::ElementsAre;
 using testing::FrameGuard;
-using testing::MessageOf;
 using ::testing::IsEmpty;
+using testing::MessageOf;
 using testing::VirtualScheduler;
 using testing::VirtualTimeTest;
 
