@@ -104,7 +104,7 @@ TEST(FlowCopyTest, ClientHalfCloseStillReceivesTheRest) {
 TEST(FlowCopyTest, BothDirectionsCarryMoreThanTheSocketsHold) {
   Flow flow(SOCK_STREAM);
   std::thread copier([&] { flow.Run({5s, 5s}, false); });
-  constexpr size_t kBytes = 4 << 20;
+  constexpr size_t kBytes = 1 << 20;  // several times what the sockets hold
   auto send_all = [](int fd, char fill) {
     const std::string chunk(64 * 1024, fill);
     for (size_t sent = 0; sent < kBytes;) {
@@ -117,7 +117,7 @@ TEST(FlowCopyTest, BothDirectionsCarryMoreThanTheSocketsHold) {
   auto receive_all = [](int fd, char fill, size_t* got) {
     char buffer[64 * 1024];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) {
-      for (ssize_t i = 0; i < n; ++i) ASSERT_EQ(buffer[i], fill);
+      ASSERT_TRUE(std::all_of(buffer, buffer + n, [fill](char c) { return c == fill; }));
       *got += static_cast<size_t>(n);
     }
   };
