@@ -100,7 +100,8 @@ TEST(FlowCopyTest, ClientHalfCloseStillReceivesTheRest) {
 }
 
 // Both programs send more than the sockets between them hold before either reads, so each
-// direction waits for room while the other must still be served.
+// direction waits for room while the other must still be served. The far program finishes
+// last, as a server does, since its end ends the flow.
 TEST(FlowCopyTest, BothDirectionsCarryMoreThanTheSocketsHold) {
   Flow flow(SOCK_STREAM);
   std::thread copier([&] { flow.Run({5s, 5s}, false); });
@@ -112,7 +113,6 @@ TEST(FlowCopyTest, BothDirectionsCarryMoreThanTheSocketsHold) {
       ASSERT_GT(n, 0);
       sent += static_cast<size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
   };
   auto receive_all = [](int fd, char fill, size_t* got) {
     char buffer[64 * 1024];
@@ -122,13 +122,19 @@ TEST(FlowCopyTest, BothDirectionsCarryMoreThanTheSocketsHold) {
     }
   };
   size_t at_far = 0, at_client = 0;
-  std::thread up([&] { send_all(flow.client_app.get(), 'u'); });
-  std::thread down([&] { send_all(flow.far_app.get(), 'd'); });
-  std::thread far_reader([&] { receive_all(flow.far_app.get(), 'u', &at_far); });
+  std::thread up([&] {
+    send_all(flow.client_app.get(), 'u');
+    ::shutdown(flow.client_app.get(), SHUT_WR);
+  });
+  std::thread far([&] {
+    std::thread reader([&] { receive_all(flow.far_app.get(), 'u', &at_far); });
+    send_all(flow.far_app.get(), 'd');
+    reader.join();  // the client's end came through
+    ::shutdown(flow.far_app.get(), SHUT_WR);
+  });
   receive_all(flow.client_app.get(), 'd', &at_client);
   up.join();
-  down.join();
-  far_reader.join();
+  far.join();
   copier.join();
   EXPECT_EQ(at_far, kBytes);
   EXPECT_EQ(at_client, kBytes);
