@@ -5,6 +5,14 @@ find_package(PkgConfig REQUIRED)
 
 set(LUMITROVE_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
+# Test executables compile their sources in batches of this many files: each test file spends
+# most of its time parsing the same test framework, JSON and project headers, so a batch costs
+# little more than one file and the tests build in about a third of the CPU time. A test file
+# whose file-local names repeat another one's of the same executable is compiled on its own:
+#   set_source_files_properties(foo_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# 0 compiles every test file on its own.
+set(LUMITROVE_TEST_BATCH 8 CACHE STRING "Test sources compiled together (0: each on its own)")
+
 # lumitrove_library(<target> SOURCES ... [DEPS ...] [PKG ...])
 #   A static library of one directory. DEPS are targets or libraries it links publicly.
 function(lumitrove_library target)
@@ -63,6 +71,10 @@ function(lumitrove_test target)
   endif()
   lumitrove_add_program(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if(LUMITROVE_TEST_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMITROVE_TEST_BATCH})
+  endif()
   set(props TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
