@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/demo on this build tree's programs, as root, both ways it runs:
 #   - headless, walked end to end through the window with xdotool: the demo code typed into the
-#     import screen, the locations shown, protection on (traffic through the tunnel), protection
-#     off (traffic past it); the PNG it writes is checked to show a picture, not one colour;
+#     import screen, the locations shown, protection on (traffic through the tunnel), a site
+#     exception added and saved (after a reconnect the helper answers for the site itself),
+#     protection off (traffic past it); the PNGs it writes are checked to show a picture, not
+#     one colour;
 #   - on a display (one of the test's own here): the window opens, and Ctrl-C ends the demo;
 # and each time it leaves nothing behind (no namespace, no process, no file in /tmp, no X
 # display lock).
@@ -34,18 +36,22 @@ new_leftovers() { comm -13 <(printf '%s\n' "$before") <(leftovers); }
 
 # -- headless, end to end
 png=$build_dir/demo/lumitrove-window.png
-rm -f "$png"
+sites_png=$build_dir/demo/lumitrove-sites.png
+rm -f "$png" "$sites_png"
 said=$(mktemp)
 printed=$("$source_dir/scripts/demo" --headless --check-all --build-dir "$build_dir" \
   2> >(tee "$said" >&2) | tail -n1) || { rm -f "$said"; fail "scripts/demo --headless failed"; }
 own_display=$(sed -n "s/^demo: the window's display: ://p" "$said")
 rm -f "$said"
 [ "$printed" = "$png" ] || fail "the demo printed '$printed'"
-[ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
-  fail "$png is not a PNG"
-# A drawn window has text, icons and shades; a window that was never painted is one colour.
-colours=$(pngtopnm "$png" | ppmhist -noheader | wc -l)
-[ "$colours" -ge 64 ] || fail "$png has only $colours colours"
+# The connected window and the site exceptions with the site on the list. A drawn window has
+# text, icons and shades; a window that was never painted is one colour.
+for picture in "$png" "$sites_png"; do
+  [ "$(head -c 8 "$picture" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "$picture is not a PNG"
+  colours=$(pngtopnm "$picture" | ppmhist -noheader | wc -l)
+  [ "$colours" -ge 64 ] || fail "$picture has only $colours colours"
+done
 [ -z "$(new_leftovers)" ] || fail "the headless demo left behind: $(new_leftovers)"
 
 # -- on a display: the window opens and Ctrl-C ends everything

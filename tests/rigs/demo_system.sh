@@ -31,9 +31,17 @@ mount -t tmpfs -o mode=0755 tmpfs /run
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -i failed"; }
 gid=$(getent group lumitrove | cut -d: -f3)
 # No polkit daemon and no systemd-resolved run here: polkit's check allows, and the tunnel's DNS
-# settings are only recorded.
+# settings are recorded and applied as the resolver would apply them: while the tunnel's link
+# has servers, every name is asked of them; once they are reverted, the uplink's server again.
 printf '#!/bin/sh\nexit 0\n' >/usr/bin/pkcheck
-printf '#!/bin/sh\necho "$*" >> %s\n' "$work/resolvectl.log" >/usr/local/bin/resolvectl
+cat >/usr/local/bin/resolvectl <<EOF
+#!/bin/sh
+echo "\$*" >>"$work/resolvectl.log"
+case "\$1" in
+  dns) shift 2; [ \$# -eq 0 ] || printf 'nameserver %s\\n' "\$@" >/etc/resolv.conf ;;
+  revert) printf 'nameserver 10.88.0.1\\n' >/etc/resolv.conf ;;
+esac
+EOF
 chmod 0755 /usr/local/bin/resolvectl
 
 # -- the networks: client uplink 10.88.0.2 -> server 10.88.0.1
@@ -46,12 +54,19 @@ ip -n "$srv" addr add 10.88.0.1/24 dev dn0
 # The tunnel check's fixed outside targets live on the server, reached through the tunnel.
 ip -n "$srv" addr add 1.1.1.1/32 dev lo
 ip -n "$srv" addr add 9.9.9.9/32 dev lo
+# The site the user sends past the tunnel: also on the server, so that both ways reach it.
+site=direct.lumitrove.test
+site_address=203.0.113.7
+ip -n "$srv" addr add "$site_address/32" dev lo
 ip netns exec "$srv" sysctl -qw net.ipv4.ip_forward=1
 
 host=service.lumitrove.test
 code_prefix=tdact_
 code=${code_prefix}DemoDemoDemoDemoDemoDemoDemoDemoDemoDemo_-0
 printf 'nameserver 10.88.0.1\n' >/etc/resolv.conf
+# The resolver's own list of the uplink's servers, where the helper looks for them first.
+mkdir -p /run/systemd/resolve
+cp /etc/resolv.conf /run/systemd/resolve/resolv.conf
 
 # -- the AmneziaWG server: our own device, junk packets, padding and header obfuscation on (the
 # service hands out only configurations of the protocol's second version, which pad every
@@ -132,12 +147,12 @@ tests/fakeservice/make-test-ca.sh "$work/ca" "$host"
 cat "$work/ca/ca.pem" >>/etc/ssl/certs/ca-certificates.crt
 rig_spawn "$srv" python3 tests/fakeservice/fakeservice.py --cert "$work/ca/server.pem" \
   --key "$work/ca/server.key" --listen 10.88.0.1:443 --listen 1.1.1.1:443 \
-  --listen 9.9.9.9:443 --script "$work/service.json" --log "$work/service.log" \
+  --listen 9.9.9.9:443 --listen "$site_address:443" --script "$work/service.json" --log "$work/service.log" \
   --ready "$work/service.ready"
 rig_spawn "$srv" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
   --listen-address=10.88.0.1,10.99.0.1 --pid-file= --host-record="$host,10.88.0.1" \
   --filter-AAAA \
-  --address=/lumitrove.test/10.88.0.1
+  --address=/lumitrove.test/10.88.0.1 --address="/$site/$site_address"
 for _ in $(seq 200); do [ -e "$work/service.ready" ] && break; sleep 0.05; done
 [ -e "$work/service.ready" ] || die "the service stand-in did not start"
 
@@ -244,18 +259,31 @@ print(peers[-1] if peers else "")' "$work/service.log" "$1"
 # the service from an address beginning with PREFIX (the tunnel's or the uplink's).
 probe=0
 reached_from() {
-  local deadline=$((SECONDS + ${3:-30})) peer=
+  local deadline=$((SECONDS + ${3:-30})) peer= said=
   while :; do
     probe=$((probe + 1))
-    as_user curl -sk -o /dev/null -m 5 "https://$1/demo-probe-$probe" || true
+    said=$(as_user curl -sSk -o /dev/null -m 5 "https://$1/demo-probe-$probe" 2>&1) || true
     peer=$(peer_of "/demo-probe-$probe")
     case "$peer" in "$2"*) return 0 ;; esac
-    [ "$SECONDS" -lt "$deadline" ] || { say "$1 was reached from '$peer'"; return 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { say "$1 was reached from '$peer' ($said)"; return 1; }
     sleep 0.2
   done
 }
 tunnel_net=10.99.0.
 uplink=10.88.0.2
+# resolves_to HOST PATTERN [SECONDS]: waits until the window's user looks HOST up as an address
+# that matches the shell PATTERN.
+resolves_to() {
+  local deadline=$((SECONDS + ${3:-30})) address=
+  while :; do
+    address=$(as_user getent ahostsv4 "$1" | awk 'NR == 1 { print $1 }') || address=
+    case "$address" in $2) return 0 ;; esac
+    [ "$SECONDS" -lt "$deadline" ] || { say "$1 was looked up as '$address'"; return 1; }
+    sleep 0.2
+  done
+}
+# The addresses the tunnel's name service hands out for the sites it sends past the tunnel.
+synthetic='198.1[89].*'
 
 # window_png PATH: a picture of the window as the screen shows it. The screen is read and cut
 # to the window: reading the window itself fails once it is larger than the screen (BadMatch).
@@ -289,6 +317,36 @@ mkdir -p "$(dirname "$shot")"
 window_png "$shot"
 
 if [ "$check_all" -eq 1 ]; then
+  # -- a site exception. Before it, the site is looked up through the tunnel as its own address
+  # and reached through the tunnel.
+  step "looking the site up through the tunnel" resolves_to "$site" "$site_address"
+  step "checking that the site still goes through the tunnel" reached_from "$site" "$tunnel_net"
+  step "opening the profile tab" window_click key 'nav-item:Профиль'
+  step "opening the settings" window_click key profile-settings
+  step "opening the site exceptions" window_click key site-routing-entry
+  step "waiting for the site exceptions" window_wait key site-routing-domain-input 60
+  step "switching site exceptions on" window_click key site-routing-enabled
+  step "entering the site" window_click key site-routing-domain-input
+  step "typing it" window_type "$site"
+  step "adding it" window_click key site-routing-add
+  step "waiting for it on the list" window_wait key "site-routing-remove-$site" 60
+  window_png "$(dirname "$shot")/lumitrove-sites.png"
+  step "saving the list" window_click key site-routing-save
+  step "waiting for the broker to confirm it" window_wait text 'Настройки сайтов сохранены.' 60
+  step "waiting for the site exceptions to close" window_wait_gone key site-routing-save 60
+  step "leaving the settings" window_click key settings-back
+  step "opening the home tab" window_click key 'nav-item:Главная'
+  # The helper is given the list with the next connection.
+  step "switching protection off" window_click key power-control
+  step "waiting for the disconnected state" window_wait text 'Отключено' 60
+  step "switching protection on" window_click key power-control
+  step "waiting for the connected state" window_wait text 'Соединение\nактивно' 60
+  # With it, the helper's name service answers for the site itself, with an address of its
+  # own for the site: the helper holds the site on its list of sites past the tunnel.
+  step "checking that the helper sends the site past the tunnel" resolves_to "$site" "$synthetic"
+  step "checking that other traffic still leaves through the tunnel" \
+    reached_from 1.1.1.1 "$tunnel_net"
+
   step "switching protection off" window_click key power-control
   step "waiting for the disconnected state" window_wait text 'Отключено' 60
   step "checking that traffic no longer goes through the tunnel" reached_from 1.1.1.1 "$uplink"

@@ -1,7 +1,9 @@
 # Drives the product's real window from outside, as a person would: widgets are found in the
 # layout report that the window rewrites after every frame (LUMITROVE_UI_LAYOUT_REPORT: lines of
 # kind, value and "left top width height" in window pixels), and clicked and typed at with
-# xdotool. Sourced with:
+# xdotool. The report holds only what is shown, and a key only while a tap at its middle reaches
+# it: a hidden tab, a page under another, or a key under a page still on its way out is not
+# there to be clicked. Sourced with:
 #   window_report  the report's path
 #   window_x       a command that runs its arguments on the window's display (as its user)
 #   window_id      the X window, once known

@@ -6,6 +6,9 @@
 //   key<TAB>value<TAB>left top width height
 //   text<TAB>value<TAB>left top width height
 // Tabs, line breaks and backslashes in values are written as \t, \n and \\.
+// Only what the window shows is reported: nothing of a hidden tab or of a page under an opaque
+// page, and a key only while a tap at its middle reaches it (not while a page or a layer lies
+// over it, as a page on its way out does).
 
 #include <string>
 
