@@ -3,50 +3,64 @@
 # the bare veth; wireguard-go as the client of a wireguard-go server; our runner as the client
 # of that server; and both ends ours (our runner as the server too). The two-ends pairs run one
 # flow and eight. Reports CPU time of the client's tunnel process per gigabyte carried and, as
-# the last lines, the ratios: ours against wireguard-go and the bare veth, eight flows against
-# one.
+# the last lines, the ratios (as ranges over the rounds): ours against wireguard-go and the bare
+# veth, eight flows against one. The load average is printed with each round, since a busy
+# machine leaves the threads of both ends fewer cores than they could use.
 #
-#   sudo bench/awg_throughput.sh [RUNNER] [SECONDS]
+#   sudo bench/awg_throughput.sh [RUNNER] [SECONDS] [ROUNDS]
 #
 # RUNNER defaults to build/default/dataplane/awg/testing/lumitrove-awg-runner. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/dataplane/awg/testing/lumitrove-awg-runner}")
 seconds=${2:-10}
+rounds=${3:-1}
 . bench/lib/tunnel_rig.sh
 
 tunnel_rig awgb
 iperf_servers
 
-read -r bare_bps _ bare_bytes < <(measure bare 192.168.88.2 5202)
-report "bare veth" "$bare_bps" 0 "$bare_bytes"
+results=()
+for round in $(seq "$rounds"); do
+  echo "round $round, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  start_server wireguard-go -f
+  read -r bare_bps _ bare_bytes < <(measure bare 192.168.88.2 5202)
+  report "bare veth" "$bare_bps" 0 "$bare_bytes"
 
-start_client "bwc$$" wireguard-go -f
-read -r wg_bps wg_cpu wg_bytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid")
-report "wireguard-go both ends" "$wg_bps" "$wg_cpu" "$wg_bytes"
-read -r wg8_bps wg8_cpu wg8_bytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid" 8)
-report "  8 flows" "$wg8_bps" "$wg8_cpu" "$wg8_bytes"
-stop_client
+  start_client "bwc$$" wireguard-go -f
+  read -r wg_bps wg_cpu wg_bytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid")
+  report "wireguard-go both ends" "$wg_bps" "$wg_cpu" "$wg_bytes"
+  read -r wg8_bps wg8_cpu wg8_bytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid" 8)
+  report "  8 flows" "$wg8_bps" "$wg8_cpu" "$wg8_bytes"
+  stop_client
 
-start_client "boc$$" "$runner"
-read -r our_bps our_cpu our_bytes < <(measure ours 10.88.0.1 5201 "$client_pid")
-report "our client, wg server" "$our_bps" "$our_cpu" "$our_bytes"
-stop_client
+  start_client "boc$$" "$runner"
+  read -r our_bps our_cpu our_bytes < <(measure ours 10.88.0.1 5201 "$client_pid")
+  report "our client, wg server" "$our_bps" "$our_cpu" "$our_bytes"
+  stop_client
 
-start_server "$runner"
-start_client "boc$$" "$runner"
-read -r both_bps both_cpu both_bytes < <(measure ours 10.88.0.1 5201 "$client_pid")
-report "ours both ends" "$both_bps" "$both_cpu" "$both_bytes"
-read -r both8_bps both8_cpu both8_bytes < <(measure ours 10.88.0.1 5201 "$client_pid" 8)
-report "  8 flows" "$both8_bps" "$both8_cpu" "$both8_bytes"
-stop_client
+  start_server "$runner"
+  start_client "boc$$" "$runner"
+  read -r both_bps both_cpu both_bytes < <(measure ours 10.88.0.1 5201 "$client_pid")
+  report "ours both ends" "$both_bps" "$both_cpu" "$both_bytes"
+  read -r both8_bps both8_cpu both8_bytes < <(measure ours 10.88.0.1 5201 "$client_pid" 8)
+  report "  8 flows" "$both8_bps" "$both8_cpu" "$both8_bytes"
+  stop_client
+
+  results+=("$our_bps,$wg_bps,$wg8_bps,$both_bps,$both8_bps,$bare_bps")
+done
 
 python3 -c '
 import sys
-client, wg, wg8, both, both8, bare = map(float, sys.argv[1:7])
-print("our client / wireguard-go client: %.2f" % (client / wg))
-print("ours both ends / wireguard-go both ends, 1 flow: %.2f" % (both / wg))
-print("ours both ends / wireguard-go both ends, 8 flows: %.2f" % (both8 / wg8))
-print("ours both ends, 8 flows / 1 flow: %.2f" % (both8 / both))
-print("ours both ends / bare veth: %.3f" % (both / bare))' \
-  "$our_bps" "$wg_bps" "$wg8_bps" "$both_bps" "$both8_bps" "$bare_bps"
+rounds = [list(map(float, r.split(","))) for r in sys.argv[1:]]
+def line(label, f):
+    values = [f(*r) for r in rounds]
+    low, high = min(values), max(values)
+    fmt = "%.3f" if high < 0.1 else "%.2f"
+    text = fmt % low if low == high else (fmt + "-" + fmt) % (low, high)
+    print("%s: %s" % (label, text))
+line("our client / wireguard-go client", lambda c, wg, wg8, b, b8, bare: c / wg)
+line("ours both ends / wireguard-go both ends, 1 flow", lambda c, wg, wg8, b, b8, bare: b / wg)
+line("ours both ends / wireguard-go both ends, 8 flows", lambda c, wg, wg8, b, b8, bare: b8 / wg8)
+line("ours both ends, 8 flows / 1 flow", lambda c, wg, wg8, b, b8, bare: b8 / b)
+line("ours both ends / bare veth", lambda c, wg, wg8, b, b8, bare: b / bare)' "${results[@]}"

@@ -3,6 +3,7 @@
 // The transport the device sends its UDP datagrams through, supplied by the caller: the product
 // binds its sockets to the physical interface, tests use a plain UDP bind.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -14,11 +15,26 @@
 
 namespace lumitrove::awg {
 
-// One received datagram: the caller provides buffer; the receiver sets size and source.
+// One received datagram: the caller provides buffer; the receiver sets size and source. A
+// receiver whose kernel coalesces may hand over several datagrams of one source in one buffer:
+// then segment_size is nonzero and each segment_size bytes are one datagram (the last may be
+// shorter).
 struct Datagram {
   std::span<uint8_t> buffer;
   size_t size = 0;
+  size_t segment_size = 0;
   Endpoint source;
+
+  // How many datagrams the buffer holds.
+  size_t Segments() const {
+    return segment_size == 0 || size == 0 ? 1 : (size + segment_size - 1) / segment_size;
+  }
+  // Datagram i of the buffer.
+  std::span<uint8_t> Segment(size_t i) {
+    if (segment_size == 0) return buffer.first(size);
+    const size_t start = i * segment_size;
+    return buffer.subspan(start, std::min(segment_size, size - start));
+  }
 };
 
 // Fills up to batch.size() datagrams, blocking until at least one arrives; returns how many.

@@ -163,6 +163,7 @@ void Device::RemovePeerLocked(Peer* peer) {
   peer->timers.CancelAll();
   allowed_ips_.RemoveAll(peer);
   if (seal_queue_) seal_queue_->ForgetPeer(peer);
+  if (open_queue_) open_queue_->ForgetPeer(peer);
   {
     std::lock_guard lock(peer->mu);
     if (peer->handshake.state != Handshake::State::kZeroed) {
@@ -258,8 +259,10 @@ base::Status Device::Up() {
   if (closed_) return base::Error("device closed");
   if (up_) return base::Ok();
   run_ctx_ = base::Context().WithCancel();
+  StartOpeners();
   if (auto s = StartReceivers(); !s.ok()) {
     StopReceivers();
+    StopOpeners();
     return s.error().Wrap("open transport");
   }
   scheduler_.Reset();
@@ -281,13 +284,15 @@ void Device::Close() {
   closed_ = true;
   run_ctx_.Cancel();
   scheduler_.Stop();
-  // Before the reader is joined: it may be waiting for a free job.
+  // Before the readers are joined: they may be waiting for a free job.
   if (seal_queue_) seal_queue_->Stop();
+  if (open_queue_) open_queue_->Stop();
   if (up_) {
     packet_thread_.join();
     StopSealers();
     timer_thread_.join();
     StopReceivers();
+    StopOpeners();
     up_ = false;
   }
   packets_->Close();

@@ -3,10 +3,11 @@
 // The userspace tunnel device: configured and read through the key=value text, it moves IP
 // packets between a packet device and encrypted datagrams on a transport bind.
 //
-// Threads while up: one per bind receiver (decrypting and handshake processing), one reading
-// the packet device (taking each packet's counter in order), several sealing and sending
-// those packets (each peer's datagrams still leave in counter order) and one running the
-// timers. Configuration and
+// Threads while up: one per bind receiver (reading batches of datagrams, answering handshake
+// messages and matching transport messages to their keypair), several opening those and
+// delivering them in the order they were read, one reading the packet device (taking each
+// packet's counter in order), several sealing and sending those packets (each peer's
+// datagrams still leave in counter order) and one running the timers. Configuration and
 // read-back may be called from any thread at the same time.
 
 #include <pthread.h>
@@ -31,6 +32,7 @@
 #include "dataplane/awg/device_snapshot.h"
 #include "dataplane/awg/keypair.h"
 #include "dataplane/awg/obfuscation.h"
+#include "dataplane/awg/open_queue.h"
 #include "dataplane/awg/packet_device.h"
 #include "dataplane/awg/peer.h"
 #include "dataplane/awg/seal_queue.h"
@@ -128,13 +130,20 @@ class Device {
   base::Status SendDatagrams(Peer& peer, std::span<const std::span<const uint8_t>> datagrams);
   std::shared_ptr<Keypair> UsableSendKeypair(Peer& peer, Clock::time_point now);
 
-  // Receiving (receive.cpp); the state lock is held shared.
+  // Receiving (receive.cpp); the state lock is held shared, except by the Start/Stop pair.
+  void StartOpeners();
+  void StopOpeners();
   void RoutineReceive(base::Context ctx, Receiver receiver);
-  // Packets that came out of the tunnel are added to inbound, to be written after the batch.
-  void HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source,
-                      std::vector<std::span<const uint8_t>>& inbound);
-  void HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
-                       std::vector<std::span<const uint8_t>>& inbound);
+  // Handles a handshake message at once; a transport message fills slot, to be opened and
+  // delivered later. Returns whether it did.
+  bool HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source, OpenSlot& slot);
+  bool PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot);
+  void RoutineOpen();
+  // Delivers opened jobs (linked oldest first), their packets written in one batch, and
+  // frees them; inbound is the caller's scratch list.
+  void DeliverJobs(OpenJob* jobs, std::vector<std::span<const uint8_t>>& inbound);
+  // Packets that came out of the tunnel are added to inbound.
+  void DeliverTransport(OpenSlot& slot, std::vector<std::span<const uint8_t>>& inbound);
   void HandleInitiation(std::span<uint8_t> msg, const Endpoint& source);
   void HandleResponse(std::span<uint8_t> msg, const Endpoint& source);
   void HandleCookieReply(std::span<const uint8_t> msg);
@@ -173,6 +182,8 @@ class Device {
   base::Context run_ctx_;
   base::Context receive_ctx_;
   std::vector<std::thread> receive_threads_;
+  std::unique_ptr<OpenQueue> open_queue_;  // while up
+  std::vector<std::thread> open_threads_;
   std::thread packet_thread_;
   std::unique_ptr<SealQueue> seal_queue_;  // while up
   std::vector<std::thread> seal_threads_;

@@ -342,8 +342,8 @@ TEST_F(DevicePairTest, ReplayedTransportIsDropped) {
   EXPECT_EQ(server_->Get()["rx_bytes"], rx);
 }
 
-// Packets are sealed on several threads; a burst must still leave, arrive and be written in
-// the order it was read, with the counters on the wire rising one by one.
+// Packets are sealed and opened on several threads; a burst must still leave, arrive and be
+// written in the order it was read, with the counters on the wire rising one by one.
 TEST_F(DevicePairTest, BurstKeepsItsOrderOnTheWireAndAtTheFarEnd) {
   Start("", DeviceOptions{}, DeviceOptions{});
   ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
@@ -411,24 +411,34 @@ TEST_F(DevicePairTest, ShuffledBurstWithEveryDatagramTwiceIsWrittenOnceEach) {
   EXPECT_FALSE(server_->packets->NextWritten(300ms)) << "a replay got through";
 }
 
-// Removing the peer or closing the device while the sealing threads hold a burst's packets:
-// nothing of the peer is touched afterwards (the sanitizer build checks) and nothing hangs.
+// Removing the peer or closing the device while a burst is in flight, at the sending end (the
+// sealing threads hold its packets) and at the receiving end (the opening threads hold its
+// datagrams): nothing of the peer is touched afterwards (the sanitizer build checks) and
+// nothing hangs.
 TEST_F(DevicePairTest, PeerRemovalAndCloseWhileABurstIsInFlight) {
-  for (bool close : {false, true}) {
-    SCOPED_TRACE(close ? "close" : "remove peer");
-    Start();
-    ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
-    for (int i = 0; i < 2000; ++i) {
-      client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(1200, 3)));
+  for (bool at_sender : {true, false}) {
+    for (bool close : {false, true}) {
+      SCOPED_TRACE(std::string(at_sender ? "sender: " : "receiver: ") +
+                   (close ? "close" : "remove peer"));
+      Start();
+      ASSERT_TRUE(ClientToServer(Bytes(20, 1)));
+      for (int i = 0; i < 2000; ++i) {
+        client_->packets->Inject(Ipv4Udp("10.0.0.2", "10.0.0.1", Bytes(1200, 3)));
+      }
+      Node& end = at_sender ? *client_ : *server_;
+      // At the receiving end the burst is being opened once its first packet is out.
+      if (!at_sender) {
+        ASSERT_TRUE(server_->packets->NextWritten(5s));
+      }
+      if (close) {
+        end.device->Close();
+      } else {
+        ASSERT_TRUE(end.device->IpcSet("replace_peers=true\n").ok());
+        EXPECT_EQ(end.Get().count("public_key"), 0u);
+      }
+      client_.reset();
+      server_.reset();
     }
-    if (close) {
-      client_->device->Close();
-    } else {
-      ASSERT_TRUE(client_->device->IpcSet("replace_peers=true\n").ok());
-      EXPECT_EQ(client_->Get().count("public_key"), 0u);
-    }
-    client_.reset();
-    server_.reset();
   }
 }
 

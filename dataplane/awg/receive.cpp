@@ -2,8 +2,10 @@
 // (MACs, cookies) and answered, transport messages opened, checked against replay and the
 // allowed IPs of their peer and written to the packet device.
 
+#include <algorithm>
 #include <cstring>
 #include <shared_mutex>
+#include <thread>
 
 #include "dataplane/awg/device.h"
 #include "ip/headers.h"
@@ -11,7 +13,6 @@
 namespace lumitrove::awg {
 namespace {
 
-constexpr size_t kBatch = 32;
 constexpr int kUnderLoadHandshakesPerSecond = 128;
 constexpr auto kInitiationFloodInterval = std::chrono::milliseconds(20);
 
@@ -23,62 +24,119 @@ uint64_t ReadLe64(const uint8_t* p) {
 
 }  // namespace
 
+void Device::StartOpeners() {
+  // Buffers are allocated once, their pages touched only as far as datagrams reach.
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  open_queue_ = std::make_unique<OpenQueue>(threads, kMaxDatagramSize);
+  for (size_t i = 0; i < threads; ++i) open_threads_.emplace_back([this] { RoutineOpen(); });
+}
+
+void Device::StopOpeners() {
+  open_queue_->Stop();
+  for (std::thread& t : open_threads_) t.join();
+  open_threads_.clear();
+  // Datagrams received but not delivered are dropped with the queue, as lost at shutdown.
+  open_queue_.reset();
+}
+
 void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
-  std::vector<uint8_t> storage(kBatch * kMaxDatagramSize);
-  std::vector<Datagram> batch(kBatch);
-  // The batch's packets are written together, after it: the packet device may merge them.
-  std::vector<std::span<const uint8_t>> inbound;
-  inbound.reserve(kBatch);
-  for (size_t i = 0; i < kBatch; ++i) {
-    batch[i].buffer = {storage.data() + i * kMaxDatagramSize, kMaxDatagramSize};
-  }
   while (!ctx.Done()) {
-    auto n = receiver(ctx, batch);
+    OpenJob* job = open_queue_->Acquire();
+    if (job == nullptr) return;
+    auto n = receiver(ctx, job->datagrams);
     if (!n.ok()) {
+      open_queue_->Release(job);
       if (ctx.Done()) return;
       // A socket error other than our own shutdown: back off briefly instead of spinning.
       ctx.SleepFor(std::chrono::milliseconds(10));
       continue;
     }
     std::shared_lock state(state_mu_);
-    inbound.clear();
+    bool any = false;
     for (size_t i = 0; i < *n; ++i) {
-      HandleDatagram(batch[i].buffer.first(batch[i].size), batch[i].source, inbound);
+      Datagram& d = job->datagrams[i];
+      // Coalesced datagrams are taken apart here; a buffer can hold no more than the slots
+      // kept for it.
+      const size_t segments = std::min(d.Segments(), OpenJob::kMaxSegments);
+      for (size_t k = 0; k < segments; ++k) {
+        OpenSlot& slot = job->slots[job->count++];
+        slot.source = &d.source;
+        any |= HandleDatagram(d.Segment(k), d.source, slot);
+      }
     }
-    if (!inbound.empty()) (void)packets_->WriteBatch(inbound);
+    // Submitted under the state lock, so that a peer's removal finds the job.
+    if (any) {
+      open_queue_->Submit(job);
+    } else {
+      open_queue_->Release(job);
+    }
   }
 }
 
-void Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source,
-                            std::vector<std::span<const uint8_t>>& inbound) {
+void Device::RoutineOpen() {
+  std::vector<std::span<const uint8_t>> inbound;
+  inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
+  while (OpenJob* job = open_queue_->NextWork()) {
+    std::shared_lock state(state_mu_);
+    for (size_t i = 0; i < job->count; ++i) {
+      OpenSlot& slot = job->slots[i];
+      if (slot.peer == nullptr) continue;
+      slot.opened =
+          AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
+    }
+    for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
+         ready = open_queue_->ContinueDrain()) {
+      DeliverJobs(ready, inbound);
+    }
+  }
+}
+
+void Device::DeliverJobs(OpenJob* jobs, std::vector<std::span<const uint8_t>>& inbound) {
+  // The packet device gets the run in one call: it may merge consecutive segments of a flow.
+  inbound.clear();
+  for (OpenJob* job = jobs; job != nullptr; job = OpenQueue::Next(job)) {
+    for (size_t i = 0; i < job->count; ++i) {
+      OpenSlot& slot = job->slots[i];
+      if (slot.peer != nullptr && slot.opened) DeliverTransport(slot, inbound);
+    }
+  }
+  if (!inbound.empty()) (void)packets_->WriteBatch(inbound);
+  for (OpenJob* job = jobs; job != nullptr;) {
+    OpenJob* next = OpenQueue::Next(job);
+    open_queue_->Release(job);
+    job = next;
+  }
+}
+
+bool Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source, OpenSlot& slot) {
   auto kind = obfuscation_.Classify(datagram);
-  if (!kind) return;
+  if (!kind) return false;
   std::span<uint8_t> msg = datagram.subspan(kind->offset);
   switch (kind->type) {
     case MessageType::kTransport:
-      HandleTransport(msg, source, inbound);
-      return;
+      return PrepareTransport(msg, slot);
     case MessageType::kCookieReply:
       HandleCookieReply(msg);
-      return;
+      return false;
     case MessageType::kInitiation:
     case MessageType::kResponse:
       if (!cookie_checker_.CheckMac1(msg)) {
         // A transport packet whose size and bytes happen to look like a handshake.
         if (auto transport = obfuscation_.ClassifyAsTransport(datagram)) {
-          HandleTransport(datagram.subspan(transport->offset), source, inbound);
+          return PrepareTransport(datagram.subspan(transport->offset), slot);
         }
-        return;
+        return false;
       }
-      if (!private_key_) return;
-      if (!CheckHandshakeMacs(msg, ReadLe32(msg.data() + 4), source)) return;
+      if (!private_key_) return false;
+      if (!CheckHandshakeMacs(msg, ReadLe32(msg.data() + 4), source)) return false;
       if (kind->type == MessageType::kInitiation) {
         HandleInitiation(msg, source);
       } else {
         HandleResponse(msg, source);
       }
-      return;
+      return false;
   }
+  return false;
 }
 
 bool Device::UnderLoad() {
@@ -236,21 +294,25 @@ void Device::HandleCookieReply(std::span<const uint8_t> msg) {
   (void)entry->peer->cookies.ConsumeReply(msg, Clock::now());
 }
 
-void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
-                             std::vector<std::span<const uint8_t>>& inbound) {
+bool Device::PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot) {
   auto entry = indices_.Lookup(ReadLe32(msg.data() + 4));
-  if (!entry || !entry->keypair) return;
-  Keypair& keypair = *entry->keypair;
-  Peer& peer = *entry->peer;
-  const Clock::time_point now = Clock::now();
-  if (now - keypair.created >= options_.timings.reject_after_time) return;
+  if (!entry || !entry->keypair) return false;
+  if (Clock::now() - entry->keypair->created >= options_.timings.reject_after_time) return false;
+  slot.peer = entry->peer;
+  slot.keypair = std::move(entry->keypair);
+  slot.counter = ReadLe64(msg.data() + 8);
+  slot.sealed = msg.subspan(kTransportHeaderSize);
+  return true;
+}
 
-  uint64_t counter = ReadLe64(msg.data() + 8);
-  std::span<uint8_t> sealed = msg.subspan(kTransportHeaderSize);
-  uint8_t* plain = sealed.data();
-  if (!AeadOpen(keypair.receive_key, counter, sealed, {}, plain)) return;
-  if (!keypair.AcceptCounter(counter)) return;
-  const size_t plain_size = sealed.size() - kAeadTagSize;
+void Device::DeliverTransport(OpenSlot& slot, std::vector<std::span<const uint8_t>>& inbound) {
+  Keypair& keypair = *slot.keypair;
+  Peer& peer = *slot.peer;
+  // In the order the datagrams were read, whichever thread opened them.
+  if (!keypair.AcceptCounter(slot.counter)) return;
+  const Clock::time_point now = Clock::now();
+  uint8_t* plain = slot.sealed.data();
+  const size_t plain_size = slot.sealed.size() - kAeadTagSize;
 
   bool promoted = false;
   {
@@ -262,8 +324,8 @@ void Device::HandleTransport(std::span<uint8_t> msg, const Endpoint& source,
       promoted = true;
     }
   }
-  peer.rx_bytes.fetch_add(msg.size(), std::memory_order_relaxed);
-  UpdateEndpoint(peer, source);
+  peer.rx_bytes.fetch_add(kTransportHeaderSize + slot.sealed.size(), std::memory_order_relaxed);
+  UpdateEndpoint(peer, *slot.source);
   if (promoted) {
     TimersHandshakeComplete(peer);
     FlushStaged(peer);

@@ -33,10 +33,9 @@ size_t PaddedLength(size_t n, int mtu) {
 }  // namespace
 
 void Device::StartSealers() {
-  // Enough jobs for every sealing thread to have one while the reader fills the next ones;
-  // frames are allocated once, their pages touched only as far as used.
+  // Frames are allocated once, their pages touched only as far as used.
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-  seal_queue_ = std::make_unique<SealQueue>(threads * 4, kFrameSize);
+  seal_queue_ = std::make_unique<SealQueue>(threads, kFrameSize);
   for (size_t i = 0; i < threads; ++i) seal_threads_.emplace_back([this] { RoutineSeal(); });
 }
 

@@ -107,6 +107,11 @@ base::Status SendDatagramBatch(int fd, std::span<const std::span<const uint8_t>>
   return base::Ok();
 }
 
+bool EnableReceiveCoalescing(int fd) {
+  int one = 1;
+  return ::setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof(one)) == 0;
+}
+
 base::Result<size_t> ReceiveDatagramBatch(int fd, std::span<Datagram> batch) {
   constexpr size_t kMax = 64;
   const size_t n = std::min(batch.size(), kMax);
@@ -114,6 +119,7 @@ base::Result<size_t> ReceiveDatagramBatch(int fd, std::span<Datagram> batch) {
   mmsghdr msgs[kMax];
   iovec iovs[kMax];
   sockaddr_storage from[kMax];
+  alignas(cmsghdr) uint8_t controls[kMax][CMSG_SPACE(sizeof(int))];
   for (size_t i = 0; i < n; ++i) {
     iovs[i] = {batch[i].buffer.data(), batch[i].buffer.size()};
     msgs[i] = {};
@@ -121,14 +127,25 @@ base::Result<size_t> ReceiveDatagramBatch(int fd, std::span<Datagram> batch) {
     msgs[i].msg_hdr.msg_iovlen = 1;
     msgs[i].msg_hdr.msg_name = &from[i];
     msgs[i].msg_hdr.msg_namelen = sizeof(from[i]);
+    msgs[i].msg_hdr.msg_control = controls[i];
+    msgs[i].msg_hdr.msg_controllen = sizeof(controls[i]);
   }
   for (;;) {
     int got = ::recvmmsg(fd, msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
     if (got >= 0) {
       for (int i = 0; i < got; ++i) {
-        batch[i].size = msgs[i].msg_len;
-        batch[i].source = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&from[i]),
-                                                 msgs[i].msg_hdr.msg_namelen);
+        Datagram& d = batch[i];
+        d.size = msgs[i].msg_len;
+        d.segment_size = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c != nullptr;
+             c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+          if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+          int segment = 0;
+          std::memcpy(&segment, CMSG_DATA(c), sizeof(segment));
+          if (segment > 0 && static_cast<size_t>(segment) < d.size) d.segment_size = segment;
+        }
+        d.source = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&from[i]),
+                                          msgs[i].msg_hdr.msg_namelen);
       }
       return static_cast<size_t>(got);
     }

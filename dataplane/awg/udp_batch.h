@@ -20,7 +20,12 @@ namespace lumitrove::awg {
 base::Status SendDatagramBatch(int fd, std::span<const std::span<const uint8_t>> datagrams,
                                const Endpoint& to, std::atomic<bool>& segmentation);
 
-// Receives what is waiting, without waiting: up to batch.size() datagrams, 0 when none is.
+// Lets the kernel hand over runs of datagrams from one source in one buffer (UDP_GRO), so that
+// a segmented send arrives without being cut up. False where the kernel cannot.
+bool EnableReceiveCoalescing(int fd);
+
+// Receives what is waiting, without waiting: up to batch.size() buffers, 0 when none is. A
+// buffer holds several datagrams (segment_size set) only on a socket with coalescing enabled.
 base::Result<size_t> ReceiveDatagramBatch(int fd, std::span<Datagram> batch);
 
 }  // namespace lumitrove::awg

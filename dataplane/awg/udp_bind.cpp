@@ -27,6 +27,8 @@ base::Result<std::shared_ptr<UniqueFd>> OpenSocket(int family, uint16_t port) {
   // Larger buffers absorb bursts; failing to get them is not fatal.
   (void)::setsockopt(fd->get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
   (void)::setsockopt(fd->get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  // Segmented sends then arrive whole; without it the kernel cuts them up first.
+  (void)EnableReceiveCoalescing(fd->get());
   int rc;
   if (family == AF_INET) {
     sockaddr_in a{};
