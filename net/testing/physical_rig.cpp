@@ -41,7 +41,9 @@ void PhysicalRig::StartDns(const std::string& address, const std::vector<std::st
   std::vector<std::string> argv = DnsmasqCommand(address, 53, options);
   argv.push_back("--user=root");
   dns_.push_back(server_.Spawn(argv));
-  for (int i = 0; i < 50; ++i) {
+  // Bounded generously: a loaded machine can take seconds to start it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (server_.RunShell("ss -lnu | grep -qF '" + (v6 ? "[" + address + "]" : address) + ":53'")
             .ok()) {
       return;
