@@ -171,14 +171,21 @@ TEST(ChildProcessTest, FindsProgramsAsAskedOrFailsToStart) {
 }
 
 TEST(ChildProcessTest, EndedContextKillsTheWholeGroup) {
+  TempDir dir;
   std::string out;
   Context ctx = Context::Background().WithCancel();
+  // Cancels once the child has written its line, however slowly it started.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(dir.File("started")) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     ctx.Cancel();
   });
   // The background sleep shares the output pipe: the run ends only if it dies as well.
-  Result<ChildExit> exit = RunChild(ctx, Shell("echo started; sleep 60 & sleep 60", &out));
+  Result<ChildExit> exit = RunChild(
+      ctx, Shell("echo started; touch " + dir.File("started") + "; sleep 60 & sleep 60", &out));
   canceller.join();
   ASSERT_TRUE(exit.ok()) << exit.error().text();
   EXPECT_TRUE(exit->killed);

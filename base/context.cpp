@@ -49,7 +49,11 @@ struct ContextNode {
   std::optional<Clock::time_point> deadline;
   std::shared_ptr<ContextNode> parent;  // keeps the ancestors alive while we listen to them
 
-  std::once_flag wait_fd_once;
+  // Made on first use. Not std::call_once: glibc's ends every first call with a futex wake-up
+  // system call, and nearly every context of a connection or a DNS exchange makes its descriptor
+  // once and is gone.
+  std::atomic<bool> wait_fd_made{false};
+  std::mutex wait_fd_mu;
   std::optional<WakeFd> wait_fd;  // latched: never drained while the node lives
   std::optional<std::stop_callback<std::function<void()>>> wait_fd_signal;
 
@@ -70,8 +74,14 @@ class DeadlineTimer {
 
   void Arm(const std::shared_ptr<ContextNode>& node) {
     std::lock_guard lock(mu_);
-    auto entry = entries_.emplace(*node->deadline, Entry{node.get(), node});
-    if (entry == entries_.begin()) wake_.notify_one();
+    entries_.emplace(*node->deadline, Entry{node.get(), node});
+    // Most contexts are disarmed long before their deadline, so the thread is woken only for a
+    // deadline earlier than the one it already sleeps towards: a few seconds' timeout per
+    // connection or per DNS exchange then costs no wake-up of another thread.
+    if (*node->deadline < wake_at_) {
+      wake_at_ = *node->deadline;
+      wake_.notify_one();
+    }
   }
 
   // Called by the node's destructor; the entry may already be gone if the deadline fired.
@@ -95,12 +105,14 @@ class DeadlineTimer {
     std::unique_lock lock(mu_);
     for (;;) {
       if (entries_.empty()) {
+        wake_at_ = Context::Clock::time_point::max();
         wake_.wait(lock);
         continue;
       }
       auto first = entries_.begin();
       const auto due = first->first;  // the entry may be erased while we wait
       if (Context::Clock::now() < due) {
+        wake_at_ = due;
         wake_.wait_until(lock, due);
         continue;
       }
@@ -121,6 +133,8 @@ class DeadlineTimer {
     std::weak_ptr<ContextNode> node;
   };
   std::multimap<Context::Clock::time_point, Entry> entries_;
+  // When the thread wakes next on its own (its earliest entry, which may since be disarmed).
+  Context::Clock::time_point wake_at_ = Context::Clock::time_point::max();
 };
 
 ContextNode::~ContextNode() {
@@ -202,11 +216,15 @@ std::optional<Context::Clock::duration> Context::Remaining() const {
 int Context::WaitFd() const {
   if (!node_) return detail::NeverReadyFd();
   ContextNode* node = node_.get();
-  std::call_once(node->wait_fd_once, [node] {
-    node->wait_fd.emplace();
-    int fd = node->wait_fd->get();
-    node->wait_fd_signal.emplace(node->source.get_token(), [fd] { detail::SignalEventFd(fd); });
-  });
+  if (!node->wait_fd_made.load(std::memory_order_acquire)) {
+    std::lock_guard lock(node->wait_fd_mu);
+    if (!node->wait_fd) {
+      node->wait_fd.emplace();
+      int fd = node->wait_fd->get();
+      node->wait_fd_signal.emplace(node->source.get_token(), [fd] { detail::SignalEventFd(fd); });
+      node->wait_fd_made.store(true, std::memory_order_release);
+    }
+  }
   return node->wait_fd->get();
 }
 

@@ -18,7 +18,10 @@
 #
 # RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
 # earlier build, say) is measured after it in the same run, under its file name, with its ratios.
-# Needs root, ab (apache2-utils), dnsperf and nginx.
+# With ENGINE_PERF_DIR set, perf records the engine runner's call stacks during each of its
+# measures into that folder (LABEL-WHAT-xN.data), to see where a connection's or a query's time
+# goes: perf report -i FILE --no-children.
+# Needs root, ab (apache2-utils), dnsperf and nginx (and perf for ENGINE_PERF_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
@@ -81,13 +84,21 @@ for _ in $(seq 100); do servers_listen && break; sleep 0.1; done
 servers_listen || { echo "nginx or dnsmasq did not start" >&2; exit 1; }
 
 # with_cpu PID COMMAND...: runs COMMAND, whose output ends in "RATE FAILED", and adds PID's
-# CPU microseconds per operation (0 without a PID).
+# CPU microseconds per operation (0 without a PID). $profile names the perf file, if any.
 with_cpu() {
-  local pid="$1" before=0 after=0 rate failed
+  local pid="$1" before=0 after=0 rate failed perf_pid=
   shift
+  if [ -n "$pid" ] && [ -n "${profile:-}" ]; then
+    perf record -q -F 499 --call-graph dwarf,8192 -p "$pid" -o "$profile" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
   [ -n "$pid" ] && before=$(cpu_ticks "$pid")
   read -r rate failed < <("$@")
   [ -n "$pid" ] && after=$(cpu_ticks "$pid")
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+  fi
   python3 -c 'import sys
 rate, ticks, hz, seconds = (float(a) for a in [sys.argv[1]] + sys.argv[3:])
 print(sys.argv[1], sys.argv[2], ticks / hz / max(rate * seconds, 1) * 1e6)' "$rate" "$failed" \
@@ -114,8 +125,16 @@ queries() {
 # operation where PID is given; keeps the rates for the ratios.
 declare -A figure
 measure_path() {
-  local label="$1" pid="${4:-}" rate failed cpu
+  local label="$1" pid="${4:-}" rate failed cpu profile=
+  # profile_for WHAT N: the perf file of one of the engine's measures, when asked for.
+  profile_for() {
+    profile=
+    [[ -n "${ENGINE_PERF_DIR:-}" && "$label" != "bare veth" && "$label" != wireguard-go ]] &&
+      profile="$ENGINE_PERF_DIR/${label// /_}-$1-x$2.data"
+    return 0
+  }
   for parallel in 1 8; do
+    profile_for connections "$parallel"
     read -r rate failed cpu < <(with_cpu "$pid" connections "$2" "$parallel")
     figure[$label,connections,$parallel]=$rate
     printf '%-13s TCP connections/s x%d %7d  failed %-3d' "$label" "$parallel" "$rate" "$failed"
@@ -124,6 +143,7 @@ measure_path() {
   done
   for kind in tunnel direct; do
     for sockets in 1 8; do
+      profile_for "$kind" "$sockets"
       read -r rate failed cpu < <(with_cpu "$pid" queries "$3" "$kind" "$sockets")
       figure[$label,$kind,$sockets]=$rate
       printf '%-13s DNS %s names/s x%d %7d  lost %-5d' "$label" "$kind" "$sockets" "$rate" \

@@ -5,6 +5,14 @@ find_package(PkgConfig REQUIRED)
 
 set(LUMITROVE_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
+# Test executables compile their sources in batches of this many files: each test file spends
+# most of its time parsing the same test framework, JSON and project headers, so a batch costs
+# little more than one file and the tests build in about a third of the CPU time. A test file
+# whose file-local names repeat another one's of the same executable is compiled on its own:
+#   set_source_files_properties(foo_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# 0 compiles every test file on its own.
+set(LUMITROVE_TEST_BATCH 8 CACHE STRING "Test sources compiled together (0: each on its own)")
+
 # lumitrove_library(<target> SOURCES ... [DEPS ...] [PKG ...])
 #   A static library of one directory. DEPS are targets or libraries it links publicly.
 function(lumitrove_library target)
@@ -33,12 +41,19 @@ function(lumitrove_testing_library target)
   endif()
 endfunction()
 
+# lumitrove_add_program(<target> <source>...)
+#   An executable of the project's shape: the include root and the warnings. The helpers below
+#   add what each kind of program links and how it is run.
+function(lumitrove_add_program target)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+endfunction()
+
 # lumitrove_executable(<target> SOURCES ... [DEPS ...])
 function(lumitrove_executable target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  lumitrove_add_program(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
 endfunction()
 
@@ -54,10 +69,12 @@ function(lumitrove_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  lumitrove_add_program(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if(LUMITROVE_TEST_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMITROVE_TEST_BATCH})
+  endif()
   set(props TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
@@ -79,9 +96,7 @@ function(lumitrove_fuzzer target)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  lumitrove_add_program(${target} ${ARG_SOURCES})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY LUMITROVE_FUZZERS ${target})
@@ -93,8 +108,6 @@ function(lumitrove_benchmark target)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
+  lumitrove_add_program(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()

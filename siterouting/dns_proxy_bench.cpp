@@ -23,6 +23,7 @@
 
 #include "base/wait.h"
 #include "net/dialer.h"
+#include "net/testing/dnsmasq.h"
 #include "siterouting/dns_service.h"
 
 extern char** environ;
@@ -88,18 +89,10 @@ class Dnsmasq {
     Sock probe = BoundUdp();
     port_ = probe.port;
     probe.fd.Reset();
-    std::vector<std::string> args = {"dnsmasq",
-                                     "--keep-in-foreground",
-                                     "--no-resolv",
-                                     "--no-hosts",
-                                     "--conf-file=/dev/null",
-                                     "--pid-file=",
-                                     "--bind-interfaces",
-                                     "--listen-address=127.0.0.1",
-                                     "--port=" + std::to_string(port_),
-                                     "--cache-size=1000",
-                                     "--address=/example.com/192.0.2.10",
-                                     "--address=/other.org/192.0.2.20"};
+    std::vector<std::string> args =
+        net::testing::DnsmasqCommand("127.0.0.1", port_,
+                                     {"--cache-size=1000", "--address=/example.com/192.0.2.10",
+                                      "--address=/other.org/192.0.2.20"});
     if (geteuid() == 0) args.push_back("--user=root");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -15,6 +15,7 @@
 
 #include "base/wait.h"
 #include "net/dialer.h"
+#include "net/testing/dnsmasq.h"
 #include "siterouting/dns_service.h"
 #include "tests/rigs/rig.h"
 
@@ -124,17 +125,8 @@ class DnsRigTest : public testing::Test {
   }
 
   static std::vector<std::string> Dnsmasq(const char* address, std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"dnsmasq",
-                                     "--keep-in-foreground",
-                                     "--no-resolv",
-                                     "--no-hosts",
-                                     "--conf-file=/dev/null",
-                                     "--pid-file=",
-                                     "--bind-interfaces",
-                                     std::string("--listen-address=") + address,
-                                     "--port=53",
-                                     "--user=root"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<std::string> argv = net::testing::DnsmasqCommand(address, 53, extra);
+    argv.push_back("--user=root");
     return argv;
   }
 

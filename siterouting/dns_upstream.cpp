@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 #include "base/wait.h"
 
@@ -19,8 +20,8 @@ bool SameQuestion(const net::DnsSummary& a, const net::DnsSummary& b) {
          a.type == b.type && a.klass == b.klass;
 }
 
-base::Status CheckAnswer(const DnsMessage& query, const DnsMessage& answer) {
-  std::optional<net::DnsSummary> q = net::SummarizeDns(query);
+// q: the query's summary, nullopt when it does not parse.
+base::Status CheckAnswer(const std::optional<net::DnsSummary>& q, const DnsMessage& answer) {
   std::optional<net::DnsSummary> a = net::SummarizeDns(answer);
   if (!q || !a || !a->response || a->id != q->id || !SameQuestion(*q, *a)) {
     return base::Error("mismatched DNS response");
@@ -37,25 +38,24 @@ base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const Dns
     if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Error::FromErrno("dns send", errno);
     if (base::Status s = base::WaitWritable(fd, ctx); !s.ok()) return std::move(s).error();
   }
-  DnsMessage answer(kMaxMessageBytes);
+  // One receive buffer per thread: a query's answer is copied out at its own size instead of
+  // every query clearing 64 KiB.
+  thread_local const std::unique_ptr<std::uint8_t[]> received(new std::uint8_t[kMaxMessageBytes]);
   for (;;) {
     if (base::Status s = base::WaitReadable(fd, ctx); !s.ok()) return std::move(s).error();
-    ssize_t n = recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
-    if (n >= 0) {
-      answer.resize(static_cast<std::size_t>(n));
-      return answer;
-    }
+    ssize_t n = recv(fd, received.get(), kMaxMessageBytes, MSG_DONTWAIT);
+    if (n >= 0) return DnsMessage(received.get(), received.get() + n);
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return base::Error::FromErrno("dns receive", errno);
     }
   }
 }
 
-}  // namespace
-
-base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
-                                     const ip::IpAddress& server, const DnsMessage& query,
-                                     bool tcp) {
+// exchangeOne with the query's summary made once for all servers.
+base::Result<DnsMessage> ExchangeSummarized(const base::Context& ctx, const DialFunc& dial,
+                                            const ip::IpAddress& server, const DnsMessage& query,
+                                            const std::optional<net::DnsSummary>& summary,
+                                            bool tcp) {
   if (tcp && query.size() > kMaxMessageBytes) return base::Error("DNS request too large");
   base::Context bounded = ctx.WithTimeout(kExchangeTimeout);
   base::Result<base::UniqueFd> conn = dial(bounded, tcp ? "tcp" : "udp", server, kDnsPort);
@@ -67,23 +67,33 @@ base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& d
       tcp ? net::ExchangeOnConnection(bounded, conn->get(), "tcp", query)
           : ExchangeUdp(bounded, conn->get(), query);
   if (!answer.ok()) return answer;
-  if (base::Status s = CheckAnswer(query, *answer); !s.ok()) return std::move(s).error();
+  if (base::Status s = CheckAnswer(summary, *answer); !s.ok()) return std::move(s).error();
   return answer;
 }
 
+}  // namespace
+
+base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
+                                     const ip::IpAddress& server, const DnsMessage& query,
+                                     bool tcp) {
+  return ExchangeSummarized(ctx, dial, server, query, net::SummarizeDns(query), tcp);
+}
+
 DNSExchange exchangeDNS(std::vector<ip::IpAddress> servers, DialFunc dial) {
-  return
-      [servers = std::move(servers), dial = std::move(dial)](
-          const base::Context& ctx, const DnsMessage& query, bool tcp) -> base::Result<DnsMessage> {
-        std::optional<base::Error> last;
-        for (const ip::IpAddress& server : servers) {
-          base::Result<DnsMessage> answer = exchangeOne(ctx, dial, server, query, tcp);
-          if (answer.ok()) return answer;
-          last = std::move(answer).error();
-        }
-        if (!last) return base::Error("DNS server unavailable");
-        return *std::move(last);
-      };
+  return [servers = std::move(servers), dial = std::move(dial)](
+             const base::Context& ctx, const DnsMessage& query,
+             bool tcp) -> base::Result<DnsMessage> {
+    std::optional<base::Error> last;
+    const std::optional<net::DnsSummary> summary =
+        servers.empty() ? std::nullopt : net::SummarizeDns(query);
+    for (const ip::IpAddress& server : servers) {
+      base::Result<DnsMessage> answer = ExchangeSummarized(ctx, dial, server, query, summary, tcp);
+      if (answer.ok()) return answer;
+      last = std::move(answer).error();
+    }
+    if (!last) return base::Error("DNS server unavailable");
+    return *std::move(last);
+  };
 }
 
 }  // namespace lumitrove::siterouting

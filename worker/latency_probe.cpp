@@ -187,11 +187,15 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   return std::move(w).Finish();
 }
 
+// Empty arguments and null name no batch.
 base::Result<std::string> CancelProbe(std::string_view args, ProbeRegistry& registry) {
-  auto members = ArgsMap(args);
-  if (!members) return std::move(members).error();
-  const bool cancelled = registry.Cancel(StringMember(*members, "requestId").value_or(""));
-  return rpc::Encode(rpc::helper::CancelReply{cancelled});
+  rpc::helper::ProbeRef probe;
+  if (!args.empty() && rpc::KindOf(args) != rpc::JsonKind::kNull) {
+    auto decoded = rpc::Decode<rpc::helper::ProbeRef>(args);
+    if (!decoded) return base::Error::User("invalid_request", messages::kInvalidArgs);
+    probe = std::move(*decoded);
+  }
+  return rpc::Encode(rpc::helper::CancelReply{registry.Cancel(probe.requestId)});
 }
 
 }  // namespace

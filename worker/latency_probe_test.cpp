@@ -140,6 +140,36 @@ TEST_F(LatencyProbeTest, WithoutIPv4SourceNoEchoIsTried) {
   EXPECT_EQ(listens_, 0);
 }
 
+TEST_F(LatencyProbeTest, CancelFindsTheBatchItsRequestIdNames) {
+  struct Case {
+    const char* args;
+    std::string reply;  // empty: refused as an invalid request
+  };
+  const Case cases[] = {
+      {R"({"requestId":"other"})", R"({"cancelled":false})"},
+      {"", R"({"cancelled":false})"},
+      {"null", R"({"cancelled":false})"},
+      {"[1]", ""},
+      {R"({"requestId":)", ""},
+      {R"({"requestId":"r"})", R"({"cancelled":true})"},
+      {R"({"requestId":"r"})", R"({"cancelled":false})"},  // already cancelled
+  };
+  base::Context batch = base::Context().WithCancel();
+  ProbeRegistry::Registration running(registry_, "r", batch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto result = Ping(c.args, "cancel");
+    if (c.reply.empty()) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().code(), "invalid_request");
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().text();
+      EXPECT_EQ(*result, c.reply);
+    }
+  }
+  EXPECT_TRUE(batch.Done());
+}
+
 TEST(ProbeRegistryTest, NewerBatchCancelsTheOlderAndKeepsItsOwnRegistration) {
   ProbeRegistry registry;
   base::Context first = base::Context().WithCancel();

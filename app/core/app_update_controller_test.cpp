@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/testing/fake_update_https.h"
+#include "app/core/testing/update_files.h"
 #include "ui/async/spawn.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/async/testing/scheduler_post.h"
@@ -30,28 +31,16 @@ using ui::MethodResponder;
 using ui::Value;
 using ui::ValueMap;
 
-constexpr char kFeed[] = "https://service.lumitrove.test/update/linux.json";
-constexpr char kPackageUrl[] = "https://service.lumitrove.test/downloads/lumitrove-63.deb";
-constexpr char kPackage[] = "0123456789abcdefghij";
-
-std::string Sha256(std::string_view bytes) {
-  gchar* hex = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string digest(hex);
-  g_free(hex);
-  return digest;
-}
+using testing::Sha256Hex;
+constexpr const char* kFeed = testing::kUpdateFeedUrl;
+constexpr const char* kPackageUrl = testing::kUpdatePackageUrl;
+constexpr const char* kPackage = testing::kUpdatePackage;
 
 std::string ReadFile(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &size, nullptr)) return "<missing>";
-  std::string text(contents, size);
-  g_free(contents);
-  return text;
+  return testing::FileContents(path).value_or("<missing>");
 }
 
-Json Manifest(int64_t code = 63, std::string sha = Sha256(kPackage)) {
+Json Manifest(int64_t code = 63, std::string sha = Sha256Hex(kPackage)) {
   return Json{{"versionCode", code},      {"versionName", "1.2." + std::to_string(code)},
               {"apkUrl", kPackageUrl},    {"sizeBytes", std::strlen(kPackage)},
               {"sha256", std::move(sha)}, {"notes", ""},
@@ -153,12 +142,7 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
       r.Success();
     });
     host_.Reply("updateCacheDir", dir_);
-    host_.On("sha256File", [](const Value& args, MethodResponder r) {
-      const std::string contents = ReadFile(*args.Find("path")->AsString());
-      if (contents == "<missing>")
-        return r.Error("update_file_missing", "Файл обновления не найден");
-      r.Success(Sha256(contents));
-    });
+    host_.On("sha256File", testing::AnswerSha256File);
     host_.Reply("installUpdate", Value());
     https_.Serve(kFeed, JsonResponse(Manifest()));
     https_.Serve(kPackageUrl, {.content_length = std::strlen(kPackage), .chunks = {kPackage}});
@@ -375,7 +359,7 @@ TEST_F(AppUpdateControllerTest, DownloadReportsProgressAndRemembersThePackage) {
   scheduler_.RunQueued();
   EXPECT_EQ(controller_->stage(), AppUpdateStage::downloaded);
   EXPECT_EQ(controller_->detail(), "Файл проверен и готов к установке");
-  https_.Serve(kFeed, JsonResponse(Manifest(63, Sha256("another"))));
+  https_.Serve(kFeed, JsonResponse(Manifest(63, Sha256Hex("another"))));
   ui::Spawn(controller_->checkForUpdates(true));
   scheduler_.RunQueued();
   EXPECT_EQ(controller_->stage(), AppUpdateStage::available);

@@ -15,6 +15,7 @@
 #include "app/core/https_client.h"
 #include "app/core/native_platform.h"
 #include "app/core/service_settings.h"
+#include "app/core/testing/update_files.h"
 #include "tests/fakeservice/fake_service.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/engine/testing/messenger_pair.h"
@@ -23,29 +24,13 @@ namespace lumitrove::app {
 namespace {
 
 using namespace std::chrono_literals;
-using ui::MethodResponder;
-using ui::Value;
 
 const std::string kHost(kServiceHost);
 const std::string kPackagePath = "/downloads/lumitrove-63.deb";
 constexpr int kPackageSize = 3 << 20;  // several reads' worth
 
-std::string Sha256(std::string_view bytes) {
-  gchar* hex = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string digest(hex);
-  g_free(hex);
-  return digest;
-}
-
-std::string Sha256OfFile(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &size, nullptr)) return "";
-  std::string digest = Sha256(std::string_view(contents, size));
-  g_free(contents);
-  return digest;
-}
+using testing::FileContents;
+using testing::Sha256Hex;
 
 template <typename T>
 T Await(const ui::Future<T>& future) {
@@ -77,9 +62,7 @@ class AppUpdateFlowTest : public ::testing::Test {
     g_free(dir);
     host_.Reply("currentVersion", ui::ValueMap{{"versionName", "1.1.54"}, {"versionCode", 62}});
     host_.Reply("updateCacheDir", dir_);
-    host_.On("sha256File", [](const Value& args, MethodResponder r) {
-      r.Success(Sha256OfFile(*args.Find("path")->AsString()));
-    });
+    host_.On("sha256File", testing::AnswerSha256File);
   }
 
   void TearDown() override {
@@ -127,12 +110,12 @@ TEST_F(AppUpdateFlowTest, FindsTheUpdateAndDownloadsThePackageWithProgress) {
 
   // The checksum the broker will check it against.
   AppUpdateInfo with_digest = *info;
-  with_digest.sha256 = Sha256(std::string(kPackageSize, 'x'));
+  with_digest.sha256 = Sha256Hex(std::string(kPackageSize, 'x'));
   std::vector<double> progress;
   const std::string path =
       Await(updates->downloadUpdate(with_digest, [&](double p) { progress.push_back(p); }));
   EXPECT_EQ(path, dir_ + "/lumitrove-63.deb");
-  EXPECT_EQ(Sha256OfFile(path), *with_digest.sha256);
+  EXPECT_EQ(Sha256Hex(FileContents(path).value_or("")), *with_digest.sha256);
   ASSERT_GE(progress.size(), 3u);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
   EXPECT_LT(progress.front(), 1.0);

@@ -6,11 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_errors.h"
+#include "app/core/testing/device_session.h"
 
 namespace lumitrove::app {
 namespace {
 
-const std::string kToken = "tdtok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+const std::string kToken = testing::kDeviceToken;
 
 std::string Refusal(const std::string& text) {
   try {

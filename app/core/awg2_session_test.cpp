@@ -6,24 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_errors.h"
+#include "app/core/testing/device_session.h"
 
 namespace lumitrove::app {
 namespace {
 
-const std::string kToken = "tdtok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+const std::string kToken = testing::kDeviceToken;
 const Instant kNow = *ParseIsoDateTime("2024-05-01T10:00:00Z");
 
-Awg2DeviceSession Active() {
-  Awg2DeviceSession s;
-  s.deviceToken = kToken;
-  s.deviceId = "dev-1";
-  s.subscriptionId = "sub-1";
-  s.status = "active";
-  return s;
-}
-
 TEST(Awg2DeviceSession, StoredFormRoundTripsAndWritesCountsOnlyWhenPresent) {
-  Awg2DeviceSession s = Active();
+  Awg2DeviceSession s = testing::ActiveDeviceSession();
   EXPECT_EQ(s.toJson().dump(),
             R"({"deviceToken":")" + kToken +
                 R"(","deviceId":"dev-1","subscriptionId":"sub-1","status":"active",)"
@@ -98,7 +90,7 @@ TEST(Awg2DeviceSession, OwnerEmailForm) {
 }
 
 TEST(Awg2DeviceSession, CopyWithClearsBeforeItReplaces) {
-  Awg2DeviceSession s = Active();
+  Awg2DeviceSession s = testing::ActiveDeviceSession();
   s.ownerEmail = "a@b.c";
   s.expiresAt = kNow;
   s.readyCount = 1;
@@ -128,7 +120,7 @@ TEST(Awg2DeviceSession, CopyWithClearsBeforeItReplaces) {
 }
 
 TEST(Awg2DeviceSession, PreparationStateAndMessage) {
-  Awg2DeviceSession s = Active();
+  Awg2DeviceSession s = testing::ActiveDeviceSession();
   EXPECT_TRUE(s.isPreparing(false, kNow));
   EXPECT_FALSE(s.isPreparing(true, kNow));
   EXPECT_EQ(s.preparationMessage(),
@@ -150,7 +142,7 @@ TEST(Awg2DeviceSession, PreparationStateAndMessage) {
   EXPECT_EQ(s.preparationMessage(),
             "Подписка активна. Пока нет доступных серверов. Проверим список автоматически.");
 
-  s = Active();
+  s = testing::ActiveDeviceSession();
   s.expiresAt = kNow;
   EXPECT_FALSE(s.isPreparing(false, kNow));
   s.expiresAt = kNow + std::chrono::seconds(1);

@@ -9,12 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_errors.h"
+#include "app/core/testing/device_session.h"
 
 namespace lumitrove::app {
 namespace {
 
 const Instant kReadAt{std::chrono::microseconds(1'700'000'000'000'000)};
-const std::string kToken = "tdtok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+const std::string kToken = testing::kDeviceToken;
 
 AwgClientProfile Profile(std::string id, AwgProfileSource source = AwgProfileSource::manual) {
   AwgClientProfile p;
@@ -26,15 +27,6 @@ AwgClientProfile Profile(std::string id, AwgProfileSource source = AwgProfileSou
   p.source = source;
   if (source == AwgProfileSource::subscription) p.remoteProfileId = p.id;
   return p;
-}
-
-Awg2DeviceSession Session() {
-  Awg2DeviceSession s;
-  s.deviceToken = kToken;
-  s.deviceId = "dev-1";
-  s.subscriptionId = "sub-1";
-  s.status = "active";
-  return s;
 }
 
 ClientLibrary Read(const std::string& text) {
@@ -51,7 +43,7 @@ TEST(ClientLibrary, StoredTextListsItsKeysInOrderAndReadsBackEqual) {
   ClientLibrary library;
   library.profiles = {Profile("a"), Profile("awg2-b", AwgProfileSource::subscription)};
   library.selectedProfileId = "awg2-b";
-  library.awg2Session = Session();
+  library.awg2Session = testing::ActiveDeviceSession();
   const std::string text = library.toJson().dump();
   EXPECT_TRUE(text.starts_with(
       R"({"format":"lumitrove-client-library","version":2,"selectedProfileId":"awg2-b","profiles":[{"id":"a",)"));
@@ -186,7 +178,7 @@ TEST(ClientLibrary, RemovalsKeepOrMoveTheSelection) {
   library.profiles = {Profile("A"), Profile("B"), Profile("C"),
                       Profile("awg2-S", AwgProfileSource::subscription)};
   library.selectedProfileId = "B";
-  library.awg2Session = Session();
+  library.awg2Session = testing::ActiveDeviceSession();
   library.accentTheme = "forest";
 
   ClientLibrary removed = library.withoutManualProfile("B");
@@ -219,7 +211,7 @@ TEST(ClientLibrary, CopyWithReplacesGivenFieldsAndCannotClear) {
   ClientLibrary library;
   library.profiles = {Profile("A")};
   library.selectedProfileId = "A";
-  library.awg2Session = Session();
+  library.awg2Session = testing::ActiveDeviceSession();
   const ClientLibrary copy = library.copyWith({.accentTheme = "sunset"});
   EXPECT_EQ(copy.accentTheme, "sunset");
   EXPECT_EQ(copy.selectedProfileId, "A");

@@ -98,54 +98,37 @@ constexpr Color kPaperHero[] = {Color(0xFFCAD4B8), Color(0xFFF8EBD1)};
 constexpr Color kLeatherLight[] = {Color(0xFF29140B), Color(0xFF895027)};
 constexpr Color kLeatherHero[] = {Color(0xFF895027), Color(0xFF29140B)};
 
+AppAccentSpec Themed(std::optional<TactileMaterial> material, std::string_view label,
+                     uint32_t primary, uint32_t secondary, uint32_t tertiary, uint32_t soft,
+                     std::span<const Color> light, std::span<const Color> dark,
+                     std::span<const Color> hero, std::optional<std::span<const Color>> button,
+                     bool atmospheric) {
+  return AppAccentSpec{
+      material, label, Color(primary), Color(secondary), Color(tertiary), Color(soft),
+      light,    dark,  hero,           button,           atmospheric};
+}
+
 AppAccentSpec Flat(std::string_view label, uint32_t primary, uint32_t secondary, uint32_t tertiary,
                    uint32_t soft, std::span<const Color> light, std::span<const Color> dark,
                    std::span<const Color> hero) {
-  return AppAccentSpec{std::nullopt,
-                       label,
-                       Color(primary),
-                       Color(secondary),
-                       Color(tertiary),
-                       Color(soft),
-                       light,
-                       dark,
-                       hero,
-                       std::nullopt,
-                       false};
+  return Themed(std::nullopt, label, primary, secondary, tertiary, soft, light, dark, hero,
+                std::nullopt, /*atmospheric=*/false);
 }
 
 AppAccentSpec Atmospheric(std::string_view label, uint32_t primary, uint32_t secondary,
                           uint32_t tertiary, uint32_t soft, std::span<const Color> light,
                           std::span<const Color> dark, std::span<const Color> hero,
                           std::span<const Color> button) {
-  return AppAccentSpec{std::nullopt,
-                       label,
-                       Color(primary),
-                       Color(secondary),
-                       Color(tertiary),
-                       Color(soft),
-                       light,
-                       dark,
-                       hero,
-                       button,
-                       true};
+  return Themed(std::nullopt, label, primary, secondary, tertiary, soft, light, dark, hero, button,
+                /*atmospheric=*/true);
 }
 
 // A material theme's dark list equals its light list; it is never used.
 AppAccentSpec Material(TactileMaterial material, std::string_view label, uint32_t primary,
                        uint32_t secondary, uint32_t tertiary, uint32_t soft,
                        std::span<const Color> light, std::span<const Color> hero) {
-  return AppAccentSpec{material,
-                       label,
-                       Color(primary),
-                       Color(secondary),
-                       Color(tertiary),
-                       Color(soft),
-                       light,
-                       light,
-                       hero,
-                       std::nullopt,
-                       false};
+  return Themed(material, label, primary, secondary, tertiary, soft, light, light, hero,
+                std::nullopt, /*atmospheric=*/false);
 }
 
 const std::array<AppAccentSpec, kAccentThemeCount>& Specs() {

@@ -2,7 +2,6 @@
 // design-gallery/, one folder per theme) so they can be looked at, and checks that each
 // rendered without a missing image or a glyph its font lacks.
 #include <gtest/gtest.h>
-#include <pango/pango.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +16,7 @@
 #include "app/design/power_ring_painter.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
+#include "app/design/testing/glyph_count.h"
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
@@ -27,9 +27,9 @@
 namespace lumitrove::app {
 namespace {
 
+using testing::UnknownGlyphs;
 using ui::WidgetRef;
 using ui::testing::ByKey;
-using ui::testing::ByType;
 using ui::testing::WidgetTester;
 
 ui::Key K(const std::string& name) { return ui::Key(name); }
@@ -161,17 +161,6 @@ class DesignGalleryTest : public ::testing::TestWithParam<AppAccentTheme> {
     ASSERT_TRUE(LoadFontMapping(LUMITROVE_TEST_ASSET_DIR));
   }
 };
-
-int UnknownGlyphs(WidgetTester& tester) {
-  int unknown = 0;
-  for (ui::Element* e : tester.FindAll(ByType<ui::RichText>())) {
-    const auto* paragraph = dynamic_cast<const ui::RenderParagraph*>(e->render_object());
-    if (paragraph && paragraph->layout()) {
-      unknown += pango_layout_get_unknown_glyphs_count(paragraph->layout()->pango_layout());
-    }
-  }
-  return unknown;
-}
 
 TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   const AppAccentTheme theme = GetParam();

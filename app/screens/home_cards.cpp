@@ -366,16 +366,22 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
     box = d;
   }
   const double min_height = reference ? 62 : 52;
+  // A boundary per row: a scrolled list composites the rows' pictures instead of drawing them
+  // again, and rows out of view cost nothing. The tactile materials' rows cast shadows past
+  // their box, which a boundary would cut off.
+  const bool own_picture = !p.tactile;
   return ui::Pressable{
       .on_tap = onTap,
       .builder = [=](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
-        return ui::Opacity{
+        WidgetRef look = ui::Opacity{
             .opacity = state.pressed ? 0.85 : 1,
             .child = ui::Container{
                 .child = row,
                 .constraints = ui::BoxConstraints{0, ui::kInfinity, min_height, ui::kInfinity},
                 .padding = ui::EdgeInsets::Symmetric(12, 8),
                 .decoration = box}};
+        if (own_picture) look = ui::RepaintBoundary{.child = look};
+        return look;
       },
       .key = kLocationRowKeyPrefix + location.profileId};
 }

@@ -6,12 +6,12 @@
 
 #include "app/core/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
-#include "app/design/font_mapping.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/diagnostics_sheet.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
 #include "app/screens/home_screen.h"
+#include "app/screens/state_assets.h"
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
 #include "ui/toolkit/app.h"
@@ -155,15 +155,6 @@ WidgetRef HomePage(const HomeState& state) {
               : std::nullopt,
       .onToggleProtection = [] {},
       .onRemoveGroup = [](LocationSubscriptionGroup) {}};
-}
-
-// The design system's images and fonts, loaded once before the first state is built.
-void UseDesignAssets() {
-  static const bool loaded = [] {
-    ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
-    return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
-  }();
-  (void)loaded;
 }
 
 WidgetRef Themed(AppAccentTheme theme, ui::Size size, WidgetRef child) {

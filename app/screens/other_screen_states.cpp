@@ -8,8 +8,8 @@
 #include "app/core/awg2_api_exception.h"
 #include "app/core/service_settings.h"
 #include "app/design/app_theme_scope.h"
-#include "app/design/font_mapping.h"
 #include "app/screens/import_profile_screen.h"
+#include "app/screens/state_assets.h"
 #include "app/screens/testing/scripted_clipboard.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/app.h"
@@ -25,15 +25,6 @@ using ui::testing::ByKey;
 using ui::testing::WidgetTester;
 
 constexpr ui::Size kWindow{460, 900};
-
-// The design system's images and fonts, loaded once before the first state is built.
-void UseDesignAssets() {
-  static const bool loaded = [] {
-    ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
-    return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
-  }();
-  (void)loaded;
-}
 
 // The native side the states never reach: no state picks a file.
 ui::BinaryMessenger& QuietMessenger() {

@@ -111,7 +111,10 @@ WidgetRef PowerRingState::Build(ui::BuildContext& context) {
         .pressed = pressed_,
         .onPressedChanged = [this](bool pressed) { setPressed(pressed); }};
   }
-  return buildPlain(context);
+  // The control animates while the page around it stands still: a boundary of its own lets a
+  // frame repaint just its square, which holds all it draws, glow and shadows too (the tactile
+  // materials' shadows reach past it, so they go without).
+  return ui::RepaintBoundary{.child = buildPlain(context)};
 }
 
 WidgetRef PowerRingState::buildPlain(ui::BuildContext& context) {

@@ -6,11 +6,11 @@
 
 #include "app/core/site_routing_gateway.h"
 #include "app/design/app_theme_scope.h"
-#include "app/design/font_mapping.h"
 #include "app/design/navigation_controls.h"
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/site_routing_screen.h"
+#include "app/screens/state_assets.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
@@ -24,14 +24,6 @@ using ui::WidgetRef;
 using ui::testing::WidgetTester;
 
 constexpr ui::Size kWindow{460, 900};
-
-void UseDesignAssets() {
-  static const bool loaded = [] {
-    ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
-    return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
-  }();
-  (void)loaded;
-}
 
 // A broker whose site-routing channel answers as the state needs; its answers are delivered
 // when the state is driven.

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/design/app_theme_scope.h"
-#include "app/design/font_mapping.h"
 #include "app/design/shared_controls.h"
+#include "app/screens/state_assets.h"
 #include "app/screens/testing/update_rig.h"
 #include "app/screens/update_card.h"
 #include "ui/toolkit/app.h"
@@ -18,14 +18,6 @@ namespace lumitrove::app {
 namespace {
 
 using ui::WidgetRef;
-
-void UseDesignAssets() {
-  static const bool loaded = [] {
-    ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
-    return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
-  }();
-  (void)loaded;
-}
 
 struct UpdateState {
   const char* name;

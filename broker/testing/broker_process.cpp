@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/stream_io.h"
 #include "service/elevation/testing/fake_helper.h"
 
 #ifndef LUMITROVE_BROKER_BINARY
@@ -65,7 +66,7 @@ BrokerProcess::~BrokerProcess() {
 void BrokerProcess::Send(const std::string& body) { elevation::testing::WriteFrameBody(in_, body); }
 
 void BrokerProcess::SendRaw(const std::string& bytes) {
-  (void)!::send(in_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  (void)base::writeAll(in_, bytes, base::Context::Background());
 }
 
 std::optional<std::string> BrokerProcess::Read(int timeout_ms) {

@@ -55,7 +55,8 @@ class HelperProgramTest : public ::testing::Test {
     }
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
     MakeDir(tmp_.File("lib"));
-    std::filesystem::copy_file(LUMITROVE_FAKE_BROKER, broker_);
+    // The installed broker: a peer that prints the frames it is sent, or misbehaves on request.
+    std::filesystem::copy_file(LUMITROVE_BROKER_STAND_IN, broker_);
     ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
     SetPkcheckExit(0);
     WriteFile(tmp_.File("pkcheck"),
@@ -74,13 +75,6 @@ class HelperProgramTest : public ::testing::Test {
   }
 
   void SetPkcheckExit(int code) { WriteFile(tmp_.File("pkcheck.exit"), std::to_string(code)); }
-
-  // The installed broker becomes the stand-in that can also act as a hostile peer.
-  void UseHostilePeer() {
-    std::filesystem::copy_file(LUMITROVE_HOSTILE_PEER, broker_,
-                               std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
-  }
 
   // polkit keeps every check of uid pending until Unstall(), then refuses it; others pass.
   void StallPolkitFor(uid_t uid) {
@@ -300,7 +294,6 @@ const char kStatusAnswer[] =
 // session user is connected: the helper holds a bounded number awaiting admission, closes the
 // rest at once, keeps its descriptors and keeps serving the session user.
 TEST_F(HelperProgramTest, AConnectionFloodIsBoundedAndLeavesTheSessionAlone) {
-  UseHostilePeer();
   const uid_t flooder = uid_ + 1;
   StallPolkitFor(flooder);
   rigs::Process helper = StartServing();
@@ -337,7 +330,6 @@ TEST_F(HelperProgramTest, AConnectionFloodIsBoundedAndLeavesTheSessionAlone) {
 // The session user opens 40 connections and announces an 8 MiB body on each without sending
 // any of it: the helper admits a bounded number and spends memory only on what arrives.
 TEST_F(HelperProgramTest, AnnouncedLargeFramesCostOnlyWhatArrives) {
-  UseHostilePeer();
   rigs::Process helper = StartServing();
   const long before = ResidentKiB(helper.pid());
   rigs::Process peer = rigs::Spawn(AsUser(broker_, {"--large-frames", "40"}));
@@ -363,7 +355,6 @@ TEST_F(HelperProgramTest, AnnouncedLargeFramesCostOnlyWhatArrives) {
 // then executes the broker, and a private mount namespace with another file bound over the
 // broker's path. Neither is ever greeted.
 TEST_F(HelperProgramTest, PeersThatOnlyLookLikeTheInstalledBrokerAreRefused) {
-  UseHostilePeer();
   const std::string impostor = tmp_.File("lib/impostor");
   std::filesystem::copy_file(broker_, impostor);
   rigs::Process helper = StartServing();

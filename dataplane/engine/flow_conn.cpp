@@ -21,6 +21,27 @@ int64_t ToTicks(std::optional<Clock::time_point> deadline) {
   return deadline ? deadline->time_since_epoch().count() : kNoDeadline;
 }
 
+base::Result<size_t> TryReceive(int fd, std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return Error::EndOfStream();
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return Error::FromErrno("read", errno);
+  }
+}
+
+base::Result<size_t> TrySend(int fd, std::span<const std::uint8_t> data) {
+  for (;;) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return Error::FromErrno("write", errno);
+  }
+}
+
 class StackConn final : public FlowConn {
  public:
   explicit StackConn(std::unique_ptr<netstack::Conn> conn) : conn_(std::move(conn)) {}
@@ -35,6 +56,15 @@ class StackConn final : public FlowConn {
   void Close() override { conn_->Close(); }
   void SetReadDeadline(std::optional<Clock::time_point> d) override { conn_->SetReadDeadline(d); }
   void SetWriteDeadline(std::optional<Clock::time_point> d) override { conn_->SetWriteDeadline(d); }
+  // A closed Conn leaves an inert socket under its number, on which both fail.
+  int fd() const override { return conn_->fd(); }
+  int wake_fd() const override { return conn_->read_wake_fd(); }
+  base::Result<size_t> TryRead(std::span<std::uint8_t> buffer) override {
+    return TryReceive(conn_->fd(), buffer);
+  }
+  base::Result<size_t> TryWrite(std::span<const std::uint8_t> data) override {
+    return TrySend(conn_->fd(), data);
+  }
 
  private:
   std::unique_ptr<netstack::Conn> conn_;
@@ -99,6 +129,17 @@ class SocketConn final : public FlowConn {
   void SetWriteDeadline(std::optional<Clock::time_point> d) override {
     write_deadline_ = ToTicks(d);
     write_wake_.Signal();
+  }
+
+  int fd() const override { return fd_.get(); }
+  int wake_fd() const override { return read_wake_.get(); }
+  base::Result<size_t> TryRead(std::span<std::uint8_t> buffer) override {
+    if (closed_) return Error("use of closed connection");
+    return TryReceive(fd_.get(), buffer);
+  }
+  base::Result<size_t> TryWrite(std::span<const std::uint8_t> data) override {
+    if (closed_) return Error("use of closed connection");
+    return TrySend(fd_.get(), data);
   }
 
  private:

@@ -34,6 +34,17 @@ class FlowConn {
   // A passed deadline fails calls with Error::DeadlineExceeded(); moving it wakes a waiting call.
   virtual void SetReadDeadline(std::optional<Clock::time_point> deadline) = 0;
   virtual void SetWriteDeadline(std::optional<Clock::time_point> deadline) = 0;
+
+  // For one task that serves both directions of a stream with a poll of its own. The socket
+  // number stays valid while the connection lives. Close() signals wake_fd() (an eventfd that the
+  // poller drains), after which TryRead and TryWrite fail.
+  virtual int fd() const = 0;
+  virtual int wake_fd() const = 0;
+  // Without waiting: some bytes, 0 when none have come yet, Error::EndOfStream() once the peer
+  // finished, or the failure.
+  virtual base::Result<size_t> TryRead(std::span<std::uint8_t> buffer) = 0;
+  // Without waiting: how many bytes of data the connection took (0: no room yet), or the failure.
+  virtual base::Result<size_t> TryWrite(std::span<const std::uint8_t> data) = 0;
 };
 
 std::unique_ptr<FlowConn> StackFlowConn(std::unique_ptr<netstack::Conn> conn);

@@ -1,5 +1,9 @@
 #include "dataplane/engine/flow_copy.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "dataplane/engine/task_pool.h"
@@ -36,28 +40,101 @@ void Copy(FlowConn& destination, FlowConn& source, FlowActivity& activity, const
 
 }  // namespace
 
-void copyFlow(FlowConn& destination, FlowConn& source, FlowActivity& activity,
-              const CopyTimings& timings) {
-  Copy(destination, source, activity, timings, kStreamBuffer);
-}
-
 void copyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activity,
                    const CopyTimings& timings) {
   Copy(destination, source, activity, timings, kDatagramBuffer);
 }
 
+namespace {
+
+void DrainWake(int fd) {
+  std::uint64_t count;
+  [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
+}
+
+// One direction of a stream served by the flow's single task: bytes read from `from` and not yet
+// taken by `to` wait in the buffer.
+struct StreamDirection {
+  StreamDirection(FlowConn& source, FlowConn& destination)
+      : from(source), to(destination), buffer(kStreamBuffer) {}
+  FlowConn& from;
+  FlowConn& to;
+  std::vector<std::uint8_t> buffer;
+  size_t begin = 0, end = 0;
+  bool open = true;
+  FlowConn::Clock::time_point write_until;  // while bytes wait for room
+
+  bool pending() const { return begin < end; }
+
+  // Moves what can move now. False: the direction has ended (its source finished or failed, or
+  // its destination failed). A direction that always has more is left after a few buffers, so
+  // that the other is served too.
+  bool Pump(FlowActivity& activity, const CopyTimings& t) {
+    for (int round = 0; round < 8; ++round) {
+      if (pending()) {
+        auto n = to.TryWrite(std::span(buffer).subspan(begin, end - begin));
+        if (!n.ok()) return false;
+        begin += *n;
+        if (pending()) return true;  // no room: wait for it
+      }
+      auto n = from.TryRead(buffer);
+      if (!n.ok()) return false;
+      if (*n == 0) return true;  // nothing yet: wait for it
+      activity.Touch();
+      begin = 0;
+      end = *n;
+      write_until = FlowConn::Clock::now() + t.write;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+// One task serves both directions with one poll: a connection costs no second task to start and
+// wake. The directions end as two tasks of one direction each would end them: the client's end
+// half-closes the far side; the far side's end half-closes the client and ends the flow.
 void copyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
+  using Clock = FlowConn::Clock;
   FlowActivity activity;
-  TaskPool::Joinable upload = TaskPool::Shared().Start([&] {
-    copyFlow(far, client, activity, timings);
-    (void)far.CloseWrite();
-  });
-  copyFlow(client, far, activity, timings);
+  StreamDirection up(client, far), down(far, client);
+  for (;;) {
+    if (up.open && !up.Pump(activity, timings)) {
+      up.open = false;
+      (void)far.CloseWrite();
+    }
+    if (!down.Pump(activity, timings)) break;
+    const Clock::time_point now = Clock::now();
+    // A direction waiting to read ends once the whole flow has been idle; one waiting for room
+    // ends at its write deadline.
+    Clock::time_point until = activity.Last() + timings.idle;
+    auto expired = [&](const StreamDirection& d) {
+      return d.pending() ? now >= d.write_until : now >= activity.Last() + timings.idle;
+    };
+    if (expired(down)) break;
+    if (up.open && expired(up)) {
+      up.open = false;
+      (void)far.CloseWrite();
+    }
+    pollfd fds[4] = {{client.wake_fd(), POLLIN, 0}, {far.wake_fd(), POLLIN, 0}};
+    nfds_t count = 2;
+    for (StreamDirection* d : {&up, &down}) {
+      if (!d->open) continue;
+      if (d->pending()) {
+        fds[count++] = {d->to.fd(), POLLOUT, 0};
+        until = std::min(until, d->write_until);
+      } else {
+        fds[count++] = {d->from.fd(), POLLIN, 0};
+      }
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    ::poll(fds, count, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+    // A close: the next pass's reads and writes fail.
+    if (fds[0].revents != 0) DrainWake(client.wake_fd());
+    if (fds[1].revents != 0) DrainWake(far.wake_fd());
+  }
   (void)client.CloseWrite();
-  activity.Stop();
-  client.SetReadDeadline(FlowConn::Clock::now());
-  far.SetWriteDeadline(FlowConn::Clock::now());
-  upload.Join();
+  if (up.open) (void)far.CloseWrite();
 }
 
 void copyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {

@@ -36,18 +36,15 @@ struct CopyTimings {
 inline constexpr CopyTimings kTcpCopyTimings{std::chrono::seconds(300), std::chrono::seconds(30)};
 inline constexpr CopyTimings kUdpCopyTimings{std::chrono::seconds(60), std::chrono::seconds(6)};
 
-// Copies a stream until the source ends or fails, a write fails, the flow is idle or it is
-// stopped.
-void copyFlow(FlowConn& destination, FlowConn& source, FlowActivity& activity,
-              const CopyTimings& timings = kTcpCopyTimings);
-
 // Copies datagrams one by one until a read or a write fails, the flow is idle or it is stopped.
 void copyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activity,
                    const CopyTimings& timings = kUdpCopyTimings);
 
-// Both directions of a TCP flow, the far side's on this task. The client's end of sending
-// half-closes the far side and the far side's end half-closes the client, which keeps receiving
-// until the far side finishes; the far side's end also stops the client's direction.
+// Both directions of a TCP flow, on this task alone. Each direction copies until its source
+// ends or fails, a write fails or stays blocked for the write time, or the flow is idle. The
+// client's end of sending half-closes the far side and the far side's end half-closes the
+// client, which keeps receiving until the far side finishes; the far side's end also ends the
+// client's direction.
 void copyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings);
 
 // Both directions of a UDP flow; the end of either closes both connections.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -96,6 +97,62 @@ TEST(FlowCopyTest, ClientHalfCloseStillReceivesTheRest) {
   }
   EXPECT_EQ(got, "answer");
   copier.join();
+}
+
+// Both programs send more than the sockets between them hold before either reads, so each
+// direction waits for room while the other must still be served. The far program finishes
+// last, as a server does, since its end ends the flow.
+TEST(FlowCopyTest, BothDirectionsCarryMoreThanTheSocketsHold) {
+  Flow flow(SOCK_STREAM);
+  std::thread copier([&] { flow.Run({5s, 5s}, false); });
+  constexpr size_t kBytes = 1 << 20;  // several times what the sockets hold
+  auto send_all = [](int fd, char fill) {
+    const std::string chunk(64 * 1024, fill);
+    for (size_t sent = 0; sent < kBytes;) {
+      const ssize_t n = ::write(fd, chunk.data(), std::min(chunk.size(), kBytes - sent));
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+    }
+  };
+  auto receive_all = [](int fd, char fill, size_t* got) {
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) {
+      ASSERT_TRUE(std::all_of(buffer, buffer + n, [fill](char c) { return c == fill; }));
+      *got += static_cast<size_t>(n);
+    }
+  };
+  size_t at_far = 0, at_client = 0;
+  std::thread up([&] {
+    send_all(flow.client_app.get(), 'u');
+    ::shutdown(flow.client_app.get(), SHUT_WR);
+  });
+  std::thread far([&] {
+    std::thread reader([&] { receive_all(flow.far_app.get(), 'u', &at_far); });
+    send_all(flow.far_app.get(), 'd');
+    reader.join();  // the client's end came through
+    ::shutdown(flow.far_app.get(), SHUT_WR);
+  });
+  receive_all(flow.client_app.get(), 'd', &at_client);
+  up.join();
+  far.join();
+  copier.join();
+  EXPECT_EQ(at_far, kBytes);
+  EXPECT_EQ(at_client, kBytes);
+}
+
+// The engine cuts a flow by closing its connections from another task, in either order.
+TEST(FlowCopyTest, ClosingTheConnectionsEndsTheCopy) {
+  for (bool client_first : {false, true}) {
+    SCOPED_TRACE(client_first ? "client first" : "far side first");
+    Flow flow(SOCK_STREAM);
+    std::thread copier([&] { flow.Run({60s, 60s}, false); });
+    ASSERT_EQ(::write(flow.client_app.get(), "q", 1), 1);
+    char c;
+    ASSERT_EQ(::read(flow.far_app.get(), &c, 1), 1);
+    (client_first ? flow.client : flow.far)->Close();
+    (client_first ? flow.far : flow.client)->Close();
+    copier.join();  // ends long before the idle time
+  }
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ class Conn {
   // number stays valid while the Conn lives: Close() leaves an inert socket under it, so a call
   // made afterwards fails instead of reaching a reused descriptor.
   int fd() const { return fd_.get(); }
+  // Signalled by Close() (and a moved read deadline): a caller polling fd() on its own polls
+  // this too, since shutting a socket down does not wake every kind of waiter.
+  int read_wake_fd() const { return read_wake_.get(); }
   bool is_stream() const { return stream_; }
   const Endpoint& local() const { return local_; }
   const Endpoint& remote() const { return remote_; }

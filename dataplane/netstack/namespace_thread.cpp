@@ -45,17 +45,12 @@ void NamespaceThread::Run(std::promise<Status>* started) {
   }
   started->set_value(base::Ok());
 
-  std::vector<pollfd> fds;
   for (;;) {
-    fds.assign(1, pollfd{wake_fd_.get(), POLLIN, 0});
-    for (const auto& [fd, fn] : watched_) fds.push_back(pollfd{fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) {
+    pollfd wake{wake_fd_.get(), POLLIN, 0};
+    if (::poll(&wake, 1, -1) < 0 && errno != EINTR) break;
+    if (wake.revents != 0) {
       uint64_t count;
       [[maybe_unused]] auto n = ::read(wake_fd_.get(), &count, sizeof count);
-    }
-    for (size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) watched_[i - 1].second();
     }
     std::unique_lock lock(mu_);
     while (!tasks_.empty()) {
@@ -76,7 +71,6 @@ void NamespaceThread::Run(std::promise<Status>* started) {
   }
   tasks_.clear();
   done_cv_.notify_all();
-  watched_.clear();
 }
 
 Status NamespaceThread::Call(const std::function<void()>& fn) {
@@ -93,10 +87,6 @@ Status NamespaceThread::Call(const std::function<void()>& fn) {
   done_cv_.wait(lock, [&] { return task.done; });
   if (task.failed) return Error("stack closed");
   return base::Ok();
-}
-
-void NamespaceThread::Watch(int fd, std::function<void()> on_readable) {
-  watched_.emplace_back(fd, std::move(on_readable));
 }
 
 void NamespaceThread::Stop() {

@@ -20,8 +20,7 @@ namespace lumitrove::netstack::detail {
 // or named, so the kernel removes it when the process ends however it ends.
 //
 // Sockets and devices belong to the namespace of the thread that creates them, so everything
-// that must live inside is made by Call(). The thread also watches descriptors for readiness
-// (listening sockets) and runs their callbacks.
+// that must live inside is made by Call().
 class NamespaceThread {
  public:
   static base::Result<std::unique_ptr<NamespaceThread>> Create();
@@ -37,10 +36,6 @@ class NamespaceThread {
     if (base::Status status = Call([&] { out.emplace(fn()); }); !status.ok()) return status.error();
     return std::move(*out);
   }
-
-  // Only from inside Call(): runs on_readable on this thread whenever fd is readable, until
-  // Stop(). The caller keeps fd open until then.
-  void Watch(int fd, std::function<void()> on_readable);
 
   // Ends the thread; tasks queued and not yet started fail. Idempotent.
   void Stop();
@@ -64,7 +59,6 @@ class NamespaceThread {
   std::condition_variable done_cv_;
   std::deque<Task*> tasks_;
   bool stopping_ = false;
-  std::vector<std::pair<int, std::function<void()>>> watched_;  // the thread's own
   std::thread thread_;
 };
 

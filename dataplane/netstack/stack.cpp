@@ -91,8 +91,6 @@ Status StackCore::SetUp() {
     Status delivery = SetUpTransparentDelivery(ListenerPort(listen4_.get()),
                                                listen6_ ? ListenerPort(listen6_.get()) : 0);
     if (!delivery.ok()) return delivery.error();
-    namespace_->Watch(listen4_.get(), [this] { AcceptReady(listen4_.get()); });
-    if (listen6_) namespace_->Watch(listen6_.get(), [this] { AcceptReady(listen6_.get()); });
     return true;
   });
   if (!configured.ok()) return configured.error();
@@ -316,9 +314,13 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
     auto it = tcp_flows_.find(pending->view.key);
     if (it != tcp_flows_.end() && it->second == pending) tcp_flows_.erase(it);
   };
+  // The attempts that wait accept from the listener themselves, each handing on what belongs to
+  // another: a new connection then wakes its own flow task, not the namespace's thread first.
+  const int listener = pending->view.key.family == 4 ? listen4_.get() : listen6_.get();
   Status injected = WriteTun(pending->syn);
   UniqueFd accepted;
   while (injected.ok()) {
+    AcceptReady(listener);
     {
       std::lock_guard lock(flows_mu_);
       if (pending->accepted) {
@@ -335,12 +337,17 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
       injected = ctx.Err().Wrap("accept");
       break;
     }
-    pollfd fds[3] = {{pending->ready->get(), POLLIN, 0},
+    pollfd fds[4] = {{pending->ready->get(), POLLIN, 0},
                      {closed_fd_.get(), POLLIN, 0},
-                     {ctx.WaitFd(), POLLIN, 0}};
-    ::poll(fds, 3, -1);
+                     {ctx.WaitFd(), POLLIN, 0},
+                     {listener, POLLIN, 0}};
+    ::poll(fds, 4, -1);
+    if (fds[0].revents != 0) pending->ready->Drain();
   }
   if (!injected.ok()) {
+    // A handshake that completed meanwhile is answered with a reset now rather than left in the
+    // listener's queue for the next attempt to find.
+    if (!closed_) AcceptReady(listener);
     {
       std::lock_guard lock(flows_mu_);
       pending->waiting = false;

@@ -1,7 +1,6 @@
 #include "desktop/testing/x_session.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +9,9 @@
 #include <chrono>
 #include <thread>
 #include <utility>
+
+#include "base/context.h"
+#include "base/stream_io.h"
 
 extern char** environ;
 
@@ -55,23 +57,25 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   return rc == 0 ? pid : -1;
 }
 
-// Reads what a child writes up to its first newline, waiting at most 10 s.
-std::optional<std::string> FirstLine(int fd) {
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      return std::nullopt;
-    }
-    char buffer[256];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    line.append(buffer, static_cast<size_t>(n));
+// What a child writes on fd until it ends its output or, with first_line_only, has written a
+// newline; at most 10 s in all.
+std::string ReadChildOutput(int fd, bool first_line_only) {
+  const base::Context ctx = base::Context().WithTimeout(std::chrono::seconds(10));
+  std::string out;
+  char buffer[4096];
+  while (!first_line_only || out.find('\n') == std::string::npos) {
+    base::Result<size_t> n = base::ReadSome(fd, buffer, sizeof buffer, ctx);
+    if (!n || *n == 0) break;
+    out.append(buffer, *n);
   }
-  return line.substr(0, line.find('\n'));
+  return out;
+}
+
+std::optional<std::string> FirstLine(int fd) {
+  const std::string out = ReadChildOutput(fd, /*first_line_only=*/true);
+  const size_t newline = out.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  return out.substr(0, newline);
 }
 
 void KillAndReap(pid_t pid) {
@@ -155,18 +159,7 @@ std::string Output(const std::vector<std::string>& argv,
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
   pid_t pid = Spawn(argv, env, pipe_fds[1]);
   ::close(pipe_fds[1]);
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  std::string out = ReadChildOutput(pipe_fds[0], /*first_line_only=*/false);
   ::close(pipe_fds[0]);
   KillAndReap(pid);
   return out;

@@ -1,5 +1,7 @@
 #include "net/testing/physical_rig.h"
 
+#include "net/testing/dnsmasq.h"
+
 #include <chrono>
 #include <thread>
 
@@ -36,13 +38,12 @@ Physical PhysicalRig::Record(std::vector<std::string> dns) const {
 void PhysicalRig::StartDns(const std::string& address, const std::vector<std::string>& options) {
   const bool v6 = address.find(':') != std::string::npos;
   server_.MustRunShell("ip addr add " + address + (v6 ? "/128 dev lo nodad" : "/32 dev lo"));
-  std::vector<std::string> argv = {
-      "dnsmasq",           "--keep-in-foreground",       "--no-resolv", "--no-hosts",
-      "--bind-interfaces", "--conf-file=/dev/null",      "--pid-file=", "--user=root",
-      "--port=53",         "--listen-address=" + address};
-  argv.insert(argv.end(), options.begin(), options.end());
+  std::vector<std::string> argv = DnsmasqCommand(address, 53, options);
+  argv.push_back("--user=root");
   dns_.push_back(server_.Spawn(argv));
-  for (int i = 0; i < 50; ++i) {
+  // Bounded generously: a loaded machine can take seconds to start it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (server_.RunShell("ss -lnu | grep -qF '" + (v6 ? "[" + address + "]" : address) + ":53'")
             .ok()) {
       return;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
+#include "base/stream_io.h"
 #include "net/dialer.h"
 
 namespace lumitrove::net::testing {
@@ -67,16 +69,6 @@ std::string RecordText(const ldns_rr* rr) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   std::replace(out.begin(), out.end(), '\t', ' ');
   return out;
-}
-
-bool ReadFull(int fd, std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -249,17 +241,20 @@ void ScriptedDnsServer::Serve() {
 }
 
 void ScriptedDnsServer::ServeTcp(base::UniqueFd conn) {
+  const base::Context background;
   std::uint8_t prefix[2];
-  if (!ReadFull(conn.get(), prefix, 2)) return;
+  if (!base::ReadExactly(conn.get(), prefix, 2, background)) return;
   DnsMessage query(static_cast<std::size_t>(prefix[0] << 8 | prefix[1]));
-  if (!ReadFull(conn.get(), query.data(), query.size())) return;
+  if (!base::ReadExactly(conn.get(), query.data(), query.size(), background)) return;
   const Reply reply = Answer(query, true);
   for (const DnsMessage& m : reply.messages) {
     const std::size_t length = reply.tcp_short_length ? 11 : m.size();
     const std::uint8_t head[2] = {static_cast<std::uint8_t>(length >> 8),
                                   static_cast<std::uint8_t>(length)};
-    ::send(conn.get(), head, 2, MSG_NOSIGNAL);
-    ::send(conn.get(), m.data(), std::min(length, m.size()), MSG_NOSIGNAL);
+    if (!base::writeAll(conn.get(), head, background)) return;
+    if (!base::writeAll(conn.get(), std::span(m.data(), std::min(length, m.size())), background)) {
+      return;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/testing/dnsmasq.h"
 #include "service/tunnel/testing/wireguard_server_rig.h"
 #include "tests/rigs/rig.h"
 
@@ -81,11 +82,11 @@ class EngineRig : public ::testing::Test {
     for (const std::string& listen : {std::string("10.9.0.1"), std::string("10.77.0.2")}) {
       // Both families, so that no lookup meets a name without an answer of its family.
       const std::string answer = listen == "10.9.0.1" ? "10.9.0.1,fd09::1" : "10.77.0.2,fd77::2";
-      dns_.push_back(server_->Spawn(
-          {"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
-           "--conf-file=/dev/null", "--pid-file=", "--user=root", "--listen-address=" + listen,
-           "--host-record=direct-site.com," + answer, "--host-record=direct6-site.com,fd77::2",
-           "--local=/direct6-site.com/", "--host-record=tunnel-site.com,10.9.0.1,fd09::1"}));
+      dns_.push_back(server_->Spawn(net::testing::DnsmasqCommand(
+          listen, 53,
+          {"--user=root", "--host-record=direct-site.com," + answer,
+           "--host-record=direct6-site.com,fd77::2", "--local=/direct6-site.com/",
+           "--host-record=tunnel-site.com,10.9.0.1,fd09::1"})));
     }
     server_->MustRunShell(
         "for i in $(seq 300); do ss -lnt | grep -q ':8080' && ss -lnu | grep -q '10.9.0.1:53' && "

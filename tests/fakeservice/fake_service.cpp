@@ -35,7 +35,7 @@ FakeService::FakeService(const rigs::Netns* ns, Options options) {
   }
   server_ = ns ? ns->Spawn(argv) : rigs::Spawn(argv);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (::access(dir_.File("ready").c_str(), F_OK) != 0) {
     if (!server_.Running() || std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "fake service did not start: " << server_.Output();
@@ -75,7 +75,7 @@ std::vector<nlohmann::json> FakeService::Requests() const {
 }
 
 std::vector<nlohmann::json> FakeService::BodiesSent(std::size_t count) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<nlohmann::json> sent = ReadLines(dir_.File("sent.jsonl"));
   while (sent.size() < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

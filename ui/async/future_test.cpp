@@ -21,28 +21,16 @@ namespace lumitrove::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Collect;
 using ::testing::ElementsAre;
 using testing::ErrorOf;
 using testing::FrameGuard;
 using ::testing::IsEmpty;
+using testing::MessageOf;
 using testing::OutcomeOf;
 using testing::VirtualTimeTest;
 
 using Log = std::vector<std::string>;
-
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
-Future<std::string> Collect(Future<std::string> awaited, Log* log, std::string name) {
-  std::string value = co_await awaited;
-  log->push_back(name + " got " + value);
-  co_return value;
-}
 
 Future<int> SleepThenReturn(Log* log, int value) {
   log->push_back("started");

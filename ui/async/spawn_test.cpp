@@ -13,6 +13,7 @@
 #include "ui/async/future.h"
 #include "ui/async/sleep.h"
 #include "ui/async/testing/frame_guard.h"
+#include "ui/async/testing/outcome.h"
 #include "ui/async/testing/virtual_scheduler.h"
 #include "ui/async/testing/virtual_time_test.h"
 
@@ -20,27 +21,15 @@ namespace lumitrove::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Collect;
 using ::testing::ElementsAre;
 using testing::FrameGuard;
 using ::testing::IsEmpty;
+using testing::MessageOf;
 using testing::VirtualScheduler;
 using testing::VirtualTimeTest;
 
 using Log = std::vector<std::string>;
-
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
-Future<std::string> Collect(Future<std::string> awaited, Log* log, std::string name) {
-  std::string value = co_await awaited;
-  log->push_back(name + " got " + value);
-  co_return value;
-}
 
 Future<void> SleepThenMaybeFail(Duration delay, bool fail, Log* log) {
   FrameGuard guard(log, "spawned");

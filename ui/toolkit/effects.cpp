@@ -169,6 +169,7 @@ void RenderBackdropFilter::Paint(PaintContext& context, Offset offset) {
     const int px2 = std::min(tw, static_cast<int>(std::ceil(dx2 + off_x)));
     const int py2 = std::min(th, static_cast<int>(std::ceil(dy2 + off_y)));
     if (px2 > px1 && py2 > py1) {
+      context.NoteBackdrop({px1 - off_x, py1 - off_y, px2 - off_x, py2 - off_y});
       const double device_sigma = sigma * canvas.device_scale();
       const std::optional<uint64_t> beneath = context.BeneathSignature();
       std::vector<double> key{double(px1),  double(py1),
@@ -244,11 +245,26 @@ RenderRepaintBoundary::RenderRepaintBoundary() {
   id_ = ++next_id;
 }
 
+Rect RenderRepaintBoundary::WindowRectNow(double device_scale) const {
+  const Rect r = GlobalRect();
+  return {std::floor(r.left * device_scale) - 1, std::floor(r.top * device_scale) - 1,
+          std::ceil(r.right * device_scale) + 1, std::ceil(r.bottom * device_scale) + 1};
+}
+
 void RenderRepaintBoundary::Paint(PaintContext& context, Offset offset) {
   if (!child() || size().IsEmpty()) return;
   Canvas& canvas = context.canvas();
   cairo_t* cr = canvas.cairo_for_cache();
   const double ds = canvas.device_scale();
+  window_rect_ = WindowRectNow(ds);
+  double cx1, cy1, cx2, cy2;
+  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+  if (Rect::FromOriginSize(offset, size()).Inflate(1).Intersect({cx1, cy1, cx2, cy2}).IsEmpty()) {
+    // Nothing of it would show. A change inside is recorded when it next comes into view.
+    if (needs_paint()) picture_.reset();
+    context.NoteCachedLayer(id_, version_);
+    return;
+  }
   double ox = offset.dx, oy = offset.dy;
   cairo_user_to_device(cr, &ox, &oy);
   // The picture is recorded at the position's fraction of a device pixel, so compositing it

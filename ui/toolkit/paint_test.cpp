@@ -6,10 +6,12 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
+#include "ui/toolkit/listenable.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::ui {
@@ -339,6 +341,160 @@ TEST(RepaintBoundaryTest, RecordsAgainOnlyWhenSomethingInsideChanged) {
   tester.PumpWidget(tree(Color(0xFFFF0000)));
   EXPECT_EQ(boundary.record_count(), 2u);
   EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFFFF0000)));
+}
+
+// A frame repaints only the boxes of the repaint boundaries that changed inside; whatever it
+// skips or clips must come out exactly as a whole repaint of the same tree would.
+struct DamageModel : ChangeNotifier {
+  Color inside = Color(0xFF00AA00);
+  Color outside = Color(0xFF0000AA);
+  double inset = 0;
+  double width = 40;
+  void Changed() { NotifyListeners(); }
+};
+
+// White, a boundary at (10, 10) sized by its content, a live box at (70, 10), and a backdrop
+// blur clipped to a band across the middle when asked for.
+WidgetRef DamageScene(DamageModel& m, bool backdrop) {
+  std::vector<WidgetRef> children{
+      Positioned::Fill(Container{.color = Color(0xFFFFFFFF)}),
+      Positioned{.child = RepaintBoundary{.child =
+                                              ListenableBuilder{
+                                                  .listenable = &m,
+                                                  .builder = [&m](BuildContext&) -> WidgetRef {
+                                                    return SizedBox{
+                                                        .width = m.width,
+                                                        .height = 40,
+                                                        .child = Padding{
+                                                            .padding = EdgeInsets::All(m.inset),
+                                                            .child = Container{.color = m.inside}}};
+                                                  }}},
+                 .left = 10,
+                 .top = 10},
+      Positioned{.child = ListenableBuilder{.listenable = &m,
+                                            .builder = [&m](BuildContext&) -> WidgetRef {
+                                              return Container{.color = m.outside};
+                                            }},
+                 .left = 70,
+                 .top = 10,
+                 .width = 40,
+                 .height = 40}};
+  if (backdrop) {
+    children.push_back(
+        Positioned{.child = ClipRect{.child = BackdropFilter{.sigma = 4, .child = SizedBox{}}},
+                   .left = 0,
+                   .top = 30,
+                   .width = 120,
+                   .height = 30});
+  }
+  return Stack{.children = children};
+}
+
+// How many pixels of two equally sized surfaces differ by more than `tolerance` in a channel.
+int DifferentPixels(cairo_surface_t* a, cairo_surface_t* b, int tolerance = 2) {
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  int differ = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ra = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+    const uint8_t* rb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+    for (int x = 0; x < w * 4; x += 4) {
+      bool same = true;
+      for (int c = 0; c < 4; ++c) same = same && std::abs(ra[x + c] - rb[x + c]) <= tolerance;
+      differ += !same;
+    }
+  }
+  return differ;
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(DamageModel&)> change;
+  bool backdrop;
+  Rect repainted;  // device pixels; the window is 120 x 80
+};
+
+class DamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamageTest, RepaintsWhatChangedAndMatchesAWholeRepaint) {
+  const DamageCase& c = GetParam();
+  DamageModel model;
+  WidgetTester tester({120, 80});
+  tester.PumpWidget(DamageScene(model, c.backdrop));
+  c.change(model);
+  model.Changed();
+  tester.Pump();
+  EXPECT_EQ(tester.host().last_repaint_bounds(), c.repainted);
+
+  DamageModel fresh_model;
+  c.change(fresh_model);
+  WidgetTester fresh({120, 80});
+  fresh.PumpWidget(DamageScene(fresh_model, c.backdrop));
+  EXPECT_EQ(DifferentPixels(tester.host().surface(), fresh.host().surface()), 0);
+}
+
+constexpr Rect kBoundaryBox{9, 9, 51, 51};  // its 40 x 40 box and a pixel of slack
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamageTest,
+    ::testing::Values(
+        DamageCase{"PaintInside", [](DamageModel& m) { m.inside = Color(0xFFFF0000); }, false,
+                   kBoundaryBox},
+        // What was drawn before is cleared, not left under a now transparent picture.
+        DamageCase{"InsideTurnsClear", [](DamageModel& m) { m.inside = Color(0); }, false,
+                   kBoundaryBox},
+        DamageCase{"LayoutInsideKeepsEveryBoxOutside", [](DamageModel& m) { m.inset = 8; }, false,
+                   kBoundaryBox},
+        DamageCase{"BoundaryGrows", [](DamageModel& m) { m.width = 70; }, false, {0, 0, 120, 80}},
+        DamageCase{"PaintOutsideEveryBoundary",
+                   [](DamageModel& m) { m.outside = Color(0xFFFF00FF); },
+                   false,
+                   {0, 0, 120, 80}},
+        // The blur takes in all that lies beneath it, so all of it is repainted.
+        DamageCase{"UnderABackdrop",
+                   [](DamageModel& m) { m.inside = Color(0xFFFF0000); },
+                   true,
+                   {0, 9, 120, 60}},
+        DamageCase{"NothingChanged", [](DamageModel&) {}, true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RepaintBoundaryTest, OutOfViewRecordsNothingUntilItComesIntoView) {
+  DamageModel model;
+  ValueNotifier<double> down(200);
+  WidgetTester tester({120, 80});
+  // Moved by a translation, which repaints without laying the boundary out again.
+  tester.PumpWidget(ListenableBuilder{
+      .listenable = &down, .builder = [&](BuildContext&) -> WidgetRef {
+        return Transform{
+            .child =
+                Align{.alignment = Alignment::TopLeft(),
+                      .child =
+                          RepaintBoundary{.child =
+                                              ListenableBuilder{
+                                                  .listenable = &model,
+                                                  .builder = [&model](BuildContext&) -> WidgetRef {
+                                                    return SizedBox{
+                                                        .width = 40,
+                                                        .height = 40,
+                                                        .child = Container{.color = model.inside}};
+                                                  }},
+                                          .key = "b"}},
+            .transform = Matrix::Translation({0, down.value()})};
+      }});
+  auto& boundary = static_cast<RenderRepaintBoundary&>(*tester.Find(ByKey("b")).render_object());
+  EXPECT_EQ(boundary.record_count(), 0u);
+  down.set_value(20);
+  tester.Pump();
+  EXPECT_EQ(boundary.record_count(), 1u);
+  // Changed while out of view, in a frame that repaints the rest, the old picture must not
+  // come back with it.
+  down.set_value(200);
+  tester.Pump();
+  model.inside = Color(0xFFFF0000);
+  model.Changed();
+  down.set_value(210);
+  tester.Pump();
+  down.set_value(20);
+  tester.Pump();
+  EXPECT_TRUE(Near(tester.PixelAt({20, 40}), Color(0xFFFF0000)));
 }
 
 // Test images are drawn here and written into a temporary asset directory.

@@ -81,19 +81,31 @@ void RenderObject::MarkNeedsLayout() {
     r->needs_layout_ = true;
     r->needs_paint_ = true;
   }
-  RequestFrame();
+  ReportDamage(true);
 }
 
 void RenderObject::MarkNeedsPaint() {
   // Every ancestor up to the root learns of it, so that no repaint cache above keeps a stale
   // picture (a child that was never painted may still carry the flag from its creation).
   for (RenderObject* r = this; r; r = r->parent_) r->needs_paint_ = true;
-  RequestFrame();
+  ReportDamage(false);
+}
+
+void RenderObject::ReportDamage(bool layout) {
+  RenderObject* within = nullptr;
+  RenderObject* root = this;
+  for (RenderObject* r = this; r; r = r->parent_) {
+    if (!within && r->is_repaint_boundary()) within = r;
+    root = r;
+  }
+  if (root->on_damage_) root->on_damage_(within, layout);
+  if (root->on_needs_frame_) root->on_needs_frame_();
 }
 
 void RenderObject::RequestFrame() {
   RenderObject* root = this;
   while (root->parent_) root = root->parent_;
+  if (root->on_damage_) root->on_damage_(nullptr, true);
   if (root->on_needs_frame_) root->on_needs_frame_();
 }
 

@@ -92,9 +92,15 @@ class HitTestResult {
 // whether what lies beneath it is unchanged since it was last blurred.
 class PaintContext {
  public:
-  PaintContext(Canvas& canvas, cairo_surface_t* target) : canvas_(canvas), target_(target) {}
+  // `backdrops`, when given, collects the device-pixel regions that backdrop filters blur on
+  // the target, which a partial repaint must treat as a whole.
+  PaintContext(Canvas& canvas, cairo_surface_t* target, std::vector<Rect>* backdrops = nullptr)
+      : canvas_(canvas), target_(target), backdrops_(backdrops) {}
   Canvas& canvas() { return canvas_; }
   cairo_surface_t* target() const { return target_; }
+  void NoteBackdrop(const Rect& device_region) {
+    if (backdrops_) backdrops_->push_back(device_region);
+  }
   void PaintChild(RenderObject& child, Offset offset);
   // Recorded by repaint boundaries that composite a cached picture.
   void NoteCachedLayer(uint64_t id, uint64_t version);
@@ -105,6 +111,7 @@ class PaintContext {
  private:
   Canvas& canvas_;
   cairo_surface_t* target_{};
+  std::vector<Rect>* backdrops_{};
   uint64_t cached_hash_ = 1469598103934665603ull;
   uint64_t cached_draws_ = 0;
 };
@@ -154,6 +161,12 @@ class RenderObject {
 
   // Called on the root when something needs a new frame.
   void set_on_needs_frame(std::function<void()> fn) { on_needs_frame_ = std::move(fn); }
+  // Called on the root with where a change can show: the nearest repaint boundary holding the
+  // object that changed (null outside every boundary, where it may show anywhere), and whether
+  // it needs a new layout (which may move things outside the boundary too).
+  void set_on_damage(std::function<void(RenderObject* within, bool layout)> fn) {
+    on_damage_ = std::move(fn);
+  }
   virtual bool is_repaint_boundary() const { return false; }
 
  protected:
@@ -164,8 +177,10 @@ class RenderObject {
   }
   virtual bool HitTestChildren(HitTestResult& result, Offset position);
   void set_size(Size s) { size_ = s; }
-  // For layouts that move children without relaying them out.
+  // For layouts that move children without relaying them out: a frame that repaints everything.
   void RequestFrame();
+  // Tells the root where a change can show (see set_on_damage) and asks for a frame.
+  void ReportDamage(bool layout);
   template <typename T>
   bool SetLayoutField(T& field, const T& value) {
     if (field == value) return false;
@@ -191,6 +206,7 @@ class RenderObject {
   bool needs_layout_ = true;
   bool needs_paint_ = true;
   std::function<void()> on_needs_frame_;
+  std::function<void(RenderObject*, bool)> on_damage_;
   std::shared_ptr<int> liveness_ = std::make_shared<int>(0);
 };
 

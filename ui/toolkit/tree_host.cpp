@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/toolkit/effects.h"
+
 namespace lumitrove::ui {
 
 // The root render object: the viewport's size for whatever the root widget renders.
@@ -43,6 +45,52 @@ TreeHost::TreeHost()
       own_platform_(std::make_unique<MemoryPlatform>()),
       platform_(own_platform_.get()) {
   view_->set_on_needs_frame([this] { RequestFrame(); });
+  view_->set_on_damage([this](RenderObject* within, bool layout) { NoteDamage(within, layout); });
+}
+
+void TreeHost::NoteDamage(RenderObject* within, bool layout) {
+  // A layout pass already under way may have moved boxes before the watch could see them.
+  if (!within || (layout && laying_out_)) {
+    repaint_all_ = true;
+    damaged_.clear();
+    layout_watches_.clear();
+    return;
+  }
+  if (repaint_all_) return;
+  if (layout) {
+    for (const LayoutWatch& w : layout_watches_) {
+      if (w.boundary == within) return;
+    }
+    layout_watches_.push_back({within, within->liveness(), PlacementsAround(*within)});
+    return;
+  }
+  for (const auto& [boundary, alive] : damaged_) {
+    if (boundary == within) return;
+  }
+  damaged_.emplace_back(within, within->liveness());
+}
+
+std::vector<TreeHost::Placement> TreeHost::PlacementsAround(const RenderObject& boundary) {
+  std::vector<Placement> placements;
+  for (const RenderObject* r = boundary.parent(); r; r = r->parent()) {
+    r->VisitChildren([&placements](RenderObject& c) {
+      placements.push_back({&c, c.constraints(), c.size(), c.parent_data().offset});
+    });
+  }
+  return placements;
+}
+
+void TreeHost::CheckLayoutWatches() {
+  std::vector<LayoutWatch> watches;
+  watches.swap(layout_watches_);
+  if (repaint_all_) return;
+  for (const LayoutWatch& w : watches) {
+    if (w.alive.expired() || PlacementsAround(*w.boundary) != w.around) {
+      NoteDamage(nullptr, true);
+      return;
+    }
+    NoteDamage(w.boundary, false);
+  }
 }
 
 void TreeHost::SetLifecycleState(AppLifecycleState state) {
@@ -146,7 +194,10 @@ void TreeHost::FlushBuilds() {
 
 void TreeHost::BuildAndLayout() {
   FlushBuilds();
+  laying_out_ = true;
   view_->Layout(BoxConstraints::Tight(viewport_));
+  laying_out_ = false;
+  CheckLayoutWatches();
 }
 
 void TreeHost::DrawFrame(Duration frame_time) {
@@ -158,23 +209,7 @@ void TreeHost::DrawFrame(Duration frame_time) {
   for (auto& c : callbacks) c.fn(frame_time);
   BuildAndLayout();
 
-  const int w = std::max(1, static_cast<int>(std::ceil(viewport_.width * device_scale_)));
-  const int h = std::max(1, static_cast<int>(std::ceil(viewport_.height * device_scale_)));
-  if (!surface_ || cairo_image_surface_get_width(surface_.get()) != w ||
-      cairo_image_surface_get_height(surface_.get()) != h) {
-    surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-  }
-  cairo_surface_set_device_scale(surface_.get(), device_scale_, device_scale_);
-  {
-    CairoPtr cr(cairo_create(surface_.get()));
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-    Canvas canvas(cr.get(), device_scale_);
-    PaintContext context(canvas, surface_.get());
-    context.PaintChild(*view_, {0, 0});
-  }
-  cairo_surface_flush(surface_.get());
+  Paint();
   // Requests made while this frame ran were met by it; what is left is work for the next one.
   frame_requested_ = !frame_callbacks_.empty() || !dirty_.empty() || view_->needs_layout();
   in_frame_ = false;
@@ -182,6 +217,88 @@ void TreeHost::DrawFrame(Duration frame_time) {
   post.swap(post_frame_);
   for (auto& fn : post) fn();
   if (frame_requested_ && on_frame_requested_) on_frame_requested_();
+}
+
+namespace {
+
+cairo_rectangle_int_t PixelRect(const Rect& r) {
+  const int x = static_cast<int>(r.left), y = static_cast<int>(r.top);
+  return {x, y, static_cast<int>(r.right) - x, static_cast<int>(r.bottom) - y};
+}
+
+struct RegionDeleter {
+  void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+};
+
+}  // namespace
+
+void TreeHost::Paint() {
+  const int w = std::max(1, static_cast<int>(std::ceil(viewport_.width * device_scale_)));
+  const int h = std::max(1, static_cast<int>(std::ceil(viewport_.height * device_scale_)));
+  if (!surface_ || cairo_image_surface_get_width(surface_.get()) != w ||
+      cairo_image_surface_get_height(surface_.get()) != h) {
+    surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    repaint_all_ = true;
+  }
+  cairo_surface_set_device_scale(surface_.get(), device_scale_, device_scale_);
+  std::unique_ptr<cairo_region_t, RegionDeleter> damage(cairo_region_create());
+  if (repaint_all_) {
+    const cairo_rectangle_int_t all{0, 0, w, h};
+    cairo_region_union_rectangle(damage.get(), &all);
+  } else {
+    for (const auto& [render, alive] : damaged_) {
+      if (alive.expired()) continue;
+      const auto& boundary = static_cast<const RenderRepaintBoundary&>(*render);
+      for (const Rect& r : {boundary.window_rect(), boundary.WindowRectNow(device_scale_)}) {
+        const cairo_rectangle_int_t pixels = PixelRect(r);
+        if (pixels.width > 0 && pixels.height > 0) {
+          cairo_region_union_rectangle(damage.get(), &pixels);
+        }
+      }
+    }
+    const cairo_rectangle_int_t all{0, 0, w, h};
+    cairo_region_intersect_rectangle(damage.get(), &all);
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const Rect& r : backdrops_) {
+        const cairo_rectangle_int_t pixels = PixelRect(r);
+        if (cairo_region_contains_rectangle(damage.get(), &pixels) == CAIRO_REGION_OVERLAP_PART) {
+          cairo_region_union_rectangle(damage.get(), &pixels);
+          grew = true;
+        }
+      }
+    }
+  }
+  const bool whole = repaint_all_;
+  repaint_all_ = false;
+  damaged_.clear();
+  cairo_rectangle_int_t bounds;
+  cairo_region_get_extents(damage.get(), &bounds);
+  last_repaint_bounds_ = Rect::FromLTWH(bounds.x, bounds.y, bounds.width, bounds.height);
+  if (cairo_region_is_empty(damage.get())) return;
+  {
+    CairoPtr cr(cairo_create(surface_.get()));
+    if (!whole) {
+      // Whole device pixels, so the clip has no soft edge to leave seams in.
+      cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
+      for (int i = 0; i < cairo_region_num_rectangles(damage.get()); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(damage.get(), i, &r);
+        cairo_rectangle(cr.get(), r.x / device_scale_, r.y / device_scale_, r.width / device_scale_,
+                        r.height / device_scale_);
+      }
+      cairo_clip(cr.get());
+      cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_DEFAULT);
+    }
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+    Canvas canvas(cr.get(), device_scale_);
+    if (whole) backdrops_.clear();
+    PaintContext context(canvas, surface_.get(), whole ? &backdrops_ : nullptr);
+    context.PaintChild(*view_, {0, 0});
+  }
+  cairo_surface_flush(surface_.get());
 }
 
 SurfacePtr TreeHost::PaintSubtree(RenderObject& render) const {

@@ -57,8 +57,12 @@ class TreeHost {
   void DrawFrame(Duration frame_time);
   // Builds and lays out without painting.
   void BuildAndLayout();
-  // The last painted frame.
+  // The last painted frame. A frame repaints only what changed: the boxes of the repaint
+  // boundaries whose insides changed (with any backdrop blur over them), or everything after a
+  // layout or a paint change outside every boundary.
   cairo_surface_t* surface() const { return surface_.get(); }
+  // What the last frame repainted, in device pixels (empty when it repainted nothing).
+  Rect last_repaint_bounds() const { return last_repaint_bounds_; }
   Duration last_frame_time() const { return last_frame_time_; }
 
   bool frame_requested() const { return frame_requested_; }
@@ -118,7 +122,37 @@ class TreeHost {
   std::unique_ptr<Element> root_{};
   Size viewport_{};
   double device_scale_ = 1;
+  void Paint();
+  void NoteDamage(RenderObject* within, bool layout);
+  // A relayout inside a repaint boundary shows only there while every box outside stays where
+  // it was: the boxes along the way to the root (each one's children, with their constraints,
+  // sizes and offsets) are taken before the layout and compared after it.
+  struct Placement {
+    RenderObject* box{};
+    BoxConstraints constraints{};
+    Size size{};
+    Offset offset{};
+    friend bool operator==(const Placement&, const Placement&) = default;
+  };
+  struct LayoutWatch {
+    RenderObject* boundary{};
+    std::weak_ptr<int> alive{};
+    std::vector<Placement> around{};
+  };
+  static std::vector<Placement> PlacementsAround(const RenderObject& boundary);
+  void CheckLayoutWatches();
+
   SurfacePtr surface_{};
+  // What the next frame repaints: everything, or the boxes of these repaint boundaries.
+  bool repaint_all_ = true;
+  std::vector<std::pair<RenderObject*, std::weak_ptr<int>>> damaged_{};
+  std::vector<LayoutWatch> layout_watches_{};
+  bool laying_out_ = false;
+  // The regions backdrop filters blurred in the last whole repaint, in device pixels: a
+  // partial repaint that touches one repaints all of it, or the blur would take in stale
+  // pixels from above it and the clip's edge.
+  std::vector<Rect> backdrops_{};
+  Rect last_repaint_bounds_{};
   std::vector<Element*> dirty_{};
   bool frame_requested_ = false;
   bool in_frame_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/stream_io.h"
 #include "rpc/frame.h"
 #include "rpc/records.h"
 
@@ -23,18 +24,11 @@ void ReadJson(lumitrove::rpc::ObjectReader& r, WorkerArgs& a) {
 }
 
 void WriteRaw(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  (void)lumitrove::base::writeAll(STDOUT_FILENO, bytes, lumitrove::base::Context::Background());
 }
 
-std::string Frame(const std::string& body) {
-  std::string frame(4, '\0');
-  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xff);
-  return frame + body;
+void WriteFrame(const std::string& body) {
+  (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, body, lumitrove::base::Context::Background());
 }
 
 }  // namespace
@@ -63,22 +57,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "error") {
-    WriteRaw(Frame("{\"id\":" + id +
-                   ",\"result\":null,\"error\":{\"code\":\"network_timeout\",\"message\":"
-                   "\"Сервер не ответил вовремя\"}}"));
+    WriteFrame("{\"id\":" + id +
+               ",\"result\":null,\"error\":{\"code\":\"network_timeout\",\"message\":"
+               "\"Сервер не ответил вовремя\"}}");
     return 0;
   }
   if (mode == "wrong-id") {
-    WriteRaw(Frame("{\"id\":" + std::to_string(request->id + 1) + ",\"result\":1}"));
+    WriteFrame("{\"id\":" + std::to_string(request->id + 1) + ",\"result\":1}");
     return 0;
   }
   std::string echo = "{\"id\":" + id + ",\"result\":{\"channel\":\"" + request->channel +
                      "\",\"method\":\"" + request->method + "\",\"args\":" + request->args.text +
                      "}}";
   if (mode == "trailing") {
-    WriteRaw(Frame(echo) + "\n");
+    WriteFrame(echo);
+    WriteRaw("\n");
     return 0;
   }
-  WriteRaw(Frame(echo));
+  WriteFrame(echo);
   return 0;
 }

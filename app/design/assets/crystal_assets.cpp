@@ -50,11 +50,7 @@ void DrawGlassSlab(Image& img, const ui::Rect& rect, double rx, double ry, const
   const int w = img.width(), h = img.height();
   const Field mask = RoundedRectMask(w, h, rect, rx, ry);
   const float bevel = static_cast<float>(std::min(rect.width(), rect.height()) * 0.13);
-  const Field ramp = Blur(mask, bevel / 2);
-  Field height(w, h);
-  for (size_t i = 0; i < height.values().size(); ++i) {
-    height.values()[i] = std::sqrt(Smoothstep(0.5f, 1.f, ramp.values()[i]));
-  }
+  const auto [ramp, height] = BevelOver(mask, bevel);
   const float cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
   for (int y = static_cast<int>(rect.top); y < std::min<int>(h, rect.bottom + 1);
        y += PixelStep()) {

@@ -74,11 +74,7 @@ void DrawNatureGlass(Image& img, const ui::Rect& rect, double radius, const Foli
   const int w = img.width(), h = img.height();
   const Field mask = RoundedRectMask(w, h, rect, radius, radius);
   const float bevel = static_cast<float>(std::min(rect.width(), rect.height()) * 0.09);
-  const Field ramp = Blur(mask, bevel / 2);
-  Field height(w, h);
-  for (size_t i = 0; i < height.values().size(); ++i) {
-    height.values()[i] = std::sqrt(Smoothstep(0.5f, 1.f, ramp.values()[i]));
-  }
+  const auto [ramp, height] = BevelOver(mask, bevel);
   const Field leaves = FoliageMask(w, h, rect, foliage);
   const Field leaf_shadow = Blur(leaves, 10);
   const Field leaf_soft = Blur(leaves, 3);

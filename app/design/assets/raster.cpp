@@ -319,14 +319,17 @@ Field Blur(const Field& field, float sigma) {
   return a;
 }
 
-Field Pillow(const Field& mask, float depth) {
-  Field soft = Blur(mask, depth / 2);
-  Field out(mask.width(), mask.height());
-  for (size_t i = 0; i < out.values().size(); ++i) {
-    const float inside = Smoothstep(0.5f, 1.f, soft.values()[i]);
-    // A rounded shoulder: steep at the edge, flat on top.
-    out.values()[i] = std::sqrt(inside) * mask.values()[i];
+Bevel BevelOver(const Field& mask, float depth) {
+  Bevel bevel{Blur(mask, depth / 2), Field(mask.width(), mask.height())};
+  for (size_t i = 0; i < bevel.height.values().size(); ++i) {
+    bevel.height.values()[i] = std::sqrt(Smoothstep(0.5f, 1.f, bevel.ramp.values()[i]));
   }
+  return bevel;
+}
+
+Field Pillow(const Field& mask, float depth) {
+  Field out = BevelOver(mask, depth).height;
+  for (size_t i = 0; i < out.values().size(); ++i) out.values()[i] *= mask.values()[i];
   return out;
 }
 

@@ -120,7 +120,15 @@ Field RoundedRectMask(int width, int height, const ui::Rect& rect, double rx, do
 Field EllipseMask(int width, int height, const ui::Rect& bounds);
 // Gaussian-like blur (three box passes in each direction).
 Field Blur(const Field& field, float sigma);
-// Height of a soft pillow over a mask: 0 outside, rising over about `depth` pixels to 1.
+// The rim of a slab cut with a bevel of about `depth` pixels over a mask: `ramp` is the mask
+// blurred across half the bevel (0.5 on the outline), `height` rises from 0 outside to 1 on the
+// face with a rounded shoulder, steep at the edge and flat on top.
+struct Bevel {
+  Field ramp;
+  Field height;
+};
+Bevel BevelOver(const Field& mask, float depth);
+// Height of a soft pillow over a mask: the bevel's height, 0 wherever the mask is.
 Field Pillow(const Field& mask, float depth);
 
 // Gradient noise in -1..1 with period one cell.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/testing/update_files.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
 #include "ui/async/testing/scheduler_post.h"
@@ -14,32 +15,15 @@
 namespace lumitrove::app::testing {
 namespace {
 
-constexpr char kFeed[] = "https://service.lumitrove.test/update/linux.json";
-constexpr char kPackageUrl[] = "https://service.lumitrove.test/downloads/lumitrove-63.deb";
-constexpr char kPackage[] = "0123456789abcdefghij";
-
-std::string Sha256(std::string_view bytes) {
-  gchar* hex = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string digest(hex);
-  g_free(hex);
-  return digest;
-}
-
-std::string ReadFile(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &size, nullptr)) return {};
-  std::string text(contents, size);
-  g_free(contents);
-  return text;
-}
+constexpr const char* kFeed = kUpdateFeedUrl;
+constexpr const char* kPackageUrl = kUpdatePackageUrl;
+constexpr const char* kPackage = kUpdatePackage;
 
 Json Manifest(const UpdateRigOptions& options) {
   Json manifest{{"versionCode", options.latest ? 54 : 63},
                 {"versionName", options.latest ? "1.1.54" : "1.2.63"},
                 {"apkUrl", kPackageUrl},
-                {"sha256", Sha256(kPackage)},
+                {"sha256", Sha256Hex(kPackage)},
                 {"mandatory", options.mandatory}};
   // The size the feed names bounds the download; the package itself is smaller.
   if (options.sizeKnown) manifest["sizeBytes"] = 8912896;
@@ -61,9 +45,7 @@ UpdateRig::UpdateRig(UpdateRigOptions options)
   broker_.On("writeUpdatePreferences",
              [](const ui::Value&, ui::MethodResponder r) { r.Success(); });
   broker_.Reply("updateCacheDir", dir_);
-  broker_.On("sha256File", [](const ui::Value& args, ui::MethodResponder r) {
-    r.Success(Sha256(ReadFile(*args.Find("path")->AsString())));
-  });
+  broker_.On("sha256File", AnswerSha256File);
   broker_.On("installUpdate", [this](const ui::Value&, ui::MethodResponder r) {
     held_installs_.push_back(std::move(r));
   });

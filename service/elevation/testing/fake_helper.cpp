@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "rpc/frame.h"
 #include "rpc/helper_protocol.h"
 #include "rpc/records.h"
 
@@ -28,42 +29,13 @@ struct FakeHelper::Conn {
 };
 
 bool WriteFrameBody(int fd, const std::string& body) {
-  uint32_t n = static_cast<uint32_t>(body.size());
-  std::string frame;
-  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-  frame += body;
-  size_t done = 0;
-  while (done < frame.size()) {
-    ssize_t w = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-    if (w < 0 && errno == ENOTSOCK) w = ::write(fd, frame.data() + done, frame.size() - done);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-static bool ReadExactly(int fd, char* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::read(fd, out + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  return rpc::WriteFrameBody(fd, body, base::Context::Background()).ok();
 }
 
 std::optional<std::string> ReadFrameBody(int fd) {
-  unsigned char header[4];
-  if (!ReadExactly(fd, reinterpret_cast<char*>(header), 4)) return std::nullopt;
-  uint32_t n = header[0] | (header[1] << 8) | (header[2] << 16) | (uint32_t{header[3]} << 24);
-  if (n == 0 || n > 8 * 1024 * 1024) return std::nullopt;
-  std::string body(n, '\0');
-  if (!ReadExactly(fd, body.data(), n)) return std::nullopt;
-  return body;
+  base::Result<std::string> body = rpc::ReadFrameBody(fd, base::Context::Background());
+  if (!body) return std::nullopt;
+  return std::move(*body);
 }
 
 std::string FakeHelper::AuthenticatedHello() {

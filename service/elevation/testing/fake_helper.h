@@ -1,8 +1,7 @@
 #pragma once
 
-// A scripted stand-in for the helper's socket, for tests of its clients. It speaks the frame
-// format on its own (4-byte little-endian length, JSON body), so it also checks what the client
-// puts on the wire.
+// A scripted stand-in for the helper's socket, for tests of its clients. It records each frame
+// body as received, so a test also checks what the client puts on the wire.
 
 #include <condition_variable>
 #include <cstdint>
@@ -79,7 +78,8 @@ class FakeHelper {
   int accepted_ = 0;
 };
 
-// Raw frame helpers for tests: write one body, read one body (nullopt at the end or on error).
+// One frame body written or read through the frame layer, for tests that play either end by hand
+// (nullopt at the end of the stream or on a bad frame).
 bool WriteFrameBody(int fd, const std::string& body);
 std::optional<std::string> ReadFrameBody(int fd);
 

@@ -1,5 +1,5 @@
-// A stand-in for the installed broker in the helper's program tests that can also misbehave as
-// a hostile local user would. Without a mode it connects, prints every frame it receives as one
+// The stand-in for the installed broker in the helper's program tests, which can also misbehave
+// as a hostile local user would. Without a mode it connects, prints every frame it receives as one
 // line and sends the requests given as arguments one at a time (with --wait it reads on until
 // the helper closes the connection):
 //
@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "base/stream_io.h"
+#include "rpc/frame.h"
+
 namespace {
 
 int Connect(const char* path, bool nonblocking) {
@@ -44,23 +47,19 @@ int Connect(const char* path, bool nonblocking) {
   return fd;
 }
 
-bool ReadExactly(int fd, char* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::recv(fd, out + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
+// No wait here is bounded by the peer: the helper closes what it will not serve, and the test
+// kills the peer when it is done.
+const lumitrove::base::Context& UntilKilled() {
+  static const lumitrove::base::Context background;
+  return background;
 }
 
 // The next frame's body; false once the connection has ended.
 bool ReadFrame(int fd, std::string& body) {
-  unsigned char h[4];
-  if (!ReadExactly(fd, reinterpret_cast<char*>(h), 4)) return false;
-  size_t n = h[0] | h[1] << 8 | h[2] << 16 | static_cast<size_t>(h[3]) << 24;
-  body.assign(n, '\0');
-  return ReadExactly(fd, body.data(), n);
+  lumitrove::base::Result<std::string> got = lumitrove::rpc::ReadFrameBody(fd, UntilKilled());
+  if (!got) return false;
+  body = std::move(*got);
+  return true;
 }
 
 bool PrintFrame(int fd) {
@@ -72,10 +71,6 @@ bool PrintFrame(int fd) {
   std::printf("%s\n", body.c_str());
   std::fflush(stdout);
   return true;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 [[noreturn]] void HoldUntilKilled() {
@@ -123,7 +118,7 @@ int LargeFrames(const char* path, int count) {
     if (!ReadFrame(fd, hello) || hello.find("\"authenticated\":true") == std::string::npos) {
       continue;
     }
-    if (SendAll(fd, header)) ++admitted;
+    if (lumitrove::base::writeAll(fd, header, UntilKilled()).ok()) ++admitted;
   }
   std::printf("admitted=%d\n", admitted);
   std::fflush(stdout);
@@ -164,10 +159,7 @@ int main(int argc, char** argv) {
   const bool wait = mode == "--wait";
   if (!PrintFrame(fd)) return 0;
   for (int i = wait ? 3 : 2; i < argc; ++i) {
-    std::string body = argv[i];
-    std::string frame(4, '\0');
-    for (int b = 0; b < 4; ++b) frame[b] = static_cast<char>((body.size() >> (8 * b)) & 0xff);
-    if (!SendAll(fd, frame + body)) {
+    if (!lumitrove::rpc::WriteFrameBody(fd, argv[i], UntilKilled()).ok()) {
       std::printf("send failed\n");
       return 4;
     }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/async/future.h"
+
 namespace lumitrove::ui::testing {
 
 // Placed in a coroutine, it writes "<name> destroyed" to `log` when the coroutine's frame goes:
@@ -19,5 +21,14 @@ class FrameGuard {
   std::vector<std::string>* log_;
   std::string name_;
 };
+
+// Awaits `awaited`, writes "<name> got <value>" to `log` and returns the value: how a test sees
+// when, and with what, a waiter resumed.
+inline Future<std::string> Collect(Future<std::string> awaited, std::vector<std::string>* log,
+                                   std::string name) {
+  std::string value = co_await awaited;
+  log->push_back(name + " got " + value);
+  co_return value;
+}
 
 }  // namespace lumitrove::ui::testing

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "ui/async/future.h"
 
@@ -20,6 +21,15 @@ T OutcomeOf(const Future<T>& future) {
 template <typename T>
 std::exception_ptr ErrorOf(const Future<T>& future) {
   return internal::Access::StateOf(future)->error();
+}
+
+// The what() of an error that derives from std::exception.
+inline std::string MessageOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
 }  // namespace lumitrove::ui::testing
