@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,10 +31,14 @@ class XServer {
   bool Start() {
     for (int n = 90; n < 130; ++n) {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        continue;
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      // A server killed with its test leaves its lock and socket behind; as an X server would,
+      // take over a display whose lock names no running process.
+      if (std::filesystem::exists(lock) && !LockHolderRunning(lock)) {
+        std::filesystem::remove(lock);
+        std::filesystem::remove(socket);
       }
+      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
       base::ChildOptions options;
       options.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "640x480x24", "-nolisten",
                       "tcp"};
@@ -58,6 +64,13 @@ class XServer {
   const std::string& display() const { return display_; }
 
  private:
+  static bool LockHolderRunning(const std::string& lock) {
+    std::ifstream in(lock);
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0) return true;  // unreadable: leave it to its owner
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+  }
+
   std::optional<base::ChildProcess> process_;
   std::string display_;
 };
