@@ -2,9 +2,9 @@
 # scripts/demo on this build tree's programs, as root, both ways it runs:
 #   - headless, walked end to end through the window with xdotool: the demo code typed into the
 #     import screen, the locations shown, protection on (traffic through the tunnel), a site
-#     exception added and saved (after a reconnect the helper answers for the site itself),
-#     protection off (traffic past it); the PNGs it writes are checked to show a picture, not
-#     one colour;
+#     exception added and saved (after a reconnect the helper answers for the site itself and
+#     the site is reached past the tunnel), protection off (traffic past it); the PNGs it writes
+#     are checked to show a picture, not one colour;
 #   - on a display (one of the test's own here): the window opens, and Ctrl-C ends the demo;
 # and each time it leaves nothing behind (no namespace, no process, no file in /tmp, no X
 # display lock).

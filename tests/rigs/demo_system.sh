@@ -141,8 +141,10 @@ cat >"$work/service.json" <<EOF
 EOF
 
 # -- the service stand-in, its name server, and the tunnel's name server. The networks have no
-# IPv6: AAAA questions get an empty answer (without an upstream they would be refused, and the
-# service's client takes a refusal for a failed lookup).
+# IPv6: AAAA questions get an empty answer. Without an upstream they would be refused, and a
+# refusal fails the lookup for the service's client and for the helper's direct dial alike.
+# --filter-AAAA only empties answers: an AAAA question for a name that only --address gives
+# would still go to the missing upstream, so the whole test zone is answered here.
 tests/fakeservice/make-test-ca.sh "$work/ca" "$host"
 cat "$work/ca/ca.pem" >>/etc/ssl/certs/ca-certificates.crt
 rig_spawn "$srv" python3 tests/fakeservice/fakeservice.py --cert "$work/ca/server.pem" \
@@ -151,7 +153,7 @@ rig_spawn "$srv" python3 tests/fakeservice/fakeservice.py --cert "$work/ca/serve
   --ready "$work/service.ready"
 rig_spawn "$srv" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
   --listen-address=10.88.0.1,10.99.0.1 --pid-file= --host-record="$host,10.88.0.1" \
-  --filter-AAAA \
+  --filter-AAAA --local=/lumitrove.test/ \
   --address=/lumitrove.test/10.88.0.1 --address="/$site/$site_address"
 for _ in $(seq 200); do [ -e "$work/service.ready" ] && break; sleep 0.05; done
 [ -e "$work/service.ready" ] || die "the service stand-in did not start"
@@ -344,6 +346,11 @@ if [ "$check_all" -eq 1 ]; then
   # With it, the helper's name service answers for the site itself, with an address of its
   # own for the site: the helper holds the site on its list of sites past the tunnel.
   step "checking that the helper sends the site past the tunnel" resolves_to "$site" "$synthetic"
+  # The user's request to it then reaches the site from the uplink, as does one to a name under
+  # it, which the exception covers too.
+  step "checking that the site is reached past the tunnel" reached_from "$site" "$uplink"
+  step "checking that a name under the site is reached past the tunnel" \
+    reached_from "www.$site" "$uplink"
   step "checking that other traffic still leaves through the tunnel" \
     reached_from 1.1.1.1 "$tunnel_net"
 
