@@ -1,5 +1,6 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -500,8 +501,11 @@ TEST(RepaintBoundaryTest, OutOfViewRecordsNothingUntilItComesIntoView) {
 // Test images are drawn here and written into a temporary asset directory.
 class ImageTest : public ::testing::Test {
  protected:
+  static constexpr const char* kAssetDirName = "toolkit-assets-";
   static void SetUpTestSuite() {
-    dir_ = ::testing::TempDir() + "/toolkit-assets";
+    // One directory per process: ctest runs each case as a process of its own, in parallel,
+    // and a case reading an image another is rewriting would see half a file.
+    dir_ = ::testing::TempDir() + "/" + kAssetDirName + std::to_string(::getpid());
     std::filesystem::create_directories(dir_ + "/assets/images");
     SetAssetDirectory(dir_);
     // 40 x 40 in four quadrants: red, green / blue, white.
@@ -525,6 +529,7 @@ class ImageTest : public ::testing::Test {
       Fill(cr, 5, 0, 5, 10, 0, 0, 1);
     });
   }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
   static void Fill(cairo_t* cr, double x, double y, double w, double h, double r, double g,
                    double b) {
     cairo_set_source_rgb(cr, r, g, b);
@@ -625,7 +630,8 @@ TEST_F(ImageTest, CacheKeepsOneDecodingAndRefusesPathsOutsideTheAssets) {
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->get(), b->get());
   EXPECT_NE(LoadAssetImage("assets/images/white.png", 10)->get(), a->get());
-  EXPECT_FALSE(LoadAssetImage("../toolkit-assets/assets/images/white.png").ok());
+  const std::string own_dir = std::filesystem::path(dir_).filename();
+  EXPECT_FALSE(LoadAssetImage("../" + own_dir + "/assets/images/white.png").ok());
   EXPECT_FALSE(LoadAssetImage("/etc/passwd").ok());
   EXPECT_FALSE(LoadAssetImage("assets/images/missing.png").ok());
   // A missing image paints nothing and does not fail the frame.

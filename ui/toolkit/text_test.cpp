@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -197,7 +198,8 @@ TEST(TextTest, IconGlyphComesFromTheIconFont) {
 }
 
 TEST(FontConfigTest, AnApplicationFileMapsAFamilyOntoAnInstalledFont) {
-  const std::string path = ::testing::TempDir() + "/app-fonts.conf";
+  const std::string path =
+      ::testing::TempDir() + "/app-fonts-" + std::to_string(::getpid()) + ".conf";
   std::ofstream(path)
       << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
          "<fontconfig><alias binding=\"same\"><family>LumitroveTestSerif</family>"
