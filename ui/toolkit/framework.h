@@ -323,28 +323,47 @@ class State : public StateBase {
   void DidUpdateWidgetRef(const WidgetRef& old) final { DidUpdateWidget(*old.As<P>()); }
 };
 
-class StatefulElement final : public Element {
+// An element with one child subtree that it builds (stateless and stateful widgets) or passes
+// through (scopes and parent data). While the child is reconciled, a change of its render object
+// is held back and told to the parent once, at the end.
+class ComponentElement : public Element {
+ public:
+  using Element::Element;
+  RenderObject* render_object() const override;
+  void VisitChildren(const std::function<void(Element&)>& visit) const override;
+
+ protected:
+  // The description of the child for the current widget.
+  virtual WidgetRef BuildChild() = 0;
+  // Runs after every update of the child, before the parent hears of a new render object.
+  virtual void AfterChildUpdate() {}
+  void RebuildChild();
+  void WillUnmount() override;
+  void ChildRenderObjectChanged() override;
+
+ private:
+  std::unique_ptr<Element> child_{};
+  int updating_ = 0;
+  bool pending_ = false;
+};
+
+class StatefulElement final : public ComponentElement {
  public:
   explicit StatefulElement(WidgetRef widget);
   ~StatefulElement() override;
   StateBase* state() const { return state_.get(); }
-  RenderObject* render_object() const override;
-  void VisitChildren(const std::function<void(Element&)>& visit) const override;
   void Update(WidgetRef widget) override;
 
  protected:
+  WidgetRef BuildChild() override;
   void FirstBuild() override;
   void PerformRebuild() override;
   void WillUnmount() override;
   void DependenciesChanged() override;
-  void ChildRenderObjectChanged() override;
 
  private:
   std::shared_ptr<StateBase> state_{};
-  std::unique_ptr<Element> child_{};
   bool dependencies_changed_ = false;
-  int updating_ = 0;
-  bool pending_ = false;
 };
 
 // Creates and mounts the element of a tree's root widget.
