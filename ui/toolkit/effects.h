@@ -36,11 +36,6 @@ struct DecoratedBox {
   DecorationPosition position = DecorationPosition::kBackground;
   Key key{};
   using RenderType = RenderDecoratedBox;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderDecoratedBox>();
-    r->Set(decoration, position);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderDecoratedBox& r) const {
     r.Set(decoration, position);
   }
@@ -85,12 +80,9 @@ struct ClipRect {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderClip>();
-    r->Set(RenderClip::Shape::kRect, {}, nullptr, false);
-    return r;
+  void UpdateRenderObject(BuildContext&, RenderClip& r) const {
+    r.Set(RenderClip::Shape::kRect, {}, nullptr, false);
   }
-  void UpdateRenderObject(BuildContext&, RenderClip&) const {}
 };
 
 struct ClipRRect {
@@ -99,11 +91,6 @@ struct ClipRRect {
   bool anti_alias = true;
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderClip>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderClip& r) const {
     r.Set(RenderClip::Shape::kRRect, border_radius, nullptr, anti_alias);
   }
@@ -113,12 +100,9 @@ struct ClipOval {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderClip>();
-    r->Set(RenderClip::Shape::kOval, {}, nullptr, true);
-    return r;
+  void UpdateRenderObject(BuildContext&, RenderClip& r) const {
+    r.Set(RenderClip::Shape::kOval, {}, nullptr, true);
   }
-  void UpdateRenderObject(BuildContext&, RenderClip&) const {}
 };
 
 // Clips to the path that `clipper` makes for the box's size.
@@ -128,11 +112,6 @@ struct ClipPath {
   bool anti_alias = true;
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderClip>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderClip& r) const {
     r.Set(RenderClip::Shape::kPath, {}, clipper, anti_alias);
   }
@@ -150,11 +129,6 @@ struct Opacity {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderOpacity;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderOpacity>();
-    r->opacity = opacity;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderOpacity& r) const { r.Set(opacity); }
 };
 
@@ -179,11 +153,6 @@ struct BackdropFilter {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderBackdropFilter;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderBackdropFilter>();
-    r->sigma = sigma;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderBackdropFilter& r) const { r.Set(sigma); }
 };
 
@@ -219,11 +188,6 @@ struct CustomPaint {
   Size size{};
   Key key{};
   using RenderType = RenderCustomPaint;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderCustomPaint>();
-    r->Set(painter, foreground_painter, size);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderCustomPaint& r) const {
     r.Set(painter, foreground_painter, size);
   }
@@ -257,9 +221,6 @@ struct RepaintBoundary {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderRepaintBoundary;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    return std::make_unique<RenderRepaintBoundary>();
-  }
   void UpdateRenderObject(BuildContext&, RenderRepaintBoundary&) const {}
 };
 

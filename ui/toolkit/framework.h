@@ -9,8 +9,9 @@
 //   using StateType = S;  (S derives from State<P>)       a stateful widget
 //   bool UpdateShouldNotify(const P& old) const; child   an inherited scope
 //   void ApplyParentData(ParentData&) const; child       data for the parent's layout
-//   using RenderType = R; CreateRenderObject, UpdateRenderObject (+ child or children)
+//   using RenderType = R; UpdateRenderObject (+ child or children)
 //                                                        a widget with its own render object
+//     (a default-made R configured by UpdateRenderObject, unless it declares CreateRenderObject)
 // A member `Key key` names it among its siblings.
 
 #include <concepts>
@@ -155,8 +156,12 @@ class PropsWidget final : public Widget {
     if constexpr (ParentDataProps<P>) props.ApplyParentData(data);
   }
   std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& context) const override {
-    if constexpr (RenderProps<P>) {
+    if constexpr (requires { props.CreateRenderObject(context); }) {
       return props.CreateRenderObject(context);
+    } else if constexpr (RenderProps<P>) {
+      auto render = std::make_unique<typename P::RenderType>();
+      props.UpdateRenderObject(context, *render);
+      return render;
     } else {
       return Widget::CreateRenderObject(context);
     }
