@@ -8,7 +8,8 @@
 // delivering them in the order they were read, one reading the packet device (taking each
 // packet's counter in order), several sealing and sending those packets (each peer's
 // datagrams still leave in counter order) and one running the timers. Configuration and
-// read-back may be called from any thread at the same time.
+// read-back may be called from any thread at the same time. The threads carry their role in
+// their names ("awg-seal", "awg-open", ...), for profilers and process listings.
 
 #include <pthread.h>
 

@@ -48,6 +48,7 @@ void Device::StopSealers() {
 }
 
 void Device::RoutineReadPackets(base::Context ctx) {
+  pthread_setname_np(pthread_self(), "awg-tun-read");
   // After each blocking read, whatever else is ready at once is read into the same job.
   while (!ctx.Done()) {
     SealJob* job = seal_queue_->Acquire();
@@ -115,6 +116,7 @@ void Device::DispatchJob(SealJob& job) {
 }
 
 void Device::RoutineSeal() {
+  pthread_setname_np(pthread_self(), "awg-seal");
   while (SealJob* job = seal_queue_->NextWork()) {
     std::shared_lock state(state_mu_);
     for (size_t i = 0; i < job->count; ++i) {
