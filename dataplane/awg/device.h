@@ -105,13 +105,28 @@ class Device {
   void StartSealers();
   void StopSealers();
   void RoutineReadPackets(base::Context ctx);
-  // Takes the packets of a job that are to be sealed now and their counters, in order.
-  void DispatchJob(SealJob& job);
+  // Whole frames from a device that reads them (PacketDevice::ReadsFrames).
+  void ReadFrames(base::Context ctx);
+  enum class FrameDispatch { kQueued, kHelp, kCut };
+  // Takes the counters of a whole frame's packets and submits the job (kHelp: the caller works
+  // on the queue next), or leaves it to CutFrame (kCut).
+  FrameDispatch DispatchFrame(SealJob& job, bool help);
+  // Cuts a frame into jobs of packets, dispatched as if read one at a time; frees frame_job.
+  void CutFrame(SealJob& frame_job);
+  // Room a sealed datagram of a packet of at most packet_size bytes takes behind a frame.
+  size_t DatagramStride(size_t packet_size) const;
+  void CutAndSealFrame(SealJob& job);
+  void SealPackets(SealJob& job);
+  // Takes the packets of a job that are to be sealed now and their counters, in order, and
+  // submits the job; help: the caller works on the queue next. Returns whether it is to.
+  bool DispatchJob(SealJob& job, bool help);
   void RoutineSeal();
+  // Seals a job taken from the queue and sends whatever is ready in order.
+  void SealAndFinish(SealJob* job);
   // Sends sealed jobs (linked oldest first), each peer's run in one bind call, and frees them.
   void SendJobs(SealJob* jobs);
-  // The next counter of the keypair; nullopt once it is used up.
-  static std::optional<uint64_t> TakeCounter(Keypair& keypair);
+  // The first of count consecutive counters of the keypair; nullopt once it is used up.
+  static std::optional<uint64_t> TakeCounters(Keypair& keypair, uint64_t count);
   // Seals the packet at frame[headroom, headroom + length) in place under the counter; the
   // datagram (prefix, header, ciphertext) ends up inside frame.
   std::span<const uint8_t> SealWithCounter(Keypair& keypair, uint64_t counter,
@@ -140,6 +155,9 @@ class Device {
   bool HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source, OpenSlot& slot);
   bool PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot);
   void RoutineOpen();
+  // Opens a job taken from the queue and delivers whatever is ready in order; inbound is the
+  // caller's scratch list.
+  void OpenAndFinish(OpenJob* job, std::vector<std::span<const uint8_t>>& inbound);
   // Delivers opened jobs (linked oldest first), their packets written in one batch, and
   // frees them; inbound is the caller's scratch list.
   void DeliverJobs(OpenJob* jobs, std::vector<std::span<const uint8_t>>& inbound);

@@ -49,6 +49,7 @@ void Device::StopSealers() {
 
 void Device::RoutineReadPackets(base::Context ctx) {
   pthread_setname_np(pthread_self(), "awg-tun-read");
+  if (packets_->ReadsFrames()) return ReadFrames(ctx);
   // After each blocking read, whatever else is ready at once is read into the same job.
   while (!ctx.Done()) {
     SealJob* job = seal_queue_->Acquire();
@@ -65,16 +66,125 @@ void Device::RoutineReadPackets(base::Context ctx) {
     }
     job->slots[0].length = *n;
     job->count = 1;
+    bool drained = false;
     while (job->count < SealJob::kSlots) {
       auto more = packets_->TryRead(room(job->count));
-      if (!more.ok() || *more == 0) break;
+      if (!more.ok() || *more == 0) {
+        drained = true;
+        break;
+      }
       job->slots[job->count++].length = *more;
     }
-    DispatchJob(*job);
+    // With nothing more to read for now, the reader seals what it handed over itself rather
+    // than wake a sealing thread for it.
+    if (DispatchJob(*job, drained)) {
+      while (SealJob* work = seal_queue_->TryNextWork()) SealAndFinish(work);
+    }
   }
 }
 
-void Device::DispatchJob(SealJob& job) {
+void Device::ReadFrames(base::Context ctx) {
+  // Each frame read waits for a look at whether another is ready: the last one for now is
+  // sealed by the reader itself.
+  SealJob* held = nullptr;
+  auto dispatch = [&](bool help) {
+    switch (DispatchFrame(*held, help)) {
+      case FrameDispatch::kQueued:
+        break;
+      case FrameDispatch::kHelp:
+        while (SealJob* work = seal_queue_->TryNextWork()) SealAndFinish(work);
+        break;
+      case FrameDispatch::kCut:
+        CutFrame(*held);
+        break;
+    }
+    held = nullptr;
+  };
+  while (!ctx.Done()) {
+    SealJob* job = seal_queue_->Acquire();
+    if (job == nullptr) break;
+    auto n = packets_->ReadFrame(ctx, job->RawFrame(), /*wait=*/held == nullptr);
+    if (!n.ok() || *n == 0) {
+      seal_queue_->Release(job);
+      if (held != nullptr) dispatch(n.ok());
+      if (n.ok() || ctx.Done()) continue;
+      // A packet device that keeps failing is not spun on.
+      ctx.SleepFor(std::chrono::milliseconds(1));
+      continue;
+    }
+    job->raw_size = *n;
+    if (held != nullptr) dispatch(false);
+    held = job;
+  }
+  if (held != nullptr) seal_queue_->Release(held);
+}
+
+Device::FrameDispatch Device::DispatchFrame(SealJob& job, bool help) {
+  std::shared_lock state(state_mu_);
+  const auto frame = job.RawFrame().first(job.raw_size);
+  Peer* peer = nullptr;
+  // A frame the kernel should never hand over is dropped, as a packet it cannot take.
+  if (job.segments.Reset(frame).ok() && job.segments.Count() > 0) {
+    peer = allowed_ips_.LookupDestination(frame.subspan(ip::kVirtioNetHeaderSize));
+  }
+  if (peer == nullptr) {
+    seal_queue_->Release(&job);
+    return FrameDispatch::kQueued;
+  }
+  // Frames of many small packets, or datagrams that would not fit behind the frame, and
+  // packets that must wait for a session take the path of packets read one at a time.
+  const size_t count = job.segments.Count();
+  const size_t stride = DatagramStride(job.segments.MaxPacketSize());
+  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) {
+    return FrameDispatch::kCut;
+  }
+  std::shared_ptr<Keypair> keypair = UsableSendKeypair(*peer, Clock::now());
+  {
+    std::lock_guard lock(peer->staged_mu);
+    if (!peer->staged.empty()) keypair.reset();
+  }
+  const std::optional<uint64_t> first = keypair ? TakeCounters(*keypair, count) : std::nullopt;
+  if (!first) return FrameDispatch::kCut;
+  for (size_t i = 0; i < count; ++i) {
+    SealSlot& slot = job.slots[i];
+    slot.peer = peer;
+    slot.keypair = keypair;
+    slot.counter = *first + i;
+  }
+  job.count = count;
+  if (!help) {
+    seal_queue_->Submit(&job);
+    return FrameDispatch::kQueued;
+  }
+  seal_queue_->SubmitAndHelp(&job);
+  return FrameDispatch::kHelp;
+}
+
+void Device::CutFrame(SealJob& frame_job) {
+  SealJob* job = nullptr;
+  while (frame_job.segments.HasNext()) {
+    if (job == nullptr && (job = seal_queue_->Acquire()) == nullptr) break;
+    auto n = frame_job.segments.Next(job->Frame(job->count).subspan(kHeadroom, kMaxDatagramSize));
+    if (n.ok()) job->slots[job->count++].length = *n;
+    if (job->count == SealJob::kSlots) {
+      DispatchJob(*job, false);
+      job = nullptr;
+    }
+  }
+  if (job != nullptr && job->count > 0) {
+    DispatchJob(*job, false);
+  } else if (job != nullptr) {
+    seal_queue_->Release(job);
+  }
+  seal_queue_->Release(&frame_job);
+}
+
+size_t Device::DatagramStride(size_t packet_size) const {
+  return RoundUp16(obfuscation_.Prefix(MessageType::kTransport) + kTransportHeaderSize +
+                   RoundUp16(packet_size) + kAeadTagSize);
+}
+
+bool Device::DispatchJob(SealJob& job, bool help) {
   std::shared_lock state(state_mu_);
   Peer* run_peer = nullptr;
   std::shared_ptr<Keypair> keypair;
@@ -95,7 +205,7 @@ void Device::DispatchJob(SealJob& job) {
       staged_empty = peer->staged.empty();
     }
     std::optional<uint64_t> counter;
-    if (keypair && staged_empty) counter = TakeCounter(*keypair);
+    if (keypair && staged_empty) counter = TakeCounters(*keypair, 1);
     if (!counter) {
       // No session yet (or it just ran out): the packet waits in the peer's staging queue.
       keypair.reset();
@@ -108,33 +218,72 @@ void Device::DispatchJob(SealJob& job) {
     slot.counter = *counter;
     any = true;
   }
-  if (any) {
-    seal_queue_->Submit(&job);
-  } else {
+  if (!any) {
     seal_queue_->Release(&job);
+    return false;
   }
+  if (help) {
+    seal_queue_->SubmitAndHelp(&job);
+  } else {
+    seal_queue_->Submit(&job);
+  }
+  return help;
 }
 
 void Device::RoutineSeal() {
   pthread_setname_np(pthread_self(), "awg-seal");
-  while (SealJob* job = seal_queue_->NextWork()) {
-    std::shared_lock state(state_mu_);
-    for (size_t i = 0; i < job->count; ++i) {
-      SealSlot& slot = job->slots[i];
-      if (slot.peer == nullptr) continue;
-      slot.sealed = SealWithCounter(*slot.keypair, slot.counter, job->Frame(i), kHeadroom,
-                                    slot.length, slot.wants_rekey);
+  while (SealJob* job = seal_queue_->NextWork()) SealAndFinish(job);
+}
+
+void Device::SealAndFinish(SealJob* job) {
+  std::shared_lock state(state_mu_);
+  if (job->raw_size > 0) {
+    CutAndSealFrame(*job);
+  } else {
+    SealPackets(*job);
+  }
+  for (SealJob* ready = seal_queue_->Complete(job); ready != nullptr;
+       ready = seal_queue_->ContinueDrain()) {
+    SendJobs(ready);
+  }
+}
+
+void Device::CutAndSealFrame(SealJob& job) {
+  // The datagrams are laid out one behind the other; the stride was checked when the job was
+  // filled, and is checked again in case the prefix grew since.
+  const std::span<uint8_t> out = job.FrameOutput();
+  const size_t headroom = obfuscation_.Prefix(MessageType::kTransport) + kTransportHeaderSize;
+  const size_t stride = DatagramStride(job.segments.MaxPacketSize());
+  size_t at = 0;
+  for (size_t i = 0; i < job.count; ++i) {
+    SealSlot& slot = job.slots[i];
+    auto n = at + stride <= out.size()
+                 ? job.segments.Next(out.subspan(at + headroom, stride - headroom))
+                 : base::Result<size_t>(base::Error("no room"));
+    if (slot.peer == nullptr || !n.ok()) {
+      slot = SealSlot{};
+      continue;
     }
-    for (SealJob* ready = seal_queue_->Complete(job); ready != nullptr;
-         ready = seal_queue_->ContinueDrain()) {
-      SendJobs(ready);
-    }
+    slot.length = *n;
+    slot.sealed = SealWithCounter(*slot.keypair, slot.counter, out.subspan(at, stride), headroom,
+                                  *n, slot.wants_rekey);
+    at += stride;
+  }
+}
+
+void Device::SealPackets(SealJob& job) {
+  for (size_t i = 0; i < job.count; ++i) {
+    SealSlot& slot = job.slots[i];
+    if (slot.peer == nullptr) continue;
+    slot.sealed = SealWithCounter(*slot.keypair, slot.counter, job.Frame(i), kHeadroom, slot.length,
+                                  slot.wants_rekey);
   }
 }
 
 void Device::SendJobs(SealJob* jobs) {
   // At most four jobs come at once: one run fits, whatever the peers.
-  std::array<std::span<const uint8_t>, 4 * SealJob::kSlots> datagrams;
+  std::array<std::span<const uint8_t>, OrderedQueue<SealJob>::kMaxDrainJobs * SealJob::kFrameSlots>
+      datagrams;
   size_t count = 0;
   Peer* run_peer = nullptr;
   bool rekey = false;
@@ -177,9 +326,9 @@ std::shared_ptr<Keypair> Device::UsableSendKeypair(Peer& peer, Clock::time_point
   return keypair;
 }
 
-std::optional<uint64_t> Device::TakeCounter(Keypair& keypair) {
-  uint64_t counter = keypair.send_counter.fetch_add(1, std::memory_order_relaxed);
-  if (counter >= kRejectAfterMessages) {
+std::optional<uint64_t> Device::TakeCounters(Keypair& keypair, uint64_t count) {
+  uint64_t counter = keypair.send_counter.fetch_add(count, std::memory_order_relaxed);
+  if (counter >= kRejectAfterMessages || kRejectAfterMessages - counter < count) {
     keypair.send_counter.store(kRejectAfterMessages);
     return std::nullopt;
   }
@@ -220,7 +369,7 @@ void Device::SendSealed(Peer& peer, std::span<const std::span<const uint8_t>> da
 
 bool Device::SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame, size_t headroom,
                          size_t length) {
-  auto counter = TakeCounter(keypair);
+  auto counter = TakeCounters(keypair, 1);
   if (!counter) return false;
   bool rekey = false;
   auto sealed = SealWithCounter(keypair, *counter, frame, headroom, length, rekey);

@@ -106,6 +106,18 @@ base::Result<size_t> TunDevice::TryRead(std::span<uint8_t> buffer) {
   }
 }
 
+base::Result<size_t> TunDevice::ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer,
+                                          bool wait) {
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::FromErrno("read tun", errno);
+    if (!wait) return size_t{0};
+    if (auto s = base::WaitReadable(fd_.get(), ctx); !s.ok()) return s.error();
+  }
+}
+
 base::Status TunDevice::WriteFrame(std::span<const iovec> parts, size_t size) {
   for (;;) {
     ssize_t n = ::writev(fd_.get(), parts.data(), static_cast<int>(parts.size()));

@@ -15,8 +15,8 @@ namespace lumitrove::awg {
 
 // A kernel TUN interface (no packet information header), for the tools and rigs. It speaks
 // virtio-net frames with checksum, TCP and (where the kernel has it) UDP segmentation offload,
-// so that one read brings up to 64 KiB of a flow; the frames are cut into packets of the MTU
-// as the device takes them, one per Read or TryRead.
+// so that one read brings up to 64 KiB of a flow; the frames are handed over whole (ReadFrame),
+// or cut into packets of the MTU, one per Read or TryRead.
 class TunDevice : public PacketDevice {
  public:
   // Creates (or attaches to) the interface; mtu > 0 sets its MTU, otherwise it is read back.
@@ -25,6 +25,9 @@ class TunDevice : public PacketDevice {
   const std::string& name() const { return name_; }
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
+  bool ReadsFrames() const override { return true; }
+  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer,
+                                 bool wait) override;
   base::Status Write(std::span<const uint8_t> packet) override;
   // Runs of one TCP flow's segments go to the kernel as one segmentation frame.
   base::Status WriteBatch(std::span<const std::span<const uint8_t>> packets) override;
