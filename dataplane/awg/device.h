@@ -6,10 +6,13 @@
 // Threads while up: one per bind receiver (reading batches of datagrams, answering handshake
 // messages and matching transport messages to their keypair), several opening those and
 // delivering them in the order they were read, one reading the packet device (taking each
-// packet's counter in order), several sealing and sending those packets (each peer's
-// datagrams still leave in counter order) and one running the timers. Configuration and
-// read-back may be called from any thread at the same time. The threads carry their role in
-// their names ("awg-seal", "awg-open", ...), for profilers and process listings.
+// packet's counter in order; a device that reads offloaded frames hands them over whole, and
+// the reader takes the counters of all a frame's packets at once), several cutting such frames,
+// sealing and sending the packets (each peer's datagrams still leave in counter order) and one
+// running the timers. A reader or receiver that has emptied its source for the moment works on
+// its queue itself instead of waking another thread. Configuration and read-back may be called
+// from any thread at the same time. The threads carry their role in their names ("awg-seal",
+// "awg-open", ...), for profilers and process listings.
 
 #include <pthread.h>
 
