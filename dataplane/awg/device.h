@@ -9,10 +9,9 @@
 // packet's counter in order; a device that reads offloaded frames hands them over whole, and
 // the reader takes the counters of all a frame's packets at once), several cutting such frames,
 // sealing and sending the packets (each peer's datagrams still leave in counter order) and one
-// running the timers. A reader or receiver that has emptied its source for the moment works on
-// its queue itself instead of waking another thread. Configuration and read-back may be called
-// from any thread at the same time. The threads carry their role in their names ("awg-seal",
-// "awg-open", ...), for profilers and process listings.
+// running the timers. Configuration and read-back may be called from any thread at the same
+// time. The threads carry their role in their names ("awg-seal", "awg-open", ...), for
+// profilers and process listings.
 
 #include <pthread.h>
 
@@ -110,19 +109,17 @@ class Device {
   void RoutineReadPackets(base::Context ctx);
   // Whole frames from a device that reads them (PacketDevice::ReadsFrames).
   void ReadFrames(base::Context ctx);
-  enum class FrameDispatch { kQueued, kHelp, kCut };
-  // Takes the counters of a whole frame's packets and submits the job (kHelp: the caller works
-  // on the queue next), or leaves it to CutFrame (kCut).
-  FrameDispatch DispatchFrame(SealJob& job, bool help);
+  // Takes the counters of a whole frame's packets and submits the job; false when it is left
+  // to CutFrame.
+  bool DispatchFrame(SealJob& job);
   // Cuts a frame into jobs of packets, dispatched as if read one at a time; frees frame_job.
   void CutFrame(SealJob& frame_job);
   // Room a sealed datagram of a packet of at most packet_size bytes takes behind a frame.
   size_t DatagramStride(size_t packet_size) const;
   void CutAndSealFrame(SealJob& job);
   void SealPackets(SealJob& job);
-  // Takes the packets of a job that are to be sealed now and their counters, in order, and
-  // submits the job; help: the caller works on the queue next. Returns whether it is to.
-  bool DispatchJob(SealJob& job, bool help);
+  // Takes the packets of a job that are to be sealed now and their counters, in order.
+  void DispatchJob(SealJob& job);
   void RoutineSeal();
   // Seals a job taken from the queue and sends whatever is ready in order.
   void SealAndFinish(SealJob* job);
@@ -158,9 +155,6 @@ class Device {
   bool HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source, OpenSlot& slot);
   bool PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot);
   void RoutineOpen();
-  // Opens a job taken from the queue and delivers whatever is ready in order; inbound is the
-  // caller's scratch list.
-  void OpenAndFinish(OpenJob* job, std::vector<std::span<const uint8_t>>& inbound);
   // Delivers opened jobs (linked oldest first), their packets written in one batch, and
   // frees them; inbound is the caller's scratch list.
   void DeliverJobs(OpenJob* jobs, std::vector<std::span<const uint8_t>>& inbound);

@@ -10,10 +10,7 @@
 // A sleeping worker is woken only when the jobs waiting outnumber the workers awake: a wake-up
 // costs the submitting thread about as much as working on a job, so a steady stream is carried
 // by as few workers as keep up with it, and a backlog brings in the others. For the same reason
-// one worker that runs out of work looks for more for a moment before it sleeps. A producer that
-// has nothing more to hand over for the moment works on the queue itself (SubmitAndHelp, then
-// TryNextWork until it is empty): on a busy machine every wake-up of another thread waits for a
-// free core, so a sparse stream (acknowledgements, pings) is carried with no hand-over at all.
+// one worker that runs out of work looks for more for a moment before it sleeps.
 
 #include <atomic>
 #include <chrono>
@@ -73,21 +70,23 @@ class OrderedQueue {
   }
 
   // Hands a filled job to the workers; it is finished after every job submitted before it.
-  void Submit(Job* job) { SubmitJob(job, false); }
-
-  // Submit for a producer that works on the queue itself next: it counts as one worker awake
-  // until its TryNextWork finds nothing, so the job alone wakes nobody.
-  void SubmitAndHelp(Job* job) { SubmitJob(job, true); }
-
-  // The oldest job not yet worked on, without waiting; nullptr when there is none (or once
-  // stopped), which ends the caller's help. For producers after SubmitAndHelp.
-  Job* TryNextWork() {
-    std::lock_guard lock(mu_);
-    if (stopped_ || work_head_ == nullptr) {
-      if (helping_ > 0) --helping_;
-      return nullptr;
+  void Submit(Job* job) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      (work_tail_ ? work_tail_->next_work_ : work_head_) = job;
+      work_tail_ = job;
+      (order_tail_ ? order_tail_->next_ordered_ : order_head_) = job;
+      order_tail_ = job;
+      const size_t queued = queued_.load(std::memory_order_relaxed) + 1;
+      queued_.store(queued, std::memory_order_relaxed);
+      const size_t awake = workers_ - idle_ + signalled_;
+      if (idle_ > signalled_ && queued > awake) {
+        ++signalled_;
+        wake = true;
+      }
     }
-    return TakeWorkLocked();
+    if (wake) work_cv_.notify_one();
   }
 
   // The next submitted job to work on, waiting for one; nullptr once stopped. Called by the
@@ -113,7 +112,12 @@ class OrderedQueue {
       if (signalled_ > 0) --signalled_;
     }
     if (stopped_) return nullptr;
-    return TakeWorkLocked();
+    Job* job = work_head_;
+    work_head_ = job->next_work_;
+    if (work_head_ == nullptr) work_tail_ = nullptr;
+    job->next_work_ = nullptr;
+    queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    return job;
   }
 
   // Marks a job worked on. Returns the jobs that may be finished now, oldest first and linked
@@ -163,35 +167,6 @@ class OrderedQueue {
   }
 
  private:
-  void SubmitJob(Job* job, bool help) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mu_);
-      if (help) ++helping_;
-      (work_tail_ ? work_tail_->next_work_ : work_head_) = job;
-      work_tail_ = job;
-      (order_tail_ ? order_tail_->next_ordered_ : order_head_) = job;
-      order_tail_ = job;
-      const size_t queued = queued_.load(std::memory_order_relaxed) + 1;
-      queued_.store(queued, std::memory_order_relaxed);
-      const size_t awake = workers_ - idle_ + signalled_ + helping_;
-      if (idle_ > signalled_ && queued > awake) {
-        ++signalled_;
-        wake = true;
-      }
-    }
-    if (wake) work_cv_.notify_one();
-  }
-
-  Job* TakeWorkLocked() {
-    Job* job = work_head_;
-    work_head_ = job->next_work_;
-    if (work_head_ == nullptr) work_tail_ = nullptr;
-    job->next_work_ = nullptr;
-    queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-    return job;
-  }
-
   // Detaches the done jobs at the head of the order; mu_ is held.
   Job* TakeReadyLocked() {
     if (order_head_ == nullptr || !order_head_->done_) return nullptr;
@@ -213,7 +188,6 @@ class OrderedQueue {
   const size_t workers_;
   size_t idle_ = 0;                // workers waiting for work
   size_t signalled_ = 0;           // of those, woken and not yet running
-  size_t helping_ = 0;             // producers working on the queue themselves
   std::atomic<size_t> queued_{0};  // jobs submitted and not yet taken; written under mu_
   bool spinning_ = false;          // a worker is looking for work before it sleeps
   bool stopped_ = false;

@@ -29,14 +29,11 @@ class PacketDevice {
   // whole, so that the cutting is spread over the sealing threads: it answers true here and is
   // then read through ReadFrame only.
   virtual bool ReadsFrames() const { return false; }
-  // Reads one frame into buffer (room for a virtio-net header and 65535 bytes) and returns its
-  // size; with nothing ready, waits for it when wait is set and returns 0 otherwise. Fails with
-  // ctx.Err() once ctx ends.
-  virtual base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer,
-                                         bool wait) {
+  // Blocks until one frame is read into buffer (room for a virtio-net header and 65535 bytes);
+  // returns its size. Fails with ctx.Err() once ctx ends.
+  virtual base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) {
     (void)ctx;
     (void)buffer;
-    (void)wait;
     return base::Error("frames unsupported");
   }
   // Writes one IP packet.

@@ -41,8 +41,6 @@ void Device::StopOpeners() {
 
 void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
   pthread_setname_np(pthread_self(), "awg-udp-recv");
-  std::vector<std::span<const uint8_t>> inbound;
-  inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
   while (!ctx.Done()) {
     OpenJob* job = open_queue_->Acquire();
     if (job == nullptr) return;
@@ -67,21 +65,12 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
         any |= HandleDatagram(d.Segment(k), d.source, slot);
       }
     }
-    // A batch that did not fill every buffer emptied the socket: with nothing more to read for
-    // now, the receiver opens what it handed over itself rather than wake an opening thread.
-    const bool help = any && *n < job->datagrams.size();
     // Submitted under the state lock, so that a peer's removal finds the job.
-    if (!any) {
-      open_queue_->Release(job);
-      continue;
-    }
-    if (!help) {
+    if (any) {
       open_queue_->Submit(job);
-      continue;
+    } else {
+      open_queue_->Release(job);
     }
-    open_queue_->SubmitAndHelp(job);
-    state.unlock();
-    while (OpenJob* work = open_queue_->TryNextWork()) OpenAndFinish(work, inbound);
   }
 }
 
@@ -89,20 +78,18 @@ void Device::RoutineOpen() {
   pthread_setname_np(pthread_self(), "awg-open");
   std::vector<std::span<const uint8_t>> inbound;
   inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
-  while (OpenJob* job = open_queue_->NextWork()) OpenAndFinish(job, inbound);
-}
-
-void Device::OpenAndFinish(OpenJob* job, std::vector<std::span<const uint8_t>>& inbound) {
-  std::shared_lock state(state_mu_);
-  for (size_t i = 0; i < job->count; ++i) {
-    OpenSlot& slot = job->slots[i];
-    if (slot.peer == nullptr) continue;
-    slot.opened =
-        AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
-  }
-  for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
-       ready = open_queue_->ContinueDrain()) {
-    DeliverJobs(ready, inbound);
+  while (OpenJob* job = open_queue_->NextWork()) {
+    std::shared_lock state(state_mu_);
+    for (size_t i = 0; i < job->count; ++i) {
+      OpenSlot& slot = job->slots[i];
+      if (slot.peer == nullptr) continue;
+      slot.opened =
+          AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
+    }
+    for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
+         ready = open_queue_->ContinueDrain()) {
+      DeliverJobs(ready, inbound);
+    }
   }
 }
 

@@ -66,60 +66,33 @@ void Device::RoutineReadPackets(base::Context ctx) {
     }
     job->slots[0].length = *n;
     job->count = 1;
-    bool drained = false;
     while (job->count < SealJob::kSlots) {
       auto more = packets_->TryRead(room(job->count));
-      if (!more.ok() || *more == 0) {
-        drained = true;
-        break;
-      }
+      if (!more.ok() || *more == 0) break;
       job->slots[job->count++].length = *more;
     }
-    // With nothing more to read for now, the reader seals what it handed over itself rather
-    // than wake a sealing thread for it.
-    if (DispatchJob(*job, drained)) {
-      while (SealJob* work = seal_queue_->TryNextWork()) SealAndFinish(work);
-    }
+    DispatchJob(*job);
   }
 }
 
 void Device::ReadFrames(base::Context ctx) {
-  // Each frame read waits for a look at whether another is ready: the last one for now is
-  // sealed by the reader itself.
-  SealJob* held = nullptr;
-  auto dispatch = [&](bool help) {
-    switch (DispatchFrame(*held, help)) {
-      case FrameDispatch::kQueued:
-        break;
-      case FrameDispatch::kHelp:
-        while (SealJob* work = seal_queue_->TryNextWork()) SealAndFinish(work);
-        break;
-      case FrameDispatch::kCut:
-        CutFrame(*held);
-        break;
-    }
-    held = nullptr;
-  };
   while (!ctx.Done()) {
     SealJob* job = seal_queue_->Acquire();
-    if (job == nullptr) break;
-    auto n = packets_->ReadFrame(ctx, job->RawFrame(), /*wait=*/held == nullptr);
-    if (!n.ok() || *n == 0) {
+    if (job == nullptr) return;
+    auto n = packets_->ReadFrame(ctx, job->RawFrame());
+    if (!n.ok()) {
       seal_queue_->Release(job);
-      if (held != nullptr) dispatch(n.ok());
-      if (n.ok() || ctx.Done()) continue;
+      if (ctx.Done()) return;
       // A packet device that keeps failing is not spun on.
       ctx.SleepFor(std::chrono::milliseconds(1));
       continue;
     }
     job->raw_size = *n;
-    if (held != nullptr) dispatch(false);
-    held = job;
+    if (!DispatchFrame(*job)) CutFrame(*job);
   }
-  if (held != nullptr) seal_queue_->Release(held);
 }
 
-Device::FrameDispatch Device::DispatchFrame(SealJob& job, bool help) {
+bool Device::DispatchFrame(SealJob& job) {
   std::shared_lock state(state_mu_);
   const auto frame = job.RawFrame().first(job.raw_size);
   Peer* peer = nullptr;
@@ -129,22 +102,20 @@ Device::FrameDispatch Device::DispatchFrame(SealJob& job, bool help) {
   }
   if (peer == nullptr) {
     seal_queue_->Release(&job);
-    return FrameDispatch::kQueued;
+    return true;
   }
   // Frames of many small packets, or datagrams that would not fit behind the frame, and
   // packets that must wait for a session take the path of packets read one at a time.
   const size_t count = job.segments.Count();
   const size_t stride = DatagramStride(job.segments.MaxPacketSize());
-  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) {
-    return FrameDispatch::kCut;
-  }
+  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) return false;
   std::shared_ptr<Keypair> keypair = UsableSendKeypair(*peer, Clock::now());
   {
     std::lock_guard lock(peer->staged_mu);
     if (!peer->staged.empty()) keypair.reset();
   }
   const std::optional<uint64_t> first = keypair ? TakeCounters(*keypair, count) : std::nullopt;
-  if (!first) return FrameDispatch::kCut;
+  if (!first) return false;
   for (size_t i = 0; i < count; ++i) {
     SealSlot& slot = job.slots[i];
     slot.peer = peer;
@@ -152,12 +123,8 @@ Device::FrameDispatch Device::DispatchFrame(SealJob& job, bool help) {
     slot.counter = *first + i;
   }
   job.count = count;
-  if (!help) {
-    seal_queue_->Submit(&job);
-    return FrameDispatch::kQueued;
-  }
-  seal_queue_->SubmitAndHelp(&job);
-  return FrameDispatch::kHelp;
+  seal_queue_->Submit(&job);
+  return true;
 }
 
 void Device::CutFrame(SealJob& frame_job) {
@@ -167,12 +134,12 @@ void Device::CutFrame(SealJob& frame_job) {
     auto n = frame_job.segments.Next(job->Frame(job->count).subspan(kHeadroom, kMaxDatagramSize));
     if (n.ok()) job->slots[job->count++].length = *n;
     if (job->count == SealJob::kSlots) {
-      DispatchJob(*job, false);
+      DispatchJob(*job);
       job = nullptr;
     }
   }
   if (job != nullptr && job->count > 0) {
-    DispatchJob(*job, false);
+    DispatchJob(*job);
   } else if (job != nullptr) {
     seal_queue_->Release(job);
   }
@@ -184,7 +151,7 @@ size_t Device::DatagramStride(size_t packet_size) const {
                    RoundUp16(packet_size) + kAeadTagSize);
 }
 
-bool Device::DispatchJob(SealJob& job, bool help) {
+void Device::DispatchJob(SealJob& job) {
   std::shared_lock state(state_mu_);
   Peer* run_peer = nullptr;
   std::shared_ptr<Keypair> keypair;
@@ -218,16 +185,11 @@ bool Device::DispatchJob(SealJob& job, bool help) {
     slot.counter = *counter;
     any = true;
   }
-  if (!any) {
-    seal_queue_->Release(&job);
-    return false;
-  }
-  if (help) {
-    seal_queue_->SubmitAndHelp(&job);
-  } else {
+  if (any) {
     seal_queue_->Submit(&job);
+  } else {
+    seal_queue_->Release(&job);
   }
-  return help;
 }
 
 void Device::RoutineSeal() {

@@ -26,8 +26,7 @@ class TunDevice : public PacketDevice {
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
   bool ReadsFrames() const override { return true; }
-  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer,
-                                 bool wait) override;
+  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Status Write(std::span<const uint8_t> packet) override;
   // Runs of one TCP flow's segments go to the kernel as one segmentation frame.
   base::Status WriteBatch(std::span<const std::span<const uint8_t>> packets) override;
@@ -41,8 +40,8 @@ class TunDevice : public PacketDevice {
   // The next packet of the frame read last into buffer: nullopt when none is left.
   std::optional<base::Result<size_t>> NextOfFrame(std::span<uint8_t> buffer);
   base::Status WriteFrame(std::span<const iovec> parts, size_t size);
-  // One read of a frame: 0 when none is waiting.
-  base::Result<size_t> ReadFrame();
+  // One read of a frame into frame_, for Read and TryRead: 0 when none is waiting.
+  base::Result<size_t> FillFrame();
 
   base::UniqueFd fd_;
   // Only the reading thread touches the frame and its segmenter.

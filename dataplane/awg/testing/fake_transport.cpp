@@ -160,11 +160,6 @@ base::Result<size_t> FakePacketDevice::TryRead(std::span<uint8_t> buffer) {
   return item->first.size();
 }
 
-base::Result<size_t> FakePacketDevice::ReadFrame(const base::Context& ctx,
-                                                 std::span<uint8_t> buffer, bool wait) {
-  return wait ? Read(ctx, buffer) : TryRead(buffer);
-}
-
 base::Status FakePacketDevice::Write(std::span<const uint8_t> packet) {
   written_.Push(Bytes(packet.begin(), packet.end()), Endpoint());
   return base::Ok();

@@ -110,8 +110,9 @@ class FakePacketDevice : public PacketDevice {
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
   bool ReadsFrames() const override { return reads_frames_; }
-  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer,
-                                 bool wait) override;
+  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) override {
+    return Read(ctx, buffer);
+  }
   base::Status Write(std::span<const uint8_t> packet) override;
   int Mtu() const override { return mtu_; }
   void Close() override {}
