@@ -17,10 +17,13 @@ using base::Error;
 using ip::IpAddress;
 using Clock = FlowConn::Clock;
 
-constexpr std::uint16_t kDnsPort = 53;
 constexpr size_t kMaxDatagram = 65535;
 constexpr auto kDnsIdle = std::chrono::seconds(15);
 constexpr auto kDnsWrite = std::chrono::seconds(6);
+constexpr auto kDnsQuery = std::chrono::seconds(7);
+// Queries answered at packet level at once; one beyond is dropped, as a full queue drops a
+// datagram, and the client asks again.
+constexpr int kMaxDnsInFlight = 512;
 
 }  // namespace
 
@@ -167,6 +170,46 @@ void Engine::Impl::ServeDns(FlowConn& client) {
     if (!client.Write(*reply).ok()) return;
     answered = true;
   }
+}
+
+void Engine::Impl::WriteDnsReply(const ip::FlowKey& query_key, const net::DnsMessage& query,
+                                 base::Result<net::DnsMessage> answer) {
+  const std::optional<net::DnsMessage> reply =
+      answer.ok() ? std::optional<net::DnsMessage>(*std::move(answer)) : net::dnsFailure(query);
+  if (reply) (void)writeAndroid(DnsReplyPacket(query_key, *reply));
+}
+
+void Engine::Impl::AnswerDns(DnsDatagram query) {
+  const siterouting::RoutedQuery routed = dns->Route(query.message);
+  switch (routed.route) {
+    case siterouting::DnsRoute::kInvalid:
+    case siterouting::DnsRoute::kEmpty:
+      // Answered from the query alone, here and now.
+      return WriteDnsReply(query.key, query.message,
+                           dns->Handle(ctx, query.message, routed, false));
+    case siterouting::DnsRoute::kTunnel:
+      // Out as a packet of its own, answered on the thread that opens the tunnel's answer.
+      return tunnel_dns->Ask(
+          std::move(query.message), *routed.summary,
+          [this, key = query.key](const net::DnsMessage& q, base::Result<net::DnsMessage> answer) {
+            WriteDnsReply(key, q, std::move(answer));
+          });
+    case siterouting::DnsRoute::kDirect:
+      break;
+  }
+  // The physical network's DNS is asked over a protected socket, on a task of its own.
+  if (dns_in_flight.fetch_add(1) >= kMaxDnsInFlight) {
+    --dns_in_flight;
+    return;
+  }
+  flow_tasks.Add();  // the reader adds before Close joins it, so Close waits for the answer
+  TaskPool::Shared().Run([this, query = std::move(query), routed] {
+    EnterHomeNamespace();
+    WriteDnsReply(query.key, query.message,
+                  dns->Handle(ctx.WithTimeout(kDnsQuery), query.message, routed, false));
+    --dns_in_flight;
+    flow_tasks.Done();
+  });
 }
 
 base::Result<std::unique_ptr<FlowConn>> Engine::Impl::dial(const base::Context& dial_ctx,

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/engine/dns_packets.h"
 #include "dataplane/engine/engine.h"
 #include "dataplane/engine/flow_conn.h"
 #include "dataplane/engine/local_tun.h"
 #include "dataplane/engine/mux_tun.h"
 #include "dataplane/engine/resolvers.h"
+#include "dataplane/engine/tunnel_dns.h"
 #include "dataplane/netstack/stack.h"
 #include "net/resolver.h"
 #include "siterouting/dns_proxy.h"
@@ -65,6 +67,11 @@ struct Engine::Impl {
   void untrack(FlowConn* conn);
   // Answers the queries of a UDP flow to port 53.
   void ServeDns(FlowConn& client);
+  // Answers one UDP query that the TUN reader took out of its packet, writing the answer back
+  // to the local TUN as a packet; the reader goes on at once.
+  void AnswerDns(DnsDatagram query);
+  void WriteDnsReply(const ip::FlowKey& query_key, const net::DnsMessage& query,
+                     base::Result<net::DnsMessage> answer);
 
   // Forwarders run inside the inbound stack's private namespace, and a thread they start would
   // stay there: flow tasks move back to the engine's own namespace, where the physical network
@@ -89,6 +96,8 @@ struct Engine::Impl {
   std::shared_ptr<siterouting::Mapping> mapping;
   siterouting::Policy policy;
   std::unique_ptr<siterouting::DNSProxy> dns;
+  // The packet-level queries' questions to the tunnel's DNS servers.
+  std::unique_ptr<TunnelDnsExchange> tunnel_dns;
   SocketDial directDial;  // through the physical network
   std::optional<net::StubResolver> physicalResolver;
   std::optional<net::StubResolver> tunnelResolver;
@@ -103,6 +112,8 @@ struct Engine::Impl {
   int flowSlots = kMaxFlows;  // free slots
   bool closed = false;
   std::atomic<bool> readError{false};
+  // Queries answered at packet level still waiting for their answer.
+  std::atomic<int> dns_in_flight{0};
 };
 
 }  // namespace lumitrove::engine

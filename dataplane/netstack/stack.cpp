@@ -225,12 +225,14 @@ Result<size_t> StackCore::Next(std::span<uint8_t> buffer, const base::Context& c
   return n;
 }
 
-Result<size_t> StackCore::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx) {
+Result<size_t> StackCore::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx,
+                                    int wake_fd) {
   if (header_ == 0) return Error("segmentation offload is off");
-  return ReadTun(buffer, ctx);
+  return ReadTun(buffer, ctx, wake_fd);
 }
 
-Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context& ctx) {
+Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context& ctx,
+                                  int wake_fd) {
   Use use(*this);
   if (!use.ok()) return Error::EndOfStream();
   for (;;) {
@@ -257,12 +259,15 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
     if (n < 0 && errno == EINTR) continue;
-    pollfd fds[4] = {{tun_.get(), POLLIN, 0},
+    // A negative wake_fd is left out of the poll by the kernel.
+    pollfd fds[5] = {{tun_.get(), POLLIN, 0},
                      {crafted_fd_.get(), POLLIN, 0},
                      {closed_fd_.get(), POLLIN, 0},
-                     {ctx.WaitFd(), POLLIN, 0}};
-    if (::poll(fds, 4, -1) < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
+                     {ctx.WaitFd(), POLLIN, 0},
+                     {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 5, -1) < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
     if (fds[1].revents != 0) Drain(crafted_fd_.get());
+    if (fds[4].revents != 0) return size_t{0};
   }
 }
 
@@ -611,6 +616,11 @@ base::Status Stack::InjectFrame(std::span<const uint8_t> frame) {
 
 base::Result<size_t> Stack::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx) {
   return core_->NextFrame(buffer, ctx);
+}
+
+base::Result<size_t> Stack::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx,
+                                      int wake_fd) {
+  return core_->NextFrame(buffer, ctx, wake_fd);
 }
 
 int Stack::mtu() const { return core_->mtu(); }
