@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -211,6 +212,9 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   Engine::Impl& e = *impl;
   auto engine = std::make_unique<Engine>(std::move(impl));
   e.home_netns.Reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  if (struct stat st{}; e.home_netns && ::fstat(e.home_netns.get(), &st) == 0) {
+    e.home_netns_id = {st.st_dev, st.st_ino};
+  }
   e.bind = bind;
   e.mapping = *mapping;
   e.policy = valid->policy;

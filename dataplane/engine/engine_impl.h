@@ -3,14 +3,18 @@
 // The engine's insides, shared by its build and lifecycle (engine.cpp) and its flows
 // (engine_flows.cpp).
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dataplane/awg/device.h"
@@ -57,7 +61,8 @@ struct Engine::Impl {
   // Flows (engine_flows.cpp).
   void forwardTCP(netstack::TcpAttempt attempt);
   bool forwardUDP(netstack::UdpFlowRequest& request);
-  void handleTCP(netstack::TcpAttempt attempt);
+  // started: the far side's connection set off by forwardTCP, if it could be.
+  void handleTCP(netstack::TcpAttempt attempt, std::optional<base::Result<base::UniqueFd>> started);
   void handleUDP(FlowConn& client, netstack::Endpoint destination);
   base::Result<std::unique_ptr<FlowConn>> dial(const base::Context& ctx, std::string_view network,
                                                const ip::IpAddress& address, std::uint16_t port);
@@ -86,6 +91,7 @@ struct Engine::Impl {
 
   base::Context ctx = base::Context().WithCancel();
   base::UniqueFd home_netns;
+  std::pair<dev_t, ino_t> home_netns_id{0, 0};  // its device and inode: the namespace's identity
   const std::unique_ptr<LocalTun> tun;
   const EngineOptions options;
   std::shared_ptr<netstack::Stack> inbound;
@@ -112,8 +118,14 @@ struct Engine::Impl {
   int flowSlots = kMaxFlows;  // free slots
   bool closed = false;
   std::atomic<bool> readError{false};
-  // Queries answered at packet level still waiting for their answer.
-  std::atomic<int> dns_in_flight{0};
+  // Queries for direct names, answered at packet level by a few tasks.
+  struct DirectDnsQuery {
+    DnsDatagram query;
+    siterouting::RoutedQuery routed;
+  };
+  std::mutex direct_dns_mu;
+  std::deque<DirectDnsQuery> direct_dns_queue;
+  int direct_dns_tasks = 0;
 };
 
 }  // namespace lumitrove::engine

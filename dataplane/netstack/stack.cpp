@@ -479,8 +479,8 @@ Status StackCore::WaitConnected(int fd, const base::Context& ctx) {
   return base::Ok();
 }
 
-Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_view network,
-                                       std::string_view address, uint16_t port) {
+Result<UniqueFd> StackCore::StartDial(std::string_view network, std::string_view address,
+                                      uint16_t port) {
   int type;
   if (network == "tcp") {
     type = SOCK_STREAM;
@@ -495,20 +495,42 @@ Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_vie
   if (!use.ok()) return Error("stack closed");
   auto fd = NewSocket(remote->family(), type);
   if (!fd.ok()) return fd.error();
-  if (::connect(fd->get(), remote->get(), remote->length) != 0) {
-    if (errno != EINPROGRESS) return Error::FromErrno("connect", errno);
-    if (Status connected = WaitConnected(fd->get(), ctx); !connected.ok()) {
-      return connected.error();
-    }
+  if (::connect(fd->get(), remote->get(), remote->length) != 0 && errno != EINPROGRESS) {
+    return Error::FromErrno("connect", errno);
   }
   return fd;
 }
 
+Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_view network,
+                                       std::string_view address, uint16_t port) {
+  auto fd = StartDial(network, address, port);
+  if (!fd.ok()) return fd.error();
+  // A UDP socket's connect is done when it returns; only a stream waits for its handshake.
+  if (network != "tcp") return fd;
+  Use use(*this);
+  if (!use.ok()) return Error("stack closed");
+  if (Status connected = WaitConnected(fd->get(), ctx); !connected.ok()) return connected.error();
+  return fd;
+}
+
+Result<std::unique_ptr<Conn>> StackCore::FinishDial(const base::Context& ctx,
+                                                    std::string_view network, UniqueFd started) {
+  const bool stream = network == "tcp";
+  if (stream) {
+    Use use(*this);
+    if (!use.ok()) return Error("stack closed");
+    if (Status connected = WaitConnected(started.get(), ctx); !connected.ok()) {
+      return connected.error();
+    }
+  }
+  return Adopt(std::move(started), stream, nullptr);
+}
+
 Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::string_view network,
                                               std::string_view address, uint16_t port) {
-  auto fd = DialSocket(ctx, network, address, port);
+  auto fd = StartDial(network, address, port);
   if (!fd.ok()) return fd.error();
-  return Adopt(std::move(*fd), network == "tcp", nullptr);
+  return FinishDial(ctx, network, std::move(*fd));
 }
 
 void StackCore::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {
@@ -628,6 +650,17 @@ int Stack::mtu() const { return core_->mtu(); }
 base::Result<std::unique_ptr<Conn>> Stack::Dial(const base::Context& ctx, std::string_view network,
                                                 std::string_view address, uint16_t port) {
   return core_->Dial(ctx, network, address, port);
+}
+
+base::Result<base::UniqueFd> Stack::StartDial(std::string_view network, std::string_view address,
+                                              uint16_t port) {
+  return core_->StartDial(network, address, port);
+}
+
+base::Result<std::unique_ptr<Conn>> Stack::FinishDial(const base::Context& ctx,
+                                                      std::string_view network,
+                                                      base::UniqueFd started) {
+  return core_->FinishDial(ctx, network, std::move(started));
 }
 
 base::Result<base::UniqueFd> Stack::DialSocket(const base::Context& ctx, std::string_view network,

@@ -131,6 +131,14 @@ class Stack {
   // Errors: "unsupported transport", "invalid address", the connect's failure, "stack closed".
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
+  // Dial in two steps, for a caller that sets a connection off at once and waits for it on
+  // another task: StartDial makes the socket and begins to connect it (the SYN leaves before
+  // StartDial returns), FinishDial waits until it is connected and adopts it as Dial does.
+  // Errors as Dial's.
+  base::Result<base::UniqueFd> StartDial(std::string_view network, std::string_view address,
+                                         uint16_t port);
+  base::Result<std::unique_ptr<Conn>> FinishDial(const base::Context& ctx, std::string_view network,
+                                                 base::UniqueFd started);
   // The same, as a bare non-blocking socket of the stack's namespace that the caller owns: for
   // a short exchange (one DNS question) that needs none of a Conn's wake-ups and deadlines. The
   // stack's Close() does not cut it; bound it with ctx.

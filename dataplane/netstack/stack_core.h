@@ -48,6 +48,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
                                            std::string_view address, uint16_t port);
   base::Result<base::UniqueFd> DialSocket(const base::Context& ctx, std::string_view network,
                                           std::string_view address, uint16_t port);
+  base::Result<base::UniqueFd> StartDial(std::string_view network, std::string_view address,
+                                         uint16_t port);
+  base::Result<std::unique_ptr<Conn>> FinishDial(const base::Context& ctx, std::string_view network,
+                                                 base::UniqueFd started);
   void SetTcpForwarder(int max_pending, TcpForwarder forwarder);
   void SetUdpForwarder(UdpForwarder forwarder);
   void Close();
