@@ -53,8 +53,15 @@ std::optional<DnsDatagram> ParseDnsQuery(std::span<const std::uint8_t> packet) {
   return ParseDatagram(packet);
 }
 
+bool FitsDatagram(int family, std::size_t size) {
+  // IPv4 counts its own header in the total length, IPv6 only what follows the fixed header.
+  const std::size_t header = family == 4 ? ip::kIpv4HeaderMin : 0;
+  return header + ip::kUdpHeaderLength + size <= 65535;
+}
+
 std::vector<std::uint8_t> DnsReplyPacket(const ip::FlowKey& query,
                                          std::span<const std::uint8_t> message) {
+  if (!FitsDatagram(query.family, message.size())) return {};
   ip::FlowKey reply = query;
   std::swap(reply.source, reply.destination);
   std::swap(reply.source_port, reply.destination_port);

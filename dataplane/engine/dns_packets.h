@@ -39,8 +39,12 @@ std::optional<DnsDatagram> ParseDatagram(std::span<const std::uint8_t> packet);
 // The same for a datagram to port 53, a query for the proxy.
 std::optional<DnsDatagram> ParseDnsQuery(std::span<const std::uint8_t> packet);
 
+// Whether a UDP payload of `size` bytes fits one IPv4 (family 4) or IPv6 packet.
+bool FitsDatagram(int family, std::size_t size);
+
 // The packet that answers `query` (its key) with `message`: from the address and port the
-// query went to, back to its sender.
+// query went to, back to its sender; empty when the message does not fit one datagram (as a
+// socket refuses to send it).
 std::vector<std::uint8_t> DnsReplyPacket(const ip::FlowKey& query,
                                          std::span<const std::uint8_t> message);
 

@@ -78,6 +78,11 @@ TEST(DnsPacketsTest, ReplyGoesBackFromTheAddressAsked) {
     EXPECT_EQ(back->key.source_port, 53);
     EXPECT_EQ(back->key.destination_port, 40000);
     EXPECT_EQ(back->message, (Bytes{4, 5, 6, 7}));
+    // The largest message one datagram of the family carries, and one byte more.
+    const size_t largest = family == 4 ? 65507 : 65527;
+    EXPECT_EQ(ip::PacketLength(DnsReplyPacket(query->key, Bytes(largest, 1))),
+              largest + (family == 4 ? 28 : 48));
+    EXPECT_TRUE(DnsReplyPacket(query->key, Bytes(largest + 1, 1)).empty());
   }
 }
 

@@ -26,7 +26,7 @@ constexpr auto kDnsQuery = std::chrono::seconds(7);
 // datagram, and the client asks again.
 constexpr size_t kMaxDnsQueued = 512;
 // Tasks asking the physical network's DNS at once.
-constexpr int kDirectDnsTasks = 16;
+constexpr int kDirectDnsTasks = 64;
 
 }  // namespace
 
@@ -204,7 +204,9 @@ void Engine::Impl::WriteDnsReply(const ip::FlowKey& query_key, const net::DnsMes
                                  base::Result<net::DnsMessage> answer) {
   const std::optional<net::DnsMessage> reply =
       answer.ok() ? std::optional<net::DnsMessage>(*std::move(answer)) : net::dnsFailure(query);
-  if (reply) (void)writeAndroid(DnsReplyPacket(query_key, *reply));
+  if (!reply) return;
+  const std::vector<std::uint8_t> packet = DnsReplyPacket(query_key, *reply);
+  if (!packet.empty()) (void)writeAndroid(packet);
 }
 
 void Engine::Impl::AnswerDns(DnsDatagram query) {

@@ -65,6 +65,10 @@ void TunnelDnsExchange::AskFrom(Question q) {
       q.last = Error("no tunnel address for the DNS server");
       continue;
     }
+    if (!FitsDatagram(server.is_v4() ? 4 : 6, q.query.size())) {
+      q.last = Error("DNS request too large");
+      continue;
+    }
     ip::FlowKey key;
     key.family = server.is_v4() ? 4 : 6;
     CopyAddress(*source, key.source);

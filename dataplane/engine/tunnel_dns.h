@@ -53,7 +53,8 @@ class TunnelDnsExchange {
   // Asks the first server. The answer must be a response with the query's ID and exactly its
   // question, else the next server is asked ("mismatched DNS response"); so is it when the
   // server stays silent for per_server. Errors: "DNS server unavailable" without servers,
-  // "too many DNS questions" with every port in use, "no tunnel address for the DNS server".
+  // "too many DNS questions" with every port in use, "no tunnel address for the DNS server",
+  // "DNS request too large" for a query that does not fit a datagram to the server.
   // `summary` is the query's.
   void Ask(net::DnsMessage query, net::DnsSummary summary, Done done);
 

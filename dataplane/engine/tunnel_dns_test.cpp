@@ -186,6 +186,16 @@ TEST(TunnelDnsTest, FailuresOfEveryServerEndTheQuestion) {
     EXPECT_EQ(r.SentCount(), 0u);
   }
   {
+    SCOPED_TRACE("a query no datagram to the server carries");
+    Recorder r;
+    TunnelDnsExchange exchange(r.Options({Ip("10.9.0.1")}));
+    exchange.Ask(net::DnsMessage(65508, 0), Summary(kQuery), r.Done());
+    const auto result = r.Result();
+    ASSERT_TRUE(result.has_value() && !result->ok());
+    EXPECT_EQ(result->error().text(), "DNS request too large");
+    EXPECT_EQ(r.SentCount(), 0u);
+  }
+  {
     SCOPED_TRACE("the tunnel takes nothing");
     Recorder r;
     r.FailSends();
