@@ -245,18 +245,12 @@ RenderRepaintBoundary::RenderRepaintBoundary() {
   id_ = ++next_id;
 }
 
-Rect RenderRepaintBoundary::WindowRectNow(double device_scale) const {
-  const Rect r = GlobalRect();
-  return {std::floor(r.left * device_scale) - 1, std::floor(r.top * device_scale) - 1,
-          std::ceil(r.right * device_scale) + 1, std::ceil(r.bottom * device_scale) + 1};
-}
-
 void RenderRepaintBoundary::Paint(PaintContext& context, Offset offset) {
   if (!child() || size().IsEmpty()) return;
   Canvas& canvas = context.canvas();
   cairo_t* cr = canvas.cairo_for_cache();
   const double ds = canvas.device_scale();
-  window_rect_ = WindowRectNow(ds);
+  NotePainted(ds);
   double cx1, cy1, cx2, cy2;
   cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
   if (Rect::FromOriginSize(offset, size()).Inflate(1).Intersect({cx1, cy1, cx2, cy2}).IsEmpty()) {

@@ -232,22 +232,14 @@ struct CustomPaint {
 // Keeps its subtree's picture and composites it again while nothing inside changed. What its
 // child paints outside its box is cut off, so a change inside shows only within the box; the
 // window repaints just that. Outside the current clip it draws nothing at all.
-class RenderRepaintBoundary final : public RenderProxyBox {
+class RenderRepaintBoundary final : public RenderBoundaryBox {
  public:
   RenderRepaintBoundary();
   void Paint(PaintContext& context, Offset offset) override;
-  bool is_repaint_boundary() const override { return true; }
   uint64_t record_count() const { return version_; }
-  // Where the picture was last composited in the window, in whole device pixels (empty until
-  // it first is): what a change inside it can have touched.
-  const Rect& window_rect() const { return window_rect_; }
-  // Its box in the window as laid out now, in whole device pixels with a pixel of slack around
-  // (the picture lands at a fraction of a pixel).
-  Rect WindowRectNow(double device_scale) const;
 
  private:
   uint64_t id_{};
-  Rect window_rect_{};
   uint64_t version_ = 0;
   SurfacePtr picture_{};
   std::vector<double> key_{};

@@ -20,6 +20,7 @@ namespace {
 
 using testing::ByKey;
 using testing::ByType;
+using testing::DifferentPixels;
 using testing::WidgetTester;
 
 // Colours compared channel by channel within a tolerance (anti-aliasing, gradient steps).
@@ -389,22 +390,6 @@ WidgetRef DamageScene(DamageModel& m, bool backdrop) {
                    .height = 30});
   }
   return Stack{.children = children};
-}
-
-// How many pixels of two equally sized surfaces differ by more than `tolerance` in a channel.
-int DifferentPixels(cairo_surface_t* a, cairo_surface_t* b, int tolerance = 2) {
-  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  int differ = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* ra = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
-    const uint8_t* rb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
-    for (int x = 0; x < w * 4; x += 4) {
-      bool same = true;
-      for (int c = 0; c < 4; ++c) same = same && std::abs(ra[x + c] - rb[x + c]) <= tolerance;
-      differ += !same;
-    }
-  }
-  return differ;
 }
 
 struct DamageCase {

@@ -1,6 +1,7 @@
 #include "ui/toolkit/render_object.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumitrove::ui {
 
@@ -189,6 +190,12 @@ bool RenderProxyBox::HitTestChildren(HitTestResult& result, Offset position) {
 
 void RenderProxyBox::Paint(PaintContext& context, Offset offset) {
   RenderObject::Paint(context, offset);
+}
+
+Rect RenderBoundaryBox::WindowRectNow(double device_scale) const {
+  const Rect r = GlobalRect();
+  return {std::floor(r.left * device_scale) - 1, std::floor(r.top * device_scale) - 1,
+          std::ceil(r.right * device_scale) + 1, std::ceil(r.bottom * device_scale) + 1};
 }
 
 void RenderMultiChild::VisitChildren(const std::function<void(RenderObject&)>& visit) const {
