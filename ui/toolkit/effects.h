@@ -20,6 +20,7 @@ class RenderDecoratedBox final : public RenderProxyBox {
   ~RenderDecoratedBox() override;
   void Set(const DecorationRef& decoration, DecorationPosition position);
   void Paint(PaintContext& context, Offset offset) override;
+  EdgeInsets PaintOutset() const override;
 
  protected:
   bool HitTestSelf(Offset position) const override;
@@ -72,6 +73,8 @@ class RenderClip final : public RenderProxyBox {
            bool anti_alias);
   void Paint(PaintContext& context, Offset offset) override;
   bool HitTest(HitTestResult& result, Offset position) override;
+  // Nothing past the box, unless a clip path reaches out of it.
+  EdgeInsets PaintOutset() const override;
 
  private:
   Path ClipFor(Offset offset) const;
@@ -229,9 +232,10 @@ struct CustomPaint {
   }
 };
 
-// Keeps its subtree's picture and composites it again while nothing inside changed. What its
-// child paints outside its box is cut off, so a change inside shows only within the box; the
-// window repaints just that. Outside the current clip it draws nothing at all.
+// Keeps its subtree's picture and composites it again while nothing inside changed. The picture
+// holds the box and the subtree's paint outset (shadows reaching past it); anything painted
+// farther out is cut off, so a change inside shows only within that; the window repaints just
+// that. Outside the current clip it draws nothing at all.
 class RenderRepaintBoundary final : public RenderBoundaryBox {
  public:
   RenderRepaintBoundary();

@@ -352,8 +352,13 @@ struct DamageModel : ChangeNotifier {
   Color outside = Color(0xFF0000AA);
   double inset = 0;
   double width = 40;
+  // Casts a shadow past the boundary's box.
+  bool shadow = false;
   void Changed() { NotifyListeners(); }
 };
+
+const std::vector<BoxShadow> kShadow{BoxShadow{Color(0x80000000), {0, 4}, 6, 0}};
+const std::vector<BoxShadow> kNone{};
 
 // White, a boundary at (10, 10) sized by its content, a live box at (70, 10), and a backdrop
 // blur clipped to a band across the middle when asked for.
@@ -369,7 +374,11 @@ WidgetRef DamageScene(DamageModel& m, bool backdrop) {
                                                         .height = 40,
                                                         .child = Padding{
                                                             .padding = EdgeInsets::All(m.inset),
-                                                            .child = Container{.color = m.inside}}};
+                                                            .child = Container{
+                                                                .decoration = BoxDecoration{
+                                                                    .color = m.inside,
+                                                                    .shadows = m.shadow ? kShadow
+                                                                                        : kNone}}}};
                                                   }}},
                  .left = 10,
                  .top = 10},
@@ -429,6 +438,15 @@ INSTANTIATE_TEST_SUITE_P(
                    kBoundaryBox},
         DamageCase{"LayoutInsideKeepsEveryBoxOutside", [](DamageModel& m) { m.inset = 8; }, false,
                    kBoundaryBox},
+        // The picture holds the shadow past the box (three sigmas of its blur and a pixel),
+        // and so does what is repainted.
+        DamageCase{"ShadowPastTheBox",
+                   [](DamageModel& m) {
+                     m.shadow = true;
+                     m.inside = Color(0xFFFF0000);
+                   },
+                   false,
+                   {0, 0, 64, 68}},
         DamageCase{"BoundaryGrows", [](DamageModel& m) { m.width = 70; }, false, {0, 0, 120, 80}},
         DamageCase{"PaintOutsideEveryBoundary",
                    [](DamageModel& m) { m.outside = Color(0xFFFF00FF); },
@@ -441,6 +459,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 9, 120, 60}},
         DamageCase{"NothingChanged", [](DamageModel&) {}, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A boundary's picture comes out as its subtree painted live would, shadows past its box too,
+// wherever it lands within a device pixel and at any device scale.
+TEST(RepaintBoundaryTest, PaintsAsItsSubtreeLiveAtAFractionOfAPixel) {
+  for (const double scale : {1.0, 2.0}) {
+    auto scene = [](bool boundary) {
+      WidgetRef box =
+          Container{.decoration = BoxDecoration{.color = Color(0xFFD02020),
+                                                .border_radius = BorderRadius::Circular(4),
+                                                .shadows = kShadow}};
+      if (boundary) box = RepaintBoundary{.child = box};
+      return Stack{
+          .children = {
+              Positioned::Fill(Container{.color = Color(0xFFFFFFFF)}),
+              Positioned{.child = box, .left = 20.3, .top = 15.6, .width = 40, .height = 30}}};
+    };
+    WidgetTester cached({100, 80}, scale), live({100, 80}, scale);
+    cached.PumpWidget(scene(true));
+    live.PumpWidget(scene(false));
+    EXPECT_EQ(DifferentPixels(cached.host().surface(), live.host().surface()), 0)
+        << "at scale " << scale;
+  }
+}
 
 TEST(RepaintBoundaryTest, OutOfViewRecordsNothingUntilItComesIntoView) {
   DamageModel model;

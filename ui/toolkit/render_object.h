@@ -169,6 +169,9 @@ class RenderObject {
   }
   // Whether a change inside shows only within this object's box (see RenderBoundaryBox).
   virtual bool is_repaint_boundary() const { return false; }
+  // How far past its box this object and what it holds paint (shadows, scaled children); by
+  // default what its children paint past this box, through their transforms.
+  virtual EdgeInsets PaintOutset() const;
 
  protected:
   virtual void PerformLayout() = 0;
@@ -227,17 +230,17 @@ class RenderProxyBox : public RenderObject {
   RenderObject* child_ = nullptr;
 };
 
-// A box whose insides show only within it (it cuts off or clips what they paint past it), so
-// the window repaints just its box when something inside changes. The window asks where it
-// was last painted and where it lies now.
+// A box whose insides show only within it and its paint outset (it clips or keeps what they
+// paint), so the window repaints just that when something inside changes. The window asks
+// where it was last painted and where it lies now.
 class RenderBoundaryBox : public RenderProxyBox {
  public:
   bool is_repaint_boundary() const final { return true; }
   // Where it was last painted in the window, in whole device pixels (empty until it first is):
   // what a change inside it can have touched.
   const Rect& window_rect() const { return window_rect_; }
-  // Its box in the window as laid out now, in whole device pixels with a pixel of slack around
-  // (a picture lands at a fraction of a pixel).
+  // Its box and paint outset in the window as laid out now, in whole device pixels with a pixel
+  // of slack around (a picture lands at a fraction of a pixel).
   Rect WindowRectNow(double device_scale) const;
 
  protected:

@@ -61,6 +61,8 @@ class RenderViewport final : public RenderBoundaryBox {
   void Paint(PaintContext& context, Offset offset) override;
   Matrix ChildTransform(const RenderObject& child) const override;
   bool HandleEvent(const PointerEvent& event) override;
+  // The content is clipped to the box.
+  EdgeInsets PaintOutset() const override { return {}; }
   // How many device pixels of content were painted into the picture so far.
   uint64_t painted_pixels() const { return painted_pixels_; }
 
