@@ -147,13 +147,13 @@ WidgetRef PictureScene(PictureModel& m, ScrollController& controller, bool backd
                               .height = 20}}};
 }
 
-RenderViewport& ViewportIn(RenderObject& r) {
-  if (auto* v = dynamic_cast<RenderViewport*>(&r)) return *v;
+RenderViewport* ViewportIn(RenderObject& r) {
+  if (auto* v = dynamic_cast<RenderViewport*>(&r)) return v;
   RenderViewport* found = nullptr;
   r.VisitChildren([&found](RenderObject& c) {
-    if (!found) found = &ViewportIn(c);
+    if (!found) found = ViewportIn(c);
   });
-  return *found;
+  return found;
 }
 
 struct PictureCase {
@@ -231,7 +231,9 @@ TEST(ViewportPictureTest, AScrollPaintsOnlyTheStripThatComesIntoView) {
   ScrollController controller;
   WidgetTester tester({120, 100});
   tester.PumpWidget(PictureScene(model, controller, false));
-  RenderViewport& viewport = ViewportIn(*tester.host().render_root());
+  RenderViewport* found = ViewportIn(*tester.host().render_root());
+  ASSERT_NE(found, nullptr);
+  RenderViewport& viewport = *found;
   const uint64_t whole = viewport.painted_pixels();
   EXPECT_EQ(whole, 100u * 60u);
   controller.JumpTo(10);
