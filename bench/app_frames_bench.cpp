@@ -7,7 +7,7 @@
 //   location list scrolls, one frame per 16.7 ms of virtual time;
 // - the resident memory of the process.
 // The goals are printed beside the figures.
-//   app_frames_bench [frames]
+//   app_frames_bench [frames] [accent theme, by its stored name; the default theme otherwise]
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +16,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/client_runtime_registry.h"
+#include "app/design/accent_theme.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/screens/home_cards.h"
@@ -74,7 +77,7 @@ ui::Element* Find(ui::Element& root, const std::function<bool(const ui::Element&
 
 class Bench {
  public:
-  explicit Bench(Clock::time_point started) : started_(started) {
+  Bench(Clock::time_point started, app::AppAccentTheme theme) : started_(started), theme_(theme) {
     app::ClientLibrary library;
     for (int i = 0; i < kLocations; ++i) {
       const std::string id = "loc-" + std::to_string(i);
@@ -95,10 +98,11 @@ class Bench {
   // Builds the shell and draws until the list holds every location.
   double FirstFrame() {
     host_.SetRoot(app::AppThemeScope{
-        .child = ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
-          return app::LumitroveShell{
-              .session = {}, .home = app::HomeScreen{.native = &native_, .libraryRevision = 1}};
-        }}});
+        .theme = theme_, .child = ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
+                           return app::LumitroveShell{
+                               .session = {},
+                               .home = app::HomeScreen{.native = &native_, .libraryRevision = 1}};
+                         }}});
     for (int i = 0; i < 50; ++i) {
       Frame();
       if (Rows() == kLocations) return Ms(Clock::now() - started_);
@@ -177,6 +181,7 @@ class Bench {
   }
 
   Clock::time_point started_;
+  app::AppAccentTheme theme_;
   ui::testing::VirtualScheduler scheduler_;
   ui::ScopedScheduler use_scheduler_{scheduler_};
   app::testing::ScriptedHomeSide native_;
@@ -194,15 +199,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no fonts under %s\n", LUMITROVE_BENCH_ASSET_DIR);
     return 1;
   }
-  Bench bench(started);
+  const app::AppAccentTheme theme =
+      app::AccentThemeFromName(argc > 2 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
+  Bench bench(started, theme);
   const double first = bench.FirstFrame();
   const Percentiles ring = bench.RingFrames(frames);
   const Percentiles scroll = bench.ScrollFrames(frames);
   const long rss = StatusKb("VmRSS:");
   const long peak = StatusKb("VmHWM:");
 
-  std::printf("home tab, %d locations, %.0f x %.0f logical px, scale 1, %d frames a scene\n",
-              kLocations, kWindow.width, kWindow.height, frames);
+  std::printf(
+      "home tab, %d locations, theme %s, %.0f x %.0f logical px, scale 1, %d frames a scene\n",
+      kLocations, std::string(app::AccentThemeName(theme)).c_str(), kWindow.width, kWindow.height,
+      frames);
   std::printf("%-36s %10s %10s %10s\n", "figure", "value", "goal", "");
   std::printf("%-36s %8.1f ms %8s ms %10s\n", "first frame from start", first, "< 400",
               first < 400 ? "met" : "MISSED");

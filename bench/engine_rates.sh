@@ -18,7 +18,8 @@
 #
 # RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
 # earlier build, say) is measured after it in the same run, under its file name, with its ratios.
-# With ENGINE_PERF_DIR set, perf records the engine runner's call stacks during each of its
+# ENGINE_RATES_WHAT names the measures to take (default "connections tunnel direct"), to look at
+# one of them without waiting for the others. With ENGINE_PERF_DIR set, perf records the engine runner's call stacks during each of its
 # measures into that folder (LABEL-WHAT-xN.data), to see where a connection's or a query's time
 # goes: perf report -i FILE --no-children.
 # Needs root, ab (apache2-utils), dnsperf and nginx (and perf for ENGINE_PERF_DIR).
@@ -27,6 +28,9 @@ cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
 seconds=${2:-10}
 others=()
+read -r -a measures <<<"${ENGINE_RATES_WHAT:-connections tunnel direct}"
+# wanted WHAT: whether WHAT is one of the measures to take.
+wanted() { [[ " ${measures[*]} " == *" $1 "* ]]; }
 for other in "${@:3}"; do others+=("$(realpath "$other")"); done
 . bench/lib/tunnel_rig.sh
 
@@ -134,6 +138,7 @@ measure_path() {
     return 0
   }
   for parallel in 1 8; do
+    wanted connections || break
     profile_for connections "$parallel"
     read -r rate failed cpu < <(with_cpu "$pid" connections "$2" "$parallel")
     figure[$label,connections,$parallel]=$rate
@@ -142,6 +147,7 @@ measure_path() {
     echo
   done
   for kind in tunnel direct; do
+    wanted "$kind" || continue
     for sockets in 1 8; do
       profile_for "$kind" "$sockets"
       read -r rate failed cpu < <(with_cpu "$pid" queries "$3" "$kind" "$sockets")
@@ -194,7 +200,7 @@ for other in "${others[@]}"; do
 done
 
 for label in "${labels[@]}"; do
-  for what in connections tunnel direct; do
+  for what in "${measures[@]}"; do
     for parallel in 1 8; do
       python3 -c 'import sys; print("%s / wireguard-go, %s x%s: %.2f" % (sys.argv[1],
         sys.argv[2], sys.argv[3], float(sys.argv[4]) / float(sys.argv[5])))' "$label" "$what" \

@@ -135,6 +135,21 @@ std::vector<uint8_t> BuildResetForSyn(std::span<const uint8_t> syn, const Transp
   return out;
 }
 
+std::vector<uint8_t> BuildUdp(const FlowKey& key, std::span<const uint8_t> payload) {
+  std::vector<uint8_t> out;
+  const size_t ip = WriteIpHeader(out, key.family, key.source.data(), key.destination.data(),
+                                  kProtocolUdp, kUdpHeaderLength + payload.size());
+  out.resize(ip + kUdpHeaderLength);
+  Store16(&out[ip], key.source_port);
+  Store16(&out[ip + 2], key.destination_port);
+  Store16(&out[ip + 4], static_cast<uint16_t>(kUdpHeaderLength + payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  uint16_t sum = TransportChecksum(out, ip, kProtocolUdp);
+  // A sum of zero means "no checksum" in UDP; its other form says the same sum.
+  Store16(&out[ip + 6], sum == 0 ? 0xffff : sum);
+  return out;
+}
+
 std::vector<uint8_t> BuildPortUnreachable(std::span<const uint8_t> datagram,
                                           const TransportView& view) {
   const FlowKey& key = view.key;

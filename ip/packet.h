@@ -49,6 +49,10 @@ bool IsMulticastDestination(std::span<const uint8_t> packet);
 // The RST|ACK a closed port gives to the SYN in `syn`.
 std::vector<uint8_t> BuildResetForSyn(std::span<const uint8_t> syn, const TransportView& view);
 
+// A UDP datagram from key.source:source_port to key.destination:destination_port carrying
+// `payload`, with its checksums (key.protocol is not looked at).
+std::vector<uint8_t> BuildUdp(const FlowKey& key, std::span<const uint8_t> payload);
+
 // ICMP (or ICMPv6) port unreachable for `datagram`, quoting as much of it as the rules allow.
 std::vector<uint8_t> BuildPortUnreachable(std::span<const uint8_t> datagram,
                                           const TransportView& view);

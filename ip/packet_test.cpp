@@ -137,6 +137,35 @@ TEST(CraftedAnswerTest, ResetAcknowledgesTheSynWithValidChecksums) {
   }
 }
 
+TEST(CraftedAnswerTest, DatagramCarriesItsPayloadWithValidChecksums) {
+  const std::vector<uint8_t> udp = {0x13, 0x88, 0x00, 0x35, 0, 8, 0, 0};
+  const std::vector<uint8_t> payload = {1, 2, 3, 4, 5};  // odd: the sum's last byte stands alone
+  for (const auto& query : {Ipv4(kProtocolUdp, udp), Ipv6(kProtocolUdp, udp)}) {
+    auto view = ParseTransport(query);
+    ASSERT_TRUE(view.has_value());
+    FlowKey reply = view->key;
+    std::swap(reply.source, reply.destination);
+    std::swap(reply.source_port, reply.destination_port);
+    const auto datagram = BuildUdp(reply, payload);
+    auto back = ParseTransport(datagram);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->key.source, view->key.destination);
+    EXPECT_EQ(back->key.destination, view->key.source);
+    EXPECT_EQ(back->key.source_port, 53);
+    EXPECT_EQ(back->key.destination_port, view->key.source_port);
+    const size_t udp = back->network_header_length;
+    EXPECT_EQ(PacketLength(datagram), datagram.size());
+    EXPECT_EQ(Load16(&datagram[udp + 4]), kUdpHeaderLength + payload.size());
+    EXPECT_EQ(
+        std::vector<uint8_t>(datagram.begin() + static_cast<ptrdiff_t>(udp + 8), datagram.end()),
+        payload);
+    EXPECT_TRUE(ChecksumValid(datagram, udp, kProtocolUdp));
+    if (view->key.family == 4) {
+      EXPECT_EQ(ChecksumFold(ChecksumAdd(0, {datagram.data(), 20})), 0);
+    }
+  }
+}
+
 // Summed two bytes at a time, as the checksum is defined.
 uint16_t ChecksumByPairs(std::span<const uint8_t> bytes, size_t split) {
   uint64_t sum = 0;

@@ -86,6 +86,11 @@ base::Status FrameSegmenter::Reset(std::span<const uint8_t> frame) {
   return base::Ok();
 }
 
+size_t FrameSegmenter::Count() const {
+  if (!segmented_) return 1;
+  return segment_size_ == 0 ? 0 : (payload_ + segment_size_ - 1) / segment_size_;
+}
+
 base::Result<size_t> FrameSegmenter::Next(std::span<uint8_t> out) {
   if (!segmented_) {
     taken_single_ = true;

@@ -20,6 +20,9 @@ class FrameSegmenter {
  public:
   // Errors: "short frame", "unsupported segmentation", "invalid segment".
   base::Status Reset(std::span<const uint8_t> frame);
+  // How many packets the frame stands for, and the size of the largest.
+  size_t Count() const;
+  size_t MaxPacketSize() const { return segmented_ ? headers_ + segment_size_ : packet_.size(); }
   // Whether a packet of the frame is still to be taken.
   bool HasNext() const { return next_ < payload_ || (!segmented_ && !taken_single_); }
   // Writes the next packet into out and returns its length. Error "short buffer" (the packet

@@ -62,17 +62,23 @@ Bytes Frame(const Bytes& packet, uint8_t flags, uint8_t gso_type, uint16_t gso_s
   return f;
 }
 
+// Also checks what the segmenter says of the frame before cutting: how many packets it holds
+// and how large the largest is (callers size their buffers by them).
 std::vector<Bytes> Cut(const Bytes& frame) {
   FrameSegmenter segments;
   EXPECT_TRUE(segments.Reset(frame).ok());
+  const size_t count = segments.Count();
+  const size_t max_size = segments.MaxPacketSize();
   std::vector<Bytes> out;
   Bytes buffer(65535);
   while (segments.HasNext()) {
     auto n = segments.Next(buffer);
     EXPECT_TRUE(n.ok());
     if (!n.ok()) break;
+    EXPECT_LE(*n, max_size);
     out.emplace_back(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n));
   }
+  EXPECT_EQ(out.size(), count);
   return out;
 }
 

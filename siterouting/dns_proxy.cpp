@@ -16,24 +16,48 @@ base::Result<DnsMessage> Empty(const DnsMessage& query) {
 
 }  // namespace
 
-base::Result<DnsMessage> DNSProxy::Handle(const base::Context& ctx, const DnsMessage& query,
-                                          bool tcp) const {
-  std::optional<net::DnsSummary> q;
-  if (query.size() <= kMaxQueryBytes) q = net::SummarizeDns(query);
-  if (!q || q->response || q->question_count != 1) return base::Error("invalid DNS query");
+RoutedQuery DNSProxy::Route(const DnsMessage& query) const {
+  RoutedQuery r;
+  if (query.size() <= kMaxQueryBytes) r.summary = net::SummarizeDns(query);
+  const std::optional<net::DnsSummary>& q = r.summary;
+  if (!q || q->response || q->question_count != 1) return r;
 
   base::Result<std::string> name = NormalizeDomain(q->name);
   const bool in_class = name.ok() && q->klass == net::kClassIN;
+  const bool no_ipv6_answer =
+      q->type == net::kTypeAAAA || q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS;
   if (!in_class || !policy.Direct(*name)) {
-    if (in_class && tunnelIPv4Only &&
-        (q->type == net::kTypeAAAA || q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS)) {
-      return Empty(query);
-    }
-    return tunnel(ctx, query, tcp);
+    r.route = in_class && tunnelIPv4Only && no_ipv6_answer ? DnsRoute::kEmpty : DnsRoute::kTunnel;
+    return r;
   }
+  if (q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS ||
+      (q->type == net::kTypeAAAA && disableIPv6)) {
+    r.route = DnsRoute::kEmpty;
+    return r;
+  }
+  r.route = DnsRoute::kDirect;
+  r.name = *std::move(name);
+  return r;
+}
 
-  if (q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS) return Empty(query);
-  if (q->type == net::kTypeAAAA && disableIPv6) return Empty(query);
+base::Result<DnsMessage> DNSProxy::Handle(const base::Context& ctx, const DnsMessage& query,
+                                          bool tcp) const {
+  return Handle(ctx, query, Route(query), tcp);
+}
+
+base::Result<DnsMessage> DNSProxy::Handle(const base::Context& ctx, const DnsMessage& query,
+                                          const RoutedQuery& routed, bool tcp) const {
+  switch (routed.route) {
+    case DnsRoute::kInvalid:
+      return base::Error("invalid DNS query");
+    case DnsRoute::kEmpty:
+      return Empty(query);
+    case DnsRoute::kTunnel:
+      return tunnel(ctx, query, tcp);
+    case DnsRoute::kDirect:
+      break;
+  }
+  const net::DnsSummary* q = &*routed.summary;
   if (q->type != net::kTypeA && q->type != net::kTypeAAAA) return physical(ctx, query, tcp);
 
   base::Result<DnsMessage> answer = physical(ctx, query, tcp);
@@ -50,7 +74,7 @@ base::Result<DnsMessage> DNSProxy::Handle(const base::Context& ctx, const DnsMes
   if (std::find(a->answer_types.begin(), a->answer_types.end(), q->type) == a->answer_types.end()) {
     return Empty(query);
   }
-  base::Result<net::FakeAddressPair> addresses = mapping->Allocate(*name);
+  base::Result<net::FakeAddressPair> addresses = mapping->Allocate(routed.name);
   if (!addresses.ok()) return std::move(addresses).error();
   const ip::IpAddress& address = q->type == net::kTypeA ? addresses->v4 : addresses->v6;
   std::optional<DnsMessage> reply =

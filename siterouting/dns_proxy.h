@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -10,6 +12,20 @@
 #include "siterouting/policy.h"
 
 namespace lumitrove::siterouting {
+
+// How the proxy answers a query, decided from the query alone.
+enum class DnsRoute {
+  kInvalid,  // not a query it answers: "invalid DNS query"
+  kEmpty,    // answered empty at once
+  kTunnel,   // relayed through the tunnel as it is
+  kDirect,   // asked of the physical network's DNS
+};
+
+struct RoutedQuery {
+  DnsRoute route = DnsRoute::kInvalid;
+  std::optional<net::DnsSummary> summary;  // set unless the query does not parse
+  std::string name;                        // normalised, for kDirect
+};
 
 // Answers every DNS query that reaches the engine. A name the policy sends directly is checked
 // against the physical network's DNS and answered with its synthetic address, so that the later
@@ -28,6 +44,12 @@ struct DNSProxy {
   // the caller answers a failure with net::dnsFailure().
   base::Result<DnsMessage> Handle(const base::Context& ctx, const DnsMessage& query,
                                   bool tcp) const;
+
+  // Handle in two steps, for a caller that asks the tunnel by itself: Route decides, Handle
+  // with the route does the rest (routed must be Route(query)).
+  RoutedQuery Route(const DnsMessage& query) const;
+  base::Result<DnsMessage> Handle(const base::Context& ctx, const DnsMessage& query,
+                                  const RoutedQuery& routed, bool tcp) const;
 };
 
 }  // namespace lumitrove::siterouting

@@ -20,15 +20,6 @@ bool SameQuestion(const net::DnsSummary& a, const net::DnsSummary& b) {
          a.type == b.type && a.klass == b.klass;
 }
 
-// q: the query's summary, nullopt when it does not parse.
-base::Status CheckAnswer(const std::optional<net::DnsSummary>& q, const DnsMessage& answer) {
-  std::optional<net::DnsSummary> a = net::SummarizeDns(answer);
-  if (!q || !a || !a->response || a->id != q->id || !SameQuestion(*q, *a)) {
-    return base::Error("mismatched DNS response");
-  }
-  return base::Ok();
-}
-
 base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const DnsMessage& query) {
   for (;;) {
     ssize_t n = send(fd, query.data(), query.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -67,11 +58,19 @@ base::Result<DnsMessage> ExchangeSummarized(const base::Context& ctx, const Dial
       tcp ? net::ExchangeOnConnection(bounded, conn->get(), "tcp", query)
           : ExchangeUdp(bounded, conn->get(), query);
   if (!answer.ok()) return answer;
-  if (base::Status s = CheckAnswer(summary, *answer); !s.ok()) return std::move(s).error();
+  if (base::Status s = CheckDnsAnswer(summary, *answer); !s.ok()) return std::move(s).error();
   return answer;
 }
 
 }  // namespace
+
+base::Status CheckDnsAnswer(const std::optional<net::DnsSummary>& q, const DnsMessage& answer) {
+  std::optional<net::DnsSummary> a = net::SummarizeDns(answer);
+  if (!q || !a || !a->response || a->id != q->id || !SameQuestion(*q, *a)) {
+    return base::Error("mismatched DNS response");
+  }
+  return base::Ok();
+}
 
 base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
                                      const ip::IpAddress& server, const DnsMessage& query,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,11 @@ using DNSExchange = std::function<base::Result<DnsMessage>(const base::Context& 
 base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
                                      const ip::IpAddress& server, const DnsMessage& query,
                                      bool tcp);
+
+// Whether `answer` answers the query summarised by `query` (nullopt: a query that does not parse,
+// which nothing answers): a response with its ID and exactly its single question, else
+// "mismatched DNS response".
+base::Status CheckDnsAnswer(const std::optional<net::DnsSummary>& query, const DnsMessage& answer);
 
 // Tries the servers in list order, always from the first; the first answer wins, else the last
 // failure, or "DNS server unavailable" without servers.

@@ -40,6 +40,18 @@ ui::Paint Stroke(Color color, double width) {
 }
 
 // One image of a painter, resolved on first use and kept.
+// The soft shadows under the plush surfaces and the plush subscription card.
+std::vector<ui::BoxShadow> FluffySurfaceShadows(bool selected) {
+  return {ui::BoxShadow{Color(0xFF63418C).WithOpacity(selected ? 0.23 : 0.15), {0, 5}, 9, -2}};
+}
+std::vector<ui::BoxShadow> FluffySubscriptionShadows() {
+  return {ui::BoxShadow{Color(0x245D427E), {0, 5}, 16, 0}};
+}
+// The blurred shadow under nature and leather surfaces, and how far it reaches (three sigmas
+// and a pixel, shifted down).
+constexpr double kPreviewShadowSigma = 5;
+constexpr ui::Offset kPreviewShadowShift{0, 4};
+
 class ImageSlot {
  public:
   const ui::RasterImage* Get(const std::string& asset) {
@@ -85,7 +97,7 @@ class FluffySubscriptionPainter : public ui::BoxPainter {
     base_.color = Color(0xFFF2E9FA);
     base_.border = ui::Border::All(kWhite.WithOpacity(0.78), 1.2);
     base_.border_radius = ui::BorderRadius::Circular(FluffySubscriptionDecoration::kRadius);
-    base_.shadows = {ui::BoxShadow{Color(0x245D427E), {0, 5}, 16, 0}};
+    base_.shadows = FluffySubscriptionShadows();
   }
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
@@ -165,8 +177,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
   explicit FluffySurfacePainter(const FluffySurfaceDecoration& d)
       : radius_(d.radius()), selected_(d.selected()), role_(d.role()) {
     shadow_.border_radius = ui::BorderRadius::Circular(d.radius());
-    shadow_.shadows = {
-        ui::BoxShadow{Color(0xFF63418C).WithOpacity(d.selected() ? 0.23 : 0.15), {0, 5}, 9, -2}};
+    shadow_.shadows = FluffySurfaceShadows(d.selected());
   }
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
@@ -239,8 +250,8 @@ class PreviewMaterialPainter : public ui::BoxPainter {
     if (material != TactileMaterial::paper) {
       ui::Paint shadow =
           Fill(leather ? kBlack.WithOpacity(0.4) : Color(0xFF76804A).WithOpacity(0.16));
-      shadow.blur_sigma = 5;
-      canvas.DrawRRect(rr.Shift({0, 4}), shadow);
+      shadow.blur_sigma = kPreviewShadowSigma;
+      canvas.DrawRRect(rr.Shift(kPreviewShadowShift), shadow);
     }
     canvas.Save();
     canvas.ClipRRect(rr);
@@ -309,6 +320,10 @@ bool CrystalPanelDecoration::Equals(const ui::Decoration& other) const {
   return o && o->radius_ == radius_;
 }
 
+ui::EdgeInsets FluffySurfaceDecoration::PaintOutset() const {
+  return ui::ShadowOutset(FluffySurfaceShadows(selected_));
+}
+
 std::unique_ptr<ui::BoxPainter> FluffySurfaceDecoration::CreateBoxPainter(
     std::function<void()>) const {
   return std::make_unique<FluffySurfacePainter>(*this);
@@ -317,6 +332,10 @@ std::unique_ptr<ui::BoxPainter> FluffySurfaceDecoration::CreateBoxPainter(
 bool FluffySurfaceDecoration::Equals(const ui::Decoration& other) const {
   const auto* o = Same<FluffySurfaceDecoration>(other);
   return o && o->radius_ == radius_ && o->role_ == role_ && o->selected_ == selected_;
+}
+
+ui::EdgeInsets FluffySubscriptionDecoration::PaintOutset() const {
+  return ui::ShadowOutset(FluffySubscriptionShadows());
 }
 
 std::unique_ptr<ui::BoxPainter> FluffySubscriptionDecoration::CreateBoxPainter(
@@ -330,6 +349,14 @@ std::optional<ui::Path> FluffySubscriptionDecoration::ClipPath(const ui::Rect& r
 
 bool FluffySubscriptionDecoration::Equals(const ui::Decoration& other) const {
   return Same<FluffySubscriptionDecoration>(other) != nullptr;
+}
+
+ui::EdgeInsets PreviewMaterialDecoration::PaintOutset() const {
+  // Paper casts no shadow.
+  if (theme_.material() == TactileMaterial::paper) return {};
+  const double reach = 3 * kPreviewShadowSigma + 1;
+  return {reach - kPreviewShadowShift.dx, reach - kPreviewShadowShift.dy,
+          reach + kPreviewShadowShift.dx, reach + kPreviewShadowShift.dy};
 }
 
 std::unique_ptr<ui::BoxPainter> PreviewMaterialDecoration::CreateBoxPainter(

@@ -50,6 +50,7 @@ class FluffySurfaceDecoration : public ui::Decoration {
   bool selected() const { return selected_; }
   std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
   bool Equals(const ui::Decoration& other) const override;
+  ui::EdgeInsets PaintOutset() const override;
 
  private:
   double radius_;
@@ -65,6 +66,7 @@ class FluffySubscriptionDecoration : public ui::Decoration {
   std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
   std::optional<ui::Path> ClipPath(const ui::Rect& rect) const override;
   bool Equals(const ui::Decoration& other) const override;
+  ui::EdgeInsets PaintOutset() const override;
 };
 
 // Nature, paper and leather surfaces: a cropped sprite with shadows, tints, rims and stitching.
@@ -81,6 +83,7 @@ class PreviewMaterialDecoration : public ui::Decoration {
   std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
   std::optional<ui::Path> ClipPath(const ui::Rect& rect) const override;
   bool Equals(const ui::Decoration& other) const override;
+  ui::EdgeInsets PaintOutset() const override;
 
  private:
   TactileTheme theme_;

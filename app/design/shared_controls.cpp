@@ -9,6 +9,7 @@
 #include "app/design/design_images.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/power_ring_painter.h"
+#include "ui/toolkit/effects.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/image_widget.h"
@@ -60,26 +61,29 @@ ui::TextStyle ControlText(double size, int weight, Color color, std::optional<do
 
 WidgetRef AppGradientBackground::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  if (p.tactile) {
-    BoxDecoration page;
-    page.color = p.background;
-    page.image = DesignImage(p.tactile->backgroundAsset());
-    return ui::DecoratedBox{.decoration = page, .child = child};
-  }
   BoxDecoration page;
   page.color = p.background;
-  const std::vector<double> stops = p.backgroundGradient.size() == 4
-                                        ? std::vector<double>{0, 0.34, 0.68, 1}
-                                        : std::vector<double>{0, 0.56, 1};
-  page.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
-                                       p.backgroundGradient, stops);
-  WidgetRef content = child;
-  if (p.atmospheric) {
-    content = ui::CustomPaint{.painter = Painter(std::make_shared<const BackgroundMeshPainter>(
-                                  p.accent, p.accentSecondary, AmbientIsDark(context))),
-                              .child = child};
+  WidgetRef glows{};
+  if (p.tactile) {
+    page.image = DesignImage(p.tactile->backgroundAsset());
+  } else {
+    const std::vector<double> stops = p.backgroundGradient.size() == 4
+                                          ? std::vector<double>{0, 0.34, 0.68, 1}
+                                          : std::vector<double>{0, 0.56, 1};
+    page.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
+                                         p.backgroundGradient, stops);
+    if (p.atmospheric) {
+      glows = ui::CustomPaint{.painter = Painter(std::make_shared<const BackgroundMeshPainter>(
+                                  p.accent, p.accentSecondary, AmbientIsDark(context)))};
+    }
   }
-  return ui::DecoratedBox{.decoration = page, .child = content};
+  const WidgetRef backdrop = ui::DecoratedBox{.decoration = page, .child = glows};
+  if (!child) return backdrop;
+  // The page stands still while what lies on it scrolls and animates: a picture of its own is
+  // composited under every frame instead of its gradient or image being drawn again.
+  return ui::Stack{
+      .children = {ui::Positioned::Fill(ui::RepaintBoundary{.child = backdrop}), child},
+      .fit = ui::StackFit::kPassthrough};
 }
 
 WidgetRef CyberBackground::Build(ui::BuildContext&) const {

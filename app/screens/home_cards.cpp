@@ -366,9 +366,10 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
     box = d;
   }
   const double min_height = reference ? 62 : 52;
-  // A boundary per row: a scrolled list composites the rows' pictures instead of drawing them
-  // again, and rows out of view cost nothing. The tactile materials' rows cast shadows past
-  // their box, which a boundary would cut off.
+  // A boundary per row: a list composites the rows' pictures instead of drawing them again,
+  // and rows out of view cost nothing. The tactile materials' rows go without: recording a
+  // whole sprite-covered row as it scrolls into view costs more than the list painting just the
+  // strip that came into view, and the pictures would hold megabytes.
   const bool own_picture = !p.tactile;
   return ui::Pressable{
       .on_tap = onTap,

@@ -103,17 +103,17 @@ WidgetRef PowerRingState::Build(ui::BuildContext& context) {
   const bool accepts = acceptsTap();
   if (!accepts && pressed_) pressed_ = false;
   const AppPalette palette = PaletteOf(context);
-  if (palette.tactile) {
-    return PastelPowerControl{
-        .size = w.size + kFrame,
-        .stage = w.stage,
-        .onTap = accepts ? std::function<void()>([this] { handleTap(); }) : nullptr,
-        .pressed = pressed_,
-        .onPressedChanged = [this](bool pressed) { setPressed(pressed); }};
-  }
   // The control animates while the page around it stands still: a boundary of its own lets a
-  // frame repaint just its square, which holds all it draws, glow and shadows too (the tactile
-  // materials' shadows reach past it, so they go without).
+  // frame repaint just its square and what it paints past it (the enlarged plush button).
+  if (palette.tactile) {
+    return ui::RepaintBoundary{
+        .child = PastelPowerControl{
+            .size = w.size + kFrame,
+            .stage = w.stage,
+            .onTap = accepts ? std::function<void()>([this] { handleTap(); }) : nullptr,
+            .pressed = pressed_,
+            .onPressedChanged = [this](bool pressed) { setPressed(pressed); }}};
+  }
   return ui::RepaintBoundary{.child = buildPlain(context)};
 }
 

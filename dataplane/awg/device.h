@@ -6,9 +6,12 @@
 // Threads while up: one per bind receiver (reading batches of datagrams, answering handshake
 // messages and matching transport messages to their keypair), several opening those and
 // delivering them in the order they were read, one reading the packet device (taking each
-// packet's counter in order), several sealing and sending those packets (each peer's
-// datagrams still leave in counter order) and one running the timers. Configuration and
-// read-back may be called from any thread at the same time.
+// packet's counter in order; a device that reads offloaded frames hands them over whole, and
+// the reader takes the counters of all a frame's packets at once), several cutting such frames,
+// sealing and sending the packets (each peer's datagrams still leave in counter order) and one
+// running the timers. Configuration and read-back may be called from any thread at the same
+// time. The threads carry their role in their names ("awg-seal", "awg-open", ...), for
+// profilers and process listings.
 
 #include <pthread.h>
 
@@ -104,13 +107,26 @@ class Device {
   void StartSealers();
   void StopSealers();
   void RoutineReadPackets(base::Context ctx);
+  // Whole frames from a device that reads them (PacketDevice::ReadsFrames).
+  void ReadFrames(base::Context ctx);
+  // Takes the counters of a whole frame's packets and submits the job; false when it is left
+  // to CutFrame.
+  bool DispatchFrame(SealJob& job);
+  // Cuts a frame into jobs of packets, dispatched as if read one at a time; frees frame_job.
+  void CutFrame(SealJob& frame_job);
+  // Room a sealed datagram of a packet of at most packet_size bytes takes behind a frame.
+  size_t DatagramStride(size_t packet_size) const;
+  void CutAndSealFrame(SealJob& job);
+  void SealPackets(SealJob& job);
   // Takes the packets of a job that are to be sealed now and their counters, in order.
   void DispatchJob(SealJob& job);
   void RoutineSeal();
+  // Seals a job taken from the queue and sends whatever is ready in order.
+  void SealAndFinish(SealJob* job);
   // Sends sealed jobs (linked oldest first), each peer's run in one bind call, and frees them.
   void SendJobs(SealJob* jobs);
-  // The next counter of the keypair; nullopt once it is used up.
-  static std::optional<uint64_t> TakeCounter(Keypair& keypair);
+  // The first of count consecutive counters of the keypair; nullopt once it is used up.
+  static std::optional<uint64_t> TakeCounters(Keypair& keypair, uint64_t count);
   // Seals the packet at frame[headroom, headroom + length) in place under the counter; the
   // datagram (prefix, header, ciphertext) ends up inside frame.
   std::span<const uint8_t> SealWithCounter(Keypair& keypair, uint64_t counter,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "dataplane/awg/testing/fake_transport.h"
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::awg {
 namespace {
@@ -44,7 +46,9 @@ struct Node {
   std::shared_ptr<FakeBind> bind;
   std::unique_ptr<Device> device;
 
-  Node(FakeNetwork& net, DeviceOptions options) : bind(std::make_shared<FakeBind>(net)) {
+  Node(FakeNetwork& net, DeviceOptions options, bool reads_frames = false)
+      : packets(std::make_shared<FakePacketDevice>(1420, reads_frames)),
+        bind(std::make_shared<FakeBind>(net)) {
     device = Device::Create(packets, bind, std::move(options));
   }
   Key public_key() const { return PublicKeyOf(private_key); }
@@ -76,8 +80,8 @@ class DevicePairTest : public ::testing::Test {
   // obfuscation text.
   void Start(const std::string& obfuscation = "", DeviceOptions client_options = FastTimings(),
              DeviceOptions server_options = FastTimings(), const std::string& client_psk = "",
-             const std::string& server_psk = "") {
-    client_ = std::make_unique<Node>(net_, client_options);
+             const std::string& server_psk = "", bool client_reads_frames = false) {
+    client_ = std::make_unique<Node>(net_, client_options, client_reads_frames);
     server_ = std::make_unique<Node>(net_, server_options);
     ASSERT_TRUE(server_->device
                     ->IpcSet("private_key=" + KeyToHex(server_->private_key) +
@@ -373,6 +377,81 @@ TEST_F(DevicePairTest, BurstKeepsItsOrderOnTheWireAndAtTheFarEnd) {
     previous = counter;
   }
   EXPECT_GE(transport, kPackets);
+}
+
+// A device that reads whole offloaded frames leaves their cutting to the sealing threads: each
+// frame's packets still reach the far end as the frame stands for them, in order and under
+// consecutive counters, whether the frame waits for the session, fills a job of its own or holds
+// more packets than one job.
+TEST_F(DevicePairTest, WholeFramesArriveAsTheirPacketsInOrder) {
+  Start("", DeviceOptions{}, DeviceOptions{}, "", "", /*client_reads_frames=*/true);
+  // UDP segmentation frames: a virtio-net header asking for segments of gso_size bytes.
+  auto frame = [](size_t payload, uint16_t gso_size, uint8_t seed) {
+    Bytes data(payload);
+    for (size_t i = 0; i < payload; ++i) data[i] = static_cast<uint8_t>(seed + i * 7);
+    const Bytes packet = Ipv4Udp("10.0.0.2", "10.0.0.1", data);
+    Bytes f(ip::kVirtioNetHeaderSize + packet.size(), 0);
+    f[0] = gso_size == 0 ? 0 : 1;  // the checksum is left to the cutting
+    f[1] = gso_size == 0 ? 0 : 5;  // UDP segmentation
+    std::memcpy(&f[4], &gso_size, 2);
+    const uint16_t csum_start = 20, csum_offset = 6;
+    std::memcpy(&f[6], &csum_start, 2);
+    std::memcpy(&f[8], &csum_offset, 2);
+    std::copy(packet.begin(), packet.end(), f.begin() + ip::kVirtioNetHeaderSize);
+    return f;
+  };
+  auto cut = [](const Bytes& f) {
+    ip::FrameSegmenter segments;
+    EXPECT_TRUE(segments.Reset(f).ok());
+    std::vector<Bytes> out;
+    Bytes buffer(65535);
+    while (segments.HasNext()) {
+      auto n = segments.Next(buffer);
+      EXPECT_TRUE(n.ok());
+      out.emplace_back(buffer.begin(), buffer.begin() + *n);
+    }
+    return out;
+  };
+  auto expect_at_server = [&](const std::vector<Bytes>& frames) {
+    size_t index = 0;
+    for (const Bytes& f : frames) {
+      for (const Bytes& packet : cut(f)) {
+        auto got = server_->packets->NextWritten(10s);
+        ASSERT_TRUE(got) << "packet " << index << " lost";
+        ASSERT_EQ(*got, packet) << "packet " << index;
+        ++index;
+      }
+    }
+  };
+
+  // Before the session: the frame's packets wait for it.
+  const Bytes first = frame(5 * 1000, 1000, 1);
+  client_->packets->Inject(first);
+  expect_at_server({first});
+  net_.ClearRecords();
+  const std::vector<Bytes> burst = {
+      frame(40 * 1000 + 300, 1000, 2),  // a job of its own
+      frame(1200, 0, 3),                // one plain packet
+      frame(300 * 100, 100, 4),         // more packets than a job holds
+      frame(1380 * 47, 1380, 5),        // the size of a large TCP frame
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (const Bytes& f : burst) client_->packets->Inject(f);
+  }
+  for (int round = 0; round < 20; ++round) expect_at_server(burst);
+
+  uint64_t previous = 0;
+  int transport = 0;
+  for (const WireRecord& r : FromClient()) {
+    if (ReadLe32(r.bytes.data()) != 4) continue;
+    uint64_t counter = 0;
+    for (int b = 7; b >= 0; --b) counter = counter << 8 | r.bytes[8 + b];
+    if (transport++ > 0) {
+      ASSERT_EQ(counter, previous + 1) << "datagram " << transport;
+    }
+    previous = counter;
+  }
+  EXPECT_EQ(transport, 20 * (41 + 1 + 300 + 47));
 }
 
 // A burst that comes back shuffled and twice over, many messages to a batch: the replay window

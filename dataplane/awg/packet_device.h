@@ -24,6 +24,18 @@ class PacketDevice {
     (void)buffer;
     return size_t{0};
   }
+  // A device whose reads bring offloaded frames (a virtio-net header, then one packet that may
+  // still need its checksum or cutting, as ip::FrameSegmenter takes them) may hand them over
+  // whole, so that the cutting is spread over the sealing threads: it answers true here and is
+  // then read through ReadFrame only.
+  virtual bool ReadsFrames() const { return false; }
+  // Blocks until one frame is read into buffer (room for a virtio-net header and 65535 bytes);
+  // returns its size. Fails with ctx.Err() once ctx ends.
+  virtual base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) {
+    (void)ctx;
+    (void)buffer;
+    return base::Error("frames unsupported");
+  }
   // Writes one IP packet.
   virtual base::Status Write(std::span<const uint8_t> packet) = 0;
   // Writes packets in order; a device that can hands consecutive segments of one flow over as

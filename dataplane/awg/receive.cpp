@@ -40,6 +40,7 @@ void Device::StopOpeners() {
 }
 
 void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
+  pthread_setname_np(pthread_self(), "awg-udp-recv");
   while (!ctx.Done()) {
     OpenJob* job = open_queue_->Acquire();
     if (job == nullptr) return;
@@ -74,6 +75,7 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
 }
 
 void Device::RoutineOpen() {
+  pthread_setname_np(pthread_self(), "awg-open");
   std::vector<std::span<const uint8_t>> inbound;
   inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
   while (OpenJob* job = open_queue_->NextWork()) {

@@ -7,6 +7,8 @@ namespace lumitrove::awg {
 void SealJob::Clear() {
   for (size_t i = 0; i < count; ++i) slots[i] = SealSlot{};
   count = 0;
+  raw_size = 0;
+  segments.Clear();
 }
 
 SealQueue::SealQueue(size_t workers, size_t frame_size)

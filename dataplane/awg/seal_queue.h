@@ -1,7 +1,9 @@
 #pragma once
 
 // The jobs of the sealing threads: runs of packets read from the packet device, each in a
-// frame of its own with room in front for the datagram's prefix and header, sealed in place.
+// frame of its own with room in front for the datagram's prefix and header, sealed in place;
+// or one whole offloaded frame, which the sealing thread cuts into its packets, sealing each
+// into the job's storage behind the frame.
 
 #include <array>
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "dataplane/awg/ordered_queue.h"
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::awg {
 
@@ -28,14 +31,24 @@ struct SealSlot {
 };
 
 struct SealJob : OrderedJob<SealJob> {
+  // Packets of a job read one at a time, and of a whole frame.
   static constexpr size_t kSlots = 16;
+  static constexpr size_t kFrameSlots = 128;
+  static constexpr size_t kRawFrameRoom = (ip::kVirtioNetHeaderSize + 65535 + 15) & ~size_t{15};
 
   // Frame i: the packet at [headroom, headroom + length), sealed in place.
   std::span<uint8_t> Frame(size_t i) { return {frames + i * frame_size, frame_size}; }
+  // A whole frame is read to the start of the storage; its datagrams go behind it.
+  std::span<uint8_t> RawFrame() { return {frames, kRawFrameRoom}; }
+  std::span<uint8_t> FrameOutput() {
+    return {frames + kRawFrameRoom, kSlots * frame_size - kRawFrameRoom};
+  }
   void Clear();
 
-  std::array<SealSlot, kSlots> slots;
+  std::array<SealSlot, kFrameSlots> slots;
   size_t count = 0;
+  size_t raw_size = 0;          // of the whole frame; 0 in a job of packets
+  ip::FrameSegmenter segments;  // of the whole frame
   uint8_t* frames = nullptr;
   size_t frame_size = 0;
 };

@@ -48,6 +48,8 @@ void Device::StopSealers() {
 }
 
 void Device::RoutineReadPackets(base::Context ctx) {
+  pthread_setname_np(pthread_self(), "awg-tun-read");
+  if (packets_->ReadsFrames()) return ReadFrames(ctx);
   // After each blocking read, whatever else is ready at once is read into the same job.
   while (!ctx.Done()) {
     SealJob* job = seal_queue_->Acquire();
@@ -73,6 +75,82 @@ void Device::RoutineReadPackets(base::Context ctx) {
   }
 }
 
+void Device::ReadFrames(base::Context ctx) {
+  while (!ctx.Done()) {
+    SealJob* job = seal_queue_->Acquire();
+    if (job == nullptr) return;
+    auto n = packets_->ReadFrame(ctx, job->RawFrame());
+    if (!n.ok()) {
+      seal_queue_->Release(job);
+      if (ctx.Done()) return;
+      // A packet device that keeps failing is not spun on.
+      ctx.SleepFor(std::chrono::milliseconds(1));
+      continue;
+    }
+    job->raw_size = *n;
+    if (!DispatchFrame(*job)) CutFrame(*job);
+  }
+}
+
+bool Device::DispatchFrame(SealJob& job) {
+  std::shared_lock state(state_mu_);
+  const auto frame = job.RawFrame().first(job.raw_size);
+  Peer* peer = nullptr;
+  // A frame the kernel should never hand over is dropped, as a packet it cannot take.
+  if (job.segments.Reset(frame).ok() && job.segments.Count() > 0) {
+    peer = allowed_ips_.LookupDestination(frame.subspan(ip::kVirtioNetHeaderSize));
+  }
+  if (peer == nullptr) {
+    seal_queue_->Release(&job);
+    return true;
+  }
+  // Frames of many small packets, or datagrams that would not fit behind the frame, and
+  // packets that must wait for a session take the path of packets read one at a time.
+  const size_t count = job.segments.Count();
+  const size_t stride = DatagramStride(job.segments.MaxPacketSize());
+  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) return false;
+  std::shared_ptr<Keypair> keypair = UsableSendKeypair(*peer, Clock::now());
+  {
+    std::lock_guard lock(peer->staged_mu);
+    if (!peer->staged.empty()) keypair.reset();
+  }
+  const std::optional<uint64_t> first = keypair ? TakeCounters(*keypair, count) : std::nullopt;
+  if (!first) return false;
+  for (size_t i = 0; i < count; ++i) {
+    SealSlot& slot = job.slots[i];
+    slot.peer = peer;
+    slot.keypair = keypair;
+    slot.counter = *first + i;
+  }
+  job.count = count;
+  seal_queue_->Submit(&job);
+  return true;
+}
+
+void Device::CutFrame(SealJob& frame_job) {
+  SealJob* job = nullptr;
+  while (frame_job.segments.HasNext()) {
+    if (job == nullptr && (job = seal_queue_->Acquire()) == nullptr) break;
+    auto n = frame_job.segments.Next(job->Frame(job->count).subspan(kHeadroom, kMaxDatagramSize));
+    if (n.ok()) job->slots[job->count++].length = *n;
+    if (job->count == SealJob::kSlots) {
+      DispatchJob(*job);
+      job = nullptr;
+    }
+  }
+  if (job != nullptr && job->count > 0) {
+    DispatchJob(*job);
+  } else if (job != nullptr) {
+    seal_queue_->Release(job);
+  }
+  seal_queue_->Release(&frame_job);
+}
+
+size_t Device::DatagramStride(size_t packet_size) const {
+  return RoundUp16(obfuscation_.Prefix(MessageType::kTransport) + kTransportHeaderSize +
+                   RoundUp16(packet_size) + kAeadTagSize);
+}
+
 void Device::DispatchJob(SealJob& job) {
   std::shared_lock state(state_mu_);
   Peer* run_peer = nullptr;
@@ -94,7 +172,7 @@ void Device::DispatchJob(SealJob& job) {
       staged_empty = peer->staged.empty();
     }
     std::optional<uint64_t> counter;
-    if (keypair && staged_empty) counter = TakeCounter(*keypair);
+    if (keypair && staged_empty) counter = TakeCounters(*keypair, 1);
     if (!counter) {
       // No session yet (or it just ran out): the packet waits in the peer's staging queue.
       keypair.reset();
@@ -115,24 +193,59 @@ void Device::DispatchJob(SealJob& job) {
 }
 
 void Device::RoutineSeal() {
-  while (SealJob* job = seal_queue_->NextWork()) {
-    std::shared_lock state(state_mu_);
-    for (size_t i = 0; i < job->count; ++i) {
-      SealSlot& slot = job->slots[i];
-      if (slot.peer == nullptr) continue;
-      slot.sealed = SealWithCounter(*slot.keypair, slot.counter, job->Frame(i), kHeadroom,
-                                    slot.length, slot.wants_rekey);
+  pthread_setname_np(pthread_self(), "awg-seal");
+  while (SealJob* job = seal_queue_->NextWork()) SealAndFinish(job);
+}
+
+void Device::SealAndFinish(SealJob* job) {
+  std::shared_lock state(state_mu_);
+  if (job->raw_size > 0) {
+    CutAndSealFrame(*job);
+  } else {
+    SealPackets(*job);
+  }
+  for (SealJob* ready = seal_queue_->Complete(job); ready != nullptr;
+       ready = seal_queue_->ContinueDrain()) {
+    SendJobs(ready);
+  }
+}
+
+void Device::CutAndSealFrame(SealJob& job) {
+  // The datagrams are laid out one behind the other; the stride was checked when the job was
+  // filled, and is checked again in case the prefix grew since.
+  const std::span<uint8_t> out = job.FrameOutput();
+  const size_t headroom = obfuscation_.Prefix(MessageType::kTransport) + kTransportHeaderSize;
+  const size_t stride = DatagramStride(job.segments.MaxPacketSize());
+  size_t at = 0;
+  for (size_t i = 0; i < job.count; ++i) {
+    SealSlot& slot = job.slots[i];
+    auto n = at + stride <= out.size()
+                 ? job.segments.Next(out.subspan(at + headroom, stride - headroom))
+                 : base::Result<size_t>(base::Error("no room"));
+    if (slot.peer == nullptr || !n.ok()) {
+      slot = SealSlot{};
+      continue;
     }
-    for (SealJob* ready = seal_queue_->Complete(job); ready != nullptr;
-         ready = seal_queue_->ContinueDrain()) {
-      SendJobs(ready);
-    }
+    slot.length = *n;
+    slot.sealed = SealWithCounter(*slot.keypair, slot.counter, out.subspan(at, stride), headroom,
+                                  *n, slot.wants_rekey);
+    at += stride;
+  }
+}
+
+void Device::SealPackets(SealJob& job) {
+  for (size_t i = 0; i < job.count; ++i) {
+    SealSlot& slot = job.slots[i];
+    if (slot.peer == nullptr) continue;
+    slot.sealed = SealWithCounter(*slot.keypair, slot.counter, job.Frame(i), kHeadroom, slot.length,
+                                  slot.wants_rekey);
   }
 }
 
 void Device::SendJobs(SealJob* jobs) {
   // At most four jobs come at once: one run fits, whatever the peers.
-  std::array<std::span<const uint8_t>, 4 * SealJob::kSlots> datagrams;
+  std::array<std::span<const uint8_t>, OrderedQueue<SealJob>::kMaxDrainJobs * SealJob::kFrameSlots>
+      datagrams;
   size_t count = 0;
   Peer* run_peer = nullptr;
   bool rekey = false;
@@ -175,9 +288,9 @@ std::shared_ptr<Keypair> Device::UsableSendKeypair(Peer& peer, Clock::time_point
   return keypair;
 }
 
-std::optional<uint64_t> Device::TakeCounter(Keypair& keypair) {
-  uint64_t counter = keypair.send_counter.fetch_add(1, std::memory_order_relaxed);
-  if (counter >= kRejectAfterMessages) {
+std::optional<uint64_t> Device::TakeCounters(Keypair& keypair, uint64_t count) {
+  uint64_t counter = keypair.send_counter.fetch_add(count, std::memory_order_relaxed);
+  if (counter >= kRejectAfterMessages || kRejectAfterMessages - counter < count) {
     keypair.send_counter.store(kRejectAfterMessages);
     return std::nullopt;
   }
@@ -218,7 +331,7 @@ void Device::SendSealed(Peer& peer, std::span<const std::span<const uint8_t>> da
 
 bool Device::SealAndSend(Peer& peer, Keypair& keypair, std::span<uint8_t> frame, size_t headroom,
                          size_t length) {
-  auto counter = TakeCounter(keypair);
+  auto counter = TakeCounters(keypair, 1);
   if (!counter) return false;
   bool rekey = false;
   auto sealed = SealWithCounter(keypair, *counter, frame, headroom, length, rekey);

@@ -50,6 +50,7 @@ void TimerScheduler::Stop() {
 }
 
 void Device::RoutineTimers() {
+  pthread_setname_np(pthread_self(), "awg-timers");
   while (!scheduler_.stopped()) {
     // During the scan every arming counts as earlier than the next wake, so none is missed.
     scheduler_.BeginScan();

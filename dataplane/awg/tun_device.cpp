@@ -72,7 +72,7 @@ std::optional<base::Result<size_t>> TunDevice::NextOfFrame(std::span<uint8_t> bu
   return segments_.Next(buffer);
 }
 
-base::Result<size_t> TunDevice::ReadFrame() {
+base::Result<size_t> TunDevice::FillFrame() {
   if (!frame_) frame_.reset(new uint8_t[kMaxFrameSize]);
   for (;;) {
     ssize_t n = ::read(fd_.get(), frame_.get(), kMaxFrameSize);
@@ -91,7 +91,7 @@ base::Result<size_t> TunDevice::ReadFrame() {
 base::Result<size_t> TunDevice::Read(const base::Context& ctx, std::span<uint8_t> buffer) {
   for (;;) {
     if (auto next = NextOfFrame(buffer)) return *next;
-    auto n = ReadFrame();
+    auto n = FillFrame();
     if (!n.ok()) return n.error();
     if (*n > 0) continue;
     if (auto s = base::WaitReadable(fd_.get(), ctx); !s.ok()) return s.error();
@@ -101,8 +101,18 @@ base::Result<size_t> TunDevice::Read(const base::Context& ctx, std::span<uint8_t
 base::Result<size_t> TunDevice::TryRead(std::span<uint8_t> buffer) {
   for (;;) {
     if (auto next = NextOfFrame(buffer)) return *next;
-    auto n = ReadFrame();
+    auto n = FillFrame();
     if (!n.ok() || *n == 0) return n;
+  }
+}
+
+base::Result<size_t> TunDevice::ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::FromErrno("read tun", errno);
+    if (auto s = base::WaitReadable(fd_.get(), ctx); !s.ok()) return s.error();
   }
 }
 

@@ -15,8 +15,8 @@ namespace lumitrove::awg {
 
 // A kernel TUN interface (no packet information header), for the tools and rigs. It speaks
 // virtio-net frames with checksum, TCP and (where the kernel has it) UDP segmentation offload,
-// so that one read brings up to 64 KiB of a flow; the frames are cut into packets of the MTU
-// as the device takes them, one per Read or TryRead.
+// so that one read brings up to 64 KiB of a flow; the frames are handed over whole (ReadFrame),
+// or cut into packets of the MTU, one per Read or TryRead.
 class TunDevice : public PacketDevice {
  public:
   // Creates (or attaches to) the interface; mtu > 0 sets its MTU, otherwise it is read back.
@@ -25,6 +25,8 @@ class TunDevice : public PacketDevice {
   const std::string& name() const { return name_; }
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
+  bool ReadsFrames() const override { return true; }
+  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Status Write(std::span<const uint8_t> packet) override;
   // Runs of one TCP flow's segments go to the kernel as one segmentation frame.
   base::Status WriteBatch(std::span<const std::span<const uint8_t>> packets) override;
@@ -38,8 +40,8 @@ class TunDevice : public PacketDevice {
   // The next packet of the frame read last into buffer: nullopt when none is left.
   std::optional<base::Result<size_t>> NextOfFrame(std::span<uint8_t> buffer);
   base::Status WriteFrame(std::span<const iovec> parts, size_t size);
-  // One read of a frame: 0 when none is waiting.
-  base::Result<size_t> ReadFrame();
+  // One read of a frame into frame_, for Read and TryRead: 0 when none is waiting.
+  base::Result<size_t> FillFrame();
 
   base::UniqueFd fd_;
   // Only the reading thread touches the frame and its segmenter.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +133,12 @@ void Engine::Impl::ReadTUN() {
     // A large segment's IP header gives the length of the whole segment.
     auto t = ip::packetTransport(packet);
     if (!t.ok()) continue;
+    if (t->protocol == ip::kProtocolUdp) {
+      if (auto query = ParseDnsQuery(packet)) {
+        AnswerDns(std::move(*query));
+        continue;
+      }
+    }
     if (t->protocol == ip::kProtocolTcp || t->protocol == ip::kProtocolUdp) {
       (void)(header == 0 ? inbound->Inject(packet) : inbound->InjectFrame(frame));
       continue;
@@ -183,6 +190,7 @@ void Engine::Impl::Close() {
     } else if (outbound) {
       outbound->Close();
     }
+    if (tunnel_dns) tunnel_dns->Close();  // after the device: nothing offers it answers now
     if (tun_reader.joinable()) tun_reader.join();
     if (tun_writer.joinable()) tun_writer.join();
     flow_tasks.Wait();
@@ -204,6 +212,9 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   Engine::Impl& e = *impl;
   auto engine = std::make_unique<Engine>(std::move(impl));
   e.home_netns.Reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  if (struct stat st{}; e.home_netns && ::fstat(e.home_netns.get(), &st) == 0) {
+    e.home_netns_id = {st.st_dev, st.st_ino};
+  }
   e.bind = bind;
   e.mapping = *mapping;
   e.policy = valid->policy;
@@ -241,9 +252,14 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   e.dns->disableIPv6 = valid->disable_ipv6;
   e.dns->tunnelIPv4Only = valid->tunnel_ipv4_only;
 
+  e.tunnel_dns = std::make_unique<TunnelDnsExchange>(TunnelDnsExchange::Options{
+      .servers = valid->tunnel_dns,
+      .sources = valid->addresses,
+      .send = [&e](std::span<const std::uint8_t> packet) { return e.wire->raw(packet); }});
   e.wire = std::make_shared<muxTUN>(
       OutboundPacketsOf(e.outbound),
-      [&e](std::span<const std::uint8_t> packet) { return e.writeAndroid(packet); });
+      [&e](std::span<const std::uint8_t> packet) { return e.writeAndroid(packet); },
+      [&e](std::span<const std::uint8_t> packet) { return e.tunnel_dns->Offer(packet); });
   e.awg = awg::Device::Create(e.wire, bind);
   if (!e.awg->IpcSet(settings).ok()) return Error("invalid AWG configuration");
   e.awg->DisableRoaming();

@@ -1,5 +1,6 @@
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -17,15 +18,24 @@ using base::Error;
 using ip::IpAddress;
 using Clock = FlowConn::Clock;
 
-constexpr std::uint16_t kDnsPort = 53;
 constexpr size_t kMaxDatagram = 65535;
 constexpr auto kDnsIdle = std::chrono::seconds(15);
 constexpr auto kDnsWrite = std::chrono::seconds(6);
+constexpr auto kDnsQuery = std::chrono::seconds(7);
+// Queries for direct names waiting for a task; one beyond is dropped, as a full queue drops a
+// datagram, and the client asks again.
+constexpr size_t kMaxDnsQueued = 512;
+// Tasks asking the physical network's DNS at once.
+constexpr int kDirectDnsTasks = 64;
 
 }  // namespace
 
 void Engine::Impl::EnterHomeNamespace() const {
-  if (home_netns) (void)::setns(home_netns.get(), CLONE_NEWNET);
+  // A switch of namespaces costs the thread a new set of them each time, and pool threads are
+  // nearly always in the home namespace already: each remembers the one it last entered.
+  thread_local std::pair<dev_t, ino_t> entered{0, 0};
+  if (!home_netns || (home_netns_id.second != 0 && entered == home_netns_id)) return;
+  if (::setns(home_netns.get(), CLONE_NEWNET) == 0) entered = home_netns_id;
 }
 
 bool Engine::Impl::acquire() {
@@ -65,24 +75,45 @@ void Engine::Impl::forwardTCP(netstack::TcpAttempt attempt) {
     attempt.Reset();
     return;
   }
-  auto held = std::make_shared<netstack::TcpAttempt>(std::move(attempt));
+  struct Held {
+    netstack::TcpAttempt attempt;
+    std::optional<base::Result<base::UniqueFd>> started;
+  };
+  auto held = std::make_shared<Held>(Held{std::move(attempt), std::nullopt});
+  // A destination given by its address is connected from here, so that its SYN is on its way
+  // while the flow's task wakes; a synthetic one needs its name looked up first, on the task.
+  const netstack::Endpoint& destination = held->attempt.destination();
+  if (destination.port != kDnsPort) {
+    const auto address = IpAddress::Parse(destination.address);
+    if (address && !net::IsFake(*address)) {
+      held->started = outbound->StartDial("tcp", destination.address, destination.port);
+    }
+  }
   TaskPool::Shared().Run([this, held = std::move(held)]() mutable {
     EnterHomeNamespace();
     {
       auto mine = std::move(held);
-      handleTCP(std::move(*mine));
+      handleTCP(std::move(mine->attempt), std::move(mine->started));
     }
     release();
   });
 }
 
-void Engine::Impl::handleTCP(netstack::TcpAttempt attempt) {
+void Engine::Impl::handleTCP(netstack::TcpAttempt attempt,
+                             std::optional<base::Result<base::UniqueFd>> started) {
   const netstack::Endpoint destination = attempt.destination();
   const auto address = IpAddress::Parse(destination.address);
   if (!address) return attempt.Reset();
   std::unique_ptr<FlowConn> far;
   if (destination.port != kDnsPort) {
-    auto dialled = dial(ctx.WithTimeout(options.dial_timeout), "tcp", *address, destination.port);
+    const base::Context dial_ctx = ctx.WithTimeout(options.dial_timeout);
+    auto dialled = [&]() -> base::Result<std::unique_ptr<FlowConn>> {
+      if (!started) return dial(dial_ctx, "tcp", *address, destination.port);
+      if (!started->ok()) return started->error();
+      auto conn = outbound->FinishDial(dial_ctx, "tcp", std::move(**started));
+      if (!conn.ok()) return conn.error();
+      return StackFlowConn(std::move(*conn));
+    }();
     if (!dialled.ok()) return attempt.Reset();
     far = std::move(*dialled);
     if (!track(far.get())) return attempt.Reset();
@@ -167,6 +198,61 @@ void Engine::Impl::ServeDns(FlowConn& client) {
     if (!client.Write(*reply).ok()) return;
     answered = true;
   }
+}
+
+void Engine::Impl::WriteDnsReply(const ip::FlowKey& query_key, const net::DnsMessage& query,
+                                 base::Result<net::DnsMessage> answer) {
+  const std::optional<net::DnsMessage> reply =
+      answer.ok() ? std::optional<net::DnsMessage>(*std::move(answer)) : net::dnsFailure(query);
+  if (!reply) return;
+  const std::vector<std::uint8_t> packet = DnsReplyPacket(query_key, *reply);
+  if (!packet.empty()) (void)writeAndroid(packet);
+}
+
+void Engine::Impl::AnswerDns(DnsDatagram query) {
+  const siterouting::RoutedQuery routed = dns->Route(query.message);
+  switch (routed.route) {
+    case siterouting::DnsRoute::kInvalid:
+    case siterouting::DnsRoute::kEmpty:
+      // Answered from the query alone, here and now.
+      return WriteDnsReply(query.key, query.message,
+                           dns->Handle(ctx, query.message, routed, false));
+    case siterouting::DnsRoute::kTunnel:
+      // Out as a packet of its own, answered on the thread that opens the tunnel's answer.
+      return tunnel_dns->Ask(
+          std::move(query.message), *routed.summary,
+          [this, key = query.key](const net::DnsMessage& q, base::Result<net::DnsMessage> answer) {
+            WriteDnsReply(key, q, std::move(answer));
+          });
+    case siterouting::DnsRoute::kDirect:
+      break;
+  }
+  // The physical network's DNS is asked over protected sockets by a few tasks, which take the
+  // queries in arrival order: as many at once as there are tasks, without a thread per query.
+  std::unique_lock lock(direct_dns_mu);
+  if (direct_dns_queue.size() >= kMaxDnsQueued) return;  // dropped, as a full queue drops
+  direct_dns_queue.push_back({std::move(query), routed});
+  if (direct_dns_tasks == kDirectDnsTasks) return;
+  ++direct_dns_tasks;
+  lock.unlock();
+  flow_tasks.Add();  // the reader adds before Close joins it, so Close waits for the task
+  TaskPool::Shared().Run([this] {
+    EnterHomeNamespace();
+    for (;;) {
+      std::unique_lock lock(direct_dns_mu);
+      if (direct_dns_queue.empty()) {
+        --direct_dns_tasks;
+        break;
+      }
+      const DirectDnsQuery next = std::move(direct_dns_queue.front());
+      direct_dns_queue.pop_front();
+      lock.unlock();
+      WriteDnsReply(
+          next.query.key, next.query.message,
+          dns->Handle(ctx.WithTimeout(kDnsQuery), next.query.message, next.routed, false));
+    }
+    flow_tasks.Done();
+  });
 }
 
 base::Result<std::unique_ptr<FlowConn>> Engine::Impl::dial(const base::Context& dial_ctx,

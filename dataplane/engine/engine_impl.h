@@ -3,22 +3,28 @@
 // The engine's insides, shared by its build and lifecycle (engine.cpp) and its flows
 // (engine_flows.cpp).
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/engine/dns_packets.h"
 #include "dataplane/engine/engine.h"
 #include "dataplane/engine/flow_conn.h"
 #include "dataplane/engine/local_tun.h"
 #include "dataplane/engine/mux_tun.h"
 #include "dataplane/engine/resolvers.h"
+#include "dataplane/engine/tunnel_dns.h"
 #include "dataplane/netstack/stack.h"
 #include "net/resolver.h"
 #include "siterouting/dns_proxy.h"
@@ -55,7 +61,8 @@ struct Engine::Impl {
   // Flows (engine_flows.cpp).
   void forwardTCP(netstack::TcpAttempt attempt);
   bool forwardUDP(netstack::UdpFlowRequest& request);
-  void handleTCP(netstack::TcpAttempt attempt);
+  // started: the far side's connection set off by forwardTCP, if it could be.
+  void handleTCP(netstack::TcpAttempt attempt, std::optional<base::Result<base::UniqueFd>> started);
   void handleUDP(FlowConn& client, netstack::Endpoint destination);
   base::Result<std::unique_ptr<FlowConn>> dial(const base::Context& ctx, std::string_view network,
                                                const ip::IpAddress& address, std::uint16_t port);
@@ -65,6 +72,11 @@ struct Engine::Impl {
   void untrack(FlowConn* conn);
   // Answers the queries of a UDP flow to port 53.
   void ServeDns(FlowConn& client);
+  // Answers one UDP query that the TUN reader took out of its packet, writing the answer back
+  // to the local TUN as a packet; the reader goes on at once.
+  void AnswerDns(DnsDatagram query);
+  void WriteDnsReply(const ip::FlowKey& query_key, const net::DnsMessage& query,
+                     base::Result<net::DnsMessage> answer);
 
   // Forwarders run inside the inbound stack's private namespace, and a thread they start would
   // stay there: flow tasks move back to the engine's own namespace, where the physical network
@@ -79,6 +91,7 @@ struct Engine::Impl {
 
   base::Context ctx = base::Context().WithCancel();
   base::UniqueFd home_netns;
+  std::pair<dev_t, ino_t> home_netns_id{0, 0};  // its device and inode: the namespace's identity
   const std::unique_ptr<LocalTun> tun;
   const EngineOptions options;
   std::shared_ptr<netstack::Stack> inbound;
@@ -89,6 +102,8 @@ struct Engine::Impl {
   std::shared_ptr<siterouting::Mapping> mapping;
   siterouting::Policy policy;
   std::unique_ptr<siterouting::DNSProxy> dns;
+  // The packet-level queries' questions to the tunnel's DNS servers.
+  std::unique_ptr<TunnelDnsExchange> tunnel_dns;
   SocketDial directDial;  // through the physical network
   std::optional<net::StubResolver> physicalResolver;
   std::optional<net::StubResolver> tunnelResolver;
@@ -103,6 +118,14 @@ struct Engine::Impl {
   int flowSlots = kMaxFlows;  // free slots
   bool closed = false;
   std::atomic<bool> readError{false};
+  // Queries for direct names, answered at packet level by a few tasks.
+  struct DirectDnsQuery {
+    DnsDatagram query;
+    siterouting::RoutedQuery routed;
+  };
+  std::mutex direct_dns_mu;
+  std::deque<DirectDnsQuery> direct_dns_queue;
+  int direct_dns_tasks = 0;
 };
 
 }  // namespace lumitrove::engine

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "dataplane/engine/task_pool.h"
 
@@ -22,7 +23,9 @@ bool KeepWaiting(const base::Error& error, const FlowActivity& activity, const C
 
 void Copy(FlowConn& destination, FlowConn& source, FlowActivity& activity, const CopyTimings& t,
           size_t buffer_size) {
-  std::vector<std::uint8_t> buffer(buffer_size);
+  // Left uncleared: a flow that moves little touches only the pages it uses.
+  const std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[buffer_size]);
+  const std::span<std::uint8_t> buffer(storage.get(), buffer_size);
   for (;;) {
     source.SetReadDeadline(activity.Last() + t.idle);
     // After the deadline is set: a stop that set its own deadline first would be overwritten.
@@ -34,7 +37,7 @@ void Copy(FlowConn& destination, FlowConn& source, FlowActivity& activity, const
     }
     activity.Touch();
     destination.SetWriteDeadline(FlowConn::Clock::now() + t.write);
-    if (!destination.Write(std::span(buffer).first(*n)).ok()) return;
+    if (!destination.Write(buffer.first(*n)).ok()) return;
   }
 }
 
@@ -56,10 +59,14 @@ void DrainWake(int fd) {
 // taken by `to` wait in the buffer.
 struct StreamDirection {
   StreamDirection(FlowConn& source, FlowConn& destination)
-      : from(source), to(destination), buffer(kStreamBuffer) {}
+      : from(source),
+        to(destination),
+        storage(new std::uint8_t[kStreamBuffer]),  // uncleared, as in Copy
+        buffer(storage.get(), kStreamBuffer) {}
   FlowConn& from;
   FlowConn& to;
-  std::vector<std::uint8_t> buffer;
+  const std::unique_ptr<std::uint8_t[]> storage;
+  const std::span<std::uint8_t> buffer;
   size_t begin = 0, end = 0;
   bool open = true;
   FlowConn::Clock::time_point write_until;  // while bytes wait for room
@@ -72,7 +79,7 @@ struct StreamDirection {
   bool Pump(FlowActivity& activity, const CopyTimings& t) {
     for (int round = 0; round < 8; ++round) {
       if (pending()) {
-        auto n = to.TryWrite(std::span(buffer).subspan(begin, end - begin));
+        auto n = to.TryWrite(buffer.subspan(begin, end - begin));
         if (!n.ok()) return false;
         begin += *n;
         if (pending()) return true;  // no room: wait for it

@@ -31,9 +31,11 @@ OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
   p.inject = [stack](std::span<const std::uint8_t> packet) { return stack->Inject(packet); };
   // Only the reading task calls next, so one frame buffer serves every call.
   auto frame = std::make_shared<std::vector<std::uint8_t>>(netstack::kMaxFrameSize);
-  p.next = [stack, frame](PacketBatch& batch, const base::Context& ctx) -> base::Status {
-    auto n = stack->NextFrame(*frame, ctx);
+  p.next = [stack, frame](PacketBatch& batch, const base::Context& ctx,
+                          int wake_fd) -> base::Status {
+    auto n = stack->NextFrame(*frame, ctx, wake_fd);
     if (!n.ok()) return n.error();
+    if (*n == 0) return base::Ok();  // woken
     // A frame that cannot be cut is dropped, as a device drops a packet it cannot send.
     (void)netstack::SegmentFrame(std::span(*frame).first(*n),
                                  [&batch](std::span<const std::uint8_t> p) { batch.Append(p); });
@@ -44,8 +46,8 @@ OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
   return p;
 }
 
-muxTUN::muxTUN(OutboundPackets stack, LocalWriter toAndroid)
-    : stack_(std::move(stack)), toAndroid_(std::move(toAndroid)) {}
+muxTUN::muxTUN(OutboundPackets stack, LocalWriter toAndroid, DatagramTap tap)
+    : stack_(std::move(stack)), toAndroid_(std::move(toAndroid)), tap_(std::move(tap)) {}
 
 muxTUN::~muxTUN() { Close(); }
 
@@ -58,8 +60,9 @@ PacketBatch muxTUN::SpareBatchLocked() {
 }
 
 void muxTUN::WakePullLocked() {
-  // Cancelling runs no callback of ours, so it may happen under the lock.
-  if (pull_) pull_->Cancel();
+  if (!pulling_) return;
+  pulling_ = false;  // one signal per wait
+  pull_wake_.Signal();
 }
 
 base::Status muxTUN::raw(std::span<const std::uint8_t> packet) {
@@ -99,14 +102,14 @@ base::Result<size_t> muxTUN::Read(const base::Context& ctx, std::span<std::uint8
     if (queued_ > 0) return TakeLocked(buffer);
     if (ctx.Done()) return ctx.Err();
     // The reader fetches the stack's next segment itself: one task less to wake per segment.
-    const base::Context pull = ctx.WithCancel();
-    pull_ = pull;
+    pulling_ = true;
     PacketBatch batch = SpareBatchLocked();
     lock.unlock();
-    base::Status got = stack_.next(batch, pull);
+    base::Status got = stack_.next(batch, ctx, pull_wake_.get());
     lock.lock();
-    pull_.reset();
-    const bool woken = pull.Done() && !ctx.Done();  // by raw() or Close
+    const bool woken = !pulling_;  // by raw() or Close
+    pulling_ = false;
+    if (woken) pull_wake_.Drain();
     if (got.ok() && !batch.empty()) {
       queued_ += batch.size();
       batches_.push_back(std::move(batch));
@@ -126,6 +129,7 @@ base::Result<size_t> muxTUN::TryRead(std::span<std::uint8_t> buffer) {
 base::Status muxTUN::Write(std::span<const std::uint8_t> packet) {
   auto t = ip::packetTransport(packet);
   if (!t.ok()) return t.error();
+  if (t->protocol == ip::kProtocolUdp && tap_ && tap_(packet)) return base::Ok();
   if (t->protocol == ip::kProtocolTcp || t->protocol == ip::kProtocolUdp)
     return stack_.inject(packet);
   if (IsIcmpError(*t)) (void)stack_.inject(packet);

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/wake_fd.h"
 #include "dataplane/awg/packet_device.h"
 #include "dataplane/engine/packet_batch.h"
 #include "dataplane/netstack/stack.h"
@@ -28,8 +29,9 @@ namespace lumitrove::engine {
 struct OutboundPackets {
   std::function<base::Status(std::span<const std::uint8_t>)> inject;
   // Appends to the batch the packets of what the stack sends next (one large segment cut into
-  // packets of the MTU, or one packet); fails once the context ends or the stack closes.
-  std::function<base::Status(PacketBatch&, const base::Context&)> next;
+  // packets of the MTU, or one packet); fails once the context ends or the stack closes, and
+  // returns with nothing appended once wake_fd is readable (it is not drained there).
+  std::function<base::Status(PacketBatch&, const base::Context&, int wake_fd)> next;
   std::function<void()> close;
   int mtu = 0;
 };
@@ -41,13 +43,16 @@ OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack);
 // Writes one packet to the local TUN.
 using LocalWriter = std::function<base::Status(std::span<const std::uint8_t>)>;
 
+// Offered every UDP packet out of the tunnel before it goes on; true: taken, it goes no further.
+using DatagramTap = std::function<bool(std::span<const std::uint8_t>)>;
+
 // raw() waits while this many packets are queued. What the reader fetched from the stack itself
 // is queued beyond that bound: it is read next.
 inline constexpr size_t kMuxQueuePackets = 512;
 
 class muxTUN final : public awg::PacketDevice {
  public:
-  muxTUN(OutboundPackets stack, LocalWriter toAndroid);
+  muxTUN(OutboundPackets stack, LocalWriter toAndroid, DatagramTap tap = nullptr);
   ~muxTUN() override;
   muxTUN(const muxTUN&) = delete;
   muxTUN& operator=(const muxTUN&) = delete;
@@ -77,13 +82,17 @@ class muxTUN final : public awg::PacketDevice {
 
   const OutboundPackets stack_;
   const LocalWriter toAndroid_;
+  const DatagramTap tap_;
   std::mutex mu_;
   std::condition_variable room_;
   std::deque<PacketBatch> batches_;
-  size_t front_taken_ = 0;             // packets of the front batch already read
-  size_t queued_ = 0;                  // packets not yet read
-  std::vector<PacketBatch> spare_;     // read batches, their storage kept for reuse
-  std::optional<base::Context> pull_;  // the reader's wait for the stack, while it waits
+  size_t front_taken_ = 0;          // packets of the front batch already read
+  size_t queued_ = 0;               // packets not yet read
+  std::vector<PacketBatch> spare_;  // read batches, their storage kept for reuse
+  // Ends the reader's wait for the stack: one descriptor for every wait, where a context of its
+  // own for each would be made and torn down for nearly every packet.
+  base::WakeFd pull_wake_;
+  bool pulling_ = false;  // the reader waits for the stack and has not been woken
   bool closed_ = false;
   std::once_flag close_once_;
 };

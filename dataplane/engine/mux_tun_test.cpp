@@ -1,5 +1,7 @@
 #include "dataplane/engine/mux_tun.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,23 +45,28 @@ class FakeOutbound {
       injected.emplace_back(packet.begin(), packet.end());
       return base::Status();
     };
-    p.next = [this](PacketBatch& batch, const base::Context& ctx) -> base::Status {
-      // Subscribed before the lock is taken: its callback takes the lock.
-      auto wake = ctx.OnDone([this] {
-        std::lock_guard l(mu_);
-        changed_.notify_all();
-      });
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return closed || ctx.Done() || !outgoing_.empty(); });
-      if (closed || ctx.Done()) return base::Error::EndOfStream();
-      for (const Bytes& packet : outgoing_.front()) batch.Append(packet);
-      outgoing_.pop_front();
-      return base::Ok();
+    p.next = [this](PacketBatch& batch, const base::Context& ctx, int wake_fd) -> base::Status {
+      for (;;) {
+        {
+          std::lock_guard lock(mu_);
+          if (closed || ctx.Done()) return base::Error::EndOfStream();
+          if (!outgoing_.empty()) {
+            for (const Bytes& packet : outgoing_.front()) batch.Append(packet);
+            outgoing_.pop_front();
+            return base::Ok();
+          }
+        }
+        pollfd fds[3] = {
+            {changed_.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
+        ::poll(fds, 3, -1);
+        if (fds[1].revents != 0) return base::Ok();
+        changed_.Drain();
+      }
     };
     p.close = [this] {
       std::lock_guard lock(mu_);
       closed = true;
-      changed_.notify_all();
+      changed_.Signal();
     };
     p.mtu = 1400;
     return p;
@@ -70,7 +77,7 @@ class FakeOutbound {
   void SendSegment(std::vector<Bytes> packets) {
     std::lock_guard lock(mu_);
     outgoing_.push_back(std::move(packets));
-    changed_.notify_all();
+    changed_.Signal();
   }
 
   std::vector<Bytes> Injected() {
@@ -83,7 +90,7 @@ class FakeOutbound {
 
  private:
   std::mutex mu_;
-  std::condition_variable changed_;
+  base::WakeFd changed_;  // signalled when a segment is fed or the stack closes
   std::deque<std::vector<Bytes>> outgoing_;
 };
 
@@ -127,6 +134,22 @@ TEST(MuxTunTest, WritesFromTheTunnelAreSorted) {
   EXPECT_EQ(f.mux.Write(Bytes{0x45, 0}).error().text(), "short IPv4 packet");
   EXPECT_TRUE(f.stack.Injected().empty());
   EXPECT_TRUE(f.local.empty());
+}
+
+TEST(MuxTunTest, DatagramsTheTapTakesGoNoFurther) {
+  FakeOutbound stack;
+  std::vector<Bytes> offered;
+  const Bytes taken = Ipv4(17, {0, 53, 0xee, 0x48, 0, 8, 0, 0});
+  muxTUN mux(
+      stack.Packets(), [](std::span<const std::uint8_t>) { return base::Status(); },
+      [&](std::span<const std::uint8_t> p) {
+        offered.emplace_back(p.begin(), p.end());
+        return Bytes(p.begin(), p.end()) == taken;
+      });
+  const Bytes other = Ipv6(17, Bytes(8, 0)), tcp = Ipv4(6, Bytes(20, 0));
+  for (const Bytes& packet : {taken, other, tcp}) ASSERT_TRUE(mux.Write(packet).ok());
+  EXPECT_EQ(offered, (std::vector<Bytes>{taken, other}));  // UDP only
+  EXPECT_EQ(stack.Injected(), (std::vector<Bytes>{other, tcp}));
 }
 
 TEST(MuxTunTest, LocalWriteFailureFailsTheWrite) {

@@ -18,6 +18,7 @@
 #include "base/child_process.h"
 #include "dataplane/netstack/netlink.h"
 #include "dataplane/netstack/socket_address.h"
+#include "dataplane/netstack/stack.h"
 
 namespace lumitrove::netstack::detail {
 namespace {
@@ -125,6 +126,7 @@ Result<Interface> SetUpInterface(const InterfaceSettings& settings) {
       {"ipv6/conf/default/accept_dad", "0"},
       {"ipv4/tcp_rmem", kTcpBuffers},
       {"ipv4/tcp_wmem", kTcpBuffers},
+      {"ipv4/ip_local_port_range", "32768 " + std::to_string(kEphemeralPortsLast)},
   });
   if (!status.ok()) return status.error();
   if (Status up = SetLink("lo", 0); !up.ok()) return up.error();

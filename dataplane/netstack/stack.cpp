@@ -225,12 +225,14 @@ Result<size_t> StackCore::Next(std::span<uint8_t> buffer, const base::Context& c
   return n;
 }
 
-Result<size_t> StackCore::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx) {
+Result<size_t> StackCore::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx,
+                                    int wake_fd) {
   if (header_ == 0) return Error("segmentation offload is off");
-  return ReadTun(buffer, ctx);
+  return ReadTun(buffer, ctx, wake_fd);
 }
 
-Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context& ctx) {
+Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context& ctx,
+                                  int wake_fd) {
   Use use(*this);
   if (!use.ok()) return Error::EndOfStream();
   for (;;) {
@@ -257,12 +259,15 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
     if (n < 0 && errno == EINTR) continue;
-    pollfd fds[4] = {{tun_.get(), POLLIN, 0},
+    // A negative wake_fd is left out of the poll by the kernel.
+    pollfd fds[5] = {{tun_.get(), POLLIN, 0},
                      {crafted_fd_.get(), POLLIN, 0},
                      {closed_fd_.get(), POLLIN, 0},
-                     {ctx.WaitFd(), POLLIN, 0}};
-    if (::poll(fds, 4, -1) < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
+                     {ctx.WaitFd(), POLLIN, 0},
+                     {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 5, -1) < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
     if (fds[1].revents != 0) Drain(crafted_fd_.get());
+    if (fds[4].revents != 0) return size_t{0};
   }
 }
 
@@ -474,8 +479,8 @@ Status StackCore::WaitConnected(int fd, const base::Context& ctx) {
   return base::Ok();
 }
 
-Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_view network,
-                                       std::string_view address, uint16_t port) {
+Result<UniqueFd> StackCore::StartDial(std::string_view network, std::string_view address,
+                                      uint16_t port) {
   int type;
   if (network == "tcp") {
     type = SOCK_STREAM;
@@ -490,20 +495,42 @@ Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_vie
   if (!use.ok()) return Error("stack closed");
   auto fd = NewSocket(remote->family(), type);
   if (!fd.ok()) return fd.error();
-  if (::connect(fd->get(), remote->get(), remote->length) != 0) {
-    if (errno != EINPROGRESS) return Error::FromErrno("connect", errno);
-    if (Status connected = WaitConnected(fd->get(), ctx); !connected.ok()) {
-      return connected.error();
-    }
+  if (::connect(fd->get(), remote->get(), remote->length) != 0 && errno != EINPROGRESS) {
+    return Error::FromErrno("connect", errno);
   }
   return fd;
 }
 
+Result<UniqueFd> StackCore::DialSocket(const base::Context& ctx, std::string_view network,
+                                       std::string_view address, uint16_t port) {
+  auto fd = StartDial(network, address, port);
+  if (!fd.ok()) return fd.error();
+  // A UDP socket's connect is done when it returns; only a stream waits for its handshake.
+  if (network != "tcp") return fd;
+  Use use(*this);
+  if (!use.ok()) return Error("stack closed");
+  if (Status connected = WaitConnected(fd->get(), ctx); !connected.ok()) return connected.error();
+  return fd;
+}
+
+Result<std::unique_ptr<Conn>> StackCore::FinishDial(const base::Context& ctx,
+                                                    std::string_view network, UniqueFd started) {
+  const bool stream = network == "tcp";
+  if (stream) {
+    Use use(*this);
+    if (!use.ok()) return Error("stack closed");
+    if (Status connected = WaitConnected(started.get(), ctx); !connected.ok()) {
+      return connected.error();
+    }
+  }
+  return Adopt(std::move(started), stream, nullptr);
+}
+
 Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::string_view network,
                                               std::string_view address, uint16_t port) {
-  auto fd = DialSocket(ctx, network, address, port);
+  auto fd = StartDial(network, address, port);
   if (!fd.ok()) return fd.error();
-  return Adopt(std::move(*fd), network == "tcp", nullptr);
+  return FinishDial(ctx, network, std::move(*fd));
 }
 
 void StackCore::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {
@@ -613,11 +640,27 @@ base::Result<size_t> Stack::NextFrame(std::span<uint8_t> buffer, const base::Con
   return core_->NextFrame(buffer, ctx);
 }
 
+base::Result<size_t> Stack::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx,
+                                      int wake_fd) {
+  return core_->NextFrame(buffer, ctx, wake_fd);
+}
+
 int Stack::mtu() const { return core_->mtu(); }
 
 base::Result<std::unique_ptr<Conn>> Stack::Dial(const base::Context& ctx, std::string_view network,
                                                 std::string_view address, uint16_t port) {
   return core_->Dial(ctx, network, address, port);
+}
+
+base::Result<base::UniqueFd> Stack::StartDial(std::string_view network, std::string_view address,
+                                              uint16_t port) {
+  return core_->StartDial(network, address, port);
+}
+
+base::Result<std::unique_ptr<Conn>> Stack::FinishDial(const base::Context& ctx,
+                                                      std::string_view network,
+                                                      base::UniqueFd started) {
+  return core_->FinishDial(ctx, network, std::move(started));
 }
 
 base::Result<base::UniqueFd> Stack::DialSocket(const base::Context& ctx, std::string_view network,

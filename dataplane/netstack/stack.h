@@ -30,6 +30,9 @@ inline constexpr size_t kMaxPacketSize = 65535;
 // virtio-net header of this size in front of its packet.
 inline constexpr size_t kVirtioNetHeaderSize = 10;
 inline constexpr size_t kMaxFrameSize = kMaxPacketSize + kVirtioNetHeaderSize;
+// The stacks' own sockets take their local ports from 32768 up to this; the ports above are left
+// to datagrams that a caller builds itself from a stack's address.
+inline constexpr uint16_t kEphemeralPortsLast = 60999;
 
 struct StackOptions {
   int mtu = 1420;
@@ -119,12 +122,23 @@ class Stack {
   // With segmentation offload only: the next frame as the TUN device gave it (kMaxFrameSize
   // bytes hold any).
   base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx);
+  // The same, but also ends with 0 (no frame) as soon as wake_fd is readable; wake_fd is not
+  // drained here. For a reader that has something else to attend to now and then.
+  base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx, int wake_fd);
   int mtu() const;
 
   // Opens a "tcp" or "udp" connection from the stack's own addresses to address:port.
   // Errors: "unsupported transport", "invalid address", the connect's failure, "stack closed".
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
+  // Dial in two steps, for a caller that sets a connection off at once and waits for it on
+  // another task: StartDial makes the socket and begins to connect it (the SYN leaves before
+  // StartDial returns), FinishDial waits until it is connected and adopts it as Dial does.
+  // Errors as Dial's.
+  base::Result<base::UniqueFd> StartDial(std::string_view network, std::string_view address,
+                                         uint16_t port);
+  base::Result<std::unique_ptr<Conn>> FinishDial(const base::Context& ctx, std::string_view network,
+                                                 base::UniqueFd started);
   // The same, as a bare non-blocking socket of the stack's namespace that the caller owns: for
   // a short exchange (one DNS question) that needs none of a Conn's wake-ups and deadlines. The
   // stack's Close() does not cut it; bound it with ctx.

@@ -42,11 +42,16 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Status Inject(std::span<const uint8_t> packet);
   base::Status InjectFrame(std::span<const uint8_t> frame);
   base::Result<size_t> Next(std::span<uint8_t> buffer, const base::Context& ctx);
-  base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx);
+  base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx,
+                                 int wake_fd = -1);
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
   base::Result<base::UniqueFd> DialSocket(const base::Context& ctx, std::string_view network,
                                           std::string_view address, uint16_t port);
+  base::Result<base::UniqueFd> StartDial(std::string_view network, std::string_view address,
+                                         uint16_t port);
+  base::Result<std::unique_ptr<Conn>> FinishDial(const base::Context& ctx, std::string_view network,
+                                                 base::UniqueFd started);
   void SetTcpForwarder(int max_pending, TcpForwarder forwarder);
   void SetUdpForwarder(UdpForwarder forwarder);
   void Close();
@@ -77,8 +82,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
       : options_(options), header_(options.segmentation_offload ? kVirtioNetHeaderSize : 0) {}
   base::Status SetUp();
   base::Status WriteTun(std::span<const uint8_t> frame);
-  // The device's next frame, or a crafted packet (with a header of zeros under offload).
-  base::Result<size_t> ReadTun(std::span<uint8_t> buffer, const base::Context& ctx);
+  // The device's next frame, or a crafted packet (with a header of zeros under offload); 0 once
+  // wake_fd (when not -1) is readable.
+  base::Result<size_t> ReadTun(std::span<uint8_t> buffer, const base::Context& ctx,
+                               int wake_fd = -1);
   // `frame` is the packet with its header, or empty when the packet came without one.
   base::Status Deliver(std::span<const uint8_t> frame, std::span<const uint8_t> packet);
   base::Status WritePacket(std::span<const uint8_t> frame, std::span<const uint8_t> packet);

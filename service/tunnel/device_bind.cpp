@@ -98,6 +98,7 @@ base::Result<awg::OpenedBind> DeviceBind::Open(std::uint16_t requested) {
       }
       port = LocalPort(fd->get());
       v4 = std::make_shared<Socket>(std::move(*fd));
+      (void)awg::EnableReceiveCoalescing(v4->fd.get());
     }
     if (has6_) {
       auto fd = open_socket_(AF_INET6, port);
@@ -107,6 +108,7 @@ base::Result<awg::OpenedBind> DeviceBind::Open(std::uint16_t requested) {
       }
       if (!v4) port = LocalPort(fd->get());
       v6 = std::make_shared<Socket>(std::move(*fd));
+      (void)awg::EnableReceiveCoalescing(v6->fd.get());
     }
     awg::OpenedBind opened;
     opened.port = port;

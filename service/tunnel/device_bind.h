@@ -31,6 +31,8 @@ class DeviceBind final : public awg::Bind {
   explicit DeviceBind(const net::Physical& physical);
   DeviceBind(bool has4, bool has6, UdpSocketOpener open_socket);
 
+  // The sockets take coalesced runs of datagrams (UDP GRO) where the kernel can, so that a
+  // peer's segmented sends arrive in one buffer each.
   // With port 0 the IPv4/IPv6 pair is tried on up to 4 random ports, since the port the kernel
   // picked for IPv4 may be taken for IPv6; a given port is tried once.
   base::Result<awg::OpenedBind> Open(std::uint16_t port) override;

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,66 @@ TEST(DeviceBindTest, BatchesArriveWholeInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(batch[1].size, 2u);
   EXPECT_EQ(batch[1].buffer[0], 2);
   EXPECT_EQ(batch[1].source, *to);
+}
+
+// A peer's segmented send reaches the receiver as one coalesced buffer, which still stands for
+// its datagrams, whole and in order.
+TEST(DeviceBindTest, CoalescedRunArrivesAsItsDatagramsInOrder) {
+  ScriptedOpener script;
+  DeviceBind bind(true, false, script.Opener());
+  auto opened = bind.Open(0);
+  ASSERT_TRUE(opened.ok());
+  UniqueFd peer = PlainUdpSocket(AF_INET, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  self.sin_port = htons(opened->port);
+
+  // Ten datagrams of 1000 bytes and a shorter last one, in one UDP_SEGMENT send.
+  constexpr size_t kSegment = 1000;
+  std::vector<std::vector<std::uint8_t>> sent;
+  std::vector<std::uint8_t> run;
+  for (size_t i = 0; i < 11; ++i) {
+    auto& d = sent.emplace_back(i == 10 ? 300 : kSegment);
+    for (size_t k = 0; k < d.size(); ++k) d[k] = static_cast<std::uint8_t>(i * 7 + k);
+    run.insert(run.end(), d.begin(), d.end());
+  }
+  iovec iov{run.data(), run.size()};
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msghdr msg{};
+  msg.msg_name = &self;
+  msg.msg_namelen = sizeof(self);
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  const std::uint16_t gso = kSegment;
+  std::memcpy(CMSG_DATA(c), &gso, sizeof(gso));
+  ASSERT_EQ(::sendmsg(peer.get(), &msg, 0), static_cast<ssize_t>(run.size()));
+
+  std::vector<std::uint8_t> storage(2 * 65535);
+  std::vector<awg::Datagram> batch(2);
+  for (size_t i = 0; i < batch.size(); ++i) batch[i].buffer = {storage.data() + i * 65535, 65535};
+  std::vector<std::vector<std::uint8_t>> got;
+  bool coalesced = false;
+  base::Context ctx = base::Context().WithTimeout(std::chrono::seconds(10));
+  while (got.size() < sent.size()) {
+    auto n = opened->receivers.at(0)(ctx, batch);
+    ASSERT_TRUE(n.ok()) << "received " << got.size() << " of " << sent.size();
+    for (size_t i = 0; i < *n; ++i) {
+      coalesced |= batch[i].segment_size != 0;
+      for (size_t k = 0; k < batch[i].Segments(); ++k) {
+        auto segment = batch[i].Segment(k);
+        got.emplace_back(segment.begin(), segment.end());
+      }
+    }
+  }
+  EXPECT_TRUE(coalesced);
+  EXPECT_EQ(got, sent);
 }
 
 TEST(DeviceBindTest, ReceiverNeedsRoomAndEndsAtClose) {

@@ -40,6 +40,7 @@ class BoxDecorationHolder final : public Decoration {
     auto* o = dynamic_cast<const BoxDecorationHolder*>(&other);
     return o && o->d_ == d_;
   }
+  EdgeInsets PaintOutset() const override { return ShadowOutset(d_.shadows); }
   const BoxDecoration& box() const { return d_; }
 
  private:
@@ -149,6 +150,20 @@ void PaintBoxDecoration(Canvas& canvas, const Rect& rect, const BoxDecoration& d
       strip(b.right, {r.right - b.right.width, r.top, r.right, r.bottom});
     }
   }
+}
+
+EdgeInsets ShadowOutset(const std::vector<BoxShadow>& shadows) {
+  EdgeInsets out;
+  for (const BoxShadow& s : shadows) {
+    if (s.inset) continue;
+    // A blurred shape is drawn with three sigmas of room around it, and a pixel of slack.
+    const double reach = s.spread_radius + 3 * BlurRadiusToSigma(s.blur_radius) + 1;
+    out.left = std::max(out.left, reach - s.offset.dx);
+    out.top = std::max(out.top, reach - s.offset.dy);
+    out.right = std::max(out.right, reach + s.offset.dx);
+    out.bottom = std::max(out.bottom, reach + s.offset.dy);
+  }
+  return out;
 }
 
 DecorationRef::DecorationRef(BoxDecoration box)

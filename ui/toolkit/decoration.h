@@ -65,7 +65,12 @@ class Decoration {
   // Whether a point of the box counts as part of the decoration for hit testing.
   virtual bool HitTest(Size size, Offset position) const { return size.Contains(position); }
   virtual bool Equals(const Decoration& other) const = 0;
+  // How far past its box the decoration paints (its shadows).
+  virtual EdgeInsets PaintOutset() const { return {}; }
 };
+
+// How far outer shadows reach past the box that casts them.
+EdgeInsets ShadowOutset(const std::vector<BoxShadow>& shadows);
 
 struct BoxDecoration {
   std::optional<Color> color{};

@@ -32,6 +32,16 @@ void RenderDecoratedBox::Paint(PaintContext& context, Offset offset) {
   }
 }
 
+EdgeInsets RenderDecoratedBox::PaintOutset() const {
+  EdgeInsets out = RenderProxyBox::PaintOutset();
+  if (decoration_) {
+    const EdgeInsets d = decoration_->PaintOutset();
+    out = {std::max(out.left, d.left), std::max(out.top, d.top), std::max(out.right, d.right),
+           std::max(out.bottom, d.bottom)};
+  }
+  return out;
+}
+
 bool RenderDecoratedBox::HitTestSelf(Offset position) const {
   return decoration_ && position_ == DecorationPosition::kBackground &&
          decoration_->HitTest(size(), position);
@@ -120,6 +130,11 @@ void RenderClip::Paint(PaintContext& context, Offset offset) {
   canvas.ClipPath(ClipFor(offset), anti_alias_);
   RenderProxyBox::Paint(context, offset);
   canvas.Restore();
+}
+
+EdgeInsets RenderClip::PaintOutset() const {
+  // A clip path may reach out of the box; what lies under it is at most what the child paints.
+  return shape_ == Shape::kPath ? RenderProxyBox::PaintOutset() : EdgeInsets{};
 }
 
 bool RenderClip::HitTest(HitTestResult& result, Offset position) {
@@ -245,47 +260,45 @@ RenderRepaintBoundary::RenderRepaintBoundary() {
   id_ = ++next_id;
 }
 
-Rect RenderRepaintBoundary::WindowRectNow(double device_scale) const {
-  const Rect r = GlobalRect();
-  return {std::floor(r.left * device_scale) - 1, std::floor(r.top * device_scale) - 1,
-          std::ceil(r.right * device_scale) + 1, std::ceil(r.bottom * device_scale) + 1};
-}
-
 void RenderRepaintBoundary::Paint(PaintContext& context, Offset offset) {
   if (!child() || size().IsEmpty()) return;
   Canvas& canvas = context.canvas();
   cairo_t* cr = canvas.cairo_for_cache();
   const double ds = canvas.device_scale();
-  window_rect_ = WindowRectNow(ds);
+  NotePainted(ds);
+  const EdgeInsets o = PaintOutset();
+  const Rect painted{offset.dx - o.left, offset.dy - o.top, offset.dx + size().width + o.right,
+                     offset.dy + size().height + o.bottom};
   double cx1, cy1, cx2, cy2;
   cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
-  if (Rect::FromOriginSize(offset, size()).Inflate(1).Intersect({cx1, cy1, cx2, cy2}).IsEmpty()) {
+  if (painted.Inflate(1).Intersect({cx1, cy1, cx2, cy2}).IsEmpty()) {
     // Nothing of it would show. A change inside is recorded when it next comes into view.
     if (needs_paint()) picture_.reset();
     context.NoteCachedLayer(id_, version_);
     return;
   }
-  double ox = offset.dx, oy = offset.dy;
+  double ox = painted.left, oy = painted.top;
   cairo_user_to_device(cr, &ox, &oy);
   // The picture is recorded at the position's fraction of a device pixel, so compositing it
   // lands on whole pixels and never resamples.
-  const double fx = ox - std::floor(ox), fy = oy - std::floor(oy);
-  const std::vector<double> key{size().width, size().height, ds, fx, fy};
+  const Offset fraction{(ox * ds - std::floor(ox * ds)) / ds, (oy * ds - std::floor(oy * ds)) / ds};
+  const std::vector<double> key{size().width, size().height, ds,      fraction.dx, fraction.dy,
+                                o.left,       o.top,         o.right, o.bottom};
   if (needs_paint() || key != key_ || !picture_) {
-    const int w = static_cast<int>(std::ceil(size().width * ds + fx)) + 1;
-    const int h = static_cast<int>(std::ceil(size().height * ds + fy)) + 1;
+    const int w = static_cast<int>(std::ceil(painted.width() * ds + fraction.dx * ds)) + 1;
+    const int h = static_cast<int>(std::ceil(painted.height() * ds + fraction.dy * ds)) + 1;
     picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     cairo_surface_set_device_scale(picture_.get(), ds, ds);
     CairoPtr pcr(cairo_create(picture_.get()));
     Canvas picture_canvas(pcr.get(), ds);
     PaintContext picture_context(picture_canvas, picture_.get());
-    picture_context.PaintChild(*child(), {fx / ds, fy / ds});
+    picture_context.PaintChild(*child(), fraction + Offset{o.left, o.top});
     cairo_surface_flush(picture_.get());
     key_ = key;
     ++version_;
   }
   context.NoteCachedLayer(id_, version_);
-  canvas.CompositeCached(picture_.get(), offset - Offset{fx / ds, fy / ds});
+  canvas.CompositeCached(picture_.get(), painted.origin() - fraction);
 }
 
 }  // namespace lumitrove::ui

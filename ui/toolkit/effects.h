@@ -20,6 +20,7 @@ class RenderDecoratedBox final : public RenderProxyBox {
   ~RenderDecoratedBox() override;
   void Set(const DecorationRef& decoration, DecorationPosition position);
   void Paint(PaintContext& context, Offset offset) override;
+  EdgeInsets PaintOutset() const override;
 
  protected:
   bool HitTestSelf(Offset position) const override;
@@ -72,6 +73,8 @@ class RenderClip final : public RenderProxyBox {
            bool anti_alias);
   void Paint(PaintContext& context, Offset offset) override;
   bool HitTest(HitTestResult& result, Offset position) override;
+  // Nothing past the box, unless a clip path reaches out of it.
+  EdgeInsets PaintOutset() const override;
 
  private:
   Path ClipFor(Offset offset) const;
@@ -229,25 +232,18 @@ struct CustomPaint {
   }
 };
 
-// Keeps its subtree's picture and composites it again while nothing inside changed. What its
-// child paints outside its box is cut off, so a change inside shows only within the box; the
-// window repaints just that. Outside the current clip it draws nothing at all.
-class RenderRepaintBoundary final : public RenderProxyBox {
+// Keeps its subtree's picture and composites it again while nothing inside changed. The picture
+// holds the box and the subtree's paint outset (shadows reaching past it); anything painted
+// farther out is cut off, so a change inside shows only within that; the window repaints just
+// that. Outside the current clip it draws nothing at all.
+class RenderRepaintBoundary final : public RenderBoundaryBox {
  public:
   RenderRepaintBoundary();
   void Paint(PaintContext& context, Offset offset) override;
-  bool is_repaint_boundary() const override { return true; }
   uint64_t record_count() const { return version_; }
-  // Where the picture was last composited in the window, in whole device pixels (empty until
-  // it first is): what a change inside it can have touched.
-  const Rect& window_rect() const { return window_rect_; }
-  // Its box in the window as laid out now, in whole device pixels with a pixel of slack around
-  // (the picture lands at a fraction of a pixel).
-  Rect WindowRectNow(double device_scale) const;
 
  private:
   uint64_t id_{};
-  Rect window_rect_{};
   uint64_t version_ = 0;
   SurfacePtr picture_{};
   std::vector<double> key_{};

@@ -20,6 +20,7 @@ namespace {
 
 using testing::ByKey;
 using testing::ByType;
+using testing::DifferentPixels;
 using testing::WidgetTester;
 
 // Colours compared channel by channel within a tolerance (anti-aliasing, gradient steps).
@@ -351,8 +352,13 @@ struct DamageModel : ChangeNotifier {
   Color outside = Color(0xFF0000AA);
   double inset = 0;
   double width = 40;
+  // Casts a shadow past the boundary's box.
+  bool shadow = false;
   void Changed() { NotifyListeners(); }
 };
+
+const std::vector<BoxShadow> kShadow{BoxShadow{Color(0x80000000), {0, 4}, 6, 0}};
+const std::vector<BoxShadow> kNone{};
 
 // White, a boundary at (10, 10) sized by its content, a live box at (70, 10), and a backdrop
 // blur clipped to a band across the middle when asked for.
@@ -368,7 +374,11 @@ WidgetRef DamageScene(DamageModel& m, bool backdrop) {
                                                         .height = 40,
                                                         .child = Padding{
                                                             .padding = EdgeInsets::All(m.inset),
-                                                            .child = Container{.color = m.inside}}};
+                                                            .child = Container{
+                                                                .decoration = BoxDecoration{
+                                                                    .color = m.inside,
+                                                                    .shadows = m.shadow ? kShadow
+                                                                                        : kNone}}}};
                                                   }}},
                  .left = 10,
                  .top = 10},
@@ -389,22 +399,6 @@ WidgetRef DamageScene(DamageModel& m, bool backdrop) {
                    .height = 30});
   }
   return Stack{.children = children};
-}
-
-// How many pixels of two equally sized surfaces differ by more than `tolerance` in a channel.
-int DifferentPixels(cairo_surface_t* a, cairo_surface_t* b, int tolerance = 2) {
-  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  int differ = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* ra = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
-    const uint8_t* rb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
-    for (int x = 0; x < w * 4; x += 4) {
-      bool same = true;
-      for (int c = 0; c < 4; ++c) same = same && std::abs(ra[x + c] - rb[x + c]) <= tolerance;
-      differ += !same;
-    }
-  }
-  return differ;
 }
 
 struct DamageCase {
@@ -444,6 +438,15 @@ INSTANTIATE_TEST_SUITE_P(
                    kBoundaryBox},
         DamageCase{"LayoutInsideKeepsEveryBoxOutside", [](DamageModel& m) { m.inset = 8; }, false,
                    kBoundaryBox},
+        // The picture holds the shadow past the box (three sigmas of its blur and a pixel),
+        // and so does what is repainted.
+        DamageCase{"ShadowPastTheBox",
+                   [](DamageModel& m) {
+                     m.shadow = true;
+                     m.inside = Color(0xFFFF0000);
+                   },
+                   false,
+                   {0, 0, 64, 68}},
         DamageCase{"BoundaryGrows", [](DamageModel& m) { m.width = 70; }, false, {0, 0, 120, 80}},
         DamageCase{"PaintOutsideEveryBoundary",
                    [](DamageModel& m) { m.outside = Color(0xFFFF00FF); },
@@ -456,6 +459,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 9, 120, 60}},
         DamageCase{"NothingChanged", [](DamageModel&) {}, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A boundary's picture comes out as its subtree painted live would, shadows past its box too,
+// wherever it lands within a device pixel and at any device scale.
+TEST(RepaintBoundaryTest, PaintsAsItsSubtreeLiveAtAFractionOfAPixel) {
+  for (const double scale : {1.0, 2.0}) {
+    auto scene = [](bool boundary) {
+      WidgetRef box =
+          Container{.decoration = BoxDecoration{.color = Color(0xFFD02020),
+                                                .border_radius = BorderRadius::Circular(4),
+                                                .shadows = kShadow}};
+      if (boundary) box = RepaintBoundary{.child = box};
+      return Stack{
+          .children = {
+              Positioned::Fill(Container{.color = Color(0xFFFFFFFF)}),
+              Positioned{.child = box, .left = 20.3, .top = 15.6, .width = 40, .height = 30}}};
+    };
+    WidgetTester cached({100, 80}, scale), live({100, 80}, scale);
+    cached.PumpWidget(scene(true));
+    live.PumpWidget(scene(false));
+    EXPECT_EQ(DifferentPixels(cached.host().surface(), live.host().surface()), 0)
+        << "at scale " << scale;
+  }
+}
 
 TEST(RepaintBoundaryTest, OutOfViewRecordsNothingUntilItComesIntoView) {
   DamageModel model;

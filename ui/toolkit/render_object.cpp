@@ -1,6 +1,7 @@
 #include "ui/toolkit/render_object.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumitrove::ui {
 
@@ -189,6 +190,38 @@ bool RenderProxyBox::HitTestChildren(HitTestResult& result, Offset position) {
 
 void RenderProxyBox::Paint(PaintContext& context, Offset offset) {
   RenderObject::Paint(context, offset);
+}
+
+EdgeInsets RenderObject::PaintOutset() const {
+  EdgeInsets out;
+  VisitChildren([this, &out](RenderObject& c) {
+    const auto to_parent = ChildTransform(c).Inverted();
+    if (!to_parent) return;
+    const EdgeInsets o = c.PaintOutset();
+    const Rect painted{-o.left, -o.top, c.size().width + o.right, c.size().height + o.bottom};
+    for (const Offset corner :
+         {painted.origin(), Offset{painted.right, painted.top},
+          Offset{painted.left, painted.bottom}, Offset{painted.right, painted.bottom}}) {
+      const Offset p = to_parent->Apply(corner);
+      out.left = std::max(out.left, -p.dx);
+      out.top = std::max(out.top, -p.dy);
+      out.right = std::max(out.right, p.dx - size_.width);
+      out.bottom = std::max(out.bottom, p.dy - size_.height);
+    }
+  });
+  return out;
+}
+
+Rect RenderBoundaryBox::WindowRectNow(double device_scale) const {
+  const EdgeInsets o = PaintOutset();
+  const auto to_window = GlobalToLocal().Inverted();
+  if (!to_window) return {};
+  const Offset a = to_window->Apply({-o.left, -o.top});
+  const Offset b = to_window->Apply({size().width + o.right, size().height + o.bottom});
+  const Rect r{std::min(a.dx, b.dx), std::min(a.dy, b.dy), std::max(a.dx, b.dx),
+               std::max(a.dy, b.dy)};
+  return {std::floor(r.left * device_scale) - 1, std::floor(r.top * device_scale) - 1,
+          std::ceil(r.right * device_scale) + 1, std::ceil(r.bottom * device_scale) + 1};
 }
 
 void RenderMultiChild::VisitChildren(const std::function<void(RenderObject&)>& visit) const {

@@ -167,7 +167,11 @@ class RenderObject {
   void set_on_damage(std::function<void(RenderObject* within, bool layout)> fn) {
     on_damage_ = std::move(fn);
   }
+  // Whether a change inside shows only within this object's box (see RenderBoundaryBox).
   virtual bool is_repaint_boundary() const { return false; }
+  // How far past its box this object and what it holds paint (shadows, scaled children); by
+  // default what its children paint past this box, through their transforms.
+  virtual EdgeInsets PaintOutset() const;
 
  protected:
   virtual void PerformLayout() = 0;
@@ -224,6 +228,27 @@ class RenderProxyBox : public RenderObject {
 
  private:
   RenderObject* child_ = nullptr;
+};
+
+// A box whose insides show only within it and its paint outset (it clips or keeps what they
+// paint), so the window repaints just that when something inside changes. The window asks
+// where it was last painted and where it lies now.
+class RenderBoundaryBox : public RenderProxyBox {
+ public:
+  bool is_repaint_boundary() const final { return true; }
+  // Where it was last painted in the window, in whole device pixels (empty until it first is):
+  // what a change inside it can have touched.
+  const Rect& window_rect() const { return window_rect_; }
+  // Its box and paint outset in the window as laid out now, in whole device pixels with a pixel
+  // of slack around (a picture lands at a fraction of a pixel).
+  Rect WindowRectNow(double device_scale) const;
+
+ protected:
+  // Called as it paints.
+  void NotePainted(double device_scale) { window_rect_ = WindowRectNow(device_scale); }
+
+ private:
+  Rect window_rect_{};
 };
 
 class RenderMultiChild : public RenderObject {

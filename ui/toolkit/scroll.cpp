@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace lumitrove::ui {
 
@@ -120,16 +122,153 @@ void RenderViewport::PerformLayout() {
 
 Offset RenderViewport::Shift() const {
   const double o = controller_ ? controller_->offset() : 0;
-  return axis_ == Axis::kVertical ? Offset{0, -o} : Offset{-o, 0};
+  // Whole device pixels, so the picture moves by whole pixels and text keeps to the grid.
+  const double snapped = std::round(o * device_scale_) / device_scale_;
+  return axis_ == Axis::kVertical ? Offset{0, -snapped} : Offset{-snapped, 0};
+}
+
+namespace {
+
+// Moves a surface's pixels by (dx, dy); what is left behind keeps its old pixels.
+void MovePixels(cairo_surface_t* surface, int dx, int dy) {
+  cairo_surface_flush(surface);
+  uint8_t* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  if (dy != 0) {
+    std::memmove(data + std::max(dy, 0) * stride, data + std::max(-dy, 0) * stride,
+                 static_cast<size_t>(h - std::abs(dy)) * stride);
+  }
+  if (dx != 0) {
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = data + y * stride;
+      std::memmove(row + std::max(dx, 0) * 4, row + std::max(-dx, 0) * 4,
+                   static_cast<size_t>(w - std::abs(dx)) * 4);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+void AddRect(cairo_region_t* region, int x, int y, int w, int h) {
+  const cairo_rectangle_int_t r{x, y, w, h};
+  if (w > 0 && h > 0) cairo_region_union_rectangle(region, &r);
+}
+
+}  // namespace
+
+bool RenderViewport::PaintThroughPicture(PaintContext& context, Offset offset) {
+  if (live_) return false;
+  Canvas& canvas = context.canvas();
+  cairo_t* cr = canvas.cairo_for_cache();
+  // Pixels are reused as they are only where the content lands on the target unscaled.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0) return false;
+  const double ds = device_scale_;
+  const Rect box = Rect::FromOriginSize(offset, size());
+  double cx1, cy1, cx2, cy2;
+  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+  const Rect shown = box.Intersect({cx1, cy1, cx2, cy2});
+  if (shown.IsEmpty()) {
+    // A change inside is painted when the box next shows.
+    if (child()->needs_paint()) picture_.reset();
+    return true;
+  }
+  // The picture starts at the whole device pixel at or before the box's corner.
+  const double px = (offset.dx + m.x0) * ds, py = (offset.dy + m.y0) * ds;
+  const Offset fraction{(px - std::floor(px)) / ds, (py - std::floor(py)) / ds};
+  const int w = static_cast<int>(std::ceil(size().width * ds + fraction.dx * ds));
+  const int h = static_cast<int>(std::ceil(size().height * ds + fraction.dy * ds));
+  const std::vector<double> key{size().width, size().height, ds, fraction.dx, fraction.dy};
+  const Offset shift = Shift();
+  const int dx = static_cast<int>(std::lround(shift.dx * ds));
+  const int dy = static_cast<int>(std::lround(shift.dy * ds));
+
+  RegionPtr stale(cairo_region_create());
+  if (!picture_ || key != picture_key_) {
+    picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    cairo_surface_set_device_scale(picture_.get(), ds, ds);
+    picture_key_ = key;
+    AddRect(stale.get(), 0, 0, w, h);
+  } else {
+    const int mx = dx - picture_dx_, my = dy - picture_dy_;
+    if (std::abs(mx) >= w || std::abs(my) >= h) {
+      AddRect(stale.get(), 0, 0, w, h);
+    } else if (mx != 0 || my != 0) {
+      MovePixels(picture_.get(), mx, my);
+      // The strip that came into view, and the edge pixels the box covers only in part, which
+      // moved inside.
+      if (mx != 0) {
+        AddRect(stale.get(), mx > 0 ? 0 : w + mx - 1, 0, std::abs(mx) + 1, h);
+        AddRect(stale.get(), mx > 0 ? w - 1 : 0, 0, 1, h);
+      }
+      if (my != 0) {
+        AddRect(stale.get(), 0, my > 0 ? 0 : h + my - 1, w, std::abs(my) + 1);
+        AddRect(stale.get(), 0, my > 0 ? h - 1 : 0, w, 1);
+      }
+    }
+    if (child()->needs_paint()) {
+      // Whatever changed inside lies within the region this frame repaints.
+      const Offset origin = offset - fraction;
+      const int x1 = static_cast<int>(std::floor((shown.left - origin.dx) * ds));
+      const int y1 = static_cast<int>(std::floor((shown.top - origin.dy) * ds));
+      const int x2 = static_cast<int>(std::ceil((shown.right - origin.dx) * ds));
+      const int y2 = static_cast<int>(std::ceil((shown.bottom - origin.dy) * ds));
+      AddRect(stale.get(), x1, y1, x2 - x1, y2 - y1);
+    }
+  }
+  picture_dx_ = dx;
+  picture_dy_ = dy;
+  const cairo_rectangle_int_t all{0, 0, w, h};
+  cairo_region_intersect_rectangle(stale.get(), &all);
+  if (!cairo_region_is_empty(stale.get())) {
+    {
+      CairoPtr pcr(cairo_create(picture_.get()));
+      cairo_set_antialias(pcr.get(), CAIRO_ANTIALIAS_NONE);
+      for (int i = 0; i < cairo_region_num_rectangles(stale.get()); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(stale.get(), i, &r);
+        cairo_rectangle(pcr.get(), r.x / ds, r.y / ds, r.width / ds, r.height / ds);
+        painted_pixels_ += static_cast<uint64_t>(r.width) * r.height;
+      }
+      cairo_clip(pcr.get());
+      cairo_set_antialias(pcr.get(), CAIRO_ANTIALIAS_DEFAULT);
+      cairo_set_operator(pcr.get(), CAIRO_OPERATOR_CLEAR);
+      cairo_paint(pcr.get());
+      cairo_set_operator(pcr.get(), CAIRO_OPERATOR_OVER);
+      Canvas picture_canvas(pcr.get(), ds);
+      picture_canvas.ClipRect(Rect::FromOriginSize(fraction, size()), false);
+      std::vector<Rect> backdrops;
+      PaintContext picture_context(picture_canvas, picture_.get(), &backdrops);
+      picture_context.PaintChild(*child(), fraction + shift);
+      if (!backdrops.empty()) {
+        live_ = true;
+        picture_.reset();
+        return false;
+      }
+    }
+    cairo_surface_flush(picture_.get());
+    ++version_;
+  }
+  context.NoteCachedLayer(reinterpret_cast<uintptr_t>(this), version_);
+  canvas.CompositeCached(picture_.get(), offset - fraction);
+  return true;
 }
 
 void RenderViewport::Paint(PaintContext& context, Offset offset) {
   if (!child()) return;
   Canvas& canvas = context.canvas();
-  canvas.Save();
-  canvas.ClipRect(Rect::FromOriginSize(offset, size()), false);
-  context.PaintChild(*child(), offset + Shift());
-  canvas.Restore();
+  device_scale_ = canvas.device_scale();
+  NotePainted(device_scale_);
+  if (!PaintThroughPicture(context, offset)) {
+    // Painted live, the content may change without the picture seeing it.
+    picture_.reset();
+    canvas.Save();
+    canvas.ClipRect(Rect::FromOriginSize(offset, size()), false);
+    context.PaintChild(*child(), offset + Shift());
+    canvas.Restore();
+  }
   const double max = controller_->max_extent();
   if (max <= 0 || physics_ == ScrollPhysics::kNever || scrollbar_.alpha() == 0) return;
   const bool vertical = axis_ == Axis::kVertical;

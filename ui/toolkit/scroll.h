@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/toolkit/animation.h"
+#include "ui/toolkit/cairo_util.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/listenable.h"
@@ -46,7 +48,12 @@ class ScrollController final : public ChangeNotifier {
 
 enum class ScrollPhysics { kClamping, kNever };
 
-class RenderViewport final : public RenderProxyBox {
+// Clips its content to its box and shifts it by the scroll offset, in whole device pixels. It
+// keeps a picture of the content as it shows in the box: a scroll moves those pixels and paints
+// only the strip that comes into view, and a change inside the content is painted again within
+// the region the frame repaints (which holds every change). Content that blurs what lies
+// beneath it must see the window, so it is painted live instead.
+class RenderViewport final : public RenderBoundaryBox {
  public:
   ~RenderViewport() override;
   void Set(ScrollController* controller, Axis axis, ScrollPhysics physics, Color scrollbar,
@@ -54,6 +61,10 @@ class RenderViewport final : public RenderProxyBox {
   void Paint(PaintContext& context, Offset offset) override;
   Matrix ChildTransform(const RenderObject& child) const override;
   bool HandleEvent(const PointerEvent& event) override;
+  // The content is clipped to the box.
+  EdgeInsets PaintOutset() const override { return {}; }
+  // How many device pixels of content were painted into the picture so far.
+  uint64_t painted_pixels() const { return painted_pixels_; }
 
  protected:
   void PerformLayout() override;
@@ -61,6 +72,8 @@ class RenderViewport final : public RenderProxyBox {
 
  private:
   Offset Shift() const;
+  // Paints the content through the picture; false when it must be painted live.
+  bool PaintThroughPicture(PaintContext& context, Offset offset);
   ScrollController* controller_ = nullptr;
   std::weak_ptr<int> controller_alive_{};
   uint64_t listener_ = 0;
@@ -68,6 +81,14 @@ class RenderViewport final : public RenderProxyBox {
   ScrollPhysics physics_ = ScrollPhysics::kClamping;
   Color scrollbar_{};
   TreeHost* host_ = nullptr;
+  double device_scale_ = 1;
+  bool live_ = false;
+  SurfacePtr picture_{};
+  std::vector<double> picture_key_{};
+  // The content's shift (in device pixels) the picture shows.
+  int picture_dx_ = 0, picture_dy_ = 0;
+  uint64_t version_ = 0;
+  uint64_t painted_pixels_ = 0;
 };
 
 class ScrollViewState;

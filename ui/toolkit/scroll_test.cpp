@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "ui/toolkit/effects.h"
+#include "ui/toolkit/listenable.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::ui {
@@ -12,6 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::ByKey;
+using testing::DifferentPixels;
 using testing::WidgetTester;
 
 // Twenty rows of 50 in a 200 x 200 window: 800 pixels to scroll.
@@ -94,6 +100,146 @@ TEST(ScrollViewTest, ShortContentHasNoScrollBarAndDoesNotMove) {
   tester.Drag(testing::ByType<SingleChildScrollView>(), {0, -80});
   EXPECT_EQ(controller.offset(), 0);
   EXPECT_EQ(tester.PixelAt({196, 5}), Color(0xFFFFFFFF));
+}
+
+// The viewport keeps a picture of its content: whatever scrolls, changes inside or both must
+// come out exactly as a fresh tree painted whole at the same offset.
+struct PictureModel : ChangeNotifier {
+  std::vector<Color> rows = std::vector<Color>(30, Color(0xC0208040));
+  void Changed() { NotifyListeners(); }
+};
+
+// Stripes behind a 100 x 60 list at (10, 10) of thirty translucent rows of 15 (every third
+// with a picture of its own), and a live box under it; a blur over the stripes in the third
+// row when asked for.
+WidgetRef PictureScene(PictureModel& m, ScrollController& controller, bool backdrop) {
+  std::vector<WidgetRef> stripes;
+  for (int i = 0; i < 12; ++i) {
+    stripes.push_back(Container{.width = 10, .color = Color(i % 2 ? 0xFFFFFFFF : 0xFF3050D0)});
+  }
+  std::vector<WidgetRef> rows;
+  for (int i = 0; i < 30; ++i) {
+    WidgetRef row =
+        ListenableBuilder{.listenable = &m, .builder = [&m, i](BuildContext&) -> WidgetRef {
+                            return Container{.height = 15, .color = m.rows[i]};
+                          }};
+    if (i % 3 == 0) row = RepaintBoundary{.child = row};
+    if (i == 2 && backdrop) {
+      row =
+          Stack{.children = {row, Positioned::Fill(ClipRect{
+                                      .child = BackdropFilter{.sigma = 3, .child = SizedBox{}}})}};
+    }
+    rows.push_back(row);
+  }
+  return Stack{
+      .children = {Positioned::Fill(Row{.children = stripes}),
+                   Positioned{.child = SingleChildScrollView{.child = Column{.children = rows},
+                                                             .controller = &controller,
+                                                             .key = "list"},
+                              .left = 10,
+                              .top = 10,
+                              .width = 100,
+                              .height = 60},
+                   Positioned{.child = Container{.color = Color(0xFF000000)},
+                              .left = 0,
+                              .top = 80,
+                              .width = 120,
+                              .height = 20}}};
+}
+
+RenderViewport* ViewportIn(RenderObject& r) {
+  if (auto* v = dynamic_cast<RenderViewport*>(&r)) return v;
+  RenderViewport* found = nullptr;
+  r.VisitChildren([&found](RenderObject& c) {
+    if (!found) found = ViewportIn(c);
+  });
+  return found;
+}
+
+struct PictureCase {
+  const char* name;
+  bool backdrop;
+  // One frame each.
+  std::vector<std::function<void(PictureModel&, ScrollController&)>> frames;
+  // What the last frame repainted, in device pixels.
+  Rect repainted;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewportPictureTest : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(ViewportPictureTest, MatchesAWholeRepaintAtTheSameOffset) {
+  const PictureCase& c = GetParam();
+  PictureModel model;
+  ScrollController controller;
+  WidgetTester tester({120, 100});
+  tester.PumpWidget(PictureScene(model, controller, c.backdrop));
+  for (const auto& frame : c.frames) {
+    frame(model, controller);
+    model.Changed();
+    tester.Pump();
+  }
+  EXPECT_EQ(tester.host().last_repaint_bounds(), c.repainted);
+
+  ScrollController fresh_controller(controller.offset());
+  WidgetTester fresh({120, 100});
+  fresh.PumpWidget(PictureScene(model, fresh_controller, c.backdrop));
+  EXPECT_EQ(DifferentPixels(tester.host().surface(), fresh.host().surface()), 0);
+}
+
+auto JumpTo(double offset) {
+  return [offset](PictureModel&, ScrollController& c) { c.JumpTo(offset); };
+}
+auto Recolour(int row, Color colour) {
+  return [row, colour](PictureModel& m, ScrollController&) { m.rows[row] = colour; };
+}
+constexpr Rect kListBox{9, 9, 111, 71};  // the list's box and a pixel of slack
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewportPictureTest,
+    ::testing::Values(
+        PictureCase{"Down", false, {JumpTo(40)}, kListBox},
+        PictureCase{"DownAndBack", false, {JumpTo(40), JumpTo(25), JumpTo(0)}, kListBox},
+        PictureCase{"FartherThanTheBox", false, {JumpTo(30), JumpTo(300)}, kListBox},
+        // Drawn at whole device pixels, as a fresh tree at that offset is.
+        PictureCase{"ToAFraction", false, {JumpTo(12.4), JumpTo(31.7)}, kListBox},
+        // The row's own picture (the list at 30: row 3 at 45 .. 60, in the window 25 .. 40).
+        PictureCase{"RowWithAPictureChanges",
+                    false,
+                    {JumpTo(30), Recolour(3, Color(0x80FF0000))},
+                    {9, 24, 111, 41}},
+        PictureCase{"RowChanges", false, {JumpTo(30), Recolour(4, Color(0x80FF0000))}, kListBox},
+        PictureCase{"RowOutOfViewChangesThenComesIntoView",
+                    false,
+                    {JumpTo(30), Recolour(0, Color(0xFFFF0000)), JumpTo(0)},
+                    kListBox},
+        PictureCase{"ScrollsAndChangesInOneFrame",
+                    false,
+                    {JumpTo(20),
+                     [](PictureModel& m, ScrollController& c) {
+                       m.rows[5] = Color(0xFFFF00FF);
+                       c.JumpTo(45);
+                     }},
+                    kListBox},
+        // The blur must take in the window beneath it, so the content is painted live.
+        PictureCase{"ContentBlursWhatIsBeneath", true, {JumpTo(10), JumpTo(20)}, kListBox}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ViewportPictureTest, AScrollPaintsOnlyTheStripThatComesIntoView) {
+  PictureModel model;
+  ScrollController controller;
+  WidgetTester tester({120, 100});
+  tester.PumpWidget(PictureScene(model, controller, false));
+  RenderViewport* found = ViewportIn(*tester.host().render_root());
+  ASSERT_NE(found, nullptr);
+  RenderViewport& viewport = *found;
+  const uint64_t whole = viewport.painted_pixels();
+  EXPECT_EQ(whole, 100u * 60u);
+  controller.JumpTo(10);
+  tester.Pump();
+  // Ten rows came into view, and the rows at both edges are painted again.
+  EXPECT_EQ(viewport.painted_pixels() - whole, 100u * 12u);
 }
 
 }  // namespace

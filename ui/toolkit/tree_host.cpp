@@ -226,10 +226,6 @@ cairo_rectangle_int_t PixelRect(const Rect& r) {
   return {x, y, static_cast<int>(r.right) - x, static_cast<int>(r.bottom) - y};
 }
 
-struct RegionDeleter {
-  void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
-};
-
 }  // namespace
 
 void TreeHost::Paint() {
@@ -241,14 +237,14 @@ void TreeHost::Paint() {
     repaint_all_ = true;
   }
   cairo_surface_set_device_scale(surface_.get(), device_scale_, device_scale_);
-  std::unique_ptr<cairo_region_t, RegionDeleter> damage(cairo_region_create());
+  RegionPtr damage(cairo_region_create());
   if (repaint_all_) {
     const cairo_rectangle_int_t all{0, 0, w, h};
     cairo_region_union_rectangle(damage.get(), &all);
   } else {
     for (const auto& [render, alive] : damaged_) {
       if (alive.expired()) continue;
-      const auto& boundary = static_cast<const RenderRepaintBoundary&>(*render);
+      const auto& boundary = static_cast<const RenderBoundaryBox&>(*render);
       for (const Rect& r : {boundary.window_rect(), boundary.WindowRectNow(device_scale_)}) {
         const cairo_rectangle_int_t pixels = PixelRect(r);
         if (pixels.width > 0 && pixels.height > 0) {

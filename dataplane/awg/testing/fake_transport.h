@@ -97,9 +97,11 @@ class FakeBind : public Bind {
 
 class FakePacketDevice : public PacketDevice {
  public:
-  explicit FakePacketDevice(int mtu = 1420) : mtu_(mtu) {}
+  // reads_frames: what is injected are offloaded frames, read whole through ReadFrame.
+  explicit FakePacketDevice(int mtu = 1420, bool reads_frames = false)
+      : mtu_(mtu), reads_frames_(reads_frames) {}
 
-  // A packet for the device to read (as if an application sent it).
+  // A packet (or frame) for the device to read (as if an application sent it).
   void Inject(Bytes packet) { inbound_.Push(std::move(packet), Endpoint()); }
   // The next packet the device wrote, or nullopt after the timeout.
   std::optional<Bytes> NextWritten(std::chrono::milliseconds timeout);
@@ -107,12 +109,17 @@ class FakePacketDevice : public PacketDevice {
   // Reads, like the kernel's devices, hand over whatever else is waiting in one go.
   base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buffer) override;
   base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
+  bool ReadsFrames() const override { return reads_frames_; }
+  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) override {
+    return Read(ctx, buffer);
+  }
   base::Status Write(std::span<const uint8_t> packet) override;
   int Mtu() const override { return mtu_; }
   void Close() override {}
 
  private:
   int mtu_;
+  bool reads_frames_;
   WaitQueue inbound_;
   WaitQueue written_;
 };

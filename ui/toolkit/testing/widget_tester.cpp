@@ -250,4 +250,19 @@ base::Status WidgetTester::WriteWidgetPng(const Finder& finder, const std::strin
   return base::Ok();
 }
 
+int DifferentPixels(cairo_surface_t* a, cairo_surface_t* b, int tolerance) {
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  int differ = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ra = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+    const uint8_t* rb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+    for (int x = 0; x < w * 4; x += 4) {
+      bool same = true;
+      for (int c = 0; c < 4; ++c) same = same && std::abs(ra[x + c] - rb[x + c]) <= tolerance;
+      differ += !same;
+    }
+  }
+  return differ;
+}
+
 }  // namespace lumitrove::ui::testing

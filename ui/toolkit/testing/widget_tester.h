@@ -38,6 +38,9 @@ Finder ByType() {
 // Elements below one that `ancestor` matches.
 Finder Descendant(const Finder& ancestor, const Finder& of);
 
+// How many pixels of two equally sized surfaces differ by more than `tolerance` in a channel.
+int DifferentPixels(cairo_surface_t* a, cairo_surface_t* b, int tolerance = 2);
+
 class WidgetTester {
  public:
   explicit WidgetTester(Size size = {520, 860}, double device_scale = 1);
