@@ -47,23 +47,27 @@ struct Flow {
 // open, because idleness counts both directions. Once both are quiet it ends after about one
 // idle time.
 TEST(FlowCopyTest, OneWayTrafficKeepsTheFlowOpen) {
-  const CopyTimings timings{150ms, 1s};
+  // A write every 50 ms against an idle time of 400 ms: a sender stalled for a while on a
+  // loaded machine still writes well within one idle time, and the writes span 2.5 of them.
+  const CopyTimings timings{400ms, 2s};
+  constexpr int kWrites = 20;
+  std::string sent;
+  for (int i = 0; i < kWrites; ++i) sent.push_back(static_cast<char>('a' + i));
   for (int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
     SCOPED_TRACE(type == SOCK_STREAM ? "stream" : "datagrams");
     Flow flow(type);
     std::thread copier([&] { flow.Run(timings, type != SOCK_STREAM); });
     Clock::time_point last_write;
     std::thread sender([&] {
-      for (int i = 0; i < 10; ++i) {
-        const char byte = static_cast<char>('a' + i);
+      for (char byte : sent) {
         last_write = Clock::now();
         ASSERT_EQ(::write(flow.far_app.get(), &byte, 1), 1);
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(50ms);
       }
     });
     std::string got;
-    char buffer[16];
-    while (got.size() < 10) {
+    char buffer[32];
+    while (got.size() < sent.size()) {
       ssize_t n = ::read(flow.client_app.get(), buffer, sizeof(buffer));
       ASSERT_GT(n, 0) << "cut after " << got;
       got.append(buffer, static_cast<size_t>(n));
@@ -73,10 +77,10 @@ TEST(FlowCopyTest, OneWayTrafficKeepsTheFlowOpen) {
     pollfd far_end{flow.far_app.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&far_end, 1, 0), 0);
     copier.join();
-    EXPECT_EQ(got, "abcdefghij");
+    EXPECT_EQ(got, sent);
     // The idle time runs from the last byte moved, which is never before it was written; a
     // little slack covers the millisecond rounding of the wait.
-    EXPECT_GE(flow.ended - last_write, 140ms);
+    EXPECT_GE(flow.ended - last_write, 390ms);
   }
 }
 
