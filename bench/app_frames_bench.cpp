@@ -13,14 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/process_status.h"
 #include "app/core/client_runtime_registry.h"
 #include "app/design/accent_theme.h"
 #include "app/design/app_theme_scope.h"
@@ -41,19 +40,12 @@ namespace ui = lumitrove::ui;
 
 namespace {
 
+using lumitrove::bench::StatusKb;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kLocations = 50;
 constexpr ui::Size kWindow{460, 900};
 constexpr auto kFrame = std::chrono::microseconds(16667);
-
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

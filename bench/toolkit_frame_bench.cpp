@@ -12,12 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/process_status.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
@@ -28,6 +27,8 @@
 namespace ui = lumitrove::ui;
 
 namespace {
+
+using lumitrove::bench::StatusKb;
 
 class Ring final : public ui::CustomPainter {
  public:
@@ -140,15 +141,6 @@ struct Scene {
         .fit = ui::StackFit::kExpand};
   }
 };
-
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
 
 struct Figures {
   double median_ms, p95_ms;

@@ -148,7 +148,7 @@ class BridgeTest : public ::testing::Test {
   bool account_opens_ = true;
   std::vector<ReplyCallback> picker_replies_;
   // Outlives the bridge: calls still pending when a test ends are answered at its destruction.
-  Answers answers;
+  Answers answers_;
   std::unique_ptr<NativeBridge> bridge_;
 };
 
@@ -265,10 +265,10 @@ class LinkFailureTest : public BridgeTest, public ::testing::WithParamInterface<
 
 TEST_P(LinkFailureTest, FailsForGoodAndAnswersEveryPendingCall) {
   Make();
-  bridge_->Call("lumitrove/vpn", "connect", {{"hold", 1}}, answers.For("held"));
-  bridge_->Call("lumitrove/vpn", "status", GetParam().args, answers.For("breaker"));
-  ASSERT_TRUE(loop_.RunUntil([&] { return answers.got.size() == 2; }));
-  for (const auto& [name, r] : answers.got) {
+  bridge_->Call("lumitrove/vpn", "connect", {{"hold", 1}}, answers_.For("held"));
+  bridge_->Call("lumitrove/vpn", "status", GetParam().args, answers_.For("breaker"));
+  ASSERT_TRUE(loop_.RunUntil([&] { return answers_.got.size() == 2; }));
+  for (const auto& [name, r] : answers_.got) {
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.code, "native_host_unavailable") << name;
     EXPECT_EQ(r.message, kUnavailableMessage) << name;
@@ -300,10 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BridgeTest, TruncatedFrameAtTheEndOfOutputFails) {
   // The frame announces ten bytes, two arrive, then the broker exits.
   Make();
-  bridge_->Call("c", "m", {{"rawHex", FrameHex(10, "{}")}}, answers.For("partial"));
-  bridge_->Call("c", "m", {{"exit", 0}}, answers.For("exit"));
-  ASSERT_TRUE(loop_.RunUntil([&] { return answers.got.size() == 2; }));
-  EXPECT_EQ(answers.Of("exit")->code, "native_host_unavailable");
+  bridge_->Call("c", "m", {{"rawHex", FrameHex(10, "{}")}}, answers_.For("partial"));
+  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("exit"));
+  ASSERT_TRUE(loop_.RunUntil([&] { return answers_.got.size() == 2; }));
+  EXPECT_EQ(answers_.Of("exit")->code, "native_host_unavailable");
 }
 
 TEST_F(BridgeTest, LargestReplyFrameAndIdZeroAreRead) {
@@ -312,10 +312,10 @@ TEST_F(BridgeTest, LargestReplyFrameAndIdZeroAreRead) {
   ASSERT_TRUE(r.ok && r.result.is_string()) << r.code;
   EXPECT_EQ(r.result.get_ref<const std::string&>().size() + 20, 8388608u);
   // A reply with id 0 matches no call and is dropped; the link stays up.
-  bridge_->Call("c", "m", {{"rawHex", Frame(R"({"id":0,"result":null})")}}, answers.For("raw"));
+  bridge_->Call("c", "m", {{"rawHex", Frame(R"({"id":0,"result":null})")}}, answers_.For("raw"));
   EXPECT_TRUE(Ask("c", "m", {{"result", 2}}).ok);
   EXPECT_FALSE(bridge_->failed());
-  EXPECT_EQ(answers.Of("raw"), nullptr);
+  EXPECT_EQ(answers_.Of("raw"), nullptr);
 }
 
 TEST_F(BridgeTest, RequestSizeLimitRefusesOnlyThatCall) {
@@ -324,36 +324,36 @@ TEST_F(BridgeTest, RequestSizeLimitRefusesOnlyThatCall) {
   auto args_for = [](size_t total, uint64_t id) {
     return std::string(total - 44 - std::to_string(id).size(), 'a');
   };
-  bridge_->Call("c", "m", args_for(8388608, 1), answers.For("largest"));
-  bridge_->Call("c", "m", args_for(8388609, 2), answers.For("too large"));
-  const BridgeReply* refused = answers.Of("too large");
+  bridge_->Call("c", "m", args_for(8388608, 1), answers_.For("largest"));
+  bridge_->Call("c", "m", args_for(8388609, 2), answers_.For("too large"));
+  const BridgeReply* refused = answers_.Of("too large");
   ASSERT_NE(refused, nullptr) << "a refused request is answered at once";
   EXPECT_EQ(refused->code, "native_host_unavailable");
   EXPECT_EQ(refused->message,
             "Не удалось обратиться к службе подключения. Перезапустите приложение.");
-  ASSERT_TRUE(loop_.RunUntil([&] { return answers.Of("largest") != nullptr; }));
-  EXPECT_TRUE(answers.Of("largest")->ok);
-  EXPECT_EQ(answers.Of("largest")->result["bytes"], 8388608);
+  ASSERT_TRUE(loop_.RunUntil([&] { return answers_.Of("largest") != nullptr; }));
+  EXPECT_TRUE(answers_.Of("largest")->ok);
+  EXPECT_EQ(answers_.Of("largest")->result["bytes"], 8388608);
   // The refused call took id 2; the next call gets 3.
   EXPECT_EQ(Ask("c", "m", nullptr).result["id"], 3);
 }
 
 TEST_F(BridgeTest, PendingTableHoldsAtMost128Calls) {
   Make();
-  for (int i = 0; i < 128; ++i) bridge_->Call("c", "m", {{"hold", 1}}, answers.For("held"));
+  for (int i = 0; i < 128; ++i) bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("held"));
   EXPECT_EQ(bridge_->pending_calls(), 128u);
-  bridge_->Call("c", "m", nullptr, answers.For("busy"));
-  ASSERT_NE(answers.Of("busy"), nullptr);
-  EXPECT_EQ(answers.Of("busy")->code, "native_host_busy");
-  EXPECT_EQ(answers.Of("busy")->message, "Дождитесь завершения текущей операции.");
+  bridge_->Call("c", "m", nullptr, answers_.For("busy"));
+  ASSERT_NE(answers_.Of("busy"), nullptr);
+  EXPECT_EQ(answers_.Of("busy")->code, "native_host_busy");
+  EXPECT_EQ(answers_.Of("busy")->message, "Дождитесь завершения текущей операции.");
   // Time them out to make room; their late replies are then dropped.
   now_ += kCallTimeoutMs;
   bridge_->SweepTimeouts();
-  EXPECT_EQ(answers.got.size(), 129u);
-  EXPECT_EQ(answers.got.back().second.code, "native_host_timeout");
+  EXPECT_EQ(answers_.got.size(), 129u);
+  EXPECT_EQ(answers_.got.back().second.code, "native_host_timeout");
   BridgeReply r = Ask("c", "m", {{"release", 1}, {"result", "released"}});
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(answers.got.size(), 129u);
+  EXPECT_EQ(answers_.got.size(), 129u);
   // The busy answer took no id, so the releasing call was 129.
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 129u);
@@ -362,58 +362,58 @@ TEST_F(BridgeTest, PendingTableHoldsAtMost128Calls) {
 
 TEST_F(BridgeTest, UnansweredCallTimesOutAtItsDeadlineAndTheLateReplyIsDropped) {
   Make();
-  bridge_->Call("c", "m", {{"hold", 1}}, answers.For("held"));
+  bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("held"));
   now_ += kCallTimeoutMs - 1;
   bridge_->SweepTimeouts();
-  EXPECT_TRUE(answers.got.empty());
+  EXPECT_TRUE(answers_.got.empty());
   now_ += 1;
   bridge_->SweepTimeouts();
-  ASSERT_EQ(answers.got.size(), 1u);
-  EXPECT_EQ(answers.got[0].second.code, "native_host_timeout");
-  EXPECT_EQ(answers.got[0].second.message, "Операция заняла слишком много времени.");
+  ASSERT_EQ(answers_.got.size(), 1u);
+  EXPECT_EQ(answers_.got[0].second.code, "native_host_timeout");
+  EXPECT_EQ(answers_.got[0].second.message, "Операция заняла слишком много времени.");
   // The broker's late reply to it arrives before the releasing call's own reply and is dropped.
   BridgeReply r = Ask("c", "m", {{"release", 1}, {"result", "released"}});
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(answers.got.size(), 1u);
+  EXPECT_EQ(answers_.got.size(), 1u);
 }
 
 TEST_F(BridgeTest, RepliesReadBeforeTheBrokerDiedComeFirst) {
   Make();
   for (const char* name : {"a", "b", "c"})
-    bridge_->Call("c", "m", {{"hold", 1}}, answers.For(name));
-  bridge_->Call("c", "m", {{"result", "fourth"}}, answers.For("d"));
-  bridge_->Call("c", "m", {{"exit", 0}}, answers.For("e"));
-  ASSERT_TRUE(loop_.RunUntil([&] { return answers.got.size() == 5; }));
-  ASSERT_EQ(answers.got[0].first, "d");
-  EXPECT_TRUE(answers.got[0].second.ok);
+    bridge_->Call("c", "m", {{"hold", 1}}, answers_.For(name));
+  bridge_->Call("c", "m", {{"result", "fourth"}}, answers_.For("d"));
+  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("e"));
+  ASSERT_TRUE(loop_.RunUntil([&] { return answers_.got.size() == 5; }));
+  ASSERT_EQ(answers_.got[0].first, "d");
+  EXPECT_TRUE(answers_.got[0].second.ok);
   std::vector<std::string> order;
-  for (size_t i = 1; i < answers.got.size(); ++i) {
-    order.push_back(answers.got[i].first);
-    EXPECT_EQ(answers.got[i].second.code, "native_host_unavailable");
+  for (size_t i = 1; i < answers_.got.size(); ++i) {
+    order.push_back(answers_.got[i].first);
+    EXPECT_EQ(answers_.got[i].second.code, "native_host_unavailable");
   }
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "e"}));
 }
 
 TEST_F(BridgeTest, ShutdownAnswersPendingCallsClosedAndReapsTheBroker) {
   Make();
-  bridge_->Call("c", "m", {{"hold", 1}}, answers.For("first"));
-  bridge_->Call("c", "m", {{"hold", 1}}, answers.For("second"));
+  bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("first"));
+  bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("second"));
   // Both requests have reached the broker once it answers a third.
   ASSERT_TRUE(Ask("c", "m", {{"result", 1}}).ok);
   pid_t pid = ScriptedPid();
   bridge_->Shutdown();
-  ASSERT_EQ(answers.got.size(), 2u);
-  EXPECT_EQ(answers.got[0].first, "first");
-  for (const auto& [name, r] : answers.got) {
+  ASSERT_EQ(answers_.got.size(), 2u);
+  EXPECT_EQ(answers_.got[0].first, "first");
+  for (const auto& [name, r] : answers_.got) {
     EXPECT_EQ(r.code, "native_host_closed");
     EXPECT_EQ(r.message, kClosingMessage);
   }
   EXPECT_EQ(::kill(pid, 0), -1) << "the broker is still there";
   EXPECT_EQ(bridge_->broker_pid(), -1);
   bridge_->Shutdown();  // again: nothing more happens
-  EXPECT_EQ(answers.got.size(), 2u);
+  EXPECT_EQ(answers_.got.size(), 2u);
   loop_.RunPending();  // work the reader posted before the end finds nothing to do
-  EXPECT_EQ(answers.got.size(), 2u);
+  EXPECT_EQ(answers_.got.size(), 2u);
 }
 
 TEST_F(BridgeTest, BrokerThatIgnoresTheEndOfItsInputIsKilled) {
@@ -427,13 +427,13 @@ TEST_F(BridgeTest, BrokerThatIgnoresTheEndOfItsInputIsKilled) {
 
 TEST_F(BridgeTest, PostedWorkDoesNothingOnceTheBridgeIsGone) {
   Make();
-  bridge_->Call("c", "m", {{"exit", 0}}, answers.For("lost"));
+  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("lost"));
   // The reader has posted its failure work; drop the bridge before that work runs.
   ASSERT_TRUE(loop_.WaitForWork());
   bridge_.reset();
-  size_t after_destruction = answers.got.size();
+  size_t after_destruction = answers_.got.size();
   loop_.RunPending();
-  EXPECT_EQ(answers.got.size(), after_destruction);
+  EXPECT_EQ(answers_.got.size(), after_destruction);
 }
 
 struct StartCase {
@@ -455,22 +455,22 @@ TEST_P(StartFailureTest, HostMethodsStillWork) {
   EXPECT_TRUE(bridge_->failed());
   EXPECT_EQ(bridge_->broker_pid(), -1);
 
-  bridge_->Call("lumitrove/vpn", "status", nullptr, answers.For("relayed"));
-  bridge_->Call("lumitrove/links", "consumeInitial", nullptr, answers.For("launch"));
-  bridge_->Call("lumitrove/links", "consumeInitial", nullptr, answers.For("again"));
-  bridge_->Call("lumitrove/links", "openAccount", nullptr, answers.For("account"));
+  bridge_->Call("lumitrove/vpn", "status", nullptr, answers_.For("relayed"));
+  bridge_->Call("lumitrove/links", "consumeInitial", nullptr, answers_.For("launch"));
+  bridge_->Call("lumitrove/links", "consumeInitial", nullptr, answers_.For("again"));
+  bridge_->Call("lumitrove/links", "openAccount", nullptr, answers_.For("account"));
   account_opens_ = false;
-  bridge_->Call("lumitrove/links", "openAccount", nullptr, answers.For("no browser"));
-  bridge_->Call("lumitrove/links", "other", nullptr, answers.For("other links method"));
-  ASSERT_EQ(answers.got.size(), 6u) << "every answer comes before Call returns";
-  EXPECT_EQ(answers.Of("relayed")->code, "native_host_unavailable");
-  EXPECT_EQ(answers.Of("launch")->result, code);
-  EXPECT_TRUE(answers.Of("again")->ok);
-  EXPECT_TRUE(answers.Of("again")->result.is_null());
-  EXPECT_TRUE(answers.Of("account")->ok);
-  EXPECT_EQ(answers.Of("no browser")->code, "account_open_failed");
-  EXPECT_EQ(answers.Of("no browser")->message, "Не удалось открыть личный кабинет.");
-  EXPECT_EQ(answers.Of("other links method")->code, "native_host_unavailable");
+  bridge_->Call("lumitrove/links", "openAccount", nullptr, answers_.For("no browser"));
+  bridge_->Call("lumitrove/links", "other", nullptr, answers_.For("other links method"));
+  ASSERT_EQ(answers_.got.size(), 6u) << "every answer comes before Call returns";
+  EXPECT_EQ(answers_.Of("relayed")->code, "native_host_unavailable");
+  EXPECT_EQ(answers_.Of("launch")->result, code);
+  EXPECT_TRUE(answers_.Of("again")->ok);
+  EXPECT_TRUE(answers_.Of("again")->result.is_null());
+  EXPECT_TRUE(answers_.Of("account")->ok);
+  EXPECT_EQ(answers_.Of("no browser")->code, "account_open_failed");
+  EXPECT_EQ(answers_.Of("no browser")->message, "Не удалось открыть личный кабинет.");
+  EXPECT_EQ(answers_.Of("other links method")->code, "native_host_unavailable");
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, StartFailureTest,
@@ -482,21 +482,21 @@ INSTANTIATE_TEST_SUITE_P(Brokers, StartFailureTest,
 
 TEST_F(BridgeTest, OnePickerAtATime) {
   Make("");
-  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers.For("first"));
-  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers.For("second"));
+  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers_.For("first"));
+  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers_.For("second"));
   ASSERT_EQ(picker_replies_.size(), 1u);
-  ASSERT_NE(answers.Of("second"), nullptr);
-  EXPECT_EQ(answers.Of("second")->code, "file_picker_busy");
-  EXPECT_EQ(answers.Of("second")->message, "Выбор файла уже открыт.");
+  ASSERT_NE(answers_.Of("second"), nullptr);
+  EXPECT_EQ(answers_.Of("second")->code, "file_picker_busy");
+  EXPECT_EQ(answers_.Of("second")->message, "Выбор файла уже открыт.");
   picker_replies_[0](BridgeReply::Success(nullptr));
-  EXPECT_TRUE(answers.Of("first")->ok);
-  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers.For("third"));
+  EXPECT_TRUE(answers_.Of("first")->ok);
+  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers_.For("third"));
   EXPECT_EQ(picker_replies_.size(), 2u);
-  EXPECT_EQ(answers.Of("third"), nullptr);
+  EXPECT_EQ(answers_.Of("third"), nullptr);
   picker_replies_[1](BridgeReply::Failure("file_too_large", "x"));
   // Another method of the files channel goes to the broker.
-  bridge_->Call("lumitrove/files", "other", nullptr, answers.For("other"));
-  EXPECT_EQ(answers.Of("other")->code, "native_host_unavailable");
+  bridge_->Call("lumitrove/files", "other", nullptr, answers_.For("other"));
+  EXPECT_EQ(answers_.Of("other")->code, "native_host_unavailable");
 }
 
 std::string CodeOf(char c) { return std::string(kActivationCodePrefix) + std::string(43, c); }
@@ -534,8 +534,8 @@ TEST_F(BridgeTest, ActivationCodesAreIgnoredOnceTheLinkFailed) {
   Make();
   std::vector<std::string> delivered;
   bridge_->SetActivationSink([&](const std::string& code) { delivered.push_back(code); });
-  bridge_->Call("c", "m", {{"exit", 0}}, answers.For("exit"));
-  ASSERT_TRUE(loop_.RunUntil([&] { return !answers.got.empty(); }));
+  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("exit"));
+  ASSERT_TRUE(loop_.RunUntil([&] { return !answers_.got.empty(); }));
   bridge_->AddActivation(CodeOf('Z'));
   loop_.RunPending();
   EXPECT_TRUE(delivered.empty());

@@ -117,15 +117,9 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
         .key = K("material-surfaces")});
   } else {
     const AppPalette p = AppPalette::Derive(theme, true);
-    auto ring = std::make_shared<LumitrovePowerRingPainter>();
-    ring->accent = p.accent;
-    ring->accentSecondary = p.accentSecondary;
-    ring->accentTertiary = p.accentTertiary;
-    ring->line = p.line;
-    ring->muted = p.muted;
+    auto ring = LumitrovePowerRingPainter::InColoursOf(p);
     ring->active = true;
     ring->pulse = 0.35;
-    ring->atmospheric = p.atmospheric;
     controls.push_back(ui::SizedBox{.width = 190,
                                     .height = 190,
                                     .child = ui::CustomPaint{.painter = ui::PainterRef(ring)},

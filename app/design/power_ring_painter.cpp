@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/design/palette.h"
+
 namespace lumitrove::app {
 namespace {
 
@@ -40,6 +42,18 @@ ui::Paint WithShader(ui::Paint p, Gradient gradient, ui::Rect rect) {
 }
 
 }  // namespace
+
+std::shared_ptr<LumitrovePowerRingPainter> LumitrovePowerRingPainter::InColoursOf(
+    const AppPalette& palette) {
+  auto ring = std::make_shared<LumitrovePowerRingPainter>();
+  ring->accent = palette.accent;
+  ring->accentSecondary = palette.accentSecondary;
+  ring->accentTertiary = palette.accentTertiary;
+  ring->line = palette.line;
+  ring->muted = palette.muted;
+  ring->atmospheric = palette.atmospheric;
+  return ring;
+}
 
 void LumitrovePowerRingPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
   const double m = std::min(size.width, size.height);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/effects.h"
 
 namespace lumitrove::app {
+
+struct AppPalette;
 
 // The vector ring around the power button of the flat themes: glows, a pulse ring, an outer
 // ring with six dots, a thick track with four bright arcs and two inner rings. The power
@@ -19,6 +23,9 @@ class LumitrovePowerRingPainter : public ui::CustomPainter {
   double pulse = 0;     // the pulse animation, 0 to 1
   bool pressed = false;
   bool atmospheric = false;
+
+  // A ring at rest in the colours of `palette`.
+  static std::shared_ptr<LumitrovePowerRingPainter> InColoursOf(const AppPalette& palette);
 
   void Paint(ui::Canvas& canvas, ui::Size size) const override;
   bool ShouldRepaint(const ui::CustomPainter& old) const override;

@@ -387,15 +387,6 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
       .key = kLocationRowKeyPrefix + location.profileId};
 }
 
-WidgetRef LocationRow::Build(ui::BuildContext&) const {
-  return LocationCard{.index = index,
-                      .location = location,
-                      .selected = selected,
-                      .pinging = pinging,
-                      .onTap = onTap,
-                      .now = now};
-}
-
 WidgetRef PingButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const Color ink = p.tactile ? p.ink : Color(0xFF06111F);

@@ -68,17 +68,8 @@ struct LocationCard {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
-// The row the group cards list.
-struct LocationRow {
-  int index = 0;
-  LocationModel location;
-  bool selected = false;
-  bool pinging = false;
-  std::function<void()> onTap{};
-  Instant now{};
-  ui::Key key{};
-  ui::WidgetRef Build(ui::BuildContext& context) const;
-};
+// The row the group cards list: a location card under a type of its own.
+struct LocationRow : LocationCard {};
 
 struct PingButton {
   bool pinging = false;

@@ -178,16 +178,16 @@ WidgetRef SubscriptionLocationsCard::Build(ui::BuildContext& context) const {
     for (std::size_t i = 0; i < group.locations.size(); ++i) {
       const LocationModel& location = group.locations[i];
       if (i > 0) rows.push_back(ui::SizedBox{.height = 4});
-      rows.push_back(LocationRow{.index = static_cast<int>(i),
-                                 .location = location,
-                                 .selected = selectedProfileId == location.profileId,
-                                 .pinging = pinging,
-                                 .onTap =
-                                     [select = onSelectLocation, id = location.profileId] {
-                                       if (select) select(id);
-                                     },
-                                 .now = now,
-                                 .key = kGroupRowKeyPrefix + location.profileId});
+      rows.push_back(LocationRow{{.index = static_cast<int>(i),
+                                  .location = location,
+                                  .selected = selectedProfileId == location.profileId,
+                                  .pinging = pinging,
+                                  .onTap =
+                                      [select = onSelectLocation, id = location.profileId] {
+                                        if (select) select(id);
+                                      },
+                                  .now = now,
+                                  .key = kGroupRowKeyPrefix + location.profileId}});
     }
     if (rows.empty()) {
       rows.push_back(ui::Padding{.padding = ui::EdgeInsets::Symmetric(12, 16),

@@ -248,11 +248,11 @@ TEST_F(HomeViewsTest, ARowShowsItsMeasurementAndTakesTaps) {
       {"plain WireGuard", testing::Location("wg", "wg"), false, "—", "не проверен"},
   };
   for (const Case& c : cases) {
-    Show(LocationRow{.location = c.location,
-                     .selected = true,
-                     .pinging = c.pinging,
-                     .onTap = [&taps] { ++taps; },
-                     .now = kNow});
+    Show(LocationRow{{.location = c.location,
+                      .selected = true,
+                      .pinging = c.pinging,
+                      .onTap = [&taps] { ++taps; },
+                      .now = kNow}});
     EXPECT_TRUE(tester_.Exists(ByText(c.value))) << c.name;
     EXPECT_TRUE(tester_.Exists(ByText(c.caption))) << c.name;
     EXPECT_EQ(tester_.Exists(ByText("лучше")), c.location.recommended) << c.name;

@@ -125,16 +125,10 @@ WidgetRef PowerRingState::buildPlain(ui::BuildContext& context) {
   const bool active = IsPowerActiveStage(w.stage);
   const bool pressed = pressed_;
 
-  auto ring = std::make_shared<LumitrovePowerRingPainter>();
-  ring->accent = p.accent;
-  ring->accentSecondary = p.accentSecondary;
-  ring->accentTertiary = p.accentTertiary;
-  ring->line = p.line;
-  ring->muted = p.muted;
+  auto ring = LumitrovePowerRingPainter::InColoursOf(p);
   ring->active = active;
   ring->pulse = pulse_->value();
   ring->pressed = pressed;
-  ring->atmospheric = p.atmospheric;
 
   BoxDecoration body;
   body.shape = ui::BoxShape::kCircle;

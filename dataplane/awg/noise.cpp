@@ -36,6 +36,33 @@ void MixKeyAndKey(Key& chain, Bytes input, Key& key) {
   Wipe(out[1]);
 }
 
+// A response's ephemeral key enters both the transcript and the chain.
+void MixEphemeral(HandshakeHash& s, const Key& ephemeral_public) {
+  MixHash(s.hash, ephemeral_public);
+  MixKey(s.chain, ephemeral_public);
+}
+
+// chain = KDF1(chain, DH(private, public)); false when the result is the zero point.
+bool MixDh(Key& chain, const Key& private_key, const Key& public_key) {
+  Key shared;
+  const bool agreed = Dh(private_key, public_key, shared);
+  if (agreed) MixKey(chain, shared);
+  Wipe(shared);
+  return agreed;
+}
+
+// (chain, tau, key) = KDF3(chain, preshared) with tau mixed into the transcript; returns the key
+// that seals the response's empty payload.
+Key MixPresharedKey(HandshakeHash& s, const Key& preshared) {
+  Key out[3];
+  Kdf(s.chain, preshared, out);
+  s.chain = out[0];
+  MixHash(s.hash, out[1]);
+  const Key key = out[2];
+  Wipe(out[2]);
+  return key;
+}
+
 uint32_t Read32(std::span<const uint8_t> msg, size_t at) { return ReadLe32(msg.data() + at); }
 
 }  // namespace
@@ -117,21 +144,15 @@ std::optional<Key> WriteResponse(const InitiationStart& start, const Key& presha
   HandshakeHash s = start.state;
   Key ephemeral_public = PublicKeyOf(ephemeral);
   std::memcpy(msg.data() + response::kEphemeral, ephemeral_public.data(), kKeySize);
-  MixHash(s.hash, ephemeral_public);
-  MixKey(s.chain, ephemeral_public);
-  Key shared;
-  if (!Dh(ephemeral, start.peer_ephemeral, shared)) return std::nullopt;
-  MixKey(s.chain, shared);
-  if (!Dh(ephemeral, start.peer_public, shared)) return std::nullopt;
-  MixKey(s.chain, shared);
-  Wipe(shared);
+  MixEphemeral(s, ephemeral_public);
+  if (!MixDh(s.chain, ephemeral, start.peer_ephemeral) ||
+      !MixDh(s.chain, ephemeral, start.peer_public)) {
+    return std::nullopt;
+  }
 
-  Key out[3];
-  Kdf(s.chain, preshared, out);
-  s.chain = out[0];
-  MixHash(s.hash, out[1]);
-  AeadSeal(out[2], 0, {}, s.hash, msg.data() + response::kEmpty);
-  Wipe(out[2]);
+  Key key = MixPresharedKey(s, preshared);
+  AeadSeal(key, 0, {}, s.hash, msg.data() + response::kEmpty);
+  Wipe(key);
   WriteLe32(msg.data() + response::kSender, sender);
   WriteLe32(msg.data() + response::kReceiver, start.sender);
   return s.chain;
@@ -143,22 +164,15 @@ std::optional<Key> ReadResponse(const HandshakeHash& state, const Key& own_priva
   HandshakeHash s = state;
   Key peer_ephemeral;
   std::memcpy(peer_ephemeral.data(), msg.data() + response::kEphemeral, kKeySize);
-  MixHash(s.hash, peer_ephemeral);
-  MixKey(s.chain, peer_ephemeral);
-  Key shared;
-  if (!Dh(ephemeral, peer_ephemeral, shared)) return std::nullopt;
-  MixKey(s.chain, shared);
-  if (!Dh(own_private, peer_ephemeral, shared)) return std::nullopt;
-  MixKey(s.chain, shared);
-  Wipe(shared);
+  MixEphemeral(s, peer_ephemeral);
+  if (!MixDh(s.chain, ephemeral, peer_ephemeral) || !MixDh(s.chain, own_private, peer_ephemeral)) {
+    return std::nullopt;
+  }
 
-  Key out[3];
-  Kdf(s.chain, preshared, out);
-  s.chain = out[0];
-  MixHash(s.hash, out[1]);
+  Key key = MixPresharedKey(s, preshared);
   uint8_t nothing[1];
-  bool opened = AeadOpen(out[2], 0, msg.subspan(response::kEmpty, kAeadTagSize), s.hash, nothing);
-  Wipe(out[2]);
+  bool opened = AeadOpen(key, 0, msg.subspan(response::kEmpty, kAeadTagSize), s.hash, nothing);
+  Wipe(key);
   if (!opened) return std::nullopt;
   return s.chain;
 }

@@ -18,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "dataplane/awg/udp_bind.h"
 #include "dataplane/engine/engine.h"
+#include "dataplane/engine/testing/tunnel_config.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::engine {
@@ -26,16 +27,6 @@ namespace {
 // Arbitrary keys: the device clamps any 32 bytes into a private key, and the peer never answers.
 constexpr char kPrivateKey[] = "e8a1c7f04b2d9e3f6a5c8b7d0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b";
 constexpr char kPeerKey[] = "3c9f1e2d4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
-
-Config TunnelConfig(const std::string& mapping_path) {
-  Config c;
-  c.Version = 1;
-  c.MTU = 1420;
-  c.Addresses = {"10.9.0.2/32"};
-  c.TunnelDNS = {"10.9.0.1"};
-  c.MappingPath = mapping_path;
-  return c;
-}
 
 // The device's transport fails to open, as when every port is taken.
 class UnopenableBind : public awg::Bind {
@@ -115,7 +106,7 @@ TEST_F(EngineInProcessRig, DeviceStepFailuresCloseTheTun) {
     const int number = tun.engine_end.get();
     auto built = NewEngineWithProtectedBind(
         c.settings, std::move(tun.engine_end), [](int) { return true; }, c.bind(),
-        TunnelConfig(dir_.File(c.name + ".jsonl")));
+        testing::MinimalTunnelConfig(dir_.File(c.name + ".jsonl")));
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().text(), c.error);
     EXPECT_EQ(::fcntl(number, F_GETFD), -1) << "tun left open";
@@ -133,7 +124,8 @@ TEST_F(EngineInProcessRig, ProbeFailsAfterBothTargetsWhenTheTunnelCarriesNothing
   options.probe_timeout = std::chrono::milliseconds(1500);
   auto built = NewEngineWithProtectedBind(
       Settings(peer_.endpoint, "0.0.0.0/0"), std::move(tun.engine_end), [](int) { return true; },
-      std::make_shared<awg::UdpBind>(), TunnelConfig(dir_.File("site-map-v2.jsonl")), options);
+      std::make_shared<awg::UdpBind>(),
+      testing::MinimalTunnelConfig(dir_.File("site-map-v2.jsonl")), options);
   ASSERT_TRUE(built.ok()) << built.error().text();
 
   const auto start = std::chrono::steady_clock::now();

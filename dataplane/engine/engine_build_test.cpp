@@ -7,20 +7,11 @@
 
 #include "dataplane/awg/udp_bind.h"
 #include "dataplane/engine/engine.h"
+#include "dataplane/engine/testing/tunnel_config.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::engine {
 namespace {
-
-Config ValidConfig(const std::string& mapping_path) {
-  Config c;
-  c.Version = 1;
-  c.MTU = 1420;
-  c.Addresses = {"10.9.0.2/32"};
-  c.TunnelDNS = {"10.9.0.1"};
-  c.MappingPath = mapping_path;
-  return c;
-}
 
 // The build fails before it starts anything; the TUN device it was given is closed either way,
 // exactly once.
@@ -64,7 +55,7 @@ TEST(EngineBuildTest, RefusesInOrderAndClosesTheTun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = ValidConfig(journal);
+    Config config = testing::MinimalTunnelConfig(journal);
     c.change(config);
     base::UniqueFd tun;
     int number = -1;

@@ -1,7 +1,6 @@
 #include "tests/rigs/rig.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -19,6 +18,9 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "base/child_process.h"
+#include "base/context.h"
 
 namespace lumitrove::rigs {
 namespace {
@@ -59,8 +61,6 @@ pid_t ForkExec(const std::vector<std::string>& argv, int out_fd) {
 }
 
 constexpr auto kStopDeadline = std::chrono::seconds(20);
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 // Reads "+ KIND NAME" (made) and "- KIND NAME" (removed by its owner) lines until the socket ends
 // with the test process, then removes what is still listed: the namespaces with everything
@@ -183,37 +183,24 @@ std::string UniqueName(std::string_view tag) {
 
 CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_seconds) {
   CommandResult result;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-  pid_t pid = ForkExec(argv, pipe_fds[1]);
-  ::close(pipe_fds[1]);
-  if (pid < 0) {
-    ::close(pipe_fds[0]);
+  base::ChildOptions options;
+  options.argv = argv;
+  options.search_path = true;
+  options.out = [&result](std::string_view piece) {
+    result.output.append(piece);
+    return base::Ok();
+  };
+  options.err_to_out = true;
+  options.death_signal = SIGKILL;
+  const base::Context ctx =
+      base::Context::Background().WithTimeout(std::chrono::seconds(timeout_seconds));
+  base::Result<base::ChildExit> exit = base::RunChild(ctx, std::move(options));
+  if (!exit.ok()) return result;
+  if (exit->killed) {
+    result.output += "\n[killed after " + std::to_string(timeout_seconds) + " s]";
     return result;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) {
-      ::kill(-pid, SIGKILL);
-      result.output += "\n[killed after " + std::to_string(timeout_seconds) + " s]";
-      break;
-    }
-    pollfd pfd{pipe_fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = ExitCode(status);
+  if (exit->Exited()) result.exit_code = exit->ExitCode();
   return result;
 }
 

@@ -61,9 +61,6 @@ class RenderExpandWhereBounded final : public RenderObject {
 
 struct ExpandWhereBounded {
   using RenderType = RenderExpandWhereBounded;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    return std::make_unique<RenderExpandWhereBounded>();
-  }
   void UpdateRenderObject(BuildContext&, RenderExpandWhereBounded&) const {}
 };
 

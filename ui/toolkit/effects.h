@@ -37,11 +37,6 @@ struct DecoratedBox {
   DecorationPosition position = DecorationPosition::kBackground;
   Key key{};
   using RenderType = RenderDecoratedBox;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderDecoratedBox>();
-    r->Set(decoration, position);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderDecoratedBox& r) const {
     r.Set(decoration, position);
   }
@@ -88,12 +83,9 @@ struct ClipRect {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderClip>();
-    r->Set(RenderClip::Shape::kRect, {}, nullptr, false);
-    return r;
+  void UpdateRenderObject(BuildContext&, RenderClip& r) const {
+    r.Set(RenderClip::Shape::kRect, {}, nullptr, false);
   }
-  void UpdateRenderObject(BuildContext&, RenderClip&) const {}
 };
 
 struct ClipRRect {
@@ -102,11 +94,6 @@ struct ClipRRect {
   bool anti_alias = true;
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderClip>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderClip& r) const {
     r.Set(RenderClip::Shape::kRRect, border_radius, nullptr, anti_alias);
   }
@@ -116,12 +103,9 @@ struct ClipOval {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderClip>();
-    r->Set(RenderClip::Shape::kOval, {}, nullptr, true);
-    return r;
+  void UpdateRenderObject(BuildContext&, RenderClip& r) const {
+    r.Set(RenderClip::Shape::kOval, {}, nullptr, true);
   }
-  void UpdateRenderObject(BuildContext&, RenderClip&) const {}
 };
 
 // Clips to the path that `clipper` makes for the box's size.
@@ -131,11 +115,6 @@ struct ClipPath {
   bool anti_alias = true;
   Key key{};
   using RenderType = RenderClip;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderClip>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderClip& r) const {
     r.Set(RenderClip::Shape::kPath, {}, clipper, anti_alias);
   }
@@ -153,11 +132,6 @@ struct Opacity {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderOpacity;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderOpacity>();
-    r->opacity = opacity;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderOpacity& r) const { r.Set(opacity); }
 };
 
@@ -182,11 +156,6 @@ struct BackdropFilter {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderBackdropFilter;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderBackdropFilter>();
-    r->sigma = sigma;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderBackdropFilter& r) const { r.Set(sigma); }
 };
 
@@ -222,11 +191,6 @@ struct CustomPaint {
   Size size{};
   Key key{};
   using RenderType = RenderCustomPaint;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderCustomPaint>();
-    r->Set(painter, foreground_painter, size);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderCustomPaint& r) const {
     r.Set(painter, foreground_painter, size);
   }
@@ -253,9 +217,6 @@ struct RepaintBoundary {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderRepaintBoundary;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    return std::make_unique<RenderRepaintBoundary>();
-  }
   void UpdateRenderObject(BuildContext&, RenderRepaintBoundary&) const {}
 };
 

@@ -38,60 +38,24 @@ class ChildUpdateScope {
 };
 
 // Stateless widgets: rebuilt from their description whenever they or a scope they read change.
-class StatelessElement final : public Element {
+class StatelessElement final : public ComponentElement {
  public:
-  using Element::Element;
-  RenderObject* render_object() const override {
-    return child_ ? child_->render_object() : nullptr;
-  }
-  void VisitChildren(const std::function<void(Element&)>& visit) const override {
-    if (child_) visit(*child_);
-  }
+  using ComponentElement::ComponentElement;
   void Update(WidgetRef widget) override {
     Element::Update(std::move(widget));
     PerformRebuild();
   }
 
  protected:
+  WidgetRef BuildChild() override { return widget()->Build(*this); }
   void FirstBuild() override { PerformRebuild(); }
-  void PerformRebuild() override {
-    RenderObject* before = render_object();
-    {
-      ChildUpdateScope scope(updating_);
-      child_ = UpdateChild(std::move(child_), widget()->Build(*this));
-    }
-    if (pending_ || render_object() != before) {
-      pending_ = false;
-      NotifyParentRenderObjectChanged();
-    }
-  }
-  void WillUnmount() override {
-    if (child_) child_->Unmount();
-  }
-  void ChildRenderObjectChanged() override {
-    if (updating_) {
-      pending_ = true;
-      return;
-    }
-    NotifyParentRenderObjectChanged();
-  }
-
- private:
-  std::unique_ptr<Element> child_;
-  int updating_ = 0;
-  bool pending_ = false;
+  void PerformRebuild() override { RebuildChild(); }
 };
 
 // Inherited scopes and parent data: a single child passed through.
-class ProxyElement : public Element {
+class ProxyElement : public ComponentElement {
  public:
-  using Element::Element;
-  RenderObject* render_object() const override {
-    return child_ ? child_->render_object() : nullptr;
-  }
-  void VisitChildren(const std::function<void(Element&)>& visit) const override {
-    if (child_) visit(*child_);
-  }
+  using ComponentElement::ComponentElement;
   void Update(WidgetRef widget) override {
     WidgetRef old = this->widget();
     Element::Update(std::move(widget));
@@ -101,38 +65,9 @@ class ProxyElement : public Element {
 
  protected:
   virtual void Updated(const WidgetRef& old) { (void)old; }
+  WidgetRef BuildChild() override { return *widget()->child(); }
   void FirstBuild() override { RebuildChild(); }
   void PerformRebuild() override { RebuildChild(); }
-  void RebuildChild() {
-    RenderObject* before = render_object();
-    {
-      ChildUpdateScope scope(updating_);
-      child_ = UpdateChild(std::move(child_), *widget()->child());
-    }
-    if (pending_ || render_object() != before) {
-      pending_ = false;
-      ChildRenderObjectChanged();
-    } else {
-      AfterChildUpdate();
-    }
-  }
-  virtual void AfterChildUpdate() {}
-  void WillUnmount() override {
-    if (child_) child_->Unmount();
-  }
-  void ChildRenderObjectChanged() override {
-    if (updating_) {
-      pending_ = true;
-      return;
-    }
-    AfterChildUpdate();
-    NotifyParentRenderObjectChanged();
-  }
-
- private:
-  std::unique_ptr<Element> child_;
-  int updating_ = 0;
-  bool pending_ = false;
 };
 
 class ParentDataElement final : public ProxyElement {
@@ -430,16 +365,43 @@ std::unique_ptr<Element> MountRootElement(const WidgetRef& widget, TreeHost* hos
   return e;
 }
 
-StatefulElement::StatefulElement(WidgetRef widget) : Element(std::move(widget)) {}
-StatefulElement::~StatefulElement() = default;
-
-RenderObject* StatefulElement::render_object() const {
+RenderObject* ComponentElement::render_object() const {
   return child_ ? child_->render_object() : nullptr;
 }
 
-void StatefulElement::VisitChildren(const std::function<void(Element&)>& visit) const {
+void ComponentElement::VisitChildren(const std::function<void(Element&)>& visit) const {
   if (child_) visit(*child_);
 }
+
+void ComponentElement::RebuildChild() {
+  RenderObject* before = render_object();
+  {
+    ChildUpdateScope scope(updating_);
+    const WidgetRef next = BuildChild();
+    child_ = UpdateChild(std::move(child_), next);
+  }
+  AfterChildUpdate();
+  if (pending_ || render_object() != before) {
+    pending_ = false;
+    NotifyParentRenderObjectChanged();
+  }
+}
+
+void ComponentElement::WillUnmount() {
+  if (child_) child_->Unmount();
+}
+
+void ComponentElement::ChildRenderObjectChanged() {
+  if (updating_) {
+    pending_ = true;
+    return;
+  }
+  AfterChildUpdate();
+  NotifyParentRenderObjectChanged();
+}
+
+StatefulElement::StatefulElement(WidgetRef widget) : ComponentElement(std::move(widget)) {}
+StatefulElement::~StatefulElement() = default;
 
 void StatefulElement::Update(WidgetRef widget) {
   WidgetRef old = this->widget();
@@ -457,32 +419,18 @@ void StatefulElement::FirstBuild() {
   PerformRebuild();
 }
 
+WidgetRef StatefulElement::BuildChild() { return state_->Build(*this); }
+
 void StatefulElement::PerformRebuild() {
   if (dependencies_changed_) {
     dependencies_changed_ = false;
     state_->DidChangeDependencies();
   }
-  RenderObject* before = render_object();
-  {
-    ChildUpdateScope scope(updating_);
-    child_ = UpdateChild(std::move(child_), state_->Build(*this));
-  }
-  if (pending_ || render_object() != before) {
-    pending_ = false;
-    NotifyParentRenderObjectChanged();
-  }
-}
-
-void StatefulElement::ChildRenderObjectChanged() {
-  if (updating_) {
-    pending_ = true;
-    return;
-  }
-  NotifyParentRenderObjectChanged();
+  RebuildChild();
 }
 
 void StatefulElement::WillUnmount() {
-  if (child_) child_->Unmount();
+  ComponentElement::WillUnmount();
   state_->Dispose();
   state_->element_ = nullptr;
 }

@@ -9,8 +9,9 @@
 //   using StateType = S;  (S derives from State<P>)       a stateful widget
 //   bool UpdateShouldNotify(const P& old) const; child   an inherited scope
 //   void ApplyParentData(ParentData&) const; child       data for the parent's layout
-//   using RenderType = R; CreateRenderObject, UpdateRenderObject (+ child or children)
+//   using RenderType = R; UpdateRenderObject (+ child or children)
 //                                                        a widget with its own render object
+//     (a default-made R configured by UpdateRenderObject, unless it declares CreateRenderObject)
 // A member `Key key` names it among its siblings.
 
 #include <concepts>
@@ -155,8 +156,12 @@ class PropsWidget final : public Widget {
     if constexpr (ParentDataProps<P>) props.ApplyParentData(data);
   }
   std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& context) const override {
-    if constexpr (RenderProps<P>) {
+    if constexpr (requires { props.CreateRenderObject(context); }) {
       return props.CreateRenderObject(context);
+    } else if constexpr (RenderProps<P>) {
+      auto render = std::make_unique<typename P::RenderType>();
+      props.UpdateRenderObject(context, *render);
+      return render;
     } else {
       return Widget::CreateRenderObject(context);
     }
@@ -323,28 +328,47 @@ class State : public StateBase {
   void DidUpdateWidgetRef(const WidgetRef& old) final { DidUpdateWidget(*old.As<P>()); }
 };
 
-class StatefulElement final : public Element {
+// An element with one child subtree that it builds (stateless and stateful widgets) or passes
+// through (scopes and parent data). While the child is reconciled, a change of its render object
+// is held back and told to the parent once, at the end.
+class ComponentElement : public Element {
+ public:
+  using Element::Element;
+  RenderObject* render_object() const override;
+  void VisitChildren(const std::function<void(Element&)>& visit) const override;
+
+ protected:
+  // The description of the child for the current widget.
+  virtual WidgetRef BuildChild() = 0;
+  // Runs after every update of the child, before the parent hears of a new render object.
+  virtual void AfterChildUpdate() {}
+  void RebuildChild();
+  void WillUnmount() override;
+  void ChildRenderObjectChanged() override;
+
+ private:
+  std::unique_ptr<Element> child_{};
+  int updating_ = 0;
+  bool pending_ = false;
+};
+
+class StatefulElement final : public ComponentElement {
  public:
   explicit StatefulElement(WidgetRef widget);
   ~StatefulElement() override;
   StateBase* state() const { return state_.get(); }
-  RenderObject* render_object() const override;
-  void VisitChildren(const std::function<void(Element&)>& visit) const override;
   void Update(WidgetRef widget) override;
 
  protected:
+  WidgetRef BuildChild() override;
   void FirstBuild() override;
   void PerformRebuild() override;
   void WillUnmount() override;
   void DependenciesChanged() override;
-  void ChildRenderObjectChanged() override;
 
  private:
   std::shared_ptr<StateBase> state_{};
-  std::unique_ptr<Element> child_{};
   bool dependencies_changed_ = false;
-  int updating_ = 0;
-  bool pending_ = false;
 };
 
 // Creates and mounts the element of a tree's root widget.

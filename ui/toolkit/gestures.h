@@ -34,11 +34,6 @@ struct Listener {
   HitTestBehavior behavior = HitTestBehavior::kDeferToChild;
   Key key{};
   using RenderType = RenderPointerListener;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderPointerListener>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderPointerListener& r) const {
     r.on_event = on_event;
     r.behavior = behavior;
@@ -157,11 +152,6 @@ struct MouseRegion {
   std::function<void(Offset)> on_hover{};
   Key key{};
   using RenderType = RenderMouseRegion;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderMouseRegion>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderMouseRegion& r) const {
     r.on_enter = on_enter;
     r.on_exit = on_exit;

@@ -1,7 +1,5 @@
 #include "ui/toolkit/image_widget.h"
 
-#include <algorithm>
-
 namespace lumitrove::ui {
 
 void RenderImage::Set(const ImageSpec& params, std::optional<double> width,
@@ -29,30 +27,7 @@ void RenderImage::PerformLayout() {
     natural = {spec_.source_rect->width() / image_->scale(),
                spec_.source_rect->height() / image_->scale()};
   }
-  if (c.IsTight() || natural.IsEmpty()) {
-    set_size(c.Constrain(natural));
-    return;
-  }
-  // The natural size, shrunk or grown to the limits with its aspect ratio kept.
-  const double ratio = natural.width / natural.height;
-  double w = natural.width, h = natural.height;
-  if (w > c.max_width) {
-    w = c.max_width;
-    h = w / ratio;
-  }
-  if (h > c.max_height) {
-    h = c.max_height;
-    w = h * ratio;
-  }
-  if (w < c.min_width) {
-    w = c.min_width;
-    h = w / ratio;
-  }
-  if (h < c.min_height) {
-    h = c.min_height;
-    w = h * ratio;
-  }
-  set_size(c.Constrain({w, h}));
+  set_size(c.ConstrainKeepingAspect(natural));
 }
 
 void RenderImage::Paint(PaintContext& context, Offset offset) {

@@ -33,11 +33,6 @@ struct Image {
   std::optional<double> height{};
   Key key{};
   using RenderType = RenderImage;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderImage>();
-    r->Set(params, width, height);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderImage& r) const { r.Set(params, width, height); }
   static Image Asset(std::string path, std::optional<double> width = std::nullopt,
                      std::optional<double> height = std::nullopt,

@@ -71,35 +71,12 @@ void RenderAspectRatio::PerformLayout() {
   Size s;
   if (c.IsTight()) {
     s = c.Smallest();
+  } else if (c.HasBoundedWidth()) {
+    s = c.ConstrainToRatio({c.max_width, c.max_width / ratio}, ratio);
+  } else if (c.HasBoundedHeight()) {
+    s = c.ConstrainToRatio({c.max_height * ratio, c.max_height}, ratio);
   } else {
-    double w, h;
-    if (c.HasBoundedWidth()) {
-      w = c.max_width;
-      h = w / ratio;
-    } else if (c.HasBoundedHeight()) {
-      h = c.max_height;
-      w = h * ratio;
-    } else {
-      w = 0;
-      h = 0;
-    }
-    if (w > c.max_width) {
-      w = c.max_width;
-      h = w / ratio;
-    }
-    if (h > c.max_height) {
-      h = c.max_height;
-      w = h * ratio;
-    }
-    if (w < c.min_width) {
-      w = c.min_width;
-      h = w / ratio;
-    }
-    if (h < c.min_height) {
-      h = c.min_height;
-      w = h * ratio;
-    }
-    s = c.Constrain({w, h});
+    s = c.ConstrainToRatio({0, 0}, ratio);
   }
   set_size(s);
   if (child()) {
@@ -344,35 +321,6 @@ void RenderWrap::PerformLayout() {
   }
 }
 
-namespace {
-
-// The constraints' size nearest to `s` that keeps its aspect ratio where the limits allow.
-Size ConstrainPreservingAspect(const BoxConstraints& c, Size s) {
-  if (c.IsTight()) return c.Smallest();
-  if (s.IsEmpty()) return c.Constrain(s);
-  const double ratio = s.width / s.height;
-  double w = s.width, h = s.height;
-  if (w > c.max_width) {
-    w = c.max_width;
-    h = w / ratio;
-  }
-  if (h > c.max_height) {
-    h = c.max_height;
-    w = h * ratio;
-  }
-  if (w < c.min_width) {
-    w = c.min_width;
-    h = w / ratio;
-  }
-  if (h < c.min_height) {
-    h = c.min_height;
-    w = h * ratio;
-  }
-  return c.Constrain({w, h});
-}
-
-}  // namespace
-
 void RenderFittedBox::PerformLayout() {
   const BoxConstraints& c = constraints();
   if (!child()) {
@@ -382,7 +330,7 @@ void RenderFittedBox::PerformLayout() {
   child()->Layout(BoxConstraints{});
   child()->parent_data().offset = {};
   const Size cs = child()->size();
-  const Size box = ConstrainPreservingAspect(c, cs);
+  const Size box = c.ConstrainKeepingAspect(cs);
   set_size(box);
   if (cs.IsEmpty() || box.IsEmpty()) {
     scale_x_ = scale_y_ = 0;

@@ -177,11 +177,6 @@ struct Padding {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderPadding;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderPadding>();
-    r->padding = padding;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderPadding& r) const { r.Set(padding); }
 };
 
@@ -192,11 +187,6 @@ struct Align {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderPositionedBox;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderPositionedBox>();
-    r->Set(alignment, width_factor, height_factor);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderPositionedBox& r) const {
     r.Set(alignment, width_factor, height_factor);
   }
@@ -220,11 +210,6 @@ struct SizedBox {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderConstrainedBox;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderConstrainedBox>();
-    r->additional = BoxConstraints::TightFor(width, height);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderConstrainedBox& r) const {
     r.Set(BoxConstraints::TightFor(width, height));
   }
@@ -235,11 +220,6 @@ struct ConstrainedBox {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderConstrainedBox;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderConstrainedBox>();
-    r->additional = constraints;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderConstrainedBox& r) const { r.Set(constraints); }
 };
 
@@ -250,11 +230,6 @@ struct FractionallySizedBox {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderFractionallySizedBox;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderFractionallySizedBox>();
-    r->Set(width_factor, height_factor, alignment);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderFractionallySizedBox& r) const {
     r.Set(width_factor, height_factor, alignment);
   }
@@ -266,15 +241,13 @@ struct AspectRatio {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderAspectRatio;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderAspectRatio>();
-    r->ratio = aspect_ratio;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderAspectRatio& r) const { r.Set(aspect_ratio); }
 };
 
-struct Row {
+// The children side by side along `kAxis`: Row lays them out left to right, Column top to
+// bottom.
+template <Axis kAxis>
+struct Flex {
   std::vector<WidgetRef> children{};
   MainAxisAlignment main_axis_alignment = MainAxisAlignment::kStart;
   CrossAxisAlignment cross_axis_alignment = CrossAxisAlignment::kCenter;
@@ -282,35 +255,12 @@ struct Row {
   double spacing = 0;
   Key key{};
   using RenderType = RenderFlex;
-  RenderFlex::Config config() const {
-    return {Axis::kHorizontal, main_axis_alignment, cross_axis_alignment, main_axis_size, spacing};
+  void UpdateRenderObject(BuildContext&, RenderFlex& r) const {
+    r.Set({kAxis, main_axis_alignment, cross_axis_alignment, main_axis_size, spacing});
   }
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderFlex>();
-    r->config = config();
-    return r;
-  }
-  void UpdateRenderObject(BuildContext&, RenderFlex& r) const { r.Set(config()); }
 };
-
-struct Column {
-  std::vector<WidgetRef> children{};
-  MainAxisAlignment main_axis_alignment = MainAxisAlignment::kStart;
-  CrossAxisAlignment cross_axis_alignment = CrossAxisAlignment::kCenter;
-  MainAxisSize main_axis_size = MainAxisSize::kMax;
-  double spacing = 0;
-  Key key{};
-  using RenderType = RenderFlex;
-  RenderFlex::Config config() const {
-    return {Axis::kVertical, main_axis_alignment, cross_axis_alignment, main_axis_size, spacing};
-  }
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderFlex>();
-    r->config = config();
-    return r;
-  }
-  void UpdateRenderObject(BuildContext&, RenderFlex& r) const { r.Set(config()); }
-};
+using Row = Flex<Axis::kHorizontal>;
+using Column = Flex<Axis::kVertical>;
 
 // A child of a row or column that shares the free room: Expanded fills its share, Flexible
 // may stay smaller.
@@ -350,11 +300,6 @@ struct Stack {
   bool clip = true;
   Key key{};
   using RenderType = RenderStack;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderStack>();
-    r->Set(alignment, fit, clip, std::nullopt);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderStack& r) const {
     r.Set(alignment, fit, clip, std::nullopt);
   }
@@ -368,11 +313,6 @@ struct IndexedStack {
   StackFit fit = StackFit::kLoose;
   Key key{};
   using RenderType = RenderStack;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderStack>();
-    r->Set(alignment, fit, true, index);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderStack& r) const {
     r.Set(alignment, fit, true, index);
   }
@@ -404,11 +344,6 @@ struct Wrap {
   WrapAlignment run_alignment = WrapAlignment::kStart;
   Key key{};
   using RenderType = RenderWrap;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderWrap>();
-    r->config = {spacing, run_spacing, alignment, run_alignment};
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderWrap& r) const {
     r.Set({spacing, run_spacing, alignment, run_alignment});
   }
@@ -421,11 +356,6 @@ struct FittedBox {
   Alignment alignment = Alignment::Center();
   Key key{};
   using RenderType = RenderFittedBox;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderFittedBox>();
-    r->Set(fit, alignment);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderFittedBox& r) const { r.Set(fit, alignment); }
 };
 
@@ -436,11 +366,6 @@ struct Transform {
   Alignment origin = Alignment::Center();
   Key key{};
   using RenderType = RenderTransform;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderTransform>();
-    r->Set(transform, origin);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderTransform& r) const { r.Set(transform, origin); }
   static Transform Scale(double scale, WidgetRef child) {
     return Transform{.child = std::move(child), .transform = Matrix::Scaling(scale, scale)};
@@ -455,11 +380,6 @@ struct IgnorePointer {
   bool ignoring = true;
   Key key{};
   using RenderType = RenderIgnorePointer;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderIgnorePointer>();
-    r->Set(ignoring);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderIgnorePointer& r) const { r.Set(ignoring); }
 };
 
@@ -484,11 +404,6 @@ struct FractionalTranslation {
   WidgetRef child{};
   Key key{};
   using RenderType = RenderFractionalTranslation;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderFractionalTranslation>();
-    r->fraction = fraction;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderFractionalTranslation& r) const { r.Set(fraction); }
 };
 
@@ -510,11 +425,6 @@ struct Offstage {
   bool offstage = true;
   Key key{};
   using RenderType = RenderOffstage;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderOffstage>();
-    r->offstage = offstage;
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderOffstage& r) const { r.Set(offstage); }
 };
 

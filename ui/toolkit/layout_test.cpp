@@ -252,6 +252,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {15, 9, 95, 61}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The one fitting rule behind aspect-ratio boxes, fitted boxes and images: the ratio is kept
+// until a limit cannot be met with it, and then the limit wins.
+TEST(BoxConstraintsTest, ConstrainKeepingAspect) {
+  struct Case {
+    BoxConstraints constraints;
+    Size natural;
+    Size expected;
+  };
+  const Case cases[] = {
+      {{0, 100, 0, 100}, {200, 50}, {100, 25}},  // shrunk to the width
+      {{0, 100, 0, 40}, {50, 100}, {20, 40}},    // shrunk to the height
+      {{60, 200, 0, 200}, {20, 10}, {60, 30}},   // grown to the least width
+      {{0, 100, 50, 60}, {200, 20}, {100, 50}},  // the limits leave no room for the ratio
+      {{30, 30, 30, 30}, {100, 10}, {30, 30}},   // tight
+      {{5, 100, 5, 100}, {0, 10}, {5, 10}},      // empty: only clamped
+  };
+  for (const Case& c : cases) {
+    const Size s = c.constraints.ConstrainKeepingAspect(c.natural);
+    EXPECT_DOUBLE_EQ(s.width, c.expected.width) << c.natural.width << "x" << c.natural.height;
+    EXPECT_DOUBLE_EQ(s.height, c.expected.height) << c.natural.width << "x" << c.natural.height;
+  }
+}
+
 TEST(LayoutBuilderTest, ChoosesTheLayoutByTheWidthBreakpoint) {
   auto tree = [] {
     return LayoutBuilder{.builder = [](BuildContext&, const BoxConstraints& c) -> WidgetRef {

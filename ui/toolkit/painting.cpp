@@ -183,36 +183,30 @@ void Path::Apply(cairo_t* cr) const {
 
 Gradient Gradient::Linear(Alignment begin, Alignment end, std::vector<Color> colors,
                           std::vector<double> stops) {
-  Gradient g;
-  g.type = Type::kLinear;
-  g.begin = begin;
-  g.end = end;
-  g.colors = std::move(colors);
-  g.stops = std::move(stops);
-  return g;
+  return {.type = Type::kLinear,
+          .colors = std::move(colors),
+          .stops = std::move(stops),
+          .begin = begin,
+          .end = end};
 }
 
 Gradient Gradient::Radial(Alignment center, double radius, std::vector<Color> colors,
                           std::vector<double> stops) {
-  Gradient g;
-  g.type = Type::kRadial;
-  g.center = center;
-  g.radius = radius;
-  g.colors = std::move(colors);
-  g.stops = std::move(stops);
-  return g;
+  return {.type = Type::kRadial,
+          .colors = std::move(colors),
+          .stops = std::move(stops),
+          .center = center,
+          .radius = radius};
 }
 
 Gradient Gradient::Sweep(Alignment center, double start_angle, double end_angle,
                          std::vector<Color> colors, std::vector<double> stops) {
-  Gradient g;
-  g.type = Type::kSweep;
-  g.center = center;
-  g.start_angle = start_angle;
-  g.end_angle = end_angle;
-  g.colors = std::move(colors);
-  g.stops = std::move(stops);
-  return g;
+  return {.type = Type::kSweep,
+          .colors = std::move(colors),
+          .stops = std::move(stops),
+          .center = center,
+          .start_angle = start_angle,
+          .end_angle = end_angle};
 }
 
 Color Gradient::At(double t) const {

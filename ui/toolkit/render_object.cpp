@@ -42,6 +42,33 @@ double BoxConstraints::ConstrainHeight(double h) const {
   return std::max(min_height, std::min(max_height, h));
 }
 
+Size BoxConstraints::ConstrainToRatio(Size s, double ratio) const {
+  double w = s.width, h = s.height;
+  if (w > max_width) {
+    w = max_width;
+    h = w / ratio;
+  }
+  if (h > max_height) {
+    h = max_height;
+    w = h * ratio;
+  }
+  if (w < min_width) {
+    w = min_width;
+    h = w / ratio;
+  }
+  if (h < min_height) {
+    h = min_height;
+    w = h * ratio;
+  }
+  return Constrain({w, h});
+}
+
+Size BoxConstraints::ConstrainKeepingAspect(Size s) const {
+  if (IsTight()) return Smallest();
+  if (s.IsEmpty()) return Constrain(s);
+  return ConstrainToRatio(s, s.width / s.height);
+}
+
 bool HitTestResult::AddWithTransform(const Matrix& parent_to_child, Offset position_in_parent,
                                      const std::function<bool(HitTestResult&, Offset)>& test) {
   const Matrix saved = transform_;

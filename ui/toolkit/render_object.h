@@ -40,6 +40,11 @@ struct BoxConstraints {
   double ConstrainWidth(double w) const;
   double ConstrainHeight(double h) const;
   Size Constrain(Size s) const { return {ConstrainWidth(s.width), ConstrainHeight(s.height)}; }
+  // `s` moved inside these constraints keeping the width-to-height `ratio` where the limits
+  // allow; a limit that cannot be met with the ratio wins over it.
+  Size ConstrainToRatio(Size s, double ratio) const;
+  // The size nearest to `s` that keeps its own aspect ratio (an empty `s` is only clamped).
+  Size ConstrainKeepingAspect(Size s) const;
   friend bool operator==(const BoxConstraints&, const BoxConstraints&) = default;
 };
 

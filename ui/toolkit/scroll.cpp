@@ -305,11 +305,6 @@ struct Viewport {
   ScrollPhysics physics;
   Color scrollbar;
   using RenderType = RenderViewport;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderViewport>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext& c, RenderViewport& r) const {
     r.Set(controller, axis, physics, scrollbar, c.host());
   }

@@ -199,11 +199,6 @@ namespace {
 struct Editable {
   RenderEditable::Config config;
   using RenderType = RenderEditable;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext&) const {
-    auto r = std::make_unique<RenderEditable>();
-    r->Set(config);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderEditable& r) const { r.Set(config); }
 };
 

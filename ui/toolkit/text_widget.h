@@ -51,11 +51,6 @@ struct RichText {
   double text_scale = 1;
   Key key{};
   using RenderType = RenderParagraph;
-  std::unique_ptr<RenderObject> CreateRenderObject(BuildContext& c) const {
-    auto r = std::make_unique<RenderParagraph>();
-    UpdateRenderObject(c, *r);
-    return r;
-  }
   void UpdateRenderObject(BuildContext&, RenderParagraph& r) const {
     r.Set(text, {}, {align, max_lines, overflow, soft_wrap, text_scale});
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/stream_io.h"
 #include "base/wait.h"
 
 namespace lumitrove::awg::testing {
@@ -29,12 +30,10 @@ class LineReader {
         buffer_.erase(0, eol + 1);
         return line;
       }
-      if (!base::WaitReadable(fd_, ctx_).ok()) return std::nullopt;
       char chunk[16384];
-      ssize_t n = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(n));
+      base::Result<size_t> n = base::ReadSome(fd_, chunk, sizeof(chunk), ctx_);
+      if (!n.ok() || *n == 0) return std::nullopt;
+      buffer_.append(chunk, *n);
     }
   }
 
@@ -43,17 +42,6 @@ class LineReader {
   const base::Context& ctx_;
   std::string buffer_;
 };
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -90,10 +78,10 @@ void ServeUapiConnection(const base::Context& ctx, int fd, Device& device) {
       auto end = reader.Next();
       if (!end) return;
       if (!end->empty()) {
-        if (!WriteAll(fd, "errno=" + std::to_string(-EINVAL) + "\n\n")) return;
+        if (!base::writeAll(fd, "errno=" + std::to_string(-EINVAL) + "\n\n", ctx).ok()) return;
         continue;
       }
-      if (!WriteAll(fd, device.IpcGet() + "errno=0\n\n")) return;
+      if (!base::writeAll(fd, device.IpcGet() + "errno=0\n\n", ctx).ok()) return;
     } else if (*op == "set=1") {
       std::string text;
       for (;;) {
@@ -105,7 +93,7 @@ void ServeUapiConnection(const base::Context& ctx, int fd, Device& device) {
       auto status = device.IpcSet(text);
       int err =
           status.ok() ? 0 : (status.error().sys_errno() != 0 ? status.error().sys_errno() : ENOANO);
-      if (!WriteAll(fd, "errno=" + std::to_string(-err) + "\n\n")) return;
+      if (!base::writeAll(fd, "errno=" + std::to_string(-err) + "\n\n", ctx).ok()) return;
     } else {
       return;
     }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/stream_io.h"
+
 namespace lumitrove::netstack::testing {
 
 Pump::Pump(PacketSource source, PacketSink sink, Impairment impairment)
@@ -187,14 +189,8 @@ std::string ReadAll(Conn& conn, size_t limit) {
 }
 
 void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      ADD_FAILURE() << "send: " << std::strerror(errno);
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  const base::Status sent = base::writeAll(fd, data, base::Context::Background());
+  if (!sent.ok()) ADD_FAILURE() << "send: " << sent.error().text();
 }
 
 namespace {

@@ -45,15 +45,15 @@ struct RunnerConfig {
   RunnerPhysical physical;
   engine::Config engine;
   std::vector<std::vector<std::string>> probe;
-  int64_t tcpIdleMs = 0, udpIdleMs = 0, dnsAnsweredIdleMs = 0;
-  bool plainTun = false;
+  int64_t tcp_idle_ms = 0, udp_idle_ms = 0, dns_answered_idle_ms = 0;
+  bool plain_tun = false;
 };
 
 void ReadJson(rpc::ObjectReader& r, RunnerConfig& c) {
   r.Required("tun", c.tun).Required("settings", c.settings).Required("physical", c.physical);
-  r.Optional("probe", c.probe).Optional("tcpIdleMs", c.tcpIdleMs);
-  r.Optional("udpIdleMs", c.udpIdleMs).Optional("dnsAnsweredIdleMs", c.dnsAnsweredIdleMs);
-  r.Optional("plainTun", c.plainTun);
+  r.Optional("probe", c.probe).Optional("tcpIdleMs", c.tcp_idle_ms);
+  r.Optional("udpIdleMs", c.udp_idle_ms).Optional("dnsAnsweredIdleMs", c.dns_answered_idle_ms);
+  r.Optional("plainTun", c.plain_tun);
   rpc::RawJson engine;
   r.Required("engine", engine);
   if (!r.ok()) return;
@@ -101,10 +101,10 @@ int Run(const char* path) {
     }
   }
   using std::chrono::milliseconds;
-  if (config->tcpIdleMs > 0) options.tcp.idle = milliseconds(config->tcpIdleMs);
-  if (config->udpIdleMs > 0) options.udp.idle = milliseconds(config->udpIdleMs);
-  if (config->dnsAnsweredIdleMs > 0) {
-    options.dns_answered_idle = milliseconds(config->dnsAnsweredIdleMs);
+  if (config->tcp_idle_ms > 0) options.tcp.idle = milliseconds(config->tcp_idle_ms);
+  if (config->udp_idle_ms > 0) options.udp.idle = milliseconds(config->udp_idle_ms);
+  if (config->dns_answered_idle_ms > 0) {
+    options.dns_answered_idle = milliseconds(config->dns_answered_idle_ms);
   }
   net::Physical physical;
   physical.Name = config->physical.name;
@@ -117,7 +117,7 @@ int Run(const char* path) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any engine thread exists
 
-  auto tun = AttachTun(config->tun, config->plainTun);
+  auto tun = AttachTun(config->tun, config->plain_tun);
   if (!tun.ok()) {
     std::cout << "tun: " << tun.error().text() << std::endl;
     return 1;
