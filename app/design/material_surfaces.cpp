@@ -7,6 +7,7 @@
 #include "app/design/design_images.h"
 #include "app/design/material_sprites.h"
 #include "ui/toolkit/canvas.h"
+#include "ui/toolkit/image.h"
 
 namespace lumitrove::app {
 namespace {
@@ -67,12 +68,18 @@ class ImageSlot {
   ui::ImageRef image_;
 };
 
+// Sprites are cut from images many times the size they are shown at; going through the image
+// painter scales each one once per size and scale (kept in the image cache) instead of filtering
+// the whole source rectangle again in every repainted strip.
 void DrawSprite(Canvas& canvas, const ui::RasterImage& image, const ui::Rect& source,
                 const ui::Rect& dest, ui::FilterQuality quality = ui::FilterQuality::kHigh,
                 double opacity = 1) {
-  ui::Paint p = Fill(Color(0xFFFFFFFF).WithOpacity(opacity));
-  p.filter_quality = quality;
-  canvas.DrawImageRect(image, source, dest, p);
+  ui::ImageSpec spec;
+  spec.source_rect = source;
+  spec.fit = ui::BoxFit::kFill;
+  spec.filter_quality = quality;
+  spec.opacity = opacity;
+  ui::PaintImage(canvas, dest, image, spec);
 }
 
 class CrystalRasterPainter : public ui::BoxPainter {

@@ -207,42 +207,77 @@ class ImagePainter {
     return tinted;
   }
 
-  static ImageRef Scaled(const RasterImage& image, const Rect& src, int w, int h) {
+  // `src` scaled to `size` device pixels and placed `phase` (under a pixel) into the surface,
+  // with the edges' partial coverage kept in its alpha: drawn at a whole device pixel, it gives
+  // the pixels that filtering the source directly into that box would.
+  static ImageRef Scaled(const RasterImage& image, const Rect& src, Offset phase, Size size) {
     auto& cache = ImageCache::Instance().impl();
     const std::string key = "scaled:" + std::to_string(image.id()) + ":" +
                             std::to_string(src.left) + "," + std::to_string(src.top) + "," +
                             std::to_string(src.right) + "," + std::to_string(src.bottom) + ":" +
-                            std::to_string(w) + "x" + std::to_string(h);
+                            std::to_string(size.width) + "x" + std::to_string(size.height) + "+" +
+                            std::to_string(phase.dx) + "," + std::to_string(phase.dy);
     if (ImageRef hit = cache.Find(key)) return hit;
+    const int w = static_cast<int>(std::ceil(phase.dx + size.width - kPixelSlack));
+    const int h = static_cast<int>(std::ceil(phase.dy + size.height - kPixelSlack));
     SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     {
+      // Sampled from the source rectangle's whole pixels only, as direct drawing does, so a
+      // sprite cut from a sheet never takes in its neighbours' colours at its edges.
+      const double sx = std::floor(src.left), sy = std::floor(src.top);
+      SurfacePtr part(cairo_surface_create_for_rectangle(
+          image.surface(), sx, sy, std::ceil(src.right) - sx, std::ceil(src.bottom) - sy));
       CairoPtr cr(cairo_create(out.get()));
-      cairo_scale(cr.get(), w / src.width(), h / src.height());
-      cairo_set_source_surface(cr.get(), image.surface(), -src.left, -src.top);
+      cairo_translate(cr.get(), phase.dx, phase.dy);
+      cairo_scale(cr.get(), size.width / src.width(), size.height / src.height());
+      cairo_set_source_surface(cr.get(), part.get(), sx - src.left, sy - src.top);
       cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
       cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-      cairo_paint(cr.get());
+      cairo_rectangle(cr.get(), 0, 0, src.width(), src.height());
+      cairo_fill(cr.get());
     }
     auto scaled = std::make_shared<const RasterImage>(Share(std::move(out)), 1);
     cache.Put(key, scaled);
     return scaled;
   }
+
+  // Sizes within this of a whole pixel count as that pixel (layout sums leave such dust).
+  static constexpr double kPixelSlack = 1e-6;
 };
 
 namespace {
+
+// Where a pre-scaled copy starts: the whole device pixel and the part of a pixel beyond it,
+// rounded to a sixteenth so that boxes at nearby fractional positions (smooth scrolling) share
+// copies; a sixteenth of a pixel is below what the filter's own blur shows.
+struct PixelPhase {
+  double whole;
+  double phase;
+};
+PixelPhase SplitPixel(double device) {
+  constexpr double kSteps = 16;
+  const double rounded = std::round(device * kSteps) / kSteps;
+  const double whole = std::floor(rounded);
+  return {whole, rounded - whole};
+}
 
 void DrawPiece(Canvas& canvas, const RasterImage& image, const Rect& src, const Rect& dst,
                const Paint& paint) {
   if (src.IsEmpty() || dst.IsEmpty()) return;
   const Matrix m = canvas.transform();
-  const bool axis_aligned = m.xy == 0 && m.yx == 0;
-  const double w = dst.width() * std::abs(m.xx);
-  const double h = dst.height() * std::abs(m.yy);
+  const bool axis_aligned = m.xy == 0 && m.yx == 0 && m.xx > 0 && m.yy > 0;
+  const double w = dst.width() * m.xx;
+  const double h = dst.height() * m.yy;
   if (axis_aligned && w * 2 < src.width() && h * 2 < src.height() && w >= 1 && h >= 1) {
-    const int iw = static_cast<int>(std::ceil(w));
-    const int ih = static_cast<int>(std::ceil(h));
-    ImageRef scaled = ImagePainter::Scaled(image, src, iw, ih);
-    canvas.DrawImageRect(*scaled, Rect{0, 0, double(iw), double(ih)}, dst, paint);
+    const PixelPhase x = SplitPixel(m.xx * dst.left + m.x0);
+    const PixelPhase y = SplitPixel(m.yy * dst.top + m.y0);
+    ImageRef scaled = ImagePainter::Scaled(image, src, {x.phase, y.phase}, {w, h});
+    // The copy's pixels land on device pixels one to one, so drawing it filters nothing.
+    const double iw = scaled->width(), ih = scaled->height();
+    canvas.DrawImageRect(
+        *scaled, Rect{0, 0, iw, ih},
+        Rect::FromLTWH((x.whole - m.x0) / m.xx, (y.whole - m.y0) / m.yy, iw / m.xx, ih / m.yy),
+        paint);
     return;
   }
   canvas.DrawImageRect(image, src, dst, paint);
