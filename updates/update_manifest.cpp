@@ -57,8 +57,12 @@ bool IsPackageAddress(const std::string& url, std::string_view service_host) {
   }
   // A bare "?" or "#" leaves no query or fragment part behind, yet still changes the address.
   if (url.find_first_of("?#") != std::string::npos) return false;
+  // The parser resolves dot segments, so the path must lie under the downloads both as the
+  // client fetches it and as written ("/x/../downloads/" is not a path under the downloads).
+  const std::string written_prefix = "https://" + std::string(service_host) + "/downloads/";
   std::string path = part(CURLUPART_PATH).value_or("");
-  return path.starts_with("/downloads/") && AsciiLower(path).ends_with(".deb");
+  return url.starts_with(written_prefix) && path.starts_with("/downloads/") &&
+         AsciiLower(path).ends_with(".deb");
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ TEST(ParseUpdateManifestTest, AppliesTheFeedRules) {
       {"empty query", url("https://service.lumitrove.test/downloads/lumitrove-63.deb?"), kFile},
       {"fragment", url("https://service.lumitrove.test/downloads/lumitrove-63.deb#x"), kFile},
       {"outside downloads", url("https://service.lumitrove.test/files/lumitrove-63.deb"), kFile},
+      {"into downloads through ..",
+       url("https://service.lumitrove.test/files/../downloads/lumitrove-63.deb"), kFile},
       {"not a package", url("https://service.lumitrove.test/downloads/lumitrove-63.sh"), kFile},
       {"not a url", url("::::"), kFile},
   };
