@@ -74,12 +74,12 @@ class ImageSlot {
 void DrawSprite(Canvas& canvas, const ui::RasterImage& image, const ui::Rect& source,
                 const ui::Rect& dest, ui::FilterQuality quality = ui::FilterQuality::kHigh,
                 double opacity = 1) {
-  ui::ImageSpec spec;
-  spec.source_rect = source;
-  spec.fit = ui::BoxFit::kFill;
-  spec.filter_quality = quality;
-  spec.opacity = opacity;
-  ui::PaintImage(canvas, dest, image, spec);
+  ui::ImageSpec drawing;
+  drawing.source_rect = source;
+  drawing.fit = ui::BoxFit::kFill;
+  drawing.filter_quality = quality;
+  drawing.opacity = opacity;
+  ui::PaintImage(canvas, dest, image, drawing);
 }
 
 class CrystalRasterPainter : public ui::BoxPainter {
