@@ -5,13 +5,26 @@ find_package(PkgConfig REQUIRED)
 
 set(LUMITROVE_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
-# Test executables compile their sources in batches of this many files: each test file spends
-# most of its time parsing the same test framework, JSON and project headers, so a batch costs
-# little more than one file and the tests build in about a third of the CPU time. A test file
-# whose file-local names repeat another one's of the same executable is compiled on its own:
+# Libraries and test executables compile their sources in batches of this many files: each file
+# spends most of its time parsing the same standard, test framework, JSON and project headers, so
+# a batch costs little more than one file. A file whose file-local names repeat another one's of
+# the same target is compiled on its own:
 #   set_source_files_properties(foo_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# 0 compiles every test file on its own.
-set(LUMITROVE_TEST_BATCH 8 CACHE STRING "Test sources compiled together (0: each on its own)")
+# 0 compiles every file on its own.
+set(LUMITROVE_BATCH 8 CACHE STRING "Sources compiled together (0: each on its own)")
+
+# lumitrove_batch(<target>)
+#   Compiles the target's sources in batches. Inside a batch every file but the first reads like
+#   a header to the compiler, which then warns of each class with a member of a file-local type
+#   (coroutine frames included); those are what a batch is made of, so the warning is left to
+#   the unbatched build.
+function(lumitrove_batch target)
+  if(LUMITROVE_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMITROVE_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
 
 # lumitrove_library(<target> SOURCES ... [DEPS ...] [PKG ...])
 #   A static library of one directory. DEPS are targets or libraries it links publicly.
@@ -21,6 +34,7 @@ function(lumitrove_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${LUMITROVE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  lumitrove_batch(${target})
 endfunction()
 
 # lumitrove_testing_library(<target> [FOR_FUZZERS] [SOURCES ...] [DEPS ...])
@@ -71,10 +85,7 @@ function(lumitrove_test target)
   endif()
   lumitrove_add_program(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  if(LUMITROVE_TEST_BATCH GREATER 0)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMITROVE_TEST_BATCH})
-  endif()
+  lumitrove_batch(${target})
   set(props TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

@@ -7,7 +7,6 @@
 namespace lumitrove::rpc {
 
 using base::Context;
-using base::Error;
 using base::Result;
 using base::Status;
 
@@ -16,12 +15,12 @@ Result<std::string> ReadFrameBody(int fd, const Context& ctx,
   unsigned char header[4];
   auto got = base::ReadFull(fd, header, sizeof header, ctx);
   if (!got) return std::move(got).error();
-  if (*got == 0) return Error::EndOfStream();
-  if (*got < sizeof header) return Error("truncated RPC frame header");
+  if (*got == 0) return base::Error::EndOfStream();
+  if (*got < sizeof header) return base::Error("truncated RPC frame header");
 
   uint32_t length = uint32_t{header[0]} | uint32_t{header[1]} << 8 | uint32_t{header[2]} << 16 |
                     uint32_t{header[3]} << 24;
-  if (length == 0 || length > kMaxFrameBody) return Error("invalid RPC frame length");
+  if (length == 0 || length > kMaxFrameBody) return base::Error("invalid RPC frame length");
 
   const Context body_ctx = body_within ? ctx.WithTimeout(*body_within) : ctx;
   // A header alone must not cost the announced length: the buffer grows a piece at a time, as
@@ -35,13 +34,13 @@ Result<std::string> ReadFrameBody(int fd, const Context& ctx,
     auto n = base::ReadSome(fd, body.data() + done, want, body_ctx);
     if (!n) return std::move(n).error();
     body.resize(done + *n);
-    if (*n == 0) return Error("truncated RPC frame body");
+    if (*n == 0) return base::Error("truncated RPC frame body");
   }
   return body;
 }
 
 Status WriteFrameBody(int fd, std::string_view body, const Context& ctx) {
-  if (body.empty() || body.size() > kMaxFrameBody) return Error("RPC frame too large");
+  if (body.empty() || body.size() > kMaxFrameBody) return base::Error("RPC frame too large");
   uint32_t length = static_cast<uint32_t>(body.size());
   const char header[4] = {static_cast<char>(length), static_cast<char>(length >> 8),
                           static_cast<char>(length >> 16), static_cast<char>(length >> 24)};

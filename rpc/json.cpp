@@ -8,7 +8,6 @@
 namespace lumitrove::rpc {
 namespace {
 
-using base::Error;
 using base::Ok;
 using base::Result;
 using base::Status;
@@ -71,7 +70,7 @@ size_t ValueEnd(std::string_view text, size_t pos) {
   return std::string_view::npos;
 }
 
-Error Malformed() { return Error("malformed JSON"); }
+base::Error Malformed() { return base::Error("malformed JSON"); }
 
 // The raw values inside a list or object (for an object: key, value, key, value, ...).
 Result<std::vector<std::string_view>> SplitContainer(std::string_view value, char open,
@@ -118,7 +117,7 @@ std::string_view KindName(JsonKind kind) {
 
 Status Expect(std::string_view value, JsonKind kind) {
   if (KindOf(value) == kind) return Ok();
-  return Error("expected " + std::string(KindName(kind)));
+  return base::Error("expected " + std::string(KindName(kind)));
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -136,7 +135,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 Status ReadIntegerText(std::string_view value, std::string_view& text) {
   text = Trim(value);
   if (auto status = Expect(text, JsonKind::kNumber); !status) return status;
-  if (text.find_first_of(".eE") != std::string_view::npos) return Error("expected an integer");
+  if (text.find_first_of(".eE") != std::string_view::npos)
+    return base::Error("expected an integer");
   return Ok();
 }
 
@@ -427,7 +427,7 @@ void JsonWriter::Uint(uint64_t value) {
 
 void JsonWriter::Double(double value) {
   if (error_) return;
-  if (!std::isfinite(value)) return Fail(Error("cannot encode a non-finite number"));
+  if (!std::isfinite(value)) return Fail(base::Error("cannot encode a non-finite number"));
   BeforeValue();
   char buffer[32];
   auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
@@ -442,7 +442,7 @@ void JsonWriter::String(std::string_view value) {
 
 void JsonWriter::Raw(std::string_view value) {
   if (error_) return;
-  if (!detail::CheckWellFormed(value)) return Fail(Error("raw value is not JSON"));
+  if (!detail::CheckWellFormed(value)) return Fail(base::Error("raw value is not JSON"));
   BeforeValue();
   AppendCompacted(out_, value);
 }
@@ -460,7 +460,7 @@ void JsonWriter::Key(std::string_view key) {
   after_key_ = true;
 }
 
-void JsonWriter::Fail(Error error) {
+void JsonWriter::Fail(base::Error error) {
   if (!error_) error_ = std::move(error);
 }
 
@@ -488,7 +488,7 @@ bool ObjectReader::Has(std::string_view key) const {
   return value && !detail::IsNull(*value);
 }
 
-void ObjectReader::Fail(Error error) {
+void ObjectReader::Fail(base::Error error) {
   if (status_) status_ = std::move(error);
 }
 
@@ -528,7 +528,7 @@ Status ReadValue(std::string_view value, double& out) {
   double parsed = 0;
   auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), parsed);
   if (err != std::errc() || end != value.data() + value.size()) {
-    return Error("number out of range");
+    return base::Error("number out of range");
   }
   out = parsed;
   return Ok();
@@ -537,7 +537,8 @@ Status ReadValue(std::string_view value, double& out) {
 Status ReadValue(std::string_view value, float& out) {
   double parsed = 0;
   if (auto status = ReadValue(value, parsed); !status) return status;
-  if (std::fabs(parsed) > std::numeric_limits<float>::max()) return Error("number out of range");
+  if (std::fabs(parsed) > std::numeric_limits<float>::max())
+    return base::Error("number out of range");
   out = static_cast<float>(parsed);
   return Ok();
 }
@@ -547,11 +548,11 @@ namespace detail {
 Status ReadUnsigned(std::string_view value, uint64_t max, uint64_t& out) {
   std::string_view text;
   if (auto status = ReadIntegerText(value, text); !status) return status;
-  if (text.front() == '-') return Error("expected a non-negative integer");
+  if (text.front() == '-') return base::Error("expected a non-negative integer");
   uint64_t parsed = 0;
   auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (err != std::errc() || end != text.data() + text.size() || parsed > max) {
-    return Error("integer out of range");
+    return base::Error("integer out of range");
   }
   out = parsed;
   return Ok();
@@ -563,7 +564,7 @@ Status ReadSigned(std::string_view value, int64_t min, int64_t max, int64_t& out
   int64_t parsed = 0;
   auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (err != std::errc() || end != text.data() + text.size() || parsed < min || parsed > max) {
-    return Error("integer out of range");
+    return base::Error("integer out of range");
   }
   out = parsed;
   return Ok();
@@ -594,23 +595,23 @@ Status CheckWellFormed(std::string_view text) {
   // nlohmann's lexer takes a NUL byte for the end of the input and would accept whatever follows
   // it; a raw NUL is never part of JSON text.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return Error("invalid JSON at byte " + std::to_string(nul));
+    return base::Error("invalid JSON at byte " + std::to_string(nul));
   }
   WellFormedCheck check;
   nlohmann::json::sax_parse(text, &check);
   if (check.failed_at) {
     // The position only: the text may carry secrets and must never reach a log line.
-    return Error("invalid JSON at byte " + std::to_string(*check.failed_at));
+    return base::Error("invalid JSON at byte " + std::to_string(*check.failed_at));
   }
   return Ok();
 }
 
-Error FieldError(std::string_view key, const Error& error) {
+base::Error FieldError(std::string_view key, const base::Error& error) {
   return error.Wrap("field \"" + std::string(key) + "\"");
 }
 
-Error MissingField(std::string_view key) {
-  return Error("field \"" + std::string(key) + "\": missing");
+base::Error MissingField(std::string_view key) {
+  return base::Error("field \"" + std::string(key) + "\": missing");
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "app/core/app_errors.h"
 #include "app/core/awg2_api_exception.h"
 #include "app/core/awg2_direct_transport.h"
+#include "app/core/glib_memory.h"
 #include "app/core/json_readers.h"
 #include "app/core/native_platform.h"
 #include "app/core/service_settings.h"
@@ -25,10 +26,6 @@ using namespace std::chrono_literals;
 struct UriDeleter {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
-struct GFreeDeleter {
-  void operator()(char* p) const { g_free(p); }
-};
-
 // `path` resolved against `base`, when the result is an HTTPS address on the service host.
 std::optional<std::string> ServiceAddress(const std::string& base, const std::string& path) {
   std::unique_ptr<char, GFreeDeleter> resolved(

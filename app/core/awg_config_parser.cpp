@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_errors.h"
+#include "app/core/glib_memory.h"
 #include "app/core/ini_document.h"
 #include "app/core/json_readers.h"
 #include "app/core/runtime_config.h"
@@ -23,10 +24,6 @@ constexpr std::array<std::string_view, 16> kAwgKeys = {"jc", "jmin", "jmax", "s1
                                                        "i2", "i3",   "i4",   "i5"};
 
 bool MarksAwg2(std::string_view key) { return key[0] == 'i' || key == "s3" || key == "s4"; }
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
 
 std::string RemoveByteOrderMarks(std::string text) {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/core/glib_memory.h"
+
 namespace lumitrove::app {
 namespace {
 
@@ -24,10 +26,6 @@ CodePoint Next(std::string_view text, std::size_t at) {
 bool IsTrimmedAway(gunichar c) {
   return g_unichar_isspace(c) || c == 0x0B || c == 0x85 || c == 0xFEFF;
 }
-
-struct GFreeDeleter {
-  void operator()(char* p) const { g_free(p); }
-};
 
 std::string Converted(std::string_view text, char* (*convert)(const gchar*, gssize)) {
   if (!IsValidUtf8(text)) return std::string(text);

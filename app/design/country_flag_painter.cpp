@@ -12,15 +12,8 @@ namespace {
 
 using ui::Canvas;
 using ui::Color;
-
-constexpr Color kWhite(0xFFFFFFFF);
-constexpr Color kBlack(0xFF000000);
-
-ui::Paint Fill(Color color) {
-  ui::Paint p;
-  p.color = color;
-  return p;
-}
+using ui::kBlack;
+using ui::kWhite;
 
 void FillRect(Canvas& canvas, double x0, double y0, double x1, double y1, Color color) {
   canvas.DrawRect({x0, y0, x1, y1}, Fill(color));

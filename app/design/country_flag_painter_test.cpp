@@ -14,9 +14,9 @@ namespace {
 using testing::Near;
 using testing::ProbeCanvas;
 using ui::Color;
+using ui::kBlack;
+using ui::kWhite;
 
-constexpr Color kWhite(0xFFFFFFFF);
-constexpr Color kBlack(0xFF000000);
 // A badge-sized flag: 30 by 20 logical pixels at 8 device pixels each.
 constexpr ui::Size kFlag{30, 20};
 

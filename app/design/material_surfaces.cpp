@@ -15,9 +15,8 @@ namespace {
 using Role = CrystalSurfaceRole;
 using ui::Canvas;
 using ui::Color;
-
-constexpr Color kWhite(0xFFFFFFFF);
-constexpr Color kBlack(0xFF000000);
+using ui::kBlack;
+using ui::kWhite;
 
 ui::Rect BoxAt(ui::Offset offset, ui::Size size) { return ui::Rect::FromOriginSize(offset, size); }
 
@@ -25,12 +24,6 @@ bool Drawable(std::optional<ui::Size> size) { return size && size->width > 0 && 
 
 ui::RRect Rounded(const ui::Rect& rect, double radius) {
   return ui::RRect::FromRectAndRadius(rect, std::max(0.0, radius));
-}
-
-ui::Paint Fill(Color color) {
-  ui::Paint p;
-  p.color = color;
-  return p;
 }
 
 ui::Paint Stroke(Color color, double width) {

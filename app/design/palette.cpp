@@ -4,9 +4,8 @@ namespace lumitrove::app {
 namespace {
 
 using ui::Color;
-
-constexpr Color kWhite(0xFFFFFFFF);
-constexpr Color kBlack(0xFF000000);
+using ui::kBlack;
+using ui::kWhite;
 
 std::vector<Color> ListOf(std::span<const Color> colors) { return {colors.begin(), colors.end()}; }
 

@@ -11,20 +11,14 @@ namespace {
 
 using ui::Color;
 using ui::Gradient;
+using ui::kBlack;
+using ui::kWhite;
 
 constexpr double kPi = std::numbers::pi;
-constexpr Color kWhite(0xFFFFFFFF);
-constexpr Color kBlack(0xFF000000);
 constexpr Color kTransparent(0x00000000);
 
 ui::Rect Square(ui::Offset c, double half) {
   return {c.dx - half, c.dy - half, c.dx + half, c.dy + half};
-}
-
-ui::Paint Fill(Color color) {
-  ui::Paint p;
-  p.color = color;
-  return p;
 }
 
 ui::Paint Stroke(Color color, double width, ui::StrokeCap cap = ui::StrokeCap::kButt) {

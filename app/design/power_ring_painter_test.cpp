@@ -14,11 +14,11 @@ namespace {
 using testing::Near;
 using testing::ProbeCanvas;
 using ui::Color;
+using ui::kBlack;
+using ui::kWhite;
 
 constexpr double kPi = std::numbers::pi;
 constexpr Color kBackground(0xFF808080);
-constexpr Color kWhite(0xFFFFFFFF);
-constexpr Color kBlack(0xFF000000);
 
 LumitrovePowerRingPainter Ring() {
   LumitrovePowerRingPainter p;

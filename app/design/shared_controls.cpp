@@ -26,9 +26,8 @@ using ui::BorderRadius;
 using ui::BoxDecoration;
 using ui::Color;
 using ui::WidgetRef;
-
-constexpr Color kWhite(0xFFFFFFFF);
-constexpr Color kBlack(0xFF000000);
+using ui::kBlack;
+using ui::kWhite;
 
 // A box filled with `fill`, a 1 px border and corner radius.
 BoxDecoration FlatBox(Color fill, Color border, double radius) {

@@ -7,12 +7,10 @@
 
 #include "app/core/awg2_api_exception.h"
 #include "app/core/service_settings.h"
-#include "app/design/app_theme_scope.h"
 #include "app/screens/import_profile_screen.h"
 #include "app/screens/state_assets.h"
 #include "app/screens/testing/scripted_clipboard.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/testing/screen_registry.h"
 
@@ -23,8 +21,6 @@ using namespace std::chrono_literals;
 using ui::WidgetRef;
 using ui::testing::ByKey;
 using ui::testing::WidgetTester;
-
-constexpr ui::Size kWindow{460, 900};
 
 // The native side the states never reach: no state picks a file.
 ui::BinaryMessenger& QuietMessenger() {
@@ -41,12 +37,6 @@ testing::ScriptedClipboard& Clipboard() {
 ProgressMessage& Progress() {
   static ProgressMessage progress(std::string("Проверяем код активации…"));
   return progress;
-}
-
-WidgetRef Themed(AppAccentTheme theme, WidgetRef page) {
-  UseDesignAssets();
-  return AppThemeScope{.theme = theme,
-                       .child = ui::App{.home = [page](ui::BuildContext&) { return page; }}};
 }
 
 // The application's answer to an import: one still running, or a refused activation.
@@ -128,8 +118,9 @@ bool RegisterOtherStates() {
     for (const ImportState& state : ImportStates()) {
       ui::testing::ScreenRegistry::Instance().Add(
           {.name = dir + state.name,
-           .build = [theme, answer = state.answer] { return Themed(theme, ImportPage(answer)); },
-           .size = kWindow,
+           .build = [theme,
+                     answer = state.answer] { return ThemedPage(theme, ImportPage(answer)); },
+           .size = kPageWindow,
            .drive = state.drive});
     }
   }

@@ -24,8 +24,7 @@ using ui::Alignment;
 using ui::BoxDecoration;
 using ui::Color;
 using ui::WidgetRef;
-
-constexpr Color kWhite(0xFFFFFFFF);
+using ui::kWhite;
 constexpr double kFrame = 38;  // the ring's room around the diameter
 
 WidgetRef Centered(double side, WidgetRef child) {

@@ -5,14 +5,12 @@
 #include <string>
 
 #include "app/core/site_routing_gateway.h"
-#include "app/design/app_theme_scope.h"
 #include "app/design/navigation_controls.h"
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/site_routing_screen.h"
 #include "app/screens/state_assets.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/testing/screen_registry.h"
@@ -22,8 +20,6 @@ namespace {
 
 using ui::WidgetRef;
 using ui::testing::WidgetTester;
-
-constexpr ui::Size kWindow{460, 900};
 
 // A broker whose site-routing channel answers as the state needs; its answers are delivered
 // when the state is driven.
@@ -67,17 +63,11 @@ void Deliver(Broker& broker, WidgetTester& tester) {
   }
 }
 
-WidgetRef Themed(AppAccentTheme theme, WidgetRef page) {
-  UseDesignAssets();
-  return AppThemeScope{.theme = theme,
-                       .child = ui::App{.home = [page](ui::BuildContext&) { return page; }}};
-}
-
 void Register(const std::string& name, std::function<WidgetRef()> build,
               std::function<void(WidgetTester&)> drive = {}, bool animates = false) {
   ui::testing::ScreenRegistry::Instance().Add({.name = name,
                                                .build = std::move(build),
-                                               .size = kWindow,
+                                               .size = kPageWindow,
                                                .drive = std::move(drive),
                                                .animates = animates});
 }
@@ -92,10 +82,11 @@ bool RegisterShellStates() {
           AppSession session;
           session.email = "anna.petrova@example.org";
           session.displayName = "Анна Петрова";
-          return Themed(theme, LumitroveShell{.session = session,
-                                              .accentTheme = theme,
-                                              .messenger = &BrokerFor(Routing::listed).pair.app(),
-                                              .home = ui::SizedBox{}});
+          return ThemedPage(theme,
+                            LumitroveShell{.session = session,
+                                           .accentTheme = theme,
+                                           .messenger = &BrokerFor(Routing::listed).pair.app(),
+                                           .home = ui::SizedBox{}});
         },
         [](WidgetTester& tester) {
           tester.Tap(ui::testing::Descendant(ui::testing::ByType<BottomNav>(),
@@ -105,9 +96,9 @@ bool RegisterShellStates() {
         // The profile tab reads the traffic every two seconds for as long as it is open.
         /*animates=*/true);
     Register(dir + "settings", [theme] {
-      return Themed(theme,
-                    ProfileSettingsScreen{.accentTheme = theme,
-                                          .messenger = &BrokerFor(Routing::listed).pair.app()});
+      return ThemedPage(theme,
+                        ProfileSettingsScreen{.accentTheme = theme,
+                                              .messenger = &BrokerFor(Routing::listed).pair.app()});
     });
     for (const auto& [name, routing] :
          {std::pair{"site-routing-listed", Routing::listed},
@@ -117,7 +108,7 @@ bool RegisterShellStates() {
       Register(
           dir + name,
           [theme, r] {
-            return Themed(theme, SiteRoutingScreen{.messenger = &BrokerFor(r).pair.app()});
+            return ThemedPage(theme, SiteRoutingScreen{.messenger = &BrokerFor(r).pair.app()});
           },
           [r](WidgetTester& tester) { Deliver(BrokerFor(r), tester); });
     }

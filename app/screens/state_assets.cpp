@@ -1,6 +1,8 @@
 #include "app/screens/state_assets.h"
 
+#include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
+#include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
 
 namespace lumitrove::app {
@@ -11,6 +13,12 @@ void UseDesignAssets() {
     return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
   }();
   (void)loaded;
+}
+
+ui::WidgetRef ThemedPage(AppAccentTheme theme, ui::WidgetRef page) {
+  UseDesignAssets();
+  return AppThemeScope{.theme = theme,
+                       .child = ui::App{.home = [page](ui::BuildContext&) { return page; }}};
 }
 
 }  // namespace lumitrove::app

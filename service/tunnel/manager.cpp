@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::chrono::seconds kTeardownLimit{30};
 constexpr std::int64_t kHandshakeSlackMillis = 2000;
-const std::string kLink(kTunnelLink);
 
 void TunnelLog(std::string_view text) { base::Log("lumitrove tunnel: " + std::string(text)); }
 
@@ -193,7 +192,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   {
     std::lock_guard guard(mu_);
     tunnel_->tun = std::move(*tun);
-    tunnel_->net->link = kLink;
+    tunnel_->net->link = std::string(kTunnelLink);
   }
   configured_link_index_ = options_.link_index(kTunnelLink);
 

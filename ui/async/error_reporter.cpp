@@ -16,7 +16,7 @@ void WriteToStandardError(std::exception_ptr error) {
   }
 }
 
-ErrorReporter& Installed() {
+ErrorReporter& InstalledReporter() {
   static ErrorReporter reporter = WriteToStandardError;
   return reporter;
 }
@@ -26,13 +26,13 @@ ErrorReporter& Installed() {
 void ReportError(std::exception_ptr error) {
   if (error == nullptr) return;
   // A copy: the reporter may install another one while it runs.
-  ErrorReporter reporter = Installed();
+  ErrorReporter reporter = InstalledReporter();
   reporter(std::move(error));
 }
 
 ScopedErrorReporter::ScopedErrorReporter(ErrorReporter reporter)
-    : previous_(std::exchange(Installed(), std::move(reporter))) {}
+    : previous_(std::exchange(InstalledReporter(), std::move(reporter))) {}
 
-ScopedErrorReporter::~ScopedErrorReporter() { Installed() = std::move(previous_); }
+ScopedErrorReporter::~ScopedErrorReporter() { InstalledReporter() = std::move(previous_); }
 
 }  // namespace lumitrove::ui

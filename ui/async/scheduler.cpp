@@ -9,7 +9,7 @@
 namespace lumitrove::ui {
 namespace {
 
-internal::SchedulerRef& Installed() {
+internal::SchedulerRef& InstalledScheduler() {
   static internal::SchedulerRef installed;
   return installed;
 }
@@ -38,15 +38,15 @@ void Scheduler::RunTask(Task& task) {
 }
 
 Scheduler& CurrentScheduler() {
-  if (Scheduler* installed = Installed().get()) return *installed;
+  if (Scheduler* installed = InstalledScheduler().get()) return *installed;
   return MainLoopScheduler::Default();
 }
 
 const Clock& CurrentClock() { return CurrentScheduler().clock(); }
 
 ScopedScheduler::ScopedScheduler(Scheduler& scheduler)
-    : previous_(std::exchange(Installed(), internal::SchedulerRef(scheduler))) {}
+    : previous_(std::exchange(InstalledScheduler(), internal::SchedulerRef(scheduler))) {}
 
-ScopedScheduler::~ScopedScheduler() { Installed() = previous_; }
+ScopedScheduler::~ScopedScheduler() { InstalledScheduler() = previous_; }
 
 }  // namespace lumitrove::ui

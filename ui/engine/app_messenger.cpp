@@ -6,11 +6,6 @@
 namespace lumitrove::ui {
 namespace {
 
-// A non-null pointer for an empty answer, which differs from "not handled".
-const uint8_t kEmpty = 0;
-
-const uint8_t* DataOf(const Bytes& bytes) { return bytes.empty() ? &kEmpty : bytes.data(); }
-
 void OnReply(void* reply_data, const uint8_t* data, size_t size) {
   std::unique_ptr<BinaryReply> reply(static_cast<BinaryReply*>(reply_data));
   if (data == nullptr) return (*reply)(std::nullopt);
@@ -27,7 +22,7 @@ void OnMessage(void* handler_data, const uint8_t* data, size_t size, LumitroveRe
   const LumitroveAppHost* host = h->host;
   BinaryReply reply([host, response](std::optional<Bytes> answer) {
     if (!answer) return host->respond(host->messenger, response, nullptr, 0);
-    host->respond(host->messenger, response, DataOf(*answer), answer->size());
+    host->respond(host->messenger, response, NonNullData(*answer), answer->size());
   });
   h->handler(Bytes(data, data + size), std::move(reply));
 }
@@ -38,7 +33,7 @@ void DestroyHandler(void* handler_data) { delete static_cast<HandlerData*>(handl
 
 void AppMessenger::Send(const std::string& channel, Bytes message, BinaryReply reply) {
   auto owned = std::make_unique<BinaryReply>(std::move(reply));
-  host_.send(host_.messenger, channel.c_str(), DataOf(message), message.size(), &OnReply,
+  host_.send(host_.messenger, channel.c_str(), NonNullData(message), message.size(), &OnReply,
              owned.release());
 }
 

@@ -3,6 +3,13 @@
 #include <utility>
 
 namespace lumitrove::ui {
+namespace {
+
+const uint8_t kEmpty = 0;
+
+}  // namespace
+
+const uint8_t* NonNullData(const Bytes& bytes) { return bytes.empty() ? &kEmpty : bytes.data(); }
 
 struct BinaryReply::State {
   explicit State(Fn f) : fn(std::move(f)) {}

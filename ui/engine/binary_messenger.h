@@ -38,6 +38,10 @@ class BinaryReply {
 
 using BinaryHandler = std::function<void(Bytes message, BinaryReply reply)>;
 
+// The bytes as the C entry between host and application passes them: never null, even when
+// empty, since a null pointer there means "nobody handled it".
+const uint8_t* NonNullData(const Bytes& bytes);
+
 class BinaryMessenger {
  public:
   virtual ~BinaryMessenger() = default;

@@ -7,10 +7,6 @@
 namespace lumitrove::ui {
 namespace {
 
-const uint8_t kEmpty = 0;
-
-const uint8_t* DataOf(const Bytes& bytes) { return bytes.empty() ? &kEmpty : bytes.data(); }
-
 // The application's handler of one channel; its data is released when the last delivery that
 // uses it has returned, so a handler may replace itself while it runs.
 struct AppHandler {
@@ -76,7 +72,7 @@ void AppSend(void* messenger, const char* channel, const uint8_t* data, size_t s
       reply = BinaryReply([post = core->post, reply_fn, reply_data](std::optional<Bytes> answer) {
         post([reply_fn, reply_data, answer = std::move(answer)] {
           if (!answer) return reply_fn(reply_data, nullptr, 0);
-          reply_fn(reply_data, DataOf(*answer), answer->size());
+          reply_fn(reply_data, NonNullData(*answer), answer->size());
         });
       });
     }
@@ -154,7 +150,7 @@ void HostMessenger::Send(const std::string& channel, Bytes message, BinaryReply 
         }
         if (!handler) return reply(std::nullopt);
         auto response = std::make_unique<LumitroveResponse>(LumitroveResponse{std::move(reply)});
-        handler->fn(handler->data, DataOf(message), message.size(), response.release());
+        handler->fn(handler->data, NonNullData(message), message.size(), response.release());
       });
 }
 

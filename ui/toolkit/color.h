@@ -76,4 +76,7 @@ class Color {
   uint32_t argb_ = 0;
 };
 
+inline constexpr Color kWhite(0xFFFFFFFF);
+inline constexpr Color kBlack(0xFF000000);
+
 }  // namespace lumitrove::ui

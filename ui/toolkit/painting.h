@@ -188,6 +188,13 @@ struct Paint {
   FilterQuality filter_quality = FilterQuality::kLow;
 };
 
+// A plain fill of one colour.
+inline Paint Fill(Color color) {
+  Paint paint;
+  paint.color = color;
+  return paint;
+}
+
 // The sigma of the gaussian that a shadow's blur radius stands for.
 inline double BlurRadiusToSigma(double radius) { return radius > 0 ? radius * 0.57735 + 0.5 : 0; }
 
