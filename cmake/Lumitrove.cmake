@@ -15,14 +15,14 @@ set(LUMITROVE_BATCH 8 CACHE STRING "Sources compiled together (0: each on its ow
 
 # lumitrove_batch(<target>)
 #   Compiles the target's sources in batches. Inside a batch every file but the first reads like
-#   a header to the compiler, which then warns of each class with a member of a file-local type
+#   a header to GCC, which then warns of each class with a member of a file-local type
 #   (coroutine frames included); those are what a batch is made of, so the warning is left to
 #   the unbatched build.
 function(lumitrove_batch target)
   if(LUMITROVE_BATCH GREATER 0)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMITROVE_BATCH})
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
