@@ -120,6 +120,18 @@ class DevicePairTest : public ::testing::Test {
     return out;
   }
 
+  // The counters of the client's transport messages, in the order they went on the wire.
+  std::vector<uint64_t> ClientTransportCounters() {
+    std::vector<uint64_t> counters;
+    for (const WireRecord& r : FromClient()) {
+      if (ReadLe32(r.bytes.data()) != 4) continue;
+      uint64_t counter = 0;
+      for (int b = 7; b >= 0; --b) counter = counter << 8 | r.bytes[8 + b];
+      counters.push_back(counter);
+    }
+    return counters;
+  }
+
   FakeNetwork net_;
   std::unique_ptr<Node> client_;
   std::unique_ptr<Node> server_;
@@ -365,18 +377,9 @@ TEST_F(DevicePairTest, BurstKeepsItsOrderOnTheWireAndAtTheFarEnd) {
     ASSERT_TRUE(got) << "packet " << i << " lost";
     ASSERT_EQ((*got)[28] << 8 | (*got)[29], i) << "out of order";
   }
-  uint64_t previous = 0;
-  int transport = 0;
-  for (const WireRecord& r : FromClient()) {
-    if (ReadLe32(r.bytes.data()) != 4) continue;
-    uint64_t counter = 0;
-    for (int b = 7; b >= 0; --b) counter = counter << 8 | r.bytes[8 + b];
-    if (transport++ > 0) {
-      EXPECT_EQ(counter, previous + 1);
-    }
-    previous = counter;
-  }
-  EXPECT_GE(transport, kPackets);
+  const std::vector<uint64_t> counters = ClientTransportCounters();
+  for (size_t i = 1; i < counters.size(); ++i) EXPECT_EQ(counters[i], counters[i - 1] + 1);
+  EXPECT_GE(counters.size(), size_t{kPackets});
 }
 
 // A device that reads whole offloaded frames leaves their cutting to the sealing threads: each
@@ -440,18 +443,11 @@ TEST_F(DevicePairTest, WholeFramesArriveAsTheirPacketsInOrder) {
   }
   for (int round = 0; round < 20; ++round) expect_at_server(burst);
 
-  uint64_t previous = 0;
-  int transport = 0;
-  for (const WireRecord& r : FromClient()) {
-    if (ReadLe32(r.bytes.data()) != 4) continue;
-    uint64_t counter = 0;
-    for (int b = 7; b >= 0; --b) counter = counter << 8 | r.bytes[8 + b];
-    if (transport++ > 0) {
-      ASSERT_EQ(counter, previous + 1) << "datagram " << transport;
-    }
-    previous = counter;
+  const std::vector<uint64_t> counters = ClientTransportCounters();
+  for (size_t i = 1; i < counters.size(); ++i) {
+    ASSERT_EQ(counters[i], counters[i - 1] + 1) << "datagram " << i;
   }
-  EXPECT_EQ(transport, 20 * (41 + 1 + 300 + 47));
+  EXPECT_EQ(counters.size(), size_t{20 * (41 + 1 + 300 + 47)});
 }
 
 // A burst that comes back shuffled and twice over, many messages to a batch: the replay window
