@@ -86,6 +86,10 @@ function(lumitrove_test target)
   endif()
   lumitrove_add_program(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  # Each test case runs in a process of its own, and a position-independent test executable
+  # spends much of its start relocating itself (under the sanitizers nearly a million pointers);
+  # a test needs no address randomisation, so it is linked at a fixed address.
+  target_link_options(${target} PRIVATE -no-pie)
   lumitrove_batch(${target})
   set(props TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_LABELS)
