@@ -16,7 +16,9 @@ const ip::IpAddress kV6 = *ip::IpAddress::Parse("2001:db8::10");
 
 ResolverConfig Quick(const testing::FixtureTree& tree) {
   ResolverConfig config;
-  config.timeout = std::chrono::milliseconds(300);
+  // Long enough for the scripted server to answer on a loaded machine; the cases it leaves
+  // unanswered wait this long.
+  config.timeout = std::chrono::seconds(1);
   config.attempts = 1;
   config.hosts_path = tree.root() + "/hosts";
   return config;

@@ -474,10 +474,11 @@ TEST_F(DpkgFixture, RunsTheSystemDpkgOnTheCopyAndReportsItsFailures) {
 
 TEST_F(DpkgFixture, KillsTheWholeGroupAtItsDeadline) {
   std::string pids = dir_.File("pids");
-  // dpkg leaves a grandchild behind in its group, then hangs; the deadline must end both.
+  // dpkg leaves a grandchild behind in its group, then hangs; the deadline must end both. It
+  // leaves the shell time to start the grandchild even on a loaded machine.
   std::string body = "sleep 60 & echo $! > " + pids + "\nwait";
   std::string outcome = WithFakeDpkg(body, 0755, [&] {
-    return Outcome(RunStagedDpkg(package_, {.deadline = std::chrono::milliseconds(300)}));
+    return Outcome(RunStagedDpkg(package_, {.deadline = std::chrono::seconds(2)}));
   });
   EXPECT_EQ(outcome, "Системный установщик не завершил обновление");
   pid_t grandchild = std::atoi(ReadFile(pids).c_str());
