@@ -218,6 +218,7 @@ TEST(FontConfigTest, AnApplicationFileMapsAFamilyOntoAnInstalledFont) {
   // Text laid out afterwards still works.
   EXPECT_GT(MeasuredSize(Text{.text = "x", .key = "t"}).width, 0);
   EXPECT_FALSE(LoadApplicationFontConfig(::testing::TempDir() + "/missing.conf").ok());
+  std::remove(path.c_str());
 }
 
 }  // namespace
