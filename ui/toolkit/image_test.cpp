@@ -83,12 +83,12 @@ TEST(ImagePaintTest, SpritesDrawnSmallMatchDirectFilteringAndAreScaledOncePerSiz
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageCache::Instance().Clear();
-    ImageSpec spec;
-    spec.source_rect = sprite;
-    spec.fit = BoxFit::kFill;
-    spec.opacity = 0.8;
+    ImageSpec drawing;
+    drawing.source_rect = sprite;
+    drawing.fit = BoxFit::kFill;
+    drawing.opacity = 0.8;
     const Picture cached = PaintPicture(
-        c.device_scale, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *sheet, spec); });
+        c.device_scale, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *sheet, drawing); });
     const size_t entries = ImageCache::Instance().entry_count();
     EXPECT_EQ(entries, 1u);
     Paint p;
@@ -100,7 +100,7 @@ TEST(ImagePaintTest, SpritesDrawnSmallMatchDirectFilteringAndAreScaledOncePerSiz
     // levels; a copy stretched to whole pixels or filtered again when drawn is off by dozens.
     EXPECT_LE(LargestChannelDifference(cached, direct), 8);
     // Drawn again at the same size and position: the copy is reused, not made again.
-    PaintPicture(c.device_scale, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *sheet, spec); });
+    PaintPicture(c.device_scale, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *sheet, drawing); });
     EXPECT_EQ(ImageCache::Instance().entry_count(), entries);
   }
   ImageCache::Instance().Clear();
