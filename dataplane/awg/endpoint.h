@@ -40,11 +40,13 @@ class Endpoint {
   bool operator==(const Endpoint& other) const;
 
  private:
+  // The storage comes first: an empty initialiser zeroes only a union's first member, and every
+  // byte of a sockaddr_in6 (its flow label and scope among them) must start at zero.
   union {
+    sockaddr_storage ss;
     sockaddr sa;
     sockaddr_in v4;
     sockaddr_in6 v6;
-    sockaddr_storage ss;
   } addr_{};
 };
 
