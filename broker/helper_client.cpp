@@ -267,6 +267,9 @@ base::Result<rpc::RawJson> Client::Call(const base::Context& ctx, std::string_vi
     unavailable_err_.reset();
   }
   if (auto s = EnsureConnected(ctx); !s) return s.error();
+  // Out of time before anything was sent (connecting may have used it up): the connection stays
+  // as it is for the other callers.
+  if (ctx.Done()) return Timeout();
 
   rpc::Request request{++sequence_, std::string(channel), std::string(method), args};
   if (request.args.empty()) request.args.text = "null";
@@ -291,8 +294,9 @@ base::Result<rpc::RawJson> Client::Call(const base::Context& ctx, std::string_vi
       std::lock_guard lock(mu_);
       pending_.erase(request.id);
     }
+    // A frame cut short leaves the stream out of step, so the connection goes either way.
     Drop(conn.get());
-    return WorkerClosed();
+    return ctx.Done() ? Timeout() : WorkerClosed();
   }
 
   auto wake = ctx.OnDone([waiter] {

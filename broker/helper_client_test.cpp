@@ -212,8 +212,13 @@ TEST_F(ClientTest, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
   FakeHelper helper(path_);
   helper.SetResponder([](const elevation::testing::SeenRequest&) { return std::nullopt; });
   Client client(Options());
-  ASSERT_EQ(Code(client.Call(Soon(milliseconds(50)), "lumitrove/vpn", "status", kNull)),
-            "timeout");  // connects; its late reply must go nowhere
+  // A call that gives up once the helper holds it: its late reply must go nowhere.
+  base::Context abandoned = Soon().WithCancel();
+  auto first = std::async(std::launch::async,
+                          [&] { return client.Call(abandoned, "lumitrove/vpn", "status", kNull); });
+  helper.WaitForRequests(1);
+  abandoned.Cancel();
+  ASSERT_EQ(Code(first.get()), "timeout");
   auto a = std::async(std::launch::async, [&] {
     return client.Call(Soon(), "lumitrove/vpn", "status", rpc::RawJson{R"("a")"});
   });
@@ -233,6 +238,20 @@ TEST_F(ClientTest, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
   ASSERT_TRUE(rb);
   EXPECT_EQ(ra->text, R"("for a")");
   EXPECT_EQ(rb->text, R"("for b")");
+}
+
+TEST_F(ClientTest, ACallOutOfTimeBeforeItIsSentLeavesTheConnectionToTheOthers) {
+  FakeHelper helper(path_);
+  helper.SetResponder(
+      [](const elevation::testing::SeenRequest& r) { return FakeHelper::Result(r.id, "1"); });
+  Client client(Options());
+  ASSERT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "ok");
+  base::Context spent = base::Context::Background().WithCancel();
+  spent.Cancel();
+  EXPECT_EQ(Code(client.Call(spent, "lumitrove/vpn", "status", kNull)), "timeout");
+  EXPECT_EQ(Code(client.Call(Soon(), "lumitrove/vpn", "status", kNull)), "ok");
+  EXPECT_EQ(helper.Requests().size(), 2u);
+  EXPECT_EQ(helper.connections(), 1);
 }
 
 TEST_F(ClientTest, DroppedConnectionFailsEveryWaiterAndTheNextCallReconnects) {
