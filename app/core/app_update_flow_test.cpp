@@ -166,7 +166,9 @@ TEST_F(AppUpdateFlowTest, DownloadOutcomes) {
   };
   for (const Case& c : cases) {
     nlohmann::json routes = c.package_routes;
-    routes["GET /update/linux.json"] = {Feed(c.size_bytes, "/downloads/old.deb")};
+    // A queue of one answer: a braced single value would be the value itself to some compilers.
+    routes["GET /update/linux.json"] =
+        nlohmann::json::array({Feed(c.size_bytes, "/downloads/old.deb")});
     service_.SetRoutes(routes);
     const std::string target = dir_ + "/lumitrove-63.deb";
     std::remove(target.c_str());

@@ -113,8 +113,10 @@ ui::Future<void> SiteRoutingController::load() {
 
 // g++ 12 at -O3 loses track of whether the optional result stored in this coroutine's frame is
 // engaged, and warns that moving it reads an uninitialised payload (-Wmaybe-uninitialized).
+#ifndef __clang__
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::save() {
   const std::shared_ptr<SiteRoutingController> self = shared_from_this();
   if (!canSave()) co_return std::nullopt;
@@ -145,7 +147,9 @@ ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::save() {
   Notify();
   co_return std::nullopt;
 }
+#ifndef __clang__
 #pragma GCC diagnostic pop
+#endif
 
 ui::Future<bool> SiteRoutingController::addDomain(std::string text) {
   const std::shared_ptr<SiteRoutingController> self = shared_from_this();

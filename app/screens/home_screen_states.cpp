@@ -208,8 +208,8 @@ WidgetRef LiveHome(AppAccentTheme theme) {
 }
 
 bool RegisterHomeStates() {
-  constexpr ui::Size kHome{420, 1000};
-  constexpr ui::Size kSheet{420, 760};
+  static constexpr ui::Size kHome{420, 1000};
+  static constexpr ui::Size kSheet{420, 760};
   const auto diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
   for (AppAccentTheme theme :
        {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {

@@ -213,9 +213,9 @@ TEST_F(OutboundTest, DeadlinesEndBlockedCalls) {
   ASSERT_TRUE(read.ok());
 
   // Moving the deadline from another thread wakes a reader that waits without one.
-  std::thread mover([&] {
+  std::thread mover([moved = conn.get()] {
     std::this_thread::sleep_for(milliseconds(100));
-    conn->SetReadDeadline(Conn::Clock::now());
+    moved->SetReadDeadline(Conn::Clock::now());
   });
   read = conn->Read(buffer);
   mover.join();
@@ -249,9 +249,9 @@ TEST_F(OutboundTest, DeadlinesEndBlockedCalls) {
 TEST_F(OutboundTest, CloseFromAnotherThreadEndsBlockedCalls) {
   auto [conn, peer] = Connected();
   ASSERT_TRUE(conn && peer);
-  std::thread closer([&] {
+  std::thread closer([closed = conn.get()] {
     std::this_thread::sleep_for(milliseconds(100));
-    conn->Close();
+    closed->Close();
   });
   std::vector<uint8_t> buffer(64);
   auto read = conn->Read(buffer);

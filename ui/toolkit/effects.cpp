@@ -219,7 +219,9 @@ void RenderCustomPaint::Set(PainterRef painter, PainterRef foreground, Size pref
   auto differs = [](const PainterRef& a, const PainterRef& b) {
     if (a == b) return false;
     if (!a || !b) return true;
-    return typeid(*a) != typeid(*b) || a->ShouldRepaint(*b);
+    const CustomPainter& before = *a;
+    const CustomPainter& after = *b;
+    return typeid(before) != typeid(after) || before.ShouldRepaint(after);
   };
   if (differs(painter, painter_) || differs(foreground, foreground_)) MarkNeedsPaint();
   painter_ = std::move(painter);

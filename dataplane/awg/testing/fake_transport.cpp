@@ -4,7 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "base/wait.h"
 
@@ -109,7 +109,7 @@ base::Result<OpenedBind> FakeBind::Open(uint16_t port) {
         while (item) {
           Datagram& d = batch[count++];
           size_t n = std::min(item->first.size(), d.buffer.size());
-          std::memcpy(d.buffer.data(), item->first.data(), n);
+          std::copy_n(item->first.begin(), n, d.buffer.begin());
           d.size = n;
           d.source = item->second;
           item = count < batch.size() ? queue->TryPop() : std::nullopt;
@@ -148,7 +148,7 @@ base::Result<size_t> FakePacketDevice::Read(const base::Context& ctx, std::span<
   auto item = inbound_.Pop(ctx);
   if (!item.ok()) return item.error();
   if (item->first.size() > buffer.size()) return base::Error("short buffer");
-  std::memcpy(buffer.data(), item->first.data(), item->first.size());
+  std::copy(item->first.begin(), item->first.end(), buffer.begin());
   return item->first.size();
 }
 
@@ -156,7 +156,7 @@ base::Result<size_t> FakePacketDevice::TryRead(std::span<uint8_t> buffer) {
   auto item = inbound_.TryPop();
   if (!item) return size_t{0};
   if (item->first.size() > buffer.size()) return base::Error("short buffer");
-  std::memcpy(buffer.data(), item->first.data(), item->first.size());
+  std::copy(item->first.begin(), item->first.end(), buffer.begin());
   return item->first.size();
 }
 
@@ -180,7 +180,7 @@ Bytes Ipv4Udp(const char* src, const char* dst, const Bytes& payload) {
   p[23] = 0x39;
   p[24] = static_cast<uint8_t>((8 + payload.size()) >> 8);
   p[25] = static_cast<uint8_t>(8 + payload.size());
-  std::memcpy(p.data() + 28, payload.data(), payload.size());
+  std::copy(payload.begin(), payload.end(), p.begin() + 28);
   return p;
 }
 
