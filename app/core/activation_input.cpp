@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "app/core/glib_memory.h"
 #include "app/core/service_settings.h"
 #include "app/core/unicode_text.h"
 
@@ -18,9 +19,6 @@ const RE2& ActivationCodePattern() {
   return kPattern;
 }
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 struct HashTableDeleter {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };

@@ -23,9 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 // `path` resolved against `base`, when the result is an HTTPS address on the service host.
 std::optional<std::string> ServiceAddress(const std::string& base, const std::string& path) {
   std::unique_ptr<char, GFreeDeleter> resolved(

@@ -4,9 +4,12 @@
 
 namespace lumitrove::app {
 
-// Frees with g_free what GLib allocated, as a std::unique_ptr deleter.
+// std::unique_ptr deleters for what GLib allocates.
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
+};
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
 
 }  // namespace lumitrove::app

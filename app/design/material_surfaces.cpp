@@ -26,13 +26,6 @@ ui::RRect Rounded(const ui::Rect& rect, double radius) {
   return ui::RRect::FromRectAndRadius(rect, std::max(0.0, radius));
 }
 
-ui::Paint Stroke(Color color, double width) {
-  ui::Paint p = Fill(color);
-  p.style = ui::PaintStyle::kStroke;
-  p.stroke_width = width;
-  return p;
-}
-
 // One image of a painter, resolved on first use and kept.
 // The soft shadows under the plush surfaces and the plush subscription card.
 std::vector<ui::BoxShadow> FluffySurfaceShadows(bool selected) {

@@ -21,15 +21,6 @@ ui::Rect Square(ui::Offset c, double half) {
   return {c.dx - half, c.dy - half, c.dx + half, c.dy + half};
 }
 
-ui::Paint Stroke(Color color, double width, ui::StrokeCap cap = ui::StrokeCap::kButt) {
-  ui::Paint p;
-  p.color = color;
-  p.style = ui::PaintStyle::kStroke;
-  p.stroke_width = width;
-  p.cap = cap;
-  return p;
-}
-
 ui::Paint WithShader(ui::Paint p, Gradient gradient, ui::Rect rect) {
   p.shader = ui::Shader{std::move(gradient), rect};
   return p;

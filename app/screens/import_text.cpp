@@ -4,15 +4,13 @@
 
 #include <memory>
 
+#include "app/core/glib_memory.h"
 #include "app/core/service_settings.h"
 #include "app/core/unicode_text.h"
 
 namespace lumitrove::app {
 namespace {
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

@@ -195,6 +195,15 @@ inline Paint Fill(Color color) {
   return paint;
 }
 
+// A line of one colour and width.
+inline Paint Stroke(Color color, double width, StrokeCap cap = StrokeCap::kButt) {
+  Paint paint = Fill(color);
+  paint.style = PaintStyle::kStroke;
+  paint.stroke_width = width;
+  paint.cap = cap;
+  return paint;
+}
+
 // The sigma of the gaussian that a shadow's blur radius stands for.
 inline double BlurRadiusToSigma(double radius) { return radius > 0 ? radius * 0.57735 + 0.5 : 0; }
 
