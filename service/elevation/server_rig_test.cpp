@@ -217,6 +217,10 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_ROOT();
+    {
+      std::lock_guard lock(log_mu);
+      log_lines.clear();  // an earlier case's lines would answer this one's waits
+    }
     base::SetLogSink([](std::string_view line) {
       std::lock_guard lock(log_mu);
       log_lines.emplace_back(line);
