@@ -9,12 +9,9 @@
 #include <initializer_list>
 #include <span>
 
-namespace lumitrove::awg {
+#include "dataplane/awg/messages.h"
 
-inline constexpr size_t kKeySize = 32;
-inline constexpr size_t kMacSize = 16;
-inline constexpr size_t kAeadTagSize = 16;
-inline constexpr size_t kXNonceSize = 24;
+namespace lumitrove::awg {
 
 using Key = std::array<uint8_t, kKeySize>;
 using Mac = std::array<uint8_t, kMacSize>;

@@ -16,8 +16,7 @@ using base::Status;
 constexpr size_t kMessageSizes[4] = {kInitiationSize, kResponseSize, kCookieReplySize,
                                      kMinTransportSize};
 // Each tag may produce at most one datagram's worth of bytes; the whole signature too.
-constexpr size_t kMaxSignatureSize = 65535;
-constexpr uint32_t kMaxJunkCount = 1024;
+constexpr size_t kMaxSignatureSize = kMaxDatagramSize;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

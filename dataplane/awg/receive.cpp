@@ -11,18 +11,6 @@
 #include "ip/headers.h"
 
 namespace lumitrove::awg {
-namespace {
-
-constexpr int kUnderLoadHandshakesPerSecond = 128;
-constexpr auto kInitiationFloodInterval = std::chrono::milliseconds(20);
-
-uint64_t ReadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-}  // namespace
 
 void Device::StartOpeners() {
   // Buffers are allocated once, their pages touched only as far as datagrams reach.
@@ -130,7 +118,11 @@ bool Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source,
         return false;
       }
       if (!private_key_) return false;
-      if (!CheckHandshakeMacs(msg, ReadLe32(msg.data() + 4), source)) return false;
+      // Both handshake messages carry their sender's index at the same offset.
+      static_assert(initiation::kSender == response::kSender);
+      if (!CheckHandshakeMacs(msg, ReadLe32(msg.data() + initiation::kSender), source)) {
+        return false;
+      }
       if (kind->type == MessageType::kInitiation) {
         HandleInitiation(msg, source);
       } else {
@@ -297,12 +289,12 @@ void Device::HandleCookieReply(std::span<const uint8_t> msg) {
 }
 
 bool Device::PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot) {
-  auto entry = indices_.Lookup(ReadLe32(msg.data() + 4));
+  auto entry = indices_.Lookup(ReadLe32(msg.data() + transport::kReceiver));
   if (!entry || !entry->keypair) return false;
   if (Clock::now() - entry->keypair->created >= options_.timings.reject_after_time) return false;
   slot.peer = entry->peer;
   slot.keypair = std::move(entry->keypair);
-  slot.counter = ReadLe64(msg.data() + 8);
+  slot.counter = ReadLe64(msg.data() + transport::kCounter);
   slot.sealed = msg.subspan(kTransportHeaderSize);
   return true;
 }

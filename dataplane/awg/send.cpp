@@ -20,14 +20,19 @@ constexpr size_t kFrameSize = kHeadroom + kMaxDatagramSize + kAeadTagSize + 16;
 
 size_t RoundUp16(size_t n) { return (n + 15) & ~size_t{15}; }
 
-// Zero padding to a multiple of 16, never past the MTU (packets of exactly the MTU get none).
+size_t RoundUpToPadding(size_t n) {
+  return (n + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple;
+}
+
+// Zero padding to the padding multiple, never past the MTU (packets of exactly the MTU get
+// none).
 size_t PaddedLength(size_t n, int mtu) {
   if (n == 0) return 0;
-  if (mtu <= 0) return RoundUp16(n);
+  if (mtu <= 0) return RoundUpToPadding(n);
   size_t m = static_cast<size_t>(mtu);
-  if (n <= m) return std::min(RoundUp16(n), m);
+  if (n <= m) return std::min(RoundUpToPadding(n), m);
   size_t rest = n % m;
-  return n - rest + std::min(RoundUp16(rest), m);
+  return n - rest + std::min(RoundUpToPadding(rest), m);
 }
 
 }  // namespace
@@ -148,7 +153,7 @@ void Device::CutFrame(SealJob& frame_job) {
 
 size_t Device::DatagramStride(size_t packet_size) const {
   return RoundUp16(obfuscation_.Prefix(MessageType::kTransport) + kTransportHeaderSize +
-                   RoundUp16(packet_size) + kAeadTagSize);
+                   RoundUpToPadding(packet_size) + kAeadTagSize);
 }
 
 void Device::DispatchJob(SealJob& job) {
@@ -306,9 +311,9 @@ std::span<const uint8_t> Device::SealWithCounter(Keypair& keypair, uint64_t coun
   AeadSeal(keypair.send_key, counter, {plain, padded}, {}, plain);
 
   uint8_t* header = plain - kTransportHeaderSize;
-  WriteLe32(header, obfuscation_.RandomHeader(MessageType::kTransport));
-  WriteLe32(header + 4, keypair.remote_index);
-  for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<uint8_t>(counter >> (8 * i));
+  WriteLe32(header + transport::kType, obfuscation_.RandomHeader(MessageType::kTransport));
+  WriteLe32(header + transport::kReceiver, keypair.remote_index);
+  WriteLe64(header + transport::kCounter, counter);
   size_t prefix = obfuscation_.Prefix(MessageType::kTransport);
   uint8_t* start = header - prefix;
   if (prefix > 0) RandomBytes({start, prefix});
