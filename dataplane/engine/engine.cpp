@@ -122,7 +122,7 @@ base::Status Engine::ProbeTunnel(const base::Context& ctx) {
 }
 
 void Engine::Impl::ReadTUN() {
-  const size_t header = tun->frames() ? netstack::kVirtioNetHeaderSize : 0;
+  const size_t header = tun->frames() ? ip::kVirtioNetHeaderSize : 0;
   std::vector<std::uint8_t> buffer(kTunBuffer + header);
   for (;;) {
     auto n = tun->Read(buffer, ctx);

@@ -24,7 +24,7 @@ class LocalTun {
   LocalTun(const LocalTun&) = delete;
   LocalTun& operator=(const LocalTun&) = delete;
 
-  // Whether reads and WriteFrame carry the virtio-net header (netstack::kVirtioNetHeaderSize).
+  // Whether reads and WriteFrame carry the virtio-net header (ip::kVirtioNetHeaderSize).
   bool frames() const { return frames_; }
 
   // Waits for one packet, or one frame; fails once ctx ends, the device is closed or the read
