@@ -49,8 +49,7 @@ Key NewPrivateKey();
 bool IsZero(Bytes bytes);
 bool ConstantTimeEqual(Bytes a, Bytes b);
 void Wipe(std::span<uint8_t> bytes);
+// The kernel's secure source, for keys, indices and nonces (wire_random.h serves the rest).
 void RandomBytes(std::span<uint8_t> out);
-// Uniform over [low, high].
-uint32_t RandomInRange(uint32_t low, uint32_t high);
 
 }  // namespace lumitrove::awg

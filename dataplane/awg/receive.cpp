@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/awg/wire_random.h"
 #include "ip/headers.h"
 
 namespace lumitrove::awg {
@@ -154,7 +155,7 @@ bool Device::CheckHandshakeMacs(std::span<const uint8_t> msg, uint32_t sender,
   WriteLe32(reply.data(), obfuscation_.RandomHeader(MessageType::kCookieReply));
   size_t prefix = obfuscation_.Prefix(MessageType::kCookieReply);
   std::vector<uint8_t> datagram(prefix + reply.size());
-  RandomBytes({datagram.data(), prefix});
+  WireRandomBytes({datagram.data(), prefix});
   std::memcpy(datagram.data() + prefix, reply.data(), reply.size());
   std::span<const uint8_t> one(datagram);
   (void)bind_->Send({&one, 1}, source);
@@ -242,7 +243,7 @@ void Device::HandleInitiation(std::span<uint8_t> msg, const Endpoint& source) {
   peer->cookies.AddMacs(reply, Clock::now());
   size_t prefix = obfuscation_.Prefix(MessageType::kResponse);
   std::vector<uint8_t> datagram(prefix + reply.size());
-  RandomBytes({datagram.data(), prefix});
+  WireRandomBytes({datagram.data(), prefix});
   std::memcpy(datagram.data() + prefix, reply.data(), reply.size());
   std::span<const uint8_t> one(datagram);
 

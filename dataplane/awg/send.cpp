@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/awg/wire_random.h"
 
 namespace lumitrove::awg {
 namespace {
@@ -316,7 +317,7 @@ std::span<const uint8_t> Device::SealWithCounter(Keypair& keypair, uint64_t coun
   WriteLe64(header + transport::kCounter, counter);
   size_t prefix = obfuscation_.Prefix(MessageType::kTransport);
   uint8_t* start = header - prefix;
-  if (prefix > 0) RandomBytes({start, prefix});
+  if (prefix > 0) WireRandomBytes({start, prefix});
   if (counter > kRekeyAfterMessages ||
       (keypair.initiator && Clock::now() - keypair.created >= options_.timings.rekey_after_time)) {
     wants_rekey = true;
@@ -465,13 +466,13 @@ void Device::SendInitiation(Peer& peer, bool is_retry) {
   if (obfuscation_.JunkEnabled()) {
     for (uint32_t j = 0; j < obfuscation_.jc; ++j) {
       std::vector<uint8_t>& junk =
-          storage.emplace_back(RandomInRange(obfuscation_.jmin, obfuscation_.jmax));
-      RandomBytes(junk);
+          storage.emplace_back(WireRandomInRange(obfuscation_.jmin, obfuscation_.jmax));
+      WireRandomBytes(junk);
     }
   }
   std::vector<uint8_t>& padded =
       storage.emplace_back(obfuscation_.Prefix(MessageType::kInitiation) + kInitiationSize);
-  RandomBytes({padded.data(), padded.size() - kInitiationSize});
+  WireRandomBytes({padded.data(), padded.size() - kInitiationSize});
   std::memcpy(padded.data() + padded.size() - kInitiationSize, msg.data(), kInitiationSize);
   std::vector<std::span<const uint8_t>> datagrams(storage.begin(), storage.end());
 
