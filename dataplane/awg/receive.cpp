@@ -30,6 +30,8 @@ void Device::StopOpeners() {
 
 void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
   pthread_setname_np(pthread_self(), "awg-udp-recv");
+  std::vector<std::span<const uint8_t>> inbound;
+  inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
   while (!ctx.Done()) {
     OpenJob* job = open_queue_->Acquire();
     if (job == nullptr) return;
@@ -41,25 +43,33 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
       ctx.SleepFor(std::chrono::milliseconds(10));
       continue;
     }
-    std::shared_lock state(state_mu_);
+    // A batch that did not fill the job found the socket drained: this thread opens it itself
+    // rather than wake an opening thread, and reads on afterwards.
+    const bool here = *n < job->datagrams.size();
     bool any = false;
-    for (size_t i = 0; i < *n; ++i) {
-      Datagram& d = job->datagrams[i];
-      // Coalesced datagrams are taken apart here; a buffer can hold no more than the slots
-      // kept for it.
-      const size_t segments = std::min(d.Segments(), OpenJob::kMaxSegments);
-      for (size_t k = 0; k < segments; ++k) {
-        OpenSlot& slot = job->slots[job->count++];
-        slot.source = &d.source;
-        any |= HandleDatagram(d.Segment(k), d.source, slot);
+    {
+      std::shared_lock state(state_mu_);
+      for (size_t i = 0; i < *n; ++i) {
+        Datagram& d = job->datagrams[i];
+        // Coalesced datagrams are taken apart here; a buffer can hold no more than the slots
+        // kept for it.
+        const size_t segments = std::min(d.Segments(), OpenJob::kMaxSegments);
+        for (size_t k = 0; k < segments; ++k) {
+          OpenSlot& slot = job->slots[job->count++];
+          slot.source = &d.source;
+          any |= HandleDatagram(d.Segment(k), d.source, slot);
+        }
+      }
+      // Submitted under the state lock, so that a peer's removal finds the job.
+      if (!any) {
+        open_queue_->Release(job);
+      } else if (here) {
+        open_queue_->SubmitHere(job);
+      } else {
+        open_queue_->Submit(job);
       }
     }
-    // Submitted under the state lock, so that a peer's removal finds the job.
-    if (any) {
-      open_queue_->Submit(job);
-    } else {
-      open_queue_->Release(job);
-    }
+    if (any && here) OpenAndFinish(job, inbound);
   }
 }
 
@@ -67,18 +77,20 @@ void Device::RoutineOpen() {
   pthread_setname_np(pthread_self(), "awg-open");
   std::vector<std::span<const uint8_t>> inbound;
   inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
-  while (OpenJob* job = open_queue_->NextWork()) {
-    std::shared_lock state(state_mu_);
-    for (size_t i = 0; i < job->count; ++i) {
-      OpenSlot& slot = job->slots[i];
-      if (slot.peer == nullptr) continue;
-      slot.opened =
-          AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
-    }
-    for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
-         ready = open_queue_->ContinueDrain()) {
-      DeliverJobs(ready, inbound);
-    }
+  while (OpenJob* job = open_queue_->NextWork()) OpenAndFinish(job, inbound);
+}
+
+void Device::OpenAndFinish(OpenJob* job, std::vector<std::span<const uint8_t>>& inbound) {
+  std::shared_lock state(state_mu_);
+  for (size_t i = 0; i < job->count; ++i) {
+    OpenSlot& slot = job->slots[i];
+    if (slot.peer == nullptr) continue;
+    slot.opened =
+        AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
+  }
+  for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
+       ready = open_queue_->ContinueDrain()) {
+    DeliverJobs(ready, inbound);
   }
 }
 

@@ -77,28 +77,58 @@ void Device::RoutineReadPackets(base::Context ctx) {
       if (!more.ok() || *more == 0) break;
       job->slots[job->count++].length = *more;
     }
-    DispatchJob(*job);
+    // A full job leaves more waiting: the sealing threads take it while this one reads on.
+    DispatchJob(*job, job->count == SealJob::kSlots ? SealBy::kWorkers : SealBy::kReader);
   }
 }
 
 void Device::ReadFrames(base::Context ctx) {
+  // The frame read last and not yet dispatched: whether another one is ready at once decides
+  // who seals it.
+  SealJob* pending = nullptr;
   while (!ctx.Done()) {
     SealJob* job = seal_queue_->Acquire();
-    if (job == nullptr) return;
+    if (job == nullptr) break;
+    if (pending != nullptr) {
+      auto more = packets_->TryReadFrame(job->RawFrame());
+      const bool ready = more.ok() && *more > 0;
+      DispatchFrame(*pending, ready ? SealBy::kWorkers : SealBy::kReader);
+      pending = nullptr;
+      if (ready) {
+        job->raw_size = *more;
+        pending = job;
+        continue;
+      }
+      // Nothing ready (or a failure, which the wait below meets again): this thread sealed the
+      // frame itself before it waits for the next.
+    }
     auto n = packets_->ReadFrame(ctx, job->RawFrame());
     if (!n.ok()) {
       seal_queue_->Release(job);
-      if (ctx.Done()) return;
+      if (ctx.Done()) break;
       // A packet device that keeps failing is not spun on.
       ctx.SleepFor(std::chrono::milliseconds(1));
       continue;
     }
     job->raw_size = *n;
-    if (!DispatchFrame(*job)) CutFrame(*job);
+    pending = job;
+  }
+  if (pending != nullptr) seal_queue_->Release(pending);
+}
+
+void Device::DispatchFrame(SealJob& job, SealBy by) {
+  switch (DispatchWholeFrame(job, by)) {
+    case Dispatched::kNone:
+      return;
+    case Dispatched::kSubmitted:
+      if (by == SealBy::kReader) SealAndFinish(&job);
+      return;
+    case Dispatched::kToCut:
+      return CutFrame(job, by);
   }
 }
 
-bool Device::DispatchFrame(SealJob& job) {
+Device::Dispatched Device::DispatchWholeFrame(SealJob& job, SealBy by) {
   std::shared_lock state(state_mu_);
   const auto frame = job.RawFrame().first(job.raw_size);
   Peer* peer = nullptr;
@@ -108,20 +138,22 @@ bool Device::DispatchFrame(SealJob& job) {
   }
   if (peer == nullptr) {
     seal_queue_->Release(&job);
-    return true;
+    return Dispatched::kNone;
   }
   // Frames of many small packets, or datagrams that would not fit behind the frame, and
   // packets that must wait for a session take the path of packets read one at a time.
   const size_t count = job.segments.Count();
   const size_t stride = DatagramStride(job.segments.MaxPacketSize());
-  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) return false;
+  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) {
+    return Dispatched::kToCut;
+  }
   std::shared_ptr<Keypair> keypair = UsableSendKeypair(*peer, Clock::now());
   {
     std::lock_guard lock(peer->staged_mu);
     if (!peer->staged.empty()) keypair.reset();
   }
   const std::optional<uint64_t> first = keypair ? TakeCounters(*keypair, count) : std::nullopt;
-  if (!first) return false;
+  if (!first) return Dispatched::kToCut;
   for (size_t i = 0; i < count; ++i) {
     SealSlot& slot = job.slots[i];
     slot.peer = peer;
@@ -129,27 +161,35 @@ bool Device::DispatchFrame(SealJob& job) {
     slot.counter = *first + i;
   }
   job.count = count;
-  seal_queue_->Submit(&job);
-  return true;
+  Submit(job, by);
+  return Dispatched::kSubmitted;
 }
 
-void Device::CutFrame(SealJob& frame_job) {
+void Device::CutFrame(SealJob& frame_job, SealBy by) {
   SealJob* job = nullptr;
   while (frame_job.segments.HasNext()) {
     if (job == nullptr && (job = seal_queue_->Acquire()) == nullptr) break;
     auto n = frame_job.segments.Next(job->Frame(job->count).subspan(kHeadroom, kMaxDatagramSize));
     if (n.ok()) job->slots[job->count++].length = *n;
     if (job->count == SealJob::kSlots) {
-      DispatchJob(*job);
+      DispatchJob(*job, by);
       job = nullptr;
     }
   }
   if (job != nullptr && job->count > 0) {
-    DispatchJob(*job);
+    DispatchJob(*job, by);
   } else if (job != nullptr) {
     seal_queue_->Release(job);
   }
   seal_queue_->Release(&frame_job);
+}
+
+void Device::Submit(SealJob& job, SealBy by) {
+  if (by == SealBy::kReader) {
+    seal_queue_->SubmitHere(&job);
+  } else {
+    seal_queue_->Submit(&job);
+  }
 }
 
 size_t Device::DatagramStride(size_t packet_size) const {
@@ -157,7 +197,11 @@ size_t Device::DatagramStride(size_t packet_size) const {
                    RoundUpToPadding(packet_size) + kAeadTagSize);
 }
 
-void Device::DispatchJob(SealJob& job) {
+void Device::DispatchJob(SealJob& job, SealBy by) {
+  if (DispatchPackets(job, by) && by == SealBy::kReader) SealAndFinish(&job);
+}
+
+bool Device::DispatchPackets(SealJob& job, SealBy by) {
   std::shared_lock state(state_mu_);
   Peer* run_peer = nullptr;
   std::shared_ptr<Keypair> keypair;
@@ -191,11 +235,12 @@ void Device::DispatchJob(SealJob& job) {
     slot.counter = *counter;
     any = true;
   }
-  if (any) {
-    seal_queue_->Submit(&job);
-  } else {
+  if (!any) {
     seal_queue_->Release(&job);
+    return false;
   }
+  Submit(job, by);
+  return true;
 }
 
 void Device::RoutineSeal() {

@@ -94,6 +94,16 @@ base::Result<size_t> TunDevice::ReadFrame(const base::Context& ctx, std::span<ui
   }
 }
 
+base::Result<size_t> TunDevice::TryReadFrame(std::span<uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return Error::FromErrno("read tun", errno);
+  }
+}
+
 base::Status TunDevice::WriteFrame(std::span<const iovec> parts, size_t size) {
   for (;;) {
     ssize_t n = ::writev(fd_.get(), parts.data(), static_cast<int>(parts.size()));
