@@ -59,7 +59,6 @@ base::Status LocalTun::WriteParts(std::span<const std::uint8_t> head,
   const iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
                           {const_cast<std::uint8_t*>(body.data()), body.size()}};
   const size_t total = head.size() + body.size();
-  std::lock_guard write_lock(write_mu_);
   std::shared_lock lock(mu_);
   for (;;) {
     if (!fd_) return Error("tun closed");
