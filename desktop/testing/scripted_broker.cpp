@@ -2,6 +2,8 @@
 // does what each request's args say.
 //   args {"rawHex": "<hex>"}  writes those bytes, no frame around them
 //   args {"padTo": N}         answers {"id", "result": "xx..."} as a body of exactly N bytes
+//   args {"numbers": N}       writes N largest frames {"id": 0, "result": [0,0,...]}, then
+//                             answers
 //   args {"exit": N}          exits at once with code N
 //   args {"closeOutput": 1}   closes standard output and goes on reading
 //   args {"hold": 1}          answers only when a later request says release
@@ -29,6 +31,15 @@
 #include "rpc/frame.h"
 
 namespace {
+
+// A frame body of exactly kMaxFrameBody bytes: a result of zeros, spaces to fill.
+std::string NumbersBody() {
+  std::string body = R"({"id":0,"result":[0)";
+  const std::string end = "]}";
+  while (body.size() + 2 + end.size() <= lumitrove::rpc::kMaxFrameBody) body += ",0";
+  body.append(lumitrove::rpc::kMaxFrameBody - body.size() - end.size(), ' ');
+  return body + end;
+}
 
 // Records the end of input, and for as long as the process lingers, how long ago that was.
 void RecordEndOfInput(const char* path, bool linger) {
@@ -79,6 +90,15 @@ int main() {
       size_t size = args["padTo"].get<size_t>();
       padded["result"] = std::string(size - padded.dump().size(), 'x');
       (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, padded.dump(), background);
+      continue;
+    }
+    if (args.is_object() && args.contains("numbers")) {
+      const std::string body = NumbersBody();
+      for (int i = 0; i < args["numbers"].get<int>(); ++i) {
+        (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, body, background);
+      }
+      nlohmann::json sent = {{"id", request["id"]}, {"result", "sent"}};
+      (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, sent.dump(), background);
       continue;
     }
     if (args.is_object() && args.contains("hold")) {
