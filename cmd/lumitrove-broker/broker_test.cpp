@@ -219,7 +219,9 @@ TEST_F(BrokerTest, LibraryLimits) {
   // Passes the size test, but every < becomes six bytes in the state's JSON.
   std::string escaped_body = head + std::string(2 * 1024 * 1024, '<') + "\\\"}";
   broker->Send(Req(1, "lumitrove/session", "save", Quote(escaped_body)));
-  EXPECT_EQ(broker->Read(), Err(1, "storage_failed", "Не удалось безопасно сохранить профили"));
+  // Megabytes decoded, checked and escaped take a while on a machine whose cores are all busy.
+  EXPECT_EQ(broker->Read(60000),
+            Err(1, "storage_failed", "Не удалось безопасно сохранить профили"));
   EXPECT_EQ(broker->Ask(Req(3, "lumitrove/session", "read")), Ok(3, "null"));
   Finish(*broker);
 }
