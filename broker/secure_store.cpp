@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
 #include "broker/state_cipher.h"
 
@@ -19,38 +18,36 @@ using base::Error;
 using base::UniqueFd;
 
 constexpr char kUnreadablePrefix[] = "private state could not be read; it was not overwritten: ";
+bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-std::string CleanPath(const std::string& path) {
-  std::string clean = std::filesystem::path(path).lexically_normal().string();
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
-}
-
-base::Status MakeDirectories(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string prefix = path.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error::FromErrno("create private state directory", errno);
-    }
-  }
-  return base::Ok();
-}
-
-base::Status CheckDirectory(const std::string& dir) {
+// The data directory with every symbolic link resolved, once it is a directory of the user's
+// own with no access for anyone else, on a way down from "/" that nobody but the user and root
+// can change: each directory above it is owned by one of them and writable by nobody else
+// unless sticky. Links on the way (a home under "/home -> /data/home") are as good as where
+// they lead; the resolved path is used from then on, so a link changed later leads nowhere.
+base::Result<std::string> CheckDirectory(const std::string& dir) {
   char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr || CleanPath(dir) != resolved) {
-    return Error("redirected private state directory");
-  }
+  if (::realpath(dir.c_str(), resolved) == nullptr) return Error("unsafe private state directory");
+  const std::string path = resolved;
   struct stat st {};
-  if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Error("unsafe private state directory");
   }
   if (st.st_uid != ::getuid()) return Error("private state directory owned by another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(resolved, 0700) != 0) {
+  for (std::string up = path; up != "/";) {
+    size_t slash = up.rfind('/');
+    up = slash == 0 ? "/" : up.substr(0, slash);
+    struct stat above {};
+    if (::lstat(up.c_str(), &above) != 0 || !S_ISDIR(above.st_mode) ||
+        (above.st_uid != ::getuid() && above.st_uid != 0) ||
+        (WritableByOthers(above) && (above.st_mode & S_ISVTX) == 0)) {
+      return Error("private state directory in an unsafe place");
+    }
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
     return Error("unsafe private state directory");
   }
-  return base::Ok();
+  return path;
 }
 
 // Holds the cross-process lock of the state for one scope.
@@ -147,10 +144,21 @@ base::Result<std::string> TemporaryName() {
 
 base::Result<std::string> StateDirectory(const std::function<const char*(const char*)>& getenv) {
   const char* data = getenv("XDG_DATA_HOME");
-  if (data != nullptr && *data != '\0') return std::string(data) + "/lumitrove";
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/lumitrove";
   const char* home = getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home) + "/.local/share/lumitrove";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/lumitrove";
   return Error("Linux user directory unavailable");
+}
+
+base::Status MakePrivateDirectories(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error::FromErrno("create private state directory", errno);
+    }
+  }
+  return base::Ok();
 }
 
 base::Status SyncDirectory(const std::string& dir) {
@@ -172,8 +180,10 @@ std::unique_ptr<SecureStore> SecureStore::OpenAt(std::string dir, const Keyring&
 }
 
 base::Status SecureStore::Open(const Keyring& keyring) {
-  if (auto s = MakeDirectories(dir_); !s) return s;
-  if (auto s = CheckDirectory(dir_); !s) return s;
+  if (auto s = MakePrivateDirectories(dir_); !s) return s;
+  auto resolved = CheckDirectory(dir_);
+  if (!resolved) return resolved.error();
+  dir_ = std::move(*resolved);
   auto lock_file = OpenLockFile(dir_);
   if (!lock_file) return lock_file.error();
   lock_file_ = std::move(*lock_file);

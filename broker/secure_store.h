@@ -18,9 +18,13 @@ inline constexpr char kStateFileName[] = "user-state.json";
 inline constexpr char kStateLockName[] = ".state.lock";
 
 // The data directory of the user's state: "lumitrove" under XDG_DATA_HOME, else
-// ".local/share/lumitrove" under HOME. Fails with "Linux user directory unavailable" when
-// neither is set.
+// ".local/share/lumitrove" under HOME. A relative value counts as unset, as the XDG base
+// directory rules say: it would name a place under whatever the working directory is. Fails
+// with "Linux user directory unavailable" when neither gives an absolute path.
 base::Result<std::string> StateDirectory(const std::function<const char*(const char*)>& getenv);
+
+// Creates the directory and any missing parents, each with mode 0700.
+base::Status MakePrivateDirectories(const std::string& path);
 
 // The user's encrypted state. Opening never fails: a failure is remembered, every operation
 // then returns it and the file is never written. All access is serialised by one lock; writes
@@ -45,7 +49,6 @@ class SecureStore {
 
   // The failure that made the state unreadable, if any.
   std::optional<base::Error> read_error() const;
-  const std::string& dir() const { return dir_; }
 
  private:
   explicit SecureStore(std::string dir) : dir_(std::move(dir)) {}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -242,8 +243,39 @@ TEST_F(SecureStoreTest, KeyringFailureOnFirstStartCreatesNothing) {
   EXPECT_EQ(keyring_.stores, 0);
 }
 
-TEST_F(SecureStoreTest, DirectoryChecks) {
-  // A directory open to the group is tightened and used.
+TEST(StateDirectoryTest, FollowsTheBaseDirectoryRules) {
+  struct Case {
+    const char* label;
+    const char* xdg;
+    const char* home;
+    const char* dir;  // nullptr: none
+  } cases[] = {
+      {"data home", "/d", "/h", "/d/lumitrove"},
+      {"empty data home", "", "/h", "/h/.local/share/lumitrove"},
+      {"relative data home", "data", "/h", "/h/.local/share/lumitrove"},
+      {"relative home beside a data home", "/d", "h", "/d/lumitrove"},
+      {"relative home", nullptr, "h", nullptr},
+      {"dot home", nullptr, ".", nullptr},
+      {"nothing", nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto dir = StateDirectory([&](const char* name) -> const char* {
+      return std::string_view(name) == "XDG_DATA_HOME" ? c.xdg
+             : std::string_view(name) == "HOME"        ? c.home
+                                                       : nullptr;
+    });
+    if (c.dir == nullptr) {
+      ASSERT_FALSE(dir);
+      EXPECT_EQ(dir.error().text(), "Linux user directory unavailable");
+    } else {
+      ASSERT_TRUE(dir) << dir.error().text();
+      EXPECT_EQ(*dir, c.dir);
+    }
+  }
+}
+
+TEST_F(SecureStoreTest, DataDirectoryOfTheUserIsTightenedAndOneOfAnotherRefused) {
   std::filesystem::create_directories(Dir());
   ::chmod(Dir().c_str(), 0755);
   {
@@ -253,21 +285,73 @@ TEST_F(SecureStoreTest, DirectoryChecks) {
     ::stat(Dir().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
-  // A data directory reached through a symbolic link is refused.
-  std::string moved = tmp_.path() + "/elsewhere";
-  ::rename(Dir().c_str(), moved.c_str());
-  ASSERT_EQ(::symlink(moved.c_str(), Dir().c_str()), 0);
-  auto redirected = Open();
-  ASSERT_TRUE(redirected->read_error());
-  EXPECT_THAT(redirected->read_error()->text(), HasSubstr("redirected private state directory"));
-  ::unlink(Dir().c_str());
-  // A directory owned by someone else is refused.
-  ::rename(moved.c_str(), Dir().c_str());
   ASSERT_EQ(::chown(Dir().c_str(), ::getuid() + 4242, -1), 0);
   auto foreign = Open();
   ASSERT_TRUE(foreign->read_error());
   EXPECT_THAT(foreign->read_error()->text(),
               HasSubstr("private state directory owned by another user"));
+}
+
+// A home reached through symbolic links, as on machines whose /home links to another disk:
+// the state is stored and read back through the link, and lives where the link leads.
+TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
+  std::string real_home = tmp_.path() + "/disk/home/user";
+  std::filesystem::create_directories(real_home);
+  std::string linked_root = tmp_.path() + "/home";
+  ASSERT_EQ(::symlink((tmp_.path() + "/disk/home").c_str(), linked_root.c_str()), 0);
+  // The data directory itself may be a link too, into the user's own directory.
+  std::filesystem::create_directories(real_home + "/elsewhere");
+  std::filesystem::create_directories(real_home + "/.local/share");
+  ASSERT_EQ(::symlink("../../elsewhere", (real_home + "/.local/share/lumitrove").c_str()), 0);
+  std::string dir = linked_root + "/user/.local/share/lumitrove";
+
+  std::string id;
+  {
+    auto store = SecureStore::OpenAt(dir, keyring_.Get());
+    ASSERT_FALSE(store->read_error()) << store->read_error()->text();
+    id = DeviceId(*store);
+    ASSERT_TRUE(store->Change([](UserState& s) {
+      s.library = "kept";
+      return base::Ok();
+    }));
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(real_home + "/elsewhere/" + kStateFileName));
+  auto again = SecureStore::OpenAt(dir, keyring_.Get());
+  ASSERT_FALSE(again->read_error()) << again->read_error()->text();
+  EXPECT_EQ(DeviceId(*again), id);
+  EXPECT_TRUE(again->Read([](const UserState& s) { EXPECT_EQ(s.library, "kept"); }));
+}
+
+// Every directory on the way to the state must be one only the user or root can change; one
+// that somebody else could rename or fill would let them swap the state under the broker.
+TEST_F(SecureStoreTest, DirectoryOnTheWayThatOthersControlIsRefused) {
+  std::string above = tmp_.path() + "/data";
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    bool refused;
+  } cases[] = {
+      {"owned by another user",
+       [&] { ASSERT_EQ(::chown(above.c_str(), ::getuid() + 4242, -1), 0); }, true},
+      {"writable by others", [&] { ::chmod(above.c_str(), 0777); }, true},
+      {"writable by the group", [&] { ::chmod(above.c_str(), 0770); }, true},
+      {"writable by others but sticky", [&] { ::chmod(above.c_str(), 01777); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(above);
+    std::filesystem::create_directories(Dir());
+    c.make();
+    auto store = Open();
+    if (c.refused) {
+      ASSERT_TRUE(store->read_error());
+      EXPECT_THAT(store->read_error()->text(),
+                  HasSubstr("private state directory in an unsafe place"));
+      EXPECT_FALSE(std::filesystem::exists(File()));
+    } else {
+      EXPECT_FALSE(store->read_error()) << store->read_error()->text();
+    }
+  }
 }
 
 TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {

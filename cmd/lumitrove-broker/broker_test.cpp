@@ -342,6 +342,50 @@ TEST_F(BrokerTest, MissingSecretToolCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(StateFile()));
 }
 
+// A home reached through a symbolic link, as where /home links to another disk: the state is
+// kept there and an update package in the directory the broker names is taken.
+TEST_F(BrokerTest, HomeThroughASymbolicLink) {
+  std::string disk = tmp_.path() + "/disk";
+  std::filesystem::create_directories(disk + "/user");
+  ASSERT_EQ(::symlink(disk.c_str(), (tmp_.path() + "/home").c_str()), 0);
+  env_["HOME"] = tmp_.path() + "/home/user";
+  env_.erase("XDG_DATA_HOME");
+  const std::string library_arg = R"("{\"format\":\"lumitrove-client-library\",\"version\":2}")";
+  auto broker = Start();
+  RunExchanges(*broker, {{Req(1, "lumitrove/session", "save", library_arg), Ok(1, "null")},
+                         {Req(2, "lumitrove/session", "read"), Ok(2, library_arg)}});
+  auto dir = broker->Ask(Req(3, "lumitrove/update", "updateCacheDir"));
+  ASSERT_TRUE(dir);
+  std::string package_dir = nlohmann::json::parse(*dir)["result"].get<std::string>();
+  EXPECT_EQ(package_dir, tmp_.path() + "/home/user/.local/share/lumitrove/updates");
+  std::ofstream(package_dir + "/lumitrove-63.deb") << "package";
+  EXPECT_EQ(broker->Ask(Req(4, "lumitrove/update", "sha256File",
+                            nlohmann::json{{"path", package_dir + "/lumitrove-63.deb"}}.dump())),
+            Ok(4, Quote(Sha256Hex("package"))));
+  Finish(*broker);
+  EXPECT_TRUE(std::filesystem::exists(disk + "/user/.local/share/lumitrove/" + kStateFileName));
+  auto again = Start();
+  RunExchanges(*again, {{Req(1, "lumitrove/session", "read"), Ok(1, library_arg)}});
+  Finish(*again);
+}
+
+// A relative XDG_DATA_HOME names no place of its own: the home's data directory is used, and
+// nothing is made under the directory the broker was started in.
+TEST_F(BrokerTest, RelativeDataHomeIsIgnored) {
+  std::string cwd = tmp_.path() + "/cwd";
+  std::filesystem::create_directories(cwd);
+  env_["XDG_DATA_HOME"] = "data";
+  BrokerProcess broker(env_, {"sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});
+  auto id = broker.Ask(Req(1, "lumitrove/device", "id"));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->rfind(R"({"id":1,"result":")", 0), 0u) << *id;
+  auto dir = broker.Ask(Req(2, "lumitrove/update", "updateCacheDir"));
+  EXPECT_EQ(dir, Ok(2, Quote(tmp_.path() + "/.local/share/lumitrove/updates")));
+  Finish(broker);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.path() + "/.local/share/lumitrove/" + kStateFileName));
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+}
+
 TEST_F(BrokerTest, ExitCodes) {
   struct Case {
     std::vector<std::string> args;
@@ -367,9 +411,13 @@ TEST_F(BrokerTest, ExitCodes) {
     EXPECT_EQ(broker.Read(100), std::nullopt);
     EXPECT_EQ(broker.Stderr(), "");
   }
-  std::map<std::string, std::string> no_home = {{"PATH", env_["PATH"]}};
-  BrokerProcess homeless(no_home);
-  EXPECT_EQ(homeless.Wait(), 2);
+  // No data directory: no home, or one that names no place of its own.
+  for (const char* home : {"", "relative/home"}) {
+    std::map<std::string, std::string> no_home = {{"PATH", env_["PATH"]}};
+    if (*home != '\0') no_home["HOME"] = home;
+    BrokerProcess homeless(no_home);
+    EXPECT_EQ(homeless.Wait(), 2) << home;
+  }
 }
 
 TEST_F(BrokerTest, HelperBackedMethods) {
