@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -18,6 +19,10 @@ using base::Error;
 using base::UniqueFd;
 
 constexpr char kUnreadablePrefix[] = "private state could not be read; it was not overwritten: ";
+// How often a lock held by another broker is tried again: it is held for one write, or, while
+// that broker opens its state, for as long as its secret service takes to answer.
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
+
 bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // The data directory with every symbolic link resolved, once it is a directory of the user's
@@ -53,11 +58,15 @@ base::Result<std::string> CheckDirectory(const std::string& dir) {
 // Holds the cross-process lock of the state for one scope.
 class FileLock {
  public:
-  static base::Result<FileLock> Take(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return Error::FromErrno("lock private state", errno);
+  // Waits for another broker's hold to end, bounded by ctx; a free lock is taken even when ctx
+  // has already ended.
+  static base::Result<FileLock> Take(int fd, const base::Context& ctx) {
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Error::FromErrno("lock private state", errno);
+      if (!ctx.SleepFor(kLockRetry)) return Error("lock private state: " + ctx.Err().text());
     }
-    return FileLock(fd);
   }
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock(const FileLock&) = delete;
@@ -172,14 +181,49 @@ std::unique_ptr<SecureStore> SecureStore::OpenAt(std::string dir, const Keyring&
                                                  DirectorySync sync_directory) {
   std::unique_ptr<SecureStore> store(new SecureStore(std::move(dir)));
   store->sync_directory_ = sync_directory ? std::move(sync_directory) : SyncDirectory;
-  std::lock_guard lock(store->mu_);
-  if (auto s = store->Open(keyring); !s) {
-    store->read_error_ = Error(kUnreadablePrefix + s.error().text());
-  }
+  store->RunOpen(keyring, base::Context::Background());
   return store;
 }
 
-base::Status SecureStore::Open(const Keyring& keyring) {
+std::unique_ptr<SecureStore> SecureStore::OpenInBackground(std::string dir, Keyring keyring,
+                                                           base::Context lifetime,
+                                                           DirectorySync sync_directory) {
+  std::unique_ptr<SecureStore> store(new SecureStore(std::move(dir)));
+  store->sync_directory_ = sync_directory ? std::move(sync_directory) : SyncDirectory;
+  store->opener_ = std::thread([s = store.get(), keyring = std::move(keyring),
+                                lifetime = std::move(lifetime)] { s->RunOpen(keyring, lifetime); });
+  return store;
+}
+
+SecureStore::~SecureStore() {
+  if (opener_.joinable()) opener_.join();
+}
+
+void SecureStore::RunOpen(const Keyring& keyring, const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto s = Open(keyring, ctx); !s) {
+      read_error_ = Error(kUnreadablePrefix + s.error().text());
+    }
+  }
+  std::lock_guard lock(open_mu_);
+  opened_ = true;
+  open_done_.notify_all();
+}
+
+base::Status SecureStore::AwaitOpen(const base::Context& ctx) const {
+  // Registered before the lock is taken: an ended context runs the callback at once, here.
+  auto wake = ctx.OnDone([this] {
+    std::lock_guard lock(open_mu_);
+    open_done_.notify_all();
+  });
+  std::unique_lock lock(open_mu_);
+  open_done_.wait(lock, [&] { return opened_ || ctx.Done(); });
+  if (opened_) return base::Ok();
+  return Error("private state still opening: " + ctx.Err().text());
+}
+
+base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx) {
   if (auto s = MakePrivateDirectories(dir_); !s) return s;
   auto resolved = CheckDirectory(dir_);
   if (!resolved) return resolved.error();
@@ -189,7 +233,7 @@ base::Status SecureStore::Open(const Keyring& keyring) {
   lock_file_ = std::move(*lock_file);
   // Held until the first state is on disk, so a second broker starting at the same moment finds
   // this broker's key and file instead of making its own.
-  auto held = FileLock::Take(lock_file_.get());
+  auto held = FileLock::Take(lock_file_.get(), ctx);
   if (!held) return held.error();
 
   auto sealed = ReadStateFile(dir_);
@@ -224,20 +268,24 @@ base::Status SecureStore::Open(const Keyring& keyring) {
   return base::Ok();
 }
 
-base::Status SecureStore::Read(const std::function<void(const UserState&)>& reader) const {
+base::Status SecureStore::Read(const base::Context& ctx,
+                               const std::function<void(const UserState&)>& reader) {
+  if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
   if (read_error_) return *read_error_;
   reader(state_);
   return base::Ok();
 }
 
-base::Status SecureStore::Change(const std::function<base::Status(UserState&)>& mutation) {
+base::Status SecureStore::Change(const base::Context& ctx,
+                                 const std::function<base::Status(UserState&)>& mutation) {
+  if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
   if (read_error_) return *read_error_;
   UserState snapshot = state_;
   base::Status s = mutation(state_);
   if (s) {
-    auto held = FileLock::Take(lock_file_.get());
+    auto held = FileLock::Take(lock_file_.get(), ctx);
     s = held ? PersistLocked() : base::Status(held.error());
   }
   if (!s) state_ = std::move(snapshot);
@@ -245,6 +293,7 @@ base::Status SecureStore::Change(const std::function<base::Status(UserState&)>& 
 }
 
 std::optional<base::Error> SecureStore::read_error() const {
+  (void)AwaitOpen(base::Context::Background());
   std::lock_guard lock(mu_);
   return read_error_;
 }

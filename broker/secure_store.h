@@ -1,11 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "broker/keyring.h"
@@ -34,27 +37,48 @@ class SecureStore {
   // Flushes the directory entry of a replaced state file to disk.
   using DirectorySync = std::function<base::Status(const std::string& dir)>;
 
+  // Opens the store on the calling thread.
   static std::unique_ptr<SecureStore> OpenAt(std::string dir, const Keyring& keyring,
                                              DirectorySync sync_directory = nullptr);
+  // Returns at once and opens the store on a thread of its own: the secret service may take
+  // as long as a person takes to answer an unlock prompt, and only the methods that need the
+  // state should wait for it. A wait for another broker's hold on the lock file ends with
+  // `lifetime`; the keyring's runs carry their own bounds.
+  static std::unique_ptr<SecureStore> OpenInBackground(std::string dir, Keyring keyring,
+                                                       base::Context lifetime,
+                                                       DirectorySync sync_directory = nullptr);
 
+  // Waits for the opening thread, if any.
+  ~SecureStore();
   SecureStore(const SecureStore&) = delete;
   SecureStore& operator=(const SecureStore&) = delete;
 
-  // Runs `reader` under the store's lock, or returns the remembered failure.
-  base::Status Read(const std::function<void(const UserState&)>& reader) const;
+  // Runs `reader` under the store's lock, or returns the remembered failure. Fails as well when
+  // ctx ends before the opening does.
+  base::Status Read(const base::Context& ctx, const std::function<void(const UserState&)>& reader);
 
   // Runs `mutation` and persists the result under the lock. When either fails the state in
-  // memory is put back as it was; the file then still holds the previous state.
-  base::Status Change(const std::function<base::Status(UserState&)>& mutation);
+  // memory is put back as it was; the file then still holds the previous state. ctx bounds the
+  // waits for the opening and for the lock file.
+  base::Status Change(const base::Context& ctx,
+                      const std::function<base::Status(UserState&)>& mutation);
 
-  // The failure that made the state unreadable, if any.
+  // The failure that made the state unreadable, if any; waits for the opening to end.
   std::optional<base::Error> read_error() const;
 
  private:
   explicit SecureStore(std::string dir) : dir_(std::move(dir)) {}
-  base::Status Open(const Keyring& keyring);
+  void RunOpen(const Keyring& keyring, const base::Context& ctx);
+  base::Status Open(const Keyring& keyring, const base::Context& ctx);
+  // Ok once the opening has ended, else ctx's end.
+  base::Status AwaitOpen(const base::Context& ctx) const;
   // Writes the state; the caller holds both the store's lock and the lock file.
   base::Status PersistLocked();
+
+  mutable std::mutex open_mu_;
+  mutable std::condition_variable open_done_;
+  bool opened_ = false;
+  std::thread opener_;
 
   mutable std::mutex mu_;
   std::string dir_;

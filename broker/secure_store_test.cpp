@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -70,7 +73,7 @@ class SecureStoreTest : public ::testing::Test {
 
   std::string DeviceId(SecureStore& store) {
     std::string id;
-    EXPECT_TRUE(store.Read([&](const UserState& s) { id = s.device_id; }));
+    EXPECT_TRUE(store.Read({}, [&](const UserState& s) { id = s.device_id; }));
     return id;
   }
 
@@ -104,7 +107,7 @@ TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
   EXPECT_EQ(DeviceId(*again), id);
   EXPECT_EQ(keyring_.stores, 1);
   UserState defaults;
-  EXPECT_TRUE(again->Read([&](const UserState& s) {
+  EXPECT_TRUE(again->Read({}, [&](const UserState& s) {
     EXPECT_EQ(s.sites, defaults.sites);
     EXPECT_FALSE(s.library.has_value());
   }));
@@ -112,7 +115,7 @@ TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
 
 TEST_F(SecureStoreTest, ChangesSurviveRestart) {
   auto store = Open();
-  ASSERT_TRUE(store->Change([](UserState& s) {
+  ASSERT_TRUE(store->Change({}, [](UserState& s) {
     s.library = "{\"a\":\"<&>\"}";
     s.ping_cache = "cache";
     s.sites.excluded_domains = {"a.com", "b.com"};
@@ -121,11 +124,11 @@ TEST_F(SecureStoreTest, ChangesSurviveRestart) {
     return base::Ok();
   }));
   UserState before;
-  EXPECT_TRUE(store->Read([&](const UserState& s) { before = s; }));
+  EXPECT_TRUE(store->Read({}, [&](const UserState& s) { before = s; }));
   store.reset();
   auto again = Open();
   UserState after;
-  ASSERT_TRUE(again->Read([&](const UserState& s) { after = s; }));
+  ASSERT_TRUE(again->Read({}, [&](const UserState& s) { after = s; }));
   EXPECT_EQ(after, before);
 }
 
@@ -153,8 +156,8 @@ TEST_P(UnreadableFileTest, LeavesFileUnreadAndByteIdentical) {
   EXPECT_THAT(store->read_error()->text(),
               HasSubstr("private state could not be read; it was not overwritten: "));
   EXPECT_THAT(store->read_error()->text(), HasSubstr(GetParam().cause));
-  EXPECT_FALSE(store->Read([](const UserState&) {}));
-  EXPECT_FALSE(store->Change([](UserState& s) {
+  EXPECT_FALSE(store->Read({}, [](const UserState&) {}));
+  EXPECT_FALSE(store->Change({}, [](UserState& s) {
     s.ping_cache = "x";
     return base::Ok();
   }));
@@ -228,7 +231,7 @@ TEST_F(SecureStoreTest, DecodesCaseBlindOverDefaults) {
       R"({"VERSION":1,"DeviceID":"0123456789abcdef","extra":[1,2],"Sites":{"Enabled":true}})");
   auto store = Open();
   ASSERT_FALSE(store->read_error()) << store->read_error()->text();
-  EXPECT_TRUE(store->Read([](const UserState& s) {
+  EXPECT_TRUE(store->Read({}, [](const UserState& s) {
     EXPECT_EQ(s.device_id, "0123456789abcdef");
     EXPECT_TRUE(s.sites.enabled);
     EXPECT_TRUE(s.sites.bypass_russian_domains);  // missing key keeps its default
@@ -310,7 +313,7 @@ TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
     auto store = SecureStore::OpenAt(dir, keyring_.Get());
     ASSERT_FALSE(store->read_error()) << store->read_error()->text();
     id = DeviceId(*store);
-    ASSERT_TRUE(store->Change([](UserState& s) {
+    ASSERT_TRUE(store->Change({}, [](UserState& s) {
       s.library = "kept";
       return base::Ok();
     }));
@@ -319,7 +322,7 @@ TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
   auto again = SecureStore::OpenAt(dir, keyring_.Get());
   ASSERT_FALSE(again->read_error()) << again->read_error()->text();
   EXPECT_EQ(DeviceId(*again), id);
-  EXPECT_TRUE(again->Read([](const UserState& s) { EXPECT_EQ(s.library, "kept"); }));
+  EXPECT_TRUE(again->Read({}, [](const UserState& s) { EXPECT_EQ(s.library, "kept"); }));
 }
 
 // Every directory on the way to the state must be one only the user or root can change; one
@@ -356,7 +359,7 @@ TEST_F(SecureStoreTest, DirectoryOnTheWayThatOthersControlIsRefused) {
 
 TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {
   auto store = Open();
-  ASSERT_TRUE(store->Change([](UserState& s) {
+  ASSERT_TRUE(store->Change({}, [](UserState& s) {
     s.ping_cache = "kept";
     return base::Ok();
   }));
@@ -384,10 +387,10 @@ TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = store->Change(c.mutation);
+    auto s = store->Change({}, c.mutation);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), c.error);
-    EXPECT_TRUE(store->Read([](const UserState& st) {
+    EXPECT_TRUE(store->Read({}, [](const UserState& st) {
       EXPECT_EQ(st.ping_cache, "kept");
       EXPECT_FALSE(st.library.has_value());
     }));
@@ -400,12 +403,12 @@ TEST_F(SecureStoreTest, FailedReplaceRemovesTemporaryFile) {
   // A directory in the file's place makes the rename fail.
   ::unlink(File().c_str());
   std::filesystem::create_directories(File() + "/blocker");
-  auto s = store->Change([](UserState& st) {
+  auto s = store->Change({}, [](UserState& st) {
     st.ping_cache = "lost";
     return base::Ok();
   });
   ASSERT_FALSE(s);
-  EXPECT_TRUE(store->Read([](const UserState& st) { EXPECT_EQ(st.ping_cache, ""); }));
+  EXPECT_TRUE(store->Read({}, [](const UserState& st) { EXPECT_EQ(st.ping_cache, ""); }));
   for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".part")));
   }
@@ -416,13 +419,87 @@ TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
     return base::Status(base::Error("flush private state directory: input/output error"));
   });
   ASSERT_FALSE(store->read_error());
-  ASSERT_TRUE(store->Change([](UserState& s) {
+  ASSERT_TRUE(store->Change({}, [](UserState& s) {
     s.ping_cache = "new";
     return base::Ok();
   }));
-  EXPECT_TRUE(store->Read([](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+  EXPECT_TRUE(store->Read({}, [](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
   auto again = Open();
-  EXPECT_TRUE(again->Read([](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+  EXPECT_TRUE(again->Read({}, [](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+}
+
+// A keyring that answers once the test lets it, as a secret service does behind a prompt.
+class GatedKeyring {
+ public:
+  explicit GatedKeyring(Keyring inner) : inner_(std::move(inner)) {}
+  Keyring Get() {
+    Keyring k = inner_;
+    k.load = [this] {
+      std::unique_lock lock(mu_);
+      released_cv_.wait(lock, [this] { return released_; });
+      return inner_.load();
+    };
+    return k;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+
+ private:
+  Keyring inner_;
+  std::mutex mu_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+TEST_F(SecureStoreTest, BackgroundOpeningHoldsOnlyTheUsersOfTheState) {
+  ASSERT_TRUE(Open()->Change({}, [](UserState& s) {
+    s.library = "stored";
+    return base::Ok();
+  }));
+  GatedKeyring keyring(keyring_.Get());
+  auto store = SecureStore::OpenInBackground(Dir(), keyring.Get(), base::Context::Background());
+  // Let go before the store waits for its opening thread, whatever fails here.
+  struct ReleaseAtEnd {
+    GatedKeyring& keyring;
+    ~ReleaseAtEnd() { keyring.Release(); }
+  } release_at_end{keyring};
+  // A user whose context ends while the keyring has not answered is told so; nothing is written.
+  std::string bytes = ReadBytes(File());
+  auto ended = base::Context::Background().WithTimeout(std::chrono::milliseconds(50));
+  auto read = store->Read(ended, [](const UserState&) {});
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().text(), HasSubstr("private state still opening"));
+  EXPECT_FALSE(store->Change(ended, [](UserState& s) {
+    s.library = "lost";
+    return base::Ok();
+  }));
+  EXPECT_EQ(ReadBytes(File()), bytes);
+  // One that waits gets the state as soon as the keyring answers.
+  std::string library;
+  std::thread reader([&] {
+    EXPECT_TRUE(store->Read({}, [&](const UserState& s) { library = s.library.value_or(""); }));
+  });
+  keyring.Release();
+  reader.join();
+  EXPECT_EQ(library, "stored");
+}
+
+TEST_F(SecureStoreTest, BackgroundOpeningWaitingForAnotherBrokersLockEndsWithTheLifetime) {
+  Open().reset();
+  // Another broker holds the lock while its own secret service answers slowly.
+  base::UniqueFd other(::open((Dir() + "/" + kStateLockName).c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  base::Context lifetime = base::Context::Background().WithCancel();
+  auto store = SecureStore::OpenInBackground(Dir(), keyring_.Get(), lifetime);
+  auto waited = base::Context::Background().WithTimeout(std::chrono::milliseconds(50));
+  EXPECT_FALSE(store->Read(waited, [](const UserState&) {}));
+  lifetime.Cancel();
+  ASSERT_TRUE(store->read_error());
+  EXPECT_THAT(store->read_error()->text(), HasSubstr("lock private state"));
 }
 
 // A keyring shared through a file, slow enough that two brokers starting together overlap.
@@ -480,7 +557,7 @@ TEST_F(SecureStoreTest, KillDuringWritesNeverLeavesUndecryptableFile) {
     if (pid == 0) {
       auto store = Open();
       for (int i = 0;; ++i) {
-        (void)store->Change([i](UserState& s) {
+        (void)store->Change({}, [i](UserState& s) {
           s.library = std::string(64 * 1024 + i % 1000, static_cast<char>('a' + i % 26));
           return base::Ok();
         });

@@ -153,21 +153,22 @@ Result<broker::Json> PackageDir(const UpdateChannelDeps& deps) {
   return broker::Json(deps.package_dir);
 }
 
-Result<broker::Json> ReadPreferences(const UpdateChannelDeps& deps) {
+Result<broker::Json> ReadPreferences(const base::Context& ctx, const UpdateChannelDeps& deps) {
   std::string text;
-  if (!deps.store->Read([&](const broker::UserState& s) { text = s.update_preferences; })) {
+  if (!deps.store->Read(ctx, [&](const broker::UserState& s) { text = s.update_preferences; })) {
     return StorageFailed();
   }
   return broker::Json(text);
 }
 
-Result<broker::Json> WritePreferences(std::string_view raw_args, const UpdateChannelDeps& deps) {
+Result<broker::Json> WritePreferences(const base::Context& ctx, std::string_view raw_args,
+                                      const UpdateChannelDeps& deps) {
   auto text = broker::ArgString(raw_args);
   if (!text) return text.error();
   if (text->size() > kMaxPreferencesBytes) {
     return Error::User("invalid_request", broker::messages::kUpdatePreferencesTooLarge);
   }
-  auto stored = deps.store->Change([&](broker::UserState& s) {
+  auto stored = deps.store->Change(ctx, [&](broker::UserState& s) {
     s.update_preferences = *text;
     return base::Ok();
   });
@@ -200,8 +201,8 @@ Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& m
   if (method == "updateCacheDir") return PackageDir(deps);
   if (method == "sha256File") return Sha256File(ctx, raw_args, deps);
   if (method == "installUpdate") return InstallUpdate(ctx, raw_args, deps);
-  if (method == "readUpdatePreferences") return ReadPreferences(deps);
-  if (method == "writeUpdatePreferences") return WritePreferences(raw_args, deps);
+  if (method == "readUpdatePreferences") return ReadPreferences(ctx, deps);
+  if (method == "writeUpdatePreferences") return WritePreferences(ctx, raw_args, deps);
   return Error::User("unsupported", broker::messages::kUpdateUnsupported);
 }
 
