@@ -90,13 +90,18 @@ base::Result<UniqueFd> OpenLockFile(const std::string& dir) {
   return fd;
 }
 
-// The sealed file, or nullopt when there is none.
-base::Result<std::optional<std::string>> ReadStateFile(const std::string& dir) {
+struct StateFile {
+  std::string sealed;
+  UniqueFd fd;
+};
+
+// The sealed file and the descriptor it was read from, or nullopt when there is none.
+base::Result<std::optional<StateFile>> ReadStateFile(const std::string& dir) {
   std::string path = dir + "/" + kStateFileName;
   // O_NONBLOCK keeps a planted FIFO from stalling the open; it is refused below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::optional<StateFile>();
     if (errno == ELOOP) return Error("unsafe private state file");
     return Error::FromErrno("open private state", errno);
   }
@@ -120,7 +125,7 @@ base::Result<std::optional<std::string>> ReadStateFile(const std::string& dir) {
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > kMaxSealedState) return Error("private state too large");
   }
-  return std::optional<std::string>(std::move(data));
+  return std::optional<StateFile>(StateFile{std::move(data), std::move(fd)});
 }
 
 base::Status WriteAllToFile(int fd, const std::string& data) {
@@ -147,6 +152,10 @@ base::Result<std::string> TemporaryName() {
     name.push_back(kDigits[c & 15]);
   }
   return name + ".part";
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -236,13 +245,13 @@ base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx)
   auto held = FileLock::Take(lock_file_.get(), ctx);
   if (!held) return held.error();
 
-  auto sealed = ReadStateFile(dir_);
-  if (!sealed) return sealed.error();
+  auto file = ReadStateFile(dir_);
+  if (!file) return file.error();
 
   auto stored = keyring.load();
   if (!stored) return Error("state key unavailable");
   if (!stored->has_value()) {
-    if (sealed->has_value()) return Error("state key unavailable");
+    if (file->has_value()) return Error("state key unavailable");
     std::string key(kStateKeyBytes, '\0');
     if (auto s = SecureRandom(key.data(), key.size()); !s) return s;
     if (auto s = keyring.store(key); !s) return s;
@@ -251,13 +260,17 @@ base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx)
   if ((*stored)->size() != kStateKeyBytes) return Error("state key unavailable");
   key_ = std::move(**stored);
 
-  if (!sealed->has_value()) {
+  if (!file->has_value()) {
     auto id = NewDeviceId();
     if (!id) return id.error();
     state_.device_id = std::move(*id);
     return PersistLocked();
   }
-  auto plaintext = UnsealState(key_, **sealed);
+  return AdoptLocked((*file)->sealed, std::move((*file)->fd));
+}
+
+base::Status SecureStore::AdoptLocked(const std::string& sealed, UniqueFd file) {
+  auto plaintext = UnsealState(key_, sealed);
   if (!plaintext) return plaintext.error();
   auto decoded = DecodeUserState(*plaintext);
   if (!decoded || decoded->version != 1 || decoded->device_id.size() < 16 ||
@@ -265,7 +278,41 @@ base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx)
     return Error("invalid user state");
   }
   state_ = std::move(*decoded);
+  Remember(std::move(file));
   return base::Ok();
+}
+
+void SecureStore::Remember(UniqueFd file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    // Unknown: the next access reads the file again.
+    identity_.reset();
+    state_file_.Reset();
+    return;
+  }
+  identity_ = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  state_file_ = std::move(file);
+}
+
+bool SecureStore::IsRemembered(const struct stat& st) const {
+  return identity_ && identity_->dev == st.st_dev && identity_->ino == st.st_ino &&
+         identity_->size == st.st_size && SameTime(identity_->mtime, st.st_mtim) &&
+         SameTime(identity_->ctime, st.st_ctim);
+}
+
+base::Status SecureStore::ReloadLocked() {
+  std::string path = dir_ + "/" + kStateFileName;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    // Nothing newer than what is in memory; a change writes it again.
+    if (errno == ENOENT) return base::Ok();
+    return Error::FromErrno("stat private state", errno);
+  }
+  if (IsRemembered(st)) return base::Ok();
+  auto file = ReadStateFile(dir_);
+  if (!file) return file.error();
+  if (!file->has_value()) return base::Ok();
+  return AdoptLocked((*file)->sealed, std::move((*file)->fd));
 }
 
 base::Status SecureStore::Read(const base::Context& ctx,
@@ -273,6 +320,7 @@ base::Status SecureStore::Read(const base::Context& ctx,
   if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
   if (read_error_) return *read_error_;
+  if (auto s = ReloadLocked(); !s) return s;
   reader(state_);
   return base::Ok();
 }
@@ -282,12 +330,13 @@ base::Status SecureStore::Change(const base::Context& ctx,
   if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
   if (read_error_) return *read_error_;
+  auto held = FileLock::Take(lock_file_.get(), ctx);
+  if (!held) return held.error();
+  // Another broker may have written since; its changes are the base of this one.
+  if (auto s = ReloadLocked(); !s) return s;
   UserState snapshot = state_;
   base::Status s = mutation(state_);
-  if (s) {
-    auto held = FileLock::Take(lock_file_.get(), ctx);
-    s = held ? PersistLocked() : base::Status(held.error());
-  }
+  if (s) s = PersistLocked();
   if (!s) state_ = std::move(snapshot);
   return s;
 }
@@ -318,12 +367,11 @@ base::Status SecureStore::PersistLocked() {
 
   base::Status written = WriteAllToFile(fd.get(), *sealed);
   if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("flush private state", errno);
-  if (::close(fd.Release()) != 0 && written) {
-    written = Error::FromErrno("close private state", errno);
-  }
   if (written) {
     std::string final_path = dir_ + "/" + kStateFileName;
     if (::rename(temp_path.c_str(), final_path.c_str()) == 0) {
+      // Identified after the rename, which may touch the inode's change time.
+      Remember(std::move(fd));
       // From here the new state is what the file holds, so the change has happened whatever the
       // directory flush reports; calling it a failure would roll memory back behind the disk.
       (void)sync_directory_(dir_);
@@ -331,6 +379,7 @@ base::Status SecureStore::PersistLocked() {
     }
     written = Error::FromErrno("replace private state", errno);
   }
+  fd.Reset();
   ::unlink(temp_path.c_str());
   return written;
 }

@@ -400,18 +400,20 @@ TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {
 
 TEST_F(SecureStoreTest, FailedReplaceRemovesTemporaryFile) {
   auto store = Open();
-  // A directory in the file's place makes the rename fail.
-  ::unlink(File().c_str());
-  std::filesystem::create_directories(File() + "/blocker");
-  auto s = store->Change({}, [](UserState& st) {
+  auto s = store->Change({}, [this](UserState& st) {
     st.ping_cache = "lost";
+    // A directory put in the file's place while the change runs makes the rename fail.
+    ::unlink(File().c_str());
+    std::filesystem::create_directories(File() + "/blocker");
     return base::Ok();
   });
   ASSERT_FALSE(s);
-  EXPECT_TRUE(store->Read({}, [](const UserState& st) { EXPECT_EQ(st.ping_cache, ""); }));
+  EXPECT_THAT(s.error().text(), HasSubstr("replace private state"));
   for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".part")));
   }
+  std::filesystem::remove_all(File());
+  EXPECT_TRUE(store->Read({}, [](const UserState& st) { EXPECT_EQ(st.ping_cache, ""); }));
 }
 
 TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
@@ -426,6 +428,64 @@ TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
   EXPECT_TRUE(store->Read({}, [](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
   auto again = Open();
   EXPECT_TRUE(again->Read({}, [](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+}
+
+// Two brokers of one user, one per graphical session, each changing its own part of the state
+// at the same time: every change of both is in the file and in what each of them reads.
+TEST_F(SecureStoreTest, TwoStoresOnOneDirectoryKeepEachOthersChanges) {
+  auto first = Open();
+  auto second = Open();
+  constexpr int kChanges = 40;
+  auto append = [](SecureStore& store, std::string UserState::*part, char c) {
+    for (int i = 0; i < kChanges; ++i) {
+      ASSERT_TRUE(store.Change({}, [&](UserState& s) {
+        s.*part += c;
+        return base::Ok();
+      }));
+    }
+  };
+  std::thread other(append, std::ref(*second), &UserState::update_preferences, 'p');
+  append(*first, &UserState::ping_cache, 'c');
+  other.join();
+  ASSERT_TRUE(first->Change({}, [](UserState& s) {
+    s.library = "library";
+    return base::Ok();
+  }));
+  auto complete = [&](const UserState& s) {
+    EXPECT_EQ(s.library, "library");
+    EXPECT_EQ(s.update_preferences, std::string(kChanges, 'p'));
+    EXPECT_EQ(s.ping_cache, std::string(kChanges, 'c'));
+  };
+  EXPECT_TRUE(second->Read({}, complete));
+  EXPECT_TRUE(first->Read({}, complete));
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(Open()->Read({}, complete));
+}
+
+TEST_F(SecureStoreTest, FileAlteredBehindTheStoreIsNeitherReadNorOverwritten) {
+  auto first = Open();
+  auto second = Open();
+  ASSERT_TRUE(first->Change({}, [](UserState& s) {
+    s.ping_cache = "cache";
+    return base::Ok();
+  }));
+  std::string altered = ReadBytes(File());
+  altered[altered.size() / 2] ^= 0x01;
+  WriteBytes(File(), altered);
+  for (SecureStore* store : {first.get(), second.get()}) {
+    auto changed = store->Change({}, [](UserState& s) {
+      s.library = "lost";
+      return base::Ok();
+    });
+    ASSERT_FALSE(changed);
+    EXPECT_THAT(changed.error().text(), HasSubstr("authentication"));
+    EXPECT_FALSE(store->Read({}, [](const UserState&) {}));
+  }
+  EXPECT_EQ(ReadBytes(File()), altered);
+  for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".part")));
+  }
 }
 
 // A keyring that answers once the test lets it, as a secret service does behind a prompt.

@@ -407,6 +407,31 @@ TEST_F(BrokerTest, EndOfInputWhileTheSecretServiceNeverAnswers) {
   EXPECT_EQ(Slurp(StateFile()), before);
 }
 
+// Two sessions of one user, each with its broker on the same state and keyring: what either
+// stores is there for both, and after both have gone.
+TEST_F(BrokerTest, TwoBrokersOfOneUserKeepEachOthersChanges) {
+  PlantState();
+  auto first = Start();
+  auto second = Start();
+  const std::string library_arg = R"("{\"format\":\"lumitrove-client-library\",\"version\":2}")";
+  RunExchanges(*first, {{Req(1, "lumitrove/session", "save", library_arg), Ok(1, "null")}});
+  RunExchanges(*second, {{Req(1, "lumitrove/update", "writeUpdatePreferences", R"("prefs")"),
+                          Ok(1, "null")}});
+  RunExchanges(*first, {{Req(2, "lumitrove/vpn", "writePingCache", R"("cache")"), Ok(2, "null")}});
+  const std::vector<Exchange> everything = {
+      {Req(3, "lumitrove/session", "read"), Ok(3, library_arg)},
+      {Req(4, "lumitrove/update", "readUpdatePreferences"), Ok(4, R"("prefs")")},
+      {Req(5, "lumitrove/vpn", "readPingCache"), Ok(5, R"("cache")")},
+  };
+  RunExchanges(*second, everything);
+  RunExchanges(*first, everything);
+  Finish(*first);
+  Finish(*second);
+  auto later = Start();
+  RunExchanges(*later, everything);
+  Finish(*later);
+}
+
 // A home reached through a symbolic link, as where /home links to another disk: the state is
 // kept there and an update package in the directory the broker names is taken.
 TEST_F(BrokerTest, HomeThroughASymbolicLink) {
