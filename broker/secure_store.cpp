@@ -1,5 +1,6 @@
 #include "broker/secure_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@ using base::Error;
 using base::UniqueFd;
 
 constexpr char kUnreadablePrefix[] = "private state could not be read; it was not overwritten: ";
+constexpr char kTemporaryPrefix[] = ".state-";
+constexpr char kTemporarySuffix[] = ".part";
 // How often a lock held by another broker is tried again: it is held for one write, or, while
 // that broker opens its state, for as long as its secret service takes to answer.
 constexpr auto kLockRetry = std::chrono::milliseconds(10);
@@ -90,6 +93,33 @@ base::Result<UniqueFd> OpenLockFile(const std::string& dir) {
   return fd;
 }
 
+// What a save cut short by a crash left behind. Only this user's regular files are taken: the
+// caller holds the lock file, so no broker's write is in progress.
+void RemoveLeftovers(const std::string& dir) {
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return;
+  UniqueFd listed(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!listed) return;
+  DIR* listing = ::fdopendir(listed.get());
+  if (listing == nullptr) return;
+  listed.Release();  // closedir closes it
+  const std::string_view prefix = kTemporaryPrefix;
+  const std::string_view suffix = kTemporarySuffix;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+      ::unlinkat(dir_fd.get(), entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
 struct StateFile {
   std::string sealed;
   UniqueFd fd;
@@ -146,12 +176,12 @@ base::Result<std::string> TemporaryName() {
   unsigned char r[8];
   if (auto s = SecureRandom(r, sizeof r); !s) return s.error();
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = ".state-";
+  std::string name = kTemporaryPrefix;
   for (unsigned char c : r) {
     name.push_back(kDigits[c >> 4]);
     name.push_back(kDigits[c & 15]);
   }
-  return name + ".part";
+  return name + kTemporarySuffix;
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -244,6 +274,7 @@ base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx)
   // this broker's key and file instead of making its own.
   auto held = FileLock::Take(lock_file_.get(), ctx);
   if (!held) return held.error();
+  RemoveLeftovers(dir_);
 
   auto file = ReadStateFile(dir_);
   if (!file) return file.error();

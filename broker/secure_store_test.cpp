@@ -488,6 +488,33 @@ TEST_F(SecureStoreTest, FileAlteredBehindTheStoreIsNeitherReadNorOverwritten) {
   }
 }
 
+// Saves cut short by a kill leave their temporary files; the next opening takes them away,
+// and nothing else that merely looks like them.
+TEST_F(SecureStoreTest, OpeningRemovesWhatCutSavesLeftAndNothingElse) {
+  std::string id = DeviceId(*Open());
+  std::string outside = tmp_.path() + "/outside";
+  WriteBytes(outside, "not ours to remove");
+  const std::vector<std::string> leftovers = {".state-0123456789abcdef.part", ".state-.part"};
+  for (const auto& name : leftovers) WriteBytes(Dir() + "/" + name, std::string(4096, 'x'));
+  const std::vector<std::string> kept = {"keep.part", ".state-other.part", ".state-dir.part",
+                                         ".state-link.part", ".state-1.partial"};
+  WriteBytes(Dir() + "/keep.part", "x");
+  WriteBytes(Dir() + "/.state-other.part", "x");
+  ASSERT_EQ(::chown((Dir() + "/.state-other.part").c_str(), ::getuid() + 4242, -1), 0);
+  std::filesystem::create_directories(Dir() + "/.state-dir.part");
+  ASSERT_EQ(::symlink(outside.c_str(), (Dir() + "/.state-link.part").c_str()), 0);
+  WriteBytes(Dir() + "/.state-1.partial", "x");
+
+  auto store = Open();
+  ASSERT_FALSE(store->read_error()) << store->read_error()->text();
+  EXPECT_EQ(DeviceId(*store), id);
+  struct stat st {};
+  for (const auto& name : leftovers)
+    EXPECT_NE(::lstat((Dir() + "/" + name).c_str(), &st), 0) << name;
+  for (const auto& name : kept) EXPECT_EQ(::lstat((Dir() + "/" + name).c_str(), &st), 0) << name;
+  EXPECT_EQ(ReadBytes(outside), "not ours to remove");
+}
+
 // A keyring that answers once the test lets it, as a secret service does behind a prompt.
 class GatedKeyring {
  public:
