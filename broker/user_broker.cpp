@@ -80,13 +80,14 @@ int RunUserBroker() {
   };
   Dispatcher dispatcher(std::move(deps));
 
-  bool clean = ServeRequests(
-      lifetime,
-      [&dispatcher](const base::Context& ctx, const std::string& channel, const std::string& method,
-                    std::string_view raw_args) {
-        return dispatcher.Handle(ctx, channel, method, raw_args);
-      },
-      loop_options);
+  // Named, not a temporary of the call: request tasks still running after the loop has ended
+  // go on using it until the process exits.
+  const RequestHandler handler = [&dispatcher](const base::Context& ctx, const std::string& channel,
+                                               const std::string& method,
+                                               std::string_view raw_args) {
+    return dispatcher.Handle(ctx, channel, method, raw_args);
+  };
+  bool clean = ServeRequests(lifetime, handler, loop_options);
 
   // The cancel also kills a secret service run still going; the offline report waits, within
   // its own deadline, for the opening to end as unreadable, so that run is reaped before exit.
