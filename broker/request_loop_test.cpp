@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,13 +29,18 @@ namespace {
 using elevation::testing::ReadFrameBody;
 using elevation::testing::WriteFrameBody;
 
+// Set once the test has seen the busy reply; until then a waiting task keeps its slot even
+// past its deadline, so the order of the replies does not hang on how soon a loaded machine
+// lets the reader take the next frame.
+std::atomic<bool> busy_seen{false};
+
 // Tasks may outlive the loop, so the handler lives for the whole test program.
 const RequestHandler& WaitingHandler() {
   static const RequestHandler handler = [](const base::Context& ctx, const std::string&,
                                            const std::string& method,
                                            std::string_view) -> base::Result<Json> {
     if (method == "wait") {
-      while (!ctx.Done()) ctx.SleepFor(std::chrono::milliseconds(5));
+      while (!ctx.Done() || !busy_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return base::Error("waited: " + ctx.Err().text());  // internal: never reaches the reply
     }
     return Json(method);
@@ -61,6 +67,7 @@ TEST(RequestLoopTest, DeadlineEndsATaskAndInternalErrorsBecomeOperationFailed) {
   EXPECT_EQ(
       ReadFrameBody(out[0]),
       R"({"id":2,"result":null,"error":{"code":"busy","message":"Дождитесь завершения операции"}})");
+  busy_seen = true;
   EXPECT_EQ(
       ReadFrameBody(out[0]),
       R"({"id":1,"result":null,"error":{"code":"operation_failed","message":"Не удалось выполнить действие. Повторите попытку."}})");
