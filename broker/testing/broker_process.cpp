@@ -34,6 +34,9 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A group of its own, so that whatever a wrapper starts (a bus, a keyring, a display) goes
+    // with it.
+    ::setpgid(0, 0);
     ::dup2(in[1], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -45,6 +48,8 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
     ::execvp(cargv[0], cargv.data());
     ::_exit(127);
   }
+  // Both sides set the group, so that it exists whichever runs first.
+  ::setpgid(pid_, pid_);
   ::close(in[1]);
   ::close(out[1]);
   ::close(err[1]);
@@ -54,9 +59,9 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
 }
 
 BrokerProcess::~BrokerProcess() {
-  if (!exited_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    if (!exited_) ::waitpid(pid_, nullptr, 0);
   }
   for (int fd : {in_, out_, err_}) {
     if (fd >= 0) ::close(fd);
