@@ -29,6 +29,7 @@
 #include "net/testing/physical_rig.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/fakeservice/fake_service.h"
+#include "updates/messages.h"
 #include "updates/root_installer.h"
 #include "updates/testing/private_system_rig.h"
 #include "updates/testing/update_test_package.h"
@@ -262,6 +263,40 @@ TEST_F(UpdateInstallRigTest, ThePackageIsInstalledByTheSystemsDpkg) {
             "700:root\n");
   EXPECT_FALSE(rigs::RunCommand({"dpkg-query", "-W", package_name_}).ok())
       << "the host's own package database never sees the package";
+}
+
+// An update whose new version depends on a package the system lacks: dpkg would unpack it
+// (after the installed version's prerm) and leave it unconfigured. The installer refuses it
+// before dpkg runs anything.
+TEST_F(UpdateInstallRigTest, AVersionNeedingAMissingPackageLeavesTheInstalledOneAlone) {
+  const std::string scripts_log = "/var/lib/lumitrove-test-scripts";
+  const std::string installed = testing::BuildTestPackage(
+      tmp_.path(), package_name_,
+      {.version = "1.0",
+       .scripts = {{"prerm", "#!/bin/sh\necho prerm \"$@\" >> " + scripts_log + "\n"}},
+       .file = "installed"});
+  const std::string update = ReadFile(testing::BuildTestPackage(
+      tmp_.path(), package_name_,
+      {.version = "2.0",
+       .control = "Depends: libc6, lumitrove-test-missing (>= 1) | lumitrove-test-other\n",
+       .scripts = {{"preinst", "#!/bin/sh\necho preinst \"$@\" >> " + scripts_log + "\n"}},
+       .file = "update"}));
+  ServeFeeds({Feed(update)});
+  StartInstalledSystem(/*recording_dpkg=*/false);
+  ASSERT_TRUE(Inside("dpkg -i " + installed + " >/dev/null").ok());
+  const std::string package = Download(update);
+
+  EXPECT_EQ(Install(package),
+            ErrorReply(last_id_, "installer_failed",
+                       std::string(messages::kDependenciesMissingBefore) +
+                           "lumitrove-test-missing (>= 1) | lumitrove-test-other" +
+                           messages::kDependenciesMissingAfter))
+      << holder_.Output();
+  EXPECT_EQ(Inside("dpkg-query -W -f='${Status} ${Version}' " + package_name_).output,
+            "install ok installed 1.0");
+  EXPECT_EQ(Inside("cat " + scripts_log + " 2>/dev/null").output, "")
+      << "no script of either version ran";
+  EXPECT_EQ(Inside("ls -A " + std::string(kRootStagingDir)).output, "");
 }
 
 TEST_F(UpdateInstallRigTest, EveryRefusalReachesTheCallerAndLeavesNothingStaged) {
