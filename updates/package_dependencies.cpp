@@ -90,7 +90,8 @@ Version SplitVersion(std::string_view text) {
   Version v;
   if (std::size_t colon = text.find(':'); colon != std::string_view::npos) {
     for (char c : text.substr(0, colon)) {
-      if (IsDigit(c)) v.epoch = std::min(v.epoch * 10 + static_cast<unsigned long>(c - '0'), 1ul << 31);
+      if (IsDigit(c))
+        v.epoch = std::min(v.epoch * 10 + static_cast<unsigned long>(c - '0'), 1ul << 31);
     }
     text.remove_prefix(colon + 1);
   }
@@ -128,15 +129,14 @@ std::optional<Relation> ParseRelation(std::string_view text) {
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view inner = Trim(rest.substr(1, close - 1));
     std::size_t op_end = 0;
-    while (op_end < inner.size() && (inner[op_end] == '<' || inner[op_end] == '>' ||
-                                     inner[op_end] == '=')) {
+    while (op_end < inner.size() &&
+           (inner[op_end] == '<' || inner[op_end] == '>' || inner[op_end] == '=')) {
       ++op_end;
     }
     r.op = inner.substr(0, op_end);
     r.version = Trim(inner.substr(op_end));
     static constexpr std::string_view kOps[] = {"<<", "<=", "=", ">=", ">>", "<", ">"};
-    if (std::find(std::begin(kOps), std::end(kOps), r.op) == std::end(kOps) ||
-        r.version.empty()) {
+    if (std::find(std::begin(kOps), std::end(kOps), r.op) == std::end(kOps) || r.version.empty()) {
       return std::nullopt;
     }
   }
@@ -248,8 +248,8 @@ Status CheckPackageDependencies(const base::Context& ctx, const std::string& pac
       !elevation::VerifyInstalledExecutable(tools.dpkg_query)) {
     return Uncheckable();
   }
-  auto fields = ToolOutput(ctx, {tools.dpkg_deb, "--field", "--", package, "Pre-Depends", "Depends"},
-                           kMaxFields);
+  auto fields = ToolOutput(
+      ctx, {tools.dpkg_deb, "--field", "--", package, "Pre-Depends", "Depends"}, kMaxFields);
   if (!fields) return Uncheckable();
   const std::string depends = FieldValues(*fields);
   if (Trim(depends).empty()) return base::Ok();
@@ -258,7 +258,8 @@ Status CheckPackageDependencies(const base::Context& ctx, const std::string& pac
       {tools.dpkg_query, "-W", "-f", "${db:Status-Abbrev}\t${Package}\t${Version}\t${Provides}\n"},
       kMaxListing);
   if (!listing) return Uncheckable();
-  const std::vector<std::string> unmet = UnmetDependencies(depends, ParseInstalledPackages(*listing));
+  const std::vector<std::string> unmet =
+      UnmetDependencies(depends, ParseInstalledPackages(*listing));
   if (unmet.empty()) return base::Ok();
   std::string named;
   for (std::size_t i = 0; i < unmet.size() && i < kNamedClauses; ++i) {
@@ -266,9 +267,8 @@ Status CheckPackageDependencies(const base::Context& ctx, const std::string& pac
     named += unmet[i];
   }
   if (unmet.size() > kNamedClauses) named += ", …";
-  return Error::User("installer_failed",
-                     std::string(messages::kDependenciesMissingBefore) + named +
-                         messages::kDependenciesMissingAfter);
+  return Error::User("installer_failed", std::string(messages::kDependenciesMissingBefore) + named +
+                                             messages::kDependenciesMissingAfter);
 }
 
 }  // namespace lumitrove::updates

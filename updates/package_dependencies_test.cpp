@@ -44,8 +44,8 @@ TEST(PackageDependenciesTest, OnlyWhatNoInstalledPackageMeetsIsUnmet) {
   const std::vector<InstalledPackage> installed = ParseInstalledPackages(
       "ii \tlibc6\t2.36-9+deb12u14\t\n"
       "ii \tsystemd\t252.38-1~deb12u1\tsystemd-sysusers (= 252.38-1~deb12u1), systemd-tmpfiles\n"
-      "iU \tnftables\t1.0.6-2\t\n"       // unpacked, not configured
-      "rc \tiproute2\t6.1.0-3\t\n"        // removed, its configuration kept
+      "iU \tnftables\t1.0.6-2\t\n"  // unpacked, not configured
+      "rc \tiproute2\t6.1.0-3\t\n"  // removed, its configuration kept
       "ii \tmawk\t1.3.4\tawk\n");
   struct Case {
     const char* depends;
@@ -88,9 +88,9 @@ TEST(PackageDependenciesTest, APackageNeedingWhatTheSystemLacksIsRefusedByName) 
        std::string(messages::kDependenciesMissingBefore) +
            "lumitrove-test-missing (>= 2) | lumitrove-test-other" +
            messages::kDependenciesMissingAfter},
-      {"Pre-Depends: lumitrove-test-missing\n",
-       std::string(messages::kDependenciesMissingBefore) + "lumitrove-test-missing" +
-           messages::kDependenciesMissingAfter},
+      {"Pre-Depends: lumitrove-test-missing\n", std::string(messages::kDependenciesMissingBefore) +
+                                                    "lumitrove-test-missing" +
+                                                    messages::kDependenciesMissingAfter},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -106,8 +106,7 @@ TEST(PackageDependenciesTest, APackageNeedingWhatTheSystemLacksIsRefusedByName) 
       EXPECT_EQ(checked.error().user_message(), c.message);
     }
   }
-  base::Status unreadable =
-      CheckPackageDependencies(base::Context(), dir.File("missing.deb"));
+  base::Status unreadable = CheckPackageDependencies(base::Context(), dir.File("missing.deb"));
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().user_message(), messages::kPackageUncheckable);
 }

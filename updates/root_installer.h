@@ -32,8 +32,8 @@ struct InstallerDeps {
   std::function<base::Status(const base::Context&, const std::string& package)> run_dpkg;
   // Refuses a copy whose declared dependencies the system lacks (CheckPackageDependencies);
   // without one every copy passes.
-  std::function<base::Status(const base::Context&, const std::string& package)>
-      check_dependencies = [](const base::Context&, const std::string&) { return base::Ok(); };
+  std::function<base::Status(const base::Context&, const std::string& package)> check_dependencies =
+      [](const base::Context&, const std::string&) { return base::Ok(); };
   std::string staging_dir = kRootStagingDir;
   std::function<uid_t()> euid;
 };

@@ -475,8 +475,8 @@ TEST_F(DpkgFixture, RunsTheSystemDpkgOnTheCopyAndReportsItsFailures) {
 TEST_F(DpkgFixture, ADpkgPastItsDeadlineIsLeftToFinish) {
   std::string finished = dir_.File("finished");
   // dpkg outlasts the installer's wait; neither it nor the child it started may be stopped.
-  std::string body = "(sleep 1; echo child >> " + finished + ") &\nsleep 1\necho dpkg >> " +
-                     finished + "\nwait";
+  std::string body =
+      "(sleep 1; echo child >> " + finished + ") &\nsleep 1\necho dpkg >> " + finished + "\nwait";
   std::string outcome = WithFakeDpkg(body, 0755, [&] {
     return Outcome(RunStagedDpkg(package_, {.deadline = std::chrono::milliseconds(200)}));
   });

@@ -20,6 +20,15 @@
 #include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMITROVE_HELPER_SANITIZED
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define LUMITROVE_HELPER_SANITIZED
+#endif
+
 namespace lumitrove::helper {
 namespace {
 
@@ -94,7 +103,14 @@ class HelperProgramTest : public ::testing::Test {
         "mount --bind " + tmp_.File(with_group ? "group" : "group-without") + " /etc/group && ";
     // The soft descriptor limit a service gets unless its unit says otherwise.
     script += "ulimit -n 1024 && ";
-    script += "PATH=" + tmp_.File("bin") + ":$PATH exec " + std::string(LUMITROVE_HELPER);
+    // Confined as its unit confines it: capabilities, system calls, address families and
+    // namespaces. A sanitized helper's leak checker needs ptrace at exit as well.
+    std::string confined = std::string(LUMITROVE_UNIT_CONFINEMENT) + " " + LUMITROVE_HELPER_UNIT;
+#ifdef LUMITROVE_HELPER_SANITIZED
+    confined = "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace " + confined;
+#endif
+    script += "PATH=" + tmp_.File("bin") + ":$PATH exec env " + confined + " " +
+              std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
     if (network != nullptr) {
       return rigs::Spawn(

@@ -10,6 +10,7 @@
 // SystemCallErrorNumber=, RestrictAddressFamilies=, RestrictNamespaces= (for unshare and
 // clone) and MemoryDenyWriteExecute=. The settings that need a mount namespace, and the others,
 // are systemd's alone; the booted-tree check (packaging/nspawn_check.sh) has systemd apply all.
+// LUMITROVE_CONFINEMENT_ALSO_ALLOW names system calls allowed on top of the unit's.
 // Exit 125 when the confinement cannot be set up.
 
 #include <linux/capability.h>
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -134,7 +136,8 @@ void Rule(scmp_filter_ctx filter, uint32_t action, int nr, std::vector<scmp_arg_
   int rc = ::seccomp_rule_add_array(filter, action, nr, static_cast<unsigned>(args.size()),
                                     args.empty() ? nullptr : args.data());
   // EACCES: the action is the default one anyway.
-  if (rc != 0 && rc != -EEXIST && rc != -EACCES) Fail("seccomp rule: " + std::string(std::strerror(-rc)));
+  if (rc != 0 && rc != -EEXIST && rc != -EACCES)
+    Fail("seccomp rule: " + std::string(std::strerror(-rc)));
 }
 
 int FamilyByName(const std::string& name) {
@@ -166,6 +169,11 @@ void FilterSystemCalls(std::map<std::string, std::vector<std::string>>& s) {
   for (const std::string& name : allowed) Expand(name, groups, calls);
   // What systemd always allows a filtered service (its executor's own needs and exit).
   Expand("@default", groups, calls);
+  // A rig's own additions, for what a sanitizer's runtime does beside the program (the leak
+  // checker stops the threads with ptrace at exit).
+  if (const char* also = std::getenv("LUMITROVE_CONFINEMENT_ALSO_ALLOW")) {
+    for (const std::string& name : Words(also)) calls.insert(name);
+  }
   for (const char* always : {"execve", "exit", "exit_group", "rt_sigreturn"}) calls.insert(always);
 
   uint32_t refuse = SCMP_ACT_KILL_PROCESS;

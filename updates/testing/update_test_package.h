@@ -48,12 +48,11 @@ inline std::string BuildTestPackage(const std::string& dir, const std::string& n
   const std::string stem = options.file.empty() ? name : options.file;
   const std::string tree = dir + "/" + stem + "-tree";
   std::filesystem::create_directories(tree + "/DEBIAN");
-  std::ofstream(tree + "/DEBIAN/control") << "Package: " << name << "\nVersion: "
-                                          << options.version
-                                          << "\nArchitecture: all\n"
-                                             "Maintainer: Lumitrove tests <tests@lumitrove.test>\n"
-                                          << options.control
-                                          << "Description: package of the update tests\n";
+  std::ofstream(tree + "/DEBIAN/control")
+      << "Package: " << name << "\nVersion: " << options.version
+      << "\nArchitecture: all\n"
+         "Maintainer: Lumitrove tests <tests@lumitrove.test>\n"
+      << options.control << "Description: package of the update tests\n";
   for (const auto& [script, body] : options.scripts) {
     const std::string path = tree + "/DEBIAN/" + script;
     std::ofstream(path) << body;
