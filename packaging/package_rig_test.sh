@@ -83,13 +83,17 @@ snapshot() {
 snapshot >$tmp/before
 
 # systemd as the package scripts see it: running, and recording what they ask of it (with the
-# package version installed at that moment).
+# package version installed at that moment). What only changes unit links goes to the real
+# systemctl, on the files.
 mkdir -p /run/systemd/system
-mv /usr/bin/systemctl /usr/bin/systemctl.real 2>/dev/null || true
+mv /usr/bin/systemctl /usr/bin/systemctl.real
 cat >/usr/bin/systemctl <<EOF
 #!/bin/sh
 echo "\$* \$(dpkg-query -W -f="\\\${Version}" lumitrove 2>/dev/null)" >>$tmp/systemctl.log
-case " \$* " in *" is-enabled "*) echo enabled ;; esac
+case " \$* " in
+  *" preset "*|*" enable "*|*" disable "*|*" reenable "*|*" is-enabled "*|*" mask "*|*" unmask "*)
+    exec /usr/bin/systemctl.real --root=/ "\$@" ;;
+esac
 exit 0
 EOF
 chmod 0755 /usr/bin/systemctl
@@ -260,8 +264,7 @@ dpkg -P lumitrove >$tmp/dpkg.log 2>&1 || { cat $tmp/dpkg.log; fail "dpkg -P"; }
 dpkg-query -W -f="\${Status}" lumitrove 2>/dev/null | grep -q installed &&
   fail "the package is still known to dpkg"
 rm -rf /run/systemd/system
-rm /usr/bin/systemctl
-[ ! -e /usr/bin/systemctl.real ] || mv /usr/bin/systemctl.real /usr/bin/systemctl
+mv /usr/bin/systemctl.real /usr/bin/systemctl
 # The group stays: files and memberships may still name it (with the group database, its
 # backups and its lock file).
 group_files="^/etc/\(group\|gshadow\|\.pwd\.lock\)"
