@@ -46,19 +46,10 @@ sed -i 's/^Version: .*/&+rig1/' "$tmp/next/DEBIAN/control"
 next=$tmp/lumitrove_next.deb
 dpkg-deb --root-owner-group -Zgzip --build "$tmp/next" "$next" >/dev/null
 
-# Stand-ins for dependencies the host lacks.
-standins=()
-for p in systemd-resolved; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" && continue
-  mkdir -p "$tmp/standin-$p/DEBIAN"
-  printf 'Package: %s\nVersion: 1\nArchitecture: all\nMaintainer: rig <rig@lumitrove.test>\nDescription: stand-in of the package rig\n' \
-    "$p" >"$tmp/standin-$p/DEBIAN/control"
-  dpkg-deb --root-owner-group --build "$tmp/standin-$p" "$tmp/standin-$p.deb" >/dev/null
-  standins+=("$tmp/standin-$p.deb")
-done
+standin_debs=$("$source_dir/packaging/standin_packages.sh" "$tmp" systemd-resolved | tr '\n' ' ')
 
 export deb next tmp source_dir confine
-export standin_debs="${standins[*]:-}"
+export standin_debs
 unshare --mount --net --pid --fork --mount-proc --propagation private bash -euo pipefail -c '
 fail() { echo "FAIL: $*"; exit 1; }
 layers=$tmp/layers

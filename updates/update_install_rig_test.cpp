@@ -286,12 +286,14 @@ TEST_F(UpdateInstallRigTest, AVersionNeedingAMissingPackageLeavesTheInstalledOne
   ASSERT_TRUE(Inside("dpkg -i " + installed + " >/dev/null").ok());
   const std::string package = Download(update);
 
-  EXPECT_EQ(Install(package),
-            ErrorReply(last_id_, "installer_failed",
-                       std::string(messages::kDependenciesMissingBefore) +
-                           "lumitrove-test-missing (>= 1) | lumitrove-test-other" +
-                           messages::kDependenciesMissingAfter))
-      << holder_.Output();
+  // Compared as JSON: the wire escapes ">" in the clause it names.
+  const std::string reply = Install(package);
+  EXPECT_EQ(json::parse(reply, nullptr, /*allow_exceptions=*/false),
+            json::parse(ErrorReply(last_id_, "installer_failed",
+                                   std::string(messages::kDependenciesMissingBefore) +
+                                       "lumitrove-test-missing (>= 1) | lumitrove-test-other" +
+                                       messages::kDependenciesMissingAfter)))
+      << reply << holder_.Output();
   EXPECT_EQ(Inside("dpkg-query -W -f='${Status} ${Version}' " + package_name_).output,
             "install ok installed 1.0");
   EXPECT_EQ(Inside("cat " + scripts_log + " 2>/dev/null").output, "")

@@ -64,6 +64,9 @@ class HelperProgramTest : public ::testing::Test {
     }
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
     MakeDir(tmp_.File("lib"));
+    // The socket directory's parent exists, as /run does on a system: the helper runs with its
+    // unit's file-creation mask 0077, under which a parent it made would be closed to brokers.
+    MakeDir(tmp_.File("run"));
     // The installed broker: a peer that prints the frames it is sent, or misbehaves on request.
     std::filesystem::copy_file(LUMITROVE_BROKER_STAND_IN, broker_);
     ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
@@ -198,7 +201,6 @@ TEST_F(HelperProgramTest, WithoutTheGroupTheStartFails) {
 }
 
 TEST_F(HelperProgramTest, SocketModesOwnersAndStopOnSigterm) {
-  MakeDir(tmp_.File("run"));
   rigs::Process helper = StartServing();
   struct stat st {};
   ASSERT_EQ(::lstat(tmp_.File("run/lumitrove").c_str(), &st), 0);

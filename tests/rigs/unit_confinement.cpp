@@ -71,7 +71,7 @@ std::map<std::string, std::vector<std::string>> ServiceSettings(const char* path
 
 // The system-call groups as this machine's systemd defines them.
 std::map<std::string, std::vector<std::string>> SyscallGroups() {
-  FILE* out = ::popen("systemd-analyze syscall-filter", "r");
+  FILE* out = ::popen("systemd-analyze syscall-filter 2>/dev/null", "r");
   if (out == nullptr) Fail("cannot run systemd-analyze");
   std::map<std::string, std::vector<std::string>> groups;
   std::string current;
@@ -129,6 +129,11 @@ void LimitCapabilities(const std::vector<std::string>& keep) {
       Fail("cannot drop a capability");
   }
   if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) Fail("ambient set");
+}
+
+// One comparison of a system call's argument (libseccomp's own macros are C compound literals).
+scmp_arg_cmp Arg(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return scmp_arg_cmp{index, op, a, b};
 }
 
 void Rule(scmp_filter_ctx filter, uint32_t action, int nr, std::vector<scmp_arg_cmp> args = {}) {
@@ -191,10 +196,10 @@ void FilterSystemCalls(std::map<std::string, std::vector<std::string>>& s) {
     for (const std::string& f : families) ok.insert(FamilyByName(f));
     for (int family = 0; family <= AF_MAX; ++family) {
       Rule(filter, ok.count(family) ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EAFNOSUPPORT),
-           SCMP_SYS(socket), {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))});
+           SCMP_SYS(socket), {Arg(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))});
     }
     Rule(filter, SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket),
-         {SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(AF_MAX))});
+         {Arg(0, SCMP_CMP_GT, static_cast<scmp_datum_t>(AF_MAX))});
   }
   if (const auto& types = s["RestrictNamespaces"]; !types.empty()) {
     int allowed_flags = 0;
@@ -207,8 +212,8 @@ void FilterSystemCalls(std::map<std::string, std::vector<std::string>>& s) {
         const int flag = NamespaceFlag(type);
         if ((allowed_flags & flag) != 0) continue;
         Rule(filter, SCMP_ACT_ERRNO(EPERM), nr,
-             {SCMP_A0(SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(flag),
-                      static_cast<scmp_datum_t>(flag))});
+             {Arg(0, SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(flag),
+                  static_cast<scmp_datum_t>(flag))});
       }
     }
     // clone3 passes its flags in memory a filter cannot read; as systemd does, it is refused
@@ -224,7 +229,7 @@ void FilterSystemCalls(std::map<std::string, std::vector<std::string>>& s) {
       // The protection is the third argument of all three: a mapping both writable and
       // executable, or one made executable later, is refused.
       const scmp_datum_t mask = std::string(call) == "mmap" ? (PROT_EXEC | PROT_WRITE) : PROT_EXEC;
-      Rule(filter, SCMP_ACT_ERRNO(EPERM), nr, {SCMP_A2(SCMP_CMP_MASKED_EQ, mask, mask)});
+      Rule(filter, SCMP_ACT_ERRNO(EPERM), nr, {Arg(2, SCMP_CMP_MASKED_EQ, mask, mask)});
     }
   }
   for (const std::string& call : calls) {
