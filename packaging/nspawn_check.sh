@@ -34,8 +34,13 @@ root=$work/root
 fail() { echo "FAIL: $*"; exit 1; }
 
 echo "== tree (mmdebstrap, apt installs the package and its dependencies)"
+# The package goes in by apt inside the tree, as an administrator would install a downloaded
+# .deb (apt needs the file inside the tree's own file system).
 mmdebstrap --variant=apt --include=systemd-sysv,dbus,procps,util-linux,python3 \
-  --include="$deb" bookworm "$root" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 ||
+  --customize-hook="copy-in $deb /tmp" \
+  --customize-hook="chroot \"\$1\" apt-get install --yes /tmp/$(basename "$deb")" \
+  --customize-hook="rm \"\$1/tmp/$(basename "$deb")\"" \
+  bookworm "$root" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 ||
   { tail -30 "$work/mmdebstrap.log"; fail "mmdebstrap"; }
 chroot "$root" dpkg-query -W -f='${Status} ${Version}\n' lumitrove | grep -q "install ok installed" ||
   fail "apt did not install the package"

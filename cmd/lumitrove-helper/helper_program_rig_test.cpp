@@ -3,6 +3,7 @@
 // system's own, and whatever the tunnel manager does stays away from the host's network.
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,6 +212,16 @@ TEST_F(HelperProgramTest, SocketModesOwnersAndStopOnSigterm) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, gid_);
+  // The helper of every case runs confined as its unit confines it.
+  const std::string status = ReadFile("/proc/" + std::to_string(helper_pid_) + "/status");
+  EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
+  const std::size_t bounding = status.find("\nCapBnd:\t");
+  ASSERT_NE(bounding, std::string::npos) << status;
+  const uint64_t caps = std::stoull(status.substr(bounding + 9, 16), nullptr, 16);
+  EXPECT_NE(caps & (uint64_t{1} << CAP_NET_ADMIN), 0u) << status;
+  EXPECT_EQ(caps & ((uint64_t{1} << CAP_DAC_OVERRIDE) | (uint64_t{1} << CAP_SYS_MODULE)), 0u)
+      << status;
 
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
   EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
