@@ -35,6 +35,15 @@
 #include "updates/testing/update_test_package.h"
 #include "updates/update_channel.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMITROVE_HELPER_SANITIZED
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define LUMITROVE_HELPER_SANITIZED
+#endif
+
 namespace lumitrove::updates {
 namespace {
 
@@ -157,7 +166,14 @@ rm -f /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
     put(tmp_.File("group"), "/etc/group", "0644");
     put(tmp_.File("resolv.conf"), "/etc/resolv.conf", "0644");
     put(service_->ca_path(), "/etc/ssl/certs/ca-certificates.crt", "0644");
-    script += std::string("exec ") + LUMITROVE_HELPER;
+    // Confined as its unit confines it, so its root worker fetches the feed under the same; a
+    // sanitized helper's leak checker needs ptrace at exit as well.
+    script += "exec env ";
+#ifdef LUMITROVE_HELPER_SANITIZED
+    script += "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace ";
+#endif
+    script += std::string(LUMITROVE_UNIT_CONFINEMENT) + " " + LUMITROVE_HELPER_UNIT + " " +
+              LUMITROVE_HELPER;
     holder_ = rig_->client().Spawn(
         {"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
     ASSERT_TRUE(WaitFor([&] { return holder_.Output().find("listening on") != std::string::npos; }))
