@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -26,9 +27,12 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
   int in[2];
   int out[2];
   int err[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
-  ::pipe2(err, O_CLOEXEC);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0) {
+    std::perror("broker process: no descriptors for the broker");
+    std::abort();
+  }
   std::vector<std::string> argv = wrapper;
   argv.push_back(program.empty() ? std::string(LUMITROVE_BROKER_BINARY) : program);
   argv.insert(argv.end(), args.begin(), args.end());
