@@ -343,6 +343,10 @@ TEST(RepaintBoundaryTest, RecordsAgainOnlyWhenSomethingInsideChanged) {
   tester.PumpWidget(tree(Color(0xFFFF0000)));
   EXPECT_EQ(boundary.record_count(), 2u);
   EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFFFF0000)));
+  // Recorded again at the same size, nothing of the recording before shows through.
+  tester.PumpWidget(tree(Color(0x00000000)));
+  EXPECT_EQ(boundary.record_count(), 3u);
+  EXPECT_EQ(tester.PixelAt({50, 50}).alpha(), 0);
 }
 
 // A frame repaints only the boxes of the repaint boundaries that changed inside; whatever it
