@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/toolkit/image.h"
 #include "ui/toolkit/layout_report.h"
 
 namespace lumitrove::ui {
@@ -297,6 +298,8 @@ struct ToolkitView::Impl {
 };
 
 ToolkitView::ToolkitView(GtkWidget* container) : impl_(std::make_unique<Impl>()) {
+  // A window's frames never wait for an image to be decoded.
+  SetBackgroundImageDecoding(true);
   Impl* d = impl_.get();
   if (const char* path = std::getenv(kLayoutReportVariable)) d->layout_report_path = path;
   d->area = gtk_drawing_area_new();
