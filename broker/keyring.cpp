@@ -73,6 +73,10 @@ base::Result<base::ChildExit> RunSecretTool(const base::Context& ctx, std::vecto
 
 }  // namespace
 
+std::optional<std::string> DecodeLookupOutput(const std::string& output) {
+  return DecodeHexKey(Trim(output));
+}
+
 Keyring SecretToolKeyring(std::string uid, base::Context ctx, std::chrono::milliseconds run_limit) {
   Keyring keyring;
   keyring.load = [uid, ctx, run_limit]() -> base::Result<std::optional<std::string>> {
@@ -81,7 +85,7 @@ Keyring SecretToolKeyring(std::string uid, base::Context ctx, std::chrono::milli
                              {"lookup", "service", kService, "account", uid}, "", &out, &err);
     if (!run) return Unavailable();
     if (run->Succeeded()) {
-      auto key = DecodeHexKey(Trim(out));
+      auto key = DecodeLookupOutput(out);
       if (!key) return Error("invalid stored state key");
       return key;
     }
