@@ -66,8 +66,8 @@ base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::strin
                                       const std::string& method, std::string_view raw_args) {
   namespace helper = rpc::helper;
   if (channel == helper::kVpnChannel) return Vpn(ctx, method, raw_args);
-  if (channel == "lumitrove/session") return Session(method, raw_args);
-  if (channel == "lumitrove/device") return Device(method);
+  if (channel == "lumitrove/session") return Session(ctx, method, raw_args);
+  if (channel == "lumitrove/device") return Device(ctx, method);
   if (channel == "lumitrove/site_routing") return SiteRouting(ctx, method, raw_args);
   if (channel == helper::kPingChannel) {
     if (!helper::IsPhysicalMethod(channel, method)) return Unsupported();
@@ -124,7 +124,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
   }
   if (method == "readPingCache") {
     std::string cache;
-    if (!deps_.store->Read([&](const UserState& s) { cache = s.ping_cache; })) {
+    if (!deps_.store->Read(ctx, [&](const UserState& s) { cache = s.ping_cache; })) {
       return StorageFailed();
     }
     return Json(cache);
@@ -135,7 +135,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     if (text->size() > kMaxPingCache) {
       return Error::User("invalid_request", messages::kPingCacheTooLarge);
     }
-    auto changed = deps_.store->Change([&](UserState& s) {
+    auto changed = deps_.store->Change(ctx, [&](UserState& s) {
       s.ping_cache = std::move(*text);
       return base::Ok();
     });
@@ -175,7 +175,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
 base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_view raw_args) {
   auto args = ArgsMap(raw_args);
   if (!args) return args.error();
-  auto sites = Sites(*deps_.store);
+  auto sites = Sites(ctx, *deps_.store);
   if (!sites) return sites.error();
   Json routing;
   routing["enabled"] = sites->enabled;
@@ -196,10 +196,11 @@ base::Result<Json> Dispatcher::Disconnect(const base::Context& ctx, const std::s
   return reply;
 }
 
-base::Result<Json> Dispatcher::Session(const std::string& method, std::string_view raw_args) {
+base::Result<Json> Dispatcher::Session(const base::Context& ctx, const std::string& method,
+                                       std::string_view raw_args) {
   if (method == "read") {
     Json library(nullptr);
-    if (!deps_.store->Read([&](const UserState& s) {
+    if (!deps_.store->Read(ctx, [&](const UserState& s) {
           if (s.library) library = *s.library;
         })) {
       return Error::User("storage_read_failed", messages::kProfilesUnreadable);
@@ -213,7 +214,7 @@ base::Result<Json> Dispatcher::Session(const std::string& method, std::string_vi
       return Error::User("storage_failed", messages::kProfilesTooLarge);
     }
     if (!IsLibrary(*text)) return Error::User("storage_failed", messages::kProfilesBadFormat);
-    auto changed = deps_.store->Change([&](UserState& s) {
+    auto changed = deps_.store->Change(ctx, [&](UserState& s) {
       s.library = std::move(*text);
       return base::Ok();
     });
@@ -221,7 +222,7 @@ base::Result<Json> Dispatcher::Session(const std::string& method, std::string_vi
     return Json(nullptr);
   }
   if (method == "clear") {
-    auto changed = deps_.store->Change([](UserState& s) {
+    auto changed = deps_.store->Change(ctx, [](UserState& s) {
       s.library.reset();
       return base::Ok();
     });
@@ -231,10 +232,10 @@ base::Result<Json> Dispatcher::Session(const std::string& method, std::string_vi
   return Unsupported();
 }
 
-base::Result<Json> Dispatcher::Device(const std::string& method) {
+base::Result<Json> Dispatcher::Device(const base::Context& ctx, const std::string& method) {
   if (method != "id" && method != "info") return Unsupported();
   std::string id;
-  if (!deps_.store->Read([&](const UserState& s) { id = s.device_id; })) {
+  if (!deps_.store->Read(ctx, [&](const UserState& s) { id = s.device_id; })) {
     return Error::User("device_identity_unavailable", messages::kDeviceIdUnreadable);
   }
   if (method == "id") return Json(id);

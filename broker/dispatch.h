@@ -70,8 +70,9 @@ class Dispatcher {
  private:
   base::Result<Json> Vpn(const base::Context& ctx, const std::string& method,
                          std::string_view raw_args);
-  base::Result<Json> Session(const std::string& method, std::string_view raw_args);
-  base::Result<Json> Device(const std::string& method);
+  base::Result<Json> Session(const base::Context& ctx, const std::string& method,
+                             std::string_view raw_args);
+  base::Result<Json> Device(const base::Context& ctx, const std::string& method);
   base::Result<Json> SiteRouting(const base::Context& ctx, const std::string& method,
                                  std::string_view raw_args);
   base::Result<Json> Connect(const base::Context& ctx, std::string_view raw_args);

@@ -1,5 +1,6 @@
 #include "broker/keyring.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "base/child_process.h"
@@ -62,6 +63,8 @@ base::Result<base::ChildExit> RunSecretTool(const base::Context& ctx, std::vecto
   options.argv = {kProgram};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.search_path = true;
+  // A broker that dies (killed, crashed) takes its secret service runs with it.
+  options.death_signal = SIGKILL;
   options.input = std::move(input);
   if (out != nullptr) options.out = base::KeepFirst(out, kOutputKept);
   if (err != nullptr) options.err = base::KeepFirst(err, kOutputKept);
@@ -70,14 +73,19 @@ base::Result<base::ChildExit> RunSecretTool(const base::Context& ctx, std::vecto
 
 }  // namespace
 
-Keyring SecretToolKeyring(std::string uid, base::Context ctx) {
+std::optional<std::string> DecodeLookupOutput(const std::string& output) {
+  return DecodeHexKey(Trim(output));
+}
+
+Keyring SecretToolKeyring(std::string uid, base::Context ctx, std::chrono::milliseconds run_limit) {
   Keyring keyring;
-  keyring.load = [uid, ctx]() -> base::Result<std::optional<std::string>> {
+  keyring.load = [uid, ctx, run_limit]() -> base::Result<std::optional<std::string>> {
     std::string out, err;
-    auto run = RunSecretTool(ctx, {"lookup", "service", kService, "account", uid}, "", &out, &err);
+    auto run = RunSecretTool(ctx.WithTimeout(run_limit),
+                             {"lookup", "service", kService, "account", uid}, "", &out, &err);
     if (!run) return Unavailable();
     if (run->Succeeded()) {
-      auto key = DecodeHexKey(Trim(out));
+      auto key = DecodeLookupOutput(out);
       if (!key) return Error("invalid stored state key");
       return key;
     }
@@ -87,10 +95,11 @@ Keyring SecretToolKeyring(std::string uid, base::Context ctx) {
     }
     return Unavailable();
   };
-  keyring.store = [uid, ctx](const std::string& key) -> base::Status {
+  keyring.store = [uid, ctx, run_limit](const std::string& key) -> base::Status {
     if (key.size() != kStateKeyBytes) return Error("invalid state key");
     auto run = RunSecretTool(
-        ctx, {"store", std::string("--label=") + kLabel, "service", kService, "account", uid},
+        ctx.WithTimeout(run_limit),
+        {"store", std::string("--label=") + kLabel, "service", kService, "account", uid},
         EncodeHex(key), nullptr, nullptr);
     if (!run || !run->Succeeded()) return Unavailable();
     return base::Ok();
@@ -98,8 +107,8 @@ Keyring SecretToolKeyring(std::string uid, base::Context ctx) {
   return keyring;
 }
 
-Keyring SystemKeyring(base::Context ctx) {
-  return SecretToolKeyring(std::to_string(::getuid()), std::move(ctx));
+Keyring SystemKeyring(base::Context ctx, std::chrono::milliseconds run_limit) {
+  return SecretToolKeyring(std::to_string(::getuid()), std::move(ctx), run_limit);
 }
 
 }  // namespace lumitrove::broker

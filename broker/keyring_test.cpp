@@ -16,6 +16,9 @@
 namespace lumitrove::broker {
 namespace {
 
+// The broker's own bound on one run: far beyond what any answering case takes.
+constexpr std::chrono::milliseconds kRunLimit{120000};
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -44,7 +47,7 @@ class FakeSecretToolTest : public ::testing::Test {
 
 TEST_F(FakeSecretToolTest, StoreThenLoadRoundTrips) {
   Mode("normal");
-  Keyring k = SecretToolKeyring("1000", base::Context::Background());
+  Keyring k = SecretToolKeyring("1000", base::Context::Background(), kRunLimit);
   auto none = k.load();
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
@@ -74,7 +77,7 @@ TEST_F(FakeSecretToolTest, LoadFailures) {
       {"garbage", "invalid stored state key"},
       {"short", "invalid stored state key"},
   };
-  Keyring k = SecretToolKeyring("1000", base::Context::Background());
+  Keyring k = SecretToolKeyring("1000", base::Context::Background(), kRunLimit);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Mode(c.mode);
@@ -85,7 +88,7 @@ TEST_F(FakeSecretToolTest, LoadFailures) {
 }
 
 TEST_F(FakeSecretToolTest, StoreFailureAndWrongKeySize) {
-  Keyring k = SecretToolKeyring("1000", base::Context::Background());
+  Keyring k = SecretToolKeyring("1000", base::Context::Background(), kRunLimit);
   Mode("store-fails");
   auto failed = k.store(std::string(32, 'k'));
   ASSERT_FALSE(failed);
@@ -96,18 +99,31 @@ TEST_F(FakeSecretToolTest, StoreFailureAndWrongKeySize) {
   EXPECT_EQ(wrong.error().text(), "invalid state key");
 }
 
-TEST_F(FakeSecretToolTest, EndedContextStopsTheProgram) {
+// A run that never answers ends either way: with the broker's lifetime, or after its own
+// limit while the broker lives on.
+TEST_F(FakeSecretToolTest, RunThatNeverAnswersIsStopped) {
   Mode("hang");  // would answer with no key at all, were it not stopped first
-  Keyring k = SecretToolKeyring(
-      "1000", base::Context::Background().WithTimeout(std::chrono::milliseconds(200)));
-  auto r = k.load();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "secret service unavailable");
+  struct Case {
+    const char* label;
+    base::Context ctx;
+    std::chrono::milliseconds run_limit;
+  } cases[] = {
+      {"context ended", base::Context::Background().WithTimeout(std::chrono::milliseconds(200)),
+       kRunLimit},
+      {"run limit", base::Context::Background(), std::chrono::milliseconds(200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Keyring k = SecretToolKeyring("1000", c.ctx, c.run_limit);
+    auto r = k.load();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "secret service unavailable");
+  }
 }
 
 TEST_F(FakeSecretToolTest, MissingProgram) {
   ::setenv("PATH", (tmp_.path() + "/nowhere").c_str(), 1);
-  Keyring k = SecretToolKeyring("1000", base::Context::Background());
+  Keyring k = SecretToolKeyring("1000", base::Context::Background(), kRunLimit);
   auto r = k.load();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "secret service unavailable");

@@ -105,7 +105,7 @@ Presence::~Presence() {
   tasks_done_.wait(lock, [this] { return running_tasks_ == 0; });
 }
 
-base::Result<Json> Presence::Configure(std::string_view raw_args) {
+base::Result<Json> Presence::Configure(const base::Context& ctx, std::string_view raw_args) {
   auto args = ArgsMap(raw_args);
   if (!args) return args.error();
   std::string token = TextOrEmpty(*args, "deviceToken");
@@ -116,7 +116,7 @@ base::Result<Json> Presence::Configure(std::string_view raw_args) {
     if (!valid) return valid.error();
     settings = std::move(*valid);
   }
-  auto stored = options_.store->Change([&](UserState& s) {
+  auto stored = options_.store->Change(ctx, [&](UserState& s) {
     s.presence = std::move(settings);
     return base::Ok();
   });
@@ -127,10 +127,11 @@ base::Result<Json> Presence::Configure(std::string_view raw_args) {
   return Json(nullptr);
 }
 
-bool Presence::Configured() const {
+bool Presence::Configured(const base::Context& ctx) const {
   bool configured = false;
-  return options_.store->Read([&](const UserState& s) { configured = s.presence.has_value(); }) &&
-         configured;
+  return options_.store->Read(ctx, [&](const UserState& s) {
+    configured = s.presence.has_value();
+  }) && configured;
 }
 
 void Presence::StartRefresh() {
@@ -146,8 +147,9 @@ void Presence::StartRefresh() {
 }
 
 void Presence::Refresh() {
-  if (lifetime_.Done() || !Configured()) return;
+  if (lifetime_.Done()) return;
   base::Context ctx = lifetime_.WithTimeout(options_.refresh_deadline);
+  if (!Configured(ctx)) return;
   Json status = StatusMap(options_.status(ctx));
   auto stage = status.find("stage");
   auto probe = status.find("isProbe");
@@ -178,14 +180,14 @@ void Presence::ReportOffline() {
 
 void Presence::Send(const base::Context& ctx, bool connected, const std::string& local_profile_id) {
   std::lock_guard report_lock(presence_mu_);
-  if (!Configured()) return;
+  if (!Configured(ctx)) return;
   for (int send = 1; send <= 2; ++send) {
     PresenceSettings settings;
     uint64_t sequence = 0;
     // The number is used up before the report leaves, so a report lost on the way is never
     // answered for a number that is sent again. A counter at its end stays there: wrapping to
     // zero would make every later report look old to the service.
-    auto numbered = options_.store->Change([&](UserState& s) {
+    auto numbered = options_.store->Change(ctx, [&](UserState& s) {
       if (!s.presence || s.sequence == kLastSequence) return Unchanged();
       settings = *s.presence;
       sequence = ++s.sequence;
@@ -218,7 +220,7 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     int64_t status = code->get<int64_t>();
     if (status == 401 || status == 403) {
       // Settings the application replaced while this report was out are not the ones refused.
-      (void)options_.store->Change([&](UserState& s) {
+      (void)options_.store->Change(ctx, [&](UserState& s) {
         if (!s.presence || s.presence->device_token != settings.device_token) return Unchanged();
         s.presence.reset();
         return base::Ok();
@@ -232,7 +234,7 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     // A latest number with no room above it would wrap the counter; such a reply is not
     // accepted and gets no resend.
     if (answer->latest_sequence == kLastSequence) return;
-    (void)options_.store->Change([&](UserState& s) {
+    (void)options_.store->Change(ctx, [&](UserState& s) {
       if (s.sequence >= answer->latest_sequence) return Unchanged();
       s.sequence = answer->latest_sequence;
       return base::Ok();

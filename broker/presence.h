@@ -40,11 +40,12 @@ class Presence {
 
   // configureAwg2Presence: stores (or, with both texts empty, removes) the settings and starts
   // a refresh. The sequence counter is left as it is.
-  base::Result<Json> Configure(std::string_view raw_args);
+  base::Result<Json> Configure(const base::Context& ctx, std::string_view raw_args);
 
   // Starts a refresh on a task of its own and returns at once.
   void StartRefresh();
-  // One report driven by the tunnel status. Without settings the helper is not even asked.
+  // One report driven by the tunnel status. Without settings the helper is not even asked; a
+  // state still opening is waited for within the refresh's deadline.
   void Refresh();
   // A refresh every interval, the first one interval after the start, until the lifetime ends.
   void Loop();
@@ -54,8 +55,8 @@ class Presence {
   void Send(const base::Context& ctx, bool connected, const std::string& local_profile_id);
 
  private:
-  // Settings are stored and the state is readable.
-  bool Configured() const;
+  // Settings are stored and the state is readable (once opened, within ctx).
+  bool Configured(const base::Context& ctx) const;
 
   PresenceOptions options_;
   base::Context lifetime_;

@@ -77,7 +77,7 @@ class PresenceTest : public ::testing::Test {
   }
 
   void Plant(std::optional<PresenceSettings> presence, uint64_t sequence) {
-    ASSERT_TRUE(store_->Change([&](UserState& s) {
+    ASSERT_TRUE(store_->Change({}, [&](UserState& s) {
       s.presence = std::move(presence);
       s.sequence = sequence;
       return base::Ok();
@@ -86,7 +86,7 @@ class PresenceTest : public ::testing::Test {
 
   UserState State() const {
     UserState copy;
-    EXPECT_TRUE(store_->Read([&](const UserState& s) { copy = s; }));
+    EXPECT_TRUE(store_->Read({}, [&](const UserState& s) { copy = s; }));
     return copy;
   }
 
@@ -94,7 +94,7 @@ class PresenceTest : public ::testing::Test {
   UserState StateOnDisk() const {
     auto reopened = SecureStore::OpenAt(StateDir(), keyring_);
     UserState copy;
-    EXPECT_TRUE(reopened->Read([&](const UserState& s) { copy = s; }));
+    EXPECT_TRUE(reopened->Read({}, [&](const UserState& s) { copy = s; }));
     return copy;
   }
 
@@ -192,7 +192,7 @@ TEST_F(PresenceTest, ConfigureRefusesBadSettingsAndKeepsTheStoredOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Plant(Settings(), 9);
-    auto result = presence.Configure(c.args);
+    auto result = presence.Configure({}, c.args);
     if (c.code.empty()) {
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_EQ(*result, Json(nullptr));
@@ -212,7 +212,7 @@ TEST_F(PresenceTest, ConfigureStoresReplacesAndSwitchesOffAndReportsEachTime) {
   {
     Presence presence(Options());
     ASSERT_TRUE(
-        presence.Configure(ConfigureArgs(kToken, kDevice, R"({"p1":"srv-1","p2":"srv-2"})")));
+        presence.Configure({}, ConfigureArgs(kToken, kDevice, R"({"p1":"srv-1","p2":"srv-2"})")));
     EXPECT_EQ(StateOnDisk().presence, Settings());
     // The refresh it starts reports with the new settings.
     auto seen = helper_.WaitForRequests(1);
@@ -220,14 +220,14 @@ TEST_F(PresenceTest, ConfigureStoresReplacesAndSwitchesOffAndReportsEachTime) {
     EXPECT_EQ(seen[0].args["bearer"], kToken);
 
     const std::string other = "tdtok_fedcba9876543210";
-    ASSERT_TRUE(presence.Configure(ConfigureArgs(other, kDevice, R"({"p3":"srv-3"})")));
+    ASSERT_TRUE(presence.Configure({}, ConfigureArgs(other, kDevice, R"({"p3":"srv-3"})")));
     EXPECT_EQ(State().presence, (PresenceSettings{other, kDevice, {{"p3", "srv-3"}}}));
     seen = helper_.WaitForRequests(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].args["bearer"], other);
 
     // Both texts empty, whatever else the args hold, switch presence off.
-    ASSERT_TRUE(presence.Configure(R"({"deviceToken":"","deviceId":5,"profiles":[]})"));
+    ASSERT_TRUE(presence.Configure({}, R"({"deviceToken":"","deviceId":5,"profiles":[]})"));
     EXPECT_FALSE(StateOnDisk().presence.has_value());
   }
   EXPECT_EQ(helper_.Requests().size(), 2u);
@@ -412,7 +412,7 @@ TEST_F(PresenceTest, NumberIsStoredBeforeTheReportLeavesAndARevocationSparesNewS
   EXPECT_EQ(StateOnDisk().sequence, 42u);
 
   // The application replaces the token while the report is out; its refresh waits its turn.
-  ASSERT_TRUE(presence.Configure(ConfigureArgs(replaced, kDevice, R"({"p1":"srv-1"})")));
+  ASSERT_TRUE(presence.Configure({}, ConfigureArgs(replaced, kDevice, R"({"p1":"srv-1"})")));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(helper_.Requests().size(), 1u) << "reports overlapped";
   helper_.Answer(seen[0].id, FakeHelper::Result(seen[0].id, ServiceReply(401, "")));
@@ -476,7 +476,7 @@ TEST_F(PresenceTest, UnreadableStateSuppressesReports) {
   Presence presence(std::move(options));
   presence.Refresh();
   presence.ReportOffline();
-  auto configured = presence.Configure(ConfigureArgs(kToken, kDevice, R"({"p1":"srv-1"})"));
+  auto configured = presence.Configure({}, ConfigureArgs(kToken, kDevice, R"({"p1":"srv-1"})"));
   ASSERT_FALSE(configured);
   EXPECT_EQ(configured.error().code(), "storage_failed");
   EXPECT_EQ(configured.error().user_message(), "Не удалось безопасно сохранить данные");

@@ -1,14 +1,15 @@
 #include "broker/secure_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
 #include "broker/state_cipher.h"
 
@@ -19,48 +20,56 @@ using base::Error;
 using base::UniqueFd;
 
 constexpr char kUnreadablePrefix[] = "private state could not be read; it was not overwritten: ";
+constexpr char kTemporaryPrefix[] = ".state-";
+constexpr char kTemporarySuffix[] = ".part";
+// How often a lock held by another broker is tried again: it is held for one write, or, while
+// that broker opens its state, for as long as its secret service takes to answer.
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
 
-std::string CleanPath(const std::string& path) {
-  std::string clean = std::filesystem::path(path).lexically_normal().string();
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
-}
+bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-base::Status MakeDirectories(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string prefix = path.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error::FromErrno("create private state directory", errno);
-    }
-  }
-  return base::Ok();
-}
-
-base::Status CheckDirectory(const std::string& dir) {
+// The data directory with every symbolic link resolved, once it is a directory of the user's
+// own with no access for anyone else, on a way down from "/" that nobody but the user and root
+// can change: each directory above it is owned by one of them and writable by nobody else
+// unless sticky. Links on the way (a home under "/home -> /data/home") are as good as where
+// they lead; the resolved path is used from then on, so a link changed later leads nowhere.
+base::Result<std::string> CheckDirectory(const std::string& dir) {
   char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr || CleanPath(dir) != resolved) {
-    return Error("redirected private state directory");
-  }
+  if (::realpath(dir.c_str(), resolved) == nullptr) return Error("unsafe private state directory");
+  const std::string path = resolved;
   struct stat st {};
-  if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Error("unsafe private state directory");
   }
   if (st.st_uid != ::getuid()) return Error("private state directory owned by another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(resolved, 0700) != 0) {
+  for (std::string up = path; up != "/";) {
+    size_t slash = up.rfind('/');
+    up = slash == 0 ? "/" : up.substr(0, slash);
+    struct stat above {};
+    if (::lstat(up.c_str(), &above) != 0 || !S_ISDIR(above.st_mode) ||
+        (above.st_uid != ::getuid() && above.st_uid != 0) ||
+        (WritableByOthers(above) && (above.st_mode & S_ISVTX) == 0)) {
+      return Error("private state directory in an unsafe place");
+    }
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
     return Error("unsafe private state directory");
   }
-  return base::Ok();
+  return path;
 }
 
 // Holds the cross-process lock of the state for one scope.
 class FileLock {
  public:
-  static base::Result<FileLock> Take(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return Error::FromErrno("lock private state", errno);
+  // Waits for another broker's hold to end, bounded by ctx; a free lock is taken even when ctx
+  // has already ended.
+  static base::Result<FileLock> Take(int fd, const base::Context& ctx) {
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Error::FromErrno("lock private state", errno);
+      if (!ctx.SleepFor(kLockRetry)) return Error("lock private state: " + ctx.Err().text());
     }
-    return FileLock(fd);
   }
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock(const FileLock&) = delete;
@@ -84,13 +93,45 @@ base::Result<UniqueFd> OpenLockFile(const std::string& dir) {
   return fd;
 }
 
-// The sealed file, or nullopt when there is none.
-base::Result<std::optional<std::string>> ReadStateFile(const std::string& dir) {
+// What a save cut short by a crash left behind. Only this user's regular files are taken: the
+// caller holds the lock file, so no broker's write is in progress.
+void RemoveLeftovers(const std::string& dir) {
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return;
+  UniqueFd listed(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!listed) return;
+  DIR* listing = ::fdopendir(listed.get());
+  if (listing == nullptr) return;
+  listed.Release();  // closedir closes it
+  const std::string_view prefix = kTemporaryPrefix;
+  const std::string_view suffix = kTemporarySuffix;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+      ::unlinkat(dir_fd.get(), entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+struct StateFile {
+  std::string sealed;
+  UniqueFd fd;
+};
+
+// The sealed file and the descriptor it was read from, or nullopt when there is none.
+base::Result<std::optional<StateFile>> ReadStateFile(const std::string& dir) {
   std::string path = dir + "/" + kStateFileName;
   // O_NONBLOCK keeps a planted FIFO from stalling the open; it is refused below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::optional<StateFile>();
     if (errno == ELOOP) return Error("unsafe private state file");
     return Error::FromErrno("open private state", errno);
   }
@@ -114,7 +155,7 @@ base::Result<std::optional<std::string>> ReadStateFile(const std::string& dir) {
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > kMaxSealedState) return Error("private state too large");
   }
-  return std::optional<std::string>(std::move(data));
+  return std::optional<StateFile>(StateFile{std::move(data), std::move(fd)});
 }
 
 base::Status WriteAllToFile(int fd, const std::string& data) {
@@ -135,22 +176,37 @@ base::Result<std::string> TemporaryName() {
   unsigned char r[8];
   if (auto s = SecureRandom(r, sizeof r); !s) return s.error();
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = ".state-";
+  std::string name = kTemporaryPrefix;
   for (unsigned char c : r) {
     name.push_back(kDigits[c >> 4]);
     name.push_back(kDigits[c & 15]);
   }
-  return name + ".part";
+  return name + kTemporarySuffix;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
 
 base::Result<std::string> StateDirectory(const std::function<const char*(const char*)>& getenv) {
   const char* data = getenv("XDG_DATA_HOME");
-  if (data != nullptr && *data != '\0') return std::string(data) + "/lumitrove";
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/lumitrove";
   const char* home = getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home) + "/.local/share/lumitrove";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/lumitrove";
   return Error("Linux user directory unavailable");
+}
+
+base::Status MakePrivateDirectories(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error::FromErrno("create private state directory", errno);
+    }
+  }
+  return base::Ok();
 }
 
 base::Status SyncDirectory(const std::string& dir) {
@@ -164,31 +220,69 @@ std::unique_ptr<SecureStore> SecureStore::OpenAt(std::string dir, const Keyring&
                                                  DirectorySync sync_directory) {
   std::unique_ptr<SecureStore> store(new SecureStore(std::move(dir)));
   store->sync_directory_ = sync_directory ? std::move(sync_directory) : SyncDirectory;
-  std::lock_guard lock(store->mu_);
-  if (auto s = store->Open(keyring); !s) {
-    store->read_error_ = Error(kUnreadablePrefix + s.error().text());
-  }
+  store->RunOpen(keyring, base::Context::Background());
   return store;
 }
 
-base::Status SecureStore::Open(const Keyring& keyring) {
-  if (auto s = MakeDirectories(dir_); !s) return s;
-  if (auto s = CheckDirectory(dir_); !s) return s;
+std::unique_ptr<SecureStore> SecureStore::OpenInBackground(std::string dir, Keyring keyring,
+                                                           base::Context lifetime,
+                                                           DirectorySync sync_directory) {
+  std::unique_ptr<SecureStore> store(new SecureStore(std::move(dir)));
+  store->sync_directory_ = sync_directory ? std::move(sync_directory) : SyncDirectory;
+  store->opener_ = std::thread([s = store.get(), keyring = std::move(keyring),
+                                lifetime = std::move(lifetime)] { s->RunOpen(keyring, lifetime); });
+  return store;
+}
+
+SecureStore::~SecureStore() {
+  if (opener_.joinable()) opener_.join();
+}
+
+void SecureStore::RunOpen(const Keyring& keyring, const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto s = Open(keyring, ctx); !s) {
+      read_error_ = Error(kUnreadablePrefix + s.error().text());
+    }
+  }
+  std::lock_guard lock(open_mu_);
+  opened_ = true;
+  open_done_.notify_all();
+}
+
+base::Status SecureStore::AwaitOpen(const base::Context& ctx) const {
+  // Registered before the lock is taken: an ended context runs the callback at once, here.
+  auto wake = ctx.OnDone([this] {
+    std::lock_guard lock(open_mu_);
+    open_done_.notify_all();
+  });
+  std::unique_lock lock(open_mu_);
+  open_done_.wait(lock, [&] { return opened_ || ctx.Done(); });
+  if (opened_) return base::Ok();
+  return Error("private state still opening: " + ctx.Err().text());
+}
+
+base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx) {
+  if (auto s = MakePrivateDirectories(dir_); !s) return s;
+  auto resolved = CheckDirectory(dir_);
+  if (!resolved) return resolved.error();
+  dir_ = std::move(*resolved);
   auto lock_file = OpenLockFile(dir_);
   if (!lock_file) return lock_file.error();
   lock_file_ = std::move(*lock_file);
   // Held until the first state is on disk, so a second broker starting at the same moment finds
   // this broker's key and file instead of making its own.
-  auto held = FileLock::Take(lock_file_.get());
+  auto held = FileLock::Take(lock_file_.get(), ctx);
   if (!held) return held.error();
+  RemoveLeftovers(dir_);
 
-  auto sealed = ReadStateFile(dir_);
-  if (!sealed) return sealed.error();
+  auto file = ReadStateFile(dir_);
+  if (!file) return file.error();
 
   auto stored = keyring.load();
   if (!stored) return Error("state key unavailable");
   if (!stored->has_value()) {
-    if (sealed->has_value()) return Error("state key unavailable");
+    if (file->has_value()) return Error("state key unavailable");
     std::string key(kStateKeyBytes, '\0');
     if (auto s = SecureRandom(key.data(), key.size()); !s) return s;
     if (auto s = keyring.store(key); !s) return s;
@@ -197,13 +291,17 @@ base::Status SecureStore::Open(const Keyring& keyring) {
   if ((*stored)->size() != kStateKeyBytes) return Error("state key unavailable");
   key_ = std::move(**stored);
 
-  if (!sealed->has_value()) {
+  if (!file->has_value()) {
     auto id = NewDeviceId();
     if (!id) return id.error();
     state_.device_id = std::move(*id);
     return PersistLocked();
   }
-  auto plaintext = UnsealState(key_, **sealed);
+  return AdoptLocked((*file)->sealed, std::move((*file)->fd));
+}
+
+base::Status SecureStore::AdoptLocked(const std::string& sealed, UniqueFd file) {
+  auto plaintext = UnsealState(key_, sealed);
   if (!plaintext) return plaintext.error();
   auto decoded = DecodeUserState(*plaintext);
   if (!decoded || decoded->version != 1 || decoded->device_id.size() < 16 ||
@@ -211,30 +309,71 @@ base::Status SecureStore::Open(const Keyring& keyring) {
     return Error("invalid user state");
   }
   state_ = std::move(*decoded);
+  Remember(std::move(file));
   return base::Ok();
 }
 
-base::Status SecureStore::Read(const std::function<void(const UserState&)>& reader) const {
+void SecureStore::Remember(UniqueFd file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    // Unknown: the next access reads the file again.
+    identity_.reset();
+    state_file_.Reset();
+    return;
+  }
+  identity_ = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  state_file_ = std::move(file);
+}
+
+bool SecureStore::IsRemembered(const struct stat& st) const {
+  return identity_ && identity_->dev == st.st_dev && identity_->ino == st.st_ino &&
+         identity_->size == st.st_size && SameTime(identity_->mtime, st.st_mtim) &&
+         SameTime(identity_->ctime, st.st_ctim);
+}
+
+base::Status SecureStore::ReloadLocked() {
+  std::string path = dir_ + "/" + kStateFileName;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    // Nothing newer than what is in memory; a change writes it again.
+    if (errno == ENOENT) return base::Ok();
+    return Error::FromErrno("stat private state", errno);
+  }
+  if (IsRemembered(st)) return base::Ok();
+  auto file = ReadStateFile(dir_);
+  if (!file) return file.error();
+  if (!file->has_value()) return base::Ok();
+  return AdoptLocked((*file)->sealed, std::move((*file)->fd));
+}
+
+base::Status SecureStore::Read(const base::Context& ctx,
+                               const std::function<void(const UserState&)>& reader) {
+  if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
   if (read_error_) return *read_error_;
+  if (auto s = ReloadLocked(); !s) return s;
   reader(state_);
   return base::Ok();
 }
 
-base::Status SecureStore::Change(const std::function<base::Status(UserState&)>& mutation) {
+base::Status SecureStore::Change(const base::Context& ctx,
+                                 const std::function<base::Status(UserState&)>& mutation) {
+  if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
   if (read_error_) return *read_error_;
+  auto held = FileLock::Take(lock_file_.get(), ctx);
+  if (!held) return held.error();
+  // Another broker may have written since; its changes are the base of this one.
+  if (auto s = ReloadLocked(); !s) return s;
   UserState snapshot = state_;
   base::Status s = mutation(state_);
-  if (s) {
-    auto held = FileLock::Take(lock_file_.get());
-    s = held ? PersistLocked() : base::Status(held.error());
-  }
+  if (s) s = PersistLocked();
   if (!s) state_ = std::move(snapshot);
   return s;
 }
 
 std::optional<base::Error> SecureStore::read_error() const {
+  (void)AwaitOpen(base::Context::Background());
   std::lock_guard lock(mu_);
   return read_error_;
 }
@@ -259,12 +398,11 @@ base::Status SecureStore::PersistLocked() {
 
   base::Status written = WriteAllToFile(fd.get(), *sealed);
   if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("flush private state", errno);
-  if (::close(fd.Release()) != 0 && written) {
-    written = Error::FromErrno("close private state", errno);
-  }
   if (written) {
     std::string final_path = dir_ + "/" + kStateFileName;
     if (::rename(temp_path.c_str(), final_path.c_str()) == 0) {
+      // Identified after the rename, which may touch the inode's change time.
+      Remember(std::move(fd));
       // From here the new state is what the file holds, so the change has happened whatever the
       // directory flush reports; calling it a failure would roll memory back behind the disk.
       (void)sync_directory_(dir_);
@@ -272,6 +410,7 @@ base::Status SecureStore::PersistLocked() {
     }
     written = Error::FromErrno("replace private state", errno);
   }
+  fd.Reset();
   ::unlink(temp_path.c_str());
   return written;
 }

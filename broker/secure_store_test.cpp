@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -69,7 +73,7 @@ class SecureStoreTest : public ::testing::Test {
 
   std::string DeviceId(SecureStore& store) {
     std::string id;
-    EXPECT_TRUE(store.Read([&](const UserState& s) { id = s.device_id; }));
+    EXPECT_TRUE(store.Read({}, [&](const UserState& s) { id = s.device_id; }));
     return id;
   }
 
@@ -103,7 +107,7 @@ TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
   EXPECT_EQ(DeviceId(*again), id);
   EXPECT_EQ(keyring_.stores, 1);
   UserState defaults;
-  EXPECT_TRUE(again->Read([&](const UserState& s) {
+  EXPECT_TRUE(again->Read({}, [&](const UserState& s) {
     EXPECT_EQ(s.sites, defaults.sites);
     EXPECT_FALSE(s.library.has_value());
   }));
@@ -111,7 +115,7 @@ TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
 
 TEST_F(SecureStoreTest, ChangesSurviveRestart) {
   auto store = Open();
-  ASSERT_TRUE(store->Change([](UserState& s) {
+  ASSERT_TRUE(store->Change({}, [](UserState& s) {
     s.library = "{\"a\":\"<&>\"}";
     s.ping_cache = "cache";
     s.sites.excluded_domains = {"a.com", "b.com"};
@@ -120,11 +124,11 @@ TEST_F(SecureStoreTest, ChangesSurviveRestart) {
     return base::Ok();
   }));
   UserState before;
-  EXPECT_TRUE(store->Read([&](const UserState& s) { before = s; }));
+  EXPECT_TRUE(store->Read({}, [&](const UserState& s) { before = s; }));
   store.reset();
   auto again = Open();
   UserState after;
-  ASSERT_TRUE(again->Read([&](const UserState& s) { after = s; }));
+  ASSERT_TRUE(again->Read({}, [&](const UserState& s) { after = s; }));
   EXPECT_EQ(after, before);
 }
 
@@ -152,8 +156,8 @@ TEST_P(UnreadableFileTest, LeavesFileUnreadAndByteIdentical) {
   EXPECT_THAT(store->read_error()->text(),
               HasSubstr("private state could not be read; it was not overwritten: "));
   EXPECT_THAT(store->read_error()->text(), HasSubstr(GetParam().cause));
-  EXPECT_FALSE(store->Read([](const UserState&) {}));
-  EXPECT_FALSE(store->Change([](UserState& s) {
+  EXPECT_FALSE(store->Read({}, [](const UserState&) {}));
+  EXPECT_FALSE(store->Change({}, [](UserState& s) {
     s.ping_cache = "x";
     return base::Ok();
   }));
@@ -227,7 +231,7 @@ TEST_F(SecureStoreTest, DecodesCaseBlindOverDefaults) {
       R"({"VERSION":1,"DeviceID":"0123456789abcdef","extra":[1,2],"Sites":{"Enabled":true}})");
   auto store = Open();
   ASSERT_FALSE(store->read_error()) << store->read_error()->text();
-  EXPECT_TRUE(store->Read([](const UserState& s) {
+  EXPECT_TRUE(store->Read({}, [](const UserState& s) {
     EXPECT_EQ(s.device_id, "0123456789abcdef");
     EXPECT_TRUE(s.sites.enabled);
     EXPECT_TRUE(s.sites.bypass_russian_domains);  // missing key keeps its default
@@ -242,8 +246,39 @@ TEST_F(SecureStoreTest, KeyringFailureOnFirstStartCreatesNothing) {
   EXPECT_EQ(keyring_.stores, 0);
 }
 
-TEST_F(SecureStoreTest, DirectoryChecks) {
-  // A directory open to the group is tightened and used.
+TEST(StateDirectoryTest, FollowsTheBaseDirectoryRules) {
+  struct Case {
+    const char* label;
+    const char* xdg;
+    const char* home;
+    const char* dir;  // nullptr: none
+  } cases[] = {
+      {"data home", "/d", "/h", "/d/lumitrove"},
+      {"empty data home", "", "/h", "/h/.local/share/lumitrove"},
+      {"relative data home", "data", "/h", "/h/.local/share/lumitrove"},
+      {"relative home beside a data home", "/d", "h", "/d/lumitrove"},
+      {"relative home", nullptr, "h", nullptr},
+      {"dot home", nullptr, ".", nullptr},
+      {"nothing", nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto dir = StateDirectory([&](const char* name) -> const char* {
+      return std::string_view(name) == "XDG_DATA_HOME" ? c.xdg
+             : std::string_view(name) == "HOME"        ? c.home
+                                                       : nullptr;
+    });
+    if (c.dir == nullptr) {
+      ASSERT_FALSE(dir);
+      EXPECT_EQ(dir.error().text(), "Linux user directory unavailable");
+    } else {
+      ASSERT_TRUE(dir) << dir.error().text();
+      EXPECT_EQ(*dir, c.dir);
+    }
+  }
+}
+
+TEST_F(SecureStoreTest, DataDirectoryOfTheUserIsTightenedAndOneOfAnotherRefused) {
   std::filesystem::create_directories(Dir());
   ::chmod(Dir().c_str(), 0755);
   {
@@ -253,16 +288,6 @@ TEST_F(SecureStoreTest, DirectoryChecks) {
     ::stat(Dir().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
-  // A data directory reached through a symbolic link is refused.
-  std::string moved = tmp_.path() + "/elsewhere";
-  ::rename(Dir().c_str(), moved.c_str());
-  ASSERT_EQ(::symlink(moved.c_str(), Dir().c_str()), 0);
-  auto redirected = Open();
-  ASSERT_TRUE(redirected->read_error());
-  EXPECT_THAT(redirected->read_error()->text(), HasSubstr("redirected private state directory"));
-  ::unlink(Dir().c_str());
-  // A directory owned by someone else is refused.
-  ::rename(moved.c_str(), Dir().c_str());
   ASSERT_EQ(::chown(Dir().c_str(), ::getuid() + 4242, -1), 0);
   auto foreign = Open();
   ASSERT_TRUE(foreign->read_error());
@@ -270,9 +295,71 @@ TEST_F(SecureStoreTest, DirectoryChecks) {
               HasSubstr("private state directory owned by another user"));
 }
 
+// A home reached through symbolic links, as on machines whose /home links to another disk:
+// the state is stored and read back through the link, and lives where the link leads.
+TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
+  std::string real_home = tmp_.path() + "/disk/home/user";
+  std::filesystem::create_directories(real_home);
+  std::string linked_root = tmp_.path() + "/home";
+  ASSERT_EQ(::symlink((tmp_.path() + "/disk/home").c_str(), linked_root.c_str()), 0);
+  // The data directory itself may be a link too, into the user's own directory.
+  std::filesystem::create_directories(real_home + "/elsewhere");
+  std::filesystem::create_directories(real_home + "/.local/share");
+  ASSERT_EQ(::symlink("../../elsewhere", (real_home + "/.local/share/lumitrove").c_str()), 0);
+  std::string dir = linked_root + "/user/.local/share/lumitrove";
+
+  std::string id;
+  {
+    auto store = SecureStore::OpenAt(dir, keyring_.Get());
+    ASSERT_FALSE(store->read_error()) << store->read_error()->text();
+    id = DeviceId(*store);
+    ASSERT_TRUE(store->Change({}, [](UserState& s) {
+      s.library = "kept";
+      return base::Ok();
+    }));
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(real_home + "/elsewhere/" + kStateFileName));
+  auto again = SecureStore::OpenAt(dir, keyring_.Get());
+  ASSERT_FALSE(again->read_error()) << again->read_error()->text();
+  EXPECT_EQ(DeviceId(*again), id);
+  EXPECT_TRUE(again->Read({}, [](const UserState& s) { EXPECT_EQ(s.library, "kept"); }));
+}
+
+// Every directory on the way to the state must be one only the user or root can change; one
+// that somebody else could rename or fill would let them swap the state under the broker.
+TEST_F(SecureStoreTest, DirectoryOnTheWayThatOthersControlIsRefused) {
+  std::string above = tmp_.path() + "/data";
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    bool refused;
+  } cases[] = {
+      {"owned by another user",
+       [&] { ASSERT_EQ(::chown(above.c_str(), ::getuid() + 4242, -1), 0); }, true},
+      {"writable by others", [&] { ::chmod(above.c_str(), 0777); }, true},
+      {"writable by the group", [&] { ::chmod(above.c_str(), 0770); }, true},
+      {"writable by others but sticky", [&] { ::chmod(above.c_str(), 01777); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(above);
+    std::filesystem::create_directories(Dir());
+    c.make();
+    auto store = Open();
+    if (c.refused) {
+      ASSERT_TRUE(store->read_error());
+      EXPECT_THAT(store->read_error()->text(),
+                  HasSubstr("private state directory in an unsafe place"));
+      EXPECT_FALSE(std::filesystem::exists(File()));
+    } else {
+      EXPECT_FALSE(store->read_error()) << store->read_error()->text();
+    }
+  }
+}
+
 TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {
   auto store = Open();
-  ASSERT_TRUE(store->Change([](UserState& s) {
+  ASSERT_TRUE(store->Change({}, [](UserState& s) {
     s.ping_cache = "kept";
     return base::Ok();
   }));
@@ -300,10 +387,10 @@ TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = store->Change(c.mutation);
+    auto s = store->Change({}, c.mutation);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), c.error);
-    EXPECT_TRUE(store->Read([](const UserState& st) {
+    EXPECT_TRUE(store->Read({}, [](const UserState& st) {
       EXPECT_EQ(st.ping_cache, "kept");
       EXPECT_FALSE(st.library.has_value());
     }));
@@ -313,18 +400,20 @@ TEST_F(SecureStoreTest, FailedChangeRestoresStateAndFile) {
 
 TEST_F(SecureStoreTest, FailedReplaceRemovesTemporaryFile) {
   auto store = Open();
-  // A directory in the file's place makes the rename fail.
-  ::unlink(File().c_str());
-  std::filesystem::create_directories(File() + "/blocker");
-  auto s = store->Change([](UserState& st) {
+  auto s = store->Change({}, [this](UserState& st) {
     st.ping_cache = "lost";
+    // A directory put in the file's place while the change runs makes the rename fail.
+    ::unlink(File().c_str());
+    std::filesystem::create_directories(File() + "/blocker");
     return base::Ok();
   });
   ASSERT_FALSE(s);
-  EXPECT_TRUE(store->Read([](const UserState& st) { EXPECT_EQ(st.ping_cache, ""); }));
+  EXPECT_THAT(s.error().text(), HasSubstr("replace private state"));
   for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".part")));
   }
+  std::filesystem::remove_all(File());
+  EXPECT_TRUE(store->Read({}, [](const UserState& st) { EXPECT_EQ(st.ping_cache, ""); }));
 }
 
 TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
@@ -332,13 +421,172 @@ TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
     return base::Status(base::Error("flush private state directory: input/output error"));
   });
   ASSERT_FALSE(store->read_error());
-  ASSERT_TRUE(store->Change([](UserState& s) {
+  ASSERT_TRUE(store->Change({}, [](UserState& s) {
     s.ping_cache = "new";
     return base::Ok();
   }));
-  EXPECT_TRUE(store->Read([](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+  EXPECT_TRUE(store->Read({}, [](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
   auto again = Open();
-  EXPECT_TRUE(again->Read([](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+  EXPECT_TRUE(again->Read({}, [](const UserState& s) { EXPECT_EQ(s.ping_cache, "new"); }));
+}
+
+// Two brokers of one user, one per graphical session, each changing its own part of the state
+// at the same time: every change of both is in the file and in what each of them reads.
+TEST_F(SecureStoreTest, TwoStoresOnOneDirectoryKeepEachOthersChanges) {
+  auto first = Open();
+  auto second = Open();
+  constexpr int kChanges = 40;
+  auto append = [](SecureStore& store, std::string UserState::*part, char c) {
+    for (int i = 0; i < kChanges; ++i) {
+      ASSERT_TRUE(store.Change({}, [&](UserState& s) {
+        s.*part += c;
+        return base::Ok();
+      }));
+    }
+  };
+  std::thread other(append, std::ref(*second), &UserState::update_preferences, 'p');
+  append(*first, &UserState::ping_cache, 'c');
+  other.join();
+  ASSERT_TRUE(first->Change({}, [](UserState& s) {
+    s.library = "library";
+    return base::Ok();
+  }));
+  auto complete = [&](const UserState& s) {
+    EXPECT_EQ(s.library, "library");
+    EXPECT_EQ(s.update_preferences, std::string(kChanges, 'p'));
+    EXPECT_EQ(s.ping_cache, std::string(kChanges, 'c'));
+  };
+  EXPECT_TRUE(second->Read({}, complete));
+  EXPECT_TRUE(first->Read({}, complete));
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(Open()->Read({}, complete));
+}
+
+TEST_F(SecureStoreTest, FileAlteredBehindTheStoreIsNeitherReadNorOverwritten) {
+  auto first = Open();
+  auto second = Open();
+  ASSERT_TRUE(first->Change({}, [](UserState& s) {
+    s.ping_cache = "cache";
+    return base::Ok();
+  }));
+  std::string altered = ReadBytes(File());
+  altered[altered.size() / 2] ^= 0x01;
+  WriteBytes(File(), altered);
+  for (SecureStore* store : {first.get(), second.get()}) {
+    auto changed = store->Change({}, [](UserState& s) {
+      s.library = "lost";
+      return base::Ok();
+    });
+    ASSERT_FALSE(changed);
+    EXPECT_THAT(changed.error().text(), HasSubstr("authentication"));
+    EXPECT_FALSE(store->Read({}, [](const UserState&) {}));
+  }
+  EXPECT_EQ(ReadBytes(File()), altered);
+  for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".part")));
+  }
+}
+
+// Saves cut short by a kill leave their temporary files; the next opening takes them away,
+// and nothing else that merely looks like them.
+TEST_F(SecureStoreTest, OpeningRemovesWhatCutSavesLeftAndNothingElse) {
+  std::string id = DeviceId(*Open());
+  std::string outside = tmp_.path() + "/outside";
+  WriteBytes(outside, "not ours to remove");
+  const std::vector<std::string> leftovers = {".state-0123456789abcdef.part", ".state-.part"};
+  for (const auto& name : leftovers) WriteBytes(Dir() + "/" + name, std::string(4096, 'x'));
+  const std::vector<std::string> kept = {"keep.part", ".state-other.part", ".state-dir.part",
+                                         ".state-link.part", ".state-1.partial"};
+  WriteBytes(Dir() + "/keep.part", "x");
+  WriteBytes(Dir() + "/.state-other.part", "x");
+  ASSERT_EQ(::chown((Dir() + "/.state-other.part").c_str(), ::getuid() + 4242, -1), 0);
+  std::filesystem::create_directories(Dir() + "/.state-dir.part");
+  ASSERT_EQ(::symlink(outside.c_str(), (Dir() + "/.state-link.part").c_str()), 0);
+  WriteBytes(Dir() + "/.state-1.partial", "x");
+
+  auto store = Open();
+  ASSERT_FALSE(store->read_error()) << store->read_error()->text();
+  EXPECT_EQ(DeviceId(*store), id);
+  struct stat st {};
+  for (const auto& name : leftovers)
+    EXPECT_NE(::lstat((Dir() + "/" + name).c_str(), &st), 0) << name;
+  for (const auto& name : kept) EXPECT_EQ(::lstat((Dir() + "/" + name).c_str(), &st), 0) << name;
+  EXPECT_EQ(ReadBytes(outside), "not ours to remove");
+}
+
+// A keyring that answers once the test lets it, as a secret service does behind a prompt.
+class GatedKeyring {
+ public:
+  explicit GatedKeyring(Keyring inner) : inner_(std::move(inner)) {}
+  Keyring Get() {
+    Keyring k = inner_;
+    k.load = [this] {
+      std::unique_lock lock(mu_);
+      released_cv_.wait(lock, [this] { return released_; });
+      return inner_.load();
+    };
+    return k;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+
+ private:
+  Keyring inner_;
+  std::mutex mu_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+TEST_F(SecureStoreTest, BackgroundOpeningHoldsOnlyTheUsersOfTheState) {
+  ASSERT_TRUE(Open()->Change({}, [](UserState& s) {
+    s.library = "stored";
+    return base::Ok();
+  }));
+  GatedKeyring keyring(keyring_.Get());
+  auto store = SecureStore::OpenInBackground(Dir(), keyring.Get(), base::Context::Background());
+  // Let go before the store waits for its opening thread, whatever fails here.
+  struct ReleaseAtEnd {
+    GatedKeyring& keyring;
+    ~ReleaseAtEnd() { keyring.Release(); }
+  } release_at_end{keyring};
+  // A user whose context ends while the keyring has not answered is told so; nothing is written.
+  std::string bytes = ReadBytes(File());
+  auto ended = base::Context::Background().WithTimeout(std::chrono::milliseconds(50));
+  auto read = store->Read(ended, [](const UserState&) {});
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().text(), HasSubstr("private state still opening"));
+  EXPECT_FALSE(store->Change(ended, [](UserState& s) {
+    s.library = "lost";
+    return base::Ok();
+  }));
+  EXPECT_EQ(ReadBytes(File()), bytes);
+  // One that waits gets the state as soon as the keyring answers.
+  std::string library;
+  std::thread reader([&] {
+    EXPECT_TRUE(store->Read({}, [&](const UserState& s) { library = s.library.value_or(""); }));
+  });
+  keyring.Release();
+  reader.join();
+  EXPECT_EQ(library, "stored");
+}
+
+TEST_F(SecureStoreTest, BackgroundOpeningWaitingForAnotherBrokersLockEndsWithTheLifetime) {
+  Open().reset();
+  // Another broker holds the lock while its own secret service answers slowly.
+  base::UniqueFd other(::open((Dir() + "/" + kStateLockName).c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  base::Context lifetime = base::Context::Background().WithCancel();
+  auto store = SecureStore::OpenInBackground(Dir(), keyring_.Get(), lifetime);
+  auto waited = base::Context::Background().WithTimeout(std::chrono::milliseconds(50));
+  EXPECT_FALSE(store->Read(waited, [](const UserState&) {}));
+  lifetime.Cancel();
+  ASSERT_TRUE(store->read_error());
+  EXPECT_THAT(store->read_error()->text(), HasSubstr("lock private state"));
 }
 
 // A keyring shared through a file, slow enough that two brokers starting together overlap.
@@ -396,7 +644,7 @@ TEST_F(SecureStoreTest, KillDuringWritesNeverLeavesUndecryptableFile) {
     if (pid == 0) {
       auto store = Open();
       for (int i = 0;; ++i) {
-        (void)store->Change([i](UserState& s) {
+        (void)store->Change({}, [i](UserState& s) {
           s.library = std::string(64 * 1024 + i % 1000, static_cast<char>('a' + i % 26));
           return base::Ok();
         });

@@ -95,15 +95,15 @@ base::Result<DomainForms> NormalizeDomainInput(std::string_view input) {
   return DomainForms{std::move(*ascii), std::move(*display)};
 }
 
-base::Result<SiteSettings> Sites(const SecureStore& store) {
+base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store) {
   SiteSettings sites;
-  if (!store.Read([&](const UserState& s) { sites = s.sites; })) return StorageUnreadable();
+  if (!store.Read(ctx, [&](const UserState& s) { sites = s.sites; })) return StorageUnreadable();
   return sites;
 }
 
-base::Result<Json> SiteMap(const base::Context& ctx, const SecureStore& store,
+base::Result<Json> SiteMap(const base::Context& ctx, SecureStore& store,
                            const StatusQuery& status) {
-  auto sites = Sites(store);
+  auto sites = Sites(ctx, store);
   if (!sites) return sites.error();
   auto [helper, answered] = status(ctx);
   return SettingsReply(*sites, answered, StageIsActive(helper));
@@ -148,7 +148,7 @@ base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
   if (!siterouting::NewPolicy(sites.bypass_russian_domains, sites.excluded_domains)) {
     return InvalidSettings(messages::kSitesRefused);
   }
-  auto changed = store.Change([&](UserState& s) {
+  auto changed = store.Change(ctx, [&](UserState& s) {
     s.sites = sites;
     return base::Ok();
   });

@@ -15,12 +15,12 @@ namespace lumitrove::broker {
 // The helper's status as an object, and whether the helper answered.
 using StatusQuery = std::function<std::pair<Json, bool>(const base::Context& ctx)>;
 
-// A copy of the stored site settings; site_routing_storage while the state is unreadable.
-base::Result<SiteSettings> Sites(const SecureStore& store);
+// A copy of the stored site settings; site_routing_storage while the state is unreadable, or
+// when ctx ends before the state has been opened.
+base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store);
 
 // The getSettings reply.
-base::Result<Json> SiteMap(const base::Context& ctx, const SecureStore& store,
-                           const StatusQuery& status);
+base::Result<Json> SiteMap(const base::Context& ctx, SecureStore& store, const StatusQuery& status);
 
 // Validates, normalises and stores the settings; the saveSettings reply.
 base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,

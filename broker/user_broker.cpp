@@ -32,7 +32,11 @@ int RunUserBroker() {
   auto dir = StateDirectory([](const char* name) { return std::getenv(name); });
   if (!dir) return kNoDataDirectory;
   base::Context lifetime = base::Context::Background().WithCancel();
-  auto store = SecureStore::OpenAt(*dir, SystemKeyring(lifetime));
+  RequestLoopOptions loop_options;
+  // Requests are read while the state opens; only those that need it wait for it. A secret
+  // service run is bounded like a request, so a prompt nobody answers ends as unreadable state.
+  auto store = SecureStore::OpenInBackground(
+      *dir, SystemKeyring(lifetime, loop_options.request_deadline), lifetime);
 
   broker::ClientOptions client_options;
   client_options.disconnect_on_close = true;
@@ -52,9 +56,9 @@ int RunUserBroker() {
   deps.vpn = &vpn;
   deps.physical_request = physical_request;
   deps.refresh_presence = [&presence] { presence.StartRefresh(); };
-  deps.configure_presence = [&presence](const base::Context&, const std::string&,
+  deps.configure_presence = [&presence](const base::Context& ctx, const std::string&,
                                         std::string_view raw_args) {
-    return presence.Configure(raw_args);
+    return presence.Configure(ctx, raw_args);
   };
   deps.host_name = HostName;
   deps.network = []() -> base::Result<NetworkFacts> {
@@ -76,14 +80,17 @@ int RunUserBroker() {
   };
   Dispatcher dispatcher(std::move(deps));
 
-  bool clean = ServeRequests(
-      lifetime,
-      [&dispatcher](const base::Context& ctx, const std::string& channel, const std::string& method,
-                    std::string_view raw_args) {
-        return dispatcher.Handle(ctx, channel, method, raw_args);
-      },
-      RequestLoopOptions{});
+  // Named, not a temporary of the call: request tasks still running after the loop has ended
+  // go on using it until the process exits.
+  const RequestHandler handler = [&dispatcher](const base::Context& ctx, const std::string& channel,
+                                               const std::string& method,
+                                               std::string_view raw_args) {
+    return dispatcher.Handle(ctx, channel, method, raw_args);
+  };
+  bool clean = ServeRequests(lifetime, handler, loop_options);
 
+  // The cancel also kills a secret service run still going; the offline report waits, within
+  // its own deadline, for the opening to end as unreadable, so that run is reaped before exit.
   lifetime.Cancel();
   presence.ReportOffline();
   vpn.Close();

@@ -12,6 +12,14 @@ else()
   set(LUMITROVE_SANITIZED OFF)
 endif()
 
+# What ships is the same bytes wherever it is built: the presets write source paths relative to
+# the tree, and this writes the build tree's own paths (the batches' files, generated headers,
+# the debug information's working directory) relative to it. Given after the presets' flags, it
+# is the one that applies to paths inside the build tree, which lies inside the source tree.
+if(NOT LUMITROVE_SANITIZED)
+  add_compile_options(-ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+endif()
+
 # Libraries and test executables compile their sources in batches of this many files: much of a
 # file's time goes to parsing and instantiating the same standard, test framework, JSON and
 # project headers, which a batch does once (in batches of 8, test executables built in about a

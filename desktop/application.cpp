@@ -70,6 +70,8 @@ void my_application_create_window(MyApplication* self) {
   } else {
     gtk_window_set_title(window, lumitrove::desktop::kWindowTitle);
   }
+  // The hicolor theme's icon of the desktop entry, so the window manager shows the same mark.
+  gtk_window_set_icon_name(window, "net.lumitrove.vpn");
   gtk_window_set_default_size(window, lumitrove::desktop::kDefaultWidth,
                               lumitrove::desktop::kDefaultHeight);
   GdkGeometry geometry{};

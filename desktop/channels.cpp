@@ -18,8 +18,7 @@ void method_call_cb(const BridgeAccess& bridge, const std::string& channel,
     if (!reply.ok) return responder.Error(std::move(reply.code), std::move(reply.message));
     auto value = json_to_channel_value(reply.result, 0);
     if (!value) {
-      return responder.Error("native_response_invalid",
-                             "Получен некорректный ответ службы подключения.");
+      return responder.Error(kResponseInvalidCode, kResponseInvalidMessage);
     }
     responder.Success(*value);
   });

@@ -142,24 +142,21 @@ void NativeBridge::ReaderLoop() {
   while (!stopping_) {
     auto body = rpc::ReadFrameBody(reply_fd_, link_);
     if (!body) break;
-    nlohmann::json reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false,
-                                                 /*ignore_comments=*/false);
-    bool well_formed =
-        reply.is_object() && reply.contains("id") && reply["id"].is_number_unsigned();
-    if (!well_formed) break;
-    Publish(std::move(reply));
+    // No reply can be larger than the whole queue, so building one stops there.
+    auto reply = ReadBrokerReply(*body, kMaxQueuedBytes);
+    if (!reply) break;
+    Publish(std::move(*reply));
   }
   if (!stopping_) PublishFailure();
 }
 
-void NativeBridge::Publish(nlohmann::json reply) {
+void NativeBridge::Publish(InboundReply reply) {
   if (stopping_) return;
-  uint64_t size = Compact(reply).size();
   bool queued = false;
   {
     std::lock_guard lock(inbound_mu_);
-    if (inbound_bytes_ + size <= kMaxQueuedBytes) {
-      inbound_bytes_ += size;
+    if (inbound_bytes_ + reply.held_bytes <= kMaxQueuedBytes) {
+      inbound_bytes_ += reply.held_bytes;
       inbound_.push_back(std::move(reply));
       queued = true;
     }

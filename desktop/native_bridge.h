@@ -29,23 +29,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "desktop/bridge_reply.h"
+#include "desktop/broker_reply.h"
 
 namespace lumitrove::desktop {
-
-// The answer to one channel call inside the host: a result, or an error record.
-struct BridgeReply {
-  bool ok = false;
-  nlohmann::json result;
-  std::string code;
-  std::string message;
-
-  static BridgeReply Success(nlohmann::json result) { return {true, std::move(result), "", ""}; }
-  static BridgeReply Failure(std::string code, std::string message) {
-    return {false, nullptr, std::move(code), std::move(message)};
-  }
-};
-
-using ReplyCallback = std::function<void(BridgeReply)>;
 
 struct BridgeCallbacks {
   // Runs a work item once on the GTK main loop.
@@ -60,11 +47,11 @@ struct BridgeCallbacks {
 
 // Limits of the link.
 inline constexpr size_t kMaxRequestBytes = 8 * 1024 * 1024;
+// Each direction's queue: the text of the requests not yet sent, and what the replies not yet
+// delivered hold in memory.
 inline constexpr uint64_t kMaxQueuedBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxPendingCalls = 128;
 inline constexpr int64_t kCallTimeoutMs = 120'000;
-inline constexpr size_t kMaxBrokerCodeBytes = 128;
-inline constexpr size_t kMaxBrokerMessageBytes = 2048;
 inline constexpr size_t kMaxQueuedActivations = 8;
 
 // The answers the bridge gives itself.
@@ -115,7 +102,7 @@ class NativeBridge {
                       const nlohmann::json& args);
   void WriterLoop();
   void ReaderLoop();
-  void Publish(nlohmann::json reply);
+  void Publish(InboundReply reply);
   void PublishFailure();
   void DrainReplies();
   void Complete(uint64_t id, BridgeReply answer);
@@ -147,7 +134,8 @@ class NativeBridge {
   uint64_t outbound_bytes_ = 0;
 
   std::mutex inbound_mu_;
-  std::deque<nlohmann::json> inbound_;
+  std::deque<InboundReply> inbound_;
+  // What the queued replies hold in memory.
   uint64_t inbound_bytes_ = 0;
 
   std::mutex pending_mu_;

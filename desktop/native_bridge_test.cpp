@@ -318,6 +318,54 @@ TEST_F(BridgeTest, LargestReplyFrameAndIdZeroAreRead) {
   EXPECT_EQ(answers_.Of("raw"), nullptr);
 }
 
+TEST_F(BridgeTest, AReplyNestedAHundredThousandDeepFailsOnlyItsCall) {
+  Make();
+  // The first call is id 1: the broker answers it with this frame.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  BridgeReply r = Ask("c", "m", {{"rawHex", Frame(R"({"id":1,"result":)" + deep + "}")}});
+  EXPECT_EQ(r.code, "native_response_invalid");
+  EXPECT_EQ(r.message, "Получен некорректный ответ службы подключения.");
+  EXPECT_FALSE(bridge_->failed());
+  EXPECT_TRUE(Ask("c", "m", {{"result", 2}}).ok);
+}
+
+// This process's resident memory and its peak since the peak was last reset, in KiB.
+struct Resident {
+  long now_kib = 0;
+  long peak_kib = 0;
+};
+
+Resident ReadResident() {
+  Resident resident;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    if (name == "VmRSS:") fields >> resident.now_kib;
+    if (name == "VmHWM:") fields >> resident.peak_kib;
+  }
+  return resident;
+}
+
+void ResetResidentPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Forty of the largest frames, each four million small numbers as the result of a call that
+// does not exist. Built, one would hold many times what the inbound queue may, so the first
+// breaks the link while it is being built. The host holds at most a frame's text (8 MiB, 12
+// while its buffer grows), the reply being built and the queue (16 MiB each, as the bridge
+// counts them); the bound leaves room for the sanitizers' own bookkeeping.
+TEST_F(BridgeTest, LargestFramesOfNumbersKeepMemoryBounded) {
+  Make();
+  ResetResidentPeak();
+  const long before = ReadResident().now_kib;
+  BridgeReply r = Ask("c", "m", {{"numbers", 40}});
+  const long grown_kib = ReadResident().peak_kib - before;
+  EXPECT_EQ(r.code, "native_host_unavailable");
+  EXPECT_TRUE(bridge_->failed());
+  EXPECT_LT(grown_kib, 96 * 1024);
+}
+
 TEST_F(BridgeTest, RequestSizeLimitRefusesOnlyThatCall) {
   Make();
   // {"args":"<s>","channel":"c","id":N,"method":"m"} is 44 bytes plus s and the id's digits.

@@ -11,29 +11,6 @@ namespace {
 
 constexpr char kLinks[] = "lumitrove/links";
 constexpr char kFiles[] = "lumitrove/files";
-constexpr char kBrokerErrorCode[] = "native_host_error";
-constexpr char kBrokerErrorMessage[] = "Не удалось выполнить операцию.";
-
-// The broker's reply as the caller's answer.
-BridgeReply ReplyFromBroker(const nlohmann::json& reply) {
-  auto error = reply.find("error");
-  if (error != reply.end() && error->is_object()) {
-    auto code = error->find("code");
-    auto message = error->find("message");
-    std::string c =
-        code != error->end() && code->is_string() ? code->get<std::string>() : kBrokerErrorCode;
-    std::string m = message != error->end() && message->is_string() ? message->get<std::string>()
-                                                                    : kBrokerErrorMessage;
-    if (c.size() > kMaxBrokerCodeBytes || m.size() > kMaxBrokerMessageBytes) {
-      return BridgeReply::Failure(kBrokerErrorCode, kBrokerErrorMessage);
-    }
-    return BridgeReply::Failure(std::move(c), std::move(m));
-  }
-  auto result = reply.find("result");
-  if (result != reply.end()) return BridgeReply::Success(*result);
-  return BridgeReply::Failure("native_response_invalid",
-                              "Получен некорректный ответ службы подключения.");
-}
 
 }  // namespace
 
@@ -88,15 +65,13 @@ void NativeBridge::Relay(const std::string& channel, const std::string& method,
 }
 
 void NativeBridge::DrainReplies() {
-  std::deque<nlohmann::json> replies;
+  std::deque<InboundReply> replies;
   {
     std::lock_guard lock(inbound_mu_);
     replies.swap(inbound_);
     inbound_bytes_ = 0;
   }
-  for (const nlohmann::json& reply : replies) {
-    Complete(reply["id"].get<uint64_t>(), ReplyFromBroker(reply));
-  }
+  for (InboundReply& reply : replies) Complete(reply.id, std::move(reply.answer));
 }
 
 void NativeBridge::Complete(uint64_t id, BridgeReply answer) {

@@ -83,9 +83,16 @@ class WindowTest : public ::testing::Test {
             {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
   }
 
-  Program& Launch(std::vector<std::string> args = {}) {
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& more) const {
+    auto env = Env();
+    env.insert(more.begin(), more.end());
+    return env;
+  }
+
+  Program& Launch(std::vector<std::string> args = {},
+                  const std::map<std::string, std::string>& more_env = {}) {
     args.insert(args.begin(), (host_ / "lumitrove-desktop").string());
-    host_program_.emplace(args, Env());
+    host_program_.emplace(args, Env(more_env));
     return *host_program_;
   }
 
@@ -97,8 +104,14 @@ class WindowTest : public ::testing::Test {
 
   std::vector<json> Log() const {
     std::vector<json> lines;
-    std::ifstream in(dir_ / "app/log");
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    for (const std::string& line : Lines(dir_ / "app/log")) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  static std::vector<std::string> Lines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
@@ -185,6 +198,58 @@ TEST_F(WindowTest, ShownAtTheFirstFrameWithItsTitleAndSizes) {
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(15'000), 0);
   EXPECT_EQ(::kill(broker, 0), -1) << "the broker outlived the host";
+}
+
+// Three launches in a row, each closed the way a window manager's close button closes it: the
+// host ends cleanly after its shut-down, in which the broker reads the end of its input, a call
+// still pending is answered and a broker that lingers is given about five seconds.
+TEST_F(WindowTest, TheCloseButtonEndsTheHostAndTheBroker) {
+  UseBroker(LUMITROVE_SCRIPTED_BROKER);
+  Script(
+      {{{"call", {"lumitrove/vpn", "connect"}}, {"args", {{"hold", 1}}}}, {{"first_frame", true}}});
+  const fs::path requests = dir_ / "requests";
+  const fs::path end_of_input = dir_ / "end-of-input";
+  for (int launch = 1; launch <= 3; ++launch) {
+    const bool lingers = launch == 2;
+    SCOPED_TRACE("launch " + std::to_string(launch) + (lingers ? ", broker lingers" : ""));
+    for (const fs::path& file : {dir_ / "app/log", dir_ / "broker.pid", requests, end_of_input}) {
+      fs::remove(file);
+    }
+    Program& host = Launch({}, {{"SCRIPTED_BROKER_LOG", requests.string()},
+                                {"SCRIPTED_BROKER_EOF", end_of_input.string()},
+                                {"SCRIPTED_BROKER_IGNORE_EOF", lingers ? "1" : "0"}});
+    std::string id = Window("Lumitrove");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitMapped(id));
+    for (int i = 0; i < 400 && Lines(requests).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(Lines(requests).size(), 1u) << "the call did not reach the broker";
+    pid_t broker = 0;
+    std::ifstream(dir_ / "broker.pid") >> broker;
+    ASSERT_GT(broker, 0);
+
+    ASSERT_TRUE(testing::CloseLikeWindowManager(session_->display(), id));
+    EXPECT_EQ(host.Wait(30'000), 0) << "the host did not end cleanly";
+    EXPECT_EQ(::kill(broker, 0), -1) << "the broker outlived the host";
+
+    auto pending = Answer(0);
+    ASSERT_TRUE(pending) << "the pending call was never answered";
+    EXPECT_EQ((*pending)["code"], "native_host_closed");
+    EXPECT_EQ((*pending)["message"], "Приложение завершает работу.");
+
+    std::vector<std::string> given = Lines(end_of_input);
+    ASSERT_FALSE(given.empty()) << "the broker never read the end of its input";
+    EXPECT_EQ(given.front(), "0");
+    if (lingers) {
+      // Killed after the host's fifty checks 100 ms apart; the broker's last note comes at
+      // most one of its own 100 ms steps before that.
+      EXPECT_GE(std::stol(given.back()), 4'000);
+      EXPECT_LT(std::stol(given.back()), 15'000);
+    } else {
+      EXPECT_EQ(given.size(), 1u);
+    }
+  }
 }
 
 TEST_F(WindowTest, EveryChannelReachesItsAnswerer) {

@@ -2,9 +2,11 @@
 
 // One DNS query and its answer over a connection the caller dials: the primitive under the stub
 // resolver and the DNS proxy's upstream. An answer is taken only when it is a response carrying
-// the query's ID and, byte for byte, the query's question (name in the case it was sent, type and
-// class); over UDP other datagrams are passed over as possible spoofs, over TCP they fail the
-// exchange. A truncated UDP answer is asked again over TCP.
+// the query's ID and opcode and, byte for byte, the query's question (name in the case it was
+// sent, type and class), and is signed only when the query was; each message is checked so by
+// hand before ldns parses it (dns_wire.h). Over UDP other datagrams are passed over as possible
+// spoofs, however many a server sends; over TCP they fail the exchange. A truncated UDP answer is
+// asked again over TCP.
 
 #include <cstdint>
 #include <functional>
@@ -33,8 +35,8 @@ base::Result<DnsMessage> ExchangeOnConnection(const base::Context& ctx, int fd,
 base::Result<DnsMessage> Exchange(const base::Context& ctx, const DnsMessage& query,
                                   const DnsDial& dial);
 
-// True when answer is a response to query: a response carrying the query's ID and, byte for byte,
-// its question section. Both are outside input; a message that does not parse answers nothing.
+// True when answer is a response to query, as above. Both are outside input; a message that does
+// not parse answers nothing.
 bool AnswersQuery(const DnsMessage& query, const DnsMessage& answer);
 
 // True when the message's header has the truncation bit; false for a message shorter than one.

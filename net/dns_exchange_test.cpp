@@ -20,6 +20,15 @@ TEST(DnsExchangeTest, UdpPassesOverDatagramsThatDoNotAnswerTheQuery) {
         testing::MakeAnswer(q, {.addresses = {kWrong}, .name_override = "other.example.test."}),
         testing::MakeAnswer(q, {.addresses = {kWrong}, .response = false}),
         DnsMessage{1, 2, 3},
+        // Unsolicited signatures, and the shape ldns leaks on, with and without the right ID.
+        testing::AppendRecords(testing::MakeAnswer(q, {.addresses = {kWrong}}),
+                               testing::DnsSection::kAdditional, {testing::TsigRecord(0x4242)}),
+        testing::AppendRecords(testing::MakeAnswer(q, {.addresses = {kWrong}}),
+                               testing::DnsSection::kAdditional,
+                               {testing::TsigRecord(0x4242), testing::TsigRecord(0x4242)}, 3),
+        testing::AppendRecords(testing::MakeAnswer(q, {.addresses = {kWrong}, .id_delta = 9}),
+                               testing::DnsSection::kAdditional,
+                               {testing::TsigRecord(0x4242), testing::TsigRecord(0x4242)}, 3),
         testing::MakeAnswer(q, {.addresses = {kRight}}),
     }};
   });

@@ -1,6 +1,5 @@
 #include "net/dns_message.h"
 
-#include <ldns/ldns.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -8,28 +7,18 @@
 #include <memory>
 
 #include "net/dialer.h"
+#include "net/dns_packet.h"
+#include "net/dns_wire.h"
 
 namespace lumitrove::net {
 namespace {
 
 constexpr std::uint16_t kEdnsPayloadBytes = 1232;
 
-struct PktFree {
-  void operator()(ldns_pkt* p) const { ldns_pkt_free(p); }
-};
 struct RrFree {
   void operator()(ldns_rr* r) const { ldns_rr_free(r); }
 };
-using Pkt = std::unique_ptr<ldns_pkt, PktFree>;
 using Rr = std::unique_ptr<ldns_rr, RrFree>;
-
-Pkt Parse(const DnsMessage& message) {
-  ldns_pkt* raw = nullptr;
-  if (message.empty() || ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) {
-    return nullptr;
-  }
-  return Pkt(raw);
-}
 
 std::string NameText(const ldns_rdf* name) {
   char* text = ldns_rdf2str(name);
@@ -71,6 +60,13 @@ std::uint16_t RandomId() {
 
 }  // namespace
 
+LdnsPacket ParseDnsPacket(std::span<const std::uint8_t> message) {
+  if (!ReadDnsWire(message)) return nullptr;
+  ldns_pkt* raw = nullptr;
+  if (ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) return nullptr;
+  return LdnsPacket(raw);
+}
+
 base::Result<DnsMessage> BuildAddressQuery(const std::string& fqdn, bool ipv6) {
   const ldns_rr_type type = ipv6 ? LDNS_RR_TYPE_AAAA : LDNS_RR_TYPE_A;
   ldns_pkt* raw = nullptr;
@@ -78,7 +74,7 @@ base::Result<DnsMessage> BuildAddressQuery(const std::string& fqdn, bool ipv6) {
       LDNS_STATUS_OK) {
     return base::Error("invalid name " + QuoteText(fqdn));
   }
-  Pkt pkt(raw);
+  LdnsPacket pkt(raw);
   ldns_pkt_set_id(pkt.get(), RandomId());
   ldns_pkt_set_edns_udp_size(pkt.get(), kEdnsPayloadBytes);
   std::uint8_t* wire = nullptr;
@@ -94,12 +90,11 @@ base::Result<DnsMessage> BuildAddressQuery(const std::string& fqdn, bool ipv6) {
 AddressAnswer ReadAddressAnswer(const DnsMessage& message, bool ipv6) {
   const ldns_rr_type type = ipv6 ? LDNS_RR_TYPE_AAAA : LDNS_RR_TYPE_A;
   AddressAnswer result;
-  ldns_pkt* raw = nullptr;
-  if (ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) {
+  LdnsPacket pkt = ParseDnsPacket(message);
+  if (!pkt) {
     result.failure = "cannot parse DNS answer";
     return result;
   }
-  Pkt pkt(raw);
   switch (ldns_pkt_get_rcode(pkt.get())) {
     case LDNS_RCODE_NOERROR:
       break;
@@ -133,7 +128,7 @@ AddressAnswer ReadAddressAnswer(const DnsMessage& message, bool ipv6) {
 }
 
 std::optional<DnsSummary> SummarizeDns(const DnsMessage& message) {
-  Pkt pkt = Parse(message);
+  LdnsPacket pkt = ParseDnsPacket(message);
   if (!pkt) return std::nullopt;
   DnsSummary out;
   out.id = ldns_pkt_id(pkt.get());
@@ -160,9 +155,9 @@ std::optional<DnsSummary> SummarizeDns(const DnsMessage& message) {
 
 std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int rcode,
                                    const DnsMessage& query) {
-  Pkt in = Parse(query);
+  LdnsPacket in = ParseDnsPacket(query);
   if (!in) return std::nullopt;
-  Pkt out(ldns_pkt_new());
+  LdnsPacket out(ldns_pkt_new());
   if (!out) return std::nullopt;
   ldns_pkt_set_id(out.get(), ldns_pkt_id(in.get()));
   ldns_pkt_set_opcode(out.get(), ldns_pkt_get_opcode(in.get()));

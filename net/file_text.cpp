@@ -42,6 +42,19 @@ ReadLinesOutcome ReadLines(const std::string& path,
   return ReadLinesOutcome::kDone;
 }
 
+ReadLinesOutcome ForEachLine(std::string_view text,
+                             const std::function<void(std::string_view)>& on_line) {
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    if (line.size() > kMaxLineBytes) return ReadLinesOutcome::kLineTooLong;
+    on_line(line);
+    if (newline == std::string_view::npos) break;
+    text.remove_prefix(newline + 1);
+  }
+  return ReadLinesOutcome::kDone;
+}
+
 std::vector<std::string_view> SplitFields(std::string_view line) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::vector<std::string_view> fields;

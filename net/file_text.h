@@ -21,6 +21,10 @@ enum class ReadLinesOutcome {
 ReadLinesOutcome ReadLines(const std::string& path,
                            const std::function<void(std::string_view)>& on_line);
 
+// Hands each line of the text to on_line as ReadLines does for a file with that content.
+ReadLinesOutcome ForEachLine(std::string_view text,
+                             const std::function<void(std::string_view)>& on_line);
+
 // The line split at runs of ASCII white space, empty pieces dropped.
 std::vector<std::string_view> SplitFields(std::string_view line);
 

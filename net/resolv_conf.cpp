@@ -7,24 +7,35 @@
 #include "net/synthetic.h"
 
 namespace lumitrove::net {
+namespace {
+
+// Adds the server of one line to servers when the line names a usable one.
+void AddServer(std::string_view line, std::vector<std::string>& servers) {
+  std::vector<std::string_view> fields = SplitFields(line);
+  if (fields.size() != 2 || fields[0] != "nameserver") return;
+  auto parsed = ip::IpAddress::Parse(fields[1]);
+  if (!parsed) return;
+  ip::IpAddress address = parsed->Unmap();
+  if (address.IsLoopback() || address.IsUnspecified() || address.IsMulticast() || IsFake(address)) {
+    return;
+  }
+  std::string text = address.ToString();
+  if (std::find(servers.begin(), servers.end(), text) == servers.end()) {
+    servers.push_back(std::move(text));
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> ParseResolvConf(const std::string& path) {
   std::vector<std::string> servers;
-  ReadLines(path, [&](std::string_view line) {
-    std::vector<std::string_view> fields = SplitFields(line);
-    if (fields.size() != 2 || fields[0] != "nameserver") return;
-    auto parsed = ip::IpAddress::Parse(fields[1]);
-    if (!parsed) return;
-    ip::IpAddress address = parsed->Unmap();
-    if (address.IsLoopback() || address.IsUnspecified() || address.IsMulticast() ||
-        IsFake(address)) {
-      return;
-    }
-    std::string text = address.ToString();
-    if (std::find(servers.begin(), servers.end(), text) == servers.end()) {
-      servers.push_back(std::move(text));
-    }
-  });
+  ReadLines(path, [&](std::string_view line) { AddServer(line, servers); });
+  return servers;
+}
+
+std::vector<std::string> ParseResolvConfText(std::string_view text) {
+  std::vector<std::string> servers;
+  ForEachLine(text, [&](std::string_view line) { AddServer(line, servers); });
   return servers;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumitrove::net {
@@ -11,6 +12,8 @@ namespace lumitrove::net {
 // over the length limit ends the reading with what was found so far. Empty when the file cannot
 // be opened.
 std::vector<std::string> ParseResolvConf(const std::string& path);
+// The same reading of a resolver file's content.
+std::vector<std::string> ParseResolvConfText(std::string_view text);
 
 // The servers of <root>/run/systemd/resolve/resolv.conf, or when that yields none, of
 // <root>/etc/resolv.conf; empty when neither yields any. root is "" for the running system.

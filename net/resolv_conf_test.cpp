@@ -40,14 +40,23 @@ TEST(ResolvConfTest, KeepsOnlyUsableServers) {
   for (const Case& c : cases) {
     tree.Write("resolv.conf", c.content);
     EXPECT_EQ(ParseResolvConf(tree.root() + "/resolv.conf"), c.servers) << c.content;
+    EXPECT_EQ(ParseResolvConfText(c.content), c.servers) << c.content;
   }
 }
 
 TEST(ResolvConfTest, LongLineEndsTheFileWithWhatWasFound) {
   testing::FixtureTree tree;
-  tree.Write("resolv.conf", "nameserver 10.0.0.1\n# " + std::string(kMaxLineBytes, 'x') +
-                                "\nnameserver 10.0.0.2\n");
+  const std::string content =
+      "nameserver 10.0.0.1\n# " + std::string(kMaxLineBytes, 'x') + "\nnameserver 10.0.0.2\n";
+  tree.Write("resolv.conf", content);
   EXPECT_EQ(ParseResolvConf(tree.root() + "/resolv.conf"), Servers{"10.0.0.1"});
+  EXPECT_EQ(ParseResolvConfText(content), Servers{"10.0.0.1"});
+  // A last line without its line feed counts as well, within the same limit.
+  EXPECT_EQ(ParseResolvConfText("nameserver 10.0.0.1\nnameserver 10.0.0.2"),
+            (Servers{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(ParseResolvConfText("nameserver 10.0.0.1\nnameserver 10.0.0.2" +
+                                std::string(kMaxLineBytes, ' ')),
+            Servers{"10.0.0.1"});
 }
 
 TEST(ResolvConfTest, FirstFileWithAServerWins) {

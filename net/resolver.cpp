@@ -47,10 +47,8 @@ std::vector<ip::IpAddress> FromHostsFile(const std::string& path, std::string_vi
   return found;
 }
 
-}  // namespace
-
-ResolverConfig LoadResolverConfig(const std::string& resolv_conf_path) {
-  ResolverConfig config;
+// Takes the settings of one resolv.conf line into config.
+void ReadResolverSetting(std::string_view line, ResolverConfig& config) {
   auto option_value = [](std::string_view option, std::string_view name) -> std::optional<int> {
     if (!option.starts_with(name)) return std::nullopt;
     std::string_view digits = option.substr(name.size());
@@ -62,23 +60,34 @@ ResolverConfig LoadResolverConfig(const std::string& resolv_conf_path) {
     }
     return value;
   };
-  ReadLines(resolv_conf_path, [&](std::string_view line) {
-    std::vector<std::string_view> fields = SplitFields(line);
-    if (fields.empty()) return;
-    if (fields[0] == "search" || fields[0] == "domain") {
-      config.search.assign(fields.begin() + 1, fields.end());
-    } else if (fields[0] == "options") {
-      for (std::size_t i = 1; i < fields.size(); ++i) {
-        if (auto n = option_value(fields[i], "ndots:")) config.ndots = std::min(*n, 15);
-        if (auto n = option_value(fields[i], "timeout:"); n && *n > 0) {
-          config.timeout = std::chrono::seconds(std::min(*n, 30));
-        }
-        if (auto n = option_value(fields[i], "attempts:"); n && *n > 0) {
-          config.attempts = std::min(*n, 5);
-        }
+  std::vector<std::string_view> fields = SplitFields(line);
+  if (fields.empty()) return;
+  if (fields[0] == "search" || fields[0] == "domain") {
+    config.search.assign(fields.begin() + 1, fields.end());
+  } else if (fields[0] == "options") {
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      if (auto n = option_value(fields[i], "ndots:")) config.ndots = std::min(*n, 15);
+      if (auto n = option_value(fields[i], "timeout:"); n && *n > 0) {
+        config.timeout = std::chrono::seconds(std::min(*n, 30));
+      }
+      if (auto n = option_value(fields[i], "attempts:"); n && *n > 0) {
+        config.attempts = std::min(*n, 5);
       }
     }
-  });
+  }
+}
+
+}  // namespace
+
+ResolverConfig LoadResolverConfig(const std::string& resolv_conf_path) {
+  ResolverConfig config;
+  ReadLines(resolv_conf_path, [&](std::string_view line) { ReadResolverSetting(line, config); });
+  return config;
+}
+
+ResolverConfig ParseResolverConfig(std::string_view text) {
+  ResolverConfig config;
+  ForEachLine(text, [&](std::string_view line) { ReadResolverSetting(line, config); });
   return config;
 }
 

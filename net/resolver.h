@@ -29,6 +29,8 @@ struct ResolverConfig {
 // The settings of a resolv.conf ("search", "domain", "options ndots:n timeout:n attempts:n");
 // the defaults where the file or a setting is missing.
 ResolverConfig LoadResolverConfig(const std::string& resolv_conf_path = "/etc/resolv.conf");
+// The same reading of a resolv.conf's content.
+ResolverConfig ParseResolverConfig(std::string_view text);
 
 // A stub resolver that builds and parses its own DNS messages and opens every query connection
 // through the dial function it is given. A lookup asks for A and then AAAA and fails when either

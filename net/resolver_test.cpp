@@ -117,14 +117,26 @@ TEST(ResolverTest, SearchListOrder) {
 
 TEST(ResolverTest, ReadsThePlatformSettings) {
   testing::FixtureTree tree;
-  tree.Write("resolv.conf",
-             "nameserver 10.0.0.1\ndomain old.test\nsearch a.test b.test\n"
-             "options edns0 ndots:2 timeout:3 attempts:4\n");
-  ResolverConfig config = LoadResolverConfig(tree.root() + "/resolv.conf");
-  EXPECT_EQ(config.search, (std::vector<std::string>{"a.test", "b.test"}));
-  EXPECT_EQ(config.ndots, 2);
-  EXPECT_EQ(config.timeout, std::chrono::seconds(3));
-  EXPECT_EQ(config.attempts, 4);
+  const std::string content =
+      "nameserver 10.0.0.1\ndomain old.test\nsearch a.test b.test\n"
+      "options edns0 ndots:2 timeout:3 attempts:4\n";
+  tree.Write("resolv.conf", content);
+  for (const ResolverConfig& config :
+       {LoadResolverConfig(tree.root() + "/resolv.conf"), ParseResolverConfig(content)}) {
+    EXPECT_EQ(config.search, (std::vector<std::string>{"a.test", "b.test"}));
+    EXPECT_EQ(config.ndots, 2);
+    EXPECT_EQ(config.timeout, std::chrono::seconds(3));
+    EXPECT_EQ(config.attempts, 4);
+  }
+  // Out of range, the settings are held to their limits; unreadable, they are passed over.
+  ResolverConfig limited = ParseResolverConfig("options ndots:99 timeout:900 attempts:9\n");
+  EXPECT_EQ(limited.ndots, 15);
+  EXPECT_EQ(limited.timeout, std::chrono::seconds(30));
+  EXPECT_EQ(limited.attempts, 5);
+  ResolverConfig unread = ParseResolverConfig("options ndots:x timeout:0 attempts:12345\n");
+  EXPECT_EQ(unread.ndots, 1);
+  EXPECT_EQ(unread.timeout, std::chrono::seconds(5));
+  EXPECT_EQ(unread.attempts, 2);
   ResolverConfig defaults = LoadResolverConfig(tree.root() + "/missing");
   EXPECT_EQ(defaults.ndots, 1);
   EXPECT_EQ(defaults.attempts, 2);

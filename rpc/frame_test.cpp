@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,22 @@ using base::testing::LinkKind;
 std::string Header(uint32_t n) {
   return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
           static_cast<char>(n >> 24)};
+}
+
+// Runs `write` on a thread of its own while `read` runs here. Each side ends the other's wait
+// when it fails, so a failure never leaves the other blocked; neither gives up on time alone,
+// however slow the machine (the case's own time limit still ends a hang).
+template <typename Read>
+auto ReadWhileWriting(const std::function<bool(const Context&)>& write, const Read& read) {
+  const Context writing = Context().WithCancel();
+  const Context reading = Context().WithCancel();
+  std::thread writer([&] {
+    if (!write(writing)) reading.Cancel();
+  });
+  auto got = read(reading);
+  if (!got.ok()) writing.Cancel();
+  writer.join();
+  return got;
 }
 
 // A response whose encoding is exactly size bytes.
@@ -63,14 +80,14 @@ TEST_P(FrameLinkTest, RecordsCrossInOrder) {
 TEST_P(FrameLinkTest, LargestBodyCrossesAndOneByteMoreIsRefused) {
   Link link(GetParam());
   const std::string largest = ResponseBodyOfSize(kMaxFrameBody);
-  std::thread writer([&] {
-    auto refused = WriteFrameBody(link.in.get(), ResponseBodyOfSize(kMaxFrameBody + 1), Context());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().text(), "RPC frame too large");
-    EXPECT_TRUE(WriteFrameBody(link.in.get(), largest, Context()).ok());
-  });
-  auto body = ReadFrameBody(link.out.get(), Context().WithTimeout(30s));
-  writer.join();
+  auto body = ReadWhileWriting(
+      [&](const Context& ctx) {
+        auto refused = WriteFrameBody(link.in.get(), ResponseBodyOfSize(kMaxFrameBody + 1), ctx);
+        EXPECT_FALSE(refused.ok());
+        if (!refused.ok()) EXPECT_EQ(refused.error().text(), "RPC frame too large");
+        return WriteFrameBody(link.in.get(), largest, ctx).ok();
+      },
+      [&](const Context& ctx) { return ReadFrameBody(link.out.get(), ctx); });
   ASSERT_TRUE(body.ok()) << body.error().text();
   EXPECT_TRUE(*body == largest) << "a body of " << body->size() << " bytes";
 
@@ -205,15 +222,15 @@ TEST(FrameTest, LargestRecordCrossesAndOneByteMoreIsRefused) {
   auto of_size = [&](size_t size) {
     return Response{1, RawJson{"\"" + std::string(size - head.size() - 3, 'r') + "\""}, {}};
   };
-  std::thread writer([&] {
-    auto refused = WriteFrame(link.in.get(), of_size(kMaxFrameBody + 1), Context());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().text(), "RPC frame too large");
-    EXPECT_TRUE(WriteFrame(link.in.get(), of_size(kMaxFrameBody), Context()).ok());
-  });
   Response got;
-  auto status = ReadFrame(link.out.get(), got, Context().WithTimeout(30s));
-  writer.join();
+  auto status = ReadWhileWriting(
+      [&](const Context& ctx) {
+        auto refused = WriteFrame(link.in.get(), of_size(kMaxFrameBody + 1), ctx);
+        EXPECT_FALSE(refused.ok());
+        if (!refused.ok()) EXPECT_EQ(refused.error().text(), "RPC frame too large");
+        return WriteFrame(link.in.get(), of_size(kMaxFrameBody), ctx).ok();
+      },
+      [&](const Context& ctx) { return ReadFrame(link.out.get(), got, ctx); });
   ASSERT_TRUE(status.ok()) << status.error().text();
   EXPECT_EQ(got.result.text.size(), kMaxFrameBody - head.size() - 1);
   EXPECT_FALSE(link.OutReadable()) << "the refused record wrote nothing";

@@ -29,6 +29,13 @@ inline constexpr char kCancelledBeforeStart[] = "Установка отмене
 inline constexpr char kSystemInstallerUnverified[] = "Системный установщик не прошёл проверку";
 inline constexpr char kNotAppPackage[] = "Файл обновления не является пакетом приложения";
 inline constexpr char kSystemInstallerUnfinished[] = "Системный установщик не завершил обновление";
+inline constexpr char kSystemInstallerStillRunning[] =
+    "Системный установщик ещё работает. Проверьте версию позже";
 inline constexpr char kInstallFailed[] = "Не удалось установить обновление";
+// Around the list of the packages the new version needs and the system lacks.
+inline constexpr char kDependenciesMissingBefore[] =
+    "Для обновления нужны системные пакеты, которых нет на этом устройстве: ";
+inline constexpr char kDependenciesMissingAfter[] =
+    ". Установите их и повторите установку; текущая версия продолжает работать";
 
 }  // namespace lumitrove::updates::messages

@@ -23,6 +23,7 @@
 #include "rpc/records.h"
 #include "service/elevation/installed_executable.h"
 #include "updates/messages.h"
+#include "updates/package_dependencies.h"
 #include "updates/package_digest.h"
 #include "updates/update_manifest.h"
 
@@ -62,6 +63,8 @@ class InstallDir {
     ::rmdir(path_.c_str());
   }
   std::string package() const { return path_ + "/package.deb"; }
+  // Leaves the directory and the copy in place.
+  void Keep() { path_.clear(); }
 
  private:
   explicit InstallDir(std::string path) : path_(std::move(path)) {}
@@ -253,8 +256,19 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
   if (auto verified = VerifyCopy(ctx, dir->package(), *manifest); !verified) return verified;
   // The digest only says the feed named this file; the file must also be the product.
   if (auto ours = CheckProductPackage(ctx, dir->package()); !ours) return ours;
+  // Before dpkg runs anything of either version: a version it cannot configure would be left
+  // unpacked, and the helper restarted from it would not run.
+  if (auto met = deps.check_dependencies(ctx, dir->package()); !met) {
+    if (ctx.Done()) return Error::User("installer_cancelled", messages::kCancelledBeforeStart);
+    return met;
+  }
   if (ctx.Done()) return Error::User("installer_cancelled", messages::kCancelledBeforeStart);
-  return deps.run_dpkg(ctx, dir->package());
+  Status installed = deps.run_dpkg(ctx, dir->package());
+  // A dpkg still at work reads the copy (its helpers open the archive again and again).
+  if (!installed && installed.error().user_message() == messages::kSystemInstallerStillRunning) {
+    dir->Keep();
+  }
+  return installed;
 }
 
 Status CheckProductPackage(const base::Context& ctx, const std::string& package,
@@ -285,11 +299,14 @@ Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
   }
   base::ChildOptions launch;
   launch.argv = {options.dpkg, "-i", "--", package};
-  launch.death_signal = SIGTERM;
-  // A deadline of its own: once dpkg runs, neither the cancellation pipe nor a signal to the
-  // installer interrupts it. At the deadline its whole group is killed.
-  auto exit =
-      base::RunChild(base::Context::Background().WithTimeout(options.deadline), std::move(launch));
+  // Once dpkg runs, nothing interrupts it: not the cancellation pipe, not a signal to the
+  // installer, not the installer's end, not the deadline. A dpkg stopped half-way leaves the
+  // package half-installed, its helper stopped and the tunnel down. The deadline only ends the
+  // wait; dpkg then finishes on its own and the next version check tells.
+  launch.killable = false;
+  base::Context deadline = base::Context::Background().WithTimeout(options.deadline);
+  auto exit = base::RunChild(deadline, std::move(launch));
+  if (!exit && deadline.Done()) return InstallerFailed(messages::kSystemInstallerStillRunning);
   if (!exit || !exit->Succeeded()) {
     return InstallerFailed(messages::kSystemInstallerUnfinished);
   }
@@ -335,6 +352,9 @@ int RunInstallUpdateMode(const std::string& source) {
   };
   deps.run_dpkg = [](const base::Context&, const std::string& package) {
     return RunStagedDpkg(package);
+  };
+  deps.check_dependencies = [](const base::Context& ctx, const std::string& package) {
+    return CheckPackageDependencies(ctx, package);
   };
   return RunRootUpdate(source, deps);
 }

@@ -30,6 +30,10 @@ struct InstallerDeps {
   std::string service_host;
   // Installs the verified copy; runs to its own end whatever happens to the context.
   std::function<base::Status(const base::Context&, const std::string& package)> run_dpkg;
+  // Refuses a copy whose declared dependencies the system lacks (CheckPackageDependencies);
+  // without one every copy passes.
+  std::function<base::Status(const base::Context&, const std::string& package)> check_dependencies =
+      [](const base::Context&, const std::string&) { return base::Ok(); };
   std::string staging_dir = kRootStagingDir;
   std::function<uid_t()> euid;
 };
@@ -56,11 +60,14 @@ base::Status CheckProductPackage(const base::Context& ctx, const std::string& pa
 
 struct DpkgOptions {
   std::string dpkg = kSystemDpkg;
-  std::chrono::milliseconds deadline{120'000};
+  // How long the installer waits for dpkg before it reports the install as unfinished. dpkg
+  // itself is never stopped: the upgrade's scripts restart the helper, which may take its own
+  // stop time, and a dpkg killed half-way would leave the package broken.
+  std::chrono::milliseconds deadline{600'000};
 };
 
-// dpkg -i -- <package> after the installed-executable check, in its own process group with its
-// own deadline, output discarded.
+// dpkg -i -- <package> after the installed-executable check, in its own process group, output
+// discarded. dpkg is never signalled: at the deadline the wait ends and dpkg runs on.
 base::Status RunStagedDpkg(const std::string& package, const DpkgOptions& options = {});
 
 // The --install-update mode: checks PKEXEC_UID and the effective uid (exit 2, no reply), installs

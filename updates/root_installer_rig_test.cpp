@@ -472,19 +472,19 @@ TEST_F(DpkgFixture, RunsTheSystemDpkgOnTheCopyAndReportsItsFailures) {
   }
 }
 
-TEST_F(DpkgFixture, KillsTheWholeGroupAtItsDeadline) {
-  std::string pids = dir_.File("pids");
-  // dpkg leaves a grandchild behind in its group, then hangs; the deadline must end both. It
-  // leaves the shell time to start the grandchild even on a loaded machine.
-  std::string body = "sleep 60 & echo $! > " + pids + "\nwait";
+TEST_F(DpkgFixture, ADpkgPastItsDeadlineIsLeftToFinish) {
+  std::string finished = dir_.File("finished");
+  // dpkg outlasts the installer's wait; neither it nor the child it started may be stopped.
+  std::string body =
+      "(sleep 1; echo child >> " + finished + ") &\nsleep 1\necho dpkg >> " + finished + "\nwait";
   std::string outcome = WithFakeDpkg(body, 0755, [&] {
-    return Outcome(RunStagedDpkg(package_, {.deadline = std::chrono::seconds(2)}));
+    return Outcome(RunStagedDpkg(package_, {.deadline = std::chrono::milliseconds(200)}));
   });
-  EXPECT_EQ(outcome, "Системный установщик не завершил обновление");
-  pid_t grandchild = std::atoi(ReadFile(pids).c_str());
-  ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) ::usleep(20'000);
-  EXPECT_NE(::kill(grandchild, 0), 0) << "the group outlived its deadline";
+  EXPECT_EQ(outcome, "Системный установщик ещё работает. Проверьте версию позже");
+  for (int i = 0; i < 500 && ReadFile(finished).size() < 10; ++i) ::usleep(20'000);
+  std::string lines = ReadFile(finished);
+  EXPECT_NE(lines.find("dpkg\n"), std::string::npos) << "dpkg was stopped: " << lines;
+  EXPECT_NE(lines.find("child\n"), std::string::npos) << "dpkg's child was stopped: " << lines;
 }
 
 // dpkg installs into the database of a private system (its /var an overlay on a tmpfs of a

@@ -37,7 +37,9 @@ constexpr auto kAbandonGrace = std::chrono::seconds(3);
 Error StorageFailed() { return Error::User("storage_failed", broker::messages::kStorageFailed); }
 
 // The package path as the application names it: one name directly inside the package
-// directory, reached through no symbolic link.
+// directory, the name itself no symbolic link. The directories are compared once resolved on
+// both sides, so a home reached through a link (/home -> /data/home) holds packages like any
+// other; the resolved path is what is opened and installed.
 Result<std::string> UpdatePath(const std::string& path, const std::string& package_dir) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -45,19 +47,29 @@ Result<std::string> UpdatePath(const std::string& path, const std::string& packa
   std::string clean = elevation::CleanPath(absolute.string());
   std::string::size_type slash = clean.rfind('/');
   std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
-  std::string name = AsciiLower(clean.substr(slash + 1));
-  if (parent != elevation::CleanPath(package_dir) || name.starts_with("..") ||
-      !name.starts_with("lumitrove-") || !name.ends_with(".deb")) {
+  std::string name = clean.substr(slash + 1);
+  std::string lower = AsciiLower(name);
+  if (lower.starts_with("..") || !lower.starts_with("lumitrove-") || !lower.ends_with(".deb")) {
     return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
   }
-  char resolved[PATH_MAX];
-  if (::realpath(clean.c_str(), resolved) == nullptr) {
+  char real_dir[PATH_MAX];
+  char real_parent[PATH_MAX];
+  if (::realpath(package_dir.c_str(), real_dir) == nullptr ||
+      ::realpath(parent.c_str(), real_parent) == nullptr) {
+    // A package directory that is not there holds no package: the open that follows says so.
+    if (errno == ENOENT && parent == elevation::CleanPath(package_dir)) return clean;
+    return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
+  }
+  if (std::string_view(real_dir) != real_parent) {
+    return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
+  }
+  std::string resolved = std::string(real_parent) + "/" + name;
+  struct stat st {};
+  if (::lstat(resolved.c_str(), &st) == 0 ? S_ISLNK(st.st_mode) : errno != ENOENT) {
     // A file that is not there is reported by the open that follows.
-    if (errno != ENOENT) return UpdateFileInvalid(broker::messages::kUpdatePathInvalid);
-  } else if (clean != resolved) {
     return UpdateFileInvalid(broker::messages::kUpdatePathInvalid);
   }
-  return clean;
+  return resolved;
 }
 
 Result<std::string> PathArg(std::string_view raw_args) {
@@ -132,27 +144,31 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
 Result<broker::Json> PackageDir(const UpdateChannelDeps& deps) {
   std::error_code ec;
   if (!std::filesystem::is_directory(deps.package_dir, ec)) {
-    std::filesystem::create_directories(deps.package_dir, ec);
-    if (ec || ::chmod(deps.package_dir.c_str(), 0700) != 0) return StorageFailed();
+    // The data directory above may not be there yet: the state may still be opening.
+    if (!broker::MakePrivateDirectories(deps.package_dir) ||
+        ::chmod(deps.package_dir.c_str(), 0700) != 0) {
+      return StorageFailed();
+    }
   }
   return broker::Json(deps.package_dir);
 }
 
-Result<broker::Json> ReadPreferences(const UpdateChannelDeps& deps) {
+Result<broker::Json> ReadPreferences(const base::Context& ctx, const UpdateChannelDeps& deps) {
   std::string text;
-  if (!deps.store->Read([&](const broker::UserState& s) { text = s.update_preferences; })) {
+  if (!deps.store->Read(ctx, [&](const broker::UserState& s) { text = s.update_preferences; })) {
     return StorageFailed();
   }
   return broker::Json(text);
 }
 
-Result<broker::Json> WritePreferences(std::string_view raw_args, const UpdateChannelDeps& deps) {
+Result<broker::Json> WritePreferences(const base::Context& ctx, std::string_view raw_args,
+                                      const UpdateChannelDeps& deps) {
   auto text = broker::ArgString(raw_args);
   if (!text) return text.error();
   if (text->size() > kMaxPreferencesBytes) {
     return Error::User("invalid_request", broker::messages::kUpdatePreferencesTooLarge);
   }
-  auto stored = deps.store->Change([&](broker::UserState& s) {
+  auto stored = deps.store->Change(ctx, [&](broker::UserState& s) {
     s.update_preferences = *text;
     return base::Ok();
   });
@@ -185,8 +201,8 @@ Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& m
   if (method == "updateCacheDir") return PackageDir(deps);
   if (method == "sha256File") return Sha256File(ctx, raw_args, deps);
   if (method == "installUpdate") return InstallUpdate(ctx, raw_args, deps);
-  if (method == "readUpdatePreferences") return ReadPreferences(deps);
-  if (method == "writeUpdatePreferences") return WritePreferences(raw_args, deps);
+  if (method == "readUpdatePreferences") return ReadPreferences(ctx, deps);
+  if (method == "writeUpdatePreferences") return WritePreferences(ctx, raw_args, deps);
   return Error::User("unsupported", broker::messages::kUpdateUnsupported);
 }
 

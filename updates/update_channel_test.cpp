@@ -144,6 +144,27 @@ TEST_F(UpdateChannelTest, HashesAPackage) {
                "Файл обновления не найден", "missing");
 }
 
+// A home reached through a symbolic link (/home -> /data/home): the package directory the
+// application was given, and the packages in it, are taken through the link, and the installer
+// is handed the path the link leads to.
+TEST_F(UpdateChannelTest, PackageDirectoryReachedThroughASymbolicLink) {
+  std::string real_dir = std::filesystem::canonical(dir_.path()).string() + "/data/updates";
+  std::string link = dir_.path() + "/home";
+  ASSERT_EQ(::symlink((dir_.path() + "/data").c_str(), link.c_str()), 0);
+  deps_.package_dir = link + "/updates";
+  PrepareDir();
+  std::string path = Package("lumitrove-63.deb");
+  WriteFile(path, package_);
+  EXPECT_EQ(*Call("sha256File", PathArgs(path)), Sha256Hex(package_));
+  auto installed = Call("installUpdate", PathArgs(path));
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(installs_, std::vector<std::string>{real_dir + "/lumitrove-63.deb"});
+  // Named by the directory the link leads to, it is the same package.
+  EXPECT_EQ(*Call("sha256File", PathArgs(real_dir + "/lumitrove-63.deb")), Sha256Hex(package_));
+  ExpectRecord(Call("sha256File", PathArgs(link + "/lumitrove-63.deb")), "update_file_invalid",
+               "Неверный файл обновления", "beside the package directory");
+}
+
 TEST_F(UpdateChannelTest, HashesOnlyRegularFiles) {
   PrepareDir();
   // Each would hash as something else than a package: a pipe no writer opens as the digest of

@@ -29,10 +29,20 @@
 #include "net/testing/physical_rig.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/fakeservice/fake_service.h"
+#include "updates/messages.h"
 #include "updates/root_installer.h"
 #include "updates/testing/private_system_rig.h"
 #include "updates/testing/update_test_package.h"
 #include "updates/update_channel.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMITROVE_HELPER_SANITIZED
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define LUMITROVE_HELPER_SANITIZED
+#endif
 
 namespace lumitrove::updates {
 namespace {
@@ -156,7 +166,14 @@ rm -f /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
     put(tmp_.File("group"), "/etc/group", "0644");
     put(tmp_.File("resolv.conf"), "/etc/resolv.conf", "0644");
     put(service_->ca_path(), "/etc/ssl/certs/ca-certificates.crt", "0644");
-    script += std::string("exec ") + LUMITROVE_HELPER;
+    // Confined as its unit confines it, so its root worker fetches the feed under the same; a
+    // sanitized helper's leak checker needs ptrace at exit as well.
+    script += "exec env ";
+#ifdef LUMITROVE_HELPER_SANITIZED
+    script += "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace ";
+#endif
+    script += std::string(LUMITROVE_UNIT_CONFINEMENT) + " " + LUMITROVE_HELPER_UNIT + " " +
+              LUMITROVE_HELPER;
     holder_ = rig_->client().Spawn(
         {"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
     ASSERT_TRUE(WaitFor([&] { return holder_.Output().find("listening on") != std::string::npos; }))
@@ -262,6 +279,42 @@ TEST_F(UpdateInstallRigTest, ThePackageIsInstalledByTheSystemsDpkg) {
             "700:root\n");
   EXPECT_FALSE(rigs::RunCommand({"dpkg-query", "-W", package_name_}).ok())
       << "the host's own package database never sees the package";
+}
+
+// An update whose new version depends on a package the system lacks: dpkg would unpack it
+// (after the installed version's prerm) and leave it unconfigured. The installer refuses it
+// before dpkg runs anything.
+TEST_F(UpdateInstallRigTest, AVersionNeedingAMissingPackageLeavesTheInstalledOneAlone) {
+  const std::string scripts_log = "/var/lib/lumitrove-test-scripts";
+  const std::string installed = testing::BuildTestPackage(
+      tmp_.path(), package_name_,
+      {.version = "1.0",
+       .scripts = {{"prerm", "#!/bin/sh\necho prerm \"$@\" >> " + scripts_log + "\n"}},
+       .file = "installed"});
+  const std::string update = ReadFile(testing::BuildTestPackage(
+      tmp_.path(), package_name_,
+      {.version = "2.0",
+       .control = "Depends: libc6, lumitrove-test-missing (>= 1) | lumitrove-test-other\n",
+       .scripts = {{"preinst", "#!/bin/sh\necho preinst \"$@\" >> " + scripts_log + "\n"}},
+       .file = "update"}));
+  ServeFeeds({Feed(update)});
+  StartInstalledSystem(/*recording_dpkg=*/false);
+  ASSERT_TRUE(Inside("dpkg -i " + installed + " >/dev/null").ok());
+  const std::string package = Download(update);
+
+  // Compared as JSON: the wire escapes ">" in the clause it names.
+  const std::string reply = Install(package);
+  EXPECT_EQ(json::parse(reply, nullptr, /*allow_exceptions=*/false),
+            json::parse(ErrorReply(last_id_, "installer_failed",
+                                   std::string(messages::kDependenciesMissingBefore) +
+                                       "lumitrove-test-missing (>= 1) | lumitrove-test-other" +
+                                       messages::kDependenciesMissingAfter)))
+      << reply << holder_.Output();
+  EXPECT_EQ(Inside("dpkg-query -W -f='${Status} ${Version}' " + package_name_).output,
+            "install ok installed 1.0");
+  EXPECT_EQ(Inside("cat " + scripts_log + " 2>/dev/null").output, "")
+      << "no script of either version ran";
+  EXPECT_EQ(Inside("ls -A " + std::string(kRootStagingDir)).output, "");
 }
 
 TEST_F(UpdateInstallRigTest, EveryRefusalReachesTheCallerAndLeavesNothingStaged) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/app_update_preferences.h"
 #include "app/core/json_readers.h"
 #include "app/core/native_platform.h"
 #include "app/core/unicode_text.h"
@@ -258,58 +259,39 @@ ui::Future<void> AppUpdateController::restorePreferences() {
   if (disposed_) co_return;
   const std::string text = co_await service_->readUpdatePreferences();
   if (disposed_) co_return;
-  const Json stored = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (text.empty() || !stored.is_object() || ReadUpdateInt(Member(stored, "version")) != 1) {
+  const std::optional<AppUpdatePreferences> stored = AppUpdatePreferences::fromText(text);
+  if (!stored) {
     Notify();
     co_return;
   }
-  laterVersionCode_ = ReadUpdateInt(Member(stored, "laterVersionCode"));
-  const Json& later_until = Member(stored, "laterUntil");
-  laterUntil_ =
-      later_until.is_string() ? ParseIsoDateTime(later_until.get<std::string>()) : std::nullopt;
-
-  const Json& download = Member(stored, "download");
-  const Json& entry = Member(download, "info");
-  const Json& path = Member(download, "apkPath");
-  if (entry.is_object() && path.is_string()) {
-    std::optional<AppUpdateInfo> restored;
-    try {
-      restored = AppUpdateInfo::fromManifest(entry);
-    } catch (const AppUpdateException&) {
-      restored.reset();
-    }
-    if (restored && currentVersion_ && currentVersion_->versionCode < restored->versionCode) {
-      ui::Future<bool> verifying =
-          service_->verifyDownloadedUpdate(*restored, path.get<std::string>());
-      const bool intact = co_await std::move(verifying);
-      if (disposed_) co_return;
-      if (intact) {
-        info_ = restored;
-        apkPath_ = path.get<std::string>();
-        progress_ = 1;
-        stage_ = AppUpdateStage::downloaded;
-        detail_ = kFileReady;
-        postponed_ = restored->mandatory ? false : postponedNow(*restored);
-      }
+  laterVersionCode_ = stored->laterVersionCode;
+  laterUntil_ = stored->laterUntil;
+  const std::optional<AppUpdateDownload>& download = stored->download;
+  if (download && currentVersion_ && currentVersion_->versionCode < download->info.versionCode) {
+    ui::Future<bool> verifying =
+        service_->verifyDownloadedUpdate(download->info, download->apkPath);
+    const bool intact = co_await std::move(verifying);
+    if (disposed_) co_return;
+    if (intact) {
+      info_ = download->info;
+      apkPath_ = download->apkPath;
+      progress_ = 1;
+      stage_ = AppUpdateStage::downloaded;
+      detail_ = kFileReady;
+      postponed_ = download->info.mandatory ? false : postponedNow(download->info);
     }
   }
   Notify();
 }
 
 std::string AppUpdateController::preferencesText() const {
-  Json text = Json::object();
-  text["version"] = 1;
-  text["laterVersionCode"] = laterVersionCode_ ? Json(*laterVersionCode_) : Json();
-  text["laterUntil"] = laterUntil_ ? Json(FormatIsoUtc(*laterUntil_)) : Json();
-  if (apkPath_ && info_) {
-    Json download = Json::object();
-    download["apkPath"] = *apkPath_;
-    download["info"] = info_->toJson(/*includeNotes=*/false);
-    text["download"] = std::move(download);
-  } else {
-    text["download"] = nullptr;
-  }
-  return text.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const AppUpdatePreferences preferences{
+      .laterVersionCode = laterVersionCode_,
+      .laterUntil = laterUntil_,
+      .download =
+          apkPath_ && info_ ? std::optional(AppUpdateDownload{*apkPath_, *info_}) : std::nullopt,
+  };
+  return preferences.toText();
 }
 
 ui::Future<void> AppUpdateController::persistPreferences() {

@@ -54,6 +54,14 @@ std::optional<int64_t> ReadUpdateInt(const Json& value) {
   return std::nullopt;
 }
 
+Json ParseUpdateManifest(std::string_view body) {
+  if (!IsValidUtf8(body)) throw AppUpdateException("Манифест обновления не читается");
+  Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (manifest.is_discarded()) throw AppUpdateException("Манифест обновления не читается");
+  if (!manifest.is_object()) throw AppUpdateException("Манифест обновления поврежден");
+  return manifest;
+}
+
 AppUpdateInfo AppUpdateInfo::fromManifest(const Json& manifest) {
   AppUpdateInfo info;
   std::optional<int64_t> code = ReadUpdateInt(Member(manifest, "versionCode"));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/core/json.h"
 #include "ui/async/errors.h"
@@ -47,6 +48,11 @@ struct AppUpdateInfo {
 
   bool operator==(const AppUpdateInfo&) const = default;
 };
+
+// The feed's body as a JSON object. Throws AppUpdateException "Манифест обновления не читается"
+// for text that is not UTF-8 or not JSON, "Манифест обновления поврежден" for JSON that is no
+// object.
+Json ParseUpdateManifest(std::string_view body);
 
 // An integer as it is, another number truncated toward zero, a text trimmed and parsed as a
 // decimal integer; anything else gives nothing.

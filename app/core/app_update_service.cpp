@@ -14,7 +14,6 @@
 #include "app/core/channel_value_readers.h"
 #include "app/core/native_platform.h"
 #include "app/core/ui_test_mode.h"
-#include "app/core/unicode_text.h"
 #include "ui/async/invoke_method.h"
 #include "ui/async/timeout.h"
 
@@ -157,11 +156,8 @@ ui::Future<Json> AppUpdateService::FetchManifest() {
   if (!IsSuccess(outcome.head.status)) {
     throw AppUpdateException("Сервер обновлений вернул " + std::to_string(outcome.head.status));
   }
-  if (too_large || !IsValidUtf8(body)) throw AppUpdateException("Манифест обновления не читается");
-  Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded()) throw AppUpdateException("Манифест обновления не читается");
-  if (!manifest.is_object()) throw AppUpdateException("Манифест обновления поврежден");
-  co_return manifest;
+  if (too_large) throw AppUpdateException("Манифест обновления не читается");
+  co_return ParseUpdateManifest(body);
 }
 
 ui::Future<std::optional<AppUpdateInfo>> AppUpdateService::checkForUpdate() {

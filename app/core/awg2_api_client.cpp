@@ -83,21 +83,7 @@ ui::Future<Json> ServiceRequest(std::shared_ptr<Awg2HttpTransport> transport, st
   }
   if (failure) throw Translated(failure);
 
-  const int status = response.statusCode;
-  if (response.body.size() > kMaxAwg2ResponseBytes) throw Awg2ApiException("response_too_large", 0);
-  Json reply = Json::object();
-  if (!IsBlank(response.body)) {
-    // Text that is not UTF-8 fails to decode as well.
-    Json decoded = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (decoded.is_discarded()) {
-      throw Awg2ApiException("invalid_server_response", status >= 400 ? status : 0);
-    }
-    if (decoded.is_object()) reply = std::move(decoded);
-  }
-  if (status < 200 || status > 299) throw Awg2ApiException(ErrorCode(reply), status);
-  const Json& success = Member(reply, "success");
-  if (!success.is_boolean() || !success.get<bool>()) throw Awg2ApiException(ErrorCode(reply), 0);
-  co_return reply;
+  co_return ReadAwg2Reply(response.statusCode, response.body);
 }
 
 Json ActivationBody(const Awg2ActivationRequest& request) {
@@ -144,6 +130,23 @@ ui::Future<Awg2Manifest> Manifest(std::shared_ptr<Awg2HttpTransport> transport, 
 }
 
 }  // namespace
+
+Json ReadAwg2Reply(int status, const std::string& body) {
+  if (body.size() > kMaxAwg2ResponseBytes) throw Awg2ApiException("response_too_large", 0);
+  Json reply = Json::object();
+  if (!IsBlank(body)) {
+    // Text that is not UTF-8 fails to decode as well.
+    Json decoded = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (decoded.is_discarded()) {
+      throw Awg2ApiException("invalid_server_response", status >= 400 ? status : 0);
+    }
+    if (decoded.is_object()) reply = std::move(decoded);
+  }
+  if (status < 200 || status > 299) throw Awg2ApiException(ErrorCode(reply), status);
+  const Json& success = Member(reply, "success");
+  if (!success.is_boolean() || !success.get<bool>()) throw Awg2ApiException(ErrorCode(reply), 0);
+  return reply;
+}
 
 std::string Awg2BaseAddress() { return "https://" + std::string(kServiceHost) + "/api/awg2/"; }
 

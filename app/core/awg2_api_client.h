@@ -19,6 +19,11 @@
 
 namespace lumitrove::app {
 
+// The reply object of one service answer with this HTTP status and body, or the
+// Awg2ApiException it stands for (a body over the size limit, one that is not JSON, a status
+// outside 2xx, a reply without `success` true).
+Json ReadAwg2Reply(int status, const std::string& body);
+
 // "https://<service host>/api/awg2/".
 std::string Awg2BaseAddress();
 

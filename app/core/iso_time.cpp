@@ -15,6 +15,11 @@ struct DateTimeDeleter {
   void operator()(GDateTime* time) const { g_date_time_unref(time); }
 };
 
+// The instants whose text FormatIsoUtc writes in a form that ParseIsoDateTime reads back: the
+// years 1 to 9999 in UTC. A time with an offset can lie just outside them (9999-12-31T23:00-05:00).
+constexpr Instant kEarliest = std::chrono::sys_days(std::chrono::year(1) / 1 / 1);
+constexpr Instant kAfterLatest = std::chrono::sys_days(std::chrono::year(10000) / 1 / 1);
+
 }  // namespace
 
 Instant WallNow() {
@@ -30,7 +35,9 @@ std::optional<Instant> ParseIsoDateTime(std::string_view text) {
   if (!parsed) return std::nullopt;
   int64_t micros =
       g_date_time_to_unix(parsed.get()) * 1'000'000 + g_date_time_get_microsecond(parsed.get());
-  return Instant(std::chrono::microseconds(micros));
+  const Instant instant{std::chrono::microseconds(micros)};
+  if (instant < kEarliest || instant >= kAfterLatest) return std::nullopt;
+  return instant;
 }
 
 std::string FormatIsoUtc(Instant instant) {

@@ -26,6 +26,19 @@ TEST(IsoTime, ParsesTheUsualFormsAndRefusesOthers) {
   }
 }
 
+TEST(IsoTime, OnlyTimesThatReadBackAfterTheyAreWritten) {
+  for (const char* text : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999Z",
+                           "9999-12-31T23:59:59+05:00", "0001-01-01T05:00:00+05:00"}) {
+    const std::optional<Instant> t = ParseIsoDateTime(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(ParseIsoDateTime(FormatIsoUtc(*t)), t) << text;
+  }
+  // In UTC these lie in the years 10000 and 0, which no reader of the written text accepts.
+  for (const char* text : {"9999-12-31T23:59:59-05:00", "0001-01-01T00:00:00+05:00"}) {
+    EXPECT_EQ(ParseIsoDateTime(text), std::nullopt) << text;
+  }
+}
+
 TEST(IsoTime, WrittenTimesReadBackToTheMicrosecond) {
   std::mt19937_64 random(7);
   std::uniform_int_distribution<int64_t> micros(-2'000'000'000'000'000, 4'000'000'000'000'000);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +26,10 @@
 #include "app/core/native_vpn_controller.h"
 #include "desktop/channels.h"
 #include "desktop/native_bridge.h"
+#include "ui/async/invoke_method.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/engine/main_loop.h"
+#include "ui/engine/method_channel.h"
 #include "ui/engine/testing/messenger_pair.h"
 
 namespace lumitrove::app {
@@ -49,6 +52,10 @@ void Stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// How long a starting broker may take to open its state under the sanitizers on a loaded
+// machine; a ready one answers in milliseconds.
+constexpr std::chrono::seconds kBrokerReady{60};
+
 class RealBrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +73,9 @@ class RealBrokerTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     ::setenv("PATH", "/usr/bin:/bin", 1);
 
-    // A session bus of the test's own, then the keyring on it, unlocked by a test password.
+    // A session bus of the test's own, then the keyring on it, unlocked by a test password; the
+    // keyring is waited for until it owns its name on the bus (a minute at most: a loaded
+    // machine starts it slowly).
     const std::string bus = Output("dbus-daemon --session --fork --print-address=1 --print-pid=1");
     const std::size_t newline = bus.find('\n');
     ASSERT_NE(newline, std::string::npos) << bus;
@@ -75,7 +84,7 @@ class RealBrokerTest : public ::testing::Test {
     keyring_pid_ =
         std::stoi(Output("printf %s lumitrove-test | gnome-keyring-daemon --foreground --unlock "
                          "--components=secrets >/dev/null 2>&1 & echo $!"));
-    ASSERT_EQ(std::system("for i in $(seq 200); do dbus-send --session --print-reply "
+    ASSERT_EQ(std::system("for i in $(seq 1200); do dbus-send --session --print-reply "
                           "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
                           "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
                           "2>/dev/null | grep -q 'boolean true' && exit 0; sleep 0.05; done; "
@@ -100,6 +109,16 @@ class RealBrokerTest : public ::testing::Test {
         std::make_unique<desktop::NativeBridge>(callbacks, LUMITROVE_BROKER_BINARY, std::nullopt);
     ASSERT_FALSE(bridge_->failed());
     channels_ = desktop::RegisterChannels(pair_->host(), [this] { return bridge_.get(); });
+    WaitUntilTheStateIsOpen();
+  }
+
+  // A broker answers the session only once it has opened its state, which takes the key out of
+  // the keyring first; on a loaded machine that alone may outlast the store's limit for its read.
+  // The store's own read comes after, against a broker that is ready.
+  void WaitUntilTheStateIsOpen() {
+    ui::MethodChannel session(pair_->app(), "lumitrove/session");
+    ui::Future<ui::Value> read = ui::InvokeMethod(session, "read", ui::Value());
+    ASSERT_TRUE(ui::testing::RunMainLoopUntil([&] { return read.is_completed(); }, kBrokerReady));
   }
 
   void StopBroker() {

@@ -26,7 +26,6 @@ ui::RRect Rounded(const ui::Rect& rect, double radius) {
   return ui::RRect::FromRectAndRadius(rect, std::max(0.0, radius));
 }
 
-// One image of a painter, resolved on first use and kept.
 // The soft shadows under the plush surfaces and the plush subscription card.
 std::vector<ui::BoxShadow> FluffySurfaceShadows(bool selected) {
   return {ui::BoxShadow{Color(0xFF63418C).WithOpacity(selected ? 0.23 : 0.15), {0, 5}, 9, -2}};
@@ -39,19 +38,25 @@ std::vector<ui::BoxShadow> FluffySubscriptionShadows() {
 constexpr double kPreviewShadowSigma = 5;
 constexpr ui::Offset kPreviewShadowShift{0, 4};
 
+// One image of a painter: checked on first use and kept once it is there. Until then the
+// painter draws without it, and `onChanged` repaints its box when it arrives.
 class ImageSlot {
  public:
+  explicit ImageSlot(std::function<void()> onChanged) : images_(std::move(onChanged)) {}
+
   const ui::RasterImage* Get(const std::string& asset) {
-    if (!resolved_) {
-      resolved_ = true;
-      image_ = LoadDesignImage(asset);
+    if (!checked_) {
+      checked_ = true;
+      CheckDesignImage(asset);
     }
+    if (!image_) image_ = images_.Get(asset);
     return image_.get();
   }
 
  private:
-  bool resolved_ = false;
+  bool checked_ = false;
   ui::ImageRef image_;
+  ui::ImageRequester images_;
 };
 
 // Sprites are cut from images many times the size they are shown at; going through the image
@@ -70,8 +75,8 @@ void DrawSprite(Canvas& canvas, const ui::RasterImage& image, const ui::Rect& so
 
 class CrystalRasterPainter : public ui::BoxPainter {
  public:
-  CrystalRasterPainter(std::string asset, ui::Rect source)
-      : asset_(std::move(asset)), source_(source) {}
+  CrystalRasterPainter(std::string asset, ui::Rect source, std::function<void()> onChanged)
+      : asset_(std::move(asset)), source_(source), image_(std::move(onChanged)) {}
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     const ui::RasterImage* image = image_.Get(asset_);
     if (!size || !image) return;
@@ -86,7 +91,8 @@ class CrystalRasterPainter : public ui::BoxPainter {
 
 class FluffySubscriptionPainter : public ui::BoxPainter {
  public:
-  FluffySubscriptionPainter() {
+  explicit FluffySubscriptionPainter(std::function<void()> onChanged)
+      : images_(onChanged), texture_(onChanged) {
     base_.color = Color(0xFFF2E9FA);
     base_.border = ui::Border::All(kWhite.WithOpacity(0.78), 1.2);
     base_.border_radius = ui::BorderRadius::Circular(FluffySubscriptionDecoration::kRadius);
@@ -94,7 +100,7 @@ class FluffySubscriptionPainter : public ui::BoxPainter {
   }
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
-    if (size) ui::PaintBoxDecoration(canvas, BoxAt(offset, *size), base_);
+    if (size) ui::PaintBoxDecoration(canvas, BoxAt(offset, *size), base_, images_);
     const ui::RasterImage* texture = texture_.Get(ImageAsset("lavender-fluffy-tile"));
     if (!Drawable(size) || !texture) return;
     const ui::Rect d = BoxAt(offset, *size).Inflate(-1.2);
@@ -113,12 +119,14 @@ class FluffySubscriptionPainter : public ui::BoxPainter {
 
  private:
   ui::BoxDecoration base_;
+  ui::ImageRequester images_;
   ImageSlot texture_;
 };
 
 class CrystalPanelPainter : public ui::BoxPainter {
  public:
-  explicit CrystalPanelPainter(double radius) : radius_(radius) {
+  CrystalPanelPainter(double radius, std::function<void()> onChanged)
+      : radius_(radius), images_(std::move(onChanged)) {
     base_.image = DesignImage(ImageAsset("lavender-cushion"));
     base_.border_radius = ui::BorderRadius::Circular(radius);
   }
@@ -129,11 +137,11 @@ class CrystalPanelPainter : public ui::BoxPainter {
     const CrystalPanelGeometry g = CrystalPanelGeometryFor(*size, radius_);
     canvas.Save();
     canvas.ClipRRect(Rounded(box, g.radius));
-    ui::PaintBoxDecoration(canvas, box, base_);
-    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), frameFor(g.frameScale));
+    ui::PaintBoxDecoration(canvas, box, base_, images_);
+    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), frameFor(g.frameScale), images_);
     canvas.Save();
     canvas.ClipRRect(Rounded(box.Inflate(-g.inset), g.innerRadius));
-    ui::PaintBoxDecoration(canvas, box, base_);
+    ui::PaintBoxDecoration(canvas, box, base_, images_);
     canvas.Restore();
     canvas.Restore();
   }
@@ -146,7 +154,7 @@ class CrystalPanelPainter : public ui::BoxPainter {
       const ui::Rect c = kCrystalFrameCenter;
       ui::BoxDecoration frame;
       const std::string asset = ImageAsset("crystal-frame");
-      LoadDesignImage(asset, scale);
+      CheckDesignImage(asset, scale);
       ui::ImageSpec image;
       image.asset = asset;
       image.scale = scale;
@@ -163,12 +171,17 @@ class CrystalPanelPainter : public ui::BoxPainter {
   double radius_;
   ui::BoxDecoration base_;
   std::map<double, ui::BoxDecoration> frames_;
+  ui::ImageRequester images_;
 };
 
 class FluffySurfacePainter : public ui::BoxPainter {
  public:
-  explicit FluffySurfacePainter(const FluffySurfaceDecoration& d)
-      : radius_(d.radius()), selected_(d.selected()), role_(d.role()) {
+  FluffySurfacePainter(const FluffySurfaceDecoration& d, std::function<void()> onChanged)
+      : radius_(d.radius()),
+        selected_(d.selected()),
+        role_(d.role()),
+        onChanged_(onChanged),
+        images_(std::move(onChanged)) {
     shadow_.border_radius = ui::BorderRadius::Circular(d.radius());
     shadow_.shadows = FluffySurfaceShadows(d.selected());
   }
@@ -177,7 +190,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
     if (!Drawable(size)) return;
     const ui::Rect box = BoxAt(offset, *size);
     const std::string_view sprite = FluffySpriteFor(role_, selected_, *size);
-    ui::PaintBoxDecoration(canvas, box, shadow_);
+    ui::PaintBoxDecoration(canvas, box, shadow_, images_);
     ui::BoxPainter& painter = spriteFor(sprite);
     if (IsFluffyTile(sprite)) {
       canvas.Save();
@@ -194,8 +207,9 @@ class FluffySurfacePainter : public ui::BoxPainter {
     auto it = sprites_.find(std::string(sprite));
     if (it == sprites_.end()) {
       it = sprites_
-               .emplace(std::string(sprite), std::make_unique<CrystalRasterPainter>(
-                                                 ImageAsset(sprite), FluffySpriteSource(sprite)))
+               .emplace(std::string(sprite),
+                        std::make_unique<CrystalRasterPainter>(
+                            ImageAsset(sprite), FluffySpriteSource(sprite), onChanged_))
                .first;
     }
     return *it->second;
@@ -204,7 +218,9 @@ class FluffySurfacePainter : public ui::BoxPainter {
   double radius_;
   bool selected_;
   Role role_;
+  std::function<void()> onChanged_;
   ui::BoxDecoration shadow_;
+  ui::ImageRequester images_;
   std::map<std::string, std::unique_ptr<ui::BoxPainter>> sprites_;
 };
 
@@ -227,7 +243,8 @@ void StrokeStitches(Canvas& canvas, const ui::RRect& rr, double dash, double gap
 
 class PreviewMaterialPainter : public ui::BoxPainter {
  public:
-  explicit PreviewMaterialPainter(const PreviewMaterialDecoration& d) : decoration_(d) {}
+  PreviewMaterialPainter(const PreviewMaterialDecoration& d, std::function<void()> onChanged)
+      : decoration_(d), onChanged_(std::move(onChanged)) {}
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!Drawable(size)) return;
@@ -279,10 +296,12 @@ class PreviewMaterialPainter : public ui::BoxPainter {
 
  private:
   const ui::RasterImage* load(std::string_view sprite) {
-    return images_[std::string(sprite)].Get(ImageAsset(sprite));
+    return images_.try_emplace(std::string(sprite), onChanged_)
+        .first->second.Get(ImageAsset(sprite));
   }
 
   PreviewMaterialDecoration decoration_;
+  std::function<void()> onChanged_;
   std::map<std::string, ImageSlot> images_;
 };
 
@@ -294,8 +313,8 @@ const T* Same(const ui::Decoration& other) {
 }  // namespace
 
 std::unique_ptr<ui::BoxPainter> CrystalRasterDecoration::CreateBoxPainter(
-    std::function<void()>) const {
-  return std::make_unique<CrystalRasterPainter>(assetPath_, sourceRect_);
+    std::function<void()> onChanged) const {
+  return std::make_unique<CrystalRasterPainter>(assetPath_, sourceRect_, std::move(onChanged));
 }
 
 bool CrystalRasterDecoration::Equals(const ui::Decoration& other) const {
@@ -304,8 +323,8 @@ bool CrystalRasterDecoration::Equals(const ui::Decoration& other) const {
 }
 
 std::unique_ptr<ui::BoxPainter> CrystalPanelDecoration::CreateBoxPainter(
-    std::function<void()>) const {
-  return std::make_unique<CrystalPanelPainter>(radius_);
+    std::function<void()> onChanged) const {
+  return std::make_unique<CrystalPanelPainter>(radius_, std::move(onChanged));
 }
 
 bool CrystalPanelDecoration::Equals(const ui::Decoration& other) const {
@@ -318,8 +337,8 @@ ui::EdgeInsets FluffySurfaceDecoration::PaintOutset() const {
 }
 
 std::unique_ptr<ui::BoxPainter> FluffySurfaceDecoration::CreateBoxPainter(
-    std::function<void()>) const {
-  return std::make_unique<FluffySurfacePainter>(*this);
+    std::function<void()> onChanged) const {
+  return std::make_unique<FluffySurfacePainter>(*this, std::move(onChanged));
 }
 
 bool FluffySurfaceDecoration::Equals(const ui::Decoration& other) const {
@@ -332,8 +351,8 @@ ui::EdgeInsets FluffySubscriptionDecoration::PaintOutset() const {
 }
 
 std::unique_ptr<ui::BoxPainter> FluffySubscriptionDecoration::CreateBoxPainter(
-    std::function<void()>) const {
-  return std::make_unique<FluffySubscriptionPainter>();
+    std::function<void()> onChanged) const {
+  return std::make_unique<FluffySubscriptionPainter>(std::move(onChanged));
 }
 
 std::optional<ui::Path> FluffySubscriptionDecoration::ClipPath(const ui::Rect& rect) const {
@@ -353,8 +372,8 @@ ui::EdgeInsets PreviewMaterialDecoration::PaintOutset() const {
 }
 
 std::unique_ptr<ui::BoxPainter> PreviewMaterialDecoration::CreateBoxPainter(
-    std::function<void()>) const {
-  return std::make_unique<PreviewMaterialPainter>(*this);
+    std::function<void()> onChanged) const {
+  return std::make_unique<PreviewMaterialPainter>(*this, std::move(onChanged));
 }
 
 std::optional<ui::Path> PreviewMaterialDecoration::ClipPath(const ui::Rect& rect) const {
@@ -395,7 +414,7 @@ ui::DecorationRef surface(const TactileTheme& theme, double radius, CrystalSurfa
       ui::BoxDecoration box;
       box.color = kWhite.WithOpacity(0.3);
       ui::ImageSpec cushion = DesignImage(ImageAsset("rose-cushion"), ui::BoxFit::kFill);
-      LoadDesignImage(cushion.asset, kRoseCushionScale);
+      CheckDesignImage(cushion.asset, kRoseCushionScale);
       cushion.scale = kRoseCushionScale;
       cushion.center_slice = kRoseCushionCenter;
       if (selected) {

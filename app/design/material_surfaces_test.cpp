@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "app/design/design_images.h"
 #include "app/design/material_sprites.h"
 #include "app/design/testing/pixel_probe.h"
+#include "ui/engine/testing/messenger_pair.h"
 
 namespace lumitrove::app {
 namespace {
@@ -353,6 +356,67 @@ TEST_F(SurfacePaintTest, PreviewPowerStretchesThePowerSprite) {
     EXPECT_EQ(raster.sourceRect(),
               *FindSprite(kPreviewSprites, std::string(theme.stem()) + "-power"));
   }
+}
+
+// In a window images are decoded in the background: every material's painter draws without
+// its images at first and asks for a repaint as they arrive, which then shows them.
+TEST_F(SurfacePaintTest, InAWindowEachPainterRepaintsAsItsImagesArrive) {
+  const Color stand_in(0xFF20C040);
+  for (const auto& sprites :
+       {std::vector<SpriteRect>(std::begin(kCrystalSprites), std::end(kCrystalSprites)),
+        std::vector<SpriteRect>(std::begin(kPlushSprites), std::end(kPlushSprites)),
+        std::vector<SpriteRect>(std::begin(kPreviewSprites), std::end(kPreviewSprites))}) {
+    for (const SpriteRect& s : sprites) assets_.Put(std::string(s.name), 2200, 1600, stand_in);
+  }
+  for (const char* name : {"lavender-cushion", "crystal-frame", "rose-cushion"}) {
+    assets_.Put(name, 1254, 1254, stand_in);
+  }
+  struct Case {
+    const char* name;
+    ui::DecorationRef decoration;
+  };
+  const std::vector<Case> cases = {
+      {"crystal row", surface(kCrystal, 14, Role::row)},
+      {"crystal panel", surface(kCrystal, 18, Role::panel)},
+      {"plush panel", surface(kPlush, 18, Role::panel)},
+      {"plush subscription card", subscriptionSurface(kPlush)},
+      {"satin row", surface(kSatin, 14, Role::row)},
+      {"nature location", surface(kNature, 18, Role::row)},
+      {"leather power", MakeDecoration<PreviewPowerDecoration>(kLeather)},
+  };
+  ui::SetBackgroundImageDecoding(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::ImageCache::Instance().Clear();  // nothing decoded yet
+    int changes = 0;
+    auto painter = c.decoration->CreateBoxPainter([&changes] { ++changes; });
+    ProbeCanvas first({220, 120}, 1);
+    painter->Paint(first.canvas(), {10, 10}, ui::Size{200, 100});
+    // Each time the painter asks for a repaint, it paints again.
+    int painted = 0;
+    bool shown = false;
+    EXPECT_TRUE(ui::testing::RunMainLoopUntil([&] {
+      if (!shown && changes > painted) {
+        painted = changes;
+        ProbeCanvas again({220, 120}, 1);
+        painter->Paint(again.canvas(), {10, 10}, ui::Size{200, 100});
+        shown = again.At(110, 60) != first.At(110, 60);
+      }
+      return shown;
+    }));
+  }
+  ui::SetBackgroundImageDecoding(false);
+}
+
+TEST_F(SurfacePaintTest, InAWindowAMissingImageIsRememberedWhenItsDecodeEnds) {
+  ClearMissingDesignImages();
+  ui::SetBackgroundImageDecoding(true);
+  const ui::ImageSpec params = DesignImage("assets/images/nowhere.png");
+  EXPECT_EQ(params.asset, "assets/images/nowhere.png");
+  EXPECT_TRUE(ui::testing::RunMainLoopUntil([] { return !MissingDesignImages().empty(); }));
+  EXPECT_EQ(MissingDesignImages(), std::vector<std::string>{"assets/images/nowhere.png"});
+  ui::SetBackgroundImageDecoding(false);
+  ClearMissingDesignImages();
 }
 
 }  // namespace

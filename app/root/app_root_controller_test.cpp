@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -557,9 +558,27 @@ TEST_F(AppRootTest, TheLocalSessionAndTheRevision) {
   library.profiles.push_back(AwgConfigParser::parse(ServerConfig("a:1"), ""));
   const int64_t revision = LibraryRevision(library);
   EXPECT_EQ(LibraryRevision(library), revision);
-  library.profiles[0].revision = 2;
-  EXPECT_NE(LibraryRevision(library), revision);
-  library.profiles[0].revision = 0;
+  // Each field the home screen shows of a profile moves the revision; the others do not.
+  struct Change {
+    const char* field;
+    std::function<void(AwgClientProfile&)> apply;
+    bool shown;
+  };
+  const std::vector<Change> changes = {
+      {"revision", [](AwgClientProfile& p) { p.revision = 2; }, true},
+      {"name", [](AwgClientProfile& p) { p.name = "Рабочий"; }, true},
+      {"countryCode", [](AwgClientProfile& p) { p.countryCode = "FI"; }, true},
+      {"endpoint", [](AwgClientProfile& p) { p.endpoint = "b:2"; }, true},
+      {"protocol", [](AwgClientProfile& p) { p.protocol = "wg"; }, true},
+      {"source", [](AwgClientProfile& p) { p.source = AwgProfileSource::subscription; }, true},
+      {"mtu", [](AwgClientProfile& p) { p.mtu = 1400; }, false},
+      {"createdAt", [](AwgClientProfile& p) { p.createdAt += std::chrono::hours(1); }, false},
+  };
+  for (const Change& change : changes) {
+    ClientLibrary changed = library;
+    change.apply(changed.profiles[0]);
+    EXPECT_EQ(LibraryRevision(changed) != revision, change.shown) << change.field;
+  }
   Awg2DeviceSession session;
   session.deviceToken = Token('z');
   session.deviceId = "d";

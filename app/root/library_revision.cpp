@@ -36,6 +36,17 @@ int64_t LibraryRevision(const ClientLibrary& library) {
     profiles.Add(profile.id);
     profiles.Add(static_cast<uint64_t>(profile.revision));
     profiles.Add(profile.settingsPayload);
+    // What the rows, the group cards and the hero show of the profile: a profile imported
+    // again under another name keeps its id and settings and changes only these.
+    profiles.Add(profile.name);
+    if (profile.countryCode) {
+      profiles.Add(*profile.countryCode);
+    } else {
+      profiles.AddNothing();
+    }
+    profiles.Add(profile.endpoint);
+    profiles.Add(profile.protocol);
+    profiles.Add(static_cast<uint64_t>(profile.source));
     if (profile.telemetry) {
       profiles.Add(profile.telemetry->metadataHash());
     } else {

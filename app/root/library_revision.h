@@ -1,7 +1,8 @@
 #pragma once
 
-// A number that changes whenever what the location lists show may have changed: the profiles
-// in order (their ids, revisions, settings and telemetry) and the subscription's id, status and
+// A number that changes whenever what the home screen shows may have changed: the profiles in
+// order (their ids, revisions, settings and telemetry, and the name, country, endpoint,
+// protocol and source the locations are made from) and the subscription's id, status and
 // expiry. Equal libraries give equal numbers within one run.
 
 #include <cstdint>

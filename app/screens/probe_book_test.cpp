@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "app/screens/testing/locations.h"
@@ -201,6 +203,25 @@ TEST(ProbeBookCacheTest, StoredTextLoadsOnlyForThisNetwork) {
     merged = book.prepareLocations({}, {Location("a")}, NetworkTransportKind::unknown);
     EXPECT_EQ(merged[0].pingMs.has_value(), c.on_unknown) << c.name;
   }
+}
+
+TEST(ProbeBookCacheTest, NumbersBeyondWhatTheyCanHoldAreAbsent) {
+  auto read = [](const std::string& ping, const std::string& checked) {
+    return PingProbeResult::fromJson(
+        Json::parse(R"({"state":"reachable","pingMs":)" + ping + R"(,"checkedAt":)" + checked +
+                    R"(,"configFingerprint":")" + Fingerprint('a') + "\"}"),
+        NetworkTransportKind::wifi);
+  };
+  // Above the 64-bit range, and milliseconds beyond what a time in microseconds holds.
+  std::optional<PingProbeResult> beyond = read("18446744073709551615", "9223372036854775807");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->pingMs, std::nullopt);
+  EXPECT_EQ(beyond->checkedAt, std::nullopt);
+  std::optional<PingProbeResult> edge = read("9223372036854775807", "-9223372036854775");
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->pingMs, std::numeric_limits<int64_t>::max());
+  ASSERT_TRUE(edge->checkedAt);
+  EXPECT_EQ(MillisSinceEpoch(*edge->checkedAt), -9223372036854775);
 }
 
 TEST_F(ProbeBookTest, UndecodableTextEmptiesTheCache) {

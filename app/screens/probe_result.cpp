@@ -1,6 +1,7 @@
 #include "app/screens/probe_result.h"
 
 #include <array>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -16,7 +17,15 @@ constexpr std::array<std::pair<PingProbeState, std::string_view>, 4> kStateNames
     {PingProbeState::unreachable, "unreachable"},
 }};
 
+// The milliseconds an Instant can hold; a stored time beyond them is no time of ours.
+constexpr int64_t kMaxMillis = std::numeric_limits<int64_t>::max() / 1000;
+
 std::optional<int64_t> IntegerOrText(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(n);
+  }
   if (value.is_number_integer()) return value.get<int64_t>();
   if (value.is_string()) return ParseInteger(value.get_ref<const std::string&>());
   return std::nullopt;
@@ -73,7 +82,8 @@ std::optional<PingProbeResult> PingProbeResult::fromJson(const Json& entry,
   result.state = *state;
   result.network = transport;
   result.pingMs = IntegerOrText(Member(entry, "pingMs"));
-  if (std::optional<int64_t> millis = IntegerOrText(Member(entry, "checkedAt"))) {
+  if (std::optional<int64_t> millis = IntegerOrText(Member(entry, "checkedAt"));
+      millis && *millis >= -kMaxMillis && *millis <= kMaxMillis) {
     result.checkedAt = InstantFromMillis(*millis);
   }
   result.configFingerprint = HexFingerprint(Member(entry, "configFingerprint"));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -26,14 +27,20 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
   int in[2];
   int out[2];
   int err[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
-  ::pipe2(err, O_CLOEXEC);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0) {
+    std::perror("broker process: no descriptors for the broker");
+    std::abort();
+  }
   std::vector<std::string> argv = wrapper;
   argv.push_back(program.empty() ? std::string(LUMITROVE_BROKER_BINARY) : program);
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A group of its own, so that whatever a wrapper starts (a bus, a keyring, a display) goes
+    // with it.
+    ::setpgid(0, 0);
     ::dup2(in[1], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -45,6 +52,8 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
     ::execvp(cargv[0], cargv.data());
     ::_exit(127);
   }
+  // Both sides set the group, so that it exists whichever runs first.
+  ::setpgid(pid_, pid_);
   ::close(in[1]);
   ::close(out[1]);
   ::close(err[1]);
@@ -54,9 +63,9 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
 }
 
 BrokerProcess::~BrokerProcess() {
-  if (!exited_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    if (!exited_) ::waitpid(pid_, nullptr, 0);
   }
   for (int fd : {in_, out_, err_}) {
     if (fd >= 0) ::close(fd);

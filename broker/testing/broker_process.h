@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs the broker executable as the desktop host does: socket pairs as standard input and
-// output, and standard error captured so a test can check that nothing was written there.
+// output, and standard error captured so a test can check that nothing was written there. The
+// broker (or its wrapper) runs in a process group of its own, killed whole when the object goes.
 
 #include <map>
 #include <optional>

@@ -1,13 +1,16 @@
 // The broker as the desktop host sees it: frames on its standard streams, byte for byte.
 
 #include <openssl/sha.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -157,6 +160,28 @@ void RunExchanges(BrokerProcess& broker, const std::vector<Exchange>& exchanges)
   }
 }
 
+// The next `count` replies by their ids; fewer when the broker falls silent for 10 s.
+std::map<uint64_t, std::string> Replies(BrokerProcess& broker, size_t count) {
+  std::map<uint64_t, std::string> replies;
+  while (replies.size() < count) {
+    auto body = broker.Read();
+    if (!body) break;
+    replies[nlohmann::json::parse(*body)["id"].get<uint64_t>()] = *body;
+  }
+  return replies;
+}
+
+// The pid the stand-in for secret-tool writes when it starts to wait; 0 after 20 s.
+pid_t WaitForSecretToolPid(const std::string& dir) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    std::ifstream in(dir + "/pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 TEST_F(BrokerTest, StateBackedMethods) {
   PlantState();
   auto broker = Start();
@@ -219,7 +244,9 @@ TEST_F(BrokerTest, LibraryLimits) {
   // Passes the size test, but every < becomes six bytes in the state's JSON.
   std::string escaped_body = head + std::string(2 * 1024 * 1024, '<') + "\\\"}";
   broker->Send(Req(1, "lumitrove/session", "save", Quote(escaped_body)));
-  EXPECT_EQ(broker->Read(), Err(1, "storage_failed", "Не удалось безопасно сохранить профили"));
+  // Megabytes decoded, checked and escaped take a while on a machine whose cores are all busy.
+  EXPECT_EQ(broker->Read(60000),
+            Err(1, "storage_failed", "Не удалось безопасно сохранить профили"));
   EXPECT_EQ(broker->Ask(Req(3, "lumitrove/session", "read")), Ok(3, "null"));
   Finish(*broker);
 }
@@ -340,6 +367,115 @@ TEST_F(BrokerTest, MissingSecretToolCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(StateFile()));
 }
 
+// A secret service that answers late (an unlock prompt answered after a while): the methods
+// that need no state are answered meanwhile, the state's as soon as it is open.
+TEST_F(BrokerTest, MethodsWithoutStateAreAnsweredWhileTheSecretServiceIsSlow) {
+  UserState state;
+  state.device_id = kDeviceId;
+  state.library = R"({"format":"lumitrove-client-library","version":2})";
+  PlantState(state);
+  env_["FAKE_SECRET_MODE"] = "gate";
+  auto broker = Start();
+  broker->Send(Req(1, "lumitrove/session", "read"));
+  broker->Send(Req(2, "lumitrove/vpn", "configFingerprint", R"("abc")"));
+  broker->Send(Req(3, "lumitrove/vpn", "status"));
+  broker->Send(Req(4, "lumitrove/update", "currentVersion"));
+  auto early = Replies(*broker, 3);
+  ASSERT_EQ(early.size(), 3u) << "answered only once the secret service did";
+  EXPECT_EQ(early[2], Ok(2, Quote(Sha256Hex("abc"))));
+  EXPECT_NE(early[3].find(R"("result":{"stage":)"), std::string::npos) << early[3];
+  EXPECT_EQ(early[4], Ok(4, R"({"versionName":"1.1.54","versionCode":62})"));
+  std::ofstream(tmp_.path() + "/release").flush();
+  EXPECT_EQ(broker->Read(), Ok(1, R"("{\"format\":\"lumitrove-client-library\",\"version\":2}")"));
+  Finish(*broker);
+}
+
+// A secret service that never answers: the broker serves what needs no state and, at the end
+// of its input, stops the secret-tool run and exits as usual.
+TEST_F(BrokerTest, EndOfInputWhileTheSecretServiceNeverAnswers) {
+  PlantState();
+  std::string before = Slurp(StateFile());
+  env_["FAKE_SECRET_MODE"] = "hang";
+  auto broker = Start();
+  EXPECT_EQ(broker->Ask(Req(1, "lumitrove/vpn", "configFingerprint", R"("abc")")),
+            Ok(1, Quote(Sha256Hex("abc"))));
+  broker->Send(Req(2, "lumitrove/session", "read"));
+  pid_t secret_tool = WaitForSecretToolPid(tmp_.path());
+  ASSERT_GT(secret_tool, 0);
+  Finish(*broker);
+  EXPECT_NE(::kill(secret_tool, 0), 0) << "secret-tool outlived the broker";
+  EXPECT_EQ(Slurp(StateFile()), before);
+}
+
+// Two sessions of one user, each with its broker on the same state and keyring: what either
+// stores is there for both, and after both have gone.
+TEST_F(BrokerTest, TwoBrokersOfOneUserKeepEachOthersChanges) {
+  PlantState();
+  auto first = Start();
+  auto second = Start();
+  const std::string library_arg = R"("{\"format\":\"lumitrove-client-library\",\"version\":2}")";
+  RunExchanges(*first, {{Req(1, "lumitrove/session", "save", library_arg), Ok(1, "null")}});
+  RunExchanges(*second, {{Req(1, "lumitrove/update", "writeUpdatePreferences", R"("prefs")"),
+                          Ok(1, "null")}});
+  RunExchanges(*first, {{Req(2, "lumitrove/vpn", "writePingCache", R"("cache")"), Ok(2, "null")}});
+  const std::vector<Exchange> everything = {
+      {Req(3, "lumitrove/session", "read"), Ok(3, library_arg)},
+      {Req(4, "lumitrove/update", "readUpdatePreferences"), Ok(4, R"("prefs")")},
+      {Req(5, "lumitrove/vpn", "readPingCache"), Ok(5, R"("cache")")},
+  };
+  RunExchanges(*second, everything);
+  RunExchanges(*first, everything);
+  Finish(*first);
+  Finish(*second);
+  auto later = Start();
+  RunExchanges(*later, everything);
+  Finish(*later);
+}
+
+// A home reached through a symbolic link, as where /home links to another disk: the state is
+// kept there and an update package in the directory the broker names is taken.
+TEST_F(BrokerTest, HomeThroughASymbolicLink) {
+  std::string disk = tmp_.path() + "/disk";
+  std::filesystem::create_directories(disk + "/user");
+  ASSERT_EQ(::symlink(disk.c_str(), (tmp_.path() + "/home").c_str()), 0);
+  env_["HOME"] = tmp_.path() + "/home/user";
+  env_.erase("XDG_DATA_HOME");
+  const std::string library_arg = R"("{\"format\":\"lumitrove-client-library\",\"version\":2}")";
+  auto broker = Start();
+  RunExchanges(*broker, {{Req(1, "lumitrove/session", "save", library_arg), Ok(1, "null")},
+                         {Req(2, "lumitrove/session", "read"), Ok(2, library_arg)}});
+  auto dir = broker->Ask(Req(3, "lumitrove/update", "updateCacheDir"));
+  ASSERT_TRUE(dir);
+  std::string package_dir = nlohmann::json::parse(*dir)["result"].get<std::string>();
+  EXPECT_EQ(package_dir, tmp_.path() + "/home/user/.local/share/lumitrove/updates");
+  std::ofstream(package_dir + "/lumitrove-63.deb") << "package";
+  EXPECT_EQ(broker->Ask(Req(4, "lumitrove/update", "sha256File",
+                            nlohmann::json{{"path", package_dir + "/lumitrove-63.deb"}}.dump())),
+            Ok(4, Quote(Sha256Hex("package"))));
+  Finish(*broker);
+  EXPECT_TRUE(std::filesystem::exists(disk + "/user/.local/share/lumitrove/" + kStateFileName));
+  auto again = Start();
+  RunExchanges(*again, {{Req(1, "lumitrove/session", "read"), Ok(1, library_arg)}});
+  Finish(*again);
+}
+
+// A relative XDG_DATA_HOME names no place of its own: the home's data directory is used, and
+// nothing is made under the directory the broker was started in.
+TEST_F(BrokerTest, RelativeDataHomeIsIgnored) {
+  std::string cwd = tmp_.path() + "/cwd";
+  std::filesystem::create_directories(cwd);
+  env_["XDG_DATA_HOME"] = "data";
+  BrokerProcess broker(env_, {"sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});
+  auto id = broker.Ask(Req(1, "lumitrove/device", "id"));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->rfind(R"({"id":1,"result":")", 0), 0u) << *id;
+  auto dir = broker.Ask(Req(2, "lumitrove/update", "updateCacheDir"));
+  EXPECT_EQ(dir, Ok(2, Quote(tmp_.path() + "/.local/share/lumitrove/updates")));
+  Finish(broker);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.path() + "/.local/share/lumitrove/" + kStateFileName));
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+}
+
 TEST_F(BrokerTest, ExitCodes) {
   struct Case {
     std::vector<std::string> args;
@@ -365,9 +501,13 @@ TEST_F(BrokerTest, ExitCodes) {
     EXPECT_EQ(broker.Read(100), std::nullopt);
     EXPECT_EQ(broker.Stderr(), "");
   }
-  std::map<std::string, std::string> no_home = {{"PATH", env_["PATH"]}};
-  BrokerProcess homeless(no_home);
-  EXPECT_EQ(homeless.Wait(), 2);
+  // No data directory: no home, or one that names no place of its own.
+  for (const char* home : {"", "relative/home"}) {
+    std::map<std::string, std::string> no_home = {{"PATH", env_["PATH"]}};
+    if (*home != '\0') no_home["HOME"] = home;
+    BrokerProcess homeless(no_home);
+    EXPECT_EQ(homeless.Wait(), 2) << home;
+  }
 }
 
 TEST_F(BrokerTest, HelperBackedMethods) {
@@ -456,6 +596,9 @@ TEST_F(BrokerTest, EndOfInputReportsOfflineBeforeTheHelperIsAskedToDisconnect) {
                R"({"deviceToken":"tdtok_012345678","deviceId":"device-0123456789","profiles":{}})"),
            Err(1, "presence_invalid", "Не удалось подготовить состояние подписки")},
           {Req(2, "lumitrove/vpn", "status"), Ok(2, R"({"stage":"connected","profileId":"p1"})")},
+          // Answered once the state is open: an input that ends while it still opens leaves
+          // nothing to report from.
+          {Req(3, "lumitrove/device", "id"), Ok(3, Quote(kDeviceId))},
       });
   Finish(*broker);
   // The tunnel is up, yet the last report says offline: it is sent without asking the status.
@@ -575,6 +718,35 @@ TEST_F(BrokerTest, GnomeKeyringKeepsTheKeyAcrossRestarts) {
   (void)!std::fgets(buf, sizeof buf, p);
   ::pclose(p);
   EXPECT_EQ(std::string(buf), "1\n");
+}
+
+// The real secret service behind an unlock prompt nobody answers: gnome-keyring with its login
+// keyring locked and the prompt open on a private display. The broker serves what needs no
+// state and exits at the end of its input without waiting for the prompt.
+TEST_F(BrokerTest, GnomeKeyringBehindAnUnansweredPromptHoldsNothingElse) {
+  if (std::system("command -v dbus-run-session gnome-keyring-daemon secret-tool Xvfb >/dev/null") !=
+      0) {
+    GTEST_SKIP() << "gnome-keyring, dbus, secret-tool or Xvfb missing";
+  }
+  env_["PATH"] = "/usr/bin:/bin";
+  {
+    // The first session makes the key and the state, and the keyring with its password.
+    BrokerProcess broker(env_, {"dbus-run-session", "--", "sh", LUMITROVE_KEYRING_SESSION});
+    auto reply = broker.Ask(Req(1, "lumitrove/device", "id"));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->rfind(R"({"id":1,"result":")", 0), 0u) << *reply;
+    broker.CloseInput();
+    ASSERT_EQ(broker.Wait(), 0);
+  }
+  std::string before = Slurp(StateFile());
+  BrokerProcess broker(env_, {"sh", LUMITROVE_PROMPTING_KEYRING_SESSION});
+  broker.Send(Req(1, "lumitrove/session", "read"));
+  auto fingerprint = broker.Ask(Req(2, "lumitrove/vpn", "configFingerprint", R"("abc")"));
+  if (!fingerprint && broker.Wait(100) == 77) GTEST_SKIP() << "no Xvfb display";
+  EXPECT_EQ(fingerprint, Ok(2, Quote(Sha256Hex("abc")))) << "the first reply waited for the state";
+  broker.CloseInput();
+  EXPECT_EQ(broker.Wait(), 0);
+  EXPECT_EQ(Slurp(StateFile()), before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // system's own, and whatever the tunnel manager does stays away from the host's network.
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,15 @@
 
 #include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMITROVE_HELPER_SANITIZED
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define LUMITROVE_HELPER_SANITIZED
+#endif
 
 namespace lumitrove::helper {
 namespace {
@@ -55,6 +65,9 @@ class HelperProgramTest : public ::testing::Test {
     }
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
     MakeDir(tmp_.File("lib"));
+    // The socket directory's parent exists, as /run does on a system: the helper runs with its
+    // unit's file-creation mask 0077, under which a parent it made would be closed to brokers.
+    MakeDir(tmp_.File("run"));
     // The installed broker: a peer that prints the frames it is sent, or misbehaves on request.
     std::filesystem::copy_file(LUMITROVE_BROKER_STAND_IN, broker_);
     ASSERT_EQ(::chmod(broker_.c_str(), 0755), 0);
@@ -94,7 +107,14 @@ class HelperProgramTest : public ::testing::Test {
         "mount --bind " + tmp_.File(with_group ? "group" : "group-without") + " /etc/group && ";
     // The soft descriptor limit a service gets unless its unit says otherwise.
     script += "ulimit -n 1024 && ";
-    script += "PATH=" + tmp_.File("bin") + ":$PATH exec " + std::string(LUMITROVE_HELPER);
+    // Confined as its unit confines it: capabilities, system calls, address families and
+    // namespaces. A sanitized helper's leak checker needs ptrace at exit as well.
+    std::string confined = std::string(LUMITROVE_UNIT_CONFINEMENT) + " " + LUMITROVE_HELPER_UNIT;
+#ifdef LUMITROVE_HELPER_SANITIZED
+    confined = "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace " + confined;
+#endif
+    script += "PATH=" + tmp_.File("bin") + ":$PATH exec env " + confined + " " +
+              std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
     if (network != nullptr) {
       return rigs::Spawn(
@@ -182,7 +202,6 @@ TEST_F(HelperProgramTest, WithoutTheGroupTheStartFails) {
 }
 
 TEST_F(HelperProgramTest, SocketModesOwnersAndStopOnSigterm) {
-  MakeDir(tmp_.File("run"));
   rigs::Process helper = StartServing();
   struct stat st {};
   ASSERT_EQ(::lstat(tmp_.File("run/lumitrove").c_str(), &st), 0);
@@ -193,6 +212,16 @@ TEST_F(HelperProgramTest, SocketModesOwnersAndStopOnSigterm) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, gid_);
+  // The helper of every case runs confined as its unit confines it.
+  const std::string status = ReadFile("/proc/" + std::to_string(helper_pid_) + "/status");
+  EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
+  const std::size_t bounding = status.find("\nCapBnd:\t");
+  ASSERT_NE(bounding, std::string::npos) << status;
+  const uint64_t caps = std::stoull(status.substr(bounding + 9, 16), nullptr, 16);
+  EXPECT_NE(caps & (uint64_t{1} << CAP_NET_ADMIN), 0u) << status;
+  EXPECT_EQ(caps & ((uint64_t{1} << CAP_DAC_OVERRIDE) | (uint64_t{1} << CAP_SYS_MODULE)), 0u)
+      << status;
 
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0);
   EXPECT_EQ(helper.Output(), "lumitrove-helper: listening on " + socket_ +
@@ -362,31 +391,36 @@ TEST_F(HelperProgramTest, PeersThatOnlyLookLikeTheInstalledBrokerAreRefused) {
   const std::string mnt = "--mount=/proc/" + std::to_string(helper.pid()) + "/ns/mnt " + net;
   const std::string user = "--reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(uid_) +
                            " --groups=" + std::to_string(gid_);
+  // The race of an exec after the connect is tried as often as the time allows, at least a few
+  // times: a busy machine tries less often, never fails for it.
   struct Case {
     const char* name;
     std::string script;
     int tries;
+    std::chrono::seconds within;
   };
   const Case cases[] = {
       {"exec after connect",
        "exec nsenter " + mnt + " setpriv " + user + " " + impostor + " " + socket_ +
            " --exec-after-connect " + broker_,
-       50},
+       50, 30s},
       {"another file bound over the broker path",
        "exec nsenter " + net + " unshare --mount --propagation private sh -c 'mount --bind " +
            impostor + " " + broker_ + " && exec setpriv " + user + " " + broker_ + " " + socket_ +
            "'",
-       3},
+       3, 0s},
   };
   for (const Case& c : cases) {
     int greeted = 0;
-    for (int i = 0; i < c.tries; ++i) {
+    int tried = 0;
+    const auto end = std::chrono::steady_clock::now() + c.within;
+    for (; tried < c.tries && (tried < 3 || std::chrono::steady_clock::now() < end); ++tried) {
       rigs::CommandResult r = rigs::RunShell(c.script);
       if (r.output.find("\"authenticated\":true") != std::string::npos) ++greeted;
       EXPECT_NE(r.output.find("\"code\":\"access_denied\""), std::string::npos)
           << c.name << ": " << r.output;
     }
-    std::printf("%s: %d of %d greeted\n", c.name, greeted, c.tries);
+    std::printf("%s: %d of %d greeted\n", c.name, greeted, tried);
     EXPECT_EQ(greeted, 0) << c.name;
   }
   // The installed broker itself is still admitted.

@@ -2,6 +2,8 @@
 // does what each request's args say.
 //   args {"rawHex": "<hex>"}  writes those bytes, no frame around them
 //   args {"padTo": N}         answers {"id", "result": "xx..."} as a body of exactly N bytes
+//   args {"numbers": N}       writes N largest frames {"id": 0, "result": [0,0,...]}, then
+//                             answers
 //   args {"exit": N}          exits at once with code N
 //   args {"closeOutput": 1}   closes standard output and goes on reading
 //   args {"hold": 1}          answers only when a later request says release
@@ -10,19 +12,49 @@
 //   anything else             {"id": id, "result": <the request>}, or {"bytes": <its size>}
 //                             as the result when the request would not fit in a reply
 // Environment: SCRIPTED_BROKER_LOG appends each request body as a line; SCRIPTED_BROKER_PID
-// gets the process id; SCRIPTED_BROKER_IGNORE_EOF=1 keeps running after the end of input.
+// gets the process id; SCRIPTED_BROKER_IGNORE_EOF=1 keeps running after the end of input;
+// SCRIPTED_BROKER_EOF gets a line "0" when the end of input is read and, while the broker keeps
+// running after it, a line every 100 ms with the milliseconds since then.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "rpc/frame.h"
+
+namespace {
+
+// A frame body of exactly kMaxFrameBody bytes: a result of zeros, spaces to fill.
+std::string NumbersBody() {
+  std::string body = R"({"id":0,"result":[0)";
+  const std::string end = "]}";
+  while (body.size() + 2 + end.size() <= lumitrove::rpc::kMaxFrameBody) body += ",0";
+  body.append(lumitrove::rpc::kMaxFrameBody - body.size() - end.size(), ' ');
+  return body + end;
+}
+
+// Records the end of input, and for as long as the process lingers, how long ago that was.
+void RecordEndOfInput(const char* path, bool linger) {
+  auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - since)
+                  .count();
+    if (path != nullptr) std::ofstream(path, std::ios::app) << ms << std::endl;
+    if (!linger) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
@@ -35,7 +67,10 @@ int main() {
   std::vector<nlohmann::json> held;
   for (;;) {
     auto body = lumitrove::rpc::ReadFrameBody(STDIN_FILENO, background);
-    if (!body) break;
+    if (!body) {
+      if (!body.error().Is(lumitrove::base::Error::Kind::kEndOfStream)) return 4;
+      break;
+    }
     if (log != nullptr) std::ofstream(log, std::ios::app) << *body << "\n";
     auto request = nlohmann::json::parse(*body, nullptr, false);
     if (!request.is_object()) return 3;
@@ -55,6 +90,15 @@ int main() {
       size_t size = args["padTo"].get<size_t>();
       padded["result"] = std::string(size - padded.dump().size(), 'x');
       (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, padded.dump(), background);
+      continue;
+    }
+    if (args.is_object() && args.contains("numbers")) {
+      const std::string body = NumbersBody();
+      for (int i = 0; i < args["numbers"].get<int>(); ++i) {
+        (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, body, background);
+      }
+      nlohmann::json sent = {{"id", request["id"]}, {"result", "sent"}};
+      (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, sent.dump(), background);
       continue;
     }
     if (args.is_object() && args.contains("hold")) {
@@ -84,8 +128,7 @@ int main() {
     }
     (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, reply.dump(), background);
   }
-  if (ignore_eof != nullptr && std::string(ignore_eof) == "1") {
-    for (;;) ::pause();
-  }
+  RecordEndOfInput(std::getenv("SCRIPTED_BROKER_EOF"),
+                   ignore_eof != nullptr && std::string(ignore_eof) == "1");
   return 0;
 }

@@ -7,11 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <utility>
 
 #include "base/context.h"
 #include "base/stream_io.h"
+
+// Last: Xlib defines macros (Status, Bool, None) that would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -151,6 +157,37 @@ std::optional<int> Program::Wait(int timeout_ms) {
 
 void Program::Signal(int signo) const {
   if (pid_ > 0) ::kill(pid_, signo);
+}
+
+bool CloseLikeWindowManager(const std::string& display, const std::string& window) {
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(window.c_str(), &end, 0);
+  if (window.empty() || *end != '\0') return false;
+  std::unique_ptr<Display, int (*)(Display*)> x(XOpenDisplay(display.c_str()), &XCloseDisplay);
+  if (!x) return false;
+  const Atom protocols = XInternAtom(x.get(), "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(x.get(), "WM_DELETE_WINDOW", False);
+
+  // A window manager sends the message only to a client that lists it among its protocols.
+  Atom* listed = nullptr;
+  int count = 0;
+  bool takes_it = false;
+  if (XGetWMProtocols(x.get(), id, &listed, &count) != 0) {
+    for (int i = 0; i < count; ++i) takes_it = takes_it || listed[i] == delete_window;
+    XFree(listed);
+  }
+  if (!takes_it) return false;
+
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(delete_window);
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(x.get(), id, False, NoEventMask, &event) != 0;
+  XSync(x.get(), False);
+  return sent;
 }
 
 std::string Output(const std::vector<std::string>& argv,

@@ -51,6 +51,12 @@ class Program {
   pid_t pid_ = -1;
 };
 
+// Asks the top-level client window `window` (an id as xdotool prints it) on `display` to close,
+// the way a window manager's close button does: a WM_PROTOCOLS client message carrying
+// WM_DELETE_WINDOW, sent to the window itself. False when the display cannot be opened, the id
+// does not read, or the window does not take part in that protocol.
+bool CloseLikeWindowManager(const std::string& display, const std::string& window);
+
 // Runs a command to its end (at most 10 s) and returns its standard output.
 std::string Output(const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env);

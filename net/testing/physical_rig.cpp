@@ -35,9 +35,14 @@ Physical PhysicalRig::Record(std::vector<std::string> dns) const {
   return p;
 }
 
-void PhysicalRig::StartDns(const std::string& address, const std::vector<std::string>& options) {
+void PhysicalRig::AddServerAddress(const std::string& address) {
   const bool v6 = address.find(':') != std::string::npos;
   server_.MustRunShell("ip addr add " + address + (v6 ? "/128 dev lo nodad" : "/32 dev lo"));
+}
+
+void PhysicalRig::StartDns(const std::string& address, const std::vector<std::string>& options) {
+  const bool v6 = address.find(':') != std::string::npos;
+  AddServerAddress(address);
   std::vector<std::string> argv = DnsmasqCommand(address, 53, options);
   argv.push_back("--user=root");
   dns_.push_back(server_.Spawn(argv));

@@ -27,6 +27,9 @@ class PhysicalRig {
   // The record discovery would give inside the client, with these DNS servers.
   Physical Record(std::vector<std::string> dns) const;
 
+  // Puts address (IPv4 or IPv6) on the server namespace's loopback, where its services listen.
+  void AddServerAddress(const std::string& address);
+
   // Starts dnsmasq on address:53 in the server namespace with the extra options
   // (such as "--host-record=name,10.1.0.1") and waits until it answers.
   void StartDns(const std::string& address, const std::vector<std::string>& options);

@@ -142,6 +142,42 @@ DnsMessage MakeAnswer(const DnsMessage& query, const AnswerShape& shape) {
   return ToWire(out.get());
 }
 
+DnsMessage TsigRecord(std::uint16_t original_id) {
+  const auto id_high = static_cast<std::uint8_t>(original_id >> 8);
+  const auto id_low = static_cast<std::uint8_t>(original_id);
+  // clang-format off
+  return {
+      0,                                                   // owner: the root
+      0, 250, 0, 255, 0, 0, 0, 0,                          // TSIG, class ANY, TTL 0
+      0, 29,                                               // data length
+      11, 'h', 'm', 'a', 'c', '-', 's', 'h', 'a', '2', '5', '6', 0,  // algorithm
+      0, 0, 0x65, 0, 0, 0,                                 // time signed
+      0x01, 0x2c,                                          // fudge
+      0, 0,                                                // MAC size, no MAC
+      id_high, id_low,                                     // original ID
+      0, 0, 0, 0,                                          // error, other length
+  };
+  // clang-format on
+}
+
+DnsMessage OptRecord() { return {0, 0, 41, 0x04, 0xd0, 0, 0, 0, 0, 0, 0}; }
+
+DnsMessage AppendRecords(DnsMessage message, DnsSection section,
+                         const std::vector<DnsMessage>& records, int missing) {
+  const std::size_t at = static_cast<std::size_t>(section);
+  if (message.size() < 12) {
+    ADD_FAILURE() << "records appended to a message without a header";
+    return message;
+  }
+  const int count =
+      (message[at] << 8 | message[at + 1]) + static_cast<int>(records.size()) + missing;
+  message[at] = static_cast<std::uint8_t>(count >> 8);
+  message[at + 1] = static_cast<std::uint8_t>(count);
+  for (const DnsMessage& record : records)
+    message.insert(message.end(), record.begin(), record.end());
+  return message;
+}
+
 DecodedDns DecodeDns(const DnsMessage& message) {
   DecodedDns d;
   PacketPtr pkt = Parse(message);
@@ -168,19 +204,20 @@ DecodedDns DecodeDns(const DnsMessage& message) {
   return d;
 }
 
-ScriptedDnsServer::ScriptedDnsServer(Handler handler) : handler_(std::move(handler)) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  tcp_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_EQ(::bind(tcp_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+ScriptedDnsServer::ScriptedDnsServer(Handler handler, ip::IpAddress address, std::uint16_t port)
+    : handler_(std::move(handler)), address_(address) {
+  sockaddr_storage addr{};
+  socklen_t len = address.ToSockaddr(port, &addr);
+  const int family = address.is_v4() ? AF_INET : AF_INET6;
+  tcp_.Reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::bind(tcp_.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
   EXPECT_EQ(::listen(tcp_.get(), 16), 0);
-  socklen_t len = sizeof addr;
   ::getsockname(tcp_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(address.is_v4() ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   // The same port for UDP; taken by someone else's datagram socket, the test fails here.
-  udp_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  EXPECT_EQ(::bind(udp_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  udp_.Reset(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::bind(udp_.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
   stop_.Reset(::eventfd(0, EFD_CLOEXEC));
   thread_ = std::thread([this] { Serve(); });
 }
@@ -192,9 +229,8 @@ ScriptedDnsServer::~ScriptedDnsServer() {
 }
 
 DnsDial ScriptedDnsServer::Dialer() const {
-  const std::uint16_t port = port_;
-  return [port](const base::Context& ctx, std::string_view network) {
-    return Dial(ctx, network, ip::IpAddress::V4({127, 0, 0, 1}), port, DialOptions{});
+  return [address = address_, port = port_](const base::Context& ctx, std::string_view network) {
+    return Dial(ctx, network, address, port, DialOptions{});
   };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test-only: DNS messages built to order, and a scripted DNS server on 127.0.0.1 (UDP and TCP on
-// one port) whose answers, delays and faults a test decides.
+// Test-only: DNS messages built to order, and a scripted DNS server (UDP and TCP on one port, by
+// default on 127.0.0.1) whose answers, delays and faults a test decides.
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +53,19 @@ struct AnswerShape {
 // The answer to query: its ID, RD bit and questions, then the records the shape names.
 DnsMessage MakeAnswer(const DnsMessage& query, const AnswerShape& shape);
 
+// Raw records for what ldns cannot build: a TSIG record (owner the root, algorithm
+// hmac-sha256, an empty MAC) and an EDNS0 OPT record with a 1232-byte payload size.
+DnsMessage TsigRecord(std::uint16_t original_id);
+DnsMessage OptRecord();
+
+// The header's count of each section, by its offset in the header.
+enum class DnsSection { kAnswer = 6, kAuthority = 8, kAdditional = 10 };
+// The message with the records appended at its end and the section's count raised by their number
+// and `missing` more, as if the message had been cut short. The section must be the last one with
+// records.
+DnsMessage AppendRecords(DnsMessage message, DnsSection section,
+                         const std::vector<DnsMessage>& records, int missing = 0);
+
 // The answer section as zone-file lines (owner, TTL, class, type, data), and the flags.
 struct DecodedDns {
   std::uint16_t id = 0;
@@ -73,7 +86,11 @@ class ScriptedDnsServer {
   };
   using Handler = std::function<Reply(const DnsMessage& query, bool tcp)>;
 
-  explicit ScriptedDnsServer(Handler handler);
+  // Listens on address:port (port 0: one the system picks) in the network namespace of the
+  // calling thread.
+  explicit ScriptedDnsServer(Handler handler,
+                             ip::IpAddress address = ip::IpAddress::V4({127, 0, 0, 1}),
+                             std::uint16_t port = 0);
   ~ScriptedDnsServer();
   ScriptedDnsServer(const ScriptedDnsServer&) = delete;
   ScriptedDnsServer& operator=(const ScriptedDnsServer&) = delete;
@@ -90,6 +107,7 @@ class ScriptedDnsServer {
   Reply Answer(const DnsMessage& query, bool tcp);
 
   Handler handler_;
+  ip::IpAddress address_;
   base::UniqueFd udp_, tcp_, stop_;
   std::uint16_t port_ = 0;
   mutable std::mutex mu_;

@@ -40,14 +40,6 @@ std::optional<std::string> ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-base::Status VerifySameMountNamespace(const std::string& proc_root, uint32_t pid) {
-  std::optional<std::string> own = ReadLink(proc_root + "/self/ns/mnt");
-  std::optional<std::string> peer = ReadLink(proc_root + "/" + std::to_string(pid) + "/ns/mnt");
-  if (!own || !peer) return Error("mount namespace unavailable");
-  if (*own != *peer) return Error("peer in another mount namespace");
-  return base::Ok();
-}
-
 base::Status VerifyHoldsConnection(const std::string& proc_root, uint32_t pid, uint64_t inode) {
   const std::string dir = proc_root + "/" + std::to_string(pid);
   std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((dir + "/fd").c_str()), ::closedir);
@@ -70,6 +62,15 @@ base::Status VerifyHoldsConnection(const std::string& proc_root, uint32_t pid, u
 }
 
 }  // namespace
+
+base::Status VerifyPeerMountNamespace(const std::string& proc_root, uint32_t pid) {
+  std::optional<std::string> peer = ReadLink(proc_root + "/" + std::to_string(pid) + "/ns/mnt");
+  if (!peer) return Error("mount namespace unavailable");
+  for (const char* trusted : {"/self/ns/mnt", "/1/ns/mnt"}) {
+    if (ReadLink(proc_root + trusted) == peer) return base::Ok();
+  }
+  return Error("peer in another mount namespace");
+}
 
 Result<uint64_t> UnixPeerInode(int fd) {
   struct stat st {};
@@ -135,7 +136,7 @@ Result<bool> FdInfoCloseOnExec(std::string_view fdinfo) {
 }
 
 base::Status VerifyPeerConnection(const std::string& proc_root, uint32_t pid, int fd) {
-  if (base::Status same = VerifySameMountNamespace(proc_root, pid); !same) return same;
+  if (base::Status mounts = VerifyPeerMountNamespace(proc_root, pid); !mounts) return mounts;
   Result<uint64_t> inode = UnixPeerInode(fd);
   if (!inode) return inode.error();
   return VerifyHoldsConnection(proc_root, pid, *inode);

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,37 @@ TEST(PeerConnectionTest, ThePeerMustHoldItsEndAsACloseOnExecDescriptor) {
         VerifyPeerConnection("/proc", static_cast<uint32_t>(::getpid()), ours.get());
     EXPECT_EQ(held.ok(), c.admitted) << (held.ok() ? "" : held.error().text());
   }
+}
+
+// A process root of links whose targets name mount namespaces, as the kernel's do.
+TEST(PeerConnectionTest, ThePeerRunsInTheHelpersOrTheSystemsMountNamespace) {
+  char pattern[] = "/tmp/peer-ns-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  auto process = [&root](const std::string& pid, const char* ns) {
+    std::filesystem::create_directories(root / pid / "ns");
+    if (ns != nullptr) std::filesystem::create_symlink(ns, root / pid / "ns" / "mnt");
+  };
+  process("self", "mnt:[4026532001]");
+  process("1", "mnt:[4026531841]");
+  struct Case {
+    const char* name;
+    const char* peer_ns;  // nullptr: the link cannot be read
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"the helper's own namespace", "mnt:[4026532001]", true},
+      {"the system's namespace", "mnt:[4026531841]", true},
+      {"a namespace of its own", "mnt:[4026532777]", false},
+      {"namespace unreadable", nullptr, false},
+  };
+  uint32_t pid = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    process(std::to_string(++pid), c.peer_ns);
+    EXPECT_EQ(VerifyPeerMountNamespace(root.string(), pid).ok(), c.admitted);
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(PeerConnectionTest, CloseOnExecIsReadFromTheFlagsLine) {

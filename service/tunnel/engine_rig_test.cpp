@@ -119,17 +119,8 @@ class EngineRig : public ::testing::Test {
         << R"("PhysicalDNS":["10.77.0.2"],"Domains":)" << domains << R"(,"MappingPath":")"
         << dir_.File("site-map-v2.jsonl") << R"("}})";
     runner_ = client_->Spawn({LUMITROVE_ENGINE_RUNNER, dir_.File("engine.json")});
-    ASSERT_TRUE(WaitFor("probe ")) << runner_.Output();
+    ASSERT_TRUE(runner_.WaitForOutput("probe ")) << runner_.Output();
     ASSERT_NE(runner_.Output().find("probe ok"), std::string::npos) << runner_.Output();
-  }
-
-  bool WaitFor(const std::string& line, int seconds = 25) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      if (runner_.Output().find(line) != std::string::npos) return true;
-      if (!runner_.Running()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
   }
 
   std::string Client(const std::string& script) { return client_->MustRunShell(script, 60); }
@@ -280,10 +271,7 @@ TEST_F(EngineRig, CloseEndsEveryFlow) {
        "c=[socket.create_connection(('10.9.0.1',8081),timeout=10) for i in range(3)]\n"
        "u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);u.sendto(b'x',('10.9.0.1',7))\n"
        "print('open',flush=True)\ntime.sleep(60)\n"});
-  for (int i = 0; i < 100 && held.Output().find("open") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(held.Output().find("open"), std::string::npos) << held.Output();
+  ASSERT_TRUE(held.WaitForOutput("open")) << held.Output();
   // A close that hangs on a flow is killed at the stop's deadline, which the status shows.
   const int status = runner_.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -294,7 +282,7 @@ TEST_F(EngineRig, LostTunFailsTheEngine) {
   Start();
   EXPECT_EQ(runner_.Output().find("failed"), std::string::npos);
   client_->MustRunShell("ip link del " + tun_);
-  EXPECT_TRUE(WaitFor("failed", 10)) << runner_.Output();
+  EXPECT_TRUE(runner_.WaitForOutput("failed")) << runner_.Output();
   runner_.Stop(SIGTERM);
   EXPECT_NE(runner_.Output().find("closed"), std::string::npos) << runner_.Output();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/testing/eventually.h"
 #include "service/tunnel/manager.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/testing/tunnel_rig.h"
@@ -15,6 +16,7 @@ namespace lumitrove::tunnel {
 namespace {
 
 using namespace std::chrono_literals;
+using base::testing::Eventually;
 using ::testing::HasSubstr;
 
 constexpr std::uint32_t kSessionUid = 61001;
@@ -202,10 +204,7 @@ TEST_F(ManagerRigTest, AFailureAtEachStepLeavesTheSystemClean) {
 TEST_F(ManagerRigTest, LeftoversOfAKilledRunAreRemovedByTheNextConnect) {
   rigs::Process crashed = rig_->client().Spawn(
       {LUMITROVE_TUNNEL_RIG_DRIVER, rig_->state_dir(), std::to_string(kSessionUid)});
-  for (int i = 0; i < 500 && crashed.Output().find("connected") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_THAT(crashed.Output(), HasSubstr("connected"));
+  ASSERT_TRUE(crashed.WaitForOutput("connected")) << crashed.Output();
   crashed.Stop(SIGKILL);
   // Everything of the killed run is still in place.
   EXPECT_EQ(rig_->InClient(kLinkState), kConfiguredLink);
@@ -236,15 +235,11 @@ TEST_F(ManagerRigTest, RecoveryConfiguresARecreatedInterfaceCompletely) {
   ASSERT_EQ(Connect().stage, Stage::kConnected);
   rig_->client().MustRunShell("ip link del dev lumitrove0");
   script_->FailCurrent();  // the data path died with the interface
-  for (int i = 0; i < 500; ++i) {
+  EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(script_->mu);
-    if (script_->built == 2) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  for (int i = 0; i < 500 && manager_->Status().stage != Stage::kConnected; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(manager_->Status().stage, Stage::kConnected);
+    return script_->built == 2;
+  }));
+  ASSERT_TRUE(Eventually([&] { return manager_->Status().stage == Stage::kConnected; }));
   EXPECT_EQ(rig_->InClient(kLinkState), kConfiguredLink);
   EXPECT_EQ(rig_->InClient("nft list table inet lumitrove_client"), kTableListing);
   EXPECT_EQ(SendAs(*rig_, kSessionUid, "up0", "10.77.0.1"), "EPERM\n");
@@ -270,21 +265,19 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   });
   rig_->SwitchDefaultRoute(true);
   StatusRecord now;
-  for (int i = 0; i < 500; ++i) {
-    now = manager_->Status();
-    if (now.stage == Stage::kConnected && now.networkIdentity != first.networkIdentity) break;
-    std::this_thread::sleep_for(2ms);
-  }
+  Eventually(
+      [&] {
+        now = manager_->Status();
+        return now.stage == Stage::kConnected && now.networkIdentity != first.networkIdentity;
+      },
+      base::testing::kPatience, 2ms);
   ASSERT_EQ(now.stage, Stage::kConnected);
   EXPECT_NE(now.networkIdentity, first.networkIdentity);
   // The stage turns connected just before the recovery is logged.
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(log_mu_);
-      if (logs.size() >= 3) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  Eventually([&] {
+    std::lock_guard lock(log_mu_);
+    return logs.size() >= 3;
+  });
   {
     std::lock_guard lock(log_mu_);
     EXPECT_THAT(logs, ::testing::ElementsAre(

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/testing/eventually.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/testing/recording_runner.h"
 #include "service/tunnel/testing/scripted_engine.h"
@@ -174,16 +175,11 @@ class ManagerTest : public ::testing::Test {
     return logs_;
   }
 
-  // Polls the status until pred holds, at most 15 s (a loaded sanitizer run is slow to get there).
   bool WaitFor(const std::function<bool(const StatusRecord&)>& pred) {
-    for (int i = 0; i < 1500; ++i) {
-      if (pred(manager_->Status())) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return base::testing::Eventually([&] { return pred(manager_->Status()); });
   }
 
-  // Waits until the newest log line is `line`, at most 15 s.
+  // Waits until the newest log line is `line`.
   bool WaitForLastLog(const std::string& line) {
     return WaitFor([&](const StatusRecord&) {
       std::lock_guard lock(mu_);

@@ -21,6 +21,7 @@
 
 #include "base/child_process.h"
 #include "base/context.h"
+#include "base/testing/eventually.h"
 
 namespace lumitrove::rigs {
 namespace {
@@ -312,6 +313,12 @@ std::string Process::Output() const {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+bool Process::WaitForOutput(std::string_view text, std::chrono::seconds limit) {
+  base::testing::Eventually([&] { return Output().find(text) != std::string::npos || !Running(); },
+                            limit);
+  return Output().find(text) != std::string::npos;
 }
 
 EnterGuard::EnterGuard(EnterGuard&& other) noexcept

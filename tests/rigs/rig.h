@@ -8,12 +8,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
 
 namespace lumitrove::rigs {
 
@@ -66,6 +69,8 @@ class Process {
   int Wait();
   // What it wrote to standard output and standard error so far.
   std::string Output() const;
+  // Waits until the output holds `text` or the process has ended; whether it holds it.
+  bool WaitForOutput(std::string_view text, std::chrono::seconds limit = base::testing::kPatience);
   // A file that the process removes itself when asked to stop but leaves behind when killed
   // (a tunnel daemon's configuration socket): removed as soon as the process is known gone.
   void RemoveWhenGone(std::string path);

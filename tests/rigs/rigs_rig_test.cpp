@@ -16,6 +16,8 @@
 namespace lumitrove::rigs {
 namespace {
 
+using base::testing::Eventually;
+
 TEST(RigTest, UniqueNamesFitAnInterfaceName) {
   std::string a = UniqueName("abcdefgh");
   std::string b = UniqueName("abcdefgh");
@@ -74,15 +76,6 @@ bool Exists(const std::string& path) {
 }
 
 bool NetnsExists(const std::string& name) { return Exists("/run/netns/" + name); }
-
-// Until the condition holds or a generous deadline passes; whether it held.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
 
 TEST(RigTest, AFileLeftByAKilledProcessGoesWithIt) {
   TempDir dir;

@@ -16,10 +16,19 @@ gboolean DispatchToCallback(GSource* /*source*/, GSourceFunc callback, gpointer 
 
 GSourceFuncs kReadyTimeSource = {nullptr, nullptr, DispatchToCallback, nullptr, nullptr, nullptr};
 
-GSource* NewSource(GMainContext* context, const char* name, GSourceFunc callback, void* data) {
+// Queued tasks run at the priority of every other delivery on the loop (the engine's messenger
+// hops, the broker bridge's drain, input events). Timers come just below: when the loop comes
+// back from a long stretch of work with a timer and a delivery both due, every delivery already
+// queued, and every task it queues in turn, runs first. So an answer that arrived before its
+// deadline was observed completes its call instead of losing to the time-out.
+constexpr int kTaskPriority = G_PRIORITY_DEFAULT;
+constexpr int kTimerPriority = G_PRIORITY_DEFAULT + 1;
+
+GSource* NewSource(GMainContext* context, const char* name, int priority, GSourceFunc callback,
+                   void* data) {
   GSource* source = g_source_new(&kReadyTimeSource, sizeof(GSource));
   g_source_set_name(source, name);
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source, priority);
   g_source_set_callback(source, callback, data, nullptr);
   g_source_attach(source, context);
   // The context's reference keeps it until g_source_destroy.
@@ -38,7 +47,8 @@ struct MainLoopScheduler::Timer {
 
 MainLoopScheduler::MainLoopScheduler(GMainContext* context)
     : context_(g_main_context_ref(context != nullptr ? context : g_main_context_default())),
-      queue_source_(NewSource(context_, "lumitrove queued tasks", &DispatchQueue, this)) {}
+      queue_source_(
+          NewSource(context_, "lumitrove queued tasks", kTaskPriority, &DispatchQueue, this)) {}
 
 MainLoopScheduler::~MainLoopScheduler() {
   ShutDown();
@@ -65,7 +75,7 @@ Scheduler::TimerId MainLoopScheduler::PostDelayed(Duration delay, Task task) {
   timer->scheduler = this;
   timer->id = ++last_timer_id_;
   timer->task = std::move(task);
-  timer->source = NewSource(context_, "lumitrove timer", &FireTimer, timer.get());
+  timer->source = NewSource(context_, "lumitrove timer", kTimerPriority, &FireTimer, timer.get());
   g_source_set_ready_time(timer->source, g_get_monotonic_time() + micros.count());
   return timers_.emplace(timer->id, std::move(timer)).first->first;
 }

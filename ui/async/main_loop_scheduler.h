@@ -12,9 +12,11 @@ typedef struct _GSource GSource;
 
 namespace lumitrove::ui {
 
-// The production scheduler: tasks and timers as sources of a GLib main context, dispatched at
-// the default priority, ahead of redraws. Wall time is the system clock, monotonic time GLib's
-// (CLOCK_MONOTONIC), which its timers use too.
+// The production scheduler: tasks and timers as sources of a GLib main context, ahead of
+// redraws. Tasks run at the default priority, as every other delivery does; timers just below
+// it, so a timer that came due while the loop was held waits until what was queued meanwhile
+// has run. Wall time is the system clock, monotonic time GLib's (CLOCK_MONOTONIC), which its
+// timers use too.
 class MainLoopScheduler final : public Scheduler, private Clock {
  public:
   // Runs on `context`, the default main context when null. Only the thread that iterates the

@@ -8,14 +8,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/async/errors.h"
 #include "ui/async/future.h"
+#include "ui/async/invoke_method.h"
 #include "ui/async/sleep.h"
 #include "ui/async/spawn.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/async/timeout.h"
+#include "ui/engine/main_loop.h"
+#include "ui/engine/method_channel.h"
+#include "ui/engine/testing/messenger_pair.h"
 
 namespace lumitrove::ui {
 namespace {
@@ -108,6 +113,29 @@ TEST_F(MainLoopSchedulerTest, DestroyedSchedulerLeavesNothingOnItsContext) {
   EXPECT_TRUE(spawned_destroyed);
   DispatchWhatIsReady();
   EXPECT_FALSE(ran);
+}
+
+// A call's answer on the product's road, on the default main context: the broker bridge's
+// reader thread queues the answer, the host's messenger queues the reply to the application's
+// side, and the answered future resumes its awaiters through the scheduler's queue. The main
+// thread is held past the call's deadline meanwhile, as a busy machine holds it.
+TEST(MainLoopDeliveryTest, AnAnswerQueuedBeforeTheDeadlineIsObservedWinsOverTheTimeOut) {
+  MainLoopScheduler scheduler;
+  ScopedScheduler use(scheduler);
+  testing::MessengerPair pair;
+  MethodChannel host(pair.host(), "lumitrove/session");
+  MethodChannel app(pair.app(), "lumitrove/session");
+  std::optional<MethodResponder> asked;
+  host.SetMethodCallHandler([&](const MethodCall&, MethodResponder r) { asked = std::move(r); });
+
+  Future<Value> read = Timeout(InvokeMethod(app, "read", Value()), 100ms);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return asked.has_value(); }));
+  std::thread reader([&] { PostToMainLoop([&] { asked->Success(Value("library")); }); });
+  reader.join();
+  std::this_thread::sleep_for(300ms);
+
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return read.is_completed(); }));
+  EXPECT_EQ(OutcomeOf(read), Value("library"));
 }
 
 }  // namespace

@@ -254,6 +254,38 @@ TEST_F(ChannelsTest, AfterTheHostIsGoneTheApplicationHearsNoHandler) {
   EXPECT_EQ(frames, 0);
 }
 
+// What a host relies on when its view has gone before it released its channels: the messenger
+// still takes the channels' goodbyes, nothing new reaches either side, and the answer owed to a
+// call the application made before still arrives.
+TEST_F(ChannelsTest, AClosedHostStillReleasesItsChannelsAndAnswersWhatItOwes) {
+  auto host_channel = std::make_unique<MethodChannel>(pair_->host(), "c");
+  std::optional<MethodResponder> owed;
+  host_channel->SetMethodCallHandler([&](const MethodCall&, MethodResponder r) { owed = r; });
+  int frames = 0;
+  pair_->host().SetFirstFrameCallback([&] { ++frames; });
+
+  MethodChannel app_channel(pair_->app(), "c");
+  std::optional<MethodResult> before, after;
+  app_channel.InvokeMethod("m", Value(), [&](MethodResult r) { before = std::move(r); });
+  loop_.RunAll();
+  ASSERT_TRUE(owed.has_value());
+
+  pair_->host().Close();
+  host_channel->SetMethodCallHandler([](const MethodCall&, MethodResponder r) { r.Success(); });
+  host_channel.reset();
+  app_channel.InvokeMethod("m", Value(), [&](MethodResult r) { after = std::move(r); });
+  const LumitroveAppHost& c = pair_->app_host();
+  c.first_frame(c.messenger);
+  owed->Success(Value("late"));
+  loop_.RunAll();
+
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->value(), Value("late"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->kind(), MethodResult::Kind::kNotImplemented);
+  EXPECT_EQ(frames, 0);
+}
+
 TEST(MainLoopTest, PairOnTheGlibLoop) {
   MessengerPair pair;
   ScriptedChannel host(pair.host(), "lumitrove/device");

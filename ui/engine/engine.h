@@ -26,6 +26,10 @@ class Engine {
   // registered types and sources with GLib that outlive any engine.
   bool Run(struct _GtkWidget* container, std::function<void()> on_first_frame);
 
+  // Ends the application's side of the messenger (HostMessenger::Close); the messenger itself
+  // lives as long as the engine.
+  void Close() { messenger_.Close(); }
+
  private:
   Project project_;
   HostMessenger messenger_;

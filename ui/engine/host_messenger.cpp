@@ -132,12 +132,18 @@ HostMessenger::HostMessenger(Post post) : core_(std::make_shared<Core>(std::move
 }
 
 HostMessenger::~HostMessenger() {
+  Close();
+  Retained().push_back(std::move(core_));
+}
+
+void HostMessenger::Close() {
   core_->closed = true;
   core_->on_first_frame = nullptr;
   core_->host_handlers.clear();
+  // Emptied before the application's destroy functions run: they may call back into this
+  // messenger.
   auto app_handlers = std::move(core_->app_handlers);
   app_handlers.clear();
-  Retained().push_back(std::move(core_));
 }
 
 void HostMessenger::Send(const std::string& channel, Bytes message, BinaryReply reply) {
@@ -155,7 +161,7 @@ void HostMessenger::Send(const std::string& channel, Bytes message, BinaryReply 
 }
 
 void HostMessenger::SetHandler(const std::string& channel, BinaryHandler handler) {
-  if (handler) {
+  if (handler && !core_->closed) {
     core_->host_handlers[channel] = std::move(handler);
   } else {
     core_->host_handlers.erase(channel);

@@ -16,9 +16,8 @@ namespace lumitrove::ui {
 class HostMessenger final : public BinaryMessenger {
  public:
   explicit HostMessenger(Post post = PostToMainLoop);
-  // The application may hold the struct until the process ends, so the state behind it stays:
-  // from now on the application's messages find no handler, and nothing reaches the
-  // application or the first-frame callback any more.
+  // Closes the messenger. The application may hold the struct until the process ends, so the
+  // state behind it stays.
   ~HostMessenger() override;
   HostMessenger(const HostMessenger&) = delete;
   HostMessenger& operator=(const HostMessenger&) = delete;
@@ -34,6 +33,12 @@ class HostMessenger final : public BinaryMessenger {
   void SetAppSurface(struct _GtkWidget* container, std::string asset_dir);
   // Runs (queued) the first time the application reports its first frame.
   void SetFirstFrameCallback(std::function<void()> callback);
+
+  // Ends the application's side for good: from now on its messages find no handler, no message
+  // of the host reaches it and the first-frame callback no longer runs; the answers still owed
+  // to its own messages are delivered. The host's handlers are dropped, and the messenger stays
+  // usable, so channels made on it can still be released.
+  void Close();
 
   struct Core;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "ui/engine/main_loop.h"
 
@@ -9,9 +10,12 @@ namespace lumitrove::ui {
 namespace {
 
 struct ViewState {
+  // Kept until the view is finalised, so that channels made on its messenger can be released
+  // by whoever still holds the view after it has been disposed.
   std::unique_ptr<Engine> engine;
   GdkRGBA background{0, 0, 0, 1};
   bool start_queued = false;
+  bool disposed = false;
 };
 
 }  // namespace
@@ -54,10 +58,9 @@ void ShowAppMissing(LumitroveView* view) {
 }
 
 void StartApplication(LumitroveView* view) {
-  Engine* engine = view->state.engine.get();
-  if (engine == nullptr) return;  // disposed meanwhile
-  // The first-frame callback is dropped with the engine, so it never outlives the view.
-  bool started = engine->Run(GTK_WIDGET(view), [view] { EmitFirstFrame(view); });
+  if (view->state.disposed) return;
+  // The first-frame callback is dropped when the view is disposed, so it never outlives it.
+  bool started = view->state.engine->Run(GTK_WIDGET(view), [view] { EmitFirstFrame(view); });
   if (!started) ShowAppMissing(view);
 }
 
@@ -83,7 +86,8 @@ void Realize(GtkWidget* widget) {
 }
 
 void Dispose(GObject* object) {
-  reinterpret_cast<LumitroveView*>(object)->state.engine.reset();
+  ViewState& state = reinterpret_cast<LumitroveView*>(object)->state;
+  if (!std::exchange(state.disposed, true)) state.engine->Close();
   G_OBJECT_CLASS(lumitrove_view_parent_class)->dispose(object);
 }
 
@@ -124,7 +128,10 @@ bool IsView(GtkWidget* widget) {
   return G_TYPE_CHECK_INSTANCE_TYPE(widget, lumitrove_view_get_type());
 }
 
-Engine* ViewEngine(GtkWidget* view) { return AsView(view)->state.engine.get(); }
+Engine* ViewEngine(GtkWidget* view) {
+  const ViewState& state = AsView(view)->state;
+  return state.disposed ? nullptr : state.engine.get();
+}
 
 void SetViewBackgroundColor(GtkWidget* view, const GdkRGBA& color) {
   AsView(view)->state.background = color;

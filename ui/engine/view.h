@@ -5,6 +5,11 @@
 // host has made its channels by then). It raises "first-frame" when the application reports
 // that its first tree has been laid out and painted.
 //
+// Disposing the view (its window destroyed) ends the application's side of the engine's
+// messenger: nothing reaches the application or the first-frame callback any more. The engine
+// and its messenger stay until the view is finalised, so a host that keeps a reference on the
+// view can release the channels it made on the messenger after the window has gone.
+//
 // When the application library cannot be loaded, the view shows a line saying so in its place
 // and raises "first-frame" at once, so the window still appears and the host keeps answering.
 

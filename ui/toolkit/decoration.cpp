@@ -9,21 +9,23 @@ namespace {
 
 class BoxDecorationPainter final : public BoxPainter {
  public:
-  explicit BoxDecorationPainter(const BoxDecoration& d) : d_(d) {}
+  BoxDecorationPainter(const BoxDecoration& d, std::function<void()> on_changed)
+      : d_(d), images_(std::move(on_changed)) {}
   void Paint(Canvas& canvas, Offset offset, std::optional<Size> size) override {
     if (!size) return;
-    PaintBoxDecoration(canvas, Rect::FromOriginSize(offset, *size), d_);
+    PaintBoxDecoration(canvas, Rect::FromOriginSize(offset, *size), d_, images_);
   }
 
  private:
   const BoxDecoration& d_;
+  ImageRequester images_;
 };
 
 class BoxDecorationHolder final : public Decoration {
  public:
   explicit BoxDecorationHolder(BoxDecoration d) : d_(std::move(d)) {}
-  std::unique_ptr<BoxPainter> CreateBoxPainter(std::function<void()>) const override {
-    return std::make_unique<BoxDecorationPainter>(d_);
+  std::unique_ptr<BoxPainter> CreateBoxPainter(std::function<void()> on_changed) const override {
+    return std::make_unique<BoxDecorationPainter>(d_, std::move(on_changed));
   }
   std::optional<Path> ClipPath(const Rect& rect) const override {
     return Path().AddRRect(d_.Outline(rect));
@@ -98,7 +100,8 @@ RRect BoxDecoration::Outline(const Rect& rect) const {
   return RRect{rect, border_radius}.Normalized();
 }
 
-void PaintBoxDecoration(Canvas& canvas, const Rect& rect, const BoxDecoration& d) {
+void PaintBoxDecoration(Canvas& canvas, const Rect& rect, const BoxDecoration& d,
+                        ImageRequester& images) {
   const RRect outline = d.Outline(rect);
   for (const BoxShadow& s : d.shadows) {
     if (!s.inset) PaintOuterShadow(canvas, outline, s);
@@ -114,11 +117,10 @@ void PaintBoxDecoration(Canvas& canvas, const Rect& rect, const BoxDecoration& d
     canvas.DrawRRect(outline, p);
   }
   if (d.image) {
-    auto image = LoadAssetImage(d.image->asset, d.image->scale);
-    if (image.ok()) {
+    if (ImageRef image = images.Get(d.image->asset, d.image->scale)) {
       canvas.Save();
       canvas.ClipRRect(outline);
-      PaintImage(canvas, outline.rect, **image, *d.image);
+      PaintImage(canvas, outline.rect, *image, *d.image);
       canvas.Restore();
     }
   }

@@ -86,8 +86,10 @@ struct BoxDecoration {
   friend bool operator==(const BoxDecoration&, const BoxDecoration&) = default;
 };
 
-// Paints a BoxDecoration; the toolkit's own decorations are drawn with it.
-void PaintBoxDecoration(Canvas& canvas, const Rect& rect, const BoxDecoration& d);
+// Paints a BoxDecoration; the toolkit's own decorations are drawn with it. Its image comes
+// through `images`, whose owner repaints when an image still being decoded arrives.
+void PaintBoxDecoration(Canvas& canvas, const Rect& rect, const BoxDecoration& d,
+                        ImageRequester& images);
 
 // A shared decoration: a BoxDecoration or any custom Decoration.
 class DecorationRef {

@@ -286,7 +286,18 @@ void RenderRepaintBoundary::Paint(PaintContext& context, Offset offset) {
   if (needs_paint() || key != key_ || !picture_) {
     const int w = static_cast<int>(std::ceil(painted.width() * ds + fraction.dx * ds)) + 1;
     const int h = static_cast<int>(std::ceil(painted.height() * ds + fraction.dy * ds)) + 1;
-    picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (picture_ && cairo_image_surface_get_width(picture_.get()) == w &&
+        cairo_image_surface_get_height(picture_.get()) == h) {
+      // Recorded again at the same size (an animation inside, an image that arrived): the
+      // surface is cleared and kept. A new one would be fresh memory, and touching every page
+      // of it again costs more than drawing into it.
+      cairo_surface_flush(picture_.get());
+      std::memset(cairo_image_surface_get_data(picture_.get()), 0,
+                  static_cast<size_t>(cairo_image_surface_get_stride(picture_.get())) * h);
+      cairo_surface_mark_dirty(picture_.get());
+    } else {
+      picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    }
     cairo_surface_set_device_scale(picture_.get(), ds, ds);
     CairoPtr pcr(cairo_create(picture_.get()));
     Canvas picture_canvas(pcr.get(), ds);

@@ -4,11 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <list>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <tuple>
+#include <vector>
 
+#include "ui/engine/main_loop.h"
 #include "ui/toolkit/canvas.h"
 
 namespace lumitrove::ui {
@@ -63,6 +71,15 @@ struct ImageCache::Impl {
   size_t bytes = 0;
   size_t max_bytes = 96u << 20;
 
+  // Requesters waiting for an asset being decoded in the background, by path.
+  struct Waiter {
+    std::weak_ptr<int> alive;
+    std::function<void()> ready;
+  };
+  std::map<std::string, std::vector<Waiter>> decoding;
+  // Assets whose background decode failed: asked for again, they are not read again.
+  std::set<std::string, std::less<>> unreadable;
+
   ImageRef Find(const Key& key) {
     auto it = entries.find(key);
     if (it == entries.end()) return nullptr;
@@ -81,6 +98,20 @@ struct ImageCache::Impl {
       order.pop_back();
     }
   }
+  // The asset at `scale` from the cache; when only another scale of it is there, the same pixels
+  // at this scale, so a file is decoded once whatever scales it is drawn at.
+  ImageRef FindAsset(const std::string& path, double scale) {
+    if (ImageRef hit = Find(AssetKey(path, scale))) return hit;
+    const std::string prefix = "asset:" + path + "@";
+    auto it = entries.lower_bound(prefix);
+    if (it == entries.end() || it->first.compare(0, prefix.size(), prefix) != 0) return nullptr;
+    auto image = std::make_shared<const RasterImage>(it->second.image->shared_surface(), scale);
+    Put(AssetKey(path, scale), image);
+    return image;
+  }
+  static Key AssetKey(const std::string& path, double scale) {
+    return "asset:" + path + "@" + std::to_string(scale);
+  }
 };
 
 ImageCache& ImageCache::Instance() {
@@ -97,24 +128,26 @@ void ImageCache::Clear() {
   impl().entries.clear();
   impl().order.clear();
   impl().bytes = 0;
+  impl().unreadable.clear();
 }
 size_t ImageCache::size_bytes() const { return impl().bytes; }
 size_t ImageCache::entry_count() const { return impl().entries.size(); }
 void ImageCache::set_max_bytes(size_t bytes) { impl().max_bytes = bytes; }
 
-base::Result<ImageRef> LoadAssetImage(const std::string& asset_path, double scale) {
-  if (!IsSafeAssetPath(asset_path)) return base::Error("image: not an asset path: " + asset_path);
-  auto& cache = ImageCache::Instance().impl();
-  const std::string key = "asset:" + asset_path + "@" + std::to_string(scale);
-  if (ImageRef hit = cache.Find(key)) return hit;
-  const std::string file = AssetDirectory() + "/" + asset_path;
+namespace {
+
+// The pixels of one asset file in ARGB32, the one format everything downstream (tints, blurs)
+// works on, or why it could not be read. Touches nothing shared, so any thread may run it.
+struct Decoded {
+  SharedSurface surface;
+  std::string error;
+};
+Decoded DecodeFile(const std::string& file) {
   SurfacePtr surface(cairo_image_surface_create_from_png(file.c_str()));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return base::Error("image: cannot read " + asset_path + ": " +
-                       cairo_status_to_string(cairo_surface_status(surface.get())));
+    return {nullptr, cairo_status_to_string(cairo_surface_status(surface.get()))};
   }
   if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32) {
-    // Everything downstream (tints, blurs) works on one pixel format.
     const int w = cairo_image_surface_get_width(surface.get());
     const int h = cairo_image_surface_get_height(surface.get());
     SurfacePtr argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
@@ -123,9 +156,157 @@ base::Result<ImageRef> LoadAssetImage(const std::string& asset_path, double scal
     cairo_paint(cr.get());
     surface = std::move(argb);
   }
-  auto image = std::make_shared<const RasterImage>(Share(std::move(surface)), scale);
-  cache.Put(key, image);
+  cairo_surface_flush(surface.get());
+  return {Share(std::move(surface)), ""};
+}
+
+// A few threads that decode asset files in the order they were asked for and hand each result
+// to the main loop. They start with the first request and are joined when the process ends.
+class DecodeThreads {
+ public:
+  using Done = std::function<void(Decoded)>;
+
+  static DecodeThreads& Instance() {
+    static DecodeThreads threads;
+    return threads;
+  }
+
+  ~DecodeThreads() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Decode(std::string file, Done done) {
+    {
+      std::lock_guard lock(mu_);
+      if (threads_.empty()) {
+        // A few at once: a screen of a material theme asks for several large sprites together.
+        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+      }
+      jobs_.push_back({std::move(file), std::move(done)});
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Job {
+    std::string file;
+    Done done;
+  };
+
+  void Work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Decoded decoded = DecodeFile(job.file);
+      PostToMainLoop([done = std::move(job.done), decoded = std::move(decoded)] { done(decoded); });
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+bool& BackgroundDecodingSlot() {
+  static bool background = false;
+  return background;
+}
+
+}  // namespace
+
+// On the main loop: the decode of `path` has ended, with its pixels or none; the waiting
+// requesters that are still there hear of it.
+struct AssetDecodes {
+  static void Finish(const std::string& path, const SharedSurface& pixels) {
+    auto& cache = ImageCache::Instance().impl();
+    auto node = cache.decoding.extract(path);
+    if (pixels) {
+      cache.Put(ImageCache::Impl::AssetKey(path, 1),
+                std::make_shared<const RasterImage>(pixels, 1));
+    } else {
+      cache.unreadable.insert(path);
+    }
+    if (node.empty()) return;
+    for (const ImageCache::Impl::Waiter& waiter : node.mapped()) {
+      if (waiter.alive.lock()) waiter.ready();
+    }
+  }
+};
+
+base::Result<ImageRef> LoadAssetImage(const std::string& asset_path, double scale) {
+  if (!IsSafeAssetPath(asset_path)) return base::Error("image: not an asset path: " + asset_path);
+  auto& cache = ImageCache::Instance().impl();
+  if (ImageRef hit = cache.FindAsset(asset_path, scale)) return hit;
+  Decoded decoded = DecodeFile(AssetDirectory() + "/" + asset_path);
+  if (!decoded.surface) {
+    return base::Error("image: cannot read " + asset_path + ": " + decoded.error);
+  }
+  auto image = std::make_shared<const RasterImage>(std::move(decoded.surface), scale);
+  cache.Put(ImageCache::Impl::AssetKey(asset_path, scale), image);
   return ImageRef(image);
+}
+
+void SetBackgroundImageDecoding(bool enabled) { BackgroundDecodingSlot() = enabled; }
+bool BackgroundImageDecoding() { return BackgroundDecodingSlot(); }
+
+std::optional<Size> AssetPixelSize(const std::string& asset_path) {
+  if (!IsSafeAssetPath(asset_path)) return std::nullopt;
+  // The signature, then the first chunk, which is the header: its length and type, then the
+  // width and height as big-endian 32-bit numbers.
+  static constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  unsigned char head[24];
+  std::ifstream file(AssetDirectory() + "/" + asset_path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  if (std::memcmp(head, kSignature, sizeof kSignature) != 0 || std::memcmp(head + 12, "IHDR", 4)) {
+    return std::nullopt;
+  }
+  auto big_endian = [&head](int at) {
+    return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+           uint32_t{head[at + 3]};
+  };
+  const uint32_t w = big_endian(16), h = big_endian(20);
+  if (w == 0 || h == 0) return std::nullopt;
+  return Size{double(w), double(h)};
+}
+
+ImageRequester::ImageRequester(std::function<void()> on_ready) : on_ready_(std::move(on_ready)) {}
+
+ImageRef ImageRequester::Get(const std::string& asset_path, double scale) {
+  if (!BackgroundImageDecoding()) {
+    auto image = LoadAssetImage(asset_path, scale);
+    return image.ok() ? *image : nullptr;
+  }
+  if (!IsSafeAssetPath(asset_path)) return nullptr;
+  auto& cache = ImageCache::Instance().impl();
+  if (ImageRef hit = cache.FindAsset(asset_path, scale)) return hit;
+  if (cache.unreadable.contains(asset_path)) return nullptr;
+  auto [waiting, first] = cache.decoding.try_emplace(asset_path);
+  std::vector<ImageCache::Impl::Waiter>& waiters = waiting->second;
+  const bool already = std::any_of(waiters.begin(), waiters.end(), [this](const auto& w) {
+    return !w.alive.owner_before(alive_) && !alive_.owner_before(w.alive);
+  });
+  if (on_ready_ && !already) waiters.push_back({alive_, on_ready_});
+  if (first) {
+    DecodeThreads::Instance().Decode(AssetDirectory() + "/" + asset_path,
+                                     [path = asset_path](const Decoded& decoded) {
+                                       AssetDecodes::Finish(path, decoded.surface);
+                                     });
+  }
+  return nullptr;
 }
 
 FittedSizes ApplyBoxFit(BoxFit fit, Size in, Size out) {

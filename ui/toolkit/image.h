@@ -4,6 +4,7 @@
 // source rectangles, nine-slice centre slices, tints and tiling.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,9 +44,42 @@ using ImageRef = std::shared_ptr<const RasterImage>;
 void SetAssetDirectory(std::string directory);
 const std::string& AssetDirectory();
 
-// The decoded asset, from the cache when it was loaded before. Paths are relative to the asset
-// directory and may not leave it.
+// The decoded asset, from the cache when it was loaded before, else decoded on the calling
+// thread. Paths are relative to the asset directory and may not leave it.
 base::Result<ImageRef> LoadAssetImage(const std::string& asset_path, double scale = 1);
+
+// Where the images that render objects and painters ask for through an ImageRequester are
+// decoded. By default on the thread that draws, so that a frame shows every image it asks for:
+// what the test driver and the screen renderer rely on. A window on the GLib main loop turns
+// background decoding on: assets are decoded on threads of the toolkit's, so no frame waits for
+// one; a frame that asks for an image not decoded yet draws without it, and the requester hears
+// on the main loop when it is there.
+void SetBackgroundImageDecoding(bool enabled);
+bool BackgroundImageDecoding();
+
+// An asset's size in pixels as its PNG header gives it, read without decoding the image; none
+// when the file cannot be read as one.
+std::optional<Size> AssetPixelSize(const std::string& asset_path);
+
+// The assets one render object or painter draws. `on_ready` runs on the main loop, once, for
+// every asset that Get found still being decoded, when that decode has ended (Get then gives the
+// image, or null for good when it could not be read). It is never run inside Get, nor after the
+// requester has gone.
+class ImageRequester {
+ public:
+  explicit ImageRequester(std::function<void()> on_ready = {});
+  ImageRequester(const ImageRequester&) = delete;
+  ImageRequester& operator=(const ImageRequester&) = delete;
+
+  // The decoded asset; null while it is being decoded in the background, or when it cannot be
+  // read.
+  ImageRef Get(const std::string& asset_path, double scale = 1);
+
+ private:
+  std::function<void()> on_ready_;
+  // Expires with the requester; a decode that ends later finds nobody to tell.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
 
 // Decoded assets by path and scale, and derived images (tinted, pre-scaled for a size) by what
 // they were derived from; bounded by bytes, least recently used first out.
@@ -59,6 +93,8 @@ class ImageCache {
 
  private:
   friend base::Result<ImageRef> LoadAssetImage(const std::string&, double);
+  friend class ImageRequester;
+  friend struct AssetDecodes;
   friend class ImagePainter;
   ImageCache() = default;
   struct Impl;

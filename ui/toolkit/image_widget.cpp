@@ -2,6 +2,13 @@
 
 namespace lumitrove::ui {
 
+RenderImage::RenderImage()
+    : images_([this] {
+        // The size came from the file's header; the pixels only change what is painted.
+        image_ = images_.Get(spec_.asset, spec_.scale);
+        MarkNeedsPaint();
+      }) {}
+
 void RenderImage::Set(const ImageSpec& params, std::optional<double> width,
                       std::optional<double> height) {
   if (!(params.asset == spec_.asset) || params.scale != spec_.scale) {
@@ -18,14 +25,15 @@ void RenderImage::Set(const ImageSpec& params, std::optional<double> width,
 void RenderImage::PerformLayout() {
   if (!loaded_) {
     loaded_ = true;
-    auto result = LoadAssetImage(spec_.asset, spec_.scale);
-    image_ = result.ok() ? *result : nullptr;
+    image_ = images_.Get(spec_.asset, spec_.scale);
+    pixel_size_ = image_ ? Size{double(image_->width()), double(image_->height())}
+                         : AssetPixelSize(spec_.asset).value_or(Size{});
   }
   const BoxConstraints c = constraints().Tighten(width_, height_);
-  Size natural = image_ ? image_->logical_size() : Size{};
-  if (image_ && spec_.source_rect) {
-    natural = {spec_.source_rect->width() / image_->scale(),
-               spec_.source_rect->height() / image_->scale()};
+  const double scale = spec_.scale > 0 ? spec_.scale : 1;
+  Size natural{pixel_size_.width / scale, pixel_size_.height / scale};
+  if (!pixel_size_.IsEmpty() && spec_.source_rect) {
+    natural = {spec_.source_rect->width() / scale, spec_.source_rect->height() / scale};
   }
   set_size(c.ConstrainKeepingAspect(natural));
 }

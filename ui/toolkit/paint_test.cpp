@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
@@ -343,6 +346,10 @@ TEST(RepaintBoundaryTest, RecordsAgainOnlyWhenSomethingInsideChanged) {
   tester.PumpWidget(tree(Color(0xFFFF0000)));
   EXPECT_EQ(boundary.record_count(), 2u);
   EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFFFF0000)));
+  // Recorded again at the same size, nothing of the recording before shows through.
+  tester.PumpWidget(tree(Color(0x00000000)));
+  EXPECT_EQ(boundary.record_count(), 3u);
+  EXPECT_EQ(tester.PixelAt({50, 50}).alpha(), 0);
 }
 
 // A frame repaints only the boxes of the repaint boundaries that changed inside; whatever it
@@ -664,6 +671,75 @@ TEST_F(ImageTest, CacheKeepsOneDecodingAndRefusesPathsOutsideTheAssets) {
   tester.PumpWidget(
       Image{.params = {.asset = "assets/images/missing.png"}, .width = 10, .height = 10});
   EXPECT_EQ(tester.PixelAt({5, 5}).alpha(), 0);
+}
+
+// Background decoding, as a window does it: the decode's end comes back on the GLib main loop.
+class BackgroundImageTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageCache::Instance().Clear();
+    SetBackgroundImageDecoding(true);
+  }
+  void TearDown() override { SetBackgroundImageDecoding(false); }
+};
+
+TEST_F(BackgroundImageTest, AFrameDrawsWithoutImagesNotDecodedYetAndTheNextOneWithThem) {
+  tester.PumpWidget(Column{
+      .children = {Image{.params = {.asset = "assets/images/quadrants.png"}, .key = "image"},
+                   Container{
+                       .width = 30,
+                       .height = 30,
+                       .decoration =
+                           BoxDecoration{.image = ImageSpec{.asset = "assets/images/white.png",
+                                                            .fit = BoxFit::kFill}}}},
+      .cross_axis_alignment = CrossAxisAlignment::kStart});
+  // The image's size comes from its file before its pixels do.
+  EXPECT_EQ(tester.RectOf(ByKey("image")), Rect::FromLTWH(0, 0, 40, 40));
+  EXPECT_EQ(tester.PixelAt({5, 5}).alpha(), 0);
+  EXPECT_EQ(tester.PixelAt({15, 55}).alpha(), 0);
+
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    tester.Pump();
+    return tester.PixelAt({5, 5}).alpha() != 0 && tester.PixelAt({15, 55}).alpha() != 0;
+  }));
+  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester.PixelAt({15, 55}), Color(0xFFFFFFFF)));
+}
+
+TEST_F(BackgroundImageTest, OnlyRequestersStillThereHearOfTheEndAndAFileIsDecodedOnce) {
+  int heard = 0, heard_by_gone = 0;
+  ImageRequester requester([&heard] { ++heard; });
+  auto gone = std::make_unique<ImageRequester>([&heard_by_gone] { ++heard_by_gone; });
+  EXPECT_EQ(requester.Get("assets/images/white.png"), nullptr);
+  EXPECT_EQ(requester.Get("assets/images/white.png", 10), nullptr);  // told once, not twice
+  EXPECT_EQ(gone->Get("assets/images/white.png"), nullptr);
+  gone.reset();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&heard] { return heard > 0; }));
+  const ImageRef one = requester.Get("assets/images/white.png");
+  const ImageRef ten = requester.Get("assets/images/white.png", 10);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(ten, nullptr);
+  EXPECT_EQ(one->surface(), ten->surface());
+  EXPECT_EQ(ten->logical_size(), (Size{0.8, 0.8}));
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(heard_by_gone, 0);
+
+  // A file that is not an image ends its decode too, and is not read again.
+  std::ofstream(dir_ + "/assets/images/broken.png") << "not a picture";
+  heard = 0;
+  EXPECT_EQ(requester.Get("assets/images/broken.png"), nullptr);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&heard] { return heard > 0; }));
+  EXPECT_EQ(requester.Get("assets/images/broken.png"), nullptr);
+  EXPECT_EQ(requester.Get("../etc/passwd"), nullptr);
+  EXPECT_EQ(heard, 1);
+}
+
+TEST_F(ImageTest, PixelSizeComesFromTheFileHeader) {
+  std::ofstream(dir_ + "/assets/images/text.png") << "\x89PNG but no header";
+  EXPECT_EQ(AssetPixelSize("assets/images/quadrants.png"), (Size{40, 40}));
+  EXPECT_EQ(AssetPixelSize("assets/images/missing.png"), std::nullopt);
+  EXPECT_EQ(AssetPixelSize("assets/images/text.png"), std::nullopt);
+  EXPECT_EQ(AssetPixelSize("/etc/passwd"), std::nullopt);
 }
 
 TEST_F(ImageTest, WritesTheTreeAndOneWidgetAsPng) {

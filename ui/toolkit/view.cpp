@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/toolkit/image.h"
 #include "ui/toolkit/layout_report.h"
 
 namespace lumitrove::ui {
@@ -278,8 +279,12 @@ struct ToolkitView::Impl {
   static void OnHierarchy(GtkWidget* w, GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     GtkWidget* top = gtk_widget_get_toplevel(w);
-    if (!gtk_widget_is_toplevel(top) || top == self->toplevel) return;
+    // Out of a window, the view lets go of the one it was in: that window may be gone long
+    // before the view is (closing it destroys the window, while the host keeps its view).
+    if (!gtk_widget_is_toplevel(top)) top = nullptr;
+    if (top == self->toplevel) return;
     self->DisconnectToplevel();
+    if (top == nullptr) return;
     self->toplevel = top;
     self->state_handler =
         g_signal_connect(top, "window-state-event", G_CALLBACK(OnWindowState), self);
@@ -293,6 +298,8 @@ struct ToolkitView::Impl {
 };
 
 ToolkitView::ToolkitView(GtkWidget* container) : impl_(std::make_unique<Impl>()) {
+  // A window's frames never wait for an image to be decoded.
+  SetBackgroundImageDecoding(true);
   Impl* d = impl_.get();
   if (const char* path = std::getenv(kLayoutReportVariable)) d->layout_report_path = path;
   d->area = gtk_drawing_area_new();

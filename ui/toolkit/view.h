@@ -2,7 +2,8 @@
 
 // The toolkit in a window: one GtkDrawingArea placed into a container it is given, drawn at the
 // device scale on GTK's frame clock, with pointer, keyboard, input-method, clipboard, focus
-// and window-state events passed to the tree.
+// and window-state events passed to the tree. Images are decoded in the background from the
+// first view on, so no frame waits for one.
 
 #include <functional>
 #include <memory>

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/child_process.h"
 #include "ui/toolkit/app.h"
@@ -112,15 +113,53 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
   return true;
 }
 
-TEST(ViewTest, ARealWindowDrawsReportsItsLayoutAndTakesClicksAndTyping) {
-  XServer x;
-  if (!x.Start()) GTEST_SKIP() << "no X server could be started";
-  setenv("DISPLAY", x.display().c_str(), 1);
+// GTK opens one display for the life of the process, so the cases share one X server.
+class ViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new XServer;
+    if (!server_->Start()) {
+      unavailable_ = "no X server could be started";
+      return;
+    }
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr)) unavailable_ = "GTK cannot open the display";
+  }
+  static void TearDownTestSuite() { delete std::exchange(server_, nullptr); }
+
+  void SetUp() override {
+    if (!unavailable_.empty()) GTEST_SKIP() << unavailable_;
+  }
+
+  static inline XServer* server_ = nullptr;
+  static inline std::string unavailable_;
+};
+
+// GLib's warnings and criticals of one domain, counted while the object lives.
+class GlibComplaints {
+ public:
+  explicit GlibComplaints(const char* domain)
+      : domain_(domain),
+        handler_(g_log_set_handler(
+            domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+              ++*static_cast<int*>(count);
+            },
+            &count_)) {}
+  ~GlibComplaints() { g_log_remove_handler(domain_, handler_); }
+  int count() const { return count_; }
+
+ private:
+  const char* domain_;
+  int count_ = 0;
+  guint handler_;
+};
+
+TEST_F(ViewTest, ARealWindowDrawsReportsItsLayoutAndTakesClicksAndTyping) {
   char report_dir[] = "/tmp/lumitrove-view-test.XXXXXX";
   ASSERT_NE(mkdtemp(report_dir), nullptr);
   const std::string report_path = std::string(report_dir) + "/layout";
   setenv(kLayoutReportVariable, report_path.c_str(), 1);
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the display";
   if (!XDoTool({"version"})) GTEST_SKIP() << "xdotool is not installed";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -184,6 +223,25 @@ TEST(ViewTest, ARealWindowDrawsReportsItsLayoutAndTakesClicksAndTyping) {
   RunUntil([] { return false; }, 50ms);
   unsetenv(kLayoutReportVariable);
   std::filesystem::remove_all(report_dir);
+}
+
+// The desktop host keeps its view, and the application's tree in it, after the window has been
+// destroyed: the toolkit view lets go of the window as it leaves it and never touches it again.
+TEST_F(ViewTest, OutlivesTheWindowItWasIn) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* host_view = GTK_WIDGET(g_object_ref(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+  gtk_container_add(GTK_CONTAINER(window), host_view);
+  auto view = std::make_unique<ToolkitView>(host_view);
+  view->SetRoot(App{.home = [](BuildContext&) -> WidgetRef { return Text{.text = "x"}; }});
+  gtk_widget_show_all(window);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(window); }));
+
+  GlibComplaints complaints("GLib-GObject");
+  gtk_widget_destroy(window);
+  RunUntil([] { return false; }, 50ms);
+  view.reset();
+  g_object_unref(host_view);
+  EXPECT_EQ(complaints.count(), 0);
 }
 
 }  // namespace

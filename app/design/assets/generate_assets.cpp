@@ -1,7 +1,9 @@
-// Draws every image of the application into <output>/assets/images/. The build runs it; the
-// images are build outputs and never committed.
+// Draws every image of the application into <output>/assets/images/, or the application's icon
+// into an icon theme directory. The build runs it; the images are build outputs and never
+// committed.
 //
 //   lumitrove-asset-generator OUTPUT_DIR [NAME...]
+//   lumitrove-asset-generator --icons THEME_DIR
 //
 // With names, only those images are drawn (for looking at one while tuning it).
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/design/assets/app_icon.h"
 #include "app/design/assets/asset_catalog.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +22,14 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s OUTPUT_DIR [NAME...]\n", argv[0]);
     return 2;
+  }
+  if (std::string(argv[1]) == "--icons") {
+    if (argc != 3) return 2;
+    if (!lumitrove::assets::WriteAppIcons(argv[2], "net.lumitrove.vpn")) {
+      std::fprintf(stderr, "cannot write the icons into %s\n", argv[2]);
+      return 1;
+    }
+    return 0;
   }
   const std::filesystem::path dir = std::filesystem::path(argv[1]) / "assets" / "images";
   std::error_code ec;

@@ -1,0 +1,171 @@
+#include "net/dns_wire.h"
+
+#include <gtest/gtest.h>
+
+#include "net/dns_exchange.h"
+#include "net/dns_message.h"
+#include "net/testing/scripted_dns_server.h"
+
+namespace lumitrove::net {
+namespace {
+
+using testing::AppendRecords;
+using testing::DnsSection;
+using testing::MakeAnswer;
+using testing::MakeQuery;
+using testing::OptRecord;
+using testing::TsigRecord;
+
+const ip::IpAddress kAddress = *ip::IpAddress::Parse("192.0.2.1");
+
+const DnsMessage kQuery = MakeQuery({.name = "host.example.test.", .id = 0x4242});
+const DnsMessage kSignedQuery =
+    AppendRecords(kQuery, DnsSection::kAdditional, {TsigRecord(0x4242)});
+const DnsMessage kAnswer = MakeAnswer(kQuery, {.addresses = {kAddress}});
+
+DnsMessage Cut(DnsMessage message, std::size_t bytes) {
+  message.resize(message.size() - bytes);
+  return message;
+}
+
+DnsMessage WithOpcode(DnsMessage message, std::uint8_t opcode) {
+  message[2] = static_cast<std::uint8_t>((message[2] & 0x87) | opcode << 3);
+  return message;
+}
+
+DnsMessage Padded(DnsMessage message, std::size_t size) {
+  message.resize(size, 0);
+  return message;
+}
+
+struct AnswerCase {
+  const char* name;
+  DnsMessage query;
+  DnsMessage answer;
+  bool answers;
+
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DnsWireAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(DnsWireAnswerTest, HandCheckBeforeLdns) {
+  const AnswerCase& c = GetParam();
+  EXPECT_EQ(AnswersQuery(c.query, c.answer), c.answers);
+  // What the hand check refuses, no reader of this library hands to ldns either.
+  if (!ReadDnsWire(c.answer)) {
+    EXPECT_FALSE(SummarizeDns(c.answer));
+    EXPECT_EQ(ReadAddressAnswer(c.answer, false).outcome, AddressAnswer::Outcome::kFailed);
+    EXPECT_FALSE(dnsFailure(c.answer));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, DnsWireAnswerTest,
+    ::testing::Values(
+        AnswerCase{"Plain", kQuery, kAnswer, true},
+        AnswerCase{"CompressedNames", kQuery,
+                   MakeAnswer(kQuery, {.records = {"host.example.test. 60 IN CNAME a.example.test.",
+                                                   "a.example.test. 60 IN A 192.0.2.1"}}),
+                   true},
+        AnswerCase{"WithEdns", kQuery,
+                   AppendRecords(kAnswer, DnsSection::kAdditional, {OptRecord()}), true},
+        AnswerCase{"BytesAfterTheRecords", kQuery, Padded(kAnswer, kAnswer.size() + 7), true},
+        AnswerCase{
+            "SignedAnswerToSignedQuery", kSignedQuery,
+            AppendRecords(kAnswer, DnsSection::kAdditional, {OptRecord(), TsigRecord(0x4242)}),
+            true},
+        AnswerCase{"ShorterThanAHeader", kQuery, DnsMessage(kAnswer.begin(), kAnswer.begin() + 11),
+                   false},
+        AnswerCase{"QuestionCutShort", kQuery, DnsMessage(kAnswer.begin(), kAnswer.begin() + 20),
+                   false},
+        AnswerCase{"RecordDataCutShort", kQuery, Cut(kAnswer, 1), false},
+        AnswerCase{"FewerRecordsThanCounted", kQuery,
+                   AppendRecords(kAnswer, DnsSection::kAdditional, {}, 1), false},
+        AnswerCase{"ReservedLabelType", kQuery,
+                   AppendRecords(kAnswer, DnsSection::kAdditional,
+                                 {{0x40, 1, 'x', 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}}),
+                   false},
+        AnswerCase{"LongerThanAMessage", kQuery, Padded(kAnswer, 65536), false},
+        AnswerCase{"OtherId", kQuery, MakeAnswer(kQuery, {.addresses = {kAddress}, .id_delta = 1}),
+                   false},
+        AnswerCase{"NotAResponse", kQuery,
+                   MakeAnswer(kQuery, {.addresses = {kAddress}, .response = false}), false},
+        AnswerCase{"OtherOpcode", kQuery, WithOpcode(kAnswer, 2), false},
+        AnswerCase{
+            "NameInOtherCase", kQuery,
+            MakeAnswer(kQuery, {.addresses = {kAddress}, .name_override = "Host.example.test."}),
+            false},
+        AnswerCase{
+            "OtherType", kQuery,
+            MakeAnswer(MakeQuery({.name = "host.example.test.", .type = 28, .id = 0x4242}), {}),
+            false},
+        AnswerCase{"SignedAnswerToUnsignedQuery", kQuery,
+                   AppendRecords(kAnswer, DnsSection::kAdditional, {TsigRecord(0x4242)}), false},
+        AnswerCase{"TsigInTheAnswerSection", kSignedQuery,
+                   AppendRecords(MakeAnswer(kQuery, {}), DnsSection::kAnswer, {TsigRecord(0x4242)}),
+                   false},
+        AnswerCase{
+            "TsigBeforeAnotherRecord", kSignedQuery,
+            AppendRecords(kAnswer, DnsSection::kAdditional, {TsigRecord(0x4242), OptRecord()}),
+            false},
+        AnswerCase{"TwoTsigRecords", kSignedQuery,
+                   AppendRecords(kAnswer, DnsSection::kAdditional,
+                                 {TsigRecord(0x4242), TsigRecord(0x4242)}),
+                   false},
+        // The shape on which ldns loses the first record: two TSIG records in an additional
+        // section that the header counts longer than it is.
+        AnswerCase{"TwoTsigRecordsCutShort", kQuery,
+                   AppendRecords(kAnswer, DnsSection::kAdditional,
+                                 {TsigRecord(0x4242), TsigRecord(0x4242)}, 3),
+                   false}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+TEST(DnsWireTest, ReadsTheHeaderAndTheQuestionSection) {
+  std::optional<DnsWire> query = ReadDnsWire(kSignedQuery);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->id, 0x4242);
+  EXPECT_FALSE(query->response);
+  EXPECT_EQ(query->opcode, 0);
+  EXPECT_EQ(query->question_count, 1);
+  EXPECT_TRUE(query->signed_message);
+  // "host.example.test." in 19 bytes, then type and class.
+  EXPECT_EQ(query->questions.size(), 23u);
+
+  std::optional<DnsWire> answer = ReadDnsWire(WithOpcode(kAnswer, 5));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->response);
+  EXPECT_EQ(answer->opcode, 5);
+  EXPECT_FALSE(answer->signed_message);
+}
+
+TEST(DnsWireTest, QueriesFromLocalProgramsAreCheckedToo) {
+  EXPECT_TRUE(SummarizeDns(kSignedQuery));
+  const DnsMessage leaking =
+      AppendRecords(kQuery, DnsSection::kAdditional, {TsigRecord(0x4242), TsigRecord(0x4242)}, 3);
+  EXPECT_FALSE(SummarizeDns(leaking));
+  EXPECT_FALSE(dnsReply({}, kRcodeNoError, leaking));
+  EXPECT_FALSE(dnsFailure(leaking));
+}
+
+TEST(DnsWireTest, NamesAreBounded) {
+  // 128 one-byte labels are 256 bytes in place: no name is that long.
+  DnsMessage header = {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  DnsMessage longest = header;
+  for (int i = 0; i < 127; ++i) longest.insert(longest.end(), {1, 'a'});
+  longest.insert(longest.end(), {0, 0, 1, 0, 1});
+  EXPECT_TRUE(ReadDnsWire(longest));
+  DnsMessage too_long = header;
+  for (int i = 0; i < 128; ++i) too_long.insert(too_long.end(), {1, 'a'});
+  too_long.insert(too_long.end(), {0, 0, 1, 0, 1});
+  EXPECT_FALSE(ReadDnsWire(too_long));
+
+  // A pointer ends a name in two bytes; one cut after its first byte runs past the end.
+  DnsMessage pointer = header;
+  pointer.insert(pointer.end(), {0xc0, 0x0c, 0, 1, 0, 1});
+  EXPECT_TRUE(ReadDnsWire(pointer));
+  EXPECT_FALSE(ReadDnsWire(DnsMessage(pointer.begin(), pointer.begin() + 13)));
+}
+
+}  // namespace
+}  // namespace lumitrove::net
