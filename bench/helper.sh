@@ -36,6 +36,7 @@ if [ "${1:-}" = --in-private-system ]; then
       -o "lowerdir=/$d,upperdir=$layers/$d/up,workdir=$layers/$d/work" "/$d"
   done
   mount -t tmpfs -o mode=0755 tmpfs /run
+  for p in $(packaging/standin_packages.sh "$work" systemd-resolved); do dpkg -i "$p" >/dev/null; done
   dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -i failed"; }
   gid=$(getent group lumitrove | cut -d: -f3)
   # No polkit daemon and no systemd-resolved here: polkit's check allows, and the tunnel's DNS
