@@ -11,7 +11,6 @@
 #include "app/core/app_errors.h"
 #include "app/core/awg2_api_exception.h"
 #include "app/core/awg_config_parser.h"
-#include "app/core/client_runtime_registry.h"
 #include "app/core/native_platform.h"
 #include "app/root/library_revision.h"
 #include "ui/async/scheduler.h"
@@ -79,8 +78,8 @@ AppRootController::AppRootController(ui::BinaryMessenger& messenger, Options opt
            Awg2BaseAddress()),
       activationLinks_(messenger),
       deviceIdentity_(messenger),
-      vpn_(messenger),
-      gateway_(messenger) {}
+      vpn_(messenger, registry_),
+      gateway_(messenger, registry_) {}
 
 void AppRootController::Notify() {
   if (mounted()) NotifyListeners();
@@ -92,7 +91,7 @@ void AppRootController::ShowMessage(const std::string& text, bool error) {
 
 void AppRootController::SetLibrary(ClientLibrary library) {
   library_ = std::move(library);
-  ClientRuntimeRegistry::setLibrary(library_);
+  registry_->SetLibrary(library_);
   Notify();
 }
 
@@ -726,7 +725,7 @@ ui::Future<void> AppRootController::removeProfileCollection(std::string groupId)
   constexpr std::string_view kManual = "manual:";
   if (!groupId.starts_with(kManual)) co_return;
   const std::string id = groupId.substr(kManual.size());
-  const std::optional<AwgClientProfile> profile = ClientRuntimeRegistry::profileById(id);
+  const std::optional<AwgClientProfile> profile = registry_->profileById(id);
   if (!profile || profile->source == AwgProfileSource::subscription) co_return;
   ui::Future<void> saving = save(library_.withoutManualProfile(id));
   co_await std::move(saving);

@@ -22,6 +22,7 @@
 #include "app/core/client_library.h"
 #include "app/core/client_profile.h"
 #include "app/core/client_profile_store.h"
+#include "app/core/client_runtime_registry.h"
 #include "app/core/device_identity_bridge.h"
 #include "app/core/import_result.h"
 #include "app/core/iso_time.h"
@@ -76,6 +77,8 @@ class AppRootController : public ChangeNotifier,
   const std::shared_ptr<ProgressMessage>& progressMessage() const { return progressMessage_; }
   const std::shared_ptr<AppUpdateController>& updateController() const { return updateController_; }
   const LocalVpnServersGateway& gateway() const { return gateway_; }
+  // The library as the gateways and the screens look profiles up in it.
+  std::shared_ptr<const ClientRuntimeRegistry> registry() const { return registry_; }
   bool isSubscriptionBusy() const { return subscriptionBusy_; }
 
   // ---- the screens' callbacks ----
@@ -105,7 +108,7 @@ class AppRootController : public ChangeNotifier,
   bool mounted() const { return !disposed_; }
   void Notify();
   void ShowMessage(const std::string& text, bool error = false);
-  // Makes `library` current, here and process-wide.
+  // Makes `library` current, here and in the registry.
   void SetLibrary(ClientLibrary library);
   std::optional<std::string> SessionToken() const;
   bool hasManagedProfiles() const;
@@ -137,6 +140,8 @@ class AppRootController : public ChangeNotifier,
   Awg2ApiClient api_;
   ActivationLinkBridge activationLinks_;
   DeviceIdentityBridge deviceIdentity_;
+  // Before the gateways, which hold it.
+  std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
   NativeVpnController vpn_;
   LocalVpnServersGateway gateway_;
   MessageSink messageSink_;

@@ -28,7 +28,9 @@ struct RootHandles {
   AppSession session;
   AppAccentTheme accentTheme = kDefaultAccentTheme;
   int64_t libraryRevision = 0;
+  // The root's location catalogue, and the registry it and the tunnel gateway read profiles from.
   const LocalVpnServersGateway* gateway = nullptr;
+  std::shared_ptr<const ClientRuntimeRegistry> registry;
   std::shared_ptr<AppUpdateController> updateController;
   std::function<void(AppAccentTheme)> onAccentThemeChanged;
   std::function<ui::Future<void>(ImportResult)> onImportResult;

@@ -13,7 +13,8 @@
 namespace lumitrove::app {
 
 void ProductShellState::InitState() {
-  native_ = std::make_unique<GatewayHomeSide>(*widget().handles.messenger);
+  const RootHandles& h = widget().handles;
+  native_ = std::make_unique<GatewayHomeSide>(*h.messenger, h.registry, *h.gateway);
   ListenToProgress();
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/core/client_runtime_registry.h"
 #include "app/core/unicode_text.h"
 #include "app/screens/ranking.h"
 #include "ui/async/scheduler.h"
@@ -83,9 +82,12 @@ struct HomeController::BatchRun {
   ui::Completer<void> done;
 };
 
-HomeController::HomeController(HomeNativeSide& native, HomeCallbacks callbacks,
-                               int64_t library_revision)
-    : native_(native), callbacks_(std::move(callbacks)), library_revision_(library_revision) {}
+HomeController::HomeController(HomeNativeSide& native, const ClientRuntimeRegistry& registry,
+                               HomeCallbacks callbacks, int64_t library_revision)
+    : native_(native),
+      registry_(registry),
+      callbacks_(std::move(callbacks)),
+      library_revision_(library_revision) {}
 
 HomeController::~HomeController() {
   disposed_ = true;
@@ -192,8 +194,8 @@ void HomeController::replaceLocations(std::vector<LocationModel> list,
                                       std::optional<std::string> selected_id) {
   if (!selected_id) {
     if (locations_.empty()) {
-      selected_id = snapshot_.profileId ? snapshot_.profileId
-                                        : ClientRuntimeRegistry::library().selectedProfileId;
+      selected_id =
+          snapshot_.profileId ? snapshot_.profileId : registry_.library().selectedProfileId;
     } else {
       selected_id = locations_[std::min(selected_index_, locations_.size() - 1)].profileId;
     }
@@ -230,7 +232,7 @@ std::optional<std::string> HomeController::selectedProfileId() const {
 }
 
 std::optional<std::string> HomeController::selectedLocationId() const {
-  if (locations_.empty()) return ClientRuntimeRegistry::library().selectedProfileId;
+  if (locations_.empty()) return registry_.library().selectedProfileId;
   return shownLocation().profileId;
 }
 
@@ -280,14 +282,14 @@ ui::Future<void> HomeController::statusTick(ui::LatestOnly::Ticket action) {
   }
   notify();
   if (IsConnectedStage(status.stage) && status.profileId && !locations_.empty() &&
-      ClientRuntimeRegistry::library().selectedProfileId != status.profileId &&
+      registry_.library().selectedProfileId != status.profileId &&
       shownLocation().profileId == *status.profileId) {
     co_await persistSelectedLocation(shownLocation());
   }
 }
 
 void HomeController::updateSubscriptionNoticeMonitoring() {
-  if (!disposed_ && foreground_ && ClientRuntimeRegistry::library().awg2Session) {
+  if (!disposed_ && foreground_ && registry_.library().awg2Session) {
     if (!notice_timer_.is_active()) {
       notice_timer_ = ui::Timer::Periodic(kNoticePeriod, [this] { notify(); });
     }
@@ -352,7 +354,7 @@ void HomeController::selectLocation(std::size_t index) {
 }
 
 ui::Future<void> HomeController::persistSelectedLocation(LocationModel location) {
-  if (!ClientRuntimeRegistry::profileById(location.profileId)) co_return;
+  if (!registry_.profileById(location.profileId)) co_return;
   co_await callbacks_.onSelectProfile(location.profileId);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/client_runtime_registry.h"
 #include "app/core/iso_time.h"
 #include "app/core/location_model.h"
 #include "app/core/vpn_snapshot.h"
@@ -57,7 +58,9 @@ bool IsConnectedStage(VpnConnectionStage stage);
 
 class HomeController {
  public:
-  HomeController(HomeNativeSide& native, HomeCallbacks callbacks, int64_t library_revision);
+  // The native side and the registry outlive the controller.
+  HomeController(HomeNativeSide& native, const ClientRuntimeRegistry& registry,
+                 HomeCallbacks callbacks, int64_t library_revision);
   // Disposal: every running operation stops touching the screen, a running probe is cancelled.
   ~HomeController();
   HomeController(const HomeController&) = delete;
@@ -149,6 +152,7 @@ class HomeController {
   void showNotice(std::string text);
 
   HomeNativeSide& native_;
+  const ClientRuntimeRegistry& registry_;
   HomeCallbacks callbacks_;
   int64_t library_revision_;
   std::function<void()> listener_;
