@@ -130,7 +130,7 @@ void TreeHost::SetRoot(WidgetRef root) {
   } else {
     if (root_) root_->Unmount();
     root_.reset();
-    if (root) root_ = MountRootElement(root, this);
+    if (root) root_ = MountRootElement(root, this, *this);
   }
   RenderObject* r = root_ ? root_->render_object() : nullptr;
   view_->SetChildren(r ? std::vector<RenderObject*>{r} : std::vector<RenderObject*>{});
