@@ -262,7 +262,6 @@ class Element {
   virtual void Update(WidgetRef widget);
   void Unmount();
   void RebuildIfDirty();
-  bool dirty() const { return dirty_; }
   // A scope this element depends on changed.
   void OnDependencyChanged() { DependenciesChanged(); }
 

@@ -203,7 +203,6 @@ void TreeHost::BuildAndLayout() {
 void TreeHost::DrawFrame(Duration frame_time) {
   in_frame_ = true;
   frame_requested_ = false;
-  last_frame_time_ = frame_time;
   std::vector<FrameCallback> callbacks;
   callbacks.swap(frame_callbacks_);
   for (auto& c : callbacks) c.fn(frame_time);

@@ -43,7 +43,6 @@ class TreeHost final : public BuildScheduler {
   cairo_surface_t* surface() const { return surface_.get(); }
   // What the last frame repainted, in device pixels (empty when it repainted nothing).
   Rect last_repaint_bounds() const { return last_repaint_bounds_; }
-  Duration last_frame_time() const { return last_frame_time_; }
 
   bool frame_requested() const { return frame_requested_; }
   void RequestFrame();
@@ -61,9 +60,8 @@ class TreeHost final : public BuildScheduler {
   bool DispatchKey(const KeyEvent& event) { return focus_.DispatchKey(event); }
   PointerRouter& pointers() { return pointers_; }
   FocusManager& focus() { return focus_; }
-  // The clock and timers of this tree (the main loop unless a test gives virtual time).
-  TimeSource& time() const { return *time_; }
-  void set_time_source(TimeSource* time) { time_ = time ? time : &MainLoopTimeSource(); }
+  // The clock and timers of this tree: the current scheduler's (a test may install virtual time).
+  TimeSource& time() const { return MainLoopTimeSource(); }
 
   // Lifecycle: none until the window reports one.
   std::optional<AppLifecycleState> lifecycle_state() const { return lifecycle_; }
@@ -136,7 +134,6 @@ class TreeHost final : public BuildScheduler {
   bool frame_requested_ = false;
   bool in_frame_ = false;
   bool building_ = false;
-  Duration last_frame_time_{0};
   std::function<void()> on_frame_requested_;
   struct FrameCallback {
     uint64_t id{};
@@ -147,7 +144,6 @@ class TreeHost final : public BuildScheduler {
   std::vector<std::function<void()>> post_frame_;
   PointerRouter pointers_{this};
   FocusManager focus_{this};
-  TimeSource* time_ = &MainLoopTimeSource();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::optional<AppLifecycleState> lifecycle_;
   std::vector<std::pair<uint64_t, std::function<void(AppLifecycleState)>>> lifecycle_observers_;
