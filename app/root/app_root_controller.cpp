@@ -86,7 +86,7 @@ void AppRootController::Notify() {
 }
 
 void AppRootController::ShowMessage(const std::string& text, bool error) {
-  if (mounted() && messageSink_) messageSink_(text, error);
+  if (mounted() && message_sink_) message_sink_(text, error);
 }
 
 void AppRootController::SetLibrary(ClientLibrary library) {
@@ -110,7 +110,7 @@ bool AppRootController::isPreparingSubscription() const {
 }
 
 bool AppRootController::importRootWanted() const {
-  return firstActivation_ || (library_.profiles.empty() && !library_.awg2Session);
+  return activation_.firstActivation || (library_.profiles.empty() && !library_.awg2Session);
 }
 
 int64_t AppRootController::libraryRevision() const { return LibraryRevision(library_); }
@@ -138,9 +138,9 @@ AppSession AppRootController::localSession() const {
 // ---- start, lifecycle, end ----
 
 void AppRootController::start(bool foreground) {
-  foreground_ = foreground;
+  phase_.foreground = foreground;
   updateController_ = AppUpdateController::Create(options_.updateService(messenger_));
-  updateController_->setForeground(foreground_);
+  updateController_->setForeground(phase_.foreground);
   ui::Spawn(updateController_->initialize());
   std::weak_ptr<AppRootController> weak = weak_from_this();
   activationLinks_.listen([weak](std::string code) {
@@ -157,7 +157,7 @@ ui::Future<void> AppRootController::restoreSession() {
   ClientLibrary stored = co_await std::move(reading);
   if (!mounted()) co_return;
   accentTheme_ = AccentThemeFromName(stored.accentTheme);
-  restoring_ = false;
+  phase_.restoring = false;
   SetLibrary(std::move(stored));  // from now on the import screen or the shell
   updateSubscriptionMonitoring();
   progressMessage_->set(preparationMessage());
@@ -167,7 +167,7 @@ ui::Future<void> AppRootController::restoreSession() {
   const std::optional<std::string> launch_code = co_await std::move(asking);
   if (!mounted()) co_return;
   // A code that arrived from a later launch meanwhile is newer than the launch code.
-  std::optional<std::string> code = std::exchange(queuedActivationCode_, std::nullopt);
+  std::optional<std::string> code = std::exchange(activation_.queuedActivationCode, std::nullopt);
   if (!code) code = launch_code;
   if (code) {
     ui::Spawn(reportActivation(*code));
@@ -177,25 +177,27 @@ ui::Future<void> AppRootController::restoreSession() {
 }
 
 void AppRootController::setForeground(bool resumed) {
-  foreground_ = resumed;
+  phase_.foreground = resumed;
   if (updateController_) {
-    updateController_->setForeground(foreground_);
-    if (foreground_) updateController_->handleAppResumed();
+    updateController_->setForeground(phase_.foreground);
+    if (phase_.foreground) updateController_->handleAppResumed();
   }
   updateSubscriptionMonitoring();
-  if (foreground_ && !restoring_ && mounted()) ui::Spawn(syncSubscription(false));
+  if (phase_.foreground && !phase_.restoring && mounted()) ui::Spawn(syncSubscription(false));
 }
 
 void AppRootController::dispose() {
-  if (disposed_) return;
-  disposed_ = true;
-  monitorTimer_.Cancel();
+  if (phase_.disposed) return;
+  phase_.disposed = true;
+  monitor_.monitorTimer.Cancel();
   activationLinks_.cancel();
   api_.close();
   progressMessage_->dispose();
   libraryGeneration_.Stop();
-  syncGeneration_.Stop();
-  if (subscriptionTask_ && !subscriptionTask_->is_completed()) subscriptionTask_->Complete();
+  subscription_.syncGeneration.Stop();
+  if (subscription_.subscriptionTask && !subscription_.subscriptionTask->is_completed()) {
+    subscription_.subscriptionTask->Complete();
+  }
   if (updateController_) updateController_->dispose();
   ReleaseListeners();
 }
@@ -222,9 +224,10 @@ ui::Future<void> AppRootController::SaveTheme(ClientLibrary library) {
 }
 
 void AppRootController::receiveActivationCode(std::string code) {
-  if (!mounted() || activationCode_ == code) return;  // that activation is already running
-  if (restoring_ || subscriptionBusy_) {
-    queuedActivationCode_ = std::move(code);  // only the latest waits
+  // That activation is already running.
+  if (!mounted() || (activation_.inFlight && activation_.inFlight->activationCode == code)) return;
+  if (phase_.restoring || subscription_.subscriptionBusy) {
+    activation_.queuedActivationCode = std::move(code);  // only the latest waits
     return;
   }
   ui::Spawn(reportActivation(std::move(code)));
@@ -247,8 +250,8 @@ ui::Future<void> AppRootController::save(ClientLibrary next, std::function<bool(
   SetLibrary(next);
   if (!next.awg2Session) {
     progressMessage_->set(std::nullopt);
-    preparationAttempt_ = 0;
-    preparingSince_.reset();
+    monitor_.preparationAttempt = 0;
+    monitor_.preparingSince.reset();
   }
   updateSubscriptionMonitoring();
   ui::Spawn(configurePresence());
@@ -309,36 +312,38 @@ ui::Future<void> AppRootController::configurePresence() {
 // ---- monitoring ----
 
 void AppRootController::updateSubscriptionMonitoring() {
-  if (!mounted() || !foreground_ || restoring_ || !library_.awg2Session) {
-    monitorTimer_.Cancel();
+  if (!mounted() || !phase_.foreground || phase_.restoring || !library_.awg2Session) {
+    monitor_.monitorTimer.Cancel();
     return;
   }
   const bool preparing = isPreparingSubscription();
-  if (preparing != lastPreparing_) {
-    monitorTimer_.Cancel();
-    if (!preparing) preparationAttempt_ = 0;
+  if (preparing != monitor_.lastPreparing) {
+    monitor_.monitorTimer.Cancel();
+    if (!preparing) monitor_.preparationAttempt = 0;
   }
-  lastPreparing_ = preparing;
+  monitor_.lastPreparing = preparing;
   if (preparing) {
-    if (!preparingSince_) preparingSince_ = Now();
+    if (!monitor_.preparingSince) monitor_.preparingSince = Now();
   } else {
-    preparingSince_.reset();
+    monitor_.preparingSince.reset();
   }
-  if (subscriptionBusy_ || monitorTimer_.is_active()) return;  // the running task decides again
+  // A running task decides again when it ends.
+  if (subscription_.subscriptionBusy || monitor_.monitorTimer.is_active()) return;
 
   ui::Duration delay = kMonitorDelay;
   if (preparing) {
     const auto hint = std::chrono::seconds(
         std::clamp<int64_t>(library_.awg2Session->retryAfterSeconds.value_or(0), 2, 30));
     delay = std::max<ui::Duration>(
-        kPreparationDelays[static_cast<size_t>(std::clamp(preparationAttempt_, 0, 3))], hint);
+        kPreparationDelays[static_cast<size_t>(std::clamp(monitor_.preparationAttempt, 0, 3))],
+        hint);
   }
   std::weak_ptr<AppRootController> weak = weak_from_this();
-  monitorTimer_ = ui::Timer::OneShot(delay, [weak, preparing] {
+  monitor_.monitorTimer = ui::Timer::OneShot(delay, [weak, preparing] {
     std::shared_ptr<AppRootController> root = weak.lock();
     if (!root) return;
-    root->monitorTimer_ = ui::Timer();
-    if (preparing) ++root->preparationAttempt_;
+    root->monitor_.monitorTimer = ui::Timer();
+    if (preparing) ++root->monitor_.preparationAttempt;
     ui::Spawn(root->syncSubscription(false));
   });
 }
@@ -347,9 +352,10 @@ void AppRootController::updateSubscriptionMonitoring() {
 
 ui::Future<void> AppRootController::syncSubscription(bool showSuccess) {
   if (!showSuccess) return runSubscriptionSync(false);
-  if (pendingUserSync_) return pendingUserSync_->future();  // one user sync at a time
+  // One user sync at a time.
+  if (subscription_.pendingUserSync) return subscription_.pendingUserSync->future();
   ui::Completer<void> pending;
-  pendingUserSync_ = pending;
+  subscription_.pendingUserSync = pending;
   ui::Spawn(RunUserSync(pending));
   return pending.future();
 }
@@ -372,15 +378,15 @@ ui::Future<void> AppRootController::RunUserSync(ui::Completer<void> pending) {
   if (timed_out) {
     // The late result is neither shown nor used: its sync generation is gone.
     *stopped = true;
-    if (syncTask_) {
-      syncGeneration_.Invalidate();
-      finishSubscriptionTask(syncTask_);
+    if (subscription_.syncTask) {
+      subscription_.syncGeneration.Invalidate();
+      finishSubscriptionTask(subscription_.syncTask);
     }
     if (generation.IsLatest() && SessionToken() == token) {
       ShowMessage("Сервер не ответил вовремя. Список сохранён. Попробуйте ещё раз.", true);
     }
   }
-  if (pendingUserSync_ == pending) pendingUserSync_.reset();
+  if (subscription_.pendingUserSync == pending) subscription_.pendingUserSync.reset();
   pending.Complete();
 }
 
@@ -389,8 +395,9 @@ ui::Future<void> AppRootController::waitThenRefreshSubscription(ui::LatestOnly::
                                                                 std::shared_ptr<bool> stopped) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   const auto current = [&] { return generation.IsLatest() && token && SessionToken() == token; };
-  while (current() && !*stopped && subscriptionBusy_ && subscriptionTask_) {
-    ui::Future<void> running = subscriptionTask_->future();
+  while (current() && !*stopped && subscription_.subscriptionBusy &&
+         subscription_.subscriptionTask) {
+    ui::Future<void> running = subscription_.subscriptionTask->future();
     co_await std::move(running);
   }
   if (!current() || *stopped) co_return;
@@ -400,13 +407,13 @@ ui::Future<void> AppRootController::waitThenRefreshSubscription(ui::LatestOnly::
 
 ui::Future<void> AppRootController::runSubscriptionSync(bool show) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  if (!library_.awg2Session || subscriptionBusy_) co_return;
+  if (!library_.awg2Session || subscription_.subscriptionBusy) co_return;
   ui::Completer<void> task;
-  subscriptionTask_ = task;
-  syncTask_ = task;
-  const ui::LatestOnly::Ticket generation = syncGeneration_.Next();
+  subscription_.subscriptionTask = task;
+  subscription_.syncTask = task;
+  const ui::LatestOnly::Ticket generation = subscription_.syncGeneration.Next();
   const std::function<bool()> current = [generation] { return generation.IsLatest(); };
-  subscriptionBusy_ = true;
+  subscription_.subscriptionBusy = true;
   Notify();
 
   int64_t count = 0;
@@ -432,15 +439,17 @@ ui::Future<void> AppRootController::runSubscriptionSync(bool show) {
 }
 
 void AppRootController::finishSubscriptionTask(std::optional<ui::Completer<void>> expected) {
-  if (expected && subscriptionTask_ != expected) return;  // a newer task runs
-  std::optional<ui::Completer<void>> finished = std::exchange(subscriptionTask_, std::nullopt);
-  if (syncTask_ && syncTask_ == finished) syncTask_.reset();
+  if (expected && subscription_.subscriptionTask != expected) return;  // a newer task runs
+  std::optional<ui::Completer<void>> finished =
+      std::exchange(subscription_.subscriptionTask, std::nullopt);
+  if (subscription_.syncTask && subscription_.syncTask == finished) subscription_.syncTask.reset();
   if (finished && !finished->is_completed()) finished->Complete();
   if (!mounted()) return;
-  subscriptionBusy_ = false;
+  subscription_.subscriptionBusy = false;
   Notify();
   updateSubscriptionMonitoring();
-  if (std::optional<std::string> code = std::exchange(queuedActivationCode_, std::nullopt)) {
+  if (std::optional<std::string> code =
+          std::exchange(activation_.queuedActivationCode, std::nullopt)) {
     ui::Spawn(reportActivation(*code));
   }
 }
@@ -465,11 +474,15 @@ ui::Future<void> AppRootController::reportActivation(std::string code) {
 }
 
 ui::Future<void> AppRootController::activateSubscription(std::string code) {
-  if (activationCode_ == code && activationFuture_) return *activationFuture_;
-  if (subscriptionBusy_) return waitThenActivate(std::move(code), libraryGeneration_.Current());
+  if (activation_.inFlight && activation_.inFlight->activationCode == code) {
+    return activation_.inFlight->activationFuture;
+  }
+  if (subscription_.subscriptionBusy) {
+    return waitThenActivate(std::move(code), libraryGeneration_.Current());
+  }
   ui::Completer<void> result;
-  activationCode_ = code;
-  activationFuture_ = result.future();
+  activation_.inFlight =
+      InFlightActivation{.activationCode = code, .activationFuture = result.future()};
   ui::Spawn(RunActivation(std::move(code), result));
   return result.future();
 }
@@ -483,9 +496,9 @@ ui::Future<void> AppRootController::RunActivation(std::string code, ui::Complete
   } catch (...) {
     failure = std::current_exception();
   }
-  if (activationCode_ == code && activationFuture_ == result.future()) {
-    activationCode_.reset();
-    activationFuture_.reset();
+  if (activation_.inFlight && activation_.inFlight->activationCode == code &&
+      activation_.inFlight->activationFuture == result.future()) {
+    activation_.inFlight.reset();
   }
   if (failure) {
     result.CompleteError(failure);
@@ -497,8 +510,8 @@ ui::Future<void> AppRootController::RunActivation(std::string code, ui::Complete
 ui::Future<void> AppRootController::waitThenActivate(std::string code,
                                                      ui::LatestOnly::Ticket generation) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  if (subscriptionTask_) {
-    ui::Future<void> running = subscriptionTask_->future();
+  if (subscription_.subscriptionTask) {
+    ui::Future<void> running = subscription_.subscriptionTask->future();
     co_await std::move(running);
   }
   if (!generation.IsLatest()) throw Cancelled();
@@ -511,19 +524,20 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
   const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
   std::weak_ptr<AppRootController> weak = weak_from_this();
   const std::function<bool()> current = [generation] { return generation.IsLatest(); };
-  subscriptionTask_ = ui::Completer<void>();
-  subscriptionBusy_ = true;
+  subscription_.subscriptionTask = ui::Completer<void>();
+  subscription_.subscriptionBusy = true;
   // The import screen stays the root while a first activation runs.
-  if (library_.profiles.empty() && !library_.awg2Session) firstActivation_ = true;
+  if (library_.profiles.empty() && !library_.awg2Session) activation_.firstActivation = true;
   Notify();
   progressMessage_->set("Подключаем подписку…");
 
   std::exception_ptr failure;
   try {
     Awg2DeviceSession session;
-    const bool reuse = library_.awg2Session && cachedActivationCode_ == code &&
-                       cachedActivationGeneration_ == generation &&
-                       SessionToken() == TokenOf(cachedActivationSession_);
+    const std::optional<CachedActivation>& cached = activation_.cachedActivation;
+    const bool reuse = library_.awg2Session && cached && cached->cachedActivationCode == code &&
+                       cached->cachedActivationGeneration == generation &&
+                       SessionToken() == cached->cachedActivationSession.deviceToken;
     if (reuse) {
       // The same code again, with its session still here: only the manifest is fetched.
       session = *library_.awg2Session;
@@ -548,9 +562,9 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
       ui::Future<Awg2ActivationResult> activating = api_.activate(std::move(request));
       const Awg2ActivationResult activated = co_await std::move(activating);
       if (!current()) throw Cancelled();
-      cachedActivationCode_ = code;
-      cachedActivationSession_ = activated.session;
-      cachedActivationGeneration_ = generation;
+      activation_.cachedActivation = CachedActivation{.cachedActivationCode = code,
+                                                      .cachedActivationSession = activated.session,
+                                                      .cachedActivationGeneration = generation};
       session = activated.session;
     }
 
@@ -580,7 +594,7 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
     if (manifest_failure) std::rethrow_exception(manifest_failure);
 
     if (!current() || SessionToken() != session.deviceToken) throw Cancelled();
-    firstActivation_ = false;
+    activation_.firstActivation = false;
     Notify();
     ShowMessage(loading
                     ? "Подписка добавлена. Серверы загружаются — список обновится автоматически."
@@ -695,8 +709,8 @@ std::optional<std::string> AppRootController::preparationMessage() const {
   if (session->expiresAt && *session->expiresAt <= Now()) return std::nullopt;
   if (!isPreparingSubscription() && session->catalogCount != 0) return std::nullopt;
   std::string text = session->preparationMessage();
-  if (preparingSince_ &&
-      std::chrono::floor<std::chrono::seconds>(Now() - *preparingSince_) >= kLongPreparation) {
+  if (monitor_.preparingSince && std::chrono::floor<std::chrono::seconds>(
+                                     Now() - *monitor_.preparingSince) >= kLongPreparation) {
     text +=
         " Подготовка занимает дольше обычного. Мы продолжаем проверять — начинать заново не "
         "нужно.";
@@ -712,11 +726,9 @@ ui::Future<void> AppRootController::removeProfileCollection(std::string groupId)
       "awg2:" + (library_.awg2Session ? library_.awg2Session->subscriptionId : "orphan");
   if (groupId == subscription_group) {
     libraryGeneration_.Invalidate();  // every running activation or manifest application stops
-    queuedActivationCode_.reset();
-    cachedActivationCode_.reset();
-    cachedActivationSession_.reset();
-    cachedActivationGeneration_.reset();
-    firstActivation_ = false;
+    activation_.queuedActivationCode.reset();
+    activation_.cachedActivation.reset();
+    activation_.firstActivation = false;
     ui::Future<void> saving = save(library_.withoutSubscription());
     co_await std::move(saving);
     ShowMessage("Подписка удалена");
@@ -749,7 +761,7 @@ ui::Future<void> AppRootController::handleImportResult(ImportResult result) {
   ui::Future<void> adding = addProfile(std::get<AwgClientProfile>(std::move(result)));
   co_await std::move(adding);
   if (!mounted()) co_return;
-  firstActivation_ = false;
+  activation_.firstActivation = false;
   Notify();
   ShowMessage("Профиль добавлен");
 }

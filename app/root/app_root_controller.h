@@ -56,7 +56,7 @@ class AppRootController : public ChangeNotifier,
   // The messenger outlives the controller.
   static std::shared_ptr<AppRootController> Create(ui::BinaryMessenger& messenger, Options options);
   // The message sink must be set before start().
-  void setMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
+  void setMessageSink(MessageSink sink) { message_sink_ = std::move(sink); }
 
   // What the root does when it is made: the update controller starts, activation codes are
   // listened to, the stored library is read.
@@ -66,7 +66,7 @@ class AppRootController : public ChangeNotifier,
   void dispose();
 
   // ---- what the root view builds from ----
-  bool restoring() const { return restoring_; }
+  bool restoring() const { return phase_.restoring; }
   // The import screen is the root: no profile and no subscription, or a first activation runs.
   bool importRootWanted() const;
   const ClientLibrary& library() const { return library_; }
@@ -79,7 +79,7 @@ class AppRootController : public ChangeNotifier,
   const LocalVpnServersGateway& gateway() const { return gateway_; }
   // The library as the gateways and the screens look profiles up in it.
   std::shared_ptr<const ClientRuntimeRegistry> registry() const { return registry_; }
-  bool isSubscriptionBusy() const { return subscriptionBusy_; }
+  bool isSubscriptionBusy() const { return subscription_.subscriptionBusy; }
 
   // ---- the screens' callbacks ----
   void setAccentTheme(AppAccentTheme theme);
@@ -105,7 +105,7 @@ class AppRootController : public ChangeNotifier,
  private:
   AppRootController(ui::BinaryMessenger& messenger, Options options);
 
-  bool mounted() const { return !disposed_; }
+  bool mounted() const { return !phase_.disposed; }
   void Notify();
   void ShowMessage(const std::string& text, bool error = false);
   // Makes `library` current, here and in the registry.
@@ -144,36 +144,62 @@ class AppRootController : public ChangeNotifier,
   std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
   NativeVpnController vpn_;
   LocalVpnServersGateway gateway_;
-  MessageSink messageSink_;
+  MessageSink message_sink_;
   std::shared_ptr<AppUpdateController> updateController_;
+
+  // The activation or sync that runs, and who waits for it. Pending work is held as
+  // completers: the coroutines hold the controller, so holding them here would keep both alive
+  // for good.
+  struct SubscriptionWork {
+    bool subscriptionBusy = false;
+    std::optional<ui::Completer<void>> subscriptionTask;
+    std::optional<ui::Completer<void>> syncTask;
+    std::optional<ui::Completer<void>> pendingUserSync;
+    // Taken by every sync; a user sync past its limit makes the late one's ticket stale.
+    ui::LatestOnly syncGeneration;
+  };
+  // The activation in flight, which a second request for the same code joins.
+  struct InFlightActivation {
+    std::string activationCode;
+    ui::Future<void> activationFuture;
+  };
+  // The last activation that succeeded: the same code again, while its session and the
+  // library's generation stand, only fetches the manifest.
+  struct CachedActivation {
+    std::string cachedActivationCode;
+    Awg2DeviceSession cachedActivationSession;
+    ui::LatestOnly::Ticket cachedActivationGeneration;  // of libraryGeneration_
+  };
+  struct ActivationState {
+    std::optional<InFlightActivation> inFlight;
+    // The latest code that arrived while the root was busy.
+    std::optional<std::string> queuedActivationCode;
+    std::optional<CachedActivation> cachedActivation;
+    bool firstActivation = false;
+  };
+  // When the next background sync runs.
+  struct SubscriptionMonitor {
+    ui::Timer monitorTimer;
+    bool lastPreparing = false;
+    int preparationAttempt = 0;
+    std::optional<Instant> preparingSince;
+  };
+  // Where the root is in its life.
+  struct RootPhase {
+    bool restoring = true;
+    bool foreground = true;
+    bool disposed = false;
+  };
 
   ClientLibrary library_ = ClientLibrary::empty();
   AppAccentTheme accentTheme_ = kDefaultAccentTheme;
-  bool restoring_ = true;
-  bool subscriptionBusy_ = false;
-  bool firstActivation_ = false;
   std::shared_ptr<ProgressMessage> progressMessage_ = std::make_shared<ProgressMessage>();
-  // Pending work is held as completers: the coroutines hold the controller, so holding them
-  // here would keep both alive for good.
-  std::optional<ui::Completer<void>> subscriptionTask_;
-  std::optional<ui::Completer<void>> pendingUserSync_;
-  std::optional<ui::Completer<void>> syncTask_;
-  // Taken by every sync; a user sync past its limit makes the late one's ticket stale.
-  ui::LatestOnly syncGeneration_;
-  std::optional<std::string> activationCode_;
-  std::optional<ui::Future<void>> activationFuture_;
-  std::optional<std::string> cachedActivationCode_;
-  std::optional<Awg2DeviceSession> cachedActivationSession_;
-  std::optional<ui::LatestOnly::Ticket> cachedActivationGeneration_;
+  SubscriptionWork subscription_;
+  ActivationState activation_;
+  SubscriptionMonitor monitor_;
+  RootPhase phase_;
   // Read by the library's operations when they start; a subscription's removal abandons them.
   ui::LatestOnly libraryGeneration_;
-  std::optional<std::string> queuedActivationCode_;
-  ui::Timer monitorTimer_;
-  bool lastPreparing_ = false;
-  int preparationAttempt_ = 0;
-  std::optional<Instant> preparingSince_;
-  bool foreground_ = true;
-  bool disposed_ = false;
 };
 
 }  // namespace lumitrove::app
