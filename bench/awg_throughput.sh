@@ -16,7 +16,8 @@
 #
 # RUNNER defaults to build/default/dataplane/awg/testing/lumitrove-awg-runner. Further runners
 # (other builds, e.g. one step of a change each) are measured at both ends in the same rounds,
-# under their last two path components. SECONDS defaults to 10, ROUNDS to 3. Needs root.
+# under the names of their checkout and build tree. SECONDS defaults to 10, ROUNDS to 3.
+# Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 IFS=, read -r -a runners <<<"${1:-build/default/dataplane/awg/testing/lumitrove-awg-runner}"
@@ -26,10 +27,14 @@ rounds=${3:-3}
 . bench/lib/tunnel_rig.sh
 . bench/lib/figures.sh
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-# The tag of a runner in the figures' names: none when there is only one.
+# The tag of a runner in the figures' names: none when there is only one; the checkout and the
+# build tree for a runner in a build tree (two checkouts' runners end in the same components),
+# else its last two path components.
 tag_of() {
   [ ${#runners[@]} -gt 1 ] || return 0
-  echo " [$(echo "$1" | awk -F/ '{print $(NF-1) "/" $NF}')]"
+  echo " [$(echo "$1" | awk -F/ '{
+    for (i = NF - 1; i > 1; i--) if ($i == "build") { print $(i - 1) "/" $(i + 1); exit }
+    print $(NF - 1) "/" $NF }')]"
 }
 
 tunnel_rig awgb
