@@ -35,13 +35,10 @@ struct ContextNode {
     source.request_stop();
   }
 
-  bool Done() {
-    if (source.stop_requested()) return true;
-    if (deadline && Clock::now() >= *deadline) {
-      End(EndReason::kDeadlineExceeded);
-      return true;
-    }
-    return false;
+  // Only reads: a passed deadline is ended by the timer thread, never here. Ending it here would
+  // run every OnDone() callback on the caller, which may hold a lock a callback takes.
+  bool Done() const {
+    return source.stop_requested() || (deadline && Clock::now() >= *deadline);
   }
 
   std::stop_source source;
@@ -195,8 +192,14 @@ void Context::Cancel() const {
 bool Context::Done() const { return node_ && node_->Done(); }
 
 Error Context::Err() const {
-  if (node_ && node_->reason.load() == static_cast<int>(EndReason::kDeadlineExceeded)) {
-    return Error::DeadlineExceeded();
+  if (!node_) return Error::Canceled();
+  switch (static_cast<EndReason>(node_->reason.load())) {
+    case EndReason::kDeadlineExceeded:
+      return Error::DeadlineExceeded();
+    case EndReason::kCanceled:
+      return Error::Canceled();
+    case EndReason::kNone:  // past the deadline, before the timer thread has ended it
+      return node_->Done() ? Error::DeadlineExceeded() : Error::Canceled();
   }
   return Error::Canceled();
 }

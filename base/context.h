@@ -45,6 +45,8 @@ class Context {
   // Ends this context and its descendants with Error::Canceled(). No effect on the background.
   void Cancel() const;
 
+  // True once cancelled or past the deadline. It only looks: the callbacks of a passed deadline
+  // run on the timer thread, so Done() may be called under a lock that a callback takes.
   bool Done() const;
   // Why the context ended: Error::Canceled() or Error::DeadlineExceeded(). Only meaningful once
   // Done() is true.
@@ -57,8 +59,9 @@ class Context {
   // An eventfd that becomes readable once the context has ended. Owned by the context.
   int WaitFd() const;
 
-  // Calls fn once when the context ends (at once, on this thread, if it already has), unless
-  // the returned Subscription is destroyed first.
+  // Calls fn once when the context ends: on the thread that cancels it, on the timer thread when
+  // its deadline passes (shortly after Done() turns true), or at once on this thread if it has
+  // already ended; never if the returned Subscription is destroyed first.
   [[nodiscard]] Subscription OnDone(std::function<void()> fn) const;
 
   // Sleeps for the duration or until the context ends. Returns false when the context ended.

@@ -83,6 +83,42 @@ TEST(ContextTest, ChildTakesTheEarlierDeadline) {
   EXPECT_TRUE(child.Err().Is(Error::Kind::kDeadlineExceeded));
 }
 
+// A waiter checks Done() under the lock its wake-up callback takes (a condition variable's
+// predicate). On a loaded machine the deadline passes before the timer thread gets to it; Done()
+// must then answer from the clock, not run the callback on the waiter, which would deadlock.
+TEST(ContextTest, DoneAfterAPassedDeadlineRunsNoCallbackOnTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  // The timer thread is held in another deadline's callback while the one under test passes.
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Context holder = Context().WithTimeout(50ms);
+  auto hold = holder.OnDone([&, released] {
+    if (std::this_thread::get_id() == caller) return;  // ended before this line: nothing held
+    held.set_value();
+    released.wait();
+  });
+  if (held.get_future().wait_for(30s) != std::future_status::ready) {
+    GTEST_SKIP() << "the holding deadline passed before its callback was registered";
+  }
+
+  Context ctx = Context().WithTimeout(1ms);
+  std::atomic<bool> ran_on_caller{false};
+  std::promise<void> ran;
+  auto wake = ctx.OnDone([&] {
+    ran_on_caller = std::this_thread::get_id() == caller;
+    ran.set_value();
+  });
+  std::this_thread::sleep_for(20ms);
+
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(ctx.Err().Is(Error::Kind::kDeadlineExceeded));
+  EXPECT_FALSE(ran_on_caller);
+  release.set_value();
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(ran_on_caller);
+}
+
 TEST(ContextTest, CallbackRunsAtOnceWhenAlreadyEndedAndNotAfterUnsubscribing) {
   Context ended = Context().WithCancel();
   ended.Cancel();
