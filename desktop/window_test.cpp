@@ -11,12 +11,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.h"
 #include "desktop/service_links.h"
 #include "desktop/testing/x_session.h"
 
@@ -24,6 +24,8 @@ namespace lumitrove::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::Eventually;
+using base::testing::kPatience;
 using nlohmann::json;
 using testing::Output;
 using testing::Program;
@@ -115,48 +117,57 @@ class WindowTest : public ::testing::Test {
     return lines;
   }
 
-  // Waits (at most `polls` times 50 ms) until a logged line satisfies `match`; that line.
+  // Waits until a logged line satisfies `match` (at most `limit`); that line.
   std::optional<json> WaitFor(const std::function<bool(const json&)>& match,
-                              int polls = 400) const {
-    for (int i = 0; i < polls; ++i) {
-      for (const json& line : Log()) {
-        if (match(line)) return line;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+                              std::chrono::milliseconds limit = kPatience) const {
+    std::optional<json> found;
+    Eventually(
+        [&] {
+          for (const json& line : Log()) {
+            if (match(line)) {
+              found = line;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit, std::chrono::milliseconds(50));
+    return found;
   }
 
-  std::optional<json> Answer(int step) const { return AnswerWithin(step, 400); }
+  std::optional<json> Answer(int step) const { return AnswerWithin(step, kPatience); }
 
-  // Waits at most `polls` times 50 ms for the answer of a script step.
-  std::optional<json> AnswerWithin(int step, int polls) const {
+  std::optional<json> AnswerWithin(int step, std::chrono::milliseconds limit) const {
     return WaitFor([step](const json& l) { return l.contains("answer") && l["answer"] == step; },
-                   polls);
+                   limit);
   }
 
   std::string X(std::vector<std::string> argv) const { return Output(argv, Env()); }
 
-  // The id of the top-level window named `name`, waiting for it at most 20 s.
+  // The id of the top-level window named `name` once it has its size, or "" if none comes.
   std::string Window(const std::string& name) const {
-    for (int i = 0; i < 400; ++i) {
-      std::string ids = X({"xdotool", "search", "--name", "^" + name + "$"});
-      std::istringstream lines(ids);
-      for (std::string id; std::getline(lines, id);) {
-        if (X({"xwininfo", "-id", id}).find("Width: 1\n") == std::string::npos) return id;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
+    std::string found;
+    Eventually(
+        [&] {
+          std::istringstream lines(X({"xdotool", "search", "--name", "^" + name + "$"}));
+          for (std::string id; std::getline(lines, id);) {
+            if (X({"xwininfo", "-id", id}).find("Width: 1\n") == std::string::npos) {
+              found = id;
+              return true;
+            }
+          }
+          return false;
+        },
+        kPatience, std::chrono::milliseconds(50));
+    return found;
   }
 
   bool WaitMapped(const std::string& id) const {
-    for (int i = 0; i < 400; ++i) {
-      if (X({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return Eventually(
+        [&] {
+          return X({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos;
+        },
+        kPatience, std::chrono::milliseconds(50));
   }
 
   std::optional<XSession> session_;
@@ -221,9 +232,7 @@ TEST_F(WindowTest, TheCloseButtonEndsTheHostAndTheBroker) {
     std::string id = Window("Lumitrove");
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(WaitMapped(id));
-    for (int i = 0; i < 400 && Lines(requests).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    Eventually([&] { return !Lines(requests).empty(); });
     ASSERT_EQ(Lines(requests).size(), 1u) << "the call did not reach the broker";
     pid_t broker = 0;
     std::ifstream(dir_ / "broker.pid") >> broker;
@@ -391,7 +400,7 @@ TEST_F(WindowTest, TheRealFileChooserAnswersPickConfig) {
   std::optional<json> picked;
   for (int tries = 0; tries < 5 && !picked; ++tries) {
     X({"xdotool", "key", "Return"});
-    picked = AnswerWithin(0, 40);
+    picked = AnswerWithin(0, std::chrono::seconds(5));
   }
   ASSERT_TRUE(picked);
   EXPECT_EQ((*picked)["value"],

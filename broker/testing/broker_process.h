@@ -25,13 +25,14 @@ class BrokerProcess {
 
   void Send(const std::string& body);
   void SendRaw(const std::string& bytes);
-  // The next reply body, or nullopt after 10 s or at the end of the output.
-  std::optional<std::string> Read(int timeout_ms = 10000);
+  // The next reply body, or nullopt at the end of the output or after the time-out (by default
+  // what a machine whose every core is busy needs to start a broker and its secret service).
+  std::optional<std::string> Read(int timeout_ms = 90'000);
   // Sends one request and reads one reply.
   std::optional<std::string> Ask(const std::string& body);
   void CloseInput();
   // Waits for the exit; the exit code, or -1 after a signal or time-out.
-  int Wait(int timeout_ms = 15000);
+  int Wait(int timeout_ms = 90'000);
   std::string Stderr();
 
  private:
