@@ -6,8 +6,8 @@
 
 #include "broker/messages.h"
 #include "broker/service_settings.h"
-#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -210,9 +210,8 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     request["bearer"] = settings.device_token;
     request["body"] = *body;
     request["readTimeoutMs"] = kReadTimeoutMs;
-    auto reply =
-        options_.physical_request(ctx, std::string(rpc::helper::kServiceHttpChannel),
-                                  std::string(rpc::helper::kServiceRequestMethod), request);
+    auto reply = options_.physical_request(ctx, rpc::kServiceHttpChannel,
+                                           rpc::kServiceRequestMethod, request);
     if (!reply || !reply->is_object()) return;
 
     auto code = reply->find("statusCode");

@@ -14,9 +14,9 @@
 #include "base/child_process.h"
 #include "base/unique_fd.h"
 #include "broker/messages.h"
-#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
+#include "rpc/wire_names.h"
 #include "service/elevation/installed_executable.h"
 #include "updates/package_digest.h"
 #include "updates/update_manifest.h"
@@ -111,9 +111,8 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   if (!arg) return arg.error();
   auto path = UpdatePath(*arg, deps.package_dir);
   if (!path) return path.error();
-  auto fetched =
-      deps.physical_request(ctx, std::string(rpc::helper::kUpdateFetchChannel),
-                            std::string(rpc::helper::kFetchManifestMethod), broker::Json());
+  auto fetched = deps.physical_request(ctx, rpc::kUpdateFetchChannel, rpc::kFetchManifestMethod,
+                                       broker::Json());
   if (!fetched) return fetched.error();
   std::string text;
   if (fetched->is_object() && fetched->contains("body") && (*fetched)["body"].is_string()) {

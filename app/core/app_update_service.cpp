@@ -14,6 +14,7 @@
 #include "app/core/channel_value_readers.h"
 #include "app/core/native_platform.h"
 #include "app/core/ui_test_mode.h"
+#include "rpc/wire_names.h"
 #include "ui/async/invoke_method.h"
 #include "ui/async/timeout.h"
 
@@ -109,7 +110,7 @@ std::unique_ptr<AppUpdateService> AppUpdateService::Create(ui::BinaryMessenger& 
 }
 
 AppUpdateService::AppUpdateService(ui::BinaryMessenger& messenger, Options options)
-    : channel_(messenger, kUpdateChannel), options_(std::move(options)) {}
+    : channel_(messenger, rpc::kUpdateChannel), options_(std::move(options)) {}
 
 ui::Future<AppVersion> AppUpdateService::currentVersion() {
   ui::Value reply;

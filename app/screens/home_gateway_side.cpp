@@ -3,13 +3,14 @@
 #include <utility>
 
 #include "app/core/request_id.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 
 GatewayHomeSide::GatewayHomeSide(ui::BinaryMessenger& messenger)
     : vpn_(messenger),
       catalogue_(messenger),
-      ping_channel_(messenger, kPingChannel),
+      ping_channel_(messenger, rpc::kPingChannel),
       ping_(ping_channel_) {}
 
 ui::Future<VpnConnectionSnapshot> GatewayHomeSide::status() { return vpn_.status(); }
