@@ -5,6 +5,7 @@
 #include "broker/messages.h"
 #include "broker/site_settings.h"
 #include "rpc/helper_protocol.h"
+#include "rpc/tunnel_status.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -49,16 +50,7 @@ bool IsLibrary(const std::string& text) {
 
 }  // namespace
 
-Json StatusFallback() {
-  Json s;
-  s["stage"] = "disconnected";
-  s["detail"] = messages::kDisconnected;
-  s["rxBytes"] = 0;
-  s["txBytes"] = 0;
-  s["lastHandshakeAtMillis"] = 0;
-  s["confirmed"] = true;
-  return s;
-}
+Json StatusFallback() { return Json::parse(*rpc::Encode(rpc::helper::StatusRecord::Reset())); }
 
 Dispatcher::Dispatcher(DispatchDeps deps) : deps_(std::move(deps)) {}
 

@@ -150,15 +150,10 @@ void Presence::Refresh() {
   if (lifetime_.Done()) return;
   base::Context ctx = lifetime_.WithTimeout(options_.refresh_deadline);
   if (!Configured(ctx)) return;
-  Json status = StatusMap(options_.status(ctx));
-  auto stage = status.find("stage");
-  auto probe = status.find("isProbe");
+  auto status = DecodeStatus(options_.status(ctx));
   bool connected =
-      stage != status.end() && *stage == "connected" && !(probe != status.end() && *probe == true);
-  std::string profile;
-  if (auto id = status.find("profileId"); id != status.end() && id->is_string()) {
-    profile = id->get<std::string>();
-  }
+      status && status->stage == rpc::helper::Stage::kConnected && !status->isProbe.value_or(false);
+  std::string profile = status ? status->profileId.value_or("") : "";
   Send(ctx, connected, profile);
 }
 

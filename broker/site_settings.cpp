@@ -20,10 +20,8 @@ Error StorageUnreadable() {
 Error InvalidSettings(const char* message) { return Error::User("site_routing_invalid", message); }
 
 bool StageIsActive(const Json& status) {
-  auto stage = status.find("stage");
-  if (stage == status.end() || !stage->is_string()) return false;
-  auto text = stage->get<std::string>();
-  return text == "connected" || text == "ready";
+  auto record = DecodeStatus(status);
+  return record && record->stage == rpc::helper::Stage::kConnected;
 }
 
 Json SettingsReply(const SiteSettings& s, bool answered, bool vpn_active) {

@@ -618,7 +618,7 @@ TEST_F(BrokerTest, HelperDown) {
   PlantState();
   auto broker = StartWithHelperDir();
   const std::string fallback =
-      R"({"stage":"disconnected","detail":"Отключено","rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0,"confirmed":true})";
+      R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0})";
   RunExchanges(
       *broker,
       {

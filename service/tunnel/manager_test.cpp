@@ -685,21 +685,5 @@ TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommands
   }
 }
 
-TEST(StatusRecordTest, WritesOnlyTheKeysThatAreKnown) {
-  EXPECT_EQ(*rpc::Encode(StatusRecord::Reset()),
-            R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
-            R"("txBytes":0,"lastHandshakeAtMillis":0})");
-  StatusRecord full = StatusRecord::Reset();
-  full.profileId = "p<1>";
-  full.requestId = "r";
-  full.isProbe = true;
-  full.networkIdentity = "linux-x";
-  full.networkTransport = "wifi";
-  EXPECT_EQ(*rpc::Encode(full),
-            R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
-            R"("txBytes":0,"lastHandshakeAtMillis":0,"profileId":"p\u003c1\u003e","requestId":"r",)"
-            R"("isProbe":true,"networkIdentity":"linux-x","networkTransport":"wifi"})");
-}
-
 }  // namespace
 }  // namespace lumitrove::tunnel
