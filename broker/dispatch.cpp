@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/text.h"
 #include "broker/messages.h"
 #include "broker/site_settings.h"
 #include "rpc/helper_protocol.h"
@@ -28,13 +29,7 @@ std::string Sha256Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 15]);
-  }
-  return hex;
+  return base::HexEncode(std::span<const unsigned char>(digest, len));
 }
 
 // The library format the application writes; anything else is refused before it is stored.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "broker/messages.h"
 #include "siterouting/domain_name.h"
 #include "siterouting/policy.h"
@@ -40,9 +41,7 @@ base::Result<std::string> LinkHost(std::string_view text) {
   Error invalid("invalid URL");
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || text.substr(colon, 3) != "://") return invalid;
-  std::string scheme(text.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = base::AsciiLower(text.substr(0, colon));
   if (scheme != "http" && scheme != "https") return invalid;
   std::string_view rest = text.substr(colon + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));

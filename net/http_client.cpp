@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/text.h"
 #include "net/resolver.h"
 
 namespace lumitrove::net {
@@ -25,12 +26,8 @@ struct CurlGlobal {
 
 void EnsureCurlGlobal() { static CurlGlobal global; }
 
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  std::size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, text.find_last_not_of(kSpace) - begin + 1));
-}
+// What ends a header line or pads its name and value.
+constexpr std::string_view kHeaderSpace = " \t\r\n";
 
 // Kept connections shared by every request of one client, so a connection is reused across
 // requests while it stays fresh.
@@ -144,11 +141,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     transfer->response.status = space == std::string_view::npos
                                     ? 0
                                     : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-  } else if (Trim(line).empty()) {
+  } else if (base::TrimAscii(line, kHeaderSpace).empty()) {
     if (transfer->response.status >= 200) transfer->headers_done = true;
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(Trim(line.substr(0, colon)),
-                                            Trim(line.substr(colon + 1)));
+    transfer->response.headers.emplace_back(base::TrimAscii(line.substr(0, colon), kHeaderSpace),
+                                            base::TrimAscii(line.substr(colon + 1), kHeaderSpace));
   }
   return size * count;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/text.h"
 #include "rpc/json.h"
 #include "updates/messages.h"
 #include "updates/url_parts.h"
@@ -62,17 +63,10 @@ bool IsPackageAddress(const std::string& url, std::string_view service_host) {
   const std::string written_prefix = "https://" + std::string(service_host) + "/downloads/";
   std::string path = part(CURLUPART_PATH).value_or("");
   return url.starts_with(written_prefix) && path.starts_with("/downloads/") &&
-         AsciiLower(path).ends_with(".deb");
+         base::AsciiLower(path).ends_with(".deb");
 }
 
 }  // namespace
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 Error UpdateFileInvalid(std::string message) {
   return Error::User("update_file_invalid", std::move(message));

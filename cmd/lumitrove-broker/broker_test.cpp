@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "broker/secure_store.h"
 #include "broker/state_cipher.h"
 #include "broker/testing/broker_process.h"
@@ -98,13 +99,7 @@ class BrokerTest : public ::testing::Test {
   void PlantState(UserState state) {
     std::string key(32, '\0');
     for (int i = 0; i < 32; ++i) key[i] = static_cast<char>(i + 1);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : key) {
-      hex.push_back(kDigits[c >> 4]);
-      hex.push_back(kDigits[c & 15]);
-    }
-    std::ofstream(tmp_.path() + "/secret") << hex;
+    std::ofstream(tmp_.path() + "/secret") << base::HexEncode(key);
     std::filesystem::create_directories(StateDir());
     ::chmod(StateDir().c_str(), 0700);
     auto json = EncodeUserState(state);
@@ -254,13 +249,7 @@ TEST_F(BrokerTest, LibraryLimits) {
 std::string Sha256Hex(const std::string& text) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  std::string hex;
-  char buf[3];
-  for (unsigned char c : d) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    hex += buf;
-  }
-  return hex;
+  return base::HexEncode(d);
 }
 
 TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
