@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "net/resolver.h"
+#include "net/url_parts.h"
 
 namespace lumitrove::net {
 namespace {
@@ -165,37 +166,29 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 // too slowly: callers that tell a server's broken answer from an unreachable one test EIO.
 base::Error BodyFailure(const std::string& what) { return base::Error::FromErrno(what, EIO); }
 
-struct UrlParts {
+// Where a request goes, from its URL as libcurl reads it.
+struct RequestTarget {
   bool tls = false;
   std::string host;  // without brackets
   long port = 0;
 };
 
-base::Result<UrlParts> ParseUrl(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return base::Error("invalid URL");
+base::Result<RequestTarget> ParseUrl(const std::string& url) {
+  const std::optional<UrlParts> parts = UrlParts::Parse(url);
+  if (!parts) return base::Error("invalid URL");
+  const std::string scheme = parts->Get(CURLUPART_SCHEME).value_or("");
+  if (scheme != "https" && scheme != "http") return base::Error("unsupported URL scheme");
+  RequestTarget target;
+  target.tls = scheme == "https";
+  target.host = parts->Get(CURLUPART_HOST).value_or("");
+  if (auto port = parts->Get(CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    target.port = std::strtol(port->c_str(), nullptr, 10);
   }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(handle.get(), CURLUPART_HOST, &host, 0);
-  curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-  UrlParts parts;
-  const std::string_view scheme_text = scheme != nullptr ? scheme : "";
-  const bool web = scheme_text == "https" || scheme_text == "http";
-  parts.tls = scheme_text == "https";
-  if (host != nullptr) parts.host = host;
-  if (port != nullptr) parts.port = std::strtol(port, nullptr, 10);
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  if (!web) return base::Error("unsupported URL scheme");
-  if (parts.host.size() > 2 && parts.host.front() == '[')
-    parts.host = parts.host.substr(1, parts.host.size() - 2);
-  if (parts.host.empty()) return base::Error("URL without host");
-  return parts;
+  if (target.host.size() > 2 && target.host.front() == '[') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
+  if (target.host.empty()) return base::Error("URL without host");
+  return target;
 }
 
 class CurlHttpClient final : public HttpClient {

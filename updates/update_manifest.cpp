@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "base/text.h"
+#include "net/url_parts.h"
 #include "rpc/json.h"
 #include "updates/messages.h"
-#include "updates/url_parts.h"
 
 namespace lumitrove::updates {
 
@@ -48,7 +48,7 @@ bool IsSha256Hex(std::string_view text) {
 }
 
 bool IsPackageAddress(const std::string& url, std::string_view service_host) {
-  std::optional<UrlParts> parsed = UrlParts::Parse(url);
+  std::optional<net::UrlParts> parsed = net::UrlParts::Parse(url);
   if (!parsed) return false;
   auto part = [&](CURLUPart which) { return parsed->Get(which); };
   if (part(CURLUPART_SCHEME) != "https" || part(CURLUPART_HOST) != service_host) return false;
