@@ -12,12 +12,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/files.h"
 #include "base/text.h"
 #include "broker/secure_store.h"
 #include "broker/state_cipher.h"
@@ -28,6 +28,8 @@
 
 namespace lumitrove::broker {
 namespace {
+
+using base::testing::ReadFile;
 
 using elevation::testing::FakeHelper;
 using testing::BrokerProcess;
@@ -57,13 +59,6 @@ std::string Err(uint64_t id, const std::string& code, const std::string& message
 }
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -224,7 +219,7 @@ TEST_F(BrokerTest, StateBackedMethods) {
   // The library and the cache live on in the encrypted file.
   broker->Send(Req(21, "lumitrove/session", "save", library_arg));
   EXPECT_EQ(broker->Read(), Ok(21, "null"));
-  EXPECT_EQ(Slurp(StateFile()).find("lumitrove-client-library"), std::string::npos);
+  EXPECT_EQ(ReadFile(StateFile()).find("lumitrove-client-library"), std::string::npos);
   Finish(*broker);
   auto again = Start();
   EXPECT_EQ(again->Ask(Req(1, "lumitrove/session", "read")), Ok(1, library_reply));
@@ -317,7 +312,7 @@ TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
 TEST_F(BrokerTest, UnreadableStateAnswersEachMethodsOwnRecord) {
   PlantState();
   env_["FAKE_SECRET_MODE"] = "locked";
-  std::string before = Slurp(StateFile());
+  std::string before = ReadFile(StateFile());
   auto broker = Start();
   RunExchanges(
       *broker,
@@ -344,7 +339,7 @@ TEST_F(BrokerTest, UnreadableStateAnswersEachMethodsOwnRecord) {
            Err(9, "site_routing_storage", "Не удалось прочитать сохранённые настройки")},
       });
   Finish(*broker);
-  EXPECT_EQ(Slurp(StateFile()), before);
+  EXPECT_EQ(ReadFile(StateFile()), before);
 }
 
 TEST_F(BrokerTest, MissingSecretToolCreatesNothing) {
@@ -383,7 +378,7 @@ TEST_F(BrokerTest, MethodsWithoutStateAreAnsweredWhileTheSecretServiceIsSlow) {
 // of its input, stops the secret-tool run and exits as usual.
 TEST_F(BrokerTest, EndOfInputWhileTheSecretServiceNeverAnswers) {
   PlantState();
-  std::string before = Slurp(StateFile());
+  std::string before = ReadFile(StateFile());
   env_["FAKE_SECRET_MODE"] = "hang";
   auto broker = Start();
   EXPECT_EQ(broker->Ask(Req(1, "lumitrove/vpn", "configFingerprint", R"("abc")")),
@@ -393,7 +388,7 @@ TEST_F(BrokerTest, EndOfInputWhileTheSecretServiceNeverAnswers) {
   ASSERT_GT(secret_tool, 0);
   Finish(*broker);
   EXPECT_NE(::kill(secret_tool, 0), 0) << "secret-tool outlived the broker";
-  EXPECT_EQ(Slurp(StateFile()), before);
+  EXPECT_EQ(ReadFile(StateFile()), before);
 }
 
 // Two sessions of one user, each with its broker on the same state and keyring: what either
@@ -727,7 +722,7 @@ TEST_F(BrokerTest, GnomeKeyringBehindAnUnansweredPromptHoldsNothingElse) {
     broker.CloseInput();
     ASSERT_EQ(broker.Wait(), 0);
   }
-  std::string before = Slurp(StateFile());
+  std::string before = ReadFile(StateFile());
   BrokerProcess broker(env_, {"sh", LUMITROVE_PROMPTING_KEYRING_SESSION});
   broker.Send(Req(1, "lumitrove/session", "read"));
   auto fingerprint = broker.Ask(Req(2, "lumitrove/vpn", "configFingerprint", R"("abc")"));
@@ -735,7 +730,7 @@ TEST_F(BrokerTest, GnomeKeyringBehindAnUnansweredPromptHoldsNothingElse) {
   EXPECT_EQ(fingerprint, Ok(2, Quote(Sha256Hex("abc")))) << "the first reply waited for the state";
   broker.CloseInput();
   EXPECT_EQ(broker.Wait(), 0);
-  EXPECT_EQ(Slurp(StateFile()), before);
+  EXPECT_EQ(ReadFile(StateFile()), before);
 }
 
 }  // namespace

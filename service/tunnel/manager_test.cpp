@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/testing/eventually.h"
+#include "base/testing/files.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/testing/recording_runner.h"
 #include "service/tunnel/testing/scripted_engine.h"
@@ -19,6 +20,8 @@
 
 namespace lumitrove::tunnel {
 namespace {
+
+using base::testing::ReadFile;
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
@@ -101,11 +104,6 @@ const Commands kFullTeardown =
 bool Exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ManagerTest : public ::testing::Test {
