@@ -428,11 +428,6 @@ std::optional<std::string_view> ObjectReader::Find(std::string_view key) const {
   return std::nullopt;
 }
 
-bool ObjectReader::Has(std::string_view key) const {
-  auto value = Find(key);
-  return value && !detail::IsNull(*value);
-}
-
 void ObjectReader::Fail(base::Error error) {
   if (status_) status_ = std::move(error);
 }
