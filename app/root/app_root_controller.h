@@ -15,7 +15,6 @@
 #include "app/core/activation_input.h"
 #include "app/core/activation_link_bridge.h"
 #include "app/core/app_session.h"
-#include "app/core/app_update_controller.h"
 #include "app/core/app_update_service.h"
 #include "app/core/awg2_api_client.h"
 #include "app/core/awg2_http_transport.h"
@@ -31,7 +30,9 @@
 #include "app/core/progress_message.h"
 #include "app/core/value_notifier.h"
 #include "app/design/accent_theme.h"
+#include "app/screens/app_update_controller.h"
 #include "ui/async/future.h"
+#include "ui/async/latest_only.h"
 #include "ui/async/timer.h"
 #include "ui/engine/binary_messenger.h"
 
@@ -116,14 +117,16 @@ class AppRootController : public ChangeNotifier,
   ui::Future<void> configurePresence();
   void updateSubscriptionMonitoring();
   ui::Future<void> RunUserSync(ui::Completer<void> pending);
-  ui::Future<void> waitThenRefreshSubscription(int64_t generation, std::optional<std::string> token,
+  ui::Future<void> waitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
+                                               std::optional<std::string> token,
                                                std::shared_ptr<bool> stopped);
   ui::Future<void> runSubscriptionSync(bool show);
   void finishSubscriptionTask(std::optional<ui::Completer<void>> expected);
   ui::Future<void> RunActivation(std::string code, ui::Completer<void> result);
-  ui::Future<void> waitThenActivate(std::string code, int64_t generation);
+  ui::Future<void> waitThenActivate(std::string code, ui::LatestOnly::Ticket generation);
   ui::Future<void> performActivation(std::string code);
-  ui::Future<int64_t> fetchActivationManifest(Awg2DeviceSession session, int64_t generation);
+  ui::Future<int64_t> fetchActivationManifest(Awg2DeviceSession session,
+                                              ui::LatestOnly::Ticket generation);
   ui::Future<int64_t> fetchAndApplyManifest(Awg2DeviceSession session, bool retryTransient,
                                             std::function<bool()> shouldContinue);
   ui::Future<void> addProfile(AwgClientProfile profile);
@@ -150,13 +153,15 @@ class AppRootController : public ChangeNotifier,
   std::optional<ui::Completer<void>> subscriptionTask_;
   std::optional<ui::Completer<void>> pendingUserSync_;
   std::optional<ui::Completer<void>> syncTask_;
-  int64_t syncGeneration_ = 0;
+  // Taken by every sync; a user sync past its limit makes the late one's ticket stale.
+  ui::LatestOnly syncGeneration_;
   std::optional<std::string> activationCode_;
   std::optional<ui::Future<void>> activationFuture_;
   std::optional<std::string> cachedActivationCode_;
   std::optional<Awg2DeviceSession> cachedActivationSession_;
-  std::optional<int64_t> cachedActivationGeneration_;
-  int64_t libraryGeneration_ = 0;
+  std::optional<ui::LatestOnly::Ticket> cachedActivationGeneration_;
+  // Read by the library's operations when they start; a subscription's removal abandons them.
+  ui::LatestOnly libraryGeneration_;
   std::optional<std::string> queuedActivationCode_;
   ui::Timer monitorTimer_;
   bool lastPreparing_ = false;

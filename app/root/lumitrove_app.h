@@ -4,8 +4,8 @@
 // lifecycle, and shows the start-up screen while the library is read, then the import screen or
 // the shell, in the frame and theme every screen runs in.
 //
-// The import screen, the shell and the update banner come from the screens' library, above the
-// root's own; the root reaches them through RootScreens, so that the product and the tests can
+// The import screen, the shell and the update banner come from the screens' library; the root
+// reaches them through RootScreens, so that the product (product_screens.h) and the tests can
 // hand it theirs.
 
 #include <functional>

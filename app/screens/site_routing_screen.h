@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/site_routing_controller.h"
+#include "app/screens/site_routing_controller.h"
 #include "ui/async/task_group.h"
 #include "ui/engine/binary_messenger.h"
 #include "ui/toolkit/framework.h"
