@@ -11,13 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/files.h"
+
 namespace lumitrove::base {
 namespace {
+
+using testing::ReadFile;
 
 using namespace std::chrono_literals;
 
@@ -42,18 +45,11 @@ class TempDir {
   std::string path_;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Whether pid has ended, given up to two seconds to do so. A killed orphan stays a zombie
 // until whoever adopted it reaps it, which counts as ended.
 bool Vanishes(pid_t pid) {
   auto ended = [pid] {
-    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
   };
@@ -206,7 +202,7 @@ TEST(ChildProcessTest, LeftoverDescendantDoesNotHoldTheRunOpen) {
     Result<ChildExit> exit = child->Wait(Context::Background());
     ASSERT_TRUE(exit.ok()) << exit.error().text();
     EXPECT_EQ(out, "parent\n");
-    const pid_t leftover = std::atoi(Slurp(dir.File("pid")).c_str());
+    const pid_t leftover = std::atoi(ReadFile(dir.File("pid")).c_str());
     ASSERT_GT(leftover, 0);
     if (kill_leftovers) {
       EXPECT_TRUE(Vanishes(leftover));
@@ -262,13 +258,13 @@ TEST(ChildProcessTest, OwnerGoneKillsTheGroupAndReaps) {
         ChildProcess::Start(Shell("sleep 60 & echo $! > " + dir.File("pid") + "; wait"));
     ASSERT_TRUE(child.ok()) << child.error().text();
     child_pid = child->pid();
-    for (int i = 0; i < 100 && Slurp(dir.File("pid")).empty(); ++i) {
+    for (int i = 0; i < 100 && ReadFile(dir.File("pid")).empty(); ++i) {
       std::this_thread::sleep_for(20ms);
     }
   }
   // Reaped: the pid no longer names a zombie of ours.
   EXPECT_NE(::kill(child_pid, 0), 0);
-  const pid_t leftover = std::atoi(Slurp(dir.File("pid")).c_str());
+  const pid_t leftover = std::atoi(ReadFile(dir.File("pid")).c_str());
   ASSERT_GT(leftover, 0);
   EXPECT_TRUE(Vanishes(leftover));
 }

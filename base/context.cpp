@@ -179,8 +179,6 @@ Context Context::MakeChild(std::optional<Clock::time_point> deadline) const {
 
 Context Context::WithCancel() const { return MakeChild(std::nullopt); }
 
-Context Context::WithDeadline(Clock::time_point deadline) const { return MakeChild(deadline); }
-
 Context Context::WithTimeout(Clock::duration timeout) const {
   return MakeChild(Clock::now() + timeout);
 }

@@ -39,7 +39,6 @@ class Context {
   static Context Background() { return Context(); }
 
   [[nodiscard]] Context WithCancel() const;
-  [[nodiscard]] Context WithDeadline(Clock::time_point deadline) const;
   [[nodiscard]] Context WithTimeout(Clock::duration timeout) const;
 
   // Ends this context and its descendants with Error::Canceled(). No effect on the background.

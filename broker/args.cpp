@@ -28,4 +28,9 @@ base::Result<std::string> ArgString(std::string_view raw) {
 
 Json StatusMap(const Json& value) { return value.is_object() ? value : Json::object(); }
 
+base::Result<rpc::helper::StatusRecord> DecodeStatus(const Json& value) {
+  return rpc::Decode<rpc::helper::StatusRecord>(
+      value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 }  // namespace lumitrove::broker

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "rpc/tunnel_status.h"
 
 namespace lumitrove::broker {
 
@@ -25,5 +26,8 @@ std::optional<Json> ArgsValue(std::string_view raw);
 
 // The value as an object; anything else gives an object without keys.
 Json StatusMap(const Json& value);
+
+// The helper's status reply read as its record, or an error when it is not one.
+base::Result<rpc::helper::StatusRecord> DecodeStatus(const Json& value);
 
 }  // namespace lumitrove::broker

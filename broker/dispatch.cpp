@@ -2,18 +2,20 @@
 
 #include <openssl/evp.h>
 
+#include "base/text.h"
 #include "broker/messages.h"
 #include "broker/site_settings.h"
 #include "rpc/helper_protocol.h"
+#include "rpc/tunnel_status.h"
 
 namespace lumitrove::broker {
 namespace {
 
 using base::Error;
 
-using rpc::helper::kConnectMethod;
-using rpc::helper::kStatusMethod;
-using rpc::helper::kVpnChannel;
+using rpc::kConnectMethod;
+using rpc::kStatusMethod;
+using rpc::kVpnChannel;
 
 constexpr size_t kMaxPingCache = 1024 * 1024;
 constexpr size_t kMaxConfigText = 512 * 1024;
@@ -27,13 +29,7 @@ std::string Sha256Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 15]);
-  }
-  return hex;
+  return base::HexEncode(std::span<const unsigned char>(digest, len));
 }
 
 // The library format the application writes; anything else is refused before it is stored.
@@ -49,43 +45,33 @@ bool IsLibrary(const std::string& text) {
 
 }  // namespace
 
-Json StatusFallback() {
-  Json s;
-  s["stage"] = "disconnected";
-  s["detail"] = messages::kDisconnected;
-  s["rxBytes"] = 0;
-  s["txBytes"] = 0;
-  s["lastHandshakeAtMillis"] = 0;
-  s["confirmed"] = true;
-  return s;
-}
+Json StatusFallback() { return Json::parse(*rpc::Encode(rpc::helper::StatusRecord::Reset())); }
 
 Dispatcher::Dispatcher(DispatchDeps deps) : deps_(std::move(deps)) {}
 
 base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
                                       const std::string& method, std::string_view raw_args) {
-  namespace helper = rpc::helper;
-  if (channel == helper::kVpnChannel) return Vpn(ctx, method, raw_args);
-  if (channel == "lumitrove/session") return Session(ctx, method, raw_args);
-  if (channel == "lumitrove/device") return Device(ctx, method);
-  if (channel == "lumitrove/site_routing") return SiteRouting(ctx, method, raw_args);
-  if (channel == helper::kPingChannel) {
-    if (!helper::IsPhysicalMethod(channel, method)) return Unsupported();
+  if (channel == kVpnChannel) return Vpn(ctx, method, raw_args);
+  if (channel == rpc::kSessionChannel) return Session(ctx, method, raw_args);
+  if (channel == rpc::kDeviceChannel) return Device(ctx, method);
+  if (channel == rpc::kSiteRoutingChannel) return SiteRouting(ctx, method, raw_args);
+  if (channel == rpc::kPingChannel) {
+    if (!rpc::helper::IsPhysicalMethod(channel, method)) return Unsupported();
     auto args = ArgsValue(raw_args);
     if (!args) return Error::User("invalid_request", messages::kInvalidConnectionArgs);
     return deps_.physical_request(ctx, channel, method, *args);
   }
-  if (channel == helper::kServiceHttpChannel) {
-    if (!helper::IsPhysicalMethod(channel, method)) return Unsupported();
+  if (channel == rpc::kServiceHttpChannel) {
+    if (!rpc::helper::IsPhysicalMethod(channel, method)) return Unsupported();
     auto args = ArgsMap(raw_args);
     if (!args) return args.error();
     return deps_.physical_request(ctx, channel, method, *args);
   }
-  if (channel == "lumitrove/update") {
+  if (channel == rpc::kUpdateChannel) {
     if (!deps_.update_channel) return Unsupported();
     return deps_.update_channel(ctx, method, raw_args);
   }
-  if (channel == "lumitrove/routing") {
+  if (channel == rpc::kRoutingChannel) {
     return Error::User("unsupported", messages::kAppExclusionsUnsupported);
   }
   return Unsupported();
@@ -118,8 +104,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
                                    std::string_view raw_args) {
   if (method == kStatusMethod) return Snapshot(ctx);
   if (method == kConnectMethod) return Connect(ctx, raw_args);
-  if (method == rpc::helper::kDisconnectMethod ||
-      method == rpc::helper::kDisconnectProfilesMethod) {
+  if (method == rpc::kDisconnectMethod || method == rpc::kDisconnectProfilesMethod) {
     return Disconnect(ctx, method, raw_args);
   }
   if (method == "readPingCache") {

@@ -261,7 +261,7 @@ void Client::Drop(Connection* conn) {
 
 base::Result<rpc::RawJson> Client::Call(const base::Context& ctx, std::string_view channel,
                                         std::string_view method, const rpc::RawJson& args) {
-  if (channel == rpc::helper::kVpnChannel && method == rpc::helper::kConnectMethod) {
+  if (channel == rpc::kVpnChannel && method == rpc::kConnectMethod) {
     std::lock_guard lock(mu_);
     unavailable_until_ = {};
     unavailable_err_.reset();
@@ -321,7 +321,7 @@ void Client::Close() {
   }
   if (connected && options_.disconnect_on_close) {
     auto ctx = base::Context::Background().WithTimeout(options_.close_timeout);
-    (void)Call(ctx, rpc::helper::kVpnChannel, rpc::helper::kDisconnectMethod, rpc::RawJson{"null"});
+    (void)Call(ctx, rpc::kVpnChannel, rpc::kDisconnectMethod, rpc::RawJson{"null"});
   }
   Connection* conn = nullptr;
   {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/child_process.h"
+#include "base/text.h"
 #include "broker/state_cipher.h"
 
 namespace lumitrove::broker {
@@ -19,40 +20,9 @@ constexpr size_t kOutputKept = 64 * 1024;
 
 Error Unavailable() { return Error("secret service unavailable"); }
 
-std::string Trim(const std::string& s) {
-  constexpr char kSpace[] = " \t\r\n\v\f";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> DecodeHexKey(const std::string& text) {
+std::optional<std::string> DecodeHexKey(std::string_view text) {
   if (text.size() != 2 * kStateKeyBytes) return std::nullopt;
-  std::string key(kStateKeyBytes, '\0');
-  for (size_t i = 0; i < kStateKeyBytes; ++i) {
-    int hi = HexDigit(text[2 * i]);
-    int lo = HexDigit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key[i] = static_cast<char>(hi * 16 + lo);
-  }
-  return key;
-}
-
-std::string EncodeHex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
+  return base::HexDecode(text);
 }
 
 // secret-tool (found on PATH) with args and input; its output into *out and its error output
@@ -74,7 +44,7 @@ base::Result<base::ChildExit> RunSecretTool(const base::Context& ctx, std::vecto
 }  // namespace
 
 std::optional<std::string> DecodeLookupOutput(const std::string& output) {
-  return DecodeHexKey(Trim(output));
+  return DecodeHexKey(base::TrimAscii(output));
 }
 
 Keyring SecretToolKeyring(std::string uid, base::Context ctx, std::chrono::milliseconds run_limit) {
@@ -100,7 +70,7 @@ Keyring SecretToolKeyring(std::string uid, base::Context ctx, std::chrono::milli
     auto run = RunSecretTool(
         ctx.WithTimeout(run_limit),
         {"store", std::string("--label=") + kLabel, "service", kService, "account", uid},
-        EncodeHex(key), nullptr, nullptr);
+        base::HexEncode(key), nullptr, nullptr);
     if (!run || !run->Succeeded()) return Unavailable();
     return base::Ok();
   };

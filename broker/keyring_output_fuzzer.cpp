@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "broker/keyring.h"
 #include "broker/state_cipher.h"
 
@@ -13,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string> key = lumitrove::broker::DecodeLookupOutput(output);
   if (!key) return 0;
   if (key->size() != lumitrove::broker::kStateKeyBytes) std::abort();
-  std::string hex;
-  for (unsigned char c : *key) {
-    hex += "0123456789abcdef"[c >> 4];
-    hex += "0123456789abcdef"[c & 15];
-  }
+  const std::string hex = lumitrove::base::HexEncode(*key);
   const std::size_t at = output.find_first_not_of(" \t\r\n\v\f");
   if (at == std::string::npos || output.size() - at < hex.size()) std::abort();
   for (std::size_t i = 0; i < hex.size(); ++i) {

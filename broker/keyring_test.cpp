@@ -7,24 +7,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/files.h"
 #include "broker/testing/test_dir.h"
 
 namespace lumitrove::broker {
 namespace {
 
+using base::testing::ReadFile;
+
 // The broker's own bound on one run: far beyond what any answering case takes.
 constexpr std::chrono::milliseconds kRunLimit{120000};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Puts the recording fake first on PATH as "secret-tool".
 class FakeSecretToolTest : public ::testing::Test {
@@ -38,8 +33,8 @@ class FakeSecretToolTest : public ::testing::Test {
     ::setenv("FAKE_SECRET_DIR", tmp_.path().c_str(), 1);
   }
   void Mode(const char* mode) { ::setenv("FAKE_SECRET_MODE", mode, 1); }
-  std::string Calls() { return Slurp(tmp_.path() + "/calls"); }
-  std::string Secret() { return Slurp(tmp_.path() + "/secret"); }
+  std::string Calls() { return ReadFile(tmp_.path() + "/calls"); }
+  std::string Secret() { return ReadFile(tmp_.path() + "/secret"); }
 
   testing::TestDir tmp_;
   std::string bin_;

@@ -6,8 +6,8 @@
 
 #include "broker/messages.h"
 #include "broker/service_settings.h"
-#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::broker {
 namespace {
@@ -150,15 +150,10 @@ void Presence::Refresh() {
   if (lifetime_.Done()) return;
   base::Context ctx = lifetime_.WithTimeout(options_.refresh_deadline);
   if (!Configured(ctx)) return;
-  Json status = StatusMap(options_.status(ctx));
-  auto stage = status.find("stage");
-  auto probe = status.find("isProbe");
+  auto status = DecodeStatus(options_.status(ctx));
   bool connected =
-      stage != status.end() && *stage == "connected" && !(probe != status.end() && *probe == true);
-  std::string profile;
-  if (auto id = status.find("profileId"); id != status.end() && id->is_string()) {
-    profile = id->get<std::string>();
-  }
+      status && status->stage == rpc::helper::Stage::kConnected && !status->isProbe.value_or(false);
+  std::string profile = status ? status->profileId.value_or("") : "";
   Send(ctx, connected, profile);
 }
 
@@ -210,9 +205,8 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     request["bearer"] = settings.device_token;
     request["body"] = *body;
     request["readTimeoutMs"] = kReadTimeoutMs;
-    auto reply =
-        options_.physical_request(ctx, std::string(rpc::helper::kServiceHttpChannel),
-                                  std::string(rpc::helper::kServiceRequestMethod), request);
+    auto reply = options_.physical_request(ctx, rpc::kServiceHttpChannel,
+                                           rpc::kServiceRequestMethod, request);
     if (!reply || !reply->is_object()) return;
 
     auto code = reply->find("statusCode");

@@ -179,7 +179,7 @@ class StoreOpeningTest : public ::testing::Test {
 const char kFingerprintOfAbc[] =
     R"({"id":2,"result":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})";
 const char kFallbackStatus[] =
-    R"({"id":3,"result":{"stage":"disconnected","detail":"Отключено","rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0,"confirmed":true}})";
+    R"({"id":3,"result":{"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0}})";
 
 TEST_F(StoreOpeningTest, MethodsWithoutStateAreAnsweredWhileTheSecretServiceWaits) {
   Serve("gate", std::chrono::milliseconds(120000));

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "broker/state_cipher.h"
 
 namespace lumitrove::broker {
@@ -175,13 +176,7 @@ base::Status WriteAllToFile(int fd, const std::string& data) {
 base::Result<std::string> TemporaryName() {
   unsigned char r[8];
   if (auto s = SecureRandom(r, sizeof r); !s) return s.error();
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = kTemporaryPrefix;
-  for (unsigned char c : r) {
-    name.push_back(kDigits[c >> 4]);
-    name.push_back(kDigits[c & 15]);
-  }
-  return name + kTemporarySuffix;
+  return kTemporaryPrefix + base::HexEncode(r) + kTemporarySuffix;
 }
 
 bool SameTime(const timespec& a, const timespec& b) {

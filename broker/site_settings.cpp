@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "broker/messages.h"
 #include "siterouting/domain_name.h"
 #include "siterouting/policy.h"
@@ -20,10 +21,8 @@ Error StorageUnreadable() {
 Error InvalidSettings(const char* message) { return Error::User("site_routing_invalid", message); }
 
 bool StageIsActive(const Json& status) {
-  auto stage = status.find("stage");
-  if (stage == status.end() || !stage->is_string()) return false;
-  auto text = stage->get<std::string>();
-  return text == "connected" || text == "ready";
+  auto record = DecodeStatus(status);
+  return record && record->stage == rpc::helper::Stage::kConnected;
 }
 
 Json SettingsReply(const SiteSettings& s, bool answered, bool vpn_active) {
@@ -42,9 +41,7 @@ base::Result<std::string> LinkHost(std::string_view text) {
   Error invalid("invalid URL");
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || text.substr(colon, 3) != "://") return invalid;
-  std::string scheme(text.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = base::AsciiLower(text.substr(0, colon));
   if (scheme != "http" && scheme != "https") return invalid;
   std::string_view rest = text.substr(colon + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));

@@ -1,5 +1,8 @@
 #include "broker/user_state.h"
 
+#include <span>
+
+#include "base/text.h"
 #include "broker/state_cipher.h"
 #include "rpc/json.h"
 
@@ -63,14 +66,10 @@ base::Result<std::string> NewDeviceId() {
   if (auto s = SecureRandom(b, sizeof b); !s) return s.error();
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(kDigits[b[i] >> 4]);
-    id.push_back(kDigits[b[i] & 15]);
-  }
-  return id;
+  const std::span<const unsigned char> bytes(b);
+  return base::HexEncode(bytes.subspan(0, 4)) + '-' + base::HexEncode(bytes.subspan(4, 2)) + '-' +
+         base::HexEncode(bytes.subspan(6, 2)) + '-' + base::HexEncode(bytes.subspan(8, 2)) + '-' +
+         base::HexEncode(bytes.subspan(10));
 }
 
 }  // namespace lumitrove::broker

@@ -1,5 +1,6 @@
 #include "desktop/activation_link.h"
 
+#include "base/text.h"
 #include "desktop/service_links.h"
 
 namespace lumitrove::desktop {
@@ -10,26 +11,11 @@ bool IsUrlSafeBase64(char c) {
          c == '-';
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool IsLinkBase(std::string_view base) {
-  std::string lower = AsciiLower(base);
-  std::string page = AsciiLower(kConnectPageUrl);
+  std::string lower = base::AsciiLower(base);
+  std::string page = base::AsciiLower(kConnectPageUrl);
   return lower == "lumitrove://connect" || lower == "lumitrove://connect/" || lower == page ||
          lower == page + "/";
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::string> PercentDecode(std::string_view text) {
@@ -40,8 +26,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = HexDigit(text[i + 1]);
-    int lo = HexDigit(text[i + 2]);
+    int hi = base::HexDigitValue(text[i + 1]);
+    int lo = base::HexDigitValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "desktop/channel_values.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::desktop {
 
@@ -44,7 +45,7 @@ std::optional<ui::MethodError> links_cancel_cb(const BridgeAccess& bridge) {
 
 HostChannels RegisterChannels(ui::BinaryMessenger& messenger, BridgeAccess bridge) {
   HostChannels channels;
-  for (const char* name : kMethodChannelNames) {
+  for (const char* name : rpc::kHostMethodChannels) {
     auto channel = std::make_unique<ui::MethodChannel>(messenger, name);
     channel->SetMethodCallHandler([bridge, name = std::string(name)](
                                       const ui::MethodCall& call, ui::MethodResponder responder) {
@@ -52,7 +53,7 @@ HostChannels RegisterChannels(ui::BinaryMessenger& messenger, BridgeAccess bridg
     });
     channels.method_channels.push_back(std::move(channel));
   }
-  channels.event_channel = std::make_unique<ui::EventChannel>(messenger, kLinksEventChannel);
+  channels.event_channel = std::make_unique<ui::EventChannel>(messenger, rpc::kLinkEventsChannel);
   ui::EventChannel* events = channels.event_channel.get();
   events->SetStreamHandlers(
       [bridge, events](const ui::Value&) { return links_listen_cb(bridge, events); },

@@ -3,7 +3,6 @@
 // The host's channels on the engine's messenger: ten method channels whose every call goes to
 // the bridge, and the event channel that carries activation codes to the application.
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,13 +14,6 @@
 #include "ui/engine/method_channel.h"
 
 namespace lumitrove::desktop {
-
-// In the order they are registered.
-inline constexpr std::array<const char*, 10> kMethodChannelNames = {
-    "lumitrove/session",   "lumitrove/device",       "lumitrove/vpn",     "lumitrove/ping",
-    "lumitrove/awg2-http", "lumitrove/site_routing", "lumitrove/routing", "lumitrove/update",
-    "lumitrove/files",     "lumitrove/links"};
-inline constexpr char kLinksEventChannel[] = "lumitrove/links/events";
 
 // The bridge of the moment; null once it has been shut down.
 using BridgeAccess = std::function<NativeBridge*()>;

@@ -5,29 +5,24 @@
 #include <vector>
 
 #include "desktop/native_bridge.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::desktop {
-namespace {
-
-constexpr char kLinks[] = "lumitrove/links";
-constexpr char kFiles[] = "lumitrove/files";
-
-}  // namespace
 
 void NativeBridge::Call(const std::string& channel, const std::string& method, nlohmann::json args,
                         ReplyCallback reply) {
-  if (channel == kLinks && method == "consumeInitial") {
+  if (channel == rpc::kLinksChannel && method == "consumeInitial") {
     nlohmann::json code = nullptr;
     if (launch_activation_code_) code = *std::exchange(launch_activation_code_, std::nullopt);
     return reply(BridgeReply::Success(std::move(code)));
   }
-  if (channel == kLinks && method == "openAccount") {
+  if (channel == rpc::kLinksChannel && method == "openAccount") {
     if (callbacks_.open_account && callbacks_.open_account()) {
       return reply(BridgeReply::Success(nullptr));
     }
     return reply(BridgeReply::Failure("account_open_failed", "Не удалось открыть личный кабинет."));
   }
-  if (channel == kFiles && method == "pickConfig") {
+  if (channel == rpc::kFilesChannel && method == "pickConfig") {
     bool idle = false;
     if (!picker_busy_.compare_exchange_strong(idle, true)) {
       return reply(BridgeReply::Failure("file_picker_busy", "Выбор файла уже открыт."));

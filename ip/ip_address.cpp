@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace lumitrove::ip {
 namespace {
 
@@ -163,7 +165,6 @@ std::string IpAddress::ToString() const {
     }
   }
   if (best_length < 2) best_start = -1;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 8; ++i) {
     if (i == best_start) {
@@ -177,7 +178,7 @@ std::string IpAddress::ToString() const {
       int nibble = (groups[i] >> shift) & 0xf;
       if (leading && nibble == 0 && shift > 0) continue;
       leading = false;
-      out += kHex[nibble];
+      out += base::HexDigitChar(nibble);
     }
   }
   if (!zone_.empty()) out += "%" + zone_;

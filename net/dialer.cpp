@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
 #include "base/wait.h"
 
 namespace lumitrove::net {
@@ -72,33 +73,6 @@ base::Result<base::UniqueFd> Dial(const base::Context& ctx, std::string_view net
 
 namespace {
 
-// The code point of the UTF-8 sequence at the start of text and its length; nullopt when the
-// first byte does not start a valid sequence (truncated, overlong, a surrogate, past U+10FFFF).
-std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t lowest = 0;
-  if (lead < 0x80) return std::pair<char32_t, std::size_t>{lead, 1};
-  if ((lead & 0xe0) == 0xc0) {
-    length = 2, code = lead & 0x1f, lowest = 0x80;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, code = lead & 0x0f, lowest = 0x800;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, code = lead & 0x07, lowest = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return std::nullopt;
-    code = code << 6 | (byte(i) & 0x3f);
-  }
-  if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
-  return std::pair<char32_t, std::size_t>{code, length};
-}
-
 // Controls, Unicode's format characters (Cf) and the line and paragraph separators.
 bool MustEscape(char32_t c) {
   if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
@@ -124,7 +98,7 @@ bool MustEscape(char32_t c) {
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    std::optional<std::pair<char32_t, std::size_t>> decoded = DecodeUtf8(text);
+    const std::optional<base::Utf8Char> decoded = base::DecodeUtf8(text);
     char escaped[12];
     if (!decoded) {
       std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned char>(text[0]));

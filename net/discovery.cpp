@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "base/text.h"
 #include "net/file_text.h"
 #include "net/identity.h"
 #include "net/resolv_conf.h"
@@ -17,7 +18,7 @@ bool Eligible(const RouteEntry& route, const std::map<std::string, const LinkInf
   auto link = links.find(route.iface);
   if (link == links.end() || !link->second->up || link->second->tunnel) return false;
   if (route.iface == excluded) return false;
-  std::string lower = AsciiLower(route.iface);
+  std::string lower = base::AsciiLower(route.iface);
   for (std::string_view prefix : {"lumitrove", "tun", "wg", "lo"}) {
     if (lower.starts_with(prefix)) return false;
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace lumitrove::net {
@@ -56,23 +57,14 @@ ReadLinesOutcome ForEachLine(std::string_view text,
 }
 
 std::vector<std::string_view> SplitFields(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::vector<std::string_view> fields;
-  std::size_t pos = line.find_first_not_of(kSpace);
+  std::size_t pos = line.find_first_not_of(base::kAsciiSpace);
   while (pos != std::string_view::npos) {
-    std::size_t end = line.find_first_of(kSpace, pos);
+    std::size_t end = line.find_first_of(base::kAsciiSpace, pos);
     fields.push_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
-    pos = end == std::string_view::npos ? end : line.find_first_not_of(kSpace, end);
+    pos = end == std::string_view::npos ? end : line.find_first_not_of(base::kAsciiSpace, end);
   }
   return fields;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace lumitrove::net

@@ -28,7 +28,4 @@ ReadLinesOutcome ForEachLine(std::string_view text,
 // The line split at runs of ASCII white space, empty pieces dropped.
 std::vector<std::string_view> SplitFields(std::string_view line);
 
-// The text with ASCII letters in lower case (interface names are compared this way).
-std::string AsciiLower(std::string_view text);
-
 }  // namespace lumitrove::net

@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/text.h"
 #include "net/resolver.h"
+#include "net/url_parts.h"
 
 namespace lumitrove::net {
 namespace {
@@ -25,12 +27,8 @@ struct CurlGlobal {
 
 void EnsureCurlGlobal() { static CurlGlobal global; }
 
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  std::size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, text.find_last_not_of(kSpace) - begin + 1));
-}
+// What ends a header line or pads its name and value.
+constexpr std::string_view kHeaderSpace = " \t\r\n";
 
 // Kept connections shared by every request of one client, so a connection is reused across
 // requests while it stays fresh.
@@ -144,11 +142,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     transfer->response.status = space == std::string_view::npos
                                     ? 0
                                     : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-  } else if (Trim(line).empty()) {
+  } else if (base::TrimAscii(line, kHeaderSpace).empty()) {
     if (transfer->response.status >= 200) transfer->headers_done = true;
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(Trim(line.substr(0, colon)),
-                                            Trim(line.substr(colon + 1)));
+    transfer->response.headers.emplace_back(base::TrimAscii(line.substr(0, colon), kHeaderSpace),
+                                            base::TrimAscii(line.substr(colon + 1), kHeaderSpace));
   }
   return size * count;
 }
@@ -168,38 +166,34 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 // too slowly: callers that tell a server's broken answer from an unreachable one test EIO.
 base::Error BodyFailure(const std::string& what) { return base::Error::FromErrno(what, EIO); }
 
-struct UrlParts {
+// Where a request goes, from its URL as libcurl reads it.
+struct RequestTarget {
   bool tls = false;
   std::string host;  // without brackets
   long port = 0;
 };
 
-base::Result<UrlParts> ParseUrl(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return base::Error("invalid URL");
+base::Result<RequestTarget> ParseUrl(const std::string& url) {
+  const std::optional<UrlParts> parts = UrlParts::Parse(url);
+  if (!parts) return base::Error("invalid URL");
+  const std::string scheme = parts->Get(CURLUPART_SCHEME).value_or("");
+  if (scheme != "https" && scheme != "http") return base::Error("unsupported URL scheme");
+  RequestTarget target;
+  target.tls = scheme == "https";
+  target.host = parts->Get(CURLUPART_HOST).value_or("");
+  if (auto port = parts->Get(CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    target.port = std::strtol(port->c_str(), nullptr, 10);
   }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(handle.get(), CURLUPART_HOST, &host, 0);
-  curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-  UrlParts parts;
-  const std::string_view scheme_text = scheme != nullptr ? scheme : "";
-  const bool web = scheme_text == "https" || scheme_text == "http";
-  parts.tls = scheme_text == "https";
-  if (host != nullptr) parts.host = host;
-  if (port != nullptr) parts.port = std::strtol(port, nullptr, 10);
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  if (!web) return base::Error("unsupported URL scheme");
-  if (parts.host.size() > 2 && parts.host.front() == '[')
-    parts.host = parts.host.substr(1, parts.host.size() - 2);
-  if (parts.host.empty()) return base::Error("URL without host");
-  return parts;
+  if (target.host.size() > 2 && target.host.front() == '[') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
+  if (target.host.empty()) return base::Error("URL without host");
+  return target;
 }
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 class CurlHttpClient final : public HttpClient {
  public:
@@ -208,59 +202,63 @@ class CurlHttpClient final : public HttpClient {
   base::Result<HttpResponse> Do(const base::Context& ctx, const HttpRequest& request) override;
 
  private:
+  // The steps of Do. ctx is the request's own context under the caller's parent.
+  base::Result<Slist> ResolveList(const base::Context& ctx, const base::Context& parent,
+                                  const RequestTarget& target);
+  void ConfigureTransfer(CURL* e, const HttpRequest& request, Transfer& transfer,
+                         curl_slist* resolve, curl_slist* headers, char* error_text);
+  base::Status RunTransfer(CURLM* multi, CURL* e, const Transfer& transfer,
+                           const RequestTarget& target, Clock::time_point start,
+                           const base::Context& ctx, const base::Context& parent);
+
   HttpClientOptions options_;
   SocketTable sockets_;  // outlives the share, whose cleanup closes the kept connections
   ConnectionShare share_;
 };
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
-using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
-                                              const HttpRequest& request) {
-  const Clock::time_point start = Clock::now();
-  const base::Context ctx = parent.WithTimeout(options_.timeout);
-  auto url = ParseUrl(request.url);
-  if (!url.ok()) return std::move(url).error();
-
+// The host's addresses from the client's own resolver, as libcurl's resolve list; no list for
+// an address literal.
+base::Result<Slist> CurlHttpClient::ResolveList(const base::Context& ctx,
+                                                const base::Context& parent,
+                                                const RequestTarget& target) {
   Slist resolve(nullptr, curl_slist_free_all);
-  if (!ip::IpAddress::Parse(url->host)) {
-    auto addresses = options_.resolve(ctx, url->host);
-    if (!addresses.ok()) {
-      if (ctx.Done() && !parent.Done())
-        return base::Error("http request: timed out resolving " + url->host);
-      return std::move(addresses).error();
+  if (ip::IpAddress::Parse(target.host)) return resolve;
+  auto addresses = options_.resolve(ctx, target.host);
+  if (!addresses.ok()) {
+    if (ctx.Done() && !parent.Done()) {
+      return base::Error("http request: timed out resolving " + target.host);
     }
-    std::string entry = url->host + ":" + std::to_string(url->port) + ":";
-    for (std::size_t i = 0; i < addresses->size(); ++i) {
-      const ip::IpAddress& a = (*addresses)[i];
-      if (i > 0) entry += ",";
-      entry += a.is_v6() ? "[" + a.ToString() + "]" : a.ToString();
-    }
-    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    return std::move(addresses).error();
   }
+  std::string entry = target.host + ":" + std::to_string(target.port) + ":";
+  for (std::size_t i = 0; i < addresses->size(); ++i) {
+    const ip::IpAddress& a = (*addresses)[i];
+    if (i > 0) entry += ",";
+    entry += a.is_v6() ? "[" + a.ToString() + "]" : a.ToString();
+  }
+  resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+  return resolve;
+}
 
+Slist HeaderList(const HttpRequest& request) {
   Slist headers(nullptr, curl_slist_free_all);
   // Without an empty Expect header libcurl would hold a large body back for "100 Continue".
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   for (const auto& [name, value] : request.headers) {
     headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
   }
+  return headers;
+}
 
-  Transfer transfer;
-  transfer.control = &options_.control;
-  transfer.sockets = &sockets_;
-  transfer.max_body = request.max_body;
-  char error_text[CURL_ERROR_SIZE] = {};
-  Easy easy(curl_easy_init(), curl_easy_cleanup);
-  CURL* e = easy.get();
+// Every option of the transfer; the lists and error_text stay with the caller until it ends.
+void CurlHttpClient::ConfigureTransfer(CURL* e, const HttpRequest& request, Transfer& transfer,
+                                       curl_slist* resolve, curl_slist* headers, char* error_text) {
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
-  curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
+  curl_easy_setopt(e, CURLOPT_RESOLVE, resolve);
   // An empty proxy disables every proxy, those of the environment included.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
@@ -270,7 +268,7 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.keep_alive.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.keep_alive.count()));
-  // The phases are timed below; libcurl's own limits only back them up.
+  // The phases are timed by RunTransfer; libcurl's own limits only back them up.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((options_.connect_timeout + options_.tls_timeout).count()));
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &OnSocket);
@@ -281,7 +279,7 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
   if (request.max_body != 0) {
     // Refuses a declared length above the limit before any of the body is read.
@@ -297,25 +295,18 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
   if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+}
 
-  Multi multi(curl_multi_init(), curl_multi_cleanup);
-  curl_multi_add_handle(multi.get(), e);
-  struct Detach {
-    CURLM* m;
-    CURL* e;
-    SocketTable& sockets;
-    const Transfer* transfer;
-    ~Detach() {
-      curl_multi_remove_handle(m, e);
-      sockets.Release(transfer);
-    }
-  } detach{multi.get(), e, sockets_, &transfer};
-
+// Drives the transfer until libcurl is done with it, each phase within its own limit: the TCP
+// connect, the TLS handshake, and the whole request.
+base::Status CurlHttpClient::RunTransfer(CURLM* multi, CURL* e, const Transfer& transfer,
+                                         const RequestTarget& target, Clock::time_point start,
+                                         const base::Context& ctx, const base::Context& parent) {
   std::optional<Clock::time_point> connected_at;
   for (;;) {
     int running = 0;
-    curl_multi_perform(multi.get(), &running);
-    if (running == 0) break;
+    curl_multi_perform(multi, &running);
+    if (running == 0) return base::Ok();
 
     const Clock::time_point now = Clock::now();
     curl_off_t ready_us = 0;
@@ -327,7 +318,7 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
       const Clock::time_point limit = start + options_.connect_timeout;
       if (now >= limit) return base::Error("http request: connect timed out");
       next = std::min(next, limit);
-    } else if (ready_us == 0 && url->tls) {
+    } else if (ready_us == 0 && target.tls) {
       const Clock::time_point limit = *connected_at + options_.tls_timeout;
       if (now >= limit) return base::Error("http request: TLS handshake timed out");
       next = std::min(next, limit);
@@ -339,13 +330,16 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
     }
     curl_waitfd wake{ctx.WaitFd(), CURL_WAIT_POLLIN, 0};
     long wait_ms = static_cast<long>(duration_cast<milliseconds>(next - now).count()) + 1;
-    curl_multi_poll(multi.get(), &wake, 1, static_cast<int>(std::clamp(wait_ms, 1L, 1000L)),
-                    nullptr);
+    curl_multi_poll(multi, &wake, 1, static_cast<int>(std::clamp(wait_ms, 1L, 1000L)), nullptr);
   }
+}
 
+// The response of a transfer libcurl is done with, or the error it ended with.
+base::Result<HttpResponse> TransferResult(CURLM* multi, CURL* e, Transfer& transfer,
+                                          const char* error_text) {
   CURLcode result = CURLE_OK;
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg == CURLMSG_DONE) result = message->data.result;
   }
   if (transfer.control_error) return *transfer.control_error;
@@ -361,6 +355,45 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   return std::move(transfer.response);
+}
+
+base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& parent,
+                                              const HttpRequest& request) {
+  const Clock::time_point start = Clock::now();
+  const base::Context ctx = parent.WithTimeout(options_.timeout);
+  auto target = ParseUrl(request.url);
+  if (!target.ok()) return std::move(target).error();
+  auto resolve = ResolveList(ctx, parent, *target);
+  if (!resolve.ok()) return std::move(resolve).error();
+  const Slist headers = HeaderList(request);
+
+  Transfer transfer;
+  transfer.control = &options_.control;
+  transfer.sockets = &sockets_;
+  transfer.max_body = request.max_body;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Easy easy(curl_easy_init(), curl_easy_cleanup);
+  CURL* e = easy.get();
+  ConfigureTransfer(e, request, transfer, resolve->get(), headers.get(), error_text);
+
+  Multi multi(curl_multi_init(), curl_multi_cleanup);
+  curl_multi_add_handle(multi.get(), e);
+  struct Detach {
+    CURLM* m;
+    CURL* e;
+    SocketTable& sockets;
+    const Transfer* transfer;
+    ~Detach() {
+      curl_multi_remove_handle(m, e);
+      sockets.Release(transfer);
+    }
+  } detach{multi.get(), e, sockets_, &transfer};
+
+  if (base::Status run = RunTransfer(multi.get(), e, transfer, *target, start, ctx, parent);
+      !run.ok()) {
+    return std::move(run).error();
+  }
+  return TransferResult(multi.get(), e, transfer, error_text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/text.h"
 #include "rpc/json.h"
 
 namespace lumitrove::net {
@@ -26,14 +27,7 @@ std::string Fingerprint(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return base::HexEncode(std::span<const unsigned char>(digest, length));
 }
 
 std::string IdentityText(const Physical& p) {

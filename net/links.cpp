@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/text.h"
 #include "net/file_text.h"
 
 namespace lumitrove::net {
@@ -79,7 +80,7 @@ base::Result<std::vector<LinkInfo>> LoadLinks(const std::string& root,
     link.name = iface.name;
     link.index = iface.index;
     link.up = iface.up;
-    std::string lower = AsciiLower(iface.name);
+    std::string lower = base::AsciiLower(iface.name);
     link.mobile = StartsWithAny(lower, {"ppp", "wwan", "rmnet"});
 
     std::string dir = root + "/sys/class/net/" + iface.name;

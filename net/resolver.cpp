@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
 #include "net/dns_message.h"
 #include "net/file_text.h"
 #include "net/physical.h"
@@ -27,7 +28,8 @@ std::vector<std::string> CandidateNames(std::string host, const ResolverConfig& 
 
 // The hosts file's addresses for the name (compared without regard to case), in file order.
 std::vector<ip::IpAddress> FromHostsFile(const std::string& path, std::string_view host) {
-  std::string wanted = AsciiLower(host.ends_with('.') ? host.substr(0, host.size() - 1) : host);
+  std::string wanted =
+      base::AsciiLower(host.ends_with('.') ? host.substr(0, host.size() - 1) : host);
   std::vector<ip::IpAddress> found;
   ReadLines(path, [&](std::string_view line) {
     line = line.substr(0, line.find('#'));
@@ -38,7 +40,7 @@ std::vector<ip::IpAddress> FromHostsFile(const std::string& path, std::string_vi
     for (std::size_t i = 1; i < fields.size(); ++i) {
       std::string_view name = fields[i];
       if (name.ends_with('.')) name.remove_suffix(1);
-      if (AsciiLower(name) == wanted &&
+      if (base::AsciiLower(name) == wanted &&
           std::find(found.begin(), found.end(), *address) == found.end()) {
         found.push_back(*address);
       }

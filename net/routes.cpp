@@ -1,30 +1,22 @@
 #include "net/routes.h"
 
+#include <algorithm>
+#include <charconv>
+
+#include "base/text.h"
 #include "ip/ip_address.h"
 #include "net/file_text.h"
 
 namespace lumitrove::net {
 namespace {
 
-std::optional<std::uint32_t> ParseUnsigned32(std::string_view text, unsigned base) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (digit >= base) return std::nullopt;
-    value = value * base + digit;
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+// A whole field of digits in base 10 or 16 that fits 32 bits.
+std::optional<std::uint32_t> ParseUnsigned32(std::string_view text, int base) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 constexpr std::uint32_t kRouteUp = 0x1;
@@ -42,12 +34,10 @@ std::string IPv4Gateway(std::string_view field) {
 
 std::string IPv6Gateway(std::string_view field) {
   if (field.size() != 32) return {};
+  const std::optional<std::string> raw = base::HexDecode(field);
+  if (!raw) return {};
   ip::IpAddress::V6Bytes bytes;
-  for (std::size_t i = 0; i < 16; ++i) {
-    auto byte = ParseUnsigned32(field.substr(2 * i, 2), 16);
-    if (!byte) return {};
-    bytes[i] = static_cast<std::uint8_t>(*byte);
-  }
+  std::copy(raw->begin(), raw->end(), bytes.begin());
   ip::IpAddress gateway = ip::IpAddress::V6(bytes);
   if (gateway.IsUnspecified()) return {};
   return gateway.ToString();

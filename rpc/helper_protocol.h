@@ -1,9 +1,10 @@
 #pragma once
 
 // The helper's protocol, shared by the helper, its clients (the broker, the root worker) and the
-// test stand-ins: where it listens, the channels and methods it serves, and the records the two
-// ends exchange on them. The frames and the request, response and error records are frame.h and
-// records.h; the helper's side of writing them is helper_wire.h.
+// test stand-ins: where it listens, which of its methods a root worker runs, and the records the
+// two ends exchange. The channel and method names are wire_names.h, the frames and the request,
+// response and error records frame.h and records.h; the helper's side of writing them is
+// helper_wire.h.
 
 #include <cstdint>
 #include <string>
@@ -12,27 +13,11 @@
 
 #include "base/result.h"
 #include "rpc/json.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::rpc::helper {
 
 inline constexpr char kSocketPath[] = "/run/lumitrove/helper.sock";
-
-// The tunnel: served on a kept connection, one request after another.
-inline constexpr std::string_view kVpnChannel = "lumitrove/vpn";
-inline constexpr std::string_view kStatusMethod = "status";
-inline constexpr std::string_view kConnectMethod = "connect";
-inline constexpr std::string_view kDisconnectMethod = "disconnect";
-inline constexpr std::string_view kDisconnectProfilesMethod = "disconnectProfiles";
-
-// Work that must leave outside the tunnel: one request on a connection of its own, which a root
-// worker answers.
-inline constexpr std::string_view kPingChannel = "lumitrove/ping";
-inline constexpr std::string_view kProbeLocationsMethod = "probeLocations";
-inline constexpr std::string_view kCancelMethod = "cancel";
-inline constexpr std::string_view kServiceHttpChannel = "lumitrove/awg2-http";
-inline constexpr std::string_view kServiceRequestMethod = "request";
-inline constexpr std::string_view kUpdateFetchChannel = "lumitrove/linux-update";
-inline constexpr std::string_view kFetchManifestMethod = "fetchManifest";
 
 // Whether the pair is run by a root worker outside the tunnel.
 constexpr bool IsPhysicalMethod(std::string_view channel, std::string_view method) {

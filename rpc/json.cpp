@@ -1,9 +1,12 @@
 #include "rpc/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace lumitrove::rpc {
 namespace {
@@ -14,12 +17,7 @@ using base::Status;
 
 constexpr std::string_view kWhitespace = " \t\r\n";
 
-std::string_view Trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(kWhitespace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kWhitespace);
-  return text.substr(begin, end - begin + 1);
-}
+std::string_view Trim(std::string_view text) { return base::TrimAscii(text, kWhitespace); }
 
 size_t SkipWhitespace(std::string_view text, size_t pos) {
   while (pos < text.size() && kWhitespace.find(text[pos]) != std::string_view::npos) ++pos;
@@ -140,35 +138,6 @@ Status ReadIntegerText(std::string_view value, std::string_view& text) {
   return Ok();
 }
 
-// The length of the valid UTF-8 sequence at text[pos], or 0 when the byte there does not start
-// one (overlong forms, surrogates and code points above U+10FFFF are not valid).
-size_t Utf8SequenceLength(std::string_view text, size_t pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    length = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    length = 3;
-    if (b0 == 0xe0) low = 0xa0;
-    if (b0 == 0xed) high = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    length = 4;
-    if (b0 == 0xf0) low = 0x90;
-    if (b0 == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xbf) return 0;
-  }
-  return length;
-}
-
 // Printable ASCII that the escaping rules leave as it stands.
 constexpr std::array<bool, 256> kPlain = [] {
   std::array<bool, 256> plain{};
@@ -178,7 +147,6 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t pos = 0;
   while (pos < text.size()) {
@@ -191,16 +159,15 @@ void AppendEscaped(std::string& out, std::string_view text) {
       continue;
     }
     unsigned char c = static_cast<unsigned char>(text[pos]);
-    size_t length = Utf8SequenceLength(text, pos);
-    if (length == 0) {
+    const std::optional<base::Utf8Char> sequence = base::DecodeUtf8(text, pos);
+    if (!sequence) {
       out += "\xef\xbf\xbd";  // U+FFFD
       ++pos;
       continue;
     }
-    if (length == 3 && c == 0xe2 && static_cast<unsigned char>(text[pos + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[pos + 2]) == 0xa8 ||
-         static_cast<unsigned char>(text[pos + 2]) == 0xa9)) {
-      out += static_cast<unsigned char>(text[pos + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+    const size_t length = sequence->length;
+    if (sequence->code_point == 0x2028 || sequence->code_point == 0x2029) {
+      out += sequence->code_point == 0x2028 ? "\\u2028" : "\\u2029";
     } else if (length > 1) {
       out.append(text.substr(pos, length));
     } else if (c == '"' || c == '\\') {
@@ -214,8 +181,8 @@ void AppendEscaped(std::string& out, std::string_view text) {
       out += "\\t";
     } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
       out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+      out.push_back(base::HexDigitChar(c >> 4));
+      out.push_back(base::HexDigitChar(c));
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -224,33 +191,11 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | cp >> 18));
-    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
+// The four digits of a \u escape; the text is well-formed, so they are digits.
 uint32_t Hex4(std::string_view text, size_t pos) {
   uint32_t value = 0;
   for (size_t i = pos; i < pos + 4 && i < text.size(); ++i) {
-    char c = text[i];
-    uint32_t digit = c >= '0' && c <= '9'   ? c - '0'
-                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                            : 0;
-    value = value << 4 | digit;
+    value = value << 4 | static_cast<uint32_t>(std::max(base::HexDigitValue(text[i]), 0));
   }
   return value;
 }
@@ -296,7 +241,7 @@ std::string DecodeStringLiteral(std::string_view literal) {
           cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
           pos += 6;
         }
-        AppendUtf8(out, cp);
+        base::AppendUtf8(out, cp);
         break;
       }
       default:  // \" \\ \/
@@ -481,11 +426,6 @@ std::optional<std::string_view> ObjectReader::Find(std::string_view key) const {
     if (EqualsIgnoringCase(it->key, key)) return it->value;
   }
   return std::nullopt;
-}
-
-bool ObjectReader::Has(std::string_view key) const {
-  auto value = Find(key);
-  return value && !detail::IsNull(*value);
 }
 
 void ObjectReader::Fail(base::Error error) {

@@ -134,7 +134,6 @@ class ObjectReader {
 
   // The raw text of key's value (null included); nullopt when the key is absent.
   std::optional<std::string_view> Find(std::string_view key) const;
-  bool Has(std::string_view key) const;
 
   void Fail(base::Error error);
   bool ok() const { return status_.ok(); }

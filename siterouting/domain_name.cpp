@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
 #include "ip/ip_address.h"
 
 namespace lumitrove::siterouting {
@@ -18,54 +19,13 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 constexpr std::size_t kMaxName = 253;
 constexpr std::size_t kMaxLabel = 63;
 
-// Decodes the code point at text[*pos] and advances *pos; kInvalid for a malformed, overlong or
-// surrogate sequence.
+// Decodes the code point at text[*pos] and advances *pos past it; kInvalid, with *pos where it
+// was, for anything but a well-formed sequence.
 char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(*pos);
-  if (b0 < 0x80) {
-    ++*pos;
-    return b0;
-  }
-  int length;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return kInvalid;
-  }
-  if (*pos + length > text.size()) return kInvalid;
-  for (int i = 1; i < length; ++i) {
-    unsigned char b = byte(*pos + i);
-    if ((b & 0xC0) != 0x80) return kInvalid;
-    cp = cp << 6 | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-  *pos += length;
-  return cp;
-}
-
-void EncodeUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | cp >> 6));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | cp >> 12));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | cp >> 18));
-    out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  const std::optional<base::Utf8Char> decoded = base::DecodeUtf8(text, *pos);
+  if (!decoded) return kInvalid;
+  *pos += decoded->length;
+  return decoded->code_point;
 }
 
 bool IsUnicodeSpace(char32_t cp) {
@@ -245,11 +205,11 @@ std::optional<std::string> UnicodeLower(std::string_view text) {
     char32_t cp = cps[i];
     if (cp == 0x130) {  // capital I with dot above: its full lower case is two code points
       out.push_back('i');
-      EncodeUtf8(0x307, &out);
+      base::AppendUtf8(out, 0x307);
     } else if (cp == 0x3A3) {
-      EncodeUtf8(IsFinalSigma(cps, i) ? 0x3C2 : 0x3C3, &out);
+      base::AppendUtf8(out, IsFinalSigma(cps, i) ? 0x3C2 : 0x3C3);
     } else {
-      EncodeUtf8(SimpleLower(cp), &out);
+      base::AppendUtf8(out, SimpleLower(cp));
     }
   }
   return out;

@@ -3,11 +3,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 
 #include "base/child_process.h"
+#include "base/text.h"
 #include "service/elevation/installed_executable.h"
 #include "updates/messages.h"
 
@@ -25,12 +25,7 @@ constexpr std::size_t kMaxListing = 32 * 1024 * 1024;
 // The refusal names this many clauses at most; the message stays short enough to show.
 constexpr std::size_t kNamedClauses = 8;
 
-std::string_view Trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view Trim(std::string_view text) { return base::TrimAscii(text, " \t\n\r"); }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

@@ -7,7 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <vector>
+
+#include "base/text.h"
 
 namespace lumitrove::updates {
 
@@ -36,13 +39,7 @@ Result<PackageDigest> HashBounded(const base::Context& ctx, int fd, uint64_t lim
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(md.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return PackageDigest{hex, total};
+  return PackageDigest{base::HexEncode(std::span(digest.data(), length)), total};
 }
 
 }  // namespace lumitrove::updates

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/child_process.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "broker/service_settings.h"
 #include "rpc/json.h"
@@ -88,7 +89,7 @@ Status VerifyCopy(const base::Context& ctx, const std::string& path, const Updat
   if (!copy) return InstallerFailed(messages::kPackageUncheckable);
   auto size = static_cast<uint64_t>(m.size_bytes);
   auto hashed = HashBounded(ctx, copy.get(), size + 1);
-  if (!hashed || hashed->bytes != size || hashed->sha256 != AsciiLower(m.sha256)) {
+  if (!hashed || hashed->bytes != size || hashed->sha256 != base::AsciiLower(m.sha256)) {
     return UpdateFileInvalid(messages::kProtectedCopyFailed);
   }
   return base::Ok();
@@ -232,7 +233,7 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
   if (!manifest) return manifest.error();
 
   if (source.empty() || source[0] != '/' || elevation::CleanPath(source) != source ||
-      AsciiLower(BaseName(source)) != ExpectedPackageName(*manifest)) {
+      base::AsciiLower(BaseName(source)) != ExpectedPackageName(*manifest)) {
     return UpdateFileInvalid(messages::kUpdateFileInvalid);
   }
   // O_NONBLOCK: a named pipe must not hold the open until a writer appears.

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/files.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
 #include "updates/testing/private_system_rig.h"
@@ -25,6 +26,8 @@
 
 namespace lumitrove::updates {
 namespace {
+
+using base::testing::ReadFile;
 
 constexpr char kHost[] = "service.lumitrove.test";
 constexpr uid_t kUser = 4242;
@@ -36,13 +39,6 @@ constexpr uid_t kUser = 4242;
 
 using elevation::testing::WriteFile;
 using testing::Sha256Hex;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;

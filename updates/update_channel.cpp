@@ -12,11 +12,12 @@
 #include <filesystem>
 
 #include "base/child_process.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "broker/messages.h"
-#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
+#include "rpc/wire_names.h"
 #include "service/elevation/installed_executable.h"
 #include "updates/package_digest.h"
 #include "updates/update_manifest.h"
@@ -48,7 +49,7 @@ Result<std::string> UpdatePath(const std::string& path, const std::string& packa
   std::string::size_type slash = clean.rfind('/');
   std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
   std::string name = clean.substr(slash + 1);
-  std::string lower = AsciiLower(name);
+  std::string lower = base::AsciiLower(name);
   if (lower.starts_with("..") || !lower.starts_with("lumitrove-") || !lower.ends_with(".deb")) {
     return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
   }
@@ -111,9 +112,8 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   if (!arg) return arg.error();
   auto path = UpdatePath(*arg, deps.package_dir);
   if (!path) return path.error();
-  auto fetched =
-      deps.physical_request(ctx, std::string(rpc::helper::kUpdateFetchChannel),
-                            std::string(rpc::helper::kFetchManifestMethod), broker::Json());
+  auto fetched = deps.physical_request(ctx, rpc::kUpdateFetchChannel, rpc::kFetchManifestMethod,
+                                       broker::Json());
   if (!fetched) return fetched.error();
   std::string text;
   if (fetched->is_object() && fetched->contains("body") && (*fetched)["body"].is_string()) {
@@ -121,7 +121,7 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   }
   auto manifest = ParseUpdateManifest(text, deps.service_host);
   if (!manifest) return manifest.error();
-  if (AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
+  if (base::AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
     return UpdateFileInvalid(broker::messages::kUpdateFileWrongVersion);
   }
   UniqueFd file = OpenNoFollow(*path);
@@ -132,7 +132,7 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   }
   auto size = static_cast<uint64_t>(manifest->size_bytes);
   auto digest = HashBounded(ctx, file.get(), size + 1);
-  if (!digest || digest->bytes != size || digest->sha256 != AsciiLower(manifest->sha256)) {
+  if (!digest || digest->bytes != size || digest->sha256 != base::AsciiLower(manifest->sha256)) {
     return UpdateFileInvalid(broker::messages::kUpdateIntegrityFailed);
   }
   // The file stays open until the installer has ended.

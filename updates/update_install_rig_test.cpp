@@ -18,34 +18,29 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.h"
+#include "base/testing/files.h"
+#include "base/testing/sanitizers.h"
 #include "broker/service_settings.h"
 #include "broker/testing/broker_process.h"
 #include "net/testing/physical_rig.h"
 #include "service/elevation/testing/test_files.h"
-#include "tests/fakeservice/fake_service.h"
+#include "tests/fakeservice/service_rig.h"
 #include "updates/messages.h"
 #include "updates/root_installer.h"
 #include "updates/testing/private_system_rig.h"
 #include "updates/testing/update_test_package.h"
 #include "updates/update_channel.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMITROVE_HELPER_SANITIZED
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define LUMITROVE_HELPER_SANITIZED
-#endif
-
 namespace lumitrove::updates {
 namespace {
+
+using base::testing::ReadFile;
 
 using elevation::testing::Chown;
 using elevation::testing::HostGroupsWithoutLumitrove;
@@ -53,25 +48,11 @@ using elevation::testing::MakeDir;
 using elevation::testing::WriteFile;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+using base::testing::Eventually;
 
 constexpr char kFeedRoute[] = "GET /update/linux.json";
 // Long enough for the helper, two feed fetches and dpkg; only a hang ever reaches it.
 constexpr int kInstallReplyLimitMs = 90'000;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 std::string Request(int id, const std::string& method, const json& args) {
   json request = {{"id", id}, {"channel", "lumitrove/update"}, {"method", method}};
@@ -90,12 +71,9 @@ class UpdateInstallRigTest : public ::testing::Test {
     LUMITROVE_REQUIRE_RIG();
     if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
-    rig_ = std::make_unique<net::testing::PhysicalRig>();
-    rig_->StartDns(
-        "10.88.0.1",
-        {"--local=/test/", "--host-record=" + std::string(broker::kServiceHost) + ",10.88.0.1"});
-    service_ = std::make_unique<fakeservice::FakeService>(
-        &rig_->server(), fakeservice::FakeService::Options{.listen = {"10.88.0.1:443"}});
+    fakeservice::ServiceRig started = fakeservice::StartServiceBehindUplink(broker::kServiceHost);
+    rig_ = std::move(started.rig);
+    service_ = std::move(started.service);
 
     // The installer installs no package but the product's, here into a private system only.
     package_name_ = kProductPackage;
@@ -169,14 +147,13 @@ rm -f /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
     // Confined as its unit confines it, so its root worker fetches the feed under the same; a
     // sanitized helper's leak checker needs ptrace at exit as well.
     script += "exec env ";
-#ifdef LUMITROVE_HELPER_SANITIZED
-    script += "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace ";
-#endif
+    if (base::testing::kAddressSanitized) script += "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace ";
     script += std::string(LUMITROVE_UNIT_CONFINEMENT) + " " + LUMITROVE_HELPER_UNIT + " " +
               LUMITROVE_HELPER;
     holder_ = rig_->client().Spawn(
         {"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
-    ASSERT_TRUE(WaitFor([&] { return holder_.Output().find("listening on") != std::string::npos; }))
+    ASSERT_TRUE(
+        Eventually([&] { return holder_.Output().find("listening on") != std::string::npos; }, 20s))
         << holder_.Output();
 
     const std::string bin = tmp_.File("bin");
@@ -407,14 +384,14 @@ TEST_F(UpdateInstallRigTest, TheBrokersEndCancelsTheInstallerBeforeDpkg) {
   StartInstalledSystem(/*recording_dpkg=*/true);
   const std::string package = Download(package_);
   broker_->Send(Request(NextId(), "installUpdate", {{"path", package}}));
-  ASSERT_TRUE(WaitFor([&] { return FeedFetches() == 2; })) << holder_.Output();
+  ASSERT_TRUE(Eventually([&] { return FeedFetches() == 2; }, 20s)) << holder_.Output();
   EXPECT_EQ(ReadFile(pkexec_log_), PkexecCall(package));
 
   // The application closes the broker: its end of the installer's input goes with it.
   broker_->CloseInput();
   EXPECT_EQ(broker_->Wait(), 0);
   broker_.reset();
-  EXPECT_TRUE(WaitFor([&] { return !InstallerRunning(); }));
+  EXPECT_TRUE(Eventually([&] { return !InstallerRunning(); }, 20s));
   EXPECT_EQ(ReadFile(dpkg_log_), "") << "an installer cancelled before dpkg never starts it";
   EXPECT_EQ(Inside("ls -A " + std::string(kRootStagingDir) + " 2>/dev/null").output, "");
 }

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/text.h"
+#include "net/url_parts.h"
 #include "rpc/json.h"
 #include "updates/messages.h"
-#include "updates/url_parts.h"
 
 namespace lumitrove::updates {
 
@@ -47,7 +48,7 @@ bool IsSha256Hex(std::string_view text) {
 }
 
 bool IsPackageAddress(const std::string& url, std::string_view service_host) {
-  std::optional<UrlParts> parsed = UrlParts::Parse(url);
+  std::optional<net::UrlParts> parsed = net::UrlParts::Parse(url);
   if (!parsed) return false;
   auto part = [&](CURLUPart which) { return parsed->Get(which); };
   if (part(CURLUPART_SCHEME) != "https" || part(CURLUPART_HOST) != service_host) return false;
@@ -62,17 +63,10 @@ bool IsPackageAddress(const std::string& url, std::string_view service_host) {
   const std::string written_prefix = "https://" + std::string(service_host) + "/downloads/";
   std::string path = part(CURLUPART_PATH).value_or("");
   return url.starts_with(written_prefix) && path.starts_with("/downloads/") &&
-         AsciiLower(path).ends_with(".deb");
+         base::AsciiLower(path).ends_with(".deb");
 }
 
 }  // namespace
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 Error UpdateFileInvalid(std::string message) {
   return Error::User("update_file_invalid", std::move(message));

@@ -35,9 +35,6 @@ base::Result<UpdateManifest> ParseUpdateManifest(std::string_view text,
 // The name the package file must carry, compared in lower case: "lumitrove-<code>.deb".
 std::string ExpectedPackageName(const UpdateManifest& manifest);
 
-// Names, addresses and digests of the feed are compared in ASCII lower case.
-std::string AsciiLower(std::string_view text);
-
 // The record of a package file that fails a check (update_file_invalid).
 base::Error UpdateFileInvalid(std::string message);
 

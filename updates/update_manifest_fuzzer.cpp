@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/text.h"
 #include "updates/update_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string prefix = "https://" + std::string(kHost) + "/downloads/";
   if (manifest->version_code <= kCurrentVersionCode || manifest->size_bytes < 1 ||
       manifest->size_bytes > kMaxUpdatePackageBytes || manifest->sha256.size() != 64 ||
-      !manifest->url.starts_with(prefix) || !AsciiLower(manifest->url).ends_with(".deb") ||
+      !manifest->url.starts_with(prefix) ||
+      !lumitrove::base::AsciiLower(manifest->url).ends_with(".deb") ||
       manifest->url.find_first_of("?#") != std::string::npos) {
     std::abort();
   }

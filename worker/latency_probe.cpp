@@ -242,10 +242,10 @@ ProbeSteps SystemProbeSteps() {
 base::Result<std::string> ping(const base::Context& ctx, std::string_view method,
                                std::string_view args, ProbeRegistry& registry,
                                const ProbeSteps& steps) {
-  if (method == rpc::helper::kProbeLocationsMethod) {
+  if (method == rpc::kProbeLocationsMethod) {
     return ProbeLocations(ctx, args, registry, steps);
   }
-  if (method == rpc::helper::kCancelMethod) return CancelProbe(args, registry);
+  if (method == rpc::kCancelMethod) return CancelProbe(args, registry);
   return base::Error::User("unsupported", messages::kUnsupported);
 }
 

@@ -48,20 +48,17 @@ PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
 
 base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
                                            const PhysicalWorkerSteps& steps) {
-  namespace helper = rpc::helper;
-  if (request.channel == helper::kServiceHttpChannel &&
-      request.method == helper::kServiceRequestMethod) {
+  if (request.channel == rpc::kServiceHttpChannel && request.method == rpc::kServiceRequestMethod) {
     if (rpc::KindOf(request.args.text) != rpc::JsonKind::kObject) {
       return base::Error::User("invalid_request", messages::kInvalidArgs);
     }
     return requestControl(broker.ctx, request.args.text, steps.newControlHTTPClient);
   }
-  if (request.channel == helper::kUpdateFetchChannel &&
-      request.method == helper::kFetchManifestMethod) {
+  if (request.channel == rpc::kUpdateFetchChannel && request.method == rpc::kFetchManifestMethod) {
     return fetchManifest(broker.ctx, request.args.text, steps.newUpdateHTTPClient);
   }
-  if (request.channel == helper::kPingChannel &&
-      helper::IsPhysicalMethod(request.channel, request.method)) {
+  if (request.channel == rpc::kPingChannel &&
+      rpc::helper::IsPhysicalMethod(request.channel, request.method)) {
     return ping(broker.ctx, request.method, request.args.text, broker.probes, steps.probe);
   }
   return base::Error::User("unsupported", messages::kUnsupported);

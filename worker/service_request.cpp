@@ -10,9 +10,9 @@
 #include <re2/re2.h>
 
 #include "broker/service_settings.h"
+#include "net/url_parts.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
-#include "updates/url_parts.h"
 #include "worker/messages.h"
 
 namespace lumitrove::worker {
@@ -117,7 +117,7 @@ base::Result<ServiceCall> DecodeCall(std::string_view args) {
 
 // The path of an absolute https URL on the service host, as written; refuses everything else.
 base::Result<std::string> ServicePath(const std::string& url) {
-  std::optional<updates::UrlParts> parsed = updates::UrlParts::Parse(url);
+  std::optional<net::UrlParts> parsed = net::UrlParts::Parse(url);
   if (!parsed) return Refused();
   auto part = [&](CURLUPart which) { return parsed->Get(which); };
   if (part(CURLUPART_SCHEME) != "https" || part(CURLUPART_USER) || part(CURLUPART_PASSWORD) ||

@@ -7,7 +7,7 @@
 
 #include "broker/service_settings.h"
 #include "net/testing/physical_rig.h"
-#include "tests/fakeservice/fake_service.h"
+#include "tests/fakeservice/service_rig.h"
 #include "worker/physical_worker.h"
 #include "worker/service_request.h"
 
@@ -46,12 +46,9 @@ class ServiceRequestRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMITROVE_REQUIRE_RIG();
-    rig_ = std::make_unique<net::testing::PhysicalRig>();
-    rig_->StartDns(
-        "10.88.0.1",
-        {"--local=/test/", "--host-record=" + std::string(broker::kServiceHost) + ",10.88.0.1"});
-    service_ = std::make_unique<fakeservice::FakeService>(
-        &rig_->server(), fakeservice::FakeService::Options{.listen = {"10.88.0.1:443"}});
+    fakeservice::ServiceRig started = fakeservice::StartServiceBehindUplink(broker::kServiceHost);
+    rig_ = std::move(started.rig);
+    service_ = std::move(started.service);
     factory_ = [this](std::chrono::milliseconds timeout) {
       ++clients_;
       last_timeout_ = timeout;

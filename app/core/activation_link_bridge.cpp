@@ -3,6 +3,7 @@
 #include "app/core/activation_input.h"
 #include "app/core/channel_call.h"
 #include "app/core/channel_value_readers.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
@@ -13,7 +14,8 @@ std::optional<std::string> CodeOf(const ui::Value& value) {
 }
 
 ui::Future<std::optional<std::string>> InitialCode(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = CallChannel(messenger, "lumitrove/links", "consumeInitial", {});
+  ui::Future<ChannelOutcome> call =
+      CallChannel(messenger, rpc::kLinksChannel, "consumeInitial", {});
   const ChannelOutcome outcome = co_await call;
   if (!outcome.ok()) co_return std::nullopt;
   co_return CodeOf(outcome.value);
@@ -22,7 +24,7 @@ ui::Future<std::optional<std::string>> InitialCode(ui::BinaryMessenger* messenge
 }  // namespace
 
 ActivationLinkBridge::ActivationLinkBridge(ui::BinaryMessenger& messenger)
-    : messenger_(&messenger), events_(messenger, "lumitrove/links/events") {}
+    : messenger_(&messenger), events_(messenger, rpc::kLinkEventsChannel) {}
 
 void ActivationLinkBridge::listen(std::function<void(std::string code)> onCode) {
   events_.Listen({}, {.on_event = [onCode = std::move(onCode)](const ui::Value& event) {

@@ -14,6 +14,8 @@
 #include "app/core/channel_value_readers.h"
 #include "app/core/native_platform.h"
 #include "app/core/ui_test_mode.h"
+#include "base/text.h"
+#include "rpc/wire_names.h"
 #include "ui/async/invoke_method.h"
 #include "ui/async/timeout.h"
 
@@ -45,12 +47,6 @@ bool IsHexDigest(const std::string& text) {
     if (!g_ascii_isxdigit(c)) return false;
   }
   return true;
-}
-
-std::string Lower(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = g_ascii_tolower(c);
-  return lower;
 }
 
 // The package file, made fresh in the package directory and never through a link: an old file
@@ -109,7 +105,7 @@ std::unique_ptr<AppUpdateService> AppUpdateService::Create(ui::BinaryMessenger& 
 }
 
 AppUpdateService::AppUpdateService(ui::BinaryMessenger& messenger, Options options)
-    : channel_(messenger, kUpdateChannel), options_(std::move(options)) {}
+    : channel_(messenger, rpc::kUpdateChannel), options_(std::move(options)) {}
 
 ui::Future<AppVersion> AppUpdateService::currentVersion() {
   ui::Value reply;
@@ -259,7 +255,7 @@ ui::Future<std::string> AppUpdateService::downloadUpdate(AppUpdateInfo info,
   if (received == 0) throw AppUpdateException("Установщик скачался пустым файлом");
   if (info.sha256 && !info.sha256->empty()) {
     const std::string digest = co_await Sha256Of(path);
-    if (Lower(digest) != Lower(*info.sha256)) {
+    if (base::AsciiLower(digest) != base::AsciiLower(*info.sha256)) {
       throw AppUpdateException("Контрольная сумма установщика не совпала");
     }
   }
@@ -276,7 +272,7 @@ ui::Future<bool> AppUpdateService::verifyDownloadedUpdate(AppUpdateInfo info, st
   } catch (const std::exception&) {
     digest.clear();
   }
-  co_return !digest.empty() && Lower(digest) == Lower(*info.sha256);
+  co_return !digest.empty() && base::AsciiLower(digest) == base::AsciiLower(*info.sha256);
 }
 
 ui::Future<void> AppUpdateService::installUpdate(std::string path) {

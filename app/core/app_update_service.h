@@ -17,7 +17,6 @@
 
 namespace lumitrove::app {
 
-inline constexpr char kUpdateChannel[] = "lumitrove/update";
 // Shown when the package cannot be fetched for any reason but one the server named.
 inline constexpr char kDownloadFailedText[] = "Не удалось скачать deb-пакет. Повторите попытку";
 // The largest package the download accepts when the feed gives no size; the broker refuses to

@@ -13,6 +13,7 @@
 #include "app/core/awg2_direct_transport.h"
 #include "app/core/service_settings.h"
 #include "app/core/testing/scripted_native_side.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
@@ -52,8 +53,8 @@ std::string ServiceErrorOf(const ui::Future<T>& future) {
 
 class Awg2ApiClientTest : public testing::ScriptedNativeSideTest {
  protected:
-  ui::testing::ScriptedChannel& http() { return Native(kAwg2HttpChannel); }
-  const Value& LastRequest() { return CallsOn(kAwg2HttpChannel).back().arguments; }
+  ui::testing::ScriptedChannel& http() { return Native(rpc::kServiceHttpChannel); }
+  const Value& LastRequest() { return CallsOn(rpc::kServiceHttpChannel).back().arguments; }
 
   Awg2ActivationRequest Activation(std::string code = kCode) {
     return {.appVersion = " 1.1.54 ",
@@ -110,7 +111,7 @@ TEST_F(Awg2ApiClientTest, MalformedCodeFailsWithoutARequest) {
     Settle();
     EXPECT_EQ(ServiceErrorOf(activation), "activation_not_found 404");
   }
-  EXPECT_TRUE(CallsOn(kAwg2HttpChannel).empty());
+  EXPECT_TRUE(CallsOn(rpc::kServiceHttpChannel).empty());
 }
 
 TEST_F(Awg2ApiClientTest, TransientFailuresAreRetriedTwiceOneAndTwoSecondsApart) {
@@ -140,12 +141,12 @@ TEST_F(Awg2ApiClientTest, TransientFailuresAreRetriedTwiceOneAndTwoSecondsApart)
   activation = client_.activate(Activation());
   Advance(3s);
   EXPECT_EQ(ServiceErrorOf(activation), "request_failed 503");
-  EXPECT_EQ(CallsOn(kAwg2HttpChannel).size(), 6u);
+  EXPECT_EQ(CallsOn(rpc::kServiceHttpChannel).size(), 6u);
   http().Reply("request", HttpReply(400, R"({"error": "activation_used"})"));
   activation = client_.activate(Activation());
   Settle();
   EXPECT_EQ(ServiceErrorOf(activation), "activation_used 400");
-  EXPECT_EQ(CallsOn(kAwg2HttpChannel).size(), 7u);
+  EXPECT_EQ(CallsOn(rpc::kServiceHttpChannel).size(), 7u);
 }
 
 TEST_F(Awg2ApiClientTest, ContinuationTestStopsBeforeAnAttemptOrARetry) {
@@ -153,7 +154,7 @@ TEST_F(Awg2ApiClientTest, ContinuationTestStopsBeforeAnAttemptOrARetry) {
   auto activation = client_.activate(Activation());
   Settle();
   EXPECT_EQ(ServiceErrorOf(activation), "request_cancelled 0");
-  EXPECT_TRUE(CallsOn(kAwg2HttpChannel).empty());
+  EXPECT_TRUE(CallsOn(rpc::kServiceHttpChannel).empty());
 
   keep_going_ = true;
   HeldCalls held;
@@ -273,7 +274,7 @@ TEST_F(Awg2ApiClientTest, AddressOffTheServiceHostIsRefusedBeforeAnyRequest) {
   auto plain = client_.request("GET", "http://" + std::string(kServiceHost) + "/api/awg2/x");
   Settle();
   EXPECT_EQ(ServiceErrorOf(plain), "invalid_api_endpoint 0");
-  EXPECT_TRUE(CallsOn(kAwg2HttpChannel).empty());
+  EXPECT_TRUE(CallsOn(rpc::kServiceHttpChannel).empty());
 }
 
 TEST_F(Awg2ApiClientTest, TestModeVariableAloneChoosesTheDirectTransport) {

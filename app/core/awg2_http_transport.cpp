@@ -7,6 +7,7 @@
 #include "app/core/app_errors.h"
 #include "app/core/awg2_api_exception.h"
 #include "app/core/channel_call.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
@@ -27,8 +28,9 @@ ui::Future<Awg2HttpResponse> NativeRequest(ui::BinaryMessenger* messenger,
       std::chrono::duration_cast<std::chrono::milliseconds>(request.responseTimeout).count();
   arguments.emplace_back("readTimeoutMs", timeout_ms);
 
-  ui::Future<ChannelOutcome> call = CallChannel(
-      messenger, kAwg2HttpChannel, "request", std::move(arguments), request.responseTimeout + 15s);
+  ui::Future<ChannelOutcome> call =
+      CallChannel(messenger, rpc::kServiceHttpChannel, "request", std::move(arguments),
+                  request.responseTimeout + 15s);
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == ChannelOutcome::Failure::kChannelError) {
     const bool passed =

@@ -14,7 +14,6 @@
 
 namespace lumitrove::app {
 
-inline constexpr char kAwg2HttpChannel[] = "lumitrove/awg2-http";
 // The largest reply body the client takes.
 inline constexpr std::size_t kMaxAwg2ResponseBytes = 2'097'152;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "app/core/json_readers.h"
 #include "app/core/runtime_config.h"
 #include "app/core/unicode_text.h"
+#include "base/text.h"
 
 namespace lumitrove::app {
 namespace {
@@ -66,13 +68,7 @@ std::string AwgConfigParser::keyToHex(std::string_view value, std::string_view l
   if (size != 32 || !again || text != again.get()) {
     throw FormatError(std::string(label) + " должен быть ключом Base64 длиной 32 байта");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (gsize i = 0; i < size; ++i) {
-    hex += kHex[bytes.get()[i] >> 4];
-    hex += kHex[bytes.get()[i] & 0xF];
-  }
-  return hex;
+  return base::HexEncode(std::span<const unsigned char>(bytes.get(), size));
 }
 
 bool AwgConfigParser::isIpAddress(std::string_view value) {

@@ -9,6 +9,7 @@
 #include "app/core/channel_call.h"
 #include "app/core/native_platform.h"
 #include "app/core/unicode_text.h"
+#include "rpc/wire_names.h"
 #include "ui/async/spawn.h"
 
 namespace lumitrove::app {
@@ -39,7 +40,8 @@ using namespace std::chrono_literals;
 
 ui::Future<ClientLibrary> Read(std::shared_ptr<State> state) {
   state->read_failed = true;
-  ui::Future<ChannelOutcome> call = CallChannel(state->messenger, kSessionChannel, "read", {}, 2s);
+  ui::Future<ChannelOutcome> call =
+      CallChannel(state->messenger, rpc::kSessionChannel, "read", {}, 2s);
   const ChannelOutcome outcome = co_await call;
   if (!outcome.ok()) co_return ClientLibrary::empty();
   if (outcome.value.is_null()) {
@@ -68,7 +70,7 @@ ui::Future<void> SendInOrder(std::shared_ptr<State> state, std::string text,
                              ui::Completer<void> done) {
   while (true) {
     ui::Future<ChannelOutcome> call =
-        CallChannel(state->messenger, kSessionChannel, "save", std::move(text));
+        CallChannel(state->messenger, rpc::kSessionChannel, "save", std::move(text));
     const ChannelOutcome outcome = co_await call;
     if (outcome.ok()) {
       done.Complete();

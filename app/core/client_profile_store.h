@@ -16,8 +16,6 @@
 
 namespace lumitrove::app {
 
-inline constexpr char kSessionChannel[] = "lumitrove/session";
-
 namespace internal {
 struct ProfileStoreState;
 }  // namespace internal

@@ -8,6 +8,7 @@
 
 #include "app/core/app_errors.h"
 #include "app/core/testing/scripted_native_side.h"
+#include "rpc/wire_names.h"
 #include "ui/async/testing/outcome.h"
 
 namespace lumitrove::app {
@@ -31,7 +32,7 @@ std::string Text(const ClientLibrary& library) { return library.toJson().dump();
 
 class ClientProfileStoreTest : public testing::ScriptedNativeSideTest {
  protected:
-  ui::testing::ScriptedChannel& session() { return Native(kSessionChannel); }
+  ui::testing::ScriptedChannel& session() { return Native(rpc::kSessionChannel); }
   ClientProfileStore store_{messenger()};
 };
 
@@ -94,13 +95,13 @@ TEST_F(ClientProfileStoreTest, ReadGivesUpAfterTwoSecondsAndThenRefusesEverySave
     EXPECT_EQ(e.message(),
               "Не удалось прочитать защищённое хранилище Linux. Перезапустите приложение.");
   }
-  EXPECT_EQ(CallsOn(kSessionChannel).size(), 1u);  // the read only
+  EXPECT_EQ(CallsOn(rpc::kSessionChannel).size(), 1u);  // the read only
 }
 
 TEST_F(ClientProfileStoreTest, SaveSendsTheLibraryTextAndPassesFailuresOn) {
   session().Reply("save", Value());
   Resolve(store_.save(LibraryWith("a")));
-  EXPECT_EQ(CallsOn(kSessionChannel).back().arguments, Value(Text(LibraryWith("a"))));
+  EXPECT_EQ(CallsOn(rpc::kSessionChannel).back().arguments, Value(Text(LibraryWith("a"))));
 
   session().Fail("save", "storage_failed", "Не удалось безопасно сохранить профили");
   auto failed = store_.save(LibraryWith("b"));

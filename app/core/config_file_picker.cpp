@@ -4,12 +4,13 @@
 #include "app/core/channel_call.h"
 #include "app/core/channel_value_readers.h"
 #include "app/core/unicode_text.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
 
 ui::Future<std::optional<ConfigFileSelection>> Pick(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = CallChannel(messenger, "lumitrove/files", "pickConfig", {});
+  ui::Future<ChannelOutcome> call = CallChannel(messenger, rpc::kFilesChannel, "pickConfig", {});
   const ChannelOutcome outcome = co_await call;
   outcome.RethrowIfFailed();
   if (outcome.value.is_null()) co_return std::nullopt;

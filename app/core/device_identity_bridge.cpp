@@ -4,12 +4,13 @@
 #include "app/core/channel_call.h"
 #include "app/core/channel_value_readers.h"
 #include "app/core/unicode_text.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
 
 ui::Future<DeviceIdentity> Read(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = CallChannel(messenger, "lumitrove/device", "info", {});
+  ui::Future<ChannelOutcome> call = CallChannel(messenger, rpc::kDeviceChannel, "info", {});
   const ChannelOutcome outcome = co_await call;
   if (!outcome.ok()) {
     try {

@@ -9,6 +9,7 @@
 #include "app/core/client_runtime_registry.h"
 #include "app/core/native_vpn_controller.h"
 #include "app/core/testing/scripted_native_side.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
@@ -32,7 +33,7 @@ class LocalVpnServersGatewayTest : public testing::ScriptedNativeSideTest {
   void TearDown() override {
     // An empty library also empties the memo for the next test.
     SetProfiles({});
-    Native(kVpnChannel).Reply("configFingerprint", Value());
+    Native(rpc::kVpnChannel).Reply("configFingerprint", Value());
     Resolve(gateway_.fetchLocations());
     ScriptedNativeSideTest::TearDown();
   }
@@ -42,7 +43,7 @@ class LocalVpnServersGatewayTest : public testing::ScriptedNativeSideTest {
     library.profiles = std::move(profiles);
     registry_->SetLibrary(library);
   }
-  std::size_t Asked() { return CallsOn(kVpnChannel).size(); }
+  std::size_t Asked() { return CallsOn(rpc::kVpnChannel).size(); }
 
   std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
   LocalVpnServersGateway gateway_{messenger(), registry_};
@@ -53,7 +54,7 @@ TEST_F(LocalVpnServersGatewayTest, AsksAtMostEightFingerprintsAtOnceAndKeepsLibr
   for (int i = 1; i <= 20; ++i) profiles.push_back(Profile(i));
   SetProfiles(profiles);
   HeldCalls held;
-  Native(kVpnChannel).On("configFingerprint", held.script());
+  Native(rpc::kVpnChannel).On("configFingerprint", held.script());
   auto fetch = gateway_.fetchLocations();
   Settle();
   std::size_t answered = 0;
@@ -78,7 +79,7 @@ TEST_F(LocalVpnServersGatewayTest, AsksAtMostEightFingerprintsAtOnceAndKeepsLibr
 
 TEST_F(LocalVpnServersGatewayTest, RemembersFingerprintsUntilTheConfigurationChanges) {
   SetProfiles({Profile(1), Profile(2)});
-  Native(kVpnChannel).Reply("configFingerprint", std::string(64, 'b'));
+  Native(rpc::kVpnChannel).Reply("configFingerprint", std::string(64, 'b'));
   std::vector<LocationModel> locations = Resolve(gateway_.fetchLocations());
   EXPECT_EQ(Asked(), 2u);
   EXPECT_EQ(locations[1].configFingerprint, std::string(64, 'b'));
@@ -89,13 +90,13 @@ TEST_F(LocalVpnServersGatewayTest, RemembersFingerprintsUntilTheConfigurationCha
   EXPECT_EQ(locations[0].configFingerprint, std::string(64, 'b'));
 
   // A changed configuration is asked again; a failed request is remembered as absent.
-  Native(kVpnChannel).Fail("configFingerprint", "config_invalid", "x");
+  Native(rpc::kVpnChannel).Fail("configFingerprint", "config_invalid", "x");
   SetProfiles({Profile(1, R"({"changed":1})"), Profile(2)});
   locations = Resolve(gateway_.fetchLocations());
   EXPECT_EQ(Asked(), 3u);
   EXPECT_EQ(locations[0].configFingerprint, std::nullopt);
   EXPECT_EQ(locations[1].configFingerprint, std::string(64, 'b'));
-  Native(kVpnChannel).Reply("configFingerprint", std::string(64, 'c'));
+  Native(rpc::kVpnChannel).Reply("configFingerprint", std::string(64, 'c'));
   locations = Resolve(gateway_.fetchLocations());
   EXPECT_EQ(Asked(), 3u);
   EXPECT_EQ(locations[0].configFingerprint, std::nullopt);
@@ -112,7 +113,7 @@ TEST_F(LocalVpnServersGatewayTest, RemembersFingerprintsUntilTheConfigurationCha
 TEST_F(LocalVpnServersGatewayTest, SlowFingerprintIsAbsentAfterTwoSecondsAndNeverHoldsTheList) {
   SetProfiles({Profile(1)});
   HeldCalls held;
-  Native(kVpnChannel).On("configFingerprint", held.script());
+  Native(rpc::kVpnChannel).On("configFingerprint", held.script());
   auto fetch = gateway_.fetchLocations();
   Advance(2s);
   const std::vector<LocationModel> locations = Resolve(fetch);

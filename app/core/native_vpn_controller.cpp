@@ -7,6 +7,7 @@
 #include "app/core/public_vpn_error.h"
 #include "app/core/request_id.h"
 #include "app/core/unicode_text.h"
+#include "rpc/wire_names.h"
 #include "ui/async/timeout.h"
 
 namespace lumitrove::app {
@@ -22,7 +23,7 @@ constexpr char kDisconnectFallback[] = "Не удалось отключить �
 ui::Future<ChannelOutcome> Call(ui::BinaryMessenger* messenger, const char* method,
                                 ui::Value arguments = {},
                                 std::optional<ui::Duration> limit = std::nullopt) {
-  return CallChannel(messenger, kVpnChannel, method, std::move(arguments), limit);
+  return CallChannel(messenger, rpc::kVpnChannel, method, std::move(arguments), limit);
 }
 
 ui::Future<VpnConnectionSnapshot> Status(ui::BinaryMessenger* messenger) {

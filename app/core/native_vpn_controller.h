@@ -23,8 +23,6 @@
 
 namespace lumitrove::app {
 
-inline constexpr char kVpnChannel[] = "lumitrove/vpn";
-
 class NativeVpnController {
  public:
   // The messenger outlives every operation (it lives as long as the application); `connect`

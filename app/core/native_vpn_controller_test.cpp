@@ -9,6 +9,7 @@
 
 #include "app/core/client_runtime_registry.h"
 #include "app/core/testing/scripted_native_side.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
@@ -35,7 +36,7 @@ class NativeVpnControllerTest : public testing::ScriptedNativeSideTest {
     registry_->SetLibrary(library);
   }
 
-  ui::testing::ScriptedChannel& vpn() { return Native(kVpnChannel); }
+  ui::testing::ScriptedChannel& vpn() { return Native(rpc::kVpnChannel); }
   LocationModel Location(std::string id) {
     LocationModel location;
     location.profileId = std::move(id);
@@ -54,7 +55,7 @@ TEST_F(NativeVpnControllerTest, StatusReadsTheReplyAndAMissingModuleAsDisconnect
   VpnConnectionSnapshot s = Resolve(controller_.status());
   EXPECT_EQ(s.stage, VpnConnectionStage::connected);
   EXPECT_FALSE(s.directReply);
-  EXPECT_TRUE(CallsOn(kVpnChannel).back().arguments.is_null());
+  EXPECT_TRUE(CallsOn(rpc::kVpnChannel).back().arguments.is_null());
   vpn().Fail("status", "helper_unavailable", "Служба недоступна");
   auto failed = controller_.status();
   Settle();
@@ -64,8 +65,8 @@ TEST_F(NativeVpnControllerTest, StatusReadsTheReplyAndAMissingModuleAsDisconnect
 TEST_F(NativeVpnControllerTest, ConnectSendsTheProfileAndReadsTheDirectReply) {
   vpn().Reply("connect", ValueMap{{"stage", "connecting"}, {"detail", "Подключаемся"}});
   VpnConnectionSnapshot s = Resolve(controller_.connect(Location("p1")));
-  ASSERT_EQ(CallsOn(kVpnChannel).size(), 1u);
-  const Value& args = CallsOn(kVpnChannel)[0].arguments;
+  ASSERT_EQ(CallsOn(rpc::kVpnChannel).size(), 1u);
+  const Value& args = CallsOn(rpc::kVpnChannel)[0].arguments;
   ASSERT_TRUE(args.AsMap());
   std::vector<std::string> keys;
   for (const auto& [k, v] : *args.AsMap()) keys.push_back(*k.AsString());
@@ -89,7 +90,7 @@ TEST_F(NativeVpnControllerTest, ConnectSendsTheProfileAndReadsTheDirectReply) {
 TEST_F(NativeVpnControllerTest, ConnectAndDisconnectFailuresBecomeErrorSnapshots) {
   EXPECT_EQ(Resolve(controller_.connect(Location("gone"))),
             VpnConnectionSnapshot::profileMissing());
-  EXPECT_TRUE(CallsOn(kVpnChannel).empty());
+  EXPECT_TRUE(CallsOn(rpc::kVpnChannel).empty());
   EXPECT_EQ(Resolve(controller_.connect(Location("p1"))), VpnConnectionSnapshot::noTunnelModule());
 
   struct Case {
@@ -113,16 +114,16 @@ TEST_F(NativeVpnControllerTest, ConnectAndDisconnectFailuresBecomeErrorSnapshots
     EXPECT_EQ(Resolve(controller_.disconnect()),
               VpnConnectionSnapshot::failed(c.disconnect_detail));
   }
-  EXPECT_TRUE(CallsOn(kVpnChannel).back().arguments.is_null());
+  EXPECT_TRUE(CallsOn(rpc::kVpnChannel).back().arguments.is_null());
 }
 
 TEST_F(NativeVpnControllerTest, ProfileListAndPresenceSettingsReachTheNativeSide) {
   Resolve(controller_.disconnectProfiles({}));
-  EXPECT_TRUE(CallsOn(kVpnChannel).empty());
+  EXPECT_TRUE(CallsOn(rpc::kVpnChannel).empty());
 
   vpn().Reply("disconnectProfiles", Value());
   Resolve(controller_.disconnectProfiles({"a", "b"}));
-  EXPECT_EQ(CallsOn(kVpnChannel).back().arguments, Value(ValueList{"a", "b"}));
+  EXPECT_EQ(CallsOn(rpc::kVpnChannel).back().arguments, Value(ValueList{"a", "b"}));
   vpn().Fail("disconnectProfiles", "helper_unavailable", "x");
   auto failed = controller_.disconnectProfiles({"a"});
   Settle();
@@ -139,12 +140,12 @@ TEST_F(NativeVpnControllerTest, ProfileListAndPresenceSettingsReachTheNativeSide
   vpn().Reply("configureAwg2Presence", Value());
   Resolve(controller_.configureAwg2Presence(library));
   EXPECT_EQ(
-      CallsOn(kVpnChannel).back().arguments,
+      CallsOn(rpc::kVpnChannel).back().arguments,
       Value(ValueMap{{"deviceToken", Value()}, {"deviceId", Value()}, {"profiles", ValueMap{}}}));
   library.awg2Session = Awg2DeviceSession{
       .deviceToken = "tdtok_t", .deviceId = "d1", .subscriptionId = "s", .status = "active"};
   Resolve(controller_.configureAwg2Presence(library));
-  EXPECT_EQ(CallsOn(kVpnChannel).back().arguments,
+  EXPECT_EQ(CallsOn(rpc::kVpnChannel).back().arguments,
             Value(ValueMap{{"deviceToken", "tdtok_t"},
                            {"deviceId", "d1"},
                            {"profiles", ValueMap{{"awg2-s1", "s1"}}}}));
@@ -161,7 +162,7 @@ TEST_F(NativeVpnControllerTest, FingerprintIsCheckedLowerCasedAndLimitedToTwoSec
     vpn().Reply("configFingerprint", c.reply);
     EXPECT_EQ(Resolve(controller_.configFingerprint("[\"awg\"]")), c.fingerprint);
   }
-  EXPECT_EQ(CallsOn(kVpnChannel).back().arguments, Value("[\"awg\"]"));
+  EXPECT_EQ(CallsOn(rpc::kVpnChannel).back().arguments, Value("[\"awg\"]"));
   vpn().Fail("configFingerprint", "config_invalid", "x");
   EXPECT_EQ(Resolve(controller_.configFingerprint("x")), std::nullopt);
 
@@ -218,18 +219,18 @@ TEST_F(NativeVpnControllerTest, NetworkContextFallsBackToTheSingleCallsOnlyWhenI
            [](const Value&, ui::MethodResponder r) { r.NotImplemented(); });
   EXPECT_EQ(Resolve(controller_.physicalNetworkContext()),
             (PhysicalNetworkContext{"linux-abcd", NetworkTransportKind::mobile}));
-  const std::size_t calls = CallsOn(kVpnChannel).size();
+  const std::size_t calls = CallsOn(rpc::kVpnChannel).size();
 
   // A channel error or the time-out gives the neutral context at once.
   vpn().Fail("physicalNetworkContext", "x", "y");
   EXPECT_EQ(Resolve(controller_.physicalNetworkContext()), PhysicalNetworkContext{});
-  EXPECT_EQ(CallsOn(kVpnChannel).size(), calls + 1);
+  EXPECT_EQ(CallsOn(rpc::kVpnChannel).size(), calls + 1);
   HeldCalls held;
   vpn().On("physicalNetworkContext", held.script());
   auto slow = controller_.physicalNetworkContext();
   Advance(3s);
   EXPECT_EQ(Resolve(slow), PhysicalNetworkContext{});
-  EXPECT_EQ(CallsOn(kVpnChannel).size(), calls + 2);
+  EXPECT_EQ(CallsOn(rpc::kVpnChannel).size(), calls + 2);
 
   // A single call that takes more than 2 s fails the fallback.
   vpn().Reply("physicalNetworkContext", Value());

@@ -7,19 +7,18 @@
 #include <string>
 
 #include "app/core/site_routing_settings.h"
+#include "rpc/wire_names.h"
 #include "ui/async/future.h"
 #include "ui/engine/binary_messenger.h"
 #include "ui/engine/method_channel.h"
 
 namespace lumitrove::app {
 
-inline constexpr char kSiteRoutingChannel[] = "lumitrove/site_routing";
-
 class NativeSiteRoutingGateway {
  public:
   // The messenger must outlive the gateway.
   explicit NativeSiteRoutingGateway(ui::BinaryMessenger& messenger)
-      : channel_(messenger, kSiteRoutingChannel) {}
+      : channel_(messenger, rpc::kSiteRoutingChannel) {}
 
   // A channel without a handler gives the unavailable settings; every other failure reaches the
   // caller.

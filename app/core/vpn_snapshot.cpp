@@ -1,16 +1,11 @@
 #include "app/core/vpn_snapshot.h"
 
-#include <array>
-
 #include "app/core/channel_value_readers.h"
 #include "app/core/unicode_text.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
-
-constexpr std::array<std::string_view, 8> kStageNames = {"disconnected",  "preparing", "bootstrap",
-                                                         "routing",       "ready",     "connected",
-                                                         "disconnecting", "error"};
 
 VpnConnectionSnapshot Fixed(VpnConnectionStage stage, std::string detail) {
   VpnConnectionSnapshot snapshot;
@@ -37,11 +32,11 @@ std::optional<bool> Flag(const ui::Value& raw, std::string_view key) {
 }  // namespace
 
 std::string_view VpnConnectionStageName(VpnConnectionStage stage) {
-  return kStageNames[static_cast<std::size_t>(stage)];
+  return rpc::kStageNames[static_cast<std::size_t>(stage)];
 }
 
 VpnConnectionSnapshot VpnConnectionSnapshot::disconnected() {
-  return Fixed(VpnConnectionStage::disconnected, "Отключено");
+  return Fixed(VpnConnectionStage::disconnected, rpc::kDisconnectedDetail);
 }
 
 VpnConnectionSnapshot VpnConnectionSnapshot::profileMissing() {
@@ -60,28 +55,29 @@ VpnConnectionSnapshot VpnConnectionSnapshot::fromNative(const ui::Value& raw,
                                                         const SnapshotRequest& request) {
   if (raw.AsMap() == nullptr) return disconnected();
   VpnConnectionSnapshot s;
-  const std::string stage = MemberText(raw, "stage").value_or("disconnected");
-  for (std::size_t i = 0; i < kStageNames.size(); ++i) {
-    if (stage == kStageNames[i]) s.stage = static_cast<VpnConnectionStage>(i);
+  const std::string stage = MemberText(raw, rpc::kStatusStageKey).value_or(rpc::kDisconnectedStage);
+  for (std::size_t i = 0; i < rpc::kStageNames.size(); ++i) {
+    if (stage == rpc::kStageNames[i]) s.stage = static_cast<VpnConnectionStage>(i);
   }
-  s.detail = MemberText(raw, "detail").value_or("Отключено");
-  s.probeLatencyMs = ValueInt(raw.Find("probeLatencyMs"));
+  s.detail = MemberText(raw, rpc::kStatusDetailKey).value_or(rpc::kDisconnectedDetail);
+  s.probeLatencyMs = ValueInt(raw.Find(rpc::kStatusProbeLatencyKey));
   if (s.probeLatencyMs && *s.probeLatencyMs < 1) s.probeLatencyMs.reset();
-  s.probeMeasuredAtMillis = ValueInt(raw.Find("probeMeasuredAtMillis"));
-  s.profileId = NonEmptyText(raw, "profileId");
+  s.probeMeasuredAtMillis = ValueInt(raw.Find(rpc::kStatusProbeMeasuredAtKey));
+  s.profileId = NonEmptyText(raw, rpc::kStatusProfileIdKey);
   if (!s.profileId) s.profileId = request.requestedProfileId;
-  s.requestId = NonEmptyText(raw, "requestId");
+  s.requestId = NonEmptyText(raw, rpc::kStatusRequestIdKey);
   if (!s.requestId) s.requestId = request.requestedRequestId;
-  s.networkIdentity = NonEmptyText(raw, "networkIdentity");
-  s.isProbe = Flag(raw, "isProbe");
+  s.networkIdentity = NonEmptyText(raw, rpc::kStatusNetworkIdentityKey);
+  s.isProbe = Flag(raw, rpc::kStatusIsProbeKey);
   if (!s.isProbe) s.isProbe = request.requestedIsProbe;
-  s.confirmed = Flag(raw, "confirmed");
-  s.rxBytes = ValueInt(raw.Find("rxBytes")).value_or(0);
-  s.txBytes = ValueInt(raw.Find("txBytes")).value_or(0);
-  s.lastHandshakeAtMillis = ValueInt(raw.Find("lastHandshakeAtMillis")).value_or(0);
-  s.networkTransport = NetworkTransportFromWire(MemberText(raw, "networkTransport").value_or(""));
+  s.confirmed = Flag(raw, rpc::kStatusConfirmedKey);
+  s.rxBytes = ValueInt(raw.Find(rpc::kStatusRxBytesKey)).value_or(0);
+  s.txBytes = ValueInt(raw.Find(rpc::kStatusTxBytesKey)).value_or(0);
+  s.lastHandshakeAtMillis = ValueInt(raw.Find(rpc::kStatusLastHandshakeKey)).value_or(0);
+  s.networkTransport =
+      NetworkTransportFromWire(MemberText(raw, rpc::kStatusNetworkTransportKey).value_or(""));
   if (s.stage == VpnConnectionStage::error) {
-    if (const ui::Value* diagnostics = raw.Find("diagnostics")) {
+    if (const ui::Value* diagnostics = raw.Find(rpc::kStatusDiagnosticsKey)) {
       s.diagnostics = ConnectionDiagnostics::fromNative(*diagnostics);
     }
   }

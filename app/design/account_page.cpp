@@ -5,6 +5,7 @@
 
 #include "app/design/platform_messenger_scope.h"
 #include "app/design/portal_settings.h"
+#include "rpc/wire_names.h"
 #include "ui/engine/method_channel.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/text_widget.h"
@@ -20,7 +21,7 @@ std::string AccountPageFailureText() {
 ui::Future<bool> RequestAccountPage(ui::BinaryMessenger& messenger) {
   ui::Completer<bool> done;
   // The answer arrives on the main loop even after the channel object is gone.
-  ui::MethodChannel channel(messenger, "lumitrove/links");
+  ui::MethodChannel channel(messenger, rpc::kLinksChannel);
   channel.InvokeMethod("openAccount", ui::Value(), [done](const ui::MethodResult& result) mutable {
     done.Complete(result.ok());
   });

@@ -1,8 +1,9 @@
 #include "app/design/subscription_presentation.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
+
+#include "base/text.h"
 
 namespace lumitrove::app {
 namespace {
@@ -45,13 +46,7 @@ std::string FormatRemaining(microseconds left) {
 }
 
 std::string NormalizeSubscriptionStatus(const std::string& status) {
-  size_t begin = 0, end = status.size();
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (begin < end && blank(status[begin])) ++begin;
-  while (end > begin && blank(status[end - 1])) --end;
-  std::string out = status.substr(begin, end - begin);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return base::AsciiLower(base::TrimAscii(status));
 }
 
 std::optional<SubscriptionExpiryPresentation> SubscriptionExpiryPresentation::forSession(

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/core/request_id.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 
@@ -11,7 +12,7 @@ GatewayHomeSide::GatewayHomeSide(ui::BinaryMessenger& messenger,
                                  const LocalVpnServersGateway& catalogue)
     : vpn_(messenger, std::move(registry)),
       catalogue_(catalogue),
-      ping_channel_(messenger, kPingChannel),
+      ping_channel_(messenger, rpc::kPingChannel),
       ping_(ping_channel_) {}
 
 ui::Future<VpnConnectionSnapshot> GatewayHomeSide::status() { return vpn_.status(); }

@@ -11,6 +11,7 @@
 #include "app/core/testing/scripted_native_side.h"
 #include "app/screens/home_controller.h"
 #include "app/screens/testing/locations.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
@@ -40,14 +41,14 @@ class GatewayHomeSideTest : public testing::ScriptedNativeSideTest {
 };
 
 TEST_F(GatewayHomeSideTest, TheHomeControllerReachesTheTunnelTheCatalogueAndTheProbe) {
-  auto& vpn = Native(kVpnChannel);
+  auto& vpn = Native(rpc::kVpnChannel);
   vpn.Reply("status",
             ValueMap{{"stage", "connected"}, {"detail", "Подключено"}, {"profileId", "b"}});
   vpn.Reply("physicalNetworkContext", ValueMap{{"identity", "net-1"}, {"transport", "wifi"}});
   vpn.Reply("readPingCache", "");
   vpn.Reply("configFingerprint", std::string(64, 'a'));
   testing::HeldCalls probes;
-  Native(kPingChannel).On("probeLocations", probes.script());
+  Native(rpc::kPingChannel).On("probeLocations", probes.script());
 
   HomeCallbacks callbacks;
   callbacks.onBeforePing = [] { return ui::MakeReadyFuture(); };

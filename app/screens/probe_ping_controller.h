@@ -13,8 +13,6 @@
 
 namespace lumitrove::app {
 
-inline constexpr char kPingChannel[] = "lumitrove/ping";
-
 class NativePingController {
  public:
   // `channel` is the `lumitrove/ping` channel and outlives every call started on it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/testing/locations.h"
+#include "rpc/wire_names.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/async/testing/scheduler_post.h"
 #include "ui/async/testing/virtual_time_test.h"
@@ -22,12 +23,12 @@ class NativePingControllerTest : public ui::testing::VirtualTimeTest {
   }
 
   ui::testing::MessengerPair pair_{ui::testing::PostTo(scheduler_)};
-  ui::MethodChannel channel_{pair_.app(), kPingChannel};
+  ui::MethodChannel channel_{pair_.app(), rpc::kPingChannel};
   NativePingController ping_{channel_};
 };
 
 TEST_F(NativePingControllerTest, AnswersTheWorkersReply) {
-  ui::testing::ScriptedChannel host_(pair_.host(), kPingChannel);
+  ui::testing::ScriptedChannel host_(pair_.host(), rpc::kPingChannel);
   const ui::Value reply = ui::ValueMap{{"requestId", "req-7"}, {"method", "icmp"}};
   host_.Reply("probeLocations", reply);
   auto result = ping_.probeLocations(Batch());
@@ -58,7 +59,7 @@ TEST_F(NativePingControllerTest, AFailedBatchIsCancelledAndYieldsNothing) {
        8000ms},
   };
   for (const Case& c : cases) {
-    ui::testing::ScriptedChannel host(pair_.host(), kPingChannel);
+    ui::testing::ScriptedChannel host(pair_.host(), rpc::kPingChannel);
     c.script(host);
     // The worker never answers the cancel: it is not waited on for more than 300 ms.
     host.On("cancel", [&held](const ui::Value&, ui::MethodResponder r) { held.push_back(r); });

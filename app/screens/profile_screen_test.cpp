@@ -10,6 +10,7 @@
 #include "app/core/native_vpn_controller.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
+#include "rpc/wire_names.h"
 #include "ui/async/testing/scheduler_post.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/app.h"
@@ -77,7 +78,7 @@ class ProfileTrafficTest : public ::testing::Test {
 
   ui::testing::WidgetTester tester_{{420, 900}};
   ui::testing::MessengerPair pair_{ui::testing::PostTo(tester_.scheduler())};
-  ui::testing::ScriptedChannel vpn_{pair_.host(), kVpnChannel};
+  ui::testing::ScriptedChannel vpn_{pair_.host(), rpc::kVpnChannel};
   std::vector<ui::MethodResponder> reads_;
 };
 

@@ -14,6 +14,7 @@
 #include "app/screens/site_routing_screen.h"
 #include "app/screens/state_assets.h"
 #include "app/screens/testing/locations.h"
+#include "rpc/wire_names.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
@@ -30,7 +31,7 @@ using ui::testing::WidgetTester;
 struct Broker {
   ui::testing::ManualLoop loop;
   ui::testing::MessengerPair pair{loop.post()};
-  ui::testing::ScriptedChannel routing{pair.host(), kSiteRoutingChannel};
+  ui::testing::ScriptedChannel routing{pair.host(), rpc::kSiteRoutingChannel};
 };
 
 enum class Routing { listed, failed, unsupported };

@@ -13,6 +13,7 @@
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/site_routing_screen.h"
+#include "rpc/wire_names.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
@@ -69,7 +70,7 @@ class ShellViewsTest : public ::testing::Test {
 
   ui::testing::ManualLoop loop_;
   ui::testing::MessengerPair pair_{loop_.post()};
-  ui::testing::ScriptedChannel routing_{pair_.host(), kSiteRoutingChannel};
+  ui::testing::ScriptedChannel routing_{pair_.host(), rpc::kSiteRoutingChannel};
   WidgetTester tester_{{460, 900}};
 };
 

@@ -12,12 +12,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/files.h"
+#include "base/text.h"
 #include "broker/secure_store.h"
 #include "broker/state_cipher.h"
 #include "broker/testing/broker_process.h"
@@ -27,6 +28,8 @@
 
 namespace lumitrove::broker {
 namespace {
+
+using base::testing::ReadFile;
 
 using elevation::testing::FakeHelper;
 using testing::BrokerProcess;
@@ -56,13 +59,6 @@ std::string Err(uint64_t id, const std::string& code, const std::string& message
 }
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -98,13 +94,7 @@ class BrokerTest : public ::testing::Test {
   void PlantState(UserState state) {
     std::string key(32, '\0');
     for (int i = 0; i < 32; ++i) key[i] = static_cast<char>(i + 1);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : key) {
-      hex.push_back(kDigits[c >> 4]);
-      hex.push_back(kDigits[c & 15]);
-    }
-    std::ofstream(tmp_.path() + "/secret") << hex;
+    std::ofstream(tmp_.path() + "/secret") << base::HexEncode(key);
     std::filesystem::create_directories(StateDir());
     ::chmod(StateDir().c_str(), 0700);
     auto json = EncodeUserState(state);
@@ -229,7 +219,7 @@ TEST_F(BrokerTest, StateBackedMethods) {
   // The library and the cache live on in the encrypted file.
   broker->Send(Req(21, "lumitrove/session", "save", library_arg));
   EXPECT_EQ(broker->Read(), Ok(21, "null"));
-  EXPECT_EQ(Slurp(StateFile()).find("lumitrove-client-library"), std::string::npos);
+  EXPECT_EQ(ReadFile(StateFile()).find("lumitrove-client-library"), std::string::npos);
   Finish(*broker);
   auto again = Start();
   EXPECT_EQ(again->Ask(Req(1, "lumitrove/session", "read")), Ok(1, library_reply));
@@ -254,13 +244,7 @@ TEST_F(BrokerTest, LibraryLimits) {
 std::string Sha256Hex(const std::string& text) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  std::string hex;
-  char buf[3];
-  for (unsigned char c : d) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    hex += buf;
-  }
-  return hex;
+  return base::HexEncode(d);
 }
 
 TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
@@ -328,7 +312,7 @@ TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
 TEST_F(BrokerTest, UnreadableStateAnswersEachMethodsOwnRecord) {
   PlantState();
   env_["FAKE_SECRET_MODE"] = "locked";
-  std::string before = Slurp(StateFile());
+  std::string before = ReadFile(StateFile());
   auto broker = Start();
   RunExchanges(
       *broker,
@@ -355,7 +339,7 @@ TEST_F(BrokerTest, UnreadableStateAnswersEachMethodsOwnRecord) {
            Err(9, "site_routing_storage", "Не удалось прочитать сохранённые настройки")},
       });
   Finish(*broker);
-  EXPECT_EQ(Slurp(StateFile()), before);
+  EXPECT_EQ(ReadFile(StateFile()), before);
 }
 
 TEST_F(BrokerTest, MissingSecretToolCreatesNothing) {
@@ -394,7 +378,7 @@ TEST_F(BrokerTest, MethodsWithoutStateAreAnsweredWhileTheSecretServiceIsSlow) {
 // of its input, stops the secret-tool run and exits as usual.
 TEST_F(BrokerTest, EndOfInputWhileTheSecretServiceNeverAnswers) {
   PlantState();
-  std::string before = Slurp(StateFile());
+  std::string before = ReadFile(StateFile());
   env_["FAKE_SECRET_MODE"] = "hang";
   auto broker = Start();
   EXPECT_EQ(broker->Ask(Req(1, "lumitrove/vpn", "configFingerprint", R"("abc")")),
@@ -404,7 +388,7 @@ TEST_F(BrokerTest, EndOfInputWhileTheSecretServiceNeverAnswers) {
   ASSERT_GT(secret_tool, 0);
   Finish(*broker);
   EXPECT_NE(::kill(secret_tool, 0), 0) << "secret-tool outlived the broker";
-  EXPECT_EQ(Slurp(StateFile()), before);
+  EXPECT_EQ(ReadFile(StateFile()), before);
 }
 
 // Two sessions of one user, each with its broker on the same state and keyring: what either
@@ -618,7 +602,7 @@ TEST_F(BrokerTest, HelperDown) {
   PlantState();
   auto broker = StartWithHelperDir();
   const std::string fallback =
-      R"({"stage":"disconnected","detail":"Отключено","rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0,"confirmed":true})";
+      R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,"txBytes":0,"lastHandshakeAtMillis":0})";
   RunExchanges(
       *broker,
       {
@@ -738,7 +722,7 @@ TEST_F(BrokerTest, GnomeKeyringBehindAnUnansweredPromptHoldsNothingElse) {
     broker.CloseInput();
     ASSERT_EQ(broker.Wait(), 0);
   }
-  std::string before = Slurp(StateFile());
+  std::string before = ReadFile(StateFile());
   BrokerProcess broker(env_, {"sh", LUMITROVE_PROMPTING_KEYRING_SESSION});
   broker.Send(Req(1, "lumitrove/session", "read"));
   auto fingerprint = broker.Ask(Req(2, "lumitrove/vpn", "configFingerprint", R"("abc")"));
@@ -746,7 +730,7 @@ TEST_F(BrokerTest, GnomeKeyringBehindAnUnansweredPromptHoldsNothingElse) {
   EXPECT_EQ(fingerprint, Ok(2, Quote(Sha256Hex("abc")))) << "the first reply waited for the state";
   broker.CloseInput();
   EXPECT_EQ(broker.Wait(), 0);
-  EXPECT_EQ(Slurp(StateFile()), before);
+  EXPECT_EQ(ReadFile(StateFile()), before);
 }
 
 }  // namespace

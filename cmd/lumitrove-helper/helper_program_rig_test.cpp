@@ -18,40 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
+#include "base/testing/files.h"
+#include "base/testing/sanitizers.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMITROVE_HELPER_SANITIZED
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define LUMITROVE_HELPER_SANITIZED
-#endif
 
 namespace lumitrove::helper {
 namespace {
 
+using base::testing::ReadFile;
+
 using namespace std::chrono_literals;
+using base::testing::Eventually;
 using elevation::testing::MakeDir;
 using elevation::testing::WriteFile;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 int ExitCode(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 
@@ -110,9 +91,9 @@ class HelperProgramTest : public ::testing::Test {
     // Confined as its unit confines it: capabilities, system calls, address families and
     // namespaces. A sanitized helper's leak checker needs ptrace at exit as well.
     std::string confined = std::string(LUMITROVE_UNIT_CONFINEMENT) + " " + LUMITROVE_HELPER_UNIT;
-#ifdef LUMITROVE_HELPER_SANITIZED
-    confined = "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace " + confined;
-#endif
+    if (base::testing::kAddressSanitized) {
+      confined = "LUMITROVE_CONFINEMENT_ALSO_ALLOW=ptrace " + confined;
+    }
     script += "PATH=" + tmp_.File("bin") + ":$PATH exec env " + confined + " " +
               std::string(LUMITROVE_HELPER);
     for (const std::string& a : args) script += " '" + a + "'";
@@ -134,7 +115,8 @@ class HelperProgramTest : public ::testing::Test {
     // namespace only, and finds their end of a connection in its own network namespace.
     helper_pid_ = helper.pid();
     // The socket file appears before its owner and mode are set; the log line comes after.
-    EXPECT_TRUE(WaitFor([&] { return helper.Output().find("listening on") != std::string::npos; }))
+    EXPECT_TRUE(
+        Eventually([&] { return helper.Output().find("listening on") != std::string::npos; }, 10s))
         << helper.Output();
     return helper;
   }
@@ -277,7 +259,7 @@ TEST_F(HelperProgramTest, AdmittedBrokersAreServedUntilSigterm) {
   rigs::Process kept = rigs::Spawn(AsUser(broker_, {"--wait", status}));
   rigs::Process other = rigs::Spawn(AsUser(broker_, {"--wait", status}));
   for (rigs::Process* broker : {&kept, &other}) {
-    ASSERT_TRUE(WaitFor([&] { return broker->Output() == hello + answer; }))
+    ASSERT_TRUE(Eventually([&] { return broker->Output() == hello + answer; }, 10s))
         << broker->Output() << helper.Output();
   }
   struct stat st {};
@@ -329,12 +311,12 @@ TEST_F(HelperProgramTest, AConnectionFloodIsBoundedAndLeavesTheSessionAlone) {
   const std::string hello =
       "{\"id\":0,\"result\":{\"authenticated\":true,\"uid\":" + std::to_string(uid_) + "}}\n";
   rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", kStatus}));
-  ASSERT_TRUE(WaitFor([&] { return owner.Output() == hello + kStatusAnswer + "\n"; }))
+  ASSERT_TRUE(Eventually([&] { return owner.Output() == hello + kStatusAnswer + "\n"; }, 10s))
       << owner.Output() << helper.Output();
   const long before = ResidentKiB(helper.pid());
 
   rigs::Process flood = rigs::Spawn(AsUser(flooder, broker_, {"--flood", "3000"}));
-  ASSERT_TRUE(WaitFor([&] { return Figure(flood.Output(), "held") >= 0; }, 30s))
+  ASSERT_TRUE(Eventually([&] { return Figure(flood.Output(), "held") >= 0; }, 30s))
       << flood.Output() << helper.Output();
   const long held = Figure(flood.Output(), "held");
   const long after = ResidentKiB(helper.pid());
@@ -362,7 +344,7 @@ TEST_F(HelperProgramTest, AnnouncedLargeFramesCostOnlyWhatArrives) {
   rigs::Process helper = StartServing();
   const long before = ResidentKiB(helper.pid());
   rigs::Process peer = rigs::Spawn(AsUser(broker_, {"--large-frames", "40"}));
-  ASSERT_TRUE(WaitFor([&] { return Figure(peer.Output(), "admitted") >= 0; }, 30s))
+  ASSERT_TRUE(Eventually([&] { return Figure(peer.Output(), "admitted") >= 0; }, 30s))
       << peer.Output() << helper.Output();
   // The helper reads the headers as they come; the largest of a second's samples is what
   // they cost.
@@ -517,7 +499,8 @@ TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
 
   // The broker keeps its connection, and with it the session, open.
   rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-1")}));
-  ASSERT_TRUE(WaitFor([&] { return owner.Output().find("\"stage\"") != std::string::npos; }, limit))
+  ASSERT_TRUE(
+      Eventually([&] { return owner.Output().find("\"stage\"") != std::string::npos; }, limit))
       << owner.Output() << helper.Output();
   ASSERT_EQ(owner.Output().rfind(hello, 0), 0u) << owner.Output();
   ASSERT_NE(owner.Output().find(R"("stage":"connected")"), std::string::npos)
@@ -538,7 +521,8 @@ TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
 
   // A tunnel still up when the helper stops is taken down with it.
   rigs::Process again = rigs::Spawn(AsUser(broker_, {"--wait", connect("rig-2")}));
-  ASSERT_TRUE(WaitFor([&] { return again.Output().find("\"stage\"") != std::string::npos; }, limit))
+  ASSERT_TRUE(
+      Eventually([&] { return again.Output().find("\"stage\"") != std::string::npos; }, limit))
       << again.Output() << helper.Output();
   ASSERT_NE(again.Output().find(R"("stage":"connected")"), std::string::npos) << again.Output();
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
@@ -580,7 +564,8 @@ TEST_F(HelperProgramTest, SwitchingLocationsLeaksNothingOutsideTheTunnel) {
   rigs::Process helper = StartServing(&rig.client);
   const std::string full = R"(["0.0.0.0/0"])";
   rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", rig.Connect("switch-0", full)}));
-  ASSERT_TRUE(WaitFor([&] { return answers(owner.Output(), R"("stage":)") == 1; }, kConnectLimit))
+  ASSERT_TRUE(
+      Eventually([&] { return answers(owner.Output(), R"("stage":)") == 1; }, kConnectLimit))
       << owner.Output() << helper.Output();
   ASSERT_EQ(answers(owner.Output(), R"("stage":"connected")"), 1u) << owner.Output();
 
@@ -619,8 +604,8 @@ TEST_F(HelperProgramTest, AfterAKilledRunTheNetworkIsUsableForOthersAndClosedFor
     rigs::Process helper = StartServing(&rig.client);
     rigs::Process owner =
         rigs::Spawn(AsUser(broker_, {"--wait", rig.Connect("kill-1", R"(["0.0.0.0/0"])")}));
-    ASSERT_TRUE(WaitFor([&] { return owner.Output().find("\"stage\"") != std::string::npos; },
-                        kConnectLimit))
+    ASSERT_TRUE(Eventually([&] { return owner.Output().find("\"stage\"") != std::string::npos; },
+                           kConnectLimit))
         << owner.Output() << helper.Output();
     ASSERT_NE(owner.Output().find(R"("stage":"connected")"), std::string::npos)
         << owner.Output() << helper.Output();

@@ -1,5 +1,8 @@
 #include "dataplane/awg/config_text.h"
 
+#include <algorithm>
+
+#include "base/text.h"
 #include "dataplane/awg/config_error.h"
 #include "dataplane/awg/decimal.h"
 
@@ -151,31 +154,14 @@ Result<ConfigChange> ParseSetText(std::string_view text) {
   return change;
 }
 
-std::string KeyToHex(const Key& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (size_t i = 0; i < key.size(); ++i) {
-    out[2 * i] = kDigits[key[i] >> 4];
-    out[2 * i + 1] = kDigits[key[i] & 15];
-  }
-  return out;
-}
+std::string KeyToHex(const Key& key) { return base::HexEncode(key); }
 
 std::optional<Key> KeyFromHex(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  if (hex.size() != 2 * Key().size()) return std::nullopt;
+  const std::optional<std::string> bytes = base::HexDecode(hex);
+  if (!bytes) return std::nullopt;
   Key key;
-  for (size_t i = 0; i < key.size(); ++i) {
-    int hi = digit(hex[2 * i]);
-    int lo = digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 

@@ -91,10 +91,6 @@ uint16_t Endpoint::port() const {
   return 0;
 }
 
-socklen_t Endpoint::sockaddr_length() const {
-  return family() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-}
-
 sockaddr_in Endpoint::AsIpv4() const {
   if (family() == AF_INET) return addr_.v4;
   sockaddr_in out{};

@@ -27,8 +27,6 @@ class Endpoint {
   // True for IPv4 and IPv4-mapped IPv6 addresses, which travel over an IPv4 socket.
   bool IsIpv4() const;
   uint16_t port() const;
-  const sockaddr* sockaddr_ptr() const { return &addr_.sa; }
-  socklen_t sockaddr_length() const;
   // The address as an IPv4 socket address when IsIpv4(), else as IPv6.
   sockaddr_in AsIpv4() const;
   sockaddr_in6 AsIpv6() const;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "dataplane/awg/config_text.h"
 #include "dataplane/awg/cookie.h"
 
@@ -11,16 +12,6 @@ namespace lumitrove::awg {
 namespace {
 
 Key K(const std::string& hex) { return *KeyFromHex(hex); }
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += d[b >> 4];
-    out += d[b & 15];
-  }
-  return out;
-}
 
 class NoiseTest : public ::testing::Test {
  protected:
@@ -48,9 +39,9 @@ TEST_F(NoiseTest, KeysAndTimestampMatchKnownValues) {
             "0faa684ed28867b97f4a6a2dee5df8ce974e76b7018e3f22a1c4cf2678570f20");
   EXPECT_EQ(KeyToHex(PublicKeyOf(ephemeral_)),
             "7b0d47d93427f8311160781c7c733fd89f88970aef490d8aa0ee19a4cb8a1b14");
-  EXPECT_EQ(Hex(timestamp_), "400000006553f10a00000000");
+  EXPECT_EQ(base::HexEncode(timestamp_), "400000006553f10a00000000");
   // Nanoseconds keep only their high 8 bits.
-  EXPECT_EQ(Hex(Tai64nFromUnixNanos(1700000000ll * 1000000000 + 999999999)),
+  EXPECT_EQ(base::HexEncode(Tai64nFromUnixNanos(1700000000ll * 1000000000 + 999999999)),
             "400000006553f10a3b000000");
 }
 
@@ -83,7 +74,7 @@ TEST_F(NoiseTest, InitiationMatchesKnownBytesForEveryHeaderValue) {
     CookieGenerator macs;
     macs.Init(responder_public_);
     macs.AddMacs(msg, std::chrono::steady_clock::now());
-    EXPECT_EQ(Hex(msg), c.expected) << c.header;
+    EXPECT_EQ(base::HexEncode(msg), c.expected) << c.header;
   }
 }
 

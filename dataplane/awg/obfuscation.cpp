@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "dataplane/awg/config_error.h"
 #include "dataplane/awg/decimal.h"
 #include "dataplane/awg/wire_random.h"
@@ -17,13 +18,6 @@ constexpr size_t kMessageSizes[4] = {kInitiationSize, kResponseSize, kCookieRepl
                                      kMinTransportSize};
 // Each tag may produce at most one datagram's worth of bytes; the whole signature too.
 constexpr size_t kMaxSignatureSize = kMaxDatagramSize;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void FillFromAlphabet(std::span<uint8_t> out, std::string_view alphabet) {
   WireRandomBytes(out);
@@ -86,12 +80,9 @@ Result<std::optional<Signature>> Signature::Parse(std::string_view text) {
         return ConfigError("signature tag <b> needs an even number of hex digits");
       }
       tag.kind = TagKind::kBytes;
-      for (size_t k = 0; k < hex.size(); k += 2) {
-        int hi = HexDigit(hex[k]);
-        int lo = HexDigit(hex[k + 1]);
-        if (hi < 0 || lo < 0) return ConfigError("signature tag <b> has a non-hex digit");
-        tag.bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
-      }
+      const std::optional<std::string> bytes = base::HexDecode(hex);
+      if (!bytes) return ConfigError("signature tag <b> has a non-hex digit");
+      tag.bytes.assign(bytes->begin(), bytes->end());
       tag.length = tag.bytes.size();
     } else if (name == "r" || name == "rc" || name == "rd" || name == "dz") {
       auto n = length_arg();

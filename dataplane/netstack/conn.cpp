@@ -86,11 +86,6 @@ void Conn::SetWriteDeadline(std::optional<Clock::time_point> deadline) {
   write_wake_.Signal();
 }
 
-void Conn::SetDeadline(std::optional<Clock::time_point> deadline) {
-  SetReadDeadline(deadline);
-  SetWriteDeadline(deadline);
-}
-
 Status Conn::WaitReady(short events, int wake_fd, const std::atomic<int64_t>& deadline,
                        const base::Context& ctx) {
   for (;;) {

@@ -53,7 +53,6 @@ class Conn {
   // std::nullopt: no deadline. A passed deadline fails calls with Error::DeadlineExceeded().
   void SetReadDeadline(std::optional<Clock::time_point> deadline);
   void SetWriteDeadline(std::optional<Clock::time_point> deadline);
-  void SetDeadline(std::optional<Clock::time_point> deadline);
 
   // The socket itself, for a caller that waits on it and reads and writes it on its own. The
   // number stays valid while the Conn lives: Close() leaves an inert socket under it, so a call

@@ -40,9 +40,6 @@ class NamespaceThread {
   // Ends the thread; tasks queued and not yet started fail. Idempotent.
   void Stop();
 
-  // The namespace's descriptor (/proc/thread-self/ns/net of the thread).
-  int namespace_fd() const { return namespace_fd_.get(); }
-
  private:
   NamespaceThread() = default;
   void Run(std::promise<base::Status>* started);
@@ -53,8 +50,8 @@ class NamespaceThread {
     bool failed = false;
   };
 
-  base::UniqueFd namespace_fd_;
-  base::UniqueFd wake_fd_;  // eventfd: a task is queued or Stop() was called
+  base::UniqueFd namespace_fd_;  // /proc/thread-self/ns/net of the thread, held while it lives
+  base::UniqueFd wake_fd_;       // eventfd: a task is queued or Stop() was called
   std::mutex mu_;
   std::condition_variable done_cv_;
   std::deque<Task*> tasks_;

@@ -53,10 +53,10 @@ Result<RawJson> CancelProbe(Session& session, const std::string& id) {
 Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
                              const std::string& broker_path, const rpc::Request& request) {
   std::optional<std::string> probe_id;
-  if (request.channel == rpc::helper::kPingChannel) {
+  if (request.channel == rpc::kPingChannel) {
     probe_id = ReadProbeId(request.args);
     if (!probe_id || probe_id->size() > kMaxProbeIdBytes) return InvalidProbe();
-    if (request.method == rpc::helper::kCancelMethod) return CancelProbe(session, *probe_id);
+    if (request.method == rpc::kCancelMethod) return CancelProbe(session, *probe_id);
     if (probe_id->empty()) return InvalidProbe();
   }
   if (!session.network_slots.TryAcquire()) {

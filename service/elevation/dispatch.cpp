@@ -64,12 +64,11 @@ Result<RawJson> DisconnectProfiles(const base::Context& ctx, Manager& manager,
 
 Result<RawJson> Dispatch(const base::Context& ctx, Manager& manager, std::string_view channel,
                          std::string_view method, const RawJson& args) {
-  namespace helper = rpc::helper;
-  if (channel == helper::kVpnChannel) {
-    if (method == helper::kStatusMethod) return manager.Status();
-    if (method == helper::kConnectMethod) return manager.Connect(ctx, args);
-    if (method == helper::kDisconnectMethod) return manager.Disconnect(ctx, args);
-    if (method == helper::kDisconnectProfilesMethod) return DisconnectProfiles(ctx, manager, args);
+  if (channel == rpc::kVpnChannel) {
+    if (method == rpc::kStatusMethod) return manager.Status();
+    if (method == rpc::kConnectMethod) return manager.Connect(ctx, args);
+    if (method == rpc::kDisconnectMethod) return manager.Disconnect(ctx, args);
+    if (method == rpc::kDisconnectProfilesMethod) return DisconnectProfiles(ctx, manager, args);
   }
   return Error::User("unsupported", tunnel::messages::kUnsupported);
 }

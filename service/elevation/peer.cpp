@@ -26,18 +26,19 @@ std::string ProcessDir(const std::string& proc_root, uint32_t pid) {
   return proc_root + "/" + std::to_string(pid);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (in.bad()) return std::nullopt;
+  return text;
+}
 
 Result<PeerIdentity> PeerCredentials(int fd) {
   int domain = 0;
@@ -60,11 +61,9 @@ Result<PeerIdentity> PeerCredentials(int fd) {
 
 Result<uint64_t> ProcessStartTime(const std::string& proc_root, uint32_t pid) {
   if (pid == 0) return Error("invalid process id");
-  std::string stat;
-  if (!ReadWholeFile(ProcessDir(proc_root, pid) + "/stat", stat)) {
-    return Error("process unavailable");
-  }
-  return ParseProcessStartTime(stat);
+  const std::optional<std::string> stat = ReadWholeFile(ProcessDir(proc_root, pid) + "/stat");
+  if (!stat) return Error("process unavailable");
+  return ParseProcessStartTime(*stat);
 }
 
 Result<uint64_t> ParseProcessStartTime(std::string_view stat) {

@@ -4,6 +4,7 @@
 // process, and the check that this process runs the installed broker as its own user.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ struct PeerIdentity {
   uint32_t pid = 0;
   uint32_t uid = 0;
 };
+
+// The whole of a (proc) file, or nullopt when it cannot be opened or a read fails.
+std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // The process and user ids the kernel recorded when the peer of a Unix stream socket
 // connected (SO_PEERCRED).

@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "base/unique_fd.h"
@@ -34,12 +32,6 @@ std::optional<std::string> ReadLink(const std::string& path) {
   return target;
 }
 
-std::optional<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 base::Status VerifyHoldsConnection(const std::string& proc_root, uint32_t pid, uint64_t inode) {
   const std::string dir = proc_root + "/" + std::to_string(pid);
   std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((dir + "/fd").c_str()), ::closedir);
@@ -50,7 +42,7 @@ base::Status VerifyHoldsConnection(const std::string& proc_root, uint32_t pid, u
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (ReadLink(dir + "/fd/" + name) != wanted) continue;
-    std::optional<std::string> info = ReadText(dir + "/fdinfo/" + name);
+    std::optional<std::string> info = ReadWholeFile(dir + "/fdinfo/" + name);
     if (!info) return Error("process descriptor unavailable");
     Result<bool> cloexec = FdInfoCloseOnExec(*info);
     if (!cloexec) return cloexec.error();

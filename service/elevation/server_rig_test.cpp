@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/testing/eventually.h"
 #include "base/unique_fd.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
@@ -28,6 +29,7 @@ namespace lumitrove::elevation {
 namespace {
 
 using namespace std::chrono_literals;
+using base::testing::Eventually;
 using testing::Chown;
 using testing::MakeDir;
 using testing::WriteFile;
@@ -65,15 +67,6 @@ std::string Request(uint64_t id, const std::string& channel, const std::string& 
                      "\",\"method\":\"" + method + "\"";
   if (!args.empty()) body += ",\"args\":" + args;
   return body + "}";
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 // The fake process of a user: <proc>/<4000+uid>, owned by uid, started from the broker.
@@ -298,7 +291,7 @@ class ServerTest : public ::testing::Test {
   // After the helper ended the last connection of uid's session: until the session is gone, a
   // new connection even of the same user is refused as busy.
   void AwaitSessionClosed(uint32_t uid, size_t closed_before) {
-    ASSERT_TRUE(WaitFor([&] { return SessionsClosed(uid) > closed_before; }));
+    ASSERT_TRUE(Eventually([&] { return SessionsClosed(uid) > closed_before; }, 10s));
   }
 
   std::string Marker(const std::string& name) { return tmp_.File("marker-" + name); }
@@ -460,17 +453,21 @@ TEST_F(ServerTest, OneUserAtATime) {
   // While the last connection's session is closing, even its own user waits.
   managers_->hold_close = true;
   second->Close();
-  ASSERT_TRUE(WaitFor([&] {
-    auto calls = managers_->Calls();
-    return !calls.empty() && calls.back() == "close 1000";
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto calls = managers_->Calls();
+        return !calls.empty() && calls.back() == "close 1000";
+      },
+      10s));
   Client during(socket_, 1000u);
   EXPECT_EQ(during.Read(), busy);
   managers_->ReleaseClose();
-  ASSERT_TRUE(WaitFor([&] {
-    auto lines = LogLines();
-    return std::find(lines.begin(), lines.end(), "session closed uid=1000") != lines.end();
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto lines = LogLines();
+        return std::find(lines.begin(), lines.end(), "session closed uid=1000") != lines.end();
+      },
+      10s));
   auto next = Admitted(1001);
   std::lock_guard lock(managers_->mu);
   EXPECT_EQ(managers_->opened, 2) << "a new session gets a new manager";
@@ -568,7 +565,7 @@ TEST_F(ServerTest, NinthPhysicalRequestIsBusyButCancelIsAnswered) {
                 R"({"mode":"sleep","marker":")" + Marker(std::to_string(i)) + "\"}"));
   }
   for (int i = 0; i < 8; ++i)
-    ASSERT_TRUE(WaitFor([&] { return Exists(Marker(std::to_string(i))); }));
+    ASSERT_TRUE(Eventually([&] { return Exists(Marker(std::to_string(i))); }, 10s));
   auto ninth = Admitted(1000);
   EXPECT_EQ(ninth->Call(Request(9, "lumitrove/ping", "probeLocations", R"({"requestId":"b"})")),
             ErrorAnswer(9, "busy", "Дождитесь завершения служебного запроса"));
@@ -582,7 +579,7 @@ TEST_F(ServerTest, ProbeIdsAndCancel) {
   auto first = Admitted(1000);
   first->Send(Request(1, "lumitrove/ping", "probeLocations",
                       R"({"requestId":"p","mode":"sleep","marker":")" + Marker("first") + "\"}"));
-  ASSERT_TRUE(WaitFor([&] { return Exists(Marker("first")); }));
+  ASSERT_TRUE(Eventually([&] { return Exists(Marker("first")); }, 10s));
   // A newer probe with the same id ends the older one and runs to its own end.
   auto second = Admitted(1000);
   second->Send(Request(2, "lumitrove/ping", "probeLocations", R"({"RequestID":"p"})"));
@@ -593,7 +590,7 @@ TEST_F(ServerTest, ProbeIdsAndCancel) {
   auto third = Admitted(1000);
   third->Send(Request(3, "lumitrove/ping", "probeLocations",
                       R"({"requestId":"q","mode":"sleep","marker":")" + Marker("third") + "\"}"));
-  ASSERT_TRUE(WaitFor([&] { return Exists(Marker("third")); }));
+  ASSERT_TRUE(Eventually([&] { return Exists(Marker("third")); }, 10s));
   struct Case {
     std::string args;
     std::string answer;
@@ -633,12 +630,12 @@ TEST_F(ServerTest, AnyFrameFromThePeerCancelsTheRunningRequest) {
   auto client = Admitted(1000);
   client->Send(Request(1, "lumitrove/awg2-http", "request",
                        R"({"mode":"sleep","marker":")" + Marker("cancel") + "\"}"));
-  ASSERT_TRUE(WaitFor([&] { return Exists(Marker("cancel")); }));
+  ASSERT_TRUE(Eventually([&] { return Exists(Marker("cancel")); }, 10s));
   pid_t worker = WorkerPid(Marker("cancel"));
   client->Send(Request(2, "lumitrove/vpn", "status"));
   EXPECT_EQ(client->Read(), ErrorAnswer(1, "timeout", "Время ожидания служебного запроса истекло"));
   EXPECT_EQ(client->Read(), std::nullopt) << "the further frame is never answered";
-  EXPECT_TRUE(WaitFor([&] { return ::kill(worker, 0) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return ::kill(worker, 0) != 0; }, 10s));
 }
 
 TEST_F(ServerTest, ClosingTheConnectionStopsTheWorker) {
@@ -646,10 +643,10 @@ TEST_F(ServerTest, ClosingTheConnectionStopsTheWorker) {
   auto client = Admitted(1000);
   client->Send(Request(1, "lumitrove/ping", "probeLocations",
                        R"({"requestId":"z","mode":"sleep","marker":")" + Marker("close") + "\"}"));
-  ASSERT_TRUE(WaitFor([&] { return Exists(Marker("close")); }));
+  ASSERT_TRUE(Eventually([&] { return Exists(Marker("close")); }, 10s));
   pid_t worker = WorkerPid(Marker("close"));
   client->Close();
-  EXPECT_TRUE(WaitFor([&] { return ::kill(worker, 0) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return ::kill(worker, 0) != 0; }, 10s));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "service/tunnel/command_runner.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "base/child_process.h"
+#include "base/text.h"
 
 namespace lumitrove::tunnel {
 
@@ -16,13 +15,6 @@ namespace {
 constexpr std::size_t kOutputShown = 512;
 // Output past this is not kept; only the first 512 bytes of it are ever shown.
 constexpr std::size_t kOutputKept = 64 * 1024;
-
-std::string TrimSpace(std::string_view text) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
   std::string line = program + " ";
@@ -36,17 +28,14 @@ std::string CommandLine(const std::string& program, const std::vector<std::strin
 std::string WaitCause(const base::ChildExit& exit) {
   if (exit.Exited()) return "exit status " + std::to_string(exit.ExitCode());
   if (exit.Signaled()) {
-    std::string name = ::strsignal(exit.TermSignal());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return "signal: " + name;
+    return "signal: " + base::AsciiLower(::strsignal(exit.TermSignal()));
   }
   return "wait status " + std::to_string(exit.wait_status);
 }
 
 Error CommandError(const std::string& program, const std::vector<std::string>& args,
                    const std::string& cause, std::string_view output) {
-  std::string shown = TrimSpace(output);
+  std::string shown(base::TrimAscii(output));
   if (shown.size() > kOutputShown) shown.resize(kOutputShown);
   return Error(CommandLine(program, args) + ": " + cause + ": " + shown);
 }

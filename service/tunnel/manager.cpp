@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "net/dialer.h"
+#include "rpc/wire_names.h"
 #include "service/tunnel/messages.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/tun_device.h"
@@ -92,7 +93,7 @@ StatusRecord Manager::Fail(std::string detail) {
 StatusRecord Manager::FailContext(const Context& ctx, std::string detail) {
   if (ctx.Done()) {
     Cleanup();
-    SetStage(Stage::kDisconnected, messages::kDisconnected);
+    SetStage(Stage::kDisconnected, rpc::kDisconnectedDetail);
     return Status();
   }
   return Fail(std::move(detail));

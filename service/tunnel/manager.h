@@ -28,14 +28,17 @@
 #include "base/unique_fd.h"
 #include "net/discovery.h"
 #include "net/physical.h"
+#include "rpc/tunnel_status.h"
 #include "service/tunnel/command_runner.h"
 #include "service/tunnel/connect_args.h"
 #include "service/tunnel/engine.h"
 #include "service/tunnel/net_config.h"
 #include "service/tunnel/peer_settings.h"
-#include "service/tunnel/status_record.h"
 
 namespace lumitrove::tunnel {
+
+using rpc::helper::Stage;
+using rpc::helper::StatusRecord;
 
 // The manager's replaceable steps and timings. Empty fields take the defaults of the running
 // system; new_engine has none here (the helper supplies the packet engine's factory), and

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/testing/eventually.h"
+#include "base/testing/files.h"
 #include "service/tunnel/state_files.h"
 #include "service/tunnel/testing/recording_runner.h"
 #include "service/tunnel/testing/scripted_engine.h"
@@ -19,6 +20,8 @@
 
 namespace lumitrove::tunnel {
 namespace {
+
+using base::testing::ReadFile;
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
@@ -101,11 +104,6 @@ const Commands kFullTeardown =
 bool Exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ManagerTest : public ::testing::Test {
@@ -683,22 +681,6 @@ TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommands
     EXPECT_EQ(commands.back(), "ip link del dev lumitrove0");
     EXPECT_TRUE(LockIsFree());
   }
-}
-
-TEST(StatusRecordTest, WritesOnlyTheKeysThatAreKnown) {
-  EXPECT_EQ(*rpc::Encode(StatusRecord::Reset()),
-            R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
-            R"("txBytes":0,"lastHandshakeAtMillis":0})");
-  StatusRecord full = StatusRecord::Reset();
-  full.profileId = "p<1>";
-  full.requestId = "r";
-  full.isProbe = true;
-  full.networkIdentity = "linux-x";
-  full.networkTransport = "wifi";
-  EXPECT_EQ(*rpc::Encode(full),
-            R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
-            R"("txBytes":0,"lastHandshakeAtMillis":0,"profileId":"p\u003c1\u003e","requestId":"r",)"
-            R"("isProbe":true,"networkIdentity":"linux-x","networkTransport":"wifi"})");
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 namespace lumitrove::tunnel::messages {
 
-// The tunnel's stage details.
-inline constexpr char kDisconnected[] = "Отключено";
+// The tunnel's stage details (a tunnel that is down says rpc::kDisconnectedDetail).
 inline constexpr char kPreparing[] = "Подготовка подключения";
 inline constexpr char kConnectingToServer[] = "Подключение к серверу";
 inline constexpr char kConnected[] = "Туннель подключён";

@@ -7,18 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/files.h"
 #include "service/tunnel/testing/recording_runner.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::tunnel {
 namespace {
 
-using ::testing::ElementsAre;
+using base::testing::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ::testing::ElementsAre;
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path) << content;

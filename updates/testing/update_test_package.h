@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::updates::testing {
@@ -20,13 +21,7 @@ namespace lumitrove::updates::testing {
 inline std::string Sha256Hex(const std::string& data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xf];
-  }
-  return hex;
+  return base::HexEncode(digest);
 }
 
 // What a test package holds besides its name.

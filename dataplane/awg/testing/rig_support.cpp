@@ -6,15 +6,13 @@
 #include <sstream>
 #include <thread>
 
+#include "base/text.h"
 #include "ip/headers.h"
 
 namespace lumitrove::awg::testing {
 namespace {
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+std::string Trim(std::string_view s) { return std::string(base::TrimAscii(s, " \n")); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 #include "rpc/json.h"
 
-namespace lumitrove::tunnel {
+namespace lumitrove::rpc::helper {
 
 // Where a tunnel is; the record carries the stage by its name.
 enum class Stage { kDisconnected, kPreparing, kConnecting, kConnected, kError };
@@ -38,6 +38,9 @@ struct StatusRecord {
   friend bool operator==(const StatusRecord&, const StatusRecord&) = default;
 };
 
-void WriteJson(rpc::ObjectWriter& o, const StatusRecord& s);
+void WriteJson(ObjectWriter& o, const StatusRecord& s);
+// Absent, null and mistyped keys keep their defaults; a stage this side does not know reads as
+// kError.
+void ReadJson(ObjectReader& r, StatusRecord& s);
 
-}  // namespace lumitrove::tunnel
+}  // namespace lumitrove::rpc::helper

@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-namespace lumitrove::updates {
+namespace lumitrove::net {
 
 class UrlParts {
  public:
   // Nothing when url does not parse as an absolute URL.
   static std::optional<UrlParts> Parse(const std::string& url);
 
-  // The part, or nothing when the URL has none.
-  std::optional<std::string> Get(CURLUPart which) const;
+  // The part, or nothing when the URL has none; flags are curl_url_get's (CURLU_DEFAULT_PORT).
+  std::optional<std::string> Get(CURLUPart which, unsigned flags = 0) const;
 
  private:
   using Handle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -24,4 +24,4 @@ class UrlParts {
   Handle handle_;
 };
 
-}  // namespace lumitrove::updates
+}  // namespace lumitrove::net

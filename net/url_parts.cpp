@@ -1,6 +1,6 @@
-#include "updates/url_parts.h"
+#include "net/url_parts.h"
 
-namespace lumitrove::updates {
+namespace lumitrove::net {
 
 std::optional<UrlParts> UrlParts::Parse(const std::string& url) {
   Handle handle(curl_url(), curl_url_cleanup);
@@ -10,9 +10,9 @@ std::optional<UrlParts> UrlParts::Parse(const std::string& url) {
   return UrlParts(std::move(handle));
 }
 
-std::optional<std::string> UrlParts::Get(CURLUPart which) const {
+std::optional<std::string> UrlParts::Get(CURLUPart which, unsigned flags) const {
   char* value = nullptr;
-  if (curl_url_get(handle_.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+  if (curl_url_get(handle_.get(), which, &value, flags) != CURLUE_OK || value == nullptr) {
     return std::nullopt;
   }
   std::string copy(value);
@@ -20,4 +20,4 @@ std::optional<std::string> UrlParts::Get(CURLUPart which) const {
   return copy;
 }
 
-}  // namespace lumitrove::updates
+}  // namespace lumitrove::net
