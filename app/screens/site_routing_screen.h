@@ -16,6 +16,7 @@
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/input.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::app {
 

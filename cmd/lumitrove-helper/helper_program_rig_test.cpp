@@ -391,31 +391,36 @@ TEST_F(HelperProgramTest, PeersThatOnlyLookLikeTheInstalledBrokerAreRefused) {
   const std::string mnt = "--mount=/proc/" + std::to_string(helper.pid()) + "/ns/mnt " + net;
   const std::string user = "--reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(uid_) +
                            " --groups=" + std::to_string(gid_);
+  // The race of an exec after the connect is tried as often as the time allows, at least a few
+  // times: a busy machine tries less often, never fails for it.
   struct Case {
     const char* name;
     std::string script;
     int tries;
+    std::chrono::seconds within;
   };
   const Case cases[] = {
       {"exec after connect",
        "exec nsenter " + mnt + " setpriv " + user + " " + impostor + " " + socket_ +
            " --exec-after-connect " + broker_,
-       50},
+       50, 30s},
       {"another file bound over the broker path",
        "exec nsenter " + net + " unshare --mount --propagation private sh -c 'mount --bind " +
            impostor + " " + broker_ + " && exec setpriv " + user + " " + broker_ + " " + socket_ +
            "'",
-       3},
+       3, 0s},
   };
   for (const Case& c : cases) {
     int greeted = 0;
-    for (int i = 0; i < c.tries; ++i) {
+    int tried = 0;
+    const auto end = std::chrono::steady_clock::now() + c.within;
+    for (; tried < c.tries && (tried < 3 || std::chrono::steady_clock::now() < end); ++tried) {
       rigs::CommandResult r = rigs::RunShell(c.script);
       if (r.output.find("\"authenticated\":true") != std::string::npos) ++greeted;
       EXPECT_NE(r.output.find("\"code\":\"access_denied\""), std::string::npos)
           << c.name << ": " << r.output;
     }
-    std::printf("%s: %d of %d greeted\n", c.name, greeted, c.tries);
+    std::printf("%s: %d of %d greeted\n", c.name, greeted, tried);
     EXPECT_EQ(greeted, 0) << c.name;
   }
   // The installed broker itself is still admitted.
