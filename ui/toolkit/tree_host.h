@@ -108,7 +108,7 @@ class TreeHost {
   std::weak_ptr<int> liveness() const { return alive_; }
   RenderObject* render_root() const;
   // Paints one render object (and what it holds) alone into a new surface of its size.
-  SurfacePtr PaintSubtree(RenderObject& render) const;
+  SurfacePtr PaintSubtree(RenderObject& render, TextPaint texts = TextPaint::kStyled) const;
 
   // Framework internals.
   void ScheduleBuild(Element* element);
