@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/root/app_start.h"
-#include "app/screens/product_screens.h"
+#include "app/root/product_screens.h"
 #include "ui/engine/app_entry.h"
 
 extern "C" __attribute__((visibility("default"))) int lumitrove_app_start(

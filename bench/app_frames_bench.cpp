@@ -14,22 +14,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bench/process_status.h"
 #include "app/core/client_runtime_registry.h"
 #include "app/design/accent_theme.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
+#include "app/screens/client_runtime_scope.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/power_control.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
+#include "bench/process_status.h"
 #include "ui/async/testing/virtual_scheduler.h"
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/image.h"
@@ -83,18 +85,22 @@ class Bench {
                                                  .deviceId = "device-1",
                                                  .subscriptionId = "sub-1",
                                                  .status = "active"};
-    app::ClientRuntimeRegistry::setLibrary(library);
+    registry_->SetLibrary(library);
     host_.SetViewport(kWindow, 1);
   }
 
   // Builds the shell and draws until the list holds every location.
   double FirstFrame() {
     host_.SetRoot(app::AppThemeScope{
-        .theme = theme_, .child = ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
-                           return app::LumitroveShell{
-                               .session = {},
-                               .home = app::HomeScreen{.native = &native_, .libraryRevision = 1}};
-                         }}});
+        .theme = theme_,
+        .child = ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
+          return app::ClientRuntimeScope{
+              .registry = registry_,
+              .libraryRevision = 1,
+              .child = app::LumitroveShell{
+                  .session = {},
+                  .home = app::HomeScreen{.native = &native_, .libraryRevision = 1}}};
+        }}});
     for (int i = 0; i < 50; ++i) {
       Frame();
       if (Rows() == kLocations) return Ms(Clock::now() - started_);
@@ -176,6 +182,8 @@ class Bench {
   app::AppAccentTheme theme_;
   ui::testing::VirtualScheduler scheduler_;
   ui::ScopedScheduler use_scheduler_{scheduler_};
+  std::shared_ptr<app::ClientRuntimeRegistry> registry_ =
+      std::make_shared<app::ClientRuntimeRegistry>();
   app::testing::ScriptedHomeSide native_;
   ui::TreeHost host_;
   ui::Duration now_{};

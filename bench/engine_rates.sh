@@ -12,12 +12,14 @@
 #   both kinds go to the tunnel's dnsmasq (the bare veth: to the physical network's one).
 #
 # Before its rates, the engine runner's resident memory idle, with one flow and with 256 flows.
-# The last lines are the engine's figures as a multiple of wireguard-go's.
+# The measures are interleaved in rounds (ROUNDS, default 3), each line with the load average;
+# the summary gives every figure's minimum, median and maximum over the rounds, then the
+# engine's figures as multiples of wireguard-go's and its eight sockets or clients against one.
 #
-#   sudo bench/engine_rates.sh [RUNNER] [SECONDS] [OTHER_RUNNER...]
+#   sudo [ROUNDS=N] bench/engine_rates.sh [RUNNER] [SECONDS] [OTHER_RUNNER...]
 #
 # RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
-# earlier build, say) is measured after it in the same run, under its file name, with its ratios.
+# earlier build, say) is measured after it in every round, under its file name, with its ratios.
 # ENGINE_RATES_WHAT names the measures to take (default "connections tunnel direct"), to look at
 # one of them without waiting for the others. With ENGINE_PERF_DIR set, perf records the engine runner's call stacks during each of its
 # measures into that folder (LABEL-WHAT-xN.data), to see where a connection's or a query's time
@@ -27,12 +29,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
 seconds=${2:-10}
+rounds=${ROUNDS:-3}
 others=()
 read -r -a measures <<<"${ENGINE_RATES_WHAT:-connections tunnel direct}"
 # wanted WHAT: whether WHAT is one of the measures to take.
 wanted() { [[ " ${measures[*]} " == *" $1 "* ]]; }
 for other in "${@:3}"; do others+=("$(realpath "$other")"); done
 . bench/lib/tunnel_rig.sh
+. bench/lib/figures.sh
 
 tunnel_rig engr
 # Tens of thousands of short connections a run: room for their ports on both sides.
@@ -78,6 +82,7 @@ dnsmasq_on 192.168.88.2 --address=/tunnel-site.com/10.88.0.1 \
 for kind in tunnel direct; do
   for i in $(seq 100); do echo "n$i.$kind-site.com A"; done >"$keydir/$kind.queries"
 done
+figures_start "$keydir"
 
 servers_listen() {
   ip netns exec "$srv" ss -lnt | grep -q '10.88.0.1:8080' &&
@@ -126,45 +131,44 @@ queries() {
 }
 
 # measure_path LABEL WEB DNS [PID]: one line per measure, the client tunnel's CPU time per
-# operation where PID is given; keeps the rates for the ratios.
-declare -A figure
+# operation where PID is given; keeps the figures for the summary.
 measure_path() {
   local label="$1" pid="${4:-}" rate failed cpu profile=
   # profile_for WHAT N: the perf file of one of the engine's measures, when asked for.
   profile_for() {
     profile=
     [[ -n "${ENGINE_PERF_DIR:-}" && "$label" != "bare veth" && "$label" != wireguard-go ]] &&
-      profile="$ENGINE_PERF_DIR/${label// /_}-$1-x$2.data"
+      profile="$ENGINE_PERF_DIR/${label// /_}-$1-x$2-round$round.data"
     return 0
   }
   for parallel in 1 8; do
     wanted connections || break
     profile_for connections "$parallel"
     read -r rate failed cpu < <(with_cpu "$pid" connections "$2" "$parallel")
-    figure[$label,connections,$parallel]=$rate
+    figure "$label connections x$parallel" "per s" "$rate"
     printf '%-13s TCP connections/s x%d %7d  failed %-3d' "$label" "$parallel" "$rate" "$failed"
-    [ -n "$pid" ] && printf '  client tunnel CPU %4.0f us per connection' "$cpu"
-    echo
+    if [ -n "$pid" ]; then
+      printf '  client tunnel CPU %4.0f us per connection' "$cpu"
+      figure "$label connections x$parallel" "us CPU" "$cpu"
+    fi
+    echo "  load $(cut -d' ' -f1 /proc/loadavg)"
   done
   for kind in tunnel direct; do
     wanted "$kind" || continue
     for sockets in 1 8; do
       profile_for "$kind" "$sockets"
       read -r rate failed cpu < <(with_cpu "$pid" queries "$3" "$kind" "$sockets")
-      figure[$label,$kind,$sockets]=$rate
+      figure "$label $kind x$sockets" "per s" "$rate"
       printf '%-13s DNS %s names/s x%d %7d  lost %-5d' "$label" "$kind" "$sockets" "$rate" \
         "$failed"
-      [ -n "$pid" ] && printf '  client tunnel CPU %4.0f us per query' "$cpu"
-      echo
+      if [ -n "$pid" ]; then
+        printf '  client tunnel CPU %4.0f us per query' "$cpu"
+        figure "$label $kind x$sockets" "us CPU" "$cpu"
+      fi
+      echo "  load $(cut -d' ' -f1 /proc/loadavg)"
     done
   done
 }
-
-measure_path "bare veth" 192.168.88.2 192.168.88.2
-
-start_client "bwc$$" wireguard-go -f
-measure_path wireguard-go 10.88.0.1 10.88.0.1 "$client_pid"
-stop_client
 
 # resident_memory FLOWS: the runner's resident set while FLOWS TCP connections through it stay
 # open (each has sent a request and read its answer's first bytes, so both sides are set up).
@@ -183,28 +187,43 @@ for _ in range(int(sys.argv[1])):
 print(open("/proc/%s/status" % sys.argv[2]).read().split("VmRSS:")[1].split()[0])' \
       "$flows" "$client_pid")
   fi
-  printf 'engine        resident memory with %3d flows %7d KiB\n' "$flows" "$rss"
+  printf 'engine        resident memory with %3d flows %7d KiB  load %s\n' "$flows" "$rss" \
+    "$(cut -d' ' -f1 /proc/loadavg)"
+  figure "engine resident memory, $flows flows" KiB "$rss"
 }
 
 labels=(engine)
-engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
-for flows in 0 1 256; do resident_memory "$flows"; done
-measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
-stop_client
-for other in "${others[@]}"; do
-  runner=$other
-  labels+=("$(basename "$other")")
-  engine_client ',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
-  measure_path "${labels[-1]}" 10.88.0.1 10.88.0.1 "$client_pid"
-  stop_client
-done
+for other in "${others[@]}"; do labels+=("$(basename "$other")"); done
+engine_fields=',"PhysicalDNS":["192.168.88.2"],"Domains":["direct-site.com"]'
+main_runner=$runner
+for round in $(seq "$rounds"); do
+  echo "round $round, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  measure_path "bare veth" 192.168.88.2 192.168.88.2
 
-for label in "${labels[@]}"; do
-  for what in "${measures[@]}"; do
-    for parallel in 1 8; do
-      python3 -c 'import sys; print("%s / wireguard-go, %s x%s: %.2f" % (sys.argv[1],
-        sys.argv[2], sys.argv[3], float(sys.argv[4]) / float(sys.argv[5])))' "$label" "$what" \
-        "$parallel" "${figure[$label,$what,$parallel]}" "${figure[wireguard-go,$what,$parallel]}"
-    done
+  start_client "bwc$$" wireguard-go -f
+  measure_path wireguard-go 10.88.0.1 10.88.0.1 "$client_pid"
+  stop_client
+
+  runner=$main_runner
+  engine_client "$engine_fields"
+  for flows in 0 1 256; do resident_memory "$flows"; done
+  measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
+  stop_client
+  for i in "${!others[@]}"; do
+    runner=${others[i]}
+    engine_client "$engine_fields"
+    measure_path "${labels[i + 1]}" 10.88.0.1 10.88.0.1 "$client_pid"
+    stop_client
   done
 done
+
+ratios=()
+for label in "${labels[@]}"; do
+  for what in "${measures[@]}"; do
+    for n in 1 8; do
+      ratios+=("$label / wireguard-go, $what x$n|$label $what x$n|per s|wireguard-go $what x$n|per s")
+    done
+    ratios+=("$label, $what x8 / x1|$label $what x8|per s|$label $what x1|per s")
+  done
+done
+summarise "${ratios[@]}"

@@ -20,8 +20,8 @@ tunnel_rig engb
 iperf_servers
 
 for streams in 1 8; do
-  read -r bps _ nbytes < <(measure bare 192.168.88.2 5202 "" "$streams")
-  report "bare veth x$streams" "$bps" 0 "$nbytes"
+  read -r bps nbytes _ _ < <(measure bare 192.168.88.2 5202 "" "$streams")
+  report "bare veth x$streams" "$bps" "$nbytes"
   [ "$streams" = 1 ] && bare_bps=$bps
 done
 
@@ -29,16 +29,16 @@ done
 clients() {
   start_client "bwc$$" wireguard-go -f
   for streams in 1 8; do
-    read -r bps cpu nbytes < <(measure wireguard-go 10.88.0.1 5201 "$client_pid" "$streams")
-    report "wireguard-go x$streams" "$bps" "$cpu" "$nbytes"
+    read -r bps nbytes cpu _ < <(measure wireguard-go 10.88.0.1 5201 "$client_pid" "$streams")
+    report "wireguard-go x$streams" "$bps" "$nbytes" "$cpu"
     [ "$streams" = 1 ] && wg_bps[$1]=$bps
   done
   stop_client
 
   engine_client
   for streams in 1 8; do
-    read -r bps cpu nbytes < <(measure engine 10.88.0.1 5201 "$client_pid" "$streams")
-    report "engine x$streams" "$bps" "$cpu" "$nbytes"
+    read -r bps nbytes cpu _ < <(measure engine 10.88.0.1 5201 "$client_pid" "$streams")
+    report "engine x$streams" "$bps" "$nbytes" "$cpu"
     [ "$streams" = 1 ] && our_bps[$1]=$bps
   done
   stop_client

@@ -14,6 +14,25 @@ base::Result<DnsMessage> Empty(const DnsMessage& query) {
   return *std::move(reply);
 }
 
+// A direct query's answer from the physical DNS's whole (untruncated) answer and its summary:
+// the synthetic address of the name where the answer has an address of the query's type.
+base::Result<DnsMessage> Synthesize(Mapping& mapping, const DnsMessage& query,
+                                    const RoutedQuery& routed, DnsMessage answer,
+                                    const net::DnsSummary& a) {
+  const net::DnsSummary* q = &*routed.summary;
+  if (a.rcode != net::kRcodeNoError) return answer;
+  if (std::find(a.answer_types.begin(), a.answer_types.end(), q->type) == a.answer_types.end()) {
+    return Empty(query);
+  }
+  base::Result<net::FakeAddressPair> addresses = mapping.Allocate(routed.name);
+  if (!addresses.ok()) return std::move(addresses).error();
+  const ip::IpAddress& address = q->type == net::kTypeA ? addresses->v4 : addresses->v6;
+  std::optional<DnsMessage> reply =
+      net::dnsReply({{address, kSyntheticTtl}}, net::kRcodeNoError, query);
+  if (!reply) return base::Error("invalid DNS query");
+  return *std::move(reply);
+}
+
 }  // namespace
 
 RoutedQuery DNSProxy::Route(const DnsMessage& query) const {
@@ -70,17 +89,18 @@ base::Result<DnsMessage> DNSProxy::Handle(const base::Context& ctx, const DnsMes
     a = net::SummarizeDns(*answer);
     if (!a) return base::Error("invalid DNS TCP answer");
   }
-  if (a->rcode != net::kRcodeNoError) return answer;
-  if (std::find(a->answer_types.begin(), a->answer_types.end(), q->type) == a->answer_types.end()) {
-    return Empty(query);
-  }
-  base::Result<net::FakeAddressPair> addresses = mapping->Allocate(routed.name);
-  if (!addresses.ok()) return std::move(addresses).error();
-  const ip::IpAddress& address = q->type == net::kTypeA ? addresses->v4 : addresses->v6;
-  std::optional<DnsMessage> reply =
-      net::dnsReply({{address, kSyntheticTtl}}, net::kRcodeNoError, query);
-  if (!reply) return base::Error("invalid DNS query");
-  return *std::move(reply);
+  return Synthesize(*mapping, query, routed, *std::move(answer), *a);
+}
+
+std::optional<base::Result<DnsMessage>> DNSProxy::AnswerDirect(const DnsMessage& query,
+                                                               const RoutedQuery& routed,
+                                                               DnsMessage answer) const {
+  const net::DnsSummary* q = &*routed.summary;
+  if (q->type != net::kTypeA && q->type != net::kTypeAAAA) return answer;
+  std::optional<net::DnsSummary> a = net::SummarizeDns(answer);
+  if (!a) return base::Result<DnsMessage>(base::Error("invalid DNS answer"));
+  if (a->truncated) return std::nullopt;
+  return Synthesize(*mapping, query, routed, std::move(answer), *a);
 }
 
 }  // namespace lumitrove::siterouting

@@ -50,6 +50,13 @@ struct DNSProxy {
   RoutedQuery Route(const DnsMessage& query) const;
   base::Result<DnsMessage> Handle(const base::Context& ctx, const DnsMessage& query,
                                   const RoutedQuery& routed, bool tcp) const;
+
+  // For a caller that asks the physical network's DNS over UDP by itself: the answer to a
+  // kDirect query made from that DNS's answer, as Handle makes it; nullopt when the answer was
+  // truncated, and the caller must ask Handle with tcp instead.
+  std::optional<base::Result<DnsMessage>> AnswerDirect(const DnsMessage& query,
+                                                       const RoutedQuery& routed,
+                                                       DnsMessage answer) const;
 };
 
 }  // namespace lumitrove::siterouting

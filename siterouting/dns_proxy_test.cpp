@@ -269,5 +269,45 @@ TEST_F(DnsProxyTest, MappingFailureIsAnError) {
               ElementsAre("example.com. 30 IN A 198.18.0.1"));
 }
 
+TEST_F(DnsProxyTest, AnswerMadeFromAnUpstreamAnswerIsHandlesOwnAndTruncatedOnesAreLeftToTcp) {
+  const struct Case {
+    std::string name;
+    QueryShape query;
+    net::testing::AnswerShape answer;
+  } cases[] = {
+      {"address",
+       {.name = "example.com.", .type = net::kTypeA},
+       {.records = {"example.com. 300 IN A 192.0.2.7"}}},
+      {"address behind an alias",
+       {.name = "www.example.com.", .type = net::kTypeAAAA},
+       {.records = {"www.example.com. 300 IN CNAME edge.net.",
+                    "edge.net. 20 IN AAAA 2001:db8::7"}}},
+      {"no such name", {.name = "gone.example.com.", .type = net::kTypeA}, {.rcode = 3}},
+      {"no address of the type",
+       {.name = "example.com.", .type = net::kTypeAAAA},
+       {.records = {"example.com. 300 IN A 192.0.2.7"}}},
+      {"another type",
+       {.name = "example.com.", .type = 15},
+       {.records = {"example.com. 300 IN MX 10 mail.example.com."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DnsMessage query = MakeQuery(c.query);
+    const DnsMessage upstream = MakeAnswer(query, c.answer);
+    physical_.answer = [&](const DnsMessage&, bool) { return upstream; };
+    const RoutedQuery routed = proxy_.Route(query);
+    ASSERT_EQ(routed.route, DnsRoute::kDirect);
+    base::Result<DnsMessage> handled = proxy_.Handle(base::Context(), query, routed, false);
+    auto made = proxy_.AnswerDirect(query, routed, upstream);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_EQ(made->ok(), handled.ok());
+    if (handled.ok()) EXPECT_EQ(**made, *handled);
+  }
+  const DnsMessage query = MakeQuery({.name = "example.com.", .type = net::kTypeA});
+  EXPECT_FALSE(
+      proxy_.AnswerDirect(query, proxy_.Route(query), MakeAnswer(query, {.truncated = true}))
+          .has_value());
+}
+
 }  // namespace
 }  // namespace lumitrove::siterouting

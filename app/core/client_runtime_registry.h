@@ -1,11 +1,14 @@
 #pragma once
 
-// The process-wide current profile library, so that the gateways, the location catalogue and the
-// home screen can look profiles up without holding the application root. Only the root replaces
-// it, every time its own library changes; everything runs on the one main loop.
+// The application's current profile library, so that the gateways, the location catalogue and
+// the screens can look profiles up without holding the application root. The root owns the one
+// registry and replaces its library every time its own changes; the gateways get the registry
+// when they are made, the screens through ClientRuntimeScope. Everything runs on the one main
+// loop.
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/core/client_library.h"
 
@@ -13,15 +16,16 @@ namespace lumitrove::app {
 
 class ClientRuntimeRegistry {
  public:
-  ClientRuntimeRegistry() = delete;
-
   // The empty library until the root sets the first one.
-  static const ClientLibrary& library();
-  static void setLibrary(ClientLibrary library);
+  const ClientLibrary& library() const { return library_; }
+  void SetLibrary(ClientLibrary library) { library_ = std::move(library); }
 
   // A copy of the first profile with that id: callers keep it across waits, during which the
   // library may be replaced.
-  static std::optional<AwgClientProfile> profileById(std::string_view id);
+  std::optional<AwgClientProfile> profileById(std::string_view id) const;
+
+ private:
+  ClientLibrary library_ = ClientLibrary::empty();
 };
 
 }  // namespace lumitrove::app

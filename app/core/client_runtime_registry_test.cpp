@@ -6,8 +6,9 @@ namespace lumitrove::app {
 namespace {
 
 TEST(ClientRuntimeRegistry, StartsEmptyAndFindsTheFirstProfileOfTheCurrentLibrary) {
-  EXPECT_EQ(ClientRuntimeRegistry::library(), ClientLibrary::empty());
-  EXPECT_FALSE(ClientRuntimeRegistry::profileById("a"));
+  ClientRuntimeRegistry registry;
+  EXPECT_EQ(registry.library(), ClientLibrary::empty());
+  EXPECT_FALSE(registry.profileById("a"));
 
   ClientLibrary library;
   library.profiles.resize(3);
@@ -16,13 +17,27 @@ TEST(ClientRuntimeRegistry, StartsEmptyAndFindsTheFirstProfileOfTheCurrentLibrar
   library.profiles[1].id = "b";
   library.profiles[2].id = "a";
   library.profiles[2].name = "second";
-  ClientRuntimeRegistry::setLibrary(library);
-  ASSERT_TRUE(ClientRuntimeRegistry::profileById("a"));
-  EXPECT_EQ(ClientRuntimeRegistry::profileById("a")->name, "first");
-  EXPECT_FALSE(ClientRuntimeRegistry::profileById("A"));
+  registry.SetLibrary(library);
+  ASSERT_TRUE(registry.profileById("a"));
+  EXPECT_EQ(registry.profileById("a")->name, "first");
+  EXPECT_FALSE(registry.profileById("A"));
 
-  ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
-  EXPECT_FALSE(ClientRuntimeRegistry::profileById("b"));
+  registry.SetLibrary(ClientLibrary::empty());
+  EXPECT_FALSE(registry.profileById("b"));
+}
+
+TEST(ClientRuntimeRegistry, EachRegistryHoldsItsOwnLibrary) {
+  ClientLibrary library;
+  library.profiles.resize(1);
+  library.profiles[0].id = "a";
+  ClientRuntimeRegistry first;
+  first.SetLibrary(library);
+
+  // A second application root (or the next test case) starts from nothing.
+  const ClientRuntimeRegistry second;
+  EXPECT_EQ(second.library(), ClientLibrary::empty());
+  EXPECT_FALSE(second.profileById("a"));
+  EXPECT_TRUE(first.profileById("a"));
 }
 
 }  // namespace

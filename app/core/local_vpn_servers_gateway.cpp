@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
-#include "app/core/client_runtime_registry.h"
 #include "app/core/native_vpn_controller.h"
 
 namespace lumitrove::app {
@@ -25,9 +25,9 @@ std::map<std::string, MemoEntry, std::less<>>& Memo() {
 
 // The profiles of one fetch whose fingerprint must be asked for, shared by its workers.
 struct Batch {
-  explicit Batch(ui::BinaryMessenger* m) : messenger(m) {}
+  explicit Batch(NativeVpnController v) : vpn(std::move(v)) {}
 
-  ui::BinaryMessenger* messenger;
+  NativeVpnController vpn;
   std::vector<AwgClientProfile> profiles;
   std::vector<std::string> identities;
   std::vector<std::optional<std::string>> hashes;
@@ -41,16 +41,17 @@ ui::Future<void> AskFingerprints(std::shared_ptr<Batch> batch) {
   while (batch->next < batch->to_ask.size()) {
     const std::size_t index = batch->to_ask[batch->next++];
     ui::Future<std::optional<std::string>> asked =
-        NativeVpnController(*batch->messenger).configFingerprint(batch->identities[index]);
+        batch->vpn.configFingerprint(batch->identities[index]);
     std::optional<std::string> hash = co_await asked;
     Memo()[batch->profiles[index].id] = MemoEntry{hash, batch->identities[index]};
     batch->hashes[index] = std::move(hash);
   }
 }
 
-ui::Future<std::vector<LocationModel>> FetchLocations(ui::BinaryMessenger* messenger) {
-  auto batch = std::make_shared<Batch>(messenger);
-  batch->profiles = ClientRuntimeRegistry::library().profiles;
+ui::Future<std::vector<LocationModel>> FetchLocations(NativeVpnController vpn,
+                                                      std::vector<AwgClientProfile> profiles) {
+  auto batch = std::make_shared<Batch>(std::move(vpn));
+  batch->profiles = std::move(profiles);
 
   std::set<std::string, std::less<>> ids;
   for (const AwgClientProfile& profile : batch->profiles) ids.insert(profile.id);
@@ -83,7 +84,7 @@ ui::Future<std::vector<LocationModel>> FetchLocations(ui::BinaryMessenger* messe
 }  // namespace
 
 ui::Future<std::vector<LocationModel>> LocalVpnServersGateway::fetchLocations() const {
-  return FetchLocations(messenger_);
+  return FetchLocations(NativeVpnController(*messenger_, registry_), registry_->library().profiles);
 }
 
 }  // namespace lumitrove::app

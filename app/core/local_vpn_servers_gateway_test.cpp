@@ -1,5 +1,6 @@
 #include "app/core/local_vpn_servers_gateway.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,12 @@ class LocalVpnServersGatewayTest : public testing::ScriptedNativeSideTest {
   void SetProfiles(std::vector<AwgClientProfile> profiles) {
     ClientLibrary library;
     library.profiles = std::move(profiles);
-    ClientRuntimeRegistry::setLibrary(library);
+    registry_->SetLibrary(library);
   }
   std::size_t Asked() { return CallsOn(kVpnChannel).size(); }
 
-  LocalVpnServersGateway gateway_{messenger()};
+  std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
+  LocalVpnServersGateway gateway_{messenger(), registry_};
 };
 
 TEST_F(LocalVpnServersGatewayTest, AsksAtMostEightFingerprintsAtOnceAndKeepsLibraryOrder) {

@@ -4,7 +4,6 @@
 
 #include "app/core/channel_call.h"
 #include "app/core/channel_value_readers.h"
-#include "app/core/client_runtime_registry.h"
 #include "app/core/public_vpn_error.h"
 #include "app/core/request_id.h"
 #include "app/core/unicode_text.h"
@@ -34,8 +33,8 @@ ui::Future<VpnConnectionSnapshot> Status(ui::BinaryMessenger* messenger) {
   co_return VpnConnectionSnapshot::fromNative(outcome.value);
 }
 
-ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger, std::string profile_id) {
-  const std::optional<AwgClientProfile> profile = ClientRuntimeRegistry::profileById(profile_id);
+ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger,
+                                          std::optional<AwgClientProfile> profile) {
   if (!profile) co_return VpnConnectionSnapshot::profileMissing();
   const std::string request_id = newRequestId();
   ui::ValueMap arguments = {{"profileId", profile->id},
@@ -169,7 +168,7 @@ ui::Future<VpnConnectionSnapshot> NativeVpnController::status() const { return S
 
 ui::Future<VpnConnectionSnapshot> NativeVpnController::connect(
     const LocationModel& location) const {
-  return Connect(messenger_, location.profileId);
+  return Connect(messenger_, registry_->profileById(location.profileId));
 }
 
 ui::Future<VpnConnectionSnapshot> NativeVpnController::disconnect() const {

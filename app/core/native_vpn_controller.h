@@ -3,14 +3,18 @@
 // The typed gateway to the tunnel side on `lumitrove/vpn`: tunnel control and status, the
 // physical network, configuration fingerprints, the probe cache and the presence settings. Each
 // call reads the loosely typed reply into a record, applies its own time-out and decides which
-// failures become values. The controller holds nothing but the messenger: operations may be
-// called on a fresh controller, and a pending operation does not need the controller to live.
+// failures become values. The controller holds nothing but the messenger and the registry it
+// finds profiles in: operations may be called on a fresh controller, and a pending operation
+// does not need the controller to live.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/client_library.h"
+#include "app/core/client_runtime_registry.h"
 #include "app/core/location_model.h"
 #include "app/core/network_context.h"
 #include "app/core/vpn_snapshot.h"
@@ -23,8 +27,11 @@ inline constexpr char kVpnChannel[] = "lumitrove/vpn";
 
 class NativeVpnController {
  public:
-  // The messenger outlives every operation (it lives as long as the application).
-  explicit NativeVpnController(ui::BinaryMessenger& messenger) : messenger_(&messenger) {}
+  // The messenger outlives every operation (it lives as long as the application); `connect`
+  // finds its profile in the registry.
+  NativeVpnController(ui::BinaryMessenger& messenger,
+                      std::shared_ptr<const ClientRuntimeRegistry> registry)
+      : messenger_(&messenger), registry_(std::move(registry)) {}
 
   // No handler: the disconnected snapshot; every other failure reaches the caller.
   ui::Future<VpnConnectionSnapshot> status() const;
@@ -52,6 +59,7 @@ class NativeVpnController {
 
  private:
   ui::BinaryMessenger* messenger_;
+  std::shared_ptr<const ClientRuntimeRegistry> registry_;
 };
 
 }  // namespace lumitrove::app

@@ -1,5 +1,6 @@
 #include "app/core/native_vpn_controller.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,7 @@ class NativeVpnControllerTest : public testing::ScriptedNativeSideTest {
     profile.settingsPayload = R"({"settings":"x\n"})";
     ClientLibrary library;
     library.profiles = {profile};
-    ClientRuntimeRegistry::setLibrary(library);
-  }
-  void TearDown() override {
-    ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
-    ScriptedNativeSideTest::TearDown();
+    registry_->SetLibrary(library);
   }
 
   ui::testing::ScriptedChannel& vpn() { return Native(kVpnChannel); }
@@ -45,7 +42,8 @@ class NativeVpnControllerTest : public testing::ScriptedNativeSideTest {
     return location;
   }
 
-  NativeVpnController controller_{messenger()};
+  std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
+  NativeVpnController controller_{messenger(), registry_};
 };
 
 TEST_F(NativeVpnControllerTest, StatusReadsTheReplyAndAMissingModuleAsDisconnected) {

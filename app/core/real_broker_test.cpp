@@ -94,7 +94,6 @@ class RealBrokerTest : public ::testing::Test {
 
   void TearDown() override {
     StopBroker();
-    ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
     Stop(keyring_pid_);
     Stop(bus_pid_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -171,7 +170,8 @@ TEST_F(RealBrokerTest, LibrarySurvivesARestartAndFingerprintsComeBack) {
     ASSERT_FALSE(store.readFailed());
     Await(store.save(library));
     const std::optional<std::string> fingerprint =
-        Await(NativeVpnController(pair_->app()).configFingerprint(ConfigurationIdentity(profile)));
+        Await(NativeVpnController(pair_->app(), std::make_shared<ClientRuntimeRegistry>())
+                  .configFingerprint(ConfigurationIdentity(profile)));
     EXPECT_EQ(fingerprint, Sha256(ConfigurationIdentity(profile)));
   }
   StopBroker();
@@ -188,9 +188,10 @@ TEST_F(RealBrokerTest, LibrarySurvivesARestartAndFingerprintsComeBack) {
   EXPECT_FALSE(store.readFailed());
   EXPECT_EQ(read, library);
 
-  ClientRuntimeRegistry::setLibrary(read);
+  auto registry = std::make_shared<ClientRuntimeRegistry>();
+  registry->SetLibrary(read);
   const std::vector<LocationModel> locations =
-      Await(LocalVpnServersGateway(pair_->app()).fetchLocations());
+      Await(LocalVpnServersGateway(pair_->app(), registry).fetchLocations());
   ASSERT_EQ(locations.size(), 1u);
   EXPECT_EQ(locations[0].configFingerprint, Sha256(ConfigurationIdentity(profile)));
   EXPECT_EQ(locations[0].title, "Финляндия");

@@ -14,11 +14,6 @@ bool AmbientIsDark(ui::BuildContext& context) {
   return AccentThemeIsDark(AppThemeScope::of(context));
 }
 
-void RegisterTactileTheme(ui::ThemeData& data, AppAccentTheme theme) {
-  const std::optional<TactileMaterial> material = AccentSpecOf(theme).material;
-  data.SetExtension(material ? std::optional<TactileTheme>(TactileTheme(*material)) : std::nullopt);
-}
-
 AppPalette PaletteOf(ui::BuildContext& context) {
   return AppPalette::Derive(AppThemeScope::of(context), AmbientIsDark(context));
 }
@@ -32,14 +27,6 @@ std::optional<TactileTheme> TactileThemeOf(ui::BuildContext& context) {
   const std::optional<TactileMaterial> material = AccentSpecOf(AppThemeScope::of(context)).material;
   if (!material) return std::nullopt;
   return TactileTheme(*material);
-}
-
-std::vector<AppShadow> SoftShadowsOf(ui::BuildContext& context) {
-  return AppShadows::soft(PaletteOf(context));
-}
-
-std::vector<AppShadow> DeepShadowsOf(ui::BuildContext& context) {
-  return AppShadows::deep(PaletteOf(context));
 }
 
 }  // namespace lumitrove::app

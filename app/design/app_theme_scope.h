@@ -25,14 +25,8 @@ struct AppThemeScope {
 // without one the brightness the current theme runs with (dark without a material).
 bool AmbientIsDark(ui::BuildContext& context);
 
-// Registers the tactile theme of `theme` (none for the flat themes) on the toolkit theme data
-// the root builds, so that everything below reads the same material from either scope.
-void RegisterTactileTheme(ui::ThemeData& data, AppAccentTheme theme);
-
-// The palette, tactile theme and shadows at `context`.
+// The palette and tactile theme at `context`.
 AppPalette PaletteOf(ui::BuildContext& context);
 std::optional<TactileTheme> TactileThemeOf(ui::BuildContext& context);
-std::vector<AppShadow> SoftShadowsOf(ui::BuildContext& context);
-std::vector<AppShadow> DeepShadowsOf(ui::BuildContext& context);
 
 }  // namespace lumitrove::app

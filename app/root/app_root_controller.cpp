@@ -11,7 +11,6 @@
 #include "app/core/app_errors.h"
 #include "app/core/awg2_api_exception.h"
 #include "app/core/awg_config_parser.h"
-#include "app/core/client_runtime_registry.h"
 #include "app/core/native_platform.h"
 #include "app/root/library_revision.h"
 #include "ui/async/scheduler.h"
@@ -79,8 +78,8 @@ AppRootController::AppRootController(ui::BinaryMessenger& messenger, Options opt
            Awg2BaseAddress()),
       activationLinks_(messenger),
       deviceIdentity_(messenger),
-      vpn_(messenger),
-      gateway_(messenger) {}
+      vpn_(messenger, registry_),
+      gateway_(messenger, registry_) {}
 
 void AppRootController::Notify() {
   if (mounted()) NotifyListeners();
@@ -92,7 +91,7 @@ void AppRootController::ShowMessage(const std::string& text, bool error) {
 
 void AppRootController::SetLibrary(ClientLibrary library) {
   library_ = std::move(library);
-  ClientRuntimeRegistry::setLibrary(library_);
+  registry_->SetLibrary(library_);
   Notify();
 }
 
@@ -194,6 +193,8 @@ void AppRootController::dispose() {
   activationLinks_.cancel();
   api_.close();
   progressMessage_->dispose();
+  libraryGeneration_.Stop();
+  syncGeneration_.Stop();
   if (subscriptionTask_ && !subscriptionTask_->is_completed()) subscriptionTask_->Complete();
   if (updateController_) updateController_->dispose();
   ReleaseListeners();
@@ -234,7 +235,7 @@ void AppRootController::receiveActivationCode(std::string code) {
 ui::Future<void> AppRootController::save(ClientLibrary next, std::function<bool()> shouldContinue) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   if (!mounted()) co_return;
-  const int64_t generation = libraryGeneration_;
+  const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
   const std::optional<Awg2DeviceSession> old_session = library_.awg2Session;
   std::optional<Awg2DeviceSession> removed_session;
   if (!next.awg2Session && library_.awg2Session) removed_session = library_.awg2Session;
@@ -273,7 +274,7 @@ ui::Future<void> AppRootController::save(ClientLibrary next, std::function<bool(
   // Roll back the removals, as far as nothing newer has replaced what they took away.
   const bool same_session =
       !library_.awg2Session || (old_session && SessionToken() == old_session->deviceToken);
-  const bool same_generation = libraryGeneration_ == generation;
+  const bool same_generation = generation.IsLatest();
   ClientLibrary rolled_back = library_;
   for (const AwgClientProfile& profile : removed) {
     if (HasProfile(rolled_back, profile.id)) continue;
@@ -355,7 +356,7 @@ ui::Future<void> AppRootController::syncSubscription(bool showSuccess) {
 
 ui::Future<void> AppRootController::RunUserSync(ui::Completer<void> pending) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  const int64_t generation = libraryGeneration_;
+  const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
   const std::optional<std::string> token = SessionToken();
   auto stopped = std::make_shared<bool>(false);
   ui::Future<void> work = waitThenRefreshSubscription(generation, token, stopped);
@@ -372,10 +373,10 @@ ui::Future<void> AppRootController::RunUserSync(ui::Completer<void> pending) {
     // The late result is neither shown nor used: its sync generation is gone.
     *stopped = true;
     if (syncTask_) {
-      ++syncGeneration_;
+      syncGeneration_.Invalidate();
       finishSubscriptionTask(syncTask_);
     }
-    if (mounted() && libraryGeneration_ == generation && SessionToken() == token) {
+    if (generation.IsLatest() && SessionToken() == token) {
       ShowMessage("Сервер не ответил вовремя. Список сохранён. Попробуйте ещё раз.", true);
     }
   }
@@ -383,13 +384,11 @@ ui::Future<void> AppRootController::RunUserSync(ui::Completer<void> pending) {
   pending.Complete();
 }
 
-ui::Future<void> AppRootController::waitThenRefreshSubscription(int64_t generation,
+ui::Future<void> AppRootController::waitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
                                                                 std::optional<std::string> token,
                                                                 std::shared_ptr<bool> stopped) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  const auto current = [&] {
-    return mounted() && libraryGeneration_ == generation && token && SessionToken() == token;
-  };
+  const auto current = [&] { return generation.IsLatest() && token && SessionToken() == token; };
   while (current() && !*stopped && subscriptionBusy_ && subscriptionTask_) {
     ui::Future<void> running = subscriptionTask_->future();
     co_await std::move(running);
@@ -405,12 +404,8 @@ ui::Future<void> AppRootController::runSubscriptionSync(bool show) {
   ui::Completer<void> task;
   subscriptionTask_ = task;
   syncTask_ = task;
-  const int64_t generation = ++syncGeneration_;
-  std::weak_ptr<AppRootController> weak = weak_from_this();
-  const std::function<bool()> current = [weak, generation] {
-    std::shared_ptr<AppRootController> root = weak.lock();
-    return root && root->mounted() && root->syncGeneration_ == generation;
-  };
+  const ui::LatestOnly::Ticket generation = syncGeneration_.Next();
+  const std::function<bool()> current = [generation] { return generation.IsLatest(); };
   subscriptionBusy_ = true;
   Notify();
 
@@ -471,7 +466,7 @@ ui::Future<void> AppRootController::reportActivation(std::string code) {
 
 ui::Future<void> AppRootController::activateSubscription(std::string code) {
   if (activationCode_ == code && activationFuture_) return *activationFuture_;
-  if (subscriptionBusy_) return waitThenActivate(std::move(code), libraryGeneration_);
+  if (subscriptionBusy_) return waitThenActivate(std::move(code), libraryGeneration_.Current());
   ui::Completer<void> result;
   activationCode_ = code;
   activationFuture_ = result.future();
@@ -499,25 +494,23 @@ ui::Future<void> AppRootController::RunActivation(std::string code, ui::Complete
   }
 }
 
-ui::Future<void> AppRootController::waitThenActivate(std::string code, int64_t generation) {
+ui::Future<void> AppRootController::waitThenActivate(std::string code,
+                                                     ui::LatestOnly::Ticket generation) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   if (subscriptionTask_) {
     ui::Future<void> running = subscriptionTask_->future();
     co_await std::move(running);
   }
-  if (!mounted() || libraryGeneration_ != generation) throw Cancelled();
+  if (!generation.IsLatest()) throw Cancelled();
   ui::Future<void> activation = activateSubscription(std::move(code));
   co_await std::move(activation);
 }
 
 ui::Future<void> AppRootController::performActivation(std::string code) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  const int64_t generation = libraryGeneration_;
+  const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
   std::weak_ptr<AppRootController> weak = weak_from_this();
-  const std::function<bool()> current = [weak, generation] {
-    std::shared_ptr<AppRootController> root = weak.lock();
-    return root && root->mounted() && root->libraryGeneration_ == generation;
-  };
+  const std::function<bool()> current = [generation] { return generation.IsLatest(); };
   subscriptionTask_ = ui::Completer<void>();
   subscriptionBusy_ = true;
   // The import screen stays the root while a first activation runs.
@@ -601,8 +594,8 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
 }
 
 ui::Future<int64_t> AppRootController::fetchActivationManifest(Awg2DeviceSession session,
-                                                               int64_t generation) {
-  if (!mounted() || libraryGeneration_ != generation || SessionToken() != session.deviceToken) {
+                                                               ui::LatestOnly::Ticket generation) {
+  if (!generation.IsLatest() || SessionToken() != session.deviceToken) {
     throw Cancelled();
   }
   const std::shared_ptr<AppRootController> self = shared_from_this();
@@ -615,13 +608,13 @@ ui::Future<int64_t> AppRootController::fetchAndApplyManifest(Awg2DeviceSession s
                                                              bool retryTransient,
                                                              std::function<bool()> shouldContinue) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  const int64_t generation = libraryGeneration_;
+  const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
   std::weak_ptr<AppRootController> weak = weak_from_this();
   const std::string token = session.deviceToken;
   const std::function<bool()> current = [weak, generation, token, shouldContinue] {
+    if (!generation.IsLatest()) return false;
     std::shared_ptr<AppRootController> root = weak.lock();
-    return root && root->mounted() && root->libraryGeneration_ == generation &&
-           root->SessionToken() == token && (!shouldContinue || shouldContinue());
+    return root && root->SessionToken() == token && (!shouldContinue || shouldContinue());
   };
 
   Awg2Manifest manifest;
@@ -718,7 +711,7 @@ ui::Future<void> AppRootController::removeProfileCollection(std::string groupId)
   const std::string subscription_group =
       "awg2:" + (library_.awg2Session ? library_.awg2Session->subscriptionId : "orphan");
   if (groupId == subscription_group) {
-    ++libraryGeneration_;  // every running activation or manifest application is abandoned
+    libraryGeneration_.Invalidate();  // every running activation or manifest application stops
     queuedActivationCode_.reset();
     cachedActivationCode_.reset();
     cachedActivationSession_.reset();
@@ -732,7 +725,7 @@ ui::Future<void> AppRootController::removeProfileCollection(std::string groupId)
   constexpr std::string_view kManual = "manual:";
   if (!groupId.starts_with(kManual)) co_return;
   const std::string id = groupId.substr(kManual.size());
-  const std::optional<AwgClientProfile> profile = ClientRuntimeRegistry::profileById(id);
+  const std::optional<AwgClientProfile> profile = registry_->profileById(id);
   if (!profile || profile->source == AwgProfileSource::subscription) co_return;
   ui::Future<void> saving = save(library_.withoutManualProfile(id));
   co_await std::move(saving);

@@ -15,7 +15,6 @@
 #include "app/core/activation_input.h"
 #include "app/core/activation_link_bridge.h"
 #include "app/core/app_session.h"
-#include "app/core/app_update_controller.h"
 #include "app/core/app_update_service.h"
 #include "app/core/awg2_api_client.h"
 #include "app/core/awg2_http_transport.h"
@@ -23,6 +22,7 @@
 #include "app/core/client_library.h"
 #include "app/core/client_profile.h"
 #include "app/core/client_profile_store.h"
+#include "app/core/client_runtime_registry.h"
 #include "app/core/device_identity_bridge.h"
 #include "app/core/import_result.h"
 #include "app/core/iso_time.h"
@@ -31,7 +31,9 @@
 #include "app/core/progress_message.h"
 #include "app/core/value_notifier.h"
 #include "app/design/accent_theme.h"
+#include "app/screens/app_update_controller.h"
 #include "ui/async/future.h"
+#include "ui/async/latest_only.h"
 #include "ui/async/timer.h"
 #include "ui/engine/binary_messenger.h"
 
@@ -75,6 +77,8 @@ class AppRootController : public ChangeNotifier,
   const std::shared_ptr<ProgressMessage>& progressMessage() const { return progressMessage_; }
   const std::shared_ptr<AppUpdateController>& updateController() const { return updateController_; }
   const LocalVpnServersGateway& gateway() const { return gateway_; }
+  // The library as the gateways and the screens look profiles up in it.
+  std::shared_ptr<const ClientRuntimeRegistry> registry() const { return registry_; }
   bool isSubscriptionBusy() const { return subscriptionBusy_; }
 
   // ---- the screens' callbacks ----
@@ -104,7 +108,7 @@ class AppRootController : public ChangeNotifier,
   bool mounted() const { return !disposed_; }
   void Notify();
   void ShowMessage(const std::string& text, bool error = false);
-  // Makes `library` current, here and process-wide.
+  // Makes `library` current, here and in the registry.
   void SetLibrary(ClientLibrary library);
   std::optional<std::string> SessionToken() const;
   bool hasManagedProfiles() const;
@@ -116,14 +120,16 @@ class AppRootController : public ChangeNotifier,
   ui::Future<void> configurePresence();
   void updateSubscriptionMonitoring();
   ui::Future<void> RunUserSync(ui::Completer<void> pending);
-  ui::Future<void> waitThenRefreshSubscription(int64_t generation, std::optional<std::string> token,
+  ui::Future<void> waitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
+                                               std::optional<std::string> token,
                                                std::shared_ptr<bool> stopped);
   ui::Future<void> runSubscriptionSync(bool show);
   void finishSubscriptionTask(std::optional<ui::Completer<void>> expected);
   ui::Future<void> RunActivation(std::string code, ui::Completer<void> result);
-  ui::Future<void> waitThenActivate(std::string code, int64_t generation);
+  ui::Future<void> waitThenActivate(std::string code, ui::LatestOnly::Ticket generation);
   ui::Future<void> performActivation(std::string code);
-  ui::Future<int64_t> fetchActivationManifest(Awg2DeviceSession session, int64_t generation);
+  ui::Future<int64_t> fetchActivationManifest(Awg2DeviceSession session,
+                                              ui::LatestOnly::Ticket generation);
   ui::Future<int64_t> fetchAndApplyManifest(Awg2DeviceSession session, bool retryTransient,
                                             std::function<bool()> shouldContinue);
   ui::Future<void> addProfile(AwgClientProfile profile);
@@ -134,6 +140,8 @@ class AppRootController : public ChangeNotifier,
   Awg2ApiClient api_;
   ActivationLinkBridge activationLinks_;
   DeviceIdentityBridge deviceIdentity_;
+  // Before the gateways, which hold it.
+  std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
   NativeVpnController vpn_;
   LocalVpnServersGateway gateway_;
   MessageSink messageSink_;
@@ -150,13 +158,15 @@ class AppRootController : public ChangeNotifier,
   std::optional<ui::Completer<void>> subscriptionTask_;
   std::optional<ui::Completer<void>> pendingUserSync_;
   std::optional<ui::Completer<void>> syncTask_;
-  int64_t syncGeneration_ = 0;
+  // Taken by every sync; a user sync past its limit makes the late one's ticket stale.
+  ui::LatestOnly syncGeneration_;
   std::optional<std::string> activationCode_;
   std::optional<ui::Future<void>> activationFuture_;
   std::optional<std::string> cachedActivationCode_;
   std::optional<Awg2DeviceSession> cachedActivationSession_;
-  std::optional<int64_t> cachedActivationGeneration_;
-  int64_t libraryGeneration_ = 0;
+  std::optional<ui::LatestOnly::Ticket> cachedActivationGeneration_;
+  // Read by the library's operations when they start; a subscription's removal abandons them.
+  ui::LatestOnly libraryGeneration_;
   std::optional<std::string> queuedActivationCode_;
   ui::Timer monitorTimer_;
   bool lastPreparing_ = false;

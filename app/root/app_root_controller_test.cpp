@@ -95,7 +95,7 @@ TEST_F(AppRootTest, TheStoredLibraryDecidesTheRootAndTheTheme) {
     Start();
     EXPECT_FALSE(root_->importRootWanted());
     EXPECT_EQ(root_->accentTheme(), c.expected) << c.theme.value_or("none");
-    EXPECT_EQ(ClientRuntimeRegistry::library().profiles.size(), 1u);
+    EXPECT_EQ(root_->registry()->library().profiles.size(), 1u);
     root_->dispose();
   }
 }

@@ -8,6 +8,7 @@
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_presentation.h"
 #include "app/root/root_theme.h"
+#include "app/screens/client_runtime_scope.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
 #include "ui/toolkit/app.h"
@@ -94,6 +95,7 @@ RootHandles LumitroveAppState::Handles() const {
       .accentTheme = controller_->accentTheme(),
       .libraryRevision = controller_->libraryRevision(),
       .gateway = &controller_->gateway(),
+      .registry = controller_->registry(),
       .updateController = controller_->updateController(),
       .onAccentThemeChanged =
           [root](AppAccentTheme theme) {
@@ -148,19 +150,20 @@ ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef 
                              ? screens.updateHost(controller_->updateController(),
                                                   plain_root ? 0 : kShellBottomBar, lifted)
                              : lifted;
+  // What every screen finds above it: the host's messenger and the profile library.
+  ui::WidgetRef scoped = PlatformMessengerScope{
+      .messenger = widget().messenger,
+      .child = ClientRuntimeScope{.registry = controller_->registry(),
+                                  .libraryRevision = controller_->libraryRevision(),
+                                  .child = hosted}};
   return ui::DecoratedBox{
       .decoration = ui::BoxDecoration{.color = ui::Theme::Of(context).scaffold_background},
       .child = ui::Align{
           .alignment = ui::Alignment::TopCenter(),
           .child = ui::SizedBox{
               .width = media.size.width,
-              .child =
-                  AppThemeScope{.theme = controller_->accentTheme(),
-                                .child = ui::MediaQuery{.data = media,
-                                                        .child =
-                                                            PlatformMessengerScope{
-                                                                .messenger = widget().messenger,
-                                                                .child = hosted}}},
+              .child = AppThemeScope{.theme = controller_->accentTheme(),
+                                     .child = ui::MediaQuery{.data = media, .child = scoped}},
               .key = "desktop-phone-frame"}}};
 }
 

@@ -4,8 +4,8 @@
 // lifecycle, and shows the start-up screen while the library is read, then the import screen or
 // the shell, in the frame and theme every screen runs in.
 //
-// The import screen, the shell and the update banner come from the screens' library, above the
-// root's own; the root reaches them through RootScreens, so that the product and the tests can
+// The import screen, the shell and the update banner come from the screens' library; the root
+// reaches them through RootScreens, so that the product (product_screens.h) and the tests can
 // hand it theirs.
 
 #include <functional>
@@ -28,7 +28,9 @@ struct RootHandles {
   AppSession session;
   AppAccentTheme accentTheme = kDefaultAccentTheme;
   int64_t libraryRevision = 0;
+  // The root's location catalogue, and the registry it and the tunnel gateway read profiles from.
   const LocalVpnServersGateway* gateway = nullptr;
+  std::shared_ptr<const ClientRuntimeRegistry> registry;
   std::shared_ptr<AppUpdateController> updateController;
   std::function<void(AppAccentTheme)> onAccentThemeChanged;
   std::function<ui::Future<void>(ImportResult)> onImportResult;

@@ -41,7 +41,6 @@ ui::Future<bool> CopyToClipboard(ui::TreeHost& host, std::string text);
 class ConnectionDiagnosticsSheetState final : public ui::State<ConnectionDiagnosticsSheet> {
  public:
   ui::WidgetRef Build(ui::BuildContext& context) override;
-  const DiagnosticsCopyState& copyState() const { return copy_; }
 
  private:
   std::string report() const { return DiagnosticsReportText(widget().diagnostics); }

@@ -107,6 +107,95 @@ WidgetRef PillButton(const AppPalette& p, double width, WidgetRef leading, std::
                        .enabled = enabled};
 }
 
+// How the hero's headline is dressed: the theme's wordmark above it, a green dot before it.
+struct HeadlineLook {
+  bool wordmark = false;
+  std::string wordmark_family;
+  bool dot = false;
+};
+
+// The wordmark, the stage's headline and its detail line; the detail stops at `detail_width`.
+WidgetRef HeroTextColumn(const AppPalette& p, const HeroStageTexts& texts, const HeadlineLook& look,
+                         const HeroMetrics& m, double width, double detail_width) {
+  std::vector<WidgetRef> text_column;
+  if (look.wordmark) {
+    ui::TextStyle mark = ControlText(15, 900, p.accent);
+    mark.family = look.wordmark_family;
+    text_column.push_back(OneLine("Lumitrove", mark));
+    text_column.push_back(ui::SizedBox{.height = 6});
+  }
+  WidgetRef headline = ui::Text{.text = texts.headline,
+                                .style = ControlText(m.headlineSize, 900, p.ink, 1.08),
+                                .max_lines = 2,
+                                .overflow = ui::TextOverflow::kEllipsis};
+  if (look.dot) {
+    BoxDecoration green;
+    green.shape = ui::BoxShape::kCircle;
+    green.color = kStatusGreen;
+    headline = ui::Row{.children = {ui::Container{.width = 23, .height = 23, .decoration = green},
+                                    ui::SizedBox{.width = 8}, ui::Flexible{.child = headline}},
+                       .main_axis_size = ui::MainAxisSize::kMin};
+  }
+  text_column.push_back(ui::SizedBox{.width = m.headlineWidth, .child = headline});
+  if (texts.detail) {
+    text_column.push_back(ui::SizedBox{.height = 8});
+    text_column.push_back(ui::SizedBox{
+        .width = detail_width,
+        .child = ui::Text{.text = *texts.detail,
+                          .style = ControlText(width < 340 ? 13 : 14.5, 600, p.muted, 1.3),
+                          .max_lines = 3,
+                          .overflow = ui::TextOverflow::kEllipsis}});
+  }
+  return ui::Column{.children = text_column,
+                    .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+                    .main_axis_size = ui::MainAxisSize::kMin};
+}
+
+// The text column with the power control in the upper right, at least the control's square
+// tall.
+WidgetRef HeroControl(WidgetRef text_column, const HeroMetrics& m, double square,
+                      VpnConnectionStage stage, std::function<void()> on_toggle,
+                      bool can_interrupt) {
+  return ui::ConstrainedBox{
+      .constraints = ui::BoxConstraints{0, ui::kInfinity, square, ui::kInfinity},
+      .child = ui::Stack{
+          .children = {ui::Padding{.padding = {0, 14, 0, 0}, .child = std::move(text_column)},
+                       ui::Positioned{.child = PowerRing{.size = m.powerDiameter,
+                                                         .stage = stage,
+                                                         .onTap = std::move(on_toggle),
+                                                         .canInterrupt = can_interrupt,
+                                                         .key = kPowerControlKey},
+                                      .top = 0,
+                                      .right = -8}},
+          .clip = false}};
+}
+
+// The link under a failed connection that opens its diagnostics sheet.
+WidgetRef ErrorDetailsLink(ui::BuildContext& context,
+                           std::optional<ConnectionDiagnostics> diagnostics, const AppPalette& p) {
+  return ui::Align{
+      .alignment = Alignment::CenterLeft(),
+      .child = ui::Pressable{
+          .on_tap =
+              [context = &context, diagnostics = std::move(diagnostics)] {
+                ui::Spawn(showConnectionDiagnostics(*context, diagnostics));
+              },
+          .builder = [p](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
+            return ui::Container{
+                .child = ui::Row{.children = {ui::Icon{.icon = ui::icons::kErrorOutline,
+                                                       .size = 18,
+                                                       .color = p.accent},
+                                              ui::SizedBox{.width = 6},
+                                              OneLine("Сведения об ошибке",
+                                                      ControlText(14, 800, p.accent))},
+                                 .main_axis_size = ui::MainAxisSize::kMin},
+                .constraints = ui::BoxConstraints{44, ui::kInfinity, 44, ui::kInfinity},
+                .padding = ui::EdgeInsets::Symmetric(4, 0),
+                .color = state.pressed ? p.accentSoft : Color(0)};
+          },
+          .key = kConnectionErrorDetailsKey}};
+}
+
 }  // namespace
 
 WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
@@ -118,11 +207,14 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
   const VpnConnectionSnapshot shown_snapshot = snapshot;
   const auto toggle = onToggle;
   const bool interrupt = canInterrupt;
-  const bool dot = IsSpriteMaterial(p) && snapshot.stage == VpnConnectionStage::connected;
   std::string wordmark_family;
   if (p.tactile && p.tactile->material() == TactileMaterial::nature)
     wordmark_family = "NatureSerif";
   if (p.tactile && p.tactile->material() == TactileMaterial::paper) wordmark_family = "PaperRound";
+  const HeadlineLook look{
+      .wordmark = reference,
+      .wordmark_family = std::move(wordmark_family),
+      .dot = IsSpriteMaterial(p) && snapshot.stage == VpnConnectionStage::connected};
 
   return ui::LayoutBuilder{.builder = [=](ui::BuildContext& hero_context,
                                           const ui::BoxConstraints& constraints) -> WidgetRef {
@@ -131,82 +223,15 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
     const double square = m.powerDiameter + 38;
     // The headline may run under the control's ring; the longer detail line stops beside it.
     const double detail_width = std::max(124.0, std::min(m.headlineWidth, width - square + 4));
-
-    std::vector<WidgetRef> text_column;
-    if (reference) {
-      ui::TextStyle mark = ControlText(15, 900, p.accent);
-      mark.family = wordmark_family;
-      text_column.push_back(OneLine("Lumitrove", mark));
-      text_column.push_back(ui::SizedBox{.height = 6});
-    }
-    WidgetRef headline = ui::Text{.text = texts.headline,
-                                  .style = ControlText(m.headlineSize, 900, p.ink, 1.08),
-                                  .max_lines = 2,
-                                  .overflow = ui::TextOverflow::kEllipsis};
-    if (dot) {
-      BoxDecoration green;
-      green.shape = ui::BoxShape::kCircle;
-      green.color = kStatusGreen;
-      headline = ui::Row{.children = {ui::Container{.width = 23, .height = 23, .decoration = green},
-                                      ui::SizedBox{.width = 8}, ui::Flexible{.child = headline}},
-                         .main_axis_size = ui::MainAxisSize::kMin};
-    }
-    text_column.push_back(ui::SizedBox{.width = m.headlineWidth, .child = headline});
-    if (texts.detail) {
-      text_column.push_back(ui::SizedBox{.height = 8});
-      text_column.push_back(ui::SizedBox{
-          .width = detail_width,
-          .child = ui::Text{.text = *texts.detail,
-                            .style = ControlText(width < 340 ? 13 : 14.5, 600, p.muted, 1.3),
-                            .max_lines = 3,
-                            .overflow = ui::TextOverflow::kEllipsis}});
-    }
-
     std::vector<WidgetRef> column = {
-        ui::ConstrainedBox{
-            .constraints = ui::BoxConstraints{0, ui::kInfinity, square, ui::kInfinity},
-            .child = ui::Stack{.children = {ui::Padding{.padding = {0, 14, 0, 0},
-                                                        .child = ui::Column{.children = text_column,
-                                                                            .cross_axis_alignment =
-                                                                                ui::CrossAxisAlignment::kStart,
-                                                                            .main_axis_size = ui::
-                                                                                MainAxisSize::kMin}},
-                                            ui::Positioned{
-                                                .child = PowerRing{.size = m.powerDiameter,
-                                                                   .stage = shown_snapshot.stage,
-                                                                   .onTap = toggle,
-                                                                   .canInterrupt = interrupt,
-                                                                   .key = kPowerControlKey},
-                                                .top = 0,
-                                                .right = -8}},
-                               .clip = false}},
+        HeroControl(HeroTextColumn(p, texts, look, m, width, detail_width), m, square,
+                    shown_snapshot.stage, toggle, interrupt),
         ui::SizedBox{.height = 10},
         RouteInfoCards{
             .location = shown, .routeStatus = texts.routeStatus, .routeDetail = texts.routeDetail}};
     if (shown_snapshot.stage == VpnConnectionStage::error) {
-      const std::optional<ConnectionDiagnostics> diagnostics = shown_snapshot.diagnostics;
       column.push_back(ui::SizedBox{.height = 6});
-      column.push_back(ui::Align{
-          .alignment = Alignment::CenterLeft(),
-          .child = ui::Pressable{
-              .on_tap =
-                  [context = &hero_context, diagnostics] {
-                    ui::Spawn(showConnectionDiagnostics(*context, diagnostics));
-                  },
-              .builder = [p](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
-                return ui::Container{
-                    .child = ui::Row{.children = {ui::Icon{.icon = ui::icons::kErrorOutline,
-                                                           .size = 18,
-                                                           .color = p.accent},
-                                                  ui::SizedBox{.width = 6},
-                                                  OneLine("Сведения об ошибке",
-                                                          ControlText(14, 800, p.accent))},
-                                     .main_axis_size = ui::MainAxisSize::kMin},
-                    .constraints = ui::BoxConstraints{44, ui::kInfinity, 44, ui::kInfinity},
-                    .padding = ui::EdgeInsets::Symmetric(4, 0),
-                    .color = state.pressed ? p.accentSoft : Color(0)};
-              },
-              .key = kConnectionErrorDetailsKey}});
+      column.push_back(ErrorDetailsLink(hero_context, shown_snapshot.diagnostics, p));
     }
     return ui::Column{.children = column,
                       .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/core/client_runtime_registry.h"
 #include "app/core/unicode_text.h"
 #include "app/screens/ranking.h"
 #include "ui/async/scheduler.h"
@@ -83,16 +82,22 @@ struct HomeController::BatchRun {
   ui::Completer<void> done;
 };
 
-HomeController::HomeController(HomeNativeSide& native, HomeCallbacks callbacks,
-                               int64_t library_revision)
-    : native_(native), callbacks_(std::move(callbacks)), library_revision_(library_revision) {}
+HomeController::HomeController(HomeNativeSide& native, const ClientRuntimeRegistry& registry,
+                               HomeCallbacks callbacks, int64_t library_revision)
+    : native_(native),
+      registry_(registry),
+      callbacks_(std::move(callbacks)),
+      library_revision_(library_revision) {}
 
 HomeController::~HomeController() {
   disposed_ = true;
-  ++action_generation_;
-  ++ping_generation_;
-  if (ping_completer_ && !ping_completer_->is_completed()) ping_completer_->Complete();
-  for (const std::string& id : ping_request_ids_) ui::Spawn(native_.cancelProbe(id));
+  actionGeneration_.Stop();
+  pingGeneration_.Stop();
+  loadGeneration_.Stop();
+  if (running_ping_) {
+    if (!running_ping_->pingCompleter.is_completed()) running_ping_->pingCompleter.Complete();
+    for (const std::string& id : running_ping_->request_ids) ui::Spawn(native_.cancelProbe(id));
+  }
   status_timer_.Cancel();
   notice_timer_.Cancel();
 }
@@ -153,10 +158,10 @@ ui::Future<void> HomeController::initializeHome() {
 }
 
 ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_error_on_failure) {
-  const uint64_t generation = ++load_generation_;
+  const ui::LatestOnly::Ticket load = loadGeneration_.Next();
   const int64_t revision = library_revision_;
   if (show_loading && !disposed_) {
-    loading_generation_ = generation;
+    loadingGeneration_ = load;
     loading_locations_ = true;
     notify();
   }
@@ -164,7 +169,7 @@ ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_erro
   bool failed = false;
   try {
     std::vector<LocationModel> fetched = co_await native_.fetchLocations();
-    if (!disposed_ && generation == load_generation_ && revision == library_revision_) {
+    if (load.IsLatest() && revision == library_revision_) {
       replaceLocations(rankAndRecommend(
           probes_.prepareLocations(locations_, fetched, probes_.networkTransport())));
       installed = true;
@@ -173,12 +178,12 @@ ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_erro
   } catch (...) {
     failed = true;
   }
-  if (failed && show_error_on_failure && !disposed_ && generation == load_generation_ &&
-      revision == library_revision_ && locations_.empty() && !IsConnectedStage(snapshot_.stage)) {
+  if (failed && show_error_on_failure && load.IsLatest() && revision == library_revision_ &&
+      locations_.empty() && !IsConnectedStage(snapshot_.stage)) {
     snapshot_ = VpnConnectionSnapshot::failed(kLoadFailed);
     notify();
   }
-  if (show_loading && !disposed_ && loading_generation_ == generation) {
+  if (show_loading && !disposed_ && loadingGeneration_ == load) {
     loading_locations_ = false;
     notify();
   }
@@ -189,8 +194,8 @@ void HomeController::replaceLocations(std::vector<LocationModel> list,
                                       std::optional<std::string> selected_id) {
   if (!selected_id) {
     if (locations_.empty()) {
-      selected_id = snapshot_.profileId ? snapshot_.profileId
-                                        : ClientRuntimeRegistry::library().selectedProfileId;
+      selected_id =
+          snapshot_.profileId ? snapshot_.profileId : registry_.library().selectedProfileId;
     } else {
       selected_id = locations_[std::min(selected_index_, locations_.size() - 1)].profileId;
     }
@@ -227,7 +232,7 @@ std::optional<std::string> HomeController::selectedProfileId() const {
 }
 
 std::optional<std::string> HomeController::selectedLocationId() const {
-  if (locations_.empty()) return ClientRuntimeRegistry::library().selectedProfileId;
+  if (locations_.empty()) return registry_.library().selectedProfileId;
   return shownLocation().profileId;
 }
 
@@ -248,20 +253,20 @@ ui::Future<void> HomeController::refreshVpnStatus() {
   if (disposed_ || pinging_ || acting_ || status_tick_running_) co_return;
   status_tick_running_ = true;
   try {
-    co_await statusTick(action_generation_);
+    co_await statusTick(actionGeneration_.Current());
   } catch (...) {
   }
   status_tick_running_ = false;
 }
 
-ui::Future<void> HomeController::statusTick(uint64_t action) {
+ui::Future<void> HomeController::statusTick(ui::LatestOnly::Ticket action) {
   const VpnConnectionSnapshot status = co_await ui::Timeout(native_.status(), kStatusLimit);
   const PhysicalNetworkContext context = co_await native_.physicalNetworkContext();
-  if (disposed_ || action != action_generation_ || pinging_ || acting_) co_return;
+  if (!action.IsLatest() || pinging_ || acting_) co_return;
   if (probes_.networkIdentity().empty() && context.isKnown()) {
     adoptNetworkContext(context);
     co_await readProbeCache();
-    if (disposed_ || action != action_generation_ || pinging_) co_return;
+    if (!action.IsLatest() || pinging_) co_return;
   }
   if (!isForeignError(status, selectedLocationId())) snapshot_ = status;
   adoptNetworkContext(context);
@@ -277,14 +282,14 @@ ui::Future<void> HomeController::statusTick(uint64_t action) {
   }
   notify();
   if (IsConnectedStage(status.stage) && status.profileId && !locations_.empty() &&
-      ClientRuntimeRegistry::library().selectedProfileId != status.profileId &&
+      registry_.library().selectedProfileId != status.profileId &&
       shownLocation().profileId == *status.profileId) {
     co_await persistSelectedLocation(shownLocation());
   }
 }
 
 void HomeController::updateSubscriptionNoticeMonitoring() {
-  if (!disposed_ && foreground_ && ClientRuntimeRegistry::library().awg2Session) {
+  if (!disposed_ && foreground_ && registry_.library().awg2Session) {
     if (!notice_timer_.is_active()) {
       notice_timer_ = ui::Timer::Periodic(kNoticePeriod, [this] { notify(); });
     }
@@ -349,7 +354,7 @@ void HomeController::selectLocation(std::size_t index) {
 }
 
 ui::Future<void> HomeController::persistSelectedLocation(LocationModel location) {
-  if (!ClientRuntimeRegistry::profileById(location.profileId)) co_return;
+  if (!registry_.profileById(location.profileId)) co_return;
   co_await callbacks_.onSelectProfile(location.profileId);
 }
 
@@ -364,40 +369,40 @@ ui::Future<void> HomeController::saveLocationSelection(LocationModel location) {
 }
 
 ui::Future<void> HomeController::connectLocation(LocationModel location, std::string detail) {
-  const uint64_t action = ++action_generation_;
+  const ui::LatestOnly::Ticket action = actionGeneration_.Next();
   acting_ = true;
   snapshot_ = LocalSnapshot(VpnConnectionStage::preparing, std::move(detail));
   notify();
   bool failed = false;
   try {
     co_await persistSelectedLocation(location);
-    if (disposed_ || action != action_generation_) co_return;
+    if (!action.IsLatest()) co_return;
     VpnConnectionSnapshot result = co_await native_.connect(location);
-    if (disposed_ || action != action_generation_) co_return;
+    if (!action.IsLatest()) co_return;
     snapshot_ = std::move(result);
     notify();
     startStatusMonitoring();
   } catch (...) {
     failed = true;
   }
-  if (disposed_ || action != action_generation_) co_return;
+  if (!action.IsLatest()) co_return;
   if (failed) snapshot_ = VpnConnectionSnapshot::failed(kConnectFailed);
   acting_ = false;
   notify();
 }
 
 ui::Future<void> HomeController::disconnectTunnel() {
-  const uint64_t action = ++action_generation_;
+  const ui::LatestOnly::Ticket action = actionGeneration_.Next();
   acting_ = true;
   snapshot_ = LocalSnapshot(VpnConnectionStage::disconnecting, kDisconnectingDetail);
   notify();
   try {
     VpnConnectionSnapshot result = co_await native_.disconnect();
-    if (!disposed_ && action == action_generation_) snapshot_ = std::move(result);
+    if (action.IsLatest()) snapshot_ = std::move(result);
   } catch (...) {
     // The next status tick shows where the tunnel really is.
   }
-  if (disposed_ || action != action_generation_) co_return;
+  if (!action.IsLatest()) co_return;
   acting_ = false;
   notify();
 }
@@ -496,22 +501,18 @@ void HomeController::refreshPing() {
 }
 
 ui::Future<void> HomeController::pingRun() {
-  const uint64_t generation = ++ping_generation_;
+  const ui::LatestOnly::Ticket run = pingGeneration_.Next();
   const std::optional<std::string> keep_selected = selectedLocationId();
-  ping_completer_.emplace();
-  ping_completer_generation_ = generation;
+  running_ping_ = RunningPing{.owner = run};
   pinging_ = true;
   notify();
   if (callbacks_.onBeforePing) tasks_.Spawn(IgnoringFailure(callbacks_.onBeforePing()));
   try {
-    co_await pingSteps(generation);
+    co_await pingSteps(run);
   } catch (...) {
   }
-  if (ping_completer_generation_ == generation) {
-    ping_completer_.reset();
-    ping_request_ids_.clear();
-  }
-  if (disposed_ || generation != ping_generation_) co_return;
+  if (running_ping_ && running_ping_->owner == run) running_ping_.reset();
+  if (!run.IsLatest()) co_return;
   pinging_ = false;
   const PingProbeResult blank = PingProbeResult::blank(probes_.networkTransport());
   std::vector<LocationModel> list = locations_;
@@ -546,10 +547,9 @@ ui::Future<void> HomeController::probeWorker(std::shared_ptr<BatchRun> run) {
   if (--run->workers == 0 && !run->done.is_completed()) run->done.Complete();
 }
 
-ui::Future<void> HomeController::pingSteps(uint64_t generation) {
-  auto gone = [this, generation] { return disposed_ || generation != ping_generation_; };
+ui::Future<void> HomeController::pingSteps(ui::LatestOnly::Ticket run) {
   const PhysicalNetworkContext context = co_await readPingContext();
-  if (gone()) co_return;
+  if (!run.IsLatest()) co_return;
   adoptNetworkContext(context);
   remergeLocations();
   notify();
@@ -563,11 +563,13 @@ ui::Future<void> HomeController::pingSteps(uint64_t generation) {
     if (location.usesAwgTransport()) targets.push_back(location);
   }
   if (targets.empty()) co_return;
-  auto run = std::make_shared<BatchRun>();
-  run->batches =
+  auto batches = std::make_shared<BatchRun>();
+  batches->batches =
       SplitIntoPingBatches(targets, context, now(), [this] { return native_.newRequestId(); });
-  run->replies.resize(run->batches.size());
-  for (const PingBatchRequest& batch : run->batches) ping_request_ids_.push_back(batch.requestId);
+  batches->replies.resize(batches->batches.size());
+  for (const PingBatchRequest& batch : batches->batches) {
+    running_ping_->request_ids.push_back(batch.requestId);
+  }
   PingProbeResult checking = PingProbeResult::blank(context.transport);
   checking.state = PingProbeState::checking;
   for (const LocationModel& target : targets) {
@@ -578,22 +580,22 @@ ui::Future<void> HomeController::pingSteps(uint64_t generation) {
   notify();
 
   // The run waits for every batch, or for the screen to go, whichever comes first.
-  ui::Completer<void> stop = *ping_completer_;
-  run->workers = std::min(kParallelPingBatches, run->batches.size());
-  run->done = stop;
-  for (std::size_t i = 0, n = run->workers; i < n; ++i) tasks_.Spawn(probeWorker(run));
+  ui::Completer<void> stop = running_ping_->pingCompleter;
+  batches->workers = std::min(kParallelPingBatches, batches->batches.size());
+  batches->done = stop;
+  for (std::size_t i = 0, n = batches->workers; i < n; ++i) tasks_.Spawn(probeWorker(batches));
   co_await stop.future();
-  if (gone()) co_return;
+  if (!run.IsLatest()) co_return;
 
   const PhysicalNetworkContext after = co_await readPingContext();
-  if (gone()) co_return;
+  if (!run.IsLatest()) co_return;
   const bool unchanged = after.isKnown() && after == context;
   std::map<std::string, PingProbeResult> results;
   if (unchanged) {
     const Instant answered = now();
-    for (std::size_t i = 0; i < run->batches.size(); ++i) {
-      if (!run->replies[i]) continue;
-      results.merge(run->batches[i].resultsFrom(*run->replies[i], answered));
+    for (std::size_t i = 0; i < batches->batches.size(); ++i) {
+      if (!batches->replies[i]) continue;
+      results.merge(batches->batches[i].resultsFrom(*batches->replies[i], answered));
     }
   }
   adoptNetworkContext(after);
@@ -618,13 +620,13 @@ ui::Future<void> HomeController::pingSteps(uint64_t generation) {
 }
 
 ui::Future<void> HomeController::readProbeCache() {
-  const uint64_t generation = ping_generation_;
+  const ui::LatestOnly::Ticket ping = pingGeneration_.Current();
   std::string text;
   try {
     text = co_await native_.readPingCache();
   } catch (...) {
   }
-  if (disposed_ || generation != ping_generation_ || pinging_ || Trim(text).empty()) co_return;
+  if (!ping.IsLatest() || pinging_ || Trim(text).empty()) co_return;
   probes_.loadCacheText(text);
 }
 

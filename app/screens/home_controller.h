@@ -3,9 +3,10 @@
 // The state behind the home screen: the location list with its probes and ranking, the one
 // selected location, the tunnel's stage as the screen shows it, and every action the screen
 // offers (connect, disconnect, switch location, ping, refresh, remove a group). Everything runs
-// on the UI event loop; overlapping work is kept apart by generation counters that each
-// operation compares after every wait, so only the latest load, action and ping run may change
-// what is shown.
+// on the UI event loop. Overlapping work is kept apart by tickets: each load, action and ping run
+// takes one of its kind (`loadGeneration_`, `actionGeneration_`, `pingGeneration_`) and after
+// every wait goes on only while it is the latest, so only the latest of each may change what is
+// shown.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "app/core/client_runtime_registry.h"
 #include "app/core/iso_time.h"
 #include "app/core/location_model.h"
 #include "app/core/vpn_snapshot.h"
 #include "app/screens/home_native_side.h"
 #include "app/screens/probe_book.h"
 #include "ui/async/future.h"
+#include "ui/async/latest_only.h"
 #include "ui/async/task_group.h"
 #include "ui/async/timer.h"
 #include "ui/toolkit/tree_host.h"
@@ -55,7 +58,9 @@ bool IsConnectedStage(VpnConnectionStage stage);
 
 class HomeController {
  public:
-  HomeController(HomeNativeSide& native, HomeCallbacks callbacks, int64_t library_revision);
+  // The native side and the registry outlive the controller.
+  HomeController(HomeNativeSide& native, const ClientRuntimeRegistry& registry,
+                 HomeCallbacks callbacks, int64_t library_revision);
   // Disposal: every running operation stops touching the screen, a running probe is cancelled.
   ~HomeController();
   HomeController(const HomeController&) = delete;
@@ -105,6 +110,13 @@ class HomeController {
 
  private:
   struct BatchRun;
+  // The ping run whose batches are out, and how to end it early.
+  struct RunningPing {
+    // Completed when the run's batches have all answered, or at disposal.
+    ui::Completer<void> pingCompleter{};
+    ui::LatestOnly::Ticket owner{};
+    std::vector<std::string> request_ids{};
+  };
 
   ui::Future<void> startUp();
   ui::Future<void> initializeHome();
@@ -115,7 +127,7 @@ class HomeController {
   void remergeLocations();
   void startStatusMonitoring();
   ui::Future<void> refreshVpnStatus();
-  ui::Future<void> statusTick(uint64_t action);
+  ui::Future<void> statusTick(ui::LatestOnly::Ticket action);
   void updateSubscriptionNoticeMonitoring();
   bool isForeignError(const VpnConnectionSnapshot& snapshot,
                       const std::optional<std::string>& profile_id) const;
@@ -128,7 +140,7 @@ class HomeController {
   ui::Future<void> removeCollectionFlow(LocationSubscriptionGroup group);
 
   ui::Future<void> pingRun();
-  ui::Future<void> pingSteps(uint64_t generation);
+  ui::Future<void> pingSteps(ui::LatestOnly::Ticket run);
   ui::Future<void> probeWorker(std::shared_ptr<BatchRun> run);
   ui::Future<PhysicalNetworkContext> readPingContext();
   bool adoptNetworkContext(const PhysicalNetworkContext& context);
@@ -140,6 +152,7 @@ class HomeController {
   void showNotice(std::string text);
 
   HomeNativeSide& native_;
+  const ClientRuntimeRegistry& registry_;
   HomeCallbacks callbacks_;
   int64_t library_revision_;
   std::function<void()> listener_;
@@ -153,17 +166,15 @@ class HomeController {
 
   ProbeBook probes_;
   bool pinging_ = false;
-  uint64_t ping_generation_ = 0;
-  // Completed when the running batches have all answered, or at disposal.
-  std::optional<ui::Completer<void>> ping_completer_;
-  uint64_t ping_completer_generation_ = 0;
-  std::vector<std::string> ping_request_ids_;
+  ui::LatestOnly pingGeneration_;
+  std::optional<RunningPing> running_ping_;
 
   bool loading_locations_ = false;
   bool refreshing_servers_ = false;
-  uint64_t load_generation_ = 0;
-  uint64_t loading_generation_ = 0;
-  uint64_t action_generation_ = 0;
+  ui::LatestOnly loadGeneration_;
+  // The load that shows the loading state and so ends it; a later quiet load does not.
+  std::optional<ui::LatestOnly::Ticket> loadingGeneration_;
+  ui::LatestOnly actionGeneration_;
   bool acting_ = false;
   bool status_tick_running_ = false;
   bool foreground_ = true;

@@ -35,7 +35,7 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
     ClientLibrary library;
     library.profiles = {Profile("a"), Profile("b"), Profile("c")};
     library.selectedProfileId = "a";
-    ClientRuntimeRegistry::setLibrary(library);
+    registry_.SetLibrary(library);
     native_.catalogue = {Location("a"), Location("b"), Location("c")};
     callbacks_.onRefreshServers = [this] {
       log_.push_back("refresh");
@@ -47,10 +47,10 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
     };
     callbacks_.onSelectProfile = [this](std::string id) {
       log_.push_back("select " + id);
-      ClientLibrary updated = ClientRuntimeRegistry::library().copyWith({.selectedProfileId = id});
+      ClientLibrary updated = registry_.library().copyWith({.selectedProfileId = id});
       if (select_fails_)
         return ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "y")));
-      ClientRuntimeRegistry::setLibrary(updated);
+      registry_.SetLibrary(updated);
       return ui::MakeReadyFuture();
     };
     callbacks_.onRemoveCollection = [this](std::string id) {
@@ -66,12 +66,11 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
   void TearDown() override {
     home_.reset();
     scheduler_.RunQueued();
-    ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
     ui::testing::VirtualTimeTest::TearDown();
   }
 
   HomeController& Start() {
-    home_ = std::make_unique<HomeController>(native_, callbacks_, 1);
+    home_ = std::make_unique<HomeController>(native_, registry_, callbacks_, 1);
     home_->start();
     scheduler_.RunQueued();
     return *home_;
@@ -89,6 +88,7 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
   }
   Instant Now() const { return home_->now(); }
 
+  ClientRuntimeRegistry registry_;
   ScriptedHomeSide native_;
   HomeCallbacks callbacks_;
   std::unique_ptr<HomeController> home_;
@@ -372,7 +372,7 @@ TEST_F(HomeControllerTest, TheTunnelsProfileBecomesTheSelection) {
   scheduler_.RunQueued();
   EXPECT_EQ(home.shownLocation().profileId, "c");
   EXPECT_THAT(log_, ElementsAre("select c"));
-  EXPECT_EQ(ClientRuntimeRegistry::library().selectedProfileId, "c");
+  EXPECT_EQ(registry_.library().selectedProfileId, "c");
   scheduler_.Advance(1s);
   EXPECT_THAT(log_, ElementsAre("select c")) << "persisted once";
 }
@@ -420,8 +420,7 @@ TEST_F(HomeControllerTest, TheNoticeTimerRunsOnlyWithASubscription) {
   HomeController& home = Start();
   EXPECT_FALSE(home.noticeTimerRunning());
   Awg2DeviceSession session;
-  ClientRuntimeRegistry::setLibrary(
-      ClientRuntimeRegistry::library().copyWith({.awg2Session = session}));
+  registry_.SetLibrary(registry_.library().copyWith({.awg2Session = session}));
   home.libraryRevisionChanged(1);
   EXPECT_TRUE(home.noticeTimerRunning());
   home.lifecycleChanged(ui::AppLifecycleState::kHidden);
@@ -546,7 +545,7 @@ TEST_F(HomeControllerTest, LargeCataloguesAreProbedInBatchesAndMerged) {
     library.profiles.push_back(Profile("p" + std::to_string(i)));
     native_.catalogue.push_back(Location("p" + std::to_string(i)));
   }
-  ClientRuntimeRegistry::setLibrary(library);
+  registry_.SetLibrary(library);
   HomeController& home = Start();
   home.refreshPing();
   scheduler_.RunQueued();

@@ -6,9 +6,11 @@
 
 namespace lumitrove::app {
 
-GatewayHomeSide::GatewayHomeSide(ui::BinaryMessenger& messenger)
-    : vpn_(messenger),
-      catalogue_(messenger),
+GatewayHomeSide::GatewayHomeSide(ui::BinaryMessenger& messenger,
+                                 std::shared_ptr<const ClientRuntimeRegistry> registry,
+                                 const LocalVpnServersGateway& catalogue)
+    : vpn_(messenger, std::move(registry)),
+      catalogue_(catalogue),
       ping_channel_(messenger, kPingChannel),
       ping_(ping_channel_) {}
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // The home screen's native side in the application: the tunnel gateway on `lumitrove/vpn`,
-// the location catalogue and the latency probe on `lumitrove/ping`, all over one messenger.
+// the root's location catalogue and the latency probe on `lumitrove/ping`, all over one
+// messenger.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +20,11 @@ namespace lumitrove::app {
 
 class GatewayHomeSide final : public HomeNativeSide {
  public:
-  // The messenger outlives this side (it lives as long as the application).
-  explicit GatewayHomeSide(ui::BinaryMessenger& messenger);
+  // The messenger and the catalogue outlive this side (they live as long as the application);
+  // the tunnel gateway finds the profiles to connect in `registry`.
+  GatewayHomeSide(ui::BinaryMessenger& messenger,
+                  std::shared_ptr<const ClientRuntimeRegistry> registry,
+                  const LocalVpnServersGateway& catalogue);
 
   ui::Future<VpnConnectionSnapshot> status() override;
   ui::Future<PhysicalNetworkContext> physicalNetworkContext() override;
@@ -34,7 +39,7 @@ class GatewayHomeSide final : public HomeNativeSide {
 
  private:
   NativeVpnController vpn_;
-  LocalVpnServersGateway catalogue_;
+  const LocalVpnServersGateway& catalogue_;
   ui::MethodChannel ping_channel_;
   NativePingController ping_;
 };

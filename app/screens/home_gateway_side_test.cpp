@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/core/client_runtime_registry.h"
 #include "app/core/testing/scripted_native_side.h"
 #include "app/screens/home_controller.h"
@@ -23,16 +25,17 @@ class GatewayHomeSideTest : public testing::ScriptedNativeSideTest {
     ClientLibrary library;
     library.profiles = {testing::Profile("a"), testing::Profile("b")};
     library.selectedProfileId = "b";
-    ClientRuntimeRegistry::setLibrary(library);
+    registry_->SetLibrary(library);
   }
   void TearDown() override {
     home_.reset();
     Settle();
-    ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
     testing::ScriptedNativeSideTest::TearDown();
   }
 
-  GatewayHomeSide side_{messenger()};
+  std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
+  LocalVpnServersGateway catalogue_{messenger(), registry_};
+  GatewayHomeSide side_{messenger(), registry_, catalogue_};
   std::unique_ptr<HomeController> home_;
 };
 
@@ -48,7 +51,7 @@ TEST_F(GatewayHomeSideTest, TheHomeControllerReachesTheTunnelTheCatalogueAndTheP
 
   HomeCallbacks callbacks;
   callbacks.onBeforePing = [] { return ui::MakeReadyFuture(); };
-  home_ = std::make_unique<HomeController>(side_, callbacks, 1);
+  home_ = std::make_unique<HomeController>(side_, *registry_, callbacks, 1);
   home_->start();
   Settle();
   EXPECT_EQ(home_->snapshot().stage, VpnConnectionStage::connected);

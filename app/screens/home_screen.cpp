@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
+#include "app/screens/client_runtime_scope.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
 #include "app/screens/session_view.h"
@@ -128,8 +128,10 @@ WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& co
 }  // namespace
 
 void HomeScreenState::InitState() {
-  controller_ = std::make_unique<HomeController>(
-      *widget().native, withOwnPresentation(widget().callbacks), widget().libraryRevision);
+  registry_ = ClientRuntimeScope::Find(context());
+  controller_ = std::make_unique<HomeController>(*widget().native, *registry_,
+                                                 withOwnPresentation(widget().callbacks),
+                                                 widget().libraryRevision);
   controller_->setListener([this] { SetState(); });
   if (ui::TreeHost* host = context().host()) {
     lifecycle_observer_ = host->AddLifecycleObserver(
@@ -186,8 +188,9 @@ ui::Future<bool> HomeScreenState::confirmRemoval(RemovalConfirmation confirmatio
   return answer->future();
 }
 
-WidgetRef HomeScreenState::Build(ui::BuildContext&) {
+WidgetRef HomeScreenState::Build(ui::BuildContext& context) {
   HomeController& home = *controller_;
+  const ClientLibrary& library = ClientRuntimeScope::Of(context).library();
   return HomeLayout{
       .shownLocation = home.shownLocation(),
       .snapshot = home.snapshot(),
@@ -195,7 +198,7 @@ WidgetRef HomeScreenState::Build(ui::BuildContext&) {
       .refreshing = home.loadingLocations() || home.refreshingServers(),
       .pinging = home.pinging(),
       .pingEnabled = home.pingEnabled(),
-      .groups = groupLocationsBySubscription(ClientRuntimeRegistry::library(), home.locations()),
+      .groups = groupLocationsBySubscription(library, home.locations()),
       .collapsedGroups = home.collapsedGroups(),
       .selectedProfileId = home.selectedProfileId(),
       .removingGroupId = home.removingGroupId(),
@@ -203,8 +206,7 @@ WidgetRef HomeScreenState::Build(ui::BuildContext&) {
       .now = home.now(),
       .progressMessage = widget().progressMessage,
       .renewalNotice = SubscriptionNoticePresentation::forSession(
-          SessionViewOf(ClientRuntimeRegistry::library().awg2Session),
-          ui::CurrentClock().WallNow()),
+          SessionViewOf(library.awg2Session), ui::CurrentClock().WallNow()),
       .onToggleProtection = [this] { controller_->toggleProtection(); },
       .onRefreshServers = [this] { controller_->refreshServers(); },
       .onPing = [this] { controller_->refreshPing(); },

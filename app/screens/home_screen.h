@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/client_runtime_registry.h"
 #include "app/design/subscription_presentation.h"
 #include "app/screens/home_controller.h"
 #include "ui/toolkit/framework.h"
@@ -84,6 +85,8 @@ class HomeScreenState final : public ui::State<HomeScreen> {
   HomeCallbacks withOwnPresentation(HomeCallbacks callbacks);
   ui::Future<bool> confirmRemoval(RemovalConfirmation confirmation);
 
+  // The scope's registry, which the controller refers to: held for as long as the controller.
+  std::shared_ptr<const ClientRuntimeRegistry> registry_;
   std::unique_ptr<HomeController> controller_;
   uint64_t lifecycle_observer_ = 0;
 };

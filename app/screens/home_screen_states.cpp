@@ -1,12 +1,14 @@
 // The home side's screen states for the rendering tool: the home views in every stage and the
 // connection details sheet, each in three themes (the default, a light material one and another
 // dark one). The tool writes them to screens/home/<theme>/ of the build directory.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/shared_controls.h"
+#include "app/screens/client_runtime_scope.h"
 #include "app/screens/diagnostics_sheet.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
@@ -200,11 +202,16 @@ WidgetRef LiveHome(AppAccentTheme theme) {
                                           .deviceId = "device-1",
                                           .subscriptionId = "sub-1",
                                           .status = "active"};
-  ClientRuntimeRegistry::setLibrary(library);
+  auto registry = std::make_shared<ClientRuntimeRegistry>();
+  registry->SetLibrary(library);
   UseDesignAssets();
-  return AppThemeScope{.theme = theme, .child = ui::App{.home = [](ui::BuildContext&) -> WidgetRef {
-                                         return HomeScreen{.native = native, .libraryRevision = 1};
-                                       }}};
+  return AppThemeScope{.theme = theme,
+                       .child = ui::App{.home = [registry](ui::BuildContext&) -> WidgetRef {
+                         return ClientRuntimeScope{
+                             .registry = registry,
+                             .libraryRevision = 1,
+                             .child = HomeScreen{.native = native, .libraryRevision = 1}};
+                       }}};
 }
 
 bool RegisterHomeStates() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/design/subscription_cards.h"
+#include "app/screens/client_runtime_scope.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
 #include "app/screens/power_control.h"
@@ -58,7 +60,7 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
                                             .deviceId = "device-1",
                                             .subscriptionId = "sub-1",
                                             .status = "active"};
-    ClientRuntimeRegistry::setLibrary(library);
+    registry_->SetLibrary(library);
     native_.catalogue = {testing::Location("a"), testing::Location("b"), testing::Location("m")};
     native_.on_connect = [this](LocationModel location) {
       native_.status_reply.stage = VpnConnectionStage::connected;
@@ -68,8 +70,7 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
     };
     callbacks_.onSelectProfile = [this](std::string id) {
       log_.push_back("select " + id);
-      ClientRuntimeRegistry::setLibrary(
-          ClientRuntimeRegistry::library().copyWith({.selectedProfileId = id}));
+      registry_->SetLibrary(registry_->library().copyWith({.selectedProfileId = id}));
       return ui::MakeReadyFuture();
     };
     callbacks_.onRemoveCollection = [this](std::string id) {
@@ -82,16 +83,18 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
   void TearDown() override {
     tester_.PumpWidget(ui::SizedBox{});
     tester_.Pump();
-    ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
     ui::testing::VirtualTimeTest::TearDown();
   }
 
   void Start(std::optional<std::string> progress = std::nullopt) {
     tester_.PumpWidget(ui::App{.home = [this, progress](ui::BuildContext&) -> ui::WidgetRef {
-      return AppThemeScope{.child = HomeScreen{.native = &native_,
-                                               .libraryRevision = 1,
-                                               .callbacks = callbacks_,
-                                               .progressMessage = progress}};
+      return AppThemeScope{
+          .child = ClientRuntimeScope{.registry = registry_,
+                                      .libraryRevision = 1,
+                                      .child = HomeScreen{.native = &native_,
+                                                          .libraryRevision = 1,
+                                                          .callbacks = callbacks_,
+                                                          .progressMessage = progress}}};
     }});
     tester_.Pump(300ms);
   }
@@ -102,6 +105,7 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
     return tester_.Find(Row(id)).widget().As<LocationRow>()->selected;
   }
 
+  std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
   ui::testing::WidgetTester tester_{{420, 1400}};
   testing::ScriptedHomeSide native_;
   HomeCallbacks callbacks_;
@@ -157,10 +161,10 @@ TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndKeepTheLastRows
   constexpr double kWindow = 1400;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClientLibrary library = ClientRuntimeRegistry::library();
+    ClientLibrary library = registry_->library();
     library.awg2Session->status = c.status;
     library.awg2Session->expiresAt = c.expires;
-    ClientRuntimeRegistry::setLibrary(library);
+    registry_->SetLibrary(library);
     Start();
     const ui::testing::Finder notice = ByType<SubscriptionRenewalNotice>();
     ASSERT_EQ(tester_.Exists(notice), c.notice.has_value());
@@ -179,7 +183,7 @@ TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndKeepTheLastRows
 }
 
 TEST_F(HomeScreenTest, WhileTheServicePreparesServersItsProgressTakesTheEmptyNoticesPlace) {
-  ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
+  registry_->SetLibrary(ClientLibrary::empty());
   native_.catalogue.clear();
   for (const std::optional<std::string>& progress :
        {std::optional<std::string>("Готовим серверы подписки…"), std::optional<std::string>()}) {
@@ -238,7 +242,7 @@ TEST_F(HomeScreenTest, RemovingAGroupAsksThroughTheMenuAndADialog) {
 }
 
 TEST_F(HomeScreenTest, WithoutLocationsTheEmptyNoticeAndPlaceholderShow) {
-  ClientRuntimeRegistry::setLibrary(ClientLibrary::empty());
+  registry_->SetLibrary(ClientLibrary::empty());
   native_.catalogue.clear();
   Start();
   EXPECT_TRUE(tester_.Exists(ByText("Нет серверов")));

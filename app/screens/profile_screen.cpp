@@ -10,6 +10,7 @@
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
 #include "app/design/subscription_presentation.h"
+#include "app/screens/client_runtime_scope.h"
 #include "app/screens/profile_traffic.h"
 #include "app/screens/session_view.h"
 #include "app/screens/settings_screen.h"
@@ -103,7 +104,8 @@ void ProfileScreenState::refreshTraffic() {
 ui::Future<void> ProfileScreenState::ReadTraffic() {
   std::optional<VpnConnectionSnapshot> read;
   try {
-    read = co_await NativeVpnController(*widget().messenger).status();
+    read = co_await NativeVpnController(*widget().messenger, ClientRuntimeScope::Find(context()))
+               .status();
   } catch (...) {
     // A failed read keeps what the tab showed.
   }
@@ -123,7 +125,7 @@ void ProfileScreenState::showProfileSettings() {
 WidgetRef ProfileScreenState::Build(ui::BuildContext& context) {
   const AppPalette p = PaletteOf(context);
   const ui::MediaData& media = ui::MediaQuery::Of(context);
-  const ClientLibrary& library = ClientRuntimeRegistry::library();
+  const ClientLibrary& library = ClientRuntimeScope::Of(context).library();
   const TimePoint now = ui::CurrentClock().WallNow();
   const std::optional<SubscriptionExpiryPresentation> expiry =
       SubscriptionExpiryPresentation::forSession(SessionViewOf(library.awg2Session), now);

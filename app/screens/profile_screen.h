@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "app/core/app_session.h"
-#include "app/core/app_update_controller.h"
 #include "app/core/native_vpn_controller.h"
 #include "app/core/vpn_snapshot.h"
 #include "app/design/accent_theme.h"
+#include "app/screens/app_update_controller.h"
 #include "ui/async/task_group.h"
 #include "ui/async/timer.h"
 #include "ui/engine/binary_messenger.h"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/core/app_session.h"
-#include "app/core/app_update_controller.h"
-#include "app/design/accent_theme.h"
-#include "app/screens/import_profile_screen.h"
 #include "app/core/import_result.h"
+#include "app/design/accent_theme.h"
+#include "app/screens/app_update_controller.h"
+#include "app/screens/import_profile_screen.h"
 #include "ui/async/future.h"
 #include "ui/engine/binary_messenger.h"
 #include "ui/toolkit/framework.h"

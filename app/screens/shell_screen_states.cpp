@@ -3,13 +3,17 @@
 // three themes as the import screen, under screens/other/<theme>/.
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "app/core/client_runtime_registry.h"
 #include "app/core/site_routing_gateway.h"
 #include "app/design/navigation_controls.h"
+#include "app/screens/client_runtime_scope.h"
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/site_routing_screen.h"
 #include "app/screens/state_assets.h"
+#include "app/screens/testing/locations.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
@@ -63,6 +67,21 @@ void Deliver(Broker& broker, WidgetTester& tester) {
   }
 }
 
+// The library of a user with an active subscription of six servers and no end date.
+std::shared_ptr<const ClientRuntimeRegistry> SubscribedLibrary() {
+  ClientLibrary library;
+  for (const char* id : {"de", "fi", "nl", "se", "us", "jp"}) {
+    library.profiles.push_back(testing::Profile(id));
+  }
+  library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
+                                          .deviceId = "device-1",
+                                          .subscriptionId = "sub-1",
+                                          .status = "active"};
+  auto registry = std::make_shared<ClientRuntimeRegistry>();
+  registry->SetLibrary(std::move(library));
+  return registry;
+}
+
 void Register(const std::string& name, std::function<WidgetRef()> build,
               std::function<void(WidgetTester&)> drive = {}, bool animates = false) {
   ui::testing::ScreenRegistry::Instance().Add({.name = name,
@@ -82,11 +101,14 @@ bool RegisterShellStates() {
           AppSession session;
           session.email = "anna.petrova@example.org";
           session.displayName = "Анна Петрова";
-          return ThemedPage(theme,
-                            LumitroveShell{.session = session,
-                                           .accentTheme = theme,
-                                           .messenger = &BrokerFor(Routing::listed).pair.app(),
-                                           .home = ui::SizedBox{}});
+          return ThemedPage(
+              theme, ClientRuntimeScope{.registry = SubscribedLibrary(),
+                                        .libraryRevision = 1,
+                                        .child = LumitroveShell{
+                                            .session = session,
+                                            .accentTheme = theme,
+                                            .messenger = &BrokerFor(Routing::listed).pair.app(),
+                                            .home = ui::SizedBox{}}});
         },
         [](WidgetTester& tester) {
           tester.Tap(ui::testing::Descendant(ui::testing::ByType<BottomNav>(),

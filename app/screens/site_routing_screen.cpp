@@ -105,6 +105,88 @@ WidgetRef Centered(std::vector<WidgetRef> children) {
                                                         .spacing = 14}}};
 }
 
+// Whether the site exceptions apply at all.
+WidgetRef EnabledSwitch(SiteRoutingController* ctl, bool editable) {
+  return SwitchTile{
+      .title = "Использовать исключения",
+      .value = ctl->enabled(),
+      .onChanged =
+          editable ? std::function<void(bool)>([ctl](bool v) { ctl->setEnabled(v); }) : nullptr,
+      .key = kSiteRoutingEnabledKey};
+}
+
+WidgetRef RussianDomainsSwitch(SiteRoutingController* ctl, bool input) {
+  return SwitchTile{.title = "Сайты .ru, .рф и .su",
+                    .subtitle = kSubdomainsNote,
+                    .value = ctl->bypassRussianDomains(),
+                    .onChanged = input ? std::function<void(bool)>(
+                                             [ctl](bool v) { ctl->setBypassRussianDomains(v); })
+                                       : nullptr,
+                    .key = kSiteRoutingRussianKey};
+}
+
+// The button that removes one domain from the user's list.
+WidgetRef RemoveDomainButton(const AppPalette& p, const SiteRoutingDomain& domain, bool enabled,
+                             SiteRoutingController* ctl) {
+  const std::string ascii = domain.ascii;
+  const WidgetRef glyph = ui::SizedBox{
+      .width = 44,
+      .height = 44,
+      .child =
+          ui::Center{.child = ui::Icon{.icon = ui::icons::kClose, .size = 20, .color = p.muted}}};
+  return ui::Tooltip{
+      .message = "Удалить " + domain.display,
+      .child =
+          ui::Opacity{.opacity = enabled ? 1.0 : 0.4,
+                      .child = ui::InkWell{.child = glyph,
+                                           .on_tap = enabled ? std::function<void()>([ctl, ascii] {
+                                             ctl->removeDomain(ascii);
+                                           })
+                                                             : nullptr,
+                                           .border_radius = ui::BorderRadius::Circular(22),
+                                           .enabled = enabled}},
+      .key = kSiteRoutingRemoveKeyPrefix + ascii};
+}
+
+// One domain of the user's list: as written, as it is looked up, and its remove button.
+WidgetRef DomainRow(const AppPalette& p, const SiteRoutingDomain& domain, bool enabled,
+                    SiteRoutingController* ctl) {
+  const std::string subtitle = domain.display == domain.ascii
+                                   ? std::string(kSubdomainsNote)
+                                   : domain.ascii + "\n" + kSubdomainsNote;
+  const WidgetRef names = ui::Column{
+      .children = {ui::Text{.text = domain.display, .style = ControlText(15, 900, p.ink)},
+                   ui::Text{.text = subtitle, .style = ControlText(12, 600, p.muted, 1.3)}},
+      .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+      .main_axis_size = ui::MainAxisSize::kMin,
+      .spacing = 3};
+  return ui::Container{.child = ui::Row{.children = {ui::Expanded{.child = names},
+                                                     RemoveDomainButton(p, domain, enabled, ctl)}},
+                       .padding = {14, 8, 6, 8},
+                       .decoration = TileBox(p, 16)};
+}
+
+// The user's domains under a button that clears them, or a hint while there are none.
+void AddDomainList(std::vector<WidgetRef>& items, const AppPalette& p,
+                   const std::vector<SiteRoutingDomain>& domains, bool enabled,
+                   SiteRoutingController* ctl) {
+  if (domains.empty()) {
+    items.push_back(ui::Text{.text = "Ваш список пуст. Добавьте домен, например example.com.",
+                             .style = ControlText(13, 600, p.muted, 1.35)});
+    return;
+  }
+  items.push_back(ShellButton{
+      .label = "Очистить список",
+      .icon = ui::icons::kDeleteOutline,
+      .onTap = enabled ? std::function<void()>([ctl] { ctl->clearDomains(); }) : nullptr,
+      .style = ShellButtonStyle::outlined,
+      .height = 44,
+      .key = kSiteRoutingClearKey});
+  for (const SiteRoutingDomain& domain : domains) {
+    items.push_back(DomainRow(p, domain, enabled, ctl));
+  }
+}
+
 }  // namespace
 
 void openSiteRoutingSettings(ui::BuildContext& context, ui::BinaryMessenger& messenger) {
@@ -210,20 +292,8 @@ WidgetRef SiteRoutingScreenState::BuildList(ui::BuildContext& context) {
                                    "Остальные домены используют VPN. Для приложений из списка "
                                    "«Приложения без VPN» действуют их исключения.",
                            .style = ControlText(13, 600, p.muted, 1.4)});
-  items.push_back(SwitchTile{
-      .title = "Использовать исключения",
-      .value = c.enabled(),
-      .onChanged =
-          editable ? std::function<void(bool)>([ctl](bool v) { ctl->setEnabled(v); }) : nullptr,
-      .key = kSiteRoutingEnabledKey});
-  items.push_back(SwitchTile{.title = "Сайты .ru, .рф и .su",
-                             .subtitle = kSubdomainsNote,
-                             .value = c.bypassRussianDomains(),
-                             .onChanged = input ? std::function<void(bool)>([ctl](bool v) {
-                               ctl->setBypassRussianDomains(v);
-                             })
-                                                : nullptr,
-                             .key = kSiteRoutingRussianKey});
+  items.push_back(EnabledSwitch(ctl, editable));
+  items.push_back(RussianDomainsSwitch(ctl, input));
   if (settings.lockdownEnabled.value_or(false)) {
     items.push_back(
         ui::Text{.text = "Блокировка прямого подключения не позволяет применить исключения сайтов.",
@@ -256,69 +326,7 @@ WidgetRef SiteRoutingScreenState::BuildList(ui::BuildContext& context) {
       .style = ShellButtonStyle::outlined,
       .height = 46,
       .key = kSiteRoutingAddKey});
-  const std::vector<SiteRoutingDomain> domains = c.domains();
-  if (domains.empty()) {
-    items.push_back(ui::Text{.text = "Ваш список пуст. Добавьте домен, например example.com.",
-                             .style = ControlText(13, 600, p.muted, 1.35)});
-  } else {
-    items.push_back(ShellButton{
-        .label = "Очистить список",
-        .icon = ui::icons::kDeleteOutline,
-        .onTap = input ? std::function<void()>([ctl] { ctl->clearDomains(); }) : nullptr,
-        .style = ShellButtonStyle::outlined,
-        .height = 44,
-        .key = kSiteRoutingClearKey});
-    for (const SiteRoutingDomain& domain : domains) {
-      const std::string subtitle = domain.display == domain.ascii
-                                       ? std::string(kSubdomainsNote)
-                                       : domain.ascii + "\n" + kSubdomainsNote;
-      const std::string ascii = domain.ascii;
-      items.push_back(
-          ui::Container{.child = ui::Row{.children = {ui::Expanded{.child =
-                                                                       ui::Column{
-                                                                           .children = {ui::Text{.text = domain
-                                                                                                             .display,
-                                                                                                 .style = ControlText(
-                                                                                                     15, 900, p.ink)},
-                                                                                        ui::Text{.text =
-                                                                                                     subtitle,
-                                                                                                 .style = ControlText(12, 600, p.muted, 1.3)}},
-                                                                           .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
-                                                                           .main_axis_size =
-                                                                               ui::MainAxisSize::kMin,
-                                                                           .spacing = 3}},
-                                                      ui::Tooltip{
-                                                          .message = "Удалить " + domain.display,
-                                                          .child =
-                                                              ui::Opacity{
-                                                                  .opacity = input ? 1.0 : 0.4,
-                                                                  .child =
-                                                                      ui::InkWell{.child =
-                                                                                      ui::SizedBox{.width = 44,
-                                                                                                   .height = 44,
-                                                                                                   .child = ui::Center{.child = ui::Icon{.icon =
-                                                                                                                                             ui::icons::kClose,
-                                                                                                                                         .size = 20,
-                                                                                                                                         .color = p.muted}}},
-                                                                                  .on_tap = input
-                                                                                                ? std::
-                                                                                                      function<
-                                                                                                          void()>([ctl, ascii] {
-                                                                                                        ctl->removeDomain(
-                                                                                                            ascii);
-                                                                                                      })
-                                                                                                : nullptr,
-                                                                                  .border_radius =
-                                                                                      ui::BorderRadius::Circular(
-                                                                                          22),
-                                                                                  .enabled =
-                                                                                      input}},
-                                                          .key = kSiteRoutingRemoveKeyPrefix +
-                                                                 ascii}}},
-                        .padding = {14, 8, 6, 8},
-                        .decoration = TileBox(p, 16)});
-    }
-  }
+  AddDomainList(items, p, c.domains(), input, ctl);
   if (c.isLoading()) {
     items.push_back(ui::Container{.height = 2, .color = p.accent.WithOpacity(0.6)});
   }

@@ -10,12 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "app/core/site_routing_controller.h"
+#include "app/screens/site_routing_controller.h"
 #include "ui/async/task_group.h"
 #include "ui/engine/binary_messenger.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/input.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::app {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/app_update_controller.h"
+#include "app/screens/app_update_controller.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/text_widget.h"
 

@@ -5,6 +5,7 @@
 #   . bench/lib/tunnel_rig.sh
 #   tunnel_rig TAG           # namespaces $cli and $srv, keys in $keydir, server up
 #   start_server COMMAND...  # another server device in its place (wireguard-go -f at first)
+#   tunnel_obfuscation=TEXT  # (our devices only) obfuscation keys the next devices start with
 #   start_client NAME wireguard-go -f   # a client tunnel device; its pid in $client_pid
 #   engine_client [ENGINE_FIELDS]       # or the engine's runner on a TUN interface
 #   stop_client
@@ -46,6 +47,7 @@ start_server() {
   rig_spawn "$srv" sh -c "exec $* $srv_if >/dev/null 2>&1"
   server_pid=$!
   wait_socket "$srv_if"
+  if [ -n "${tunnel_obfuscation:-}" ]; then uapi_set "$srv" "$srv_if" "$tunnel_obfuscation"; fi
   ip netns exec "$srv" wg set "$srv_if" private-key "$keydir/srv" listen-port 51820 \
     peer "$cli_pub" allowed-ips 10.88.0.2/32
   ip -n "$srv" addr add 10.88.0.1/24 dev "$srv_if"
@@ -78,29 +80,48 @@ iperf_servers() {
   sleep 0.5
 }
 
-# measure LABEL TARGET PORT [PID [STREAMS]]: iperf3 for $seconds from the client namespace;
-# prints "bits_per_second cpu_seconds bytes", the CPU time being PID's over the run.
+# measure LABEL TARGET PORT [PID [STREAMS [PID2]]]: iperf3 for $seconds from the client
+# namespace; prints "bits_per_second bytes cpu_seconds cpu2_seconds", the CPU times being PID's
+# and PID2's over the run (0 without them).
 measure() {
-  local pid="${4:-}" before=0 after=0 json
+  local pid="${4:-}" pid2="${6:-}" before=0 after=0 before2=0 after2=0 json
   [ -n "$pid" ] && before=$(cpu_ticks "$pid")
+  [ -n "$pid2" ] && before2=$(cpu_ticks "$pid2")
   json=$(ip netns exec "$cli" iperf3 -c "$2" -p "$3" -t "$seconds" -P "${5:-1}" -J)
   [ -n "$pid" ] && after=$(cpu_ticks "$pid")
+  [ -n "$pid2" ] && after2=$(cpu_ticks "$pid2")
   python3 -c '
 import json, sys
 r = json.loads(sys.argv[1])["end"]["sum_received"]
-ticks = (int(sys.argv[2]) - int(sys.argv[3])) / float(sys.argv[4])
-print(r["bits_per_second"], ticks, r["bytes"])' "$json" "$after" "$before" "$(getconf CLK_TCK)"
+hz = float(sys.argv[6])
+print(r["bits_per_second"], r["bytes"], (int(sys.argv[2]) - int(sys.argv[3])) / hz,
+      (int(sys.argv[4]) - int(sys.argv[5])) / hz)' "$json" "$after" "$before" "$after2" "$before2" \
+    "$(getconf CLK_TCK)"
 }
 
-# report LABEL BITS_PER_SECOND CPU_SECONDS BYTES
+# report LABEL BITS_PER_SECOND BYTES [CPU_SECONDS [CPU2_SECONDS]]: one line with the load
+# average, the client's (and the server's) tunnel CPU per gigabyte where measured.
 report() {
   python3 -c '
 import sys
-label, bps, cpu, nbytes = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-line = "%-22s %8.2f Gbit/s" % (label, bps / 1e9)
-if cpu > 0:
-    line += "   client tunnel CPU %.2f s per GB" % (cpu / (nbytes / 1e9))
-print(line)' "$@"
+label, bps, nbytes = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+cpu = [float(c) for c in sys.argv[4:6]]
+line = "%-30s %6.2f Gbit/s" % (label, bps / 1e9)
+for side, c in zip(("client", "server"), cpu):
+    if c > 0:
+        line += "  %s %5.2f s/GB" % (side, c / (nbytes / 1e9))
+print(line + "  load %s" % open("/proc/loadavg").read().split()[0])' "$@"
+}
+
+# uapi_set NS INTERFACE TEXT: applies a configuration text (lines with "\n" for line breaks) to
+# the tunnel device INTERFACE in NS, as `wg` does for the keys it knows.
+uapi_set() {
+  printf "set=1\n${3}\n\n" | ip netns exec "$1" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect("/var/run/wireguard/%s.sock" % sys.argv[1])
+s.sendall(sys.stdin.buffer.read())
+sys.exit(0 if b"errno=0" in s.recv(100) else 1)' "$2"
 }
 
 # start_client NAME COMMAND...: a client tunnel device made by COMMAND NAME, configured towards
@@ -112,6 +133,7 @@ start_client() {
   client_pid=$!
   rig_pids+=("$client_pid")
   wait_socket "$name"
+  if [ -n "${tunnel_obfuscation:-}" ]; then uapi_set "$cli" "$name" "$tunnel_obfuscation"; fi
   ip netns exec "$cli" wg set "$name" private-key "$keydir/cli" \
     peer "$srv_pub" allowed-ips 10.88.0.0/24 endpoint 192.168.88.2:51820
   ip -n "$cli" addr add 10.88.0.2/24 dev "$name"

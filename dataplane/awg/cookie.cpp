@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "dataplane/awg/obfuscation.h"
+#include "dataplane/awg/messages.h"
 
 namespace lumitrove::awg {
 namespace {
@@ -84,7 +84,7 @@ bool CookieChecker::CheckMac2(std::span<const uint8_t> msg, const Endpoint& sour
 }
 
 void CookieChecker::MakeReply(std::span<const uint8_t> msg, uint32_t sender, const Endpoint& source,
-                              Clock::time_point now, std::span<uint8_t, 64> reply) {
+                              Clock::time_point now, std::span<uint8_t, kCookieReplySize> reply) {
   std::lock_guard lock(mu_);
   Mac cookie = CookieFor(source, now);
   WriteLe32(reply.data() + cookie_reply::kReceiver, sender);

@@ -11,14 +11,9 @@
 
 #include "dataplane/awg/crypto.h"
 #include "dataplane/awg/endpoint.h"
+#include "dataplane/awg/messages.h"
 
 namespace lumitrove::awg {
-
-inline constexpr auto kCookieRefreshTime = std::chrono::seconds(120);
-
-namespace cookie_reply {
-inline constexpr size_t kReceiver = 4, kNonce = 8, kCookie = 32;
-}
 
 // The sender's side, per peer: writes the MACs of messages to that peer (keyed by the peer's
 // public key) and takes the cookies it sends back.
@@ -53,7 +48,7 @@ class CookieChecker {
   bool CheckMac2(std::span<const uint8_t> msg, const Endpoint& source, Clock::time_point now);
   // A 64-byte reply (type field left for the caller) to msg, whose sender index is given.
   void MakeReply(std::span<const uint8_t> msg, uint32_t sender, const Endpoint& source,
-                 Clock::time_point now, std::span<uint8_t, 64> reply);
+                 Clock::time_point now, std::span<uint8_t, kCookieReplySize> reply);
 
  private:
   Mac CookieFor(const Endpoint& source, Clock::time_point now);

@@ -170,15 +170,4 @@ void Wipe(std::span<uint8_t> bytes) { sodium_memzero(bytes.data(), bytes.size())
 
 void RandomBytes(std::span<uint8_t> out) { randombytes_buf(out.data(), out.size()); }
 
-uint32_t RandomInRange(uint32_t low, uint32_t high) {
-  if (low == high) return low;
-  uint32_t width = high - low;
-  if (width == UINT32_MAX) {
-    uint32_t v;
-    randombytes_buf(&v, sizeof(v));
-    return v;
-  }
-  return low + randombytes_uniform(width + 1);
-}
-
 }  // namespace lumitrove::awg

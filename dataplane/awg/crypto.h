@@ -9,12 +9,9 @@
 #include <initializer_list>
 #include <span>
 
-namespace lumitrove::awg {
+#include "dataplane/awg/messages.h"
 
-inline constexpr size_t kKeySize = 32;
-inline constexpr size_t kMacSize = 16;
-inline constexpr size_t kAeadTagSize = 16;
-inline constexpr size_t kXNonceSize = 24;
+namespace lumitrove::awg {
 
 using Key = std::array<uint8_t, kKeySize>;
 using Mac = std::array<uint8_t, kMacSize>;
@@ -52,8 +49,7 @@ Key NewPrivateKey();
 bool IsZero(Bytes bytes);
 bool ConstantTimeEqual(Bytes a, Bytes b);
 void Wipe(std::span<uint8_t> bytes);
+// The kernel's secure source, for keys, indices and nonces (wire_random.h serves the rest).
 void RandomBytes(std::span<uint8_t> out);
-// Uniform over [low, high].
-uint32_t RandomInRange(uint32_t low, uint32_t high);
 
 }  // namespace lumitrove::awg

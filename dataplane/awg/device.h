@@ -9,9 +9,10 @@
 // packet's counter in order; a device that reads offloaded frames hands them over whole, and
 // the reader takes the counters of all a frame's packets at once), several cutting such frames,
 // sealing and sending the packets (each peer's datagrams still leave in counter order) and one
-// running the timers. Configuration and read-back may be called from any thread at the same
-// time. The threads carry their role in their names ("awg-seal", "awg-open", ...), for
-// profilers and process listings.
+// running the timers. A reading thread that finds nothing more waiting opens, or seals and
+// sends, what it read itself: the other threads are woken only while the reading runs ahead.
+// Configuration and read-back may be called from any thread at the same time. The threads carry
+// their role in their names ("awg-seal", "awg-open", ...), for profilers and process listings.
 
 #include <pthread.h>
 
@@ -109,17 +110,28 @@ class Device {
   void RoutineReadPackets(base::Context ctx);
   // Whole frames from a device that reads them (PacketDevice::ReadsFrames).
   void ReadFrames(base::Context ctx);
-  // Takes the counters of a whole frame's packets and submits the job; false when it is left
-  // to CutFrame.
-  bool DispatchFrame(SealJob& job);
+  // Who seals and sends a job: the sealing threads while the reading thread reads on, or the
+  // reading thread itself when nothing more is waiting to be read, which wakes nobody.
+  enum class SealBy { kWorkers, kReader };
+  // A whole frame's job: dispatched as one, or cut into jobs of packets (CutFrame).
+  void DispatchFrame(SealJob& job, SealBy by);
+  enum class Dispatched { kNone, kSubmitted, kToCut };
+  // Takes the counters of a whole frame's packets and submits the job (kNone: it was freed).
+  Dispatched DispatchWholeFrame(SealJob& job, SealBy by);
   // Cuts a frame into jobs of packets, dispatched as if read one at a time; frees frame_job.
-  void CutFrame(SealJob& frame_job);
+  void CutFrame(SealJob& frame_job, SealBy by);
   // Room a sealed datagram of a packet of at most packet_size bytes takes behind a frame.
   size_t DatagramStride(size_t packet_size) const;
   void CutAndSealFrame(SealJob& job);
   void SealPackets(SealJob& job);
-  // Takes the packets of a job that are to be sealed now and their counters, in order.
-  void DispatchJob(SealJob& job);
+  // Takes the packets of a job that are to be sealed now and their counters, in order, and
+  // has the job sealed as `by` says.
+  void DispatchJob(SealJob& job, SealBy by);
+  // The locked part of DispatchJob: whether the job was submitted (else it was freed).
+  bool DispatchPackets(SealJob& job, SealBy by);
+  // Into the queue's order, for the sealing threads or for the caller to seal at once; under
+  // the state lock, so that a peer's removal finds the job.
+  void Submit(SealJob& job, SealBy by);
   void RoutineSeal();
   // Seals a job taken from the queue and sends whatever is ready in order.
   void SealAndFinish(SealJob* job);
@@ -155,6 +167,8 @@ class Device {
   bool HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source, OpenSlot& slot);
   bool PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot);
   void RoutineOpen();
+  // Opens a submitted job's transport messages and delivers whatever is ready in order.
+  void OpenAndFinish(OpenJob* job, std::vector<std::span<const uint8_t>>& inbound);
   // Delivers opened jobs (linked oldest first), their packets written in one batch, and
   // frees them; inbound is the caller's scratch list.
   void DeliverJobs(OpenJob* jobs, std::vector<std::span<const uint8_t>>& inbound);

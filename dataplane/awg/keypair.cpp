@@ -12,7 +12,7 @@ bool ReplayFilter::Accept(uint64_t counter) {
     uint64_t diff = std::min<uint64_t>(block - current, kBlocks);
     for (uint64_t i = 1; i <= diff; ++i) bitmap_[(current + i) % kBlocks] = 0;
     last_ = counter;
-  } else if (last_ - counter > kWindow) {
+  } else if (last_ - counter > kReplayWindow) {
     return false;
   }
   uint64_t& word = bitmap_[block % kBlocks];

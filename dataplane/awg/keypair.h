@@ -14,23 +14,22 @@
 #include <unordered_map>
 
 #include "dataplane/awg/crypto.h"
+#include "dataplane/awg/messages.h"
 
 namespace lumitrove::awg {
 
 class Peer;
 
-inline constexpr uint64_t kRekeyAfterMessages = 1ull << 60;
-inline constexpr uint64_t kRejectAfterMessages = UINT64_MAX - (1ull << 13);
-
-// Accepts each counter once, up to 8128 behind the highest seen.
+// Accepts each counter once, up to kReplayWindow behind the highest seen.
 class ReplayFilter {
  public:
-  static constexpr int kBlocks = 128;
-  static constexpr uint64_t kWindow = (kBlocks - 1) * 64;
-
   bool Accept(uint64_t counter);
 
  private:
+  // One block more than the window covers: the block of the highest counter is only partly
+  // behind it.
+  static constexpr int kBlocks = kReplayWindow / 64 + 1;
+
   uint64_t last_ = 0;
   std::array<uint64_t, kBlocks> bitmap_{};
 };

@@ -9,24 +9,14 @@
 #include <span>
 
 #include "dataplane/awg/crypto.h"
-#include "dataplane/awg/obfuscation.h"
+#include "dataplane/awg/messages.h"
 
 namespace lumitrove::awg {
 
-using Tai64n = std::array<uint8_t, 12>;
+using Tai64n = std::array<uint8_t, kTimestampSize>;
 // Seconds since the Unix epoch in TAI64 form, with the nanoseconds' low 24 bits cleared so the
 // timestamp does not leak fine timing.
 Tai64n Tai64nFromUnixNanos(int64_t unix_nanos);
-
-// Field offsets of the two handshake messages.
-namespace initiation {
-inline constexpr size_t kSender = 4, kEphemeral = 8, kStatic = 40, kTimestamp = 88, kMac1 = 116,
-                        kMac2 = 132;
-}
-namespace response {
-inline constexpr size_t kSender = 4, kReceiver = 8, kEphemeral = 12, kEmpty = 44, kMac1 = 60,
-                        kMac2 = 76;
-}
 
 struct HandshakeHash {
   Key chain{};

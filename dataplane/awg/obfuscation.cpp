@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "dataplane/awg/config_error.h"
-#include "dataplane/awg/crypto.h"
 #include "dataplane/awg/decimal.h"
+#include "dataplane/awg/wire_random.h"
 
 namespace lumitrove::awg {
 namespace {
@@ -16,8 +16,7 @@ using base::Status;
 constexpr size_t kMessageSizes[4] = {kInitiationSize, kResponseSize, kCookieReplySize,
                                      kMinTransportSize};
 // Each tag may produce at most one datagram's worth of bytes; the whole signature too.
-constexpr size_t kMaxSignatureSize = 65535;
-constexpr uint32_t kMaxJunkCount = 1024;
+constexpr size_t kMaxSignatureSize = kMaxDatagramSize;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -27,7 +26,7 @@ int HexDigit(char c) {
 }
 
 void FillFromAlphabet(std::span<uint8_t> out, std::string_view alphabet) {
-  RandomBytes(out);
+  WireRandomBytes(out);
   for (uint8_t& b : out) b = static_cast<uint8_t>(alphabet[b % alphabet.size()]);
 }
 
@@ -128,7 +127,7 @@ void Signature::Render(std::span<uint8_t> out, uint32_t unix_seconds) const {
         std::memcpy(part.data(), tag.bytes.data(), tag.length);
         break;
       case TagKind::kRandom:
-        RandomBytes(part);
+        WireRandomBytes(part);
         break;
       case TagKind::kRandomLetters:
         FillFromAlphabet(part, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
@@ -178,7 +177,7 @@ Status Obfuscation::Validate(int mtu) const {
 
 uint32_t Obfuscation::RandomHeader(MessageType type) const {
   const HeaderRange& r = h[static_cast<int>(type)];
-  return RandomInRange(r.low, r.high);
+  return WireRandomInRange(r.low, r.high);
 }
 
 std::optional<Obfuscation::Classified> Obfuscation::Classify(

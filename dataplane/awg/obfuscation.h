@@ -13,18 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "dataplane/awg/messages.h"
 
 namespace lumitrove::awg {
-
-inline constexpr size_t kInitiationSize = 148;
-inline constexpr size_t kResponseSize = 92;
-inline constexpr size_t kCookieReplySize = 64;
-inline constexpr size_t kTransportHeaderSize = 16;
-inline constexpr size_t kMinTransportSize = 32;  // header + tag: a keepalive
-inline constexpr size_t kMaxDatagramSize = 65535;
-inline constexpr int kSignatureCount = 5;
-
-enum class MessageType { kInitiation = 0, kResponse = 1, kCookieReply = 2, kTransport = 3 };
 
 // An inclusive range of 32-bit header values; a single value has low == high.
 struct HeaderRange {
@@ -95,16 +86,5 @@ struct Obfuscation {
 
 // Parses the decimal value of jc, jmin, jmax or s1..s4 with its own bounds.
 base::Result<uint32_t> ParseObfuscationNumber(std::string_view key, std::string_view value);
-
-inline uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace lumitrove::awg

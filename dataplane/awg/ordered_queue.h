@@ -9,15 +9,15 @@
 //
 // A sleeping worker is woken only when the jobs waiting outnumber the workers awake: a wake-up
 // costs the submitting thread about as much as working on a job, so a steady stream is carried
-// by as few workers as keep up with it, and a backlog brings in the others. For the same reason
-// one worker that runs out of work looks for more for a moment before it sleeps.
+// by as few workers as keep up with it, and a backlog brings in the others. A worker that runs
+// out of work sleeps at once: one that looked for more first would burn a core whenever the
+// stream is thinner than a worker's pace. The thread that fills the jobs may also work on one
+// itself (SubmitHere), which costs no wake-up at all: it does so when it has nothing else to
+// read, so that a sparse stream never wakes a worker.
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace lumitrove::awg {
@@ -41,8 +41,6 @@ class OrderedQueue {
  public:
   // Jobs handed to one finishing thread at once.
   static constexpr size_t kMaxDrainJobs = 4;
-  // How long a worker out of work looks for more before it sleeps: about one job's work.
-  static constexpr std::chrono::microseconds kLookFor{50};
 
   OrderedQueue(const OrderedQueue&) = delete;
   OrderedQueue& operator=(const OrderedQueue&) = delete;
@@ -78,8 +76,7 @@ class OrderedQueue {
       work_tail_ = job;
       (order_tail_ ? order_tail_->next_ordered_ : order_head_) = job;
       order_tail_ = job;
-      const size_t queued = queued_.load(std::memory_order_relaxed) + 1;
-      queued_.store(queued, std::memory_order_relaxed);
+      const size_t queued = ++queued_;
       const size_t awake = workers_ - idle_ + signalled_;
       if (idle_ > signalled_ && queued > awake) {
         ++signalled_;
@@ -89,22 +86,18 @@ class OrderedQueue {
     if (wake) work_cv_.notify_one();
   }
 
+  // Takes a filled job into the order as Submit does, for the caller to work on and Complete
+  // itself instead of a worker.
+  void SubmitHere(Job* job) {
+    std::lock_guard lock(mu_);
+    (order_tail_ ? order_tail_->next_ordered_ : order_head_) = job;
+    order_tail_ = job;
+  }
+
   // The next submitted job to work on, waiting for one; nullptr once stopped. Called by the
   // workers only.
   Job* NextWork() {
     std::unique_lock lock(mu_);
-    if (!stopped_ && work_head_ == nullptr && !spinning_) {
-      // Counted as awake meanwhile, so a job submitted now wakes nobody.
-      spinning_ = true;
-      lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kLookFor;
-      while (queued_.load(std::memory_order_relaxed) == 0 &&
-             std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
-      lock.lock();
-      spinning_ = false;
-    }
     while (!stopped_ && work_head_ == nullptr) {
       ++idle_;
       work_cv_.wait(lock);
@@ -116,7 +109,7 @@ class OrderedQueue {
     work_head_ = job->next_work_;
     if (work_head_ == nullptr) work_tail_ = nullptr;
     job->next_work_ = nullptr;
-    queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    --queued_;
     return job;
   }
 
@@ -186,10 +179,9 @@ class OrderedQueue {
   std::condition_variable free_cv_;
   std::condition_variable work_cv_;
   const size_t workers_;
-  size_t idle_ = 0;                // workers waiting for work
-  size_t signalled_ = 0;           // of those, woken and not yet running
-  std::atomic<size_t> queued_{0};  // jobs submitted and not yet taken; written under mu_
-  bool spinning_ = false;          // a worker is looking for work before it sleeps
+  size_t idle_ = 0;       // workers waiting for work
+  size_t signalled_ = 0;  // of those, woken and not yet running
+  size_t queued_ = 0;     // jobs submitted to the workers and not yet taken
   bool stopped_ = false;
   bool draining_ = false;
   std::vector<Job*> free_;

@@ -36,6 +36,11 @@ class PacketDevice {
     (void)buffer;
     return base::Error("frames unsupported");
   }
+  // Reads one more frame only if one is ready at once: 0 when none is.
+  virtual base::Result<size_t> TryReadFrame(std::span<uint8_t> buffer) {
+    (void)buffer;
+    return size_t{0};
+  }
   // Writes one IP packet.
   virtual base::Status Write(std::span<const uint8_t> packet) = 0;
   // Writes packets in order; a device that can hands consecutive segments of one flow over as

@@ -15,12 +15,11 @@
 #include "dataplane/awg/crypto.h"
 #include "dataplane/awg/endpoint.h"
 #include "dataplane/awg/keypair.h"
+#include "dataplane/awg/messages.h"
 #include "dataplane/awg/noise.h"
 #include "dataplane/awg/timers.h"
 
 namespace lumitrove::awg {
-
-inline constexpr size_t kMaxStagedPackets = 128;
 
 struct Handshake {
   enum class State { kZeroed, kInitiationCreated, kResponseCreated };

@@ -8,21 +8,10 @@
 #include <thread>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/awg/wire_random.h"
 #include "ip/headers.h"
 
 namespace lumitrove::awg {
-namespace {
-
-constexpr int kUnderLoadHandshakesPerSecond = 128;
-constexpr auto kInitiationFloodInterval = std::chrono::milliseconds(20);
-
-uint64_t ReadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-}  // namespace
 
 void Device::StartOpeners() {
   // Buffers are allocated once, their pages touched only as far as datagrams reach.
@@ -41,6 +30,8 @@ void Device::StopOpeners() {
 
 void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
   pthread_setname_np(pthread_self(), "awg-udp-recv");
+  std::vector<std::span<const uint8_t>> inbound;
+  inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
   while (!ctx.Done()) {
     OpenJob* job = open_queue_->Acquire();
     if (job == nullptr) return;
@@ -52,25 +43,33 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
       ctx.SleepFor(std::chrono::milliseconds(10));
       continue;
     }
-    std::shared_lock state(state_mu_);
+    // A batch that did not fill the job found the socket drained: this thread opens it itself
+    // rather than wake an opening thread, and reads on afterwards.
+    const bool here = *n < job->datagrams.size();
     bool any = false;
-    for (size_t i = 0; i < *n; ++i) {
-      Datagram& d = job->datagrams[i];
-      // Coalesced datagrams are taken apart here; a buffer can hold no more than the slots
-      // kept for it.
-      const size_t segments = std::min(d.Segments(), OpenJob::kMaxSegments);
-      for (size_t k = 0; k < segments; ++k) {
-        OpenSlot& slot = job->slots[job->count++];
-        slot.source = &d.source;
-        any |= HandleDatagram(d.Segment(k), d.source, slot);
+    {
+      std::shared_lock state(state_mu_);
+      for (size_t i = 0; i < *n; ++i) {
+        Datagram& d = job->datagrams[i];
+        // Coalesced datagrams are taken apart here; a buffer can hold no more than the slots
+        // kept for it.
+        const size_t segments = std::min(d.Segments(), OpenJob::kMaxSegments);
+        for (size_t k = 0; k < segments; ++k) {
+          OpenSlot& slot = job->slots[job->count++];
+          slot.source = &d.source;
+          any |= HandleDatagram(d.Segment(k), d.source, slot);
+        }
+      }
+      // Submitted under the state lock, so that a peer's removal finds the job.
+      if (!any) {
+        open_queue_->Release(job);
+      } else if (here) {
+        open_queue_->SubmitHere(job);
+      } else {
+        open_queue_->Submit(job);
       }
     }
-    // Submitted under the state lock, so that a peer's removal finds the job.
-    if (any) {
-      open_queue_->Submit(job);
-    } else {
-      open_queue_->Release(job);
-    }
+    if (any && here) OpenAndFinish(job, inbound);
   }
 }
 
@@ -78,18 +77,20 @@ void Device::RoutineOpen() {
   pthread_setname_np(pthread_self(), "awg-open");
   std::vector<std::span<const uint8_t>> inbound;
   inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
-  while (OpenJob* job = open_queue_->NextWork()) {
-    std::shared_lock state(state_mu_);
-    for (size_t i = 0; i < job->count; ++i) {
-      OpenSlot& slot = job->slots[i];
-      if (slot.peer == nullptr) continue;
-      slot.opened =
-          AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
-    }
-    for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
-         ready = open_queue_->ContinueDrain()) {
-      DeliverJobs(ready, inbound);
-    }
+  while (OpenJob* job = open_queue_->NextWork()) OpenAndFinish(job, inbound);
+}
+
+void Device::OpenAndFinish(OpenJob* job, std::vector<std::span<const uint8_t>>& inbound) {
+  std::shared_lock state(state_mu_);
+  for (size_t i = 0; i < job->count; ++i) {
+    OpenSlot& slot = job->slots[i];
+    if (slot.peer == nullptr) continue;
+    slot.opened =
+        AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
+  }
+  for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
+       ready = open_queue_->ContinueDrain()) {
+    DeliverJobs(ready, inbound);
   }
 }
 
@@ -130,7 +131,11 @@ bool Device::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& source,
         return false;
       }
       if (!private_key_) return false;
-      if (!CheckHandshakeMacs(msg, ReadLe32(msg.data() + 4), source)) return false;
+      // Both handshake messages carry their sender's index at the same offset.
+      static_assert(initiation::kSender == response::kSender);
+      if (!CheckHandshakeMacs(msg, ReadLe32(msg.data() + initiation::kSender), source)) {
+        return false;
+      }
       if (kind->type == MessageType::kInitiation) {
         HandleInitiation(msg, source);
       } else {
@@ -162,7 +167,7 @@ bool Device::CheckHandshakeMacs(std::span<const uint8_t> msg, uint32_t sender,
   WriteLe32(reply.data(), obfuscation_.RandomHeader(MessageType::kCookieReply));
   size_t prefix = obfuscation_.Prefix(MessageType::kCookieReply);
   std::vector<uint8_t> datagram(prefix + reply.size());
-  RandomBytes({datagram.data(), prefix});
+  WireRandomBytes({datagram.data(), prefix});
   std::memcpy(datagram.data() + prefix, reply.data(), reply.size());
   std::span<const uint8_t> one(datagram);
   (void)bind_->Send({&one, 1}, source);
@@ -250,7 +255,7 @@ void Device::HandleInitiation(std::span<uint8_t> msg, const Endpoint& source) {
   peer->cookies.AddMacs(reply, Clock::now());
   size_t prefix = obfuscation_.Prefix(MessageType::kResponse);
   std::vector<uint8_t> datagram(prefix + reply.size());
-  RandomBytes({datagram.data(), prefix});
+  WireRandomBytes({datagram.data(), prefix});
   std::memcpy(datagram.data() + prefix, reply.data(), reply.size());
   std::span<const uint8_t> one(datagram);
 
@@ -297,12 +302,12 @@ void Device::HandleCookieReply(std::span<const uint8_t> msg) {
 }
 
 bool Device::PrepareTransport(std::span<uint8_t> msg, OpenSlot& slot) {
-  auto entry = indices_.Lookup(ReadLe32(msg.data() + 4));
+  auto entry = indices_.Lookup(ReadLe32(msg.data() + transport::kReceiver));
   if (!entry || !entry->keypair) return false;
   if (Clock::now() - entry->keypair->created >= options_.timings.reject_after_time) return false;
   slot.peer = entry->peer;
   slot.keypair = std::move(entry->keypair);
-  slot.counter = ReadLe64(msg.data() + 8);
+  slot.counter = ReadLe64(msg.data() + transport::kCounter);
   slot.sealed = msg.subspan(kTransportHeaderSize);
   return true;
 }

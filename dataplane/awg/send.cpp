@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/awg/wire_random.h"
 
 namespace lumitrove::awg {
 namespace {
@@ -20,14 +21,19 @@ constexpr size_t kFrameSize = kHeadroom + kMaxDatagramSize + kAeadTagSize + 16;
 
 size_t RoundUp16(size_t n) { return (n + 15) & ~size_t{15}; }
 
-// Zero padding to a multiple of 16, never past the MTU (packets of exactly the MTU get none).
+size_t RoundUpToPadding(size_t n) {
+  return (n + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple;
+}
+
+// Zero padding to the padding multiple, never past the MTU (packets of exactly the MTU get
+// none).
 size_t PaddedLength(size_t n, int mtu) {
   if (n == 0) return 0;
-  if (mtu <= 0) return RoundUp16(n);
+  if (mtu <= 0) return RoundUpToPadding(n);
   size_t m = static_cast<size_t>(mtu);
-  if (n <= m) return std::min(RoundUp16(n), m);
+  if (n <= m) return std::min(RoundUpToPadding(n), m);
   size_t rest = n % m;
-  return n - rest + std::min(RoundUp16(rest), m);
+  return n - rest + std::min(RoundUpToPadding(rest), m);
 }
 
 }  // namespace
@@ -71,28 +77,58 @@ void Device::RoutineReadPackets(base::Context ctx) {
       if (!more.ok() || *more == 0) break;
       job->slots[job->count++].length = *more;
     }
-    DispatchJob(*job);
+    // A full job leaves more waiting: the sealing threads take it while this one reads on.
+    DispatchJob(*job, job->count == SealJob::kSlots ? SealBy::kWorkers : SealBy::kReader);
   }
 }
 
 void Device::ReadFrames(base::Context ctx) {
+  // The frame read last and not yet dispatched: whether another one is ready at once decides
+  // who seals it.
+  SealJob* pending = nullptr;
   while (!ctx.Done()) {
     SealJob* job = seal_queue_->Acquire();
-    if (job == nullptr) return;
+    if (job == nullptr) break;
+    if (pending != nullptr) {
+      auto more = packets_->TryReadFrame(job->RawFrame());
+      const bool ready = more.ok() && *more > 0;
+      DispatchFrame(*pending, ready ? SealBy::kWorkers : SealBy::kReader);
+      pending = nullptr;
+      if (ready) {
+        job->raw_size = *more;
+        pending = job;
+        continue;
+      }
+      // Nothing ready (or a failure, which the wait below meets again): this thread sealed the
+      // frame itself before it waits for the next.
+    }
     auto n = packets_->ReadFrame(ctx, job->RawFrame());
     if (!n.ok()) {
       seal_queue_->Release(job);
-      if (ctx.Done()) return;
+      if (ctx.Done()) break;
       // A packet device that keeps failing is not spun on.
       ctx.SleepFor(std::chrono::milliseconds(1));
       continue;
     }
     job->raw_size = *n;
-    if (!DispatchFrame(*job)) CutFrame(*job);
+    pending = job;
+  }
+  if (pending != nullptr) seal_queue_->Release(pending);
+}
+
+void Device::DispatchFrame(SealJob& job, SealBy by) {
+  switch (DispatchWholeFrame(job, by)) {
+    case Dispatched::kNone:
+      return;
+    case Dispatched::kSubmitted:
+      if (by == SealBy::kReader) SealAndFinish(&job);
+      return;
+    case Dispatched::kToCut:
+      return CutFrame(job, by);
   }
 }
 
-bool Device::DispatchFrame(SealJob& job) {
+Device::Dispatched Device::DispatchWholeFrame(SealJob& job, SealBy by) {
   std::shared_lock state(state_mu_);
   const auto frame = job.RawFrame().first(job.raw_size);
   Peer* peer = nullptr;
@@ -102,20 +138,22 @@ bool Device::DispatchFrame(SealJob& job) {
   }
   if (peer == nullptr) {
     seal_queue_->Release(&job);
-    return true;
+    return Dispatched::kNone;
   }
   // Frames of many small packets, or datagrams that would not fit behind the frame, and
   // packets that must wait for a session take the path of packets read one at a time.
   const size_t count = job.segments.Count();
   const size_t stride = DatagramStride(job.segments.MaxPacketSize());
-  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) return false;
+  if (count > SealJob::kFrameSlots || count * stride > job.FrameOutput().size()) {
+    return Dispatched::kToCut;
+  }
   std::shared_ptr<Keypair> keypair = UsableSendKeypair(*peer, Clock::now());
   {
     std::lock_guard lock(peer->staged_mu);
     if (!peer->staged.empty()) keypair.reset();
   }
   const std::optional<uint64_t> first = keypair ? TakeCounters(*keypair, count) : std::nullopt;
-  if (!first) return false;
+  if (!first) return Dispatched::kToCut;
   for (size_t i = 0; i < count; ++i) {
     SealSlot& slot = job.slots[i];
     slot.peer = peer;
@@ -123,35 +161,47 @@ bool Device::DispatchFrame(SealJob& job) {
     slot.counter = *first + i;
   }
   job.count = count;
-  seal_queue_->Submit(&job);
-  return true;
+  Submit(job, by);
+  return Dispatched::kSubmitted;
 }
 
-void Device::CutFrame(SealJob& frame_job) {
+void Device::CutFrame(SealJob& frame_job, SealBy by) {
   SealJob* job = nullptr;
   while (frame_job.segments.HasNext()) {
     if (job == nullptr && (job = seal_queue_->Acquire()) == nullptr) break;
     auto n = frame_job.segments.Next(job->Frame(job->count).subspan(kHeadroom, kMaxDatagramSize));
     if (n.ok()) job->slots[job->count++].length = *n;
     if (job->count == SealJob::kSlots) {
-      DispatchJob(*job);
+      DispatchJob(*job, by);
       job = nullptr;
     }
   }
   if (job != nullptr && job->count > 0) {
-    DispatchJob(*job);
+    DispatchJob(*job, by);
   } else if (job != nullptr) {
     seal_queue_->Release(job);
   }
   seal_queue_->Release(&frame_job);
 }
 
-size_t Device::DatagramStride(size_t packet_size) const {
-  return RoundUp16(obfuscation_.Prefix(MessageType::kTransport) + kTransportHeaderSize +
-                   RoundUp16(packet_size) + kAeadTagSize);
+void Device::Submit(SealJob& job, SealBy by) {
+  if (by == SealBy::kReader) {
+    seal_queue_->SubmitHere(&job);
+  } else {
+    seal_queue_->Submit(&job);
+  }
 }
 
-void Device::DispatchJob(SealJob& job) {
+size_t Device::DatagramStride(size_t packet_size) const {
+  return RoundUp16(obfuscation_.Prefix(MessageType::kTransport) + kTransportHeaderSize +
+                   RoundUpToPadding(packet_size) + kAeadTagSize);
+}
+
+void Device::DispatchJob(SealJob& job, SealBy by) {
+  if (DispatchPackets(job, by) && by == SealBy::kReader) SealAndFinish(&job);
+}
+
+bool Device::DispatchPackets(SealJob& job, SealBy by) {
   std::shared_lock state(state_mu_);
   Peer* run_peer = nullptr;
   std::shared_ptr<Keypair> keypair;
@@ -185,11 +235,12 @@ void Device::DispatchJob(SealJob& job) {
     slot.counter = *counter;
     any = true;
   }
-  if (any) {
-    seal_queue_->Submit(&job);
-  } else {
+  if (!any) {
     seal_queue_->Release(&job);
+    return false;
   }
+  Submit(job, by);
+  return true;
 }
 
 void Device::RoutineSeal() {
@@ -306,12 +357,12 @@ std::span<const uint8_t> Device::SealWithCounter(Keypair& keypair, uint64_t coun
   AeadSeal(keypair.send_key, counter, {plain, padded}, {}, plain);
 
   uint8_t* header = plain - kTransportHeaderSize;
-  WriteLe32(header, obfuscation_.RandomHeader(MessageType::kTransport));
-  WriteLe32(header + 4, keypair.remote_index);
-  for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<uint8_t>(counter >> (8 * i));
+  WriteLe32(header + transport::kType, obfuscation_.RandomHeader(MessageType::kTransport));
+  WriteLe32(header + transport::kReceiver, keypair.remote_index);
+  WriteLe64(header + transport::kCounter, counter);
   size_t prefix = obfuscation_.Prefix(MessageType::kTransport);
   uint8_t* start = header - prefix;
-  if (prefix > 0) RandomBytes({start, prefix});
+  if (prefix > 0) WireRandomBytes({start, prefix});
   if (counter > kRekeyAfterMessages ||
       (keypair.initiator && Clock::now() - keypair.created >= options_.timings.rekey_after_time)) {
     wants_rekey = true;
@@ -460,13 +511,13 @@ void Device::SendInitiation(Peer& peer, bool is_retry) {
   if (obfuscation_.JunkEnabled()) {
     for (uint32_t j = 0; j < obfuscation_.jc; ++j) {
       std::vector<uint8_t>& junk =
-          storage.emplace_back(RandomInRange(obfuscation_.jmin, obfuscation_.jmax));
-      RandomBytes(junk);
+          storage.emplace_back(WireRandomInRange(obfuscation_.jmin, obfuscation_.jmax));
+      WireRandomBytes(junk);
     }
   }
   std::vector<uint8_t>& padded =
       storage.emplace_back(obfuscation_.Prefix(MessageType::kInitiation) + kInitiationSize);
-  RandomBytes({padded.data(), padded.size() - kInitiationSize});
+  WireRandomBytes({padded.data(), padded.size() - kInitiationSize});
   std::memcpy(padded.data() + padded.size() - kInitiationSize, msg.data(), kInitiationSize);
   std::vector<std::span<const uint8_t>> datagrams(storage.begin(), storage.end());
 

@@ -4,6 +4,7 @@
 
 #include "dataplane/awg/crypto.h"
 #include "dataplane/awg/device.h"
+#include "dataplane/awg/wire_random.h"
 
 namespace lumitrove::awg {
 
@@ -84,7 +85,7 @@ void Device::FireTimers(Peer& peer, int64_t now) {
 Device::Clock::duration Device::Jitter() const {
   auto max_ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.timings.max_jitter);
   if (max_ms.count() <= 0) return {};
-  return std::chrono::milliseconds(RandomInRange(0, static_cast<uint32_t>(max_ms.count())));
+  return std::chrono::milliseconds(WireRandomInRange(0, static_cast<uint32_t>(max_ms.count())));
 }
 
 void Device::TimersDataSent(Peer& peer) {

@@ -9,18 +9,20 @@
 #include <cstdint>
 #include <mutex>
 
+#include "dataplane/awg/messages.h"
+
 namespace lumitrove::awg {
 
 // Protocol timings; tests shorten them.
 struct Timings {
   using Duration = std::chrono::steady_clock::duration;
-  Duration rekey_after_time = std::chrono::seconds(120);
-  Duration reject_after_time = std::chrono::seconds(180);
-  Duration rekey_timeout = std::chrono::seconds(5);
-  Duration keepalive_timeout = std::chrono::seconds(10);
+  Duration rekey_after_time = kRekeyAfterTime;
+  Duration reject_after_time = kRejectAfterTime;
+  Duration rekey_timeout = kRekeyTimeout;
+  Duration keepalive_timeout = kKeepaliveTimeout;
   // Initiations retried after the first: 18 retries plus the first make 90 s of attempts.
-  int max_timer_handshakes = 18;
-  Duration max_jitter = std::chrono::milliseconds(333);
+  int max_timer_handshakes = kMaxTimerHandshakes;
+  Duration max_jitter = kMaxJitter;
 };
 
 class TimerScheduler;

@@ -1,8 +1,6 @@
 #include "dataplane/awg/tun_device.h"
 
-#include <fcntl.h>
 #include <linux/if.h>
-#include <linux/if_tun.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -14,6 +12,7 @@
 #include <memory>
 
 #include "base/wait.h"
+#include "ip/tun_open.h"
 
 namespace lumitrove::awg {
 
@@ -24,35 +23,14 @@ namespace {
 
 constexpr int kDefaultMtu = 1420;
 constexpr size_t kMaxFrameSize = ip::kVirtioNetHeaderSize + 65535;
-// UDP segmentation offload bits of the TUN interface (kernel 6.2), newer than the headers of
-// the build machine may be.
-constexpr unsigned kTunUso4 = 0x20;
-constexpr unsigned kTunUso6 = 0x40;
-
-// Asks for large frames; the kernel segments whatever an offload it refuses would have
-// carried, so a kernel without UDP segmentation offload still gets TCP's.
-base::Status EnableOffloads(int fd) {
-  int header_size = static_cast<int>(ip::kVirtioNetHeaderSize);
-  if (::ioctl(fd, TUNSETVNETHDRSZ, &header_size) != 0) {
-    return Error::FromErrno("TUNSETVNETHDRSZ", errno);
-  }
-  const unsigned tcp = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
-  if (::ioctl(fd, TUNSETOFFLOAD, tcp | kTunUso4 | kTunUso6) == 0) return base::Ok();
-  if (::ioctl(fd, TUNSETOFFLOAD, tcp) == 0) return base::Ok();
-  return Error::FromErrno("TUNSETOFFLOAD", errno);
-}
 
 }  // namespace
 
 base::Result<std::unique_ptr<TunDevice>> TunDevice::Open(std::string_view name, int mtu) {
-  if (name.empty() || name.size() >= IFNAMSIZ) return Error("invalid interface name");
-  UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return Error::FromErrno("open /dev/net/tun", errno);
+  auto fd = ip::OpenTun(name, {.nonblocking = true, .frames = true, .udp_segmentation = true});
+  if (!fd.ok()) return fd.error();
   ifreq req{};
   std::memcpy(req.ifr_name, name.data(), name.size());
-  req.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
-  if (::ioctl(fd.get(), TUNSETIFF, &req) != 0) return Error::FromErrno("TUNSETIFF", errno);
-  if (auto s = EnableOffloads(fd.get()); !s.ok()) return s.error();
 
   UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!control.valid()) return Error::FromErrno("socket", errno);
@@ -64,7 +42,7 @@ base::Result<std::unique_ptr<TunDevice>> TunDevice::Open(std::string_view name, 
   } else {
     mtu = kDefaultMtu;
   }
-  return std::unique_ptr<TunDevice>(new TunDevice(std::move(fd), std::string(name), mtu));
+  return std::unique_ptr<TunDevice>(new TunDevice(std::move(*fd), std::string(name), mtu));
 }
 
 std::optional<base::Result<size_t>> TunDevice::NextOfFrame(std::span<uint8_t> buffer) {
@@ -113,6 +91,16 @@ base::Result<size_t> TunDevice::ReadFrame(const base::Context& ctx, std::span<ui
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::FromErrno("read tun", errno);
     if (auto s = base::WaitReadable(fd_.get(), ctx); !s.ok()) return s.error();
+  }
+}
+
+base::Result<size_t> TunDevice::TryReadFrame(std::span<uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return Error::FromErrno("read tun", errno);
   }
 }
 

@@ -27,6 +27,7 @@ class TunDevice : public PacketDevice {
   base::Result<size_t> TryRead(std::span<uint8_t> buffer) override;
   bool ReadsFrames() const override { return true; }
   base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) override;
+  base::Result<size_t> TryReadFrame(std::span<uint8_t> buffer) override;
   base::Status Write(std::span<const uint8_t> packet) override;
   // Runs of one TCP flow's segments go to the kernel as one segmentation frame.
   base::Status WriteBatch(std::span<const std::span<const uint8_t>> packets) override;

@@ -122,7 +122,7 @@ base::Status Engine::ProbeTunnel(const base::Context& ctx) {
 }
 
 void Engine::Impl::ReadTUN() {
-  const size_t header = tun->frames() ? netstack::kVirtioNetHeaderSize : 0;
+  const size_t header = tun->frames() ? ip::kVirtioNetHeaderSize : 0;
   std::vector<std::uint8_t> buffer(kTunBuffer + header);
   for (;;) {
     auto n = tun->Read(buffer, ctx);
@@ -191,6 +191,7 @@ void Engine::Impl::Close() {
       outbound->Close();
     }
     if (tunnel_dns) tunnel_dns->Close();  // after the device: nothing offers it answers now
+    if (direct_dns) direct_dns->Close();  // questions out are dropped, later ones refused
     if (tun_reader.joinable()) tun_reader.join();
     if (tun_writer.joinable()) tun_writer.join();
     flow_tasks.Wait();
@@ -256,6 +257,10 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
       .servers = valid->tunnel_dns,
       .sources = valid->addresses,
       .send = [&e](std::span<const std::uint8_t> packet) { return e.wire->raw(packet); }});
+  auto direct_dns =
+      DirectDnsExchange::Create({.servers = valid->physical_dns, .dial = e.directDial});
+  if (!direct_dns.ok()) return direct_dns.error().Wrap("stack setup");
+  e.direct_dns = std::move(*direct_dns);
   e.wire = std::make_shared<muxTUN>(
       OutboundPacketsOf(e.outbound),
       [&e](std::span<const std::uint8_t> packet) { return e.writeAndroid(packet); },

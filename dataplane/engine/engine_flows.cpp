@@ -22,11 +22,6 @@ constexpr size_t kMaxDatagram = 65535;
 constexpr auto kDnsIdle = std::chrono::seconds(15);
 constexpr auto kDnsWrite = std::chrono::seconds(6);
 constexpr auto kDnsQuery = std::chrono::seconds(7);
-// Queries for direct names waiting for a task; one beyond is dropped, as a full queue drops a
-// datagram, and the client asks again.
-constexpr size_t kMaxDnsQueued = 512;
-// Tasks asking the physical network's DNS at once.
-constexpr int kDirectDnsTasks = 64;
 
 }  // namespace
 
@@ -225,32 +220,32 @@ void Engine::Impl::AnswerDns(DnsDatagram query) {
             WriteDnsReply(key, q, std::move(answer));
           });
     case siterouting::DnsRoute::kDirect:
-      break;
+      // Over a protected socket of its own, sent from here; one thread waits for every answer.
+      // A query beyond those already out is dropped, as a full queue drops a datagram, and the
+      // client asks again.
+      (void)direct_dns->Ask(std::move(query.message), *routed.summary,
+                            [this, key = query.key, routed](const net::DnsMessage& q,
+                                                            base::Result<net::DnsMessage> answer) {
+                              AnswerDirectDns(key, routed, q, std::move(answer));
+                            });
+      return;
   }
-  // The physical network's DNS is asked over protected sockets by a few tasks, which take the
-  // queries in arrival order: as many at once as there are tasks, without a thread per query.
-  std::unique_lock lock(direct_dns_mu);
-  if (direct_dns_queue.size() >= kMaxDnsQueued) return;  // dropped, as a full queue drops
-  direct_dns_queue.push_back({std::move(query), routed});
-  if (direct_dns_tasks == kDirectDnsTasks) return;
-  ++direct_dns_tasks;
-  lock.unlock();
-  flow_tasks.Add();  // the reader adds before Close joins it, so Close waits for the task
-  TaskPool::Shared().Run([this] {
+}
+
+void Engine::Impl::AnswerDirectDns(const ip::FlowKey& query_key,
+                                   const siterouting::RoutedQuery& routed,
+                                   const net::DnsMessage& query,
+                                   base::Result<net::DnsMessage> answer) {
+  if (!answer.ok()) return WriteDnsReply(query_key, query, std::move(answer));
+  if (auto reply = dns->AnswerDirect(query, routed, *std::move(answer))) {
+    return WriteDnsReply(query_key, query, *std::move(reply));
+  }
+  // Truncated: asked again over TCP, which may take seconds, on a task of its own. The waiting
+  // thread adds it before Close joins that thread, so Close waits for the task.
+  flow_tasks.Add();
+  TaskPool::Shared().Run([this, query_key, routed, query] {
     EnterHomeNamespace();
-    for (;;) {
-      std::unique_lock lock(direct_dns_mu);
-      if (direct_dns_queue.empty()) {
-        --direct_dns_tasks;
-        break;
-      }
-      const DirectDnsQuery next = std::move(direct_dns_queue.front());
-      direct_dns_queue.pop_front();
-      lock.unlock();
-      WriteDnsReply(
-          next.query.key, next.query.message,
-          dns->Handle(ctx.WithTimeout(kDnsQuery), next.query.message, next.routed, false));
-    }
+    WriteDnsReply(query_key, query, dns->Handle(ctx.WithTimeout(kDnsQuery), query, routed, true));
     flow_tasks.Done();
   });
 }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/engine/direct_dns.h"
 #include "dataplane/engine/dns_packets.h"
 #include "dataplane/engine/engine.h"
 #include "dataplane/engine/flow_conn.h"
@@ -77,6 +77,10 @@ struct Engine::Impl {
   void AnswerDns(DnsDatagram query);
   void WriteDnsReply(const ip::FlowKey& query_key, const net::DnsMessage& query,
                      base::Result<net::DnsMessage> answer);
+  // The physical DNS's answer to a direct query, on the exchange's waiting thread: the reply is
+  // made and written at once, unless it was truncated and a task asks over TCP.
+  void AnswerDirectDns(const ip::FlowKey& query_key, const siterouting::RoutedQuery& routed,
+                       const net::DnsMessage& query, base::Result<net::DnsMessage> answer);
 
   // Forwarders run inside the inbound stack's private namespace, and a thread they start would
   // stay there: flow tasks move back to the engine's own namespace, where the physical network
@@ -102,8 +106,10 @@ struct Engine::Impl {
   std::shared_ptr<siterouting::Mapping> mapping;
   siterouting::Policy policy;
   std::unique_ptr<siterouting::DNSProxy> dns;
-  // The packet-level queries' questions to the tunnel's DNS servers.
+  // The packet-level queries' questions to the tunnel's DNS servers, and those for direct names
+  // to the physical network's.
   std::unique_ptr<TunnelDnsExchange> tunnel_dns;
+  std::unique_ptr<DirectDnsExchange> direct_dns;
   SocketDial directDial;  // through the physical network
   std::optional<net::StubResolver> physicalResolver;
   std::optional<net::StubResolver> tunnelResolver;
@@ -118,14 +124,6 @@ struct Engine::Impl {
   int flowSlots = kMaxFlows;  // free slots
   bool closed = false;
   std::atomic<bool> readError{false};
-  // Queries for direct names, answered at packet level by a few tasks.
-  struct DirectDnsQuery {
-    DnsDatagram query;
-    siterouting::RoutedQuery routed;
-  };
-  std::mutex direct_dns_mu;
-  std::deque<DirectDnsQuery> direct_dns_queue;
-  int direct_dns_tasks = 0;
 };
 
 }  // namespace lumitrove::engine

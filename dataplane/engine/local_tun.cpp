@@ -1,39 +1,20 @@
 #include "dataplane/engine/local_tun.h"
 
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "dataplane/netstack/stack.h"
+#include "ip/tun_open.h"
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::engine {
 namespace {
 
 using base::Error;
-
-// Whether fd is a TUN device with virtio-net headers, which then hands over what its offloads
-// allow: large TCP segments and packets whose checksum is still to be completed.
-bool EnableOffloads(int fd) {
-  ifreq request{};
-  if (::ioctl(fd, TUNGETIFF, &request) != 0) return false;
-  if (!(request.ifr_flags & IFF_VNET_HDR)) {
-    // Offloads outlive the descriptor that turned them on: without headers to say so, a
-    // packet would arrive with its checksum left open.
-    (void)::ioctl(fd, TUNSETOFFLOAD, 0u);
-    return false;
-  }
-  int header_size = static_cast<int>(netstack::kVirtioNetHeaderSize);
-  const unsigned features = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
-  return ::ioctl(fd, TUNSETVNETHDRSZ, &header_size) == 0 &&
-         ::ioctl(fd, TUNSETOFFLOAD, features) == 0;
-}
 
 }  // namespace
 
@@ -41,7 +22,7 @@ LocalTun::LocalTun(base::UniqueFd fd)
     : fd_(std::move(fd)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!fd_) return;
   ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
-  frames_ = EnableOffloads(fd_.get());
+  frames_ = ip::AdoptTunFrames(fd_.get());
 }
 
 base::Result<size_t> LocalTun::Read(std::span<std::uint8_t> buffer, const base::Context& ctx) {
@@ -62,7 +43,7 @@ base::Result<size_t> LocalTun::Read(std::span<std::uint8_t> buffer, const base::
 }
 
 base::Status LocalTun::Write(std::span<const std::uint8_t> packet) {
-  static constexpr std::uint8_t kPlain[netstack::kVirtioNetHeaderSize] = {};
+  static constexpr std::uint8_t kPlain[ip::kVirtioNetHeaderSize] = {};
   return WriteParts(
       frames_ ? std::span<const std::uint8_t>(kPlain) : std::span<const std::uint8_t>(), packet);
 }
@@ -78,7 +59,6 @@ base::Status LocalTun::WriteParts(std::span<const std::uint8_t> head,
   const iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
                           {const_cast<std::uint8_t*>(body.data()), body.size()}};
   const size_t total = head.size() + body.size();
-  std::lock_guard write_lock(write_mu_);
   std::shared_lock lock(mu_);
   for (;;) {
     if (!fd_) return Error("tun closed");

@@ -24,14 +24,15 @@ class LocalTun {
   LocalTun(const LocalTun&) = delete;
   LocalTun& operator=(const LocalTun&) = delete;
 
-  // Whether reads and WriteFrame carry the virtio-net header (netstack::kVirtioNetHeaderSize).
+  // Whether reads and WriteFrame carry the virtio-net header (ip::kVirtioNetHeaderSize).
   bool frames() const { return frames_; }
 
   // Waits for one packet, or one frame; fails once ctx ends, the device is closed or the read
   // fails.
   base::Result<size_t> Read(std::span<std::uint8_t> buffer, const base::Context& ctx);
   // One write of the whole plain packet (behind a header that asks for nothing, with frames);
-  // a shorter write is an error.
+  // a shorter write is an error. Tasks write at the same time without waiting for each other:
+  // the kernel takes each write whole, as one packet.
   base::Status Write(std::span<const std::uint8_t> packet);
   // With frames only: one write of the whole frame.
   base::Status WriteFrame(std::span<const std::uint8_t> frame);
@@ -45,7 +46,6 @@ class LocalTun {
   std::shared_mutex mu_;              // shared around each use of fd_, exclusive to close it
   base::UniqueFd fd_;
   base::UniqueFd wake_;  // eventfd, readable once closing
-  std::mutex write_mu_;
 };
 
 }  // namespace lumitrove::engine

@@ -47,10 +47,11 @@ Conn::Conn(std::shared_ptr<detail::StackCore> core, base::UniqueFd fd, bool stre
       stream_(stream),
       on_close_(std::move(on_close)),
       read_deadline_(kNoDeadline),
-      write_deadline_(kNoDeadline) {
-  local_ = detail::LocalEndpoint(fd_.get()).value_or(Endpoint{});
-  remote_ = detail::PeerEndpoint(fd_.get()).value_or(Endpoint{});
-}
+      write_deadline_(kNoDeadline) {}
+
+Endpoint Conn::local() const { return detail::LocalEndpoint(fd_.get()).value_or(Endpoint{}); }
+
+Endpoint Conn::remote() const { return detail::PeerEndpoint(fd_.get()).value_or(Endpoint{}); }
 
 Conn::~Conn() {
   Close();

@@ -63,8 +63,10 @@ class Conn {
   // this too, since shutting a socket down does not wake every kind of waiter.
   int read_wake_fd() const { return read_wake_.get(); }
   bool is_stream() const { return stream_; }
-  const Endpoint& local() const { return local_; }
-  const Endpoint& remote() const { return remote_; }
+  // The socket's own address and its peer's, asked of the kernel (empty once closed): a
+  // connection that nobody asks spends no system call on them.
+  Endpoint local() const;
+  Endpoint remote() const;
 
  private:
   friend class detail::StackCore;
@@ -83,8 +85,6 @@ class Conn {
   base::WakeFd read_wake_;   // read deadline moved or closed
   base::WakeFd write_wake_;  // write deadline moved or closed
   bool stream_;
-  Endpoint local_;
-  Endpoint remote_;
   std::function<void()> on_close_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> closed_by_stack_{false};

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <net/if.h>
 // net/if.h first: the kernel's headers then leave out what it already defines.
-#include <linux/if_tun.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -19,6 +18,7 @@
 #include "dataplane/netstack/netlink.h"
 #include "dataplane/netstack/socket_address.h"
 #include "dataplane/netstack/stack.h"
+#include "ip/tun_open.h"
 
 namespace lumitrove::netstack::detail {
 namespace {
@@ -79,25 +79,6 @@ Status SetLink(const char* name, int mtu) {
   return base::Ok();
 }
 
-Result<UniqueFd> OpenTun(const char* name, bool offload) {
-  UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Error::FromErrno("open /dev/net/tun", errno);
-  ifreq request{};
-  std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-  request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0));
-  if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) return Error::FromErrno("create tun", errno);
-  if (offload) {
-    // struct virtio_net_hdr: flags, gso_type, hdr_len, gso_size, csum_start, csum_offset.
-    int header_size = 10;
-    const unsigned features = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
-    if (::ioctl(fd.get(), TUNSETVNETHDRSZ, &header_size) != 0 ||
-        ::ioctl(fd.get(), TUNSETOFFLOAD, features) != 0) {
-      return Error::FromErrno("tun offload", errno);
-    }
-  }
-  return fd;
-}
-
 // Runs `nft -f -` with the ruleset on its standard input; the child starts from the calling
 // thread and so enters its namespace.
 Status RunNft(const std::string& ruleset) {
@@ -131,7 +112,7 @@ Result<Interface> SetUpInterface(const InterfaceSettings& settings) {
   if (!status.ok()) return status.error();
   if (Status up = SetLink("lo", 0); !up.ok()) return up.error();
 
-  auto tun = OpenTun(kTunName, settings.segmentation_offload);
+  auto tun = ip::OpenTun(kTunName, {.nonblocking = true, .frames = settings.segmentation_offload});
   if (!tun.ok()) return tun.error();
   const std::string conf = std::string("ipv6/conf/") + kTunName + "/";
   // No link-local address, so the device sends no router or neighbour solicitations of its own.

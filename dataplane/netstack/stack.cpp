@@ -119,7 +119,7 @@ Status StackCore::InjectFrame(std::span<const uint8_t> frame) {
 
 Status StackCore::WritePacket(std::span<const uint8_t> frame, std::span<const uint8_t> packet) {
   if (!frame.empty()) return WriteTun(frame);
-  static constexpr uint8_t kPlain[kVirtioNetHeaderSize] = {};
+  static constexpr uint8_t kPlain[ip::kVirtioNetHeaderSize] = {};
   const iovec parts[2] = {{const_cast<uint8_t*>(kPlain), header_},
                           {const_cast<uint8_t*>(packet.data()), packet.size()}};
   for (;;) {

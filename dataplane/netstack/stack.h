@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "dataplane/netstack/conn.h"
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::ip {
 struct FlowKey;
@@ -27,9 +28,8 @@ struct PendingTcp;
 // The largest packet Next() returns.
 inline constexpr size_t kMaxPacketSize = 65535;
 // With segmentation offload every frame of InjectFrame() and NextFrame() has the kernel's
-// virtio-net header of this size in front of its packet.
-inline constexpr size_t kVirtioNetHeaderSize = 10;
-inline constexpr size_t kMaxFrameSize = kMaxPacketSize + kVirtioNetHeaderSize;
+// virtio-net header in front of its packet.
+inline constexpr size_t kMaxFrameSize = kMaxPacketSize + ip::kVirtioNetHeaderSize;
 // The stacks' own sockets take their local ports from 32768 up to this; the ports above are left
 // to datagrams that a caller builds itself from a stack's address.
 inline constexpr uint16_t kEphemeralPortsLast = 60999;

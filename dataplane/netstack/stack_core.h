@@ -79,7 +79,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   };
 
   explicit StackCore(const StackOptions& options)
-      : options_(options), header_(options.segmentation_offload ? kVirtioNetHeaderSize : 0) {}
+      : options_(options), header_(options.segmentation_offload ? ip::kVirtioNetHeaderSize : 0) {}
   base::Status SetUp();
   base::Status WriteTun(std::span<const uint8_t> frame);
   // The device's next frame, or a crafted packet (with a header of zeros under offload); 0 once

@@ -2,12 +2,9 @@
 
 #include <vector>
 
-#include "dataplane/netstack/stack.h"
 #include "ip/virtio_frame.h"
 
 namespace lumitrove::netstack {
-
-static_assert(kVirtioNetHeaderSize == ip::kVirtioNetHeaderSize);
 
 base::Status SegmentFrame(std::span<const uint8_t> frame,
                           const std::function<void(std::span<const uint8_t>)>& emit) {

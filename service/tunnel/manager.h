@@ -89,7 +89,6 @@ class Manager {
   Undone Cleanup(bool keep_fail_closed = false);
   void WatchNetwork();
   void CheckNetworkOnce();
-  void Recover();
 
   void SetStage(Stage stage, std::string detail);
   // The attempt's failure: the tunnel is undone first, so that the error stage never holds

@@ -14,7 +14,7 @@ TEST(OpenPersistentTunTest, ReportsEachFailingStepAndRefusesLongNamesFirst) {
   struct Case {
     const char* name;
     std::string interface;
-    int failing_call;  // 0 none, 1 open, 2 set interface, 3 persist
+    int failing_call;  // 0 none, 1 open, 2 set interface, 3 offloads, 4 persist
     const char* error;
   };
   const Case cases[] = {
@@ -22,14 +22,15 @@ TEST(OpenPersistentTunTest, ReportsEachFailingStepAndRefusesLongNamesFirst) {
       {"empty name", "", 0, "invalid tunnel interface name"},
       {"open", "lumitrove0", 1, "tunnel device unavailable: no tun"},
       {"attach", "lumitrove0", 2, "tunnel interface setup failed: busy"},
-      {"persist", "lumitrove0", 3, "tunnel persistence setup failed: denied"},
+      {"offloads", "lumitrove0", 3, "tunnel offload setup failed: no vnet"},
+      {"persist", "lumitrove0", 4, "tunnel persistence setup failed: denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int calls = 0;
     short flags = 0;
-    TunCalls fake;
-    fake.open_device = [&]() -> base::Result<base::UniqueFd> {
+    ip::TunCalls fake;
+    fake.open_device = [&](bool) -> base::Result<base::UniqueFd> {
       ++calls;
       if (c.failing_call == 1) return base::Error("no tun");
       return base::UniqueFd(::dup(0));
@@ -40,9 +41,14 @@ TEST(OpenPersistentTunTest, ReportsEachFailingStepAndRefusesLongNamesFirst) {
       if (c.failing_call == 2) return base::Error("busy");
       return base::Ok();
     };
+    fake.set_frames = [&](int, bool) -> base::Status {
+      ++calls;
+      if (c.failing_call == 3) return base::Error("no vnet");
+      return base::Ok();
+    };
     fake.set_persist = [&](int) -> base::Status {
       ++calls;
-      if (c.failing_call == 3) return base::Error("denied");
+      if (c.failing_call == 4) return base::Error("denied");
       return base::Ok();
     };
     base::Result<base::UniqueFd> device = OpenPersistentTUN(c.interface, fake);

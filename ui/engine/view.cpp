@@ -124,10 +124,6 @@ GtkWidget* NewView(Project project) {
   return GTK_WIDGET(view);
 }
 
-bool IsView(GtkWidget* widget) {
-  return G_TYPE_CHECK_INSTANCE_TYPE(widget, lumitrove_view_get_type());
-}
-
 Engine* ViewEngine(GtkWidget* view) {
   const ViewState& state = AsView(view)->state;
   return state.disposed ? nullptr : state.engine.get();

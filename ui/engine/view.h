@@ -27,7 +27,6 @@ inline constexpr char kAppMissingText[] =
 
 // A new view (a floating reference, like every new GTK widget) on `project`.
 GtkWidget* NewView(Project project);
-bool IsView(GtkWidget* widget);
 // The view's engine; null once the view has been disposed.
 Engine* ViewEngine(GtkWidget* view);
 void SetViewBackgroundColor(GtkWidget* view, const GdkRGBA& color);

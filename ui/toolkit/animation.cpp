@@ -167,10 +167,6 @@ uint64_t AnimationController::AddStatusListener(std::function<void(AnimationStat
   return next_status_id_;
 }
 
-void AnimationController::RemoveStatusListener(uint64_t id) {
-  std::erase_if(status_listeners_, [id](const auto& l) { return l.first == id; });
-}
-
 double Lerp(double a, double b, double t) { return a + (b - a) * t; }
 Color Lerp(Color a, Color b, double t) { return Color::Lerp(a, b, t); }
 Size Lerp(Size a, Size b, double t) {

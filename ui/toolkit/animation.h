@@ -25,15 +25,11 @@ struct Curve {
 
 namespace curves {
 inline constexpr Curve kLinear{0, 0, 1, 1};
-inline constexpr Curve kEase{0.25, 0.1, 0.25, 1};
 inline constexpr Curve kEaseIn{0.42, 0, 1, 1};
 inline constexpr Curve kEaseOut{0, 0, 0.58, 1};
 inline constexpr Curve kEaseInOut{0.42, 0, 0.58, 1};
 inline constexpr Curve kEaseInCubic{0.55, 0.055, 0.675, 0.19};
 inline constexpr Curve kEaseOutCubic{0.215, 0.61, 0.355, 1};
-inline constexpr Curve kEaseInOutCubic{0.645, 0.045, 0.355, 1};
-inline constexpr Curve kFastOutSlowIn{0.4, 0, 0.2, 1};
-inline constexpr Curve kDecelerate{0, 0, 0.2, 1};
 }  // namespace curves
 
 // Calls back once per frame with the time since Start, until stopped.
@@ -83,7 +79,6 @@ class AnimationController final : public ChangeNotifier {
   void Repeat(bool reverse = false);
   void Stop();
   uint64_t AddStatusListener(std::function<void(AnimationStatus)> listener);
-  void RemoveStatusListener(uint64_t id);
 
  private:
   void Run(double target, Duration duration, Curve curve, AnimationStatus moving);

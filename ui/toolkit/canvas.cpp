@@ -189,7 +189,6 @@ void Canvas::Save() { cairo_save(cr_); }
 void Canvas::Restore() { cairo_restore(cr_); }
 void Canvas::Translate(Offset by) { cairo_translate(cr_, by.dx, by.dy); }
 void Canvas::Scale(double sx, double sy) { cairo_scale(cr_, sx, sy); }
-void Canvas::Rotate(double radians) { cairo_rotate(cr_, radians); }
 void Canvas::Transform(const Matrix& m) {
   cairo_matrix_t cm{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
   cairo_transform(cr_, &cm);
@@ -317,14 +316,6 @@ void Canvas::DrawShape(F&& shape, const Rect& bounds, const Paint& paint) {
   cairo_restore(cr_);
 }
 
-void Canvas::DrawPaint(const Paint& paint) {
-  ++draw_count_;
-  cairo_save(cr_);
-  SetSource(paint);
-  cairo_paint(cr_);
-  cairo_restore(cr_);
-}
-
 void Canvas::DrawRect(const Rect& r, const Paint& paint) {
   DrawShape([&](cairo_t* cr) { cairo_rectangle(cr, r.left, r.top, r.width(), r.height()); }, r,
             paint);
@@ -401,11 +392,6 @@ void Canvas::DrawCircle(Offset c, double radius, const Paint& paint) {
         cairo_close_path(cr);
       },
       Rect{c.dx - radius, c.dy - radius, c.dx + radius, c.dy + radius}, paint);
-}
-
-void Canvas::DrawOval(const Rect& oval, const Paint& paint) {
-  const Path path = Path().AddOval(oval);
-  DrawShape([&](cairo_t* cr) { path.Apply(cr); }, oval, paint);
 }
 
 void Canvas::DrawArc(const Rect& oval, double start, double sweep, bool use_center,

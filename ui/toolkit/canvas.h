@@ -32,7 +32,6 @@ class Canvas {
   void Restore();
   void Translate(Offset by);
   void Scale(double sx, double sy);
-  void Rotate(double radians);
   void Transform(const Matrix& m);
   Matrix transform() const;
 
@@ -40,11 +39,9 @@ class Canvas {
   void ClipRRect(const RRect& rrect, bool anti_alias = true);
   void ClipPath(const Path& path, bool anti_alias = true);
 
-  void DrawPaint(const Paint& paint);
   void DrawRect(const Rect& rect, const Paint& paint);
   void DrawRRect(const RRect& rrect, const Paint& paint);
   void DrawCircle(Offset center, double radius, const Paint& paint);
-  void DrawOval(const Rect& oval, const Paint& paint);
   // An arc of the ellipse in `oval`; with `use_center` a wedge closed through the centre.
   void DrawArc(const Rect& oval, double start, double sweep, bool use_center, const Paint& paint);
   void DrawLine(Offset from, Offset to, const Paint& paint);

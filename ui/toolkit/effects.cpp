@@ -112,8 +112,6 @@ Path RenderClip::ClipFor(Offset offset) const {
       return Path().AddRect(r);
     case Shape::kRRect:
       return Path().AddRRect(RRect{r, radius_});
-    case Shape::kOval:
-      return Path().AddOval(r);
     case Shape::kPath:
       return clipper_ ? clipper_(size()).Shift(offset) : Path().AddRect(r);
   }
@@ -132,16 +130,6 @@ void RenderClip::Paint(PaintContext& context, Offset offset) {
 EdgeInsets RenderClip::PaintOutset() const {
   // A clip path may reach out of the box; what lies under it is at most what the child paints.
   return shape_ == Shape::kPath ? RenderProxyBox::PaintOutset() : EdgeInsets{};
-}
-
-bool RenderClip::HitTest(HitTestResult& result, Offset position) {
-  if (shape_ == Shape::kOval) {
-    const double rx = size().width / 2, ry = size().height / 2;
-    if (rx <= 0 || ry <= 0) return false;
-    const double dx = (position.dx - rx) / rx, dy = (position.dy - ry) / ry;
-    if (dx * dx + dy * dy > 1) return false;
-  }
-  return RenderProxyBox::HitTest(result, position);
 }
 
 void RenderOpacity::Paint(PaintContext& context, Offset offset) {

@@ -63,11 +63,10 @@ struct Container {
 
 class RenderClip final : public RenderProxyBox {
  public:
-  enum class Shape { kRect, kRRect, kOval, kPath };
+  enum class Shape { kRect, kRRect, kPath };
   void Set(Shape shape, const BorderRadius& radius, std::function<Path(Size)> clipper,
            bool anti_alias);
   void Paint(PaintContext& context, Offset offset) override;
-  bool HitTest(HitTestResult& result, Offset position) override;
   // Nothing past the box, unless a clip path reaches out of it.
   EdgeInsets PaintOutset() const override;
 
@@ -96,15 +95,6 @@ struct ClipRRect {
   using RenderType = RenderClip;
   void UpdateRenderObject(BuildContext&, RenderClip& r) const {
     r.Set(RenderClip::Shape::kRRect, border_radius, nullptr, anti_alias);
-  }
-};
-
-struct ClipOval {
-  WidgetRef child{};
-  Key key{};
-  using RenderType = RenderClip;
-  void UpdateRenderObject(BuildContext&, RenderClip& r) const {
-    r.Set(RenderClip::Shape::kOval, {}, nullptr, true);
   }
 };
 

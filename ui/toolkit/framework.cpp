@@ -6,8 +6,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "ui/toolkit/tree_host.h"
-
 namespace lumitrove::ui {
 
 WidgetRef Widget::Build(BuildContext&) const { return nullptr; }
@@ -246,7 +244,7 @@ class LayoutBuilderElement final : public RenderObjectElement {
         children_.push_back(std::move(next));
     }
     LinkChildren();
-    if (host()) host()->FlushBuildsDuringLayout();
+    if (scheduler()) scheduler()->FlushBuildsDuringLayout();
   }
 };
 
@@ -281,12 +279,13 @@ Size Element::size() const {
 void Element::MarkNeedsBuild() {
   if (!mounted_ || dirty_) return;
   dirty_ = true;
-  if (host_) host_->ScheduleBuild(this);
+  if (scheduler_) scheduler_->ScheduleBuild(this);
 }
 
-void Element::Mount(Element* parent, TreeHost* host) {
+void Element::Mount(Element* parent, TreeHost* host, BuildScheduler* scheduler) {
   parent_ = parent;
   host_ = host;
+  scheduler_ = scheduler;
   depth_ = parent ? parent->depth_ + 1 : 0;
   mounted_ = true;
   const Key& key = widget_->key();
@@ -308,7 +307,7 @@ void Element::Unmount() {
   const Key& key = widget_->key();
   if (key.is_global() && key.slot_->element == this) key.slot_->element = nullptr;
   mounted_ = false;
-  if (host_) host_->Forget(this);
+  if (scheduler_) scheduler_->Forget(this);
 }
 
 void Element::RebuildIfDirty() {
@@ -333,7 +332,7 @@ std::unique_ptr<Element> Element::UpdateChild(std::unique_ptr<Element> child,
 
 std::unique_ptr<Element> Element::InflateWidget(const WidgetRef& widget) {
   std::unique_ptr<Element> e = CreateElementFor(widget);
-  e->Mount(this, host_);
+  e->Mount(this, host_, scheduler_);
   return e;
 }
 
@@ -359,9 +358,10 @@ StateBase* Element::state_base() const {
   return s ? s->state() : nullptr;
 }
 
-std::unique_ptr<Element> MountRootElement(const WidgetRef& widget, TreeHost* host) {
+std::unique_ptr<Element> MountRootElement(const WidgetRef& widget, TreeHost* host,
+                                          BuildScheduler& scheduler) {
   std::unique_ptr<Element> e = CreateElementFor(widget);
-  e->Mount(nullptr, host);
+  e->Mount(nullptr, host, &scheduler);
   return e;
 }
 

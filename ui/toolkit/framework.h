@@ -87,6 +87,20 @@ concept WidgetProps = StatelessProps<P> || StatefulProps<P> || InheritedProps<P>
 template <typename P>
 class PropsWidget;
 
+// What an element asks of the tree that holds it; the tree host implements it.
+class BuildScheduler {
+ public:
+  // Rebuilds the element before the next frame.
+  virtual void ScheduleBuild(Element* element) = 0;
+  // Builds what a layout builder's new children marked dirty, within the layout pass.
+  virtual void FlushBuildsDuringLayout() = 0;
+  // The element leaves the tree: no rebuild of it may run any more.
+  virtual void Forget(Element* element) = 0;
+
+ protected:
+  ~BuildScheduler() = default;
+};
+
 // A shared, immutable widget description; null means "no widget".
 class WidgetRef {
  public:
@@ -244,11 +258,10 @@ class Element {
   void MarkNeedsBuild();
 
   // Framework internals, used by the elements and the host.
-  void Mount(Element* parent, TreeHost* host);
+  void Mount(Element* parent, TreeHost* host, BuildScheduler* scheduler);
   virtual void Update(WidgetRef widget);
   void Unmount();
   void RebuildIfDirty();
-  bool dirty() const { return dirty_; }
   // A scope this element depends on changed.
   void OnDependencyChanged() { DependenciesChanged(); }
 
@@ -266,6 +279,7 @@ class Element {
   void NotifyParentRenderObjectChanged() {
     if (parent_) parent_->ChildRenderObjectChanged();
   }
+  BuildScheduler* scheduler() const { return scheduler_; }
 
  private:
   Element* FindAncestorOfWidgetType(std::type_index type) const;
@@ -275,6 +289,7 @@ class Element {
   WidgetRef widget_{};
   Element* parent_ = nullptr;
   TreeHost* host_ = nullptr;
+  BuildScheduler* scheduler_ = nullptr;
   int depth_ = 0;
   bool mounted_ = false;
   bool dirty_ = false;
@@ -372,7 +387,8 @@ class StatefulElement final : public ComponentElement {
 };
 
 // Creates and mounts the element of a tree's root widget.
-std::unique_ptr<Element> MountRootElement(const WidgetRef& widget, TreeHost* host);
+std::unique_ptr<Element> MountRootElement(const WidgetRef& widget, TreeHost* host,
+                                          BuildScheduler& scheduler);
 
 template <typename S>
 S* Element::FindAncestorState() const {

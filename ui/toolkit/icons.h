@@ -8,7 +8,6 @@ namespace lumitrove::ui::icons {
 
 inline constexpr IconData kHome{0xe88a};
 inline constexpr IconData kHomeOutlined{0xe88a};
-inline constexpr IconData kAccountCircle{0xe853};
 inline constexpr IconData kPerson{0xe7fd};
 inline constexpr IconData kPersonOutline{0xe7ff};
 inline constexpr IconData kSettings{0xe8b8};
@@ -32,7 +31,6 @@ inline constexpr IconData kVerifiedUser{0xe8e8};
 inline constexpr IconData kUploadFile{0xe9fc};
 inline constexpr IconData kContentPaste{0xe14f};
 inline constexpr IconData kContentCopy{0xe14d};
-inline constexpr IconData kLock{0xe897};
 inline constexpr IconData kLockOutline{0xe899};
 inline constexpr IconData kPowerSettingsNew{0xe8ac};
 inline constexpr IconData kClose{0xe5cd};
@@ -45,6 +43,5 @@ inline constexpr IconData kLanguage{0xe894};
 inline constexpr IconData kNorthEast{0xf1e1};
 inline constexpr IconData kWifi{0xe63e};
 inline constexpr IconData kNetworkPing{0xebca};
-inline constexpr IconData kSpeed{0xe9e4};
 
 }  // namespace lumitrove::ui::icons

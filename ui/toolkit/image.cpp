@@ -132,7 +132,6 @@ void ImageCache::Clear() {
 }
 size_t ImageCache::size_bytes() const { return impl().bytes; }
 size_t ImageCache::entry_count() const { return impl().entries.size(); }
-void ImageCache::set_max_bytes(size_t bytes) { impl().max_bytes = bytes; }
 
 namespace {
 

@@ -89,7 +89,6 @@ class ImageCache {
   void Clear();
   size_t size_bytes() const;
   size_t entry_count() const;
-  void set_max_bytes(size_t bytes);
 
  private:
   friend base::Result<ImageRef> LoadAssetImage(const std::string&, double);

@@ -40,12 +40,6 @@ struct Image {
   Key key{};
   using RenderType = RenderImage;
   void UpdateRenderObject(BuildContext&, RenderImage& r) const { r.Set(params, width, height); }
-  static Image Asset(std::string path, std::optional<double> width = std::nullopt,
-                     std::optional<double> height = std::nullopt,
-                     std::optional<BoxFit> fit = std::nullopt) {
-    return Image{
-        .params = {.asset = std::move(path), .fit = fit}, .width = width, .height = height};
-  }
 };
 
 }  // namespace lumitrove::ui

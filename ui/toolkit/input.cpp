@@ -209,7 +209,6 @@ void PointerRouter::UpdateHover(const PointerEvent& event, std::vector<Target> p
 }
 
 void PointerRouter::Dispatch(const PointerEvent& event) {
-  last_position_ = event.position;
   switch (event.type) {
     case PointerEvent::Type::kDown: {
       std::vector<Target> path = HitTest(event.position);

@@ -118,7 +118,6 @@ class PointerRouter {
   explicit PointerRouter(TreeHost* host) : host_(host) {}
   void Dispatch(const PointerEvent& event);
   GestureArena& arena() { return arena_; }
-  Offset last_position() const { return last_position_; }
 
  private:
   struct Target {
@@ -134,7 +133,6 @@ class PointerRouter {
   GestureArena arena_{};
   std::map<int, std::vector<Target>> down_paths_{};
   std::vector<Target> hovered_{};
-  Offset last_position_{};
 };
 
 }  // namespace lumitrove::ui

@@ -30,12 +30,6 @@ class ChangeNotifier {
     }
     std::erase_if(listeners_, [&](const Entry& e) { return !e.fn && notifying_ == 0; });
   }
-  bool has_listeners() const {
-    for (const auto& l : listeners_) {
-      if (l.fn) return true;
-    }
-    return false;
-  }
 
  protected:
   // Calls every listener registered when the notification starts; listeners may add or remove

@@ -158,7 +158,6 @@ class NavigatorState final : public State<Navigator> {
   // Layers above every route (tooltips); rebuilt with the navigator.
   uint64_t InsertOverlay(std::function<WidgetRef(BuildContext&)> builder);
   void RemoveOverlay(uint64_t id);
-  void RebuildOverlays() { SetState(); }
 
  private:
   struct Entry {
@@ -231,7 +230,6 @@ class MessengerState final : public State<Messenger> {
   // Queued behind the one showing; shown for its duration, then it slides away.
   void ShowSnackBar(SnackBar bar);
   void HideCurrentSnackBar();
-  bool showing() const { return current_ != nullptr; }
 
  private:
   void ShowNext();

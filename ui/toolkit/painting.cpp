@@ -53,12 +53,6 @@ RRect RRect::Normalized() const {
           {s(radius.top_left), s(radius.top_right), s(radius.bottom_right), s(radius.bottom_left)}};
 }
 
-Matrix Matrix::Rotation(double radians) {
-  const double c = std::cos(radians);
-  const double s = std::sin(radians);
-  return {c, s, -s, c, 0, 0};
-}
-
 Matrix Matrix::Multiply(const Matrix& a) const {
   // (this ∘ a)(p) = this(a(p))
   const Matrix& b = *this;
@@ -75,23 +69,19 @@ std::optional<Matrix> Matrix::Inverted() const {
 }
 
 Path& Path::MoveTo(Offset p) {
-  ops_.push_back({Op::kMove, p, {}, {}});
+  ops_.push_back({Op::kMove, p, {}});
   return *this;
 }
 Path& Path::LineTo(Offset p) {
-  ops_.push_back({Op::kLine, p, {}, {}});
+  ops_.push_back({Op::kLine, p, {}});
   return *this;
 }
 Path& Path::QuadraticTo(Offset control, Offset end) {
-  ops_.push_back({Op::kQuad, control, end, {}});
-  return *this;
-}
-Path& Path::CubicTo(Offset c1, Offset c2, Offset end) {
-  ops_.push_back({Op::kCubic, c1, c2, end});
+  ops_.push_back({Op::kQuad, control, end});
   return *this;
 }
 Path& Path::ArcTo(const Rect& oval, double start, double sweep, bool force_move_to) {
-  Segment s{Op::kArc, oval.origin(), {oval.right, oval.bottom}, {}};
+  Segment s{Op::kArc, oval.origin(), {oval.right, oval.bottom}};
   s.start = start;
   s.sweep = sweep;
   s.force_move = force_move_to;
@@ -124,9 +114,8 @@ Path& Path::AddRRect(const RRect& input) {
         false);
   return Close();
 }
-Path& Path::AddOval(const Rect& r) { return ArcTo(r, 0, 2 * kPi, true).Close(); }
 Path& Path::Close() {
-  ops_.push_back({Op::kClose, {}, {}, {}});
+  ops_.push_back({Op::kClose, {}, {}});
   return *this;
 }
 
@@ -135,7 +124,6 @@ Path Path::Shift(Offset by) const {
   for (Segment& s : p.ops_) {
     s.a = s.a + by;
     s.b = s.b + by;
-    s.c = s.c + by;
   }
   return p;
 }
@@ -160,9 +148,6 @@ void Path::Apply(cairo_t* cr) const {
                        s.b.dx, s.b.dy);
         break;
       }
-      case Op::kCubic:
-        cairo_curve_to(cr, s.a.dx, s.a.dy, s.b.dx, s.b.dy, s.c.dx, s.c.dy);
-        break;
       case Op::kArc: {
         const Offset center{(s.a.dx + s.b.dx) / 2, (s.a.dy + s.b.dy) / 2};
         const double rx = (s.b.dx - s.a.dx) / 2;

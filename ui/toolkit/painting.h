@@ -90,12 +90,10 @@ struct Matrix {
 
   static Matrix Translation(Offset o) { return {1, 0, 0, 1, o.dx, o.dy}; }
   static Matrix Scaling(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
-  static Matrix Rotation(double radians);
   // this applied after `first`.
   Matrix Multiply(const Matrix& first) const;
   std::optional<Matrix> Inverted() const;
   Offset Apply(Offset p) const { return {xx * p.dx + xy * p.dy + x0, yx * p.dx + yy * p.dy + y0}; }
-  bool IsIdentity() const { return *this == Matrix{}; }
   friend bool operator==(const Matrix&, const Matrix&) = default;
 };
 
@@ -105,12 +103,10 @@ class Path {
   Path& MoveTo(Offset p);
   Path& LineTo(Offset p);
   Path& QuadraticTo(Offset control, Offset end);
-  Path& CubicTo(Offset c1, Offset c2, Offset end);
   // An arc of the ellipse inscribed in `oval`, from `start` sweeping `sweep` radians.
   Path& ArcTo(const Rect& oval, double start, double sweep, bool force_move_to);
   Path& AddRect(const Rect& r);
   Path& AddRRect(const RRect& r);
-  Path& AddOval(const Rect& r);
   Path& Close();
   Path Shift(Offset by) const;
   bool empty() const { return ops_.empty(); }
@@ -119,10 +115,10 @@ class Path {
   friend bool operator==(const Path&, const Path&) = default;
 
  private:
-  enum class Op { kMove, kLine, kQuad, kCubic, kArc, kClose };
+  enum class Op { kMove, kLine, kQuad, kArc, kClose };
   struct Segment {
     Op op{};
-    Offset a{}, b{}, c{};
+    Offset a{}, b{};
     double start = 0, sweep = 0;
     bool force_move = false;
     friend bool operator==(const Segment&, const Segment&) = default;

@@ -25,7 +25,6 @@ struct BoxConstraints {
   static constexpr BoxConstraints Tight(Size s) { return {s.width, s.width, s.height, s.height}; }
   static constexpr BoxConstraints Loose(Size s) { return {0, s.width, 0, s.height}; }
   static BoxConstraints TightFor(std::optional<double> width, std::optional<double> height);
-  static constexpr BoxConstraints Expand() { return {kInfinity, kInfinity, kInfinity, kInfinity}; }
 
   bool HasBoundedWidth() const { return max_width < kInfinity; }
   bool HasBoundedHeight() const { return max_height < kInfinity; }

@@ -187,10 +187,6 @@ int TextLayout::line_count() const {
 
 bool TextLayout::is_ellipsized() const { return pango_layout_is_ellipsized(layout_); }
 
-double TextLayout::first_baseline() const {
-  return static_cast<double>(pango_layout_get_baseline(layout_)) / PANGO_SCALE;
-}
-
 int TextLayout::OffsetForPosition(Offset point) const {
   int index = 0, trailing = 0;
   pango_layout_xy_to_index(layout_, static_cast<int>(point.dx * PANGO_SCALE),

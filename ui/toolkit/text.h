@@ -78,7 +78,6 @@ class TextLayout {
   bool is_ellipsized() const;
   // The widest line when nothing wraps.
   double max_intrinsic_width() const { return intrinsic_width_; }
-  double first_baseline() const;
   // Byte offset of the character boundary nearest to `point`, and the caret rectangle there.
   int OffsetForPosition(Offset point) const;
   Rect CaretRect(int byte_offset) const;

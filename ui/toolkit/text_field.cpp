@@ -10,6 +10,7 @@
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/theme.h"
+#include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::ui {
 

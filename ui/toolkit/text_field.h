@@ -11,9 +11,9 @@
 
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/listenable.h"
+#include "ui/toolkit/platform_services.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_widget.h"
-#include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::ui {
 

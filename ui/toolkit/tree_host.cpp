@@ -130,7 +130,7 @@ void TreeHost::SetRoot(WidgetRef root) {
   } else {
     if (root_) root_->Unmount();
     root_.reset();
-    if (root) root_ = MountRootElement(root, this);
+    if (root) root_ = MountRootElement(root, this, *this);
   }
   RenderObject* r = root_ ? root_->render_object() : nullptr;
   view_->SetChildren(r ? std::vector<RenderObject*>{r} : std::vector<RenderObject*>{});
@@ -203,7 +203,6 @@ void TreeHost::BuildAndLayout() {
 void TreeHost::DrawFrame(Duration frame_time) {
   in_frame_ = true;
   frame_requested_ = false;
-  last_frame_time_ = frame_time;
   std::vector<FrameCallback> callbacks;
   callbacks.swap(frame_callbacks_);
   for (auto& c : callbacks) c.fn(frame_time);

@@ -10,38 +10,18 @@
 #include "ui/toolkit/cairo_util.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/input.h"
+#include "ui/toolkit/platform_services.h"
 #include "ui/toolkit/time_source.h"
 
 namespace lumitrove::ui {
 
-// Owns one window's element tree and render tree and runs its frames: frame callbacks
-// (animations), builds of dirty elements, layout at the viewport size, and painting into a
-// device-pixel surface. The GTK view and the test driver each drive one.
 // The application's visibility, from the window's state.
 enum class AppLifecycleState { kResumed, kInactive, kHidden, kPaused, kDetached };
 
-// What the window system offers the tree besides input: the clipboard and the input method.
-class PlatformServices {
- public:
-  virtual ~PlatformServices() = default;
-  virtual void SetClipboardText(const std::string& text) = 0;
-  // Answers once, on the main loop; nothing when the clipboard holds no text or failed.
-  virtual void GetClipboardText(std::function<void(std::optional<std::string>)> done) = 0;
-  // A text field gained or lost the keyboard; `caret` in window coordinates.
-  virtual void SetTextInputActive(bool active) = 0;
-  virtual void SetTextInputCaret(const Rect& caret) = 0;
-};
-
-// The text field that has the keyboard: what the input method commits goes to it.
-class TextInputClient {
- public:
-  virtual ~TextInputClient() = default;
-  virtual void CommitText(const std::string& text) = 0;
-  // Text being composed by the input method (empty when composition ends), with its cursor.
-  virtual void SetPreedit(const std::string& text, int cursor_bytes) = 0;
-};
-
-class TreeHost {
+// Owns one window's element tree and render tree and runs its frames: frame callbacks
+// (animations), builds of dirty elements, layout at the viewport size, and painting into a
+// device-pixel surface. The GTK view and the test driver each drive one.
+class TreeHost final : public BuildScheduler {
  public:
   TreeHost();
   ~TreeHost();
@@ -63,7 +43,6 @@ class TreeHost {
   cairo_surface_t* surface() const { return surface_.get(); }
   // What the last frame repainted, in device pixels (empty when it repainted nothing).
   Rect last_repaint_bounds() const { return last_repaint_bounds_; }
-  Duration last_frame_time() const { return last_frame_time_; }
 
   bool frame_requested() const { return frame_requested_; }
   void RequestFrame();
@@ -81,9 +60,8 @@ class TreeHost {
   bool DispatchKey(const KeyEvent& event) { return focus_.DispatchKey(event); }
   PointerRouter& pointers() { return pointers_; }
   FocusManager& focus() { return focus_; }
-  // The clock and timers of this tree (the main loop unless a test gives virtual time).
-  TimeSource& time() const { return *time_; }
-  void set_time_source(TimeSource* time) { time_ = time ? time : &MainLoopTimeSource(); }
+  // The clock and timers of this tree: the current scheduler's (a test may install virtual time).
+  TimeSource& time() const { return MainLoopTimeSource(); }
 
   // Lifecycle: none until the window reports one.
   std::optional<AppLifecycleState> lifecycle_state() const { return lifecycle_; }
@@ -110,13 +88,12 @@ class TreeHost {
   // Paints one render object (and what it holds) alone into a new surface of its size.
   SurfacePtr PaintSubtree(RenderObject& render, TextPaint texts = TextPaint::kStyled) const;
 
-  // Framework internals.
-  void ScheduleBuild(Element* element);
-  void Forget(Element* element);
-  void FlushBuilds();
-  void FlushBuildsDuringLayout() { FlushBuilds(); }
-
  private:
+  void ScheduleBuild(Element* element) override;
+  void Forget(Element* element) override;
+  void FlushBuildsDuringLayout() override { FlushBuilds(); }
+  void FlushBuilds();
+
   class RootView;
   std::unique_ptr<RootView> view_{};
   std::unique_ptr<Element> root_{};
@@ -157,7 +134,6 @@ class TreeHost {
   bool frame_requested_ = false;
   bool in_frame_ = false;
   bool building_ = false;
-  Duration last_frame_time_{0};
   std::function<void()> on_frame_requested_;
   struct FrameCallback {
     uint64_t id{};
@@ -168,7 +144,6 @@ class TreeHost {
   std::vector<std::function<void()>> post_frame_;
   PointerRouter pointers_{this};
   FocusManager focus_{this};
-  TimeSource* time_ = &MainLoopTimeSource();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::optional<AppLifecycleState> lifecycle_;
   std::vector<std::pair<uint64_t, std::function<void(AppLifecycleState)>>> lifecycle_observers_;

@@ -50,39 +50,36 @@ void DrawGlassSlab(Image& img, const ui::Rect& rect, double rx, double ry, const
   const int w = img.width(), h = img.height();
   const Field mask = RoundedRectMask(w, h, rect, rx, ry);
   const float bevel = static_cast<float>(std::min(rect.width(), rect.height()) * 0.13);
-  const auto [ramp, height] = BevelOver(mask, bevel);
+  // Named, not bound: the cell loop's lambda captures them.
+  const Bevel slab = BevelOver(mask, bevel);
+  const Field& ramp = slab.ramp;
+  const Field& height = slab.height;
   const float cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
-  for (int y = static_cast<int>(rect.top); y < std::min<int>(h, rect.bottom + 1);
-       y += PixelStep()) {
-    for (int x = static_cast<int>(rect.left); x < std::min<int>(w, rect.right + 1);
-         x += PixelStep()) {
-      const float m = mask.at(x, y);
-      if (m <= 0) continue;
-      const float b = height.at(x, y);
-      const float u = (x - rect.left) / rect.width(), v = (y - rect.top) / rect.height();
-      const Lit lit = Light(height, x, y, bevel * 1.4f, 48);
-      Rgb c = Mix(tint.top, tint.bottom, Smoothstep(0.f, 1.f, v * 0.9f + 0.1f * u));
-      // The bevel catches the light on the upper left and darkens on the lower right.
-      c = Scale(c, 0.78f + 0.34f * lit.diffuse);
-      // Refraction inside the slab: soft bright veins.
-      const float vein = std::pow(1 - std::abs(Noise(x / 260.f, y / 90.f, seed)), 6.f);
-      c = Screen(c, Scale(Hex(0xFFFFFF), 0.16f * vein * b));
-      // A broad glare over the upper part, bounded by a gentle curve.
-      const float glare = Smoothstep(
-          0.06f, -0.06f, v - 0.42f + 0.18f * u * u - 0.04f * Fbm(x / 300.f, 0, 2, seed + 1));
-      c = Screen(c, Scale(Hex(0xFFFFFF), 0.22f * glare * b));
-      // Prism fringe on the rim.
-      const float angle = std::atan2((y - cy) / rect.height(), (x - cx) / rect.width());
-      c = Mix(c, Mix(c, Prism(angle / (2 * kPi) + 0.1f * u), 0.6f), 0.5f * (1 - b));
-      c = Screen(c, Scale(Hex(0xFFFFFF), 0.85f * lit.specular));
-      // A crisp light line just inside the outline and where the bevel meets the face.
-      const float outline = std::exp(-std::pow((ramp.at(x, y) - 0.6f) / 0.06f, 2.f));
-      const float ridge = std::exp(-std::pow((b - 0.97f) / 0.025f, 2.f)) * (1 - v);
-      c = Screen(c, Scale(Hex(0xFFFFFF), 0.55f * outline + 0.35f * ridge));
-      const float alpha = m * (0.8f + 0.18f * (1 - b));
-      img.Blend(x, y, c, alpha);
-    }
-  }
+  ForEachMaskedCell(mask, rect, [&](int x, int y, float m) {
+    const float b = height.at(x, y);
+    const float u = (x - rect.left) / rect.width(), v = (y - rect.top) / rect.height();
+    const Lit lit = Light(height, x, y, bevel * 1.4f, 48);
+    Rgb c = Mix(tint.top, tint.bottom, Smoothstep(0.f, 1.f, v * 0.9f + 0.1f * u));
+    // The bevel catches the light on the upper left and darkens on the lower right.
+    c = Scale(c, 0.78f + 0.34f * lit.diffuse);
+    // Refraction inside the slab: soft bright veins.
+    const float vein = std::pow(1 - std::abs(Noise(x / 260.f, y / 90.f, seed)), 6.f);
+    c = Screen(c, Scale(Hex(0xFFFFFF), 0.16f * vein * b));
+    // A broad glare over the upper part, bounded by a gentle curve.
+    const float glare = Smoothstep(
+        0.06f, -0.06f, v - 0.42f + 0.18f * u * u - 0.04f * Fbm(x / 300.f, 0, 2, seed + 1));
+    c = Screen(c, Scale(Hex(0xFFFFFF), 0.22f * glare * b));
+    // Prism fringe on the rim.
+    const float angle = std::atan2((y - cy) / rect.height(), (x - cx) / rect.width());
+    c = Mix(c, Mix(c, Prism(angle / (2 * kPi) + 0.1f * u), 0.6f), 0.5f * (1 - b));
+    c = Screen(c, Scale(Hex(0xFFFFFF), 0.85f * lit.specular));
+    // A crisp light line just inside the outline and where the bevel meets the face.
+    const float outline = std::exp(-std::pow((ramp.at(x, y) - 0.6f) / 0.06f, 2.f));
+    const float ridge = std::exp(-std::pow((b - 0.97f) / 0.025f, 2.f)) * (1 - v);
+    c = Screen(c, Scale(Hex(0xFFFFFF), 0.55f * outline + 0.35f * ridge));
+    const float alpha = m * (0.8f + 0.18f * (1 - b));
+    img.Blend(x, y, c, alpha);
+  });
   DropShadow(img, mask, 0, bevel * 0.5f, bevel * 0.6f, tint.shadow, 0.24f);
   // Glints where the light strikes the rim.
   const float gs = std::min(rect.width(), rect.height()) * 0.045f;
@@ -161,59 +158,53 @@ void DrawCrystalGem(Image& img) {
     const float facing = std::cos(facet_angle - (-2.3f));
     return Clamp01(0.62f + 0.42f * std::sin(tilt) * facing + parity);
   };
-  for (int y = 0; y < h; y += PixelStep()) {
-    for (int x = 0; x < w; x += PixelStep()) {
-      const float m = mask.at(x, y);
-      if (m <= 0) continue;
-      const float dx = x - cx, dy = y - cy;
-      const float r = std::hypot(dx, dy) / radius;
-      float angle = std::atan2(dy, dx);
-      if (angle < 0) angle += 2 * kPi;
-      const float rt = table_edge(angle), rs = star_edge(angle);
-      float light;
-      float line = 0;
-      uint32_t facet;
-      if (r < rt) {
-        // The table: a broad soft reflection over a gentle gradient.
-        light =
-            0.8f - 0.14f * (dx + dy) / (2 * radius) +
-            0.1f * std::exp(-std::pow((dx * 0.6f - dy + radius * 0.15f) / (radius * 0.18f), 2.f));
-        facet = 0;
-        line = std::exp(-std::pow((rt - r) * radius / 2.2f, 2.f));
-      } else if (r < rs) {
-        const int index = static_cast<int>(angle / kOct);
-        const float mid = (index + 0.5f) * kOct;
-        light = shade(mid, 0.45f, index % 2 ? 0.06f : -0.04f);
-        facet = 10 + index;
-        line = std::max(std::exp(-std::pow((r - rt) * radius / 2.2f, 2.f)),
-                        std::exp(-std::pow((rs - r) * radius / 2.2f, 2.f)));
-      } else {
-        constexpr float kStep = 2 * kPi / 32;
-        const int index = static_cast<int>(angle / kStep);
-        const bool lower = r > 0.91f;
-        const float mid = (index + 0.5f) * kStep;
-        light =
-            shade(mid, lower ? 1.0f : 0.75f, (index % 2 ? 0.1f : -0.08f) + (lower ? -0.05f : 0));
-        facet = 100 + index + (lower ? 32 : 0);
-        const float within = angle / kStep - index;
-        line = std::max(
-            {std::exp(-std::pow(std::min(within, 1 - within) * kStep * r * radius / 1.8f, 2.f)),
-             std::exp(-std::pow((r - rs) * radius / 2.2f, 2.f)),
-             std::exp(-std::pow((r - 0.91f) * radius / 1.8f, 2.f))});
-      }
-      Rgb c = Mix(Hex(0x8E72CF), Hex(0xFDFBFF), light);
-      // Fire: a few facets throw mint or rose light.
-      const float fire = HashUnit(facet, 7, 91);
-      if (facet != 0 && fire > 0.8f) c = Mix(c, Hex(0xC6F3E4), 0.45f);
-      if (facet != 0 && fire < 0.1f) c = Mix(c, Hex(0xF7CDE6), 0.4f);
-      c = Screen(c, Scale(Hex(0xFFFFFF), 0.55f * line));
-      // The girdle's bright edge and a slight darkening just inside it.
-      c = Scale(c, 1 - 0.18f * Smoothstep(0.94f, 0.99f, r));
-      c = Screen(
-          c, Scale(Hex(0xFFFFFF), 0.6f * std::exp(-std::pow((r - 0.995f) * radius / 3.f, 2.f))));
-      img.Blend(x, y, c, m * 0.97f);
+  ForEachMaskedCell(mask, [&](int x, int y, float m) {
+    const float dx = x - cx, dy = y - cy;
+    const float r = std::hypot(dx, dy) / radius;
+    float angle = std::atan2(dy, dx);
+    if (angle < 0) angle += 2 * kPi;
+    const float rt = table_edge(angle), rs = star_edge(angle);
+    float light;
+    float line = 0;
+    uint32_t facet;
+    if (r < rt) {
+      // The table: a broad soft reflection over a gentle gradient.
+      light = 0.8f - 0.14f * (dx + dy) / (2 * radius) +
+              0.1f * std::exp(-std::pow((dx * 0.6f - dy + radius * 0.15f) / (radius * 0.18f), 2.f));
+      facet = 0;
+      line = std::exp(-std::pow((rt - r) * radius / 2.2f, 2.f));
+    } else if (r < rs) {
+      const int index = static_cast<int>(angle / kOct);
+      const float mid = (index + 0.5f) * kOct;
+      light = shade(mid, 0.45f, index % 2 ? 0.06f : -0.04f);
+      facet = 10 + index;
+      line = std::max(std::exp(-std::pow((r - rt) * radius / 2.2f, 2.f)),
+                      std::exp(-std::pow((rs - r) * radius / 2.2f, 2.f)));
+    } else {
+      constexpr float kStep = 2 * kPi / 32;
+      const int index = static_cast<int>(angle / kStep);
+      const bool lower = r > 0.91f;
+      const float mid = (index + 0.5f) * kStep;
+      light = shade(mid, lower ? 1.0f : 0.75f, (index % 2 ? 0.1f : -0.08f) + (lower ? -0.05f : 0));
+      facet = 100 + index + (lower ? 32 : 0);
+      const float within = angle / kStep - index;
+      line = std::max(
+          {std::exp(-std::pow(std::min(within, 1 - within) * kStep * r * radius / 1.8f, 2.f)),
+           std::exp(-std::pow((r - rs) * radius / 2.2f, 2.f)),
+           std::exp(-std::pow((r - 0.91f) * radius / 1.8f, 2.f))});
     }
-  }
+    Rgb c = Mix(Hex(0x8E72CF), Hex(0xFDFBFF), light);
+    // Fire: a few facets throw mint or rose light.
+    const float fire = HashUnit(facet, 7, 91);
+    if (facet != 0 && fire > 0.8f) c = Mix(c, Hex(0xC6F3E4), 0.45f);
+    if (facet != 0 && fire < 0.1f) c = Mix(c, Hex(0xF7CDE6), 0.4f);
+    c = Screen(c, Scale(Hex(0xFFFFFF), 0.55f * line));
+    // The girdle's bright edge and a slight darkening just inside it.
+    c = Scale(c, 1 - 0.18f * Smoothstep(0.94f, 0.99f, r));
+    c = Screen(c,
+               Scale(Hex(0xFFFFFF), 0.6f * std::exp(-std::pow((r - 0.995f) * radius / 3.f, 2.f))));
+    img.Blend(x, y, c, m * 0.97f);
+  });
   DropShadow(img, mask, 0, 26, 30, Hex(0x5C4790), 0.3f);
   Glint(img, cx - radius * 0.36f, cy - radius * 0.46f, 50, 0.95f);
   Glint(img, cx + radius * 0.52f, cy - radius * 0.2f, 24, 0.6f);

@@ -42,7 +42,8 @@ void GlobeLines(cairo_t* cr, double cx, double cy, double r) {
   }
 }
 
-void DrawImportNight(Image& img) {
+// Deep night sky with a teal-violet aurora haze and a few stars.
+void DrawNightSky(Image& img) {
   const int w = img.width(), h = img.height();
   // The aurora haze is soft: worked out on a coarse grid and interpolated, unlike the stars
   // and the line art, which keep every pixel.
@@ -57,7 +58,6 @@ void DrawImportNight(Image& img) {
       }
     }
   }
-  // Deep night sky with a teal-violet aurora haze.
   for (int y = 0; y < h; y += PixelStep()) {
     for (int x = 0; x < w; x += PixelStep()) {
       const float v = static_cast<float>(y) / h, u = static_cast<float>(x) / w;
@@ -69,94 +69,105 @@ void DrawImportNight(Image& img) {
       img.Blend(x, y, c, 1);
     }
   }
-  const double cx = w * 0.5, cy = h * 0.47, r = w * 0.3;
-  img.PaintCairo([&](cairo_t* cr) {
-    // Glow behind the globe.
-    cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, r * 0.2, cx, cy, r * 1.5);
-    cairo_pattern_add_color_stop_rgba(glow, 0, 0.18, 0.47, 1, 0.35);
-    cairo_pattern_add_color_stop_rgba(glow, 1, 0.03, 0.5, 0.46, 0);
-    cairo_set_source(cr, glow);
-    cairo_paint(cr);
-    cairo_pattern_destroy(glow);
-    // The globe: a dark sphere with glowing lines.
-    cairo_pattern_t* sphere =
-        cairo_pattern_create_radial(cx - r * 0.35, cy - r * 0.4, r * 0.1, cx, cy, r);
-    cairo_pattern_add_color_stop_rgba(sphere, 0, 0.1, 0.22, 0.38, 1);
-    cairo_pattern_add_color_stop_rgba(sphere, 1, 0.02, 0.06, 0.13, 1);
-    cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
-    cairo_set_source(cr, sphere);
+}
+
+// A dark sphere with glowing lines in a glow of its own.
+void DrawGlobe(cairo_t* cr, double cx, double cy, double r) {
+  cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, r * 0.2, cx, cy, r * 1.5);
+  cairo_pattern_add_color_stop_rgba(glow, 0, 0.18, 0.47, 1, 0.35);
+  cairo_pattern_add_color_stop_rgba(glow, 1, 0.03, 0.5, 0.46, 0);
+  cairo_set_source(cr, glow);
+  cairo_paint(cr);
+  cairo_pattern_destroy(glow);
+  cairo_pattern_t* sphere =
+      cairo_pattern_create_radial(cx - r * 0.35, cy - r * 0.4, r * 0.1, cx, cy, r);
+  cairo_pattern_add_color_stop_rgba(sphere, 0, 0.1, 0.22, 0.38, 1);
+  cairo_pattern_add_color_stop_rgba(sphere, 1, 0.02, 0.06, 0.13, 1);
+  cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
+  cairo_set_source(cr, sphere);
+  cairo_fill(cr);
+  cairo_pattern_destroy(sphere);
+  GlobeLines(cr, cx, cy, r);
+  cairo_set_line_width(cr, 7);
+  SetRgba(cr, 0x4C79FF, 0.16);
+  cairo_stroke_preserve(cr);
+  cairo_set_line_width(cr, 2);
+  SetRgba(cr, 0x7FE3D6, 0.55);
+  cairo_stroke(cr);
+}
+
+// Dashed routes between glowing nodes around the globe.
+void DrawRoutes(cairo_t* cr, double cx, double cy, double r) {
+  const double nodes[][2] = {
+      {-0.62, -0.35}, {0.2, -0.75}, {0.78, -0.1}, {0.45, 0.62}, {-0.5, 0.55}};
+  for (int i = 0; i < 5; ++i) {
+    const double* a = nodes[i];
+    const double* b = nodes[(i + 2) % 5];
+    cairo_move_to(cr, cx + a[0] * r, cy + a[1] * r);
+    cairo_curve_to(cr, cx + a[0] * r * 1.5, cy + a[1] * r * 1.6, cx + b[0] * r * 1.5,
+                   cy + b[1] * r * 1.6, cx + b[0] * r, cy + b[1] * r);
+    const double dash[] = {14, 10};
+    cairo_set_dash(cr, dash, 2, i * 5);
+    cairo_set_line_width(cr, 3);
+    SetRgba(cr, i % 2 ? 0x7657DC : 0x1FC7B4, 0.7);
+    cairo_stroke(cr);
+  }
+  cairo_set_dash(cr, nullptr, 0, 0);
+  for (const auto& n : nodes) {
+    cairo_pattern_t* dot = cairo_pattern_create_radial(cx + n[0] * r, cy + n[1] * r, 0,
+                                                       cx + n[0] * r, cy + n[1] * r, 26);
+    cairo_pattern_add_color_stop_rgba(dot, 0, 0.85, 1, 0.97, 1);
+    cairo_pattern_add_color_stop_rgba(dot, 0.25, 0.3, 0.85, 0.8, 0.8);
+    cairo_pattern_add_color_stop_rgba(dot, 1, 0.1, 0.5, 0.9, 0);
+    cairo_set_source(cr, dot);
+    cairo_arc(cr, cx + n[0] * r, cy + n[1] * r, 26, 0, 2 * kPi);
     cairo_fill(cr);
-    cairo_pattern_destroy(sphere);
-    GlobeLines(cr, cx, cy, r);
-    cairo_set_line_width(cr, 7);
-    SetRgba(cr, 0x4C79FF, 0.16);
-    cairo_stroke_preserve(cr);
-    cairo_set_line_width(cr, 2);
-    SetRgba(cr, 0x7FE3D6, 0.55);
-    cairo_stroke(cr);
-    // Routes between glowing nodes around the globe.
-    const double nodes[][2] = {
-        {-0.62, -0.35}, {0.2, -0.75}, {0.78, -0.1}, {0.45, 0.62}, {-0.5, 0.55}};
-    for (int i = 0; i < 5; ++i) {
-      const double* a = nodes[i];
-      const double* b = nodes[(i + 2) % 5];
-      cairo_move_to(cr, cx + a[0] * r, cy + a[1] * r);
-      cairo_curve_to(cr, cx + a[0] * r * 1.5, cy + a[1] * r * 1.6, cx + b[0] * r * 1.5,
-                     cy + b[1] * r * 1.6, cx + b[0] * r, cy + b[1] * r);
-      const double dash[] = {14, 10};
-      cairo_set_dash(cr, dash, 2, i * 5);
-      cairo_set_line_width(cr, 3);
-      SetRgba(cr, i % 2 ? 0x7657DC : 0x1FC7B4, 0.7);
-      cairo_stroke(cr);
-    }
-    cairo_set_dash(cr, nullptr, 0, 0);
-    for (const auto& n : nodes) {
-      cairo_pattern_t* dot = cairo_pattern_create_radial(cx + n[0] * r, cy + n[1] * r, 0,
-                                                         cx + n[0] * r, cy + n[1] * r, 26);
-      cairo_pattern_add_color_stop_rgba(dot, 0, 0.85, 1, 0.97, 1);
-      cairo_pattern_add_color_stop_rgba(dot, 0.25, 0.3, 0.85, 0.8, 0.8);
-      cairo_pattern_add_color_stop_rgba(dot, 1, 0.1, 0.5, 0.9, 0);
-      cairo_set_source(cr, dot);
-      cairo_arc(cr, cx + n[0] * r, cy + n[1] * r, 26, 0, 2 * kPi);
-      cairo_fill(cr);
-      cairo_pattern_destroy(dot);
-    }
-    // A shield in front of the globe: the protected connection.
-    const double sx = cx, sy = cy + r * 0.08, sw = r * 0.62, sh = r * 0.76;
-    auto shield = [&] {
-      cairo_new_path(cr);
-      cairo_move_to(cr, sx, sy - sh * 0.55);
-      cairo_curve_to(cr, sx + sw * 0.3, sy - sh * 0.42, sx + sw * 0.45, sy - sh * 0.45,
-                     sx + sw * 0.5, sy - sh * 0.47);
-      cairo_curve_to(cr, sx + sw * 0.52, sy + sh * 0.05, sx + sw * 0.35, sy + sh * 0.3, sx,
-                     sy + sh * 0.5);
-      cairo_curve_to(cr, sx - sw * 0.35, sy + sh * 0.3, sx - sw * 0.52, sy + sh * 0.05,
-                     sx - sw * 0.5, sy - sh * 0.47);
-      cairo_curve_to(cr, sx - sw * 0.45, sy - sh * 0.45, sx - sw * 0.3, sy - sh * 0.42, sx,
-                     sy - sh * 0.55);
-      cairo_close_path(cr);
-    };
-    shield();
-    cairo_pattern_t* fill =
-        cairo_pattern_create_linear(sx - sw / 2, sy - sh / 2, sx + sw / 2, sy + sh / 2);
-    cairo_pattern_add_color_stop_rgba(fill, 0, 0.03, 0.5, 0.46, 0.92);
-    cairo_pattern_add_color_stop_rgba(fill, 0.55, 0.3, 0.47, 1, 0.92);
-    cairo_pattern_add_color_stop_rgba(fill, 1, 0.46, 0.34, 0.86, 0.92);
-    cairo_set_source(cr, fill);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(fill);
-    cairo_set_line_width(cr, 5);
-    SetRgba(cr, 0xDFF5EF, 0.85);
-    cairo_stroke(cr);
-    // A check mark on the shield.
-    cairo_move_to(cr, sx - sw * 0.2, sy);
-    cairo_line_to(cr, sx - sw * 0.04, sy + sh * 0.15);
-    cairo_line_to(cr, sx + sw * 0.24, sy - sh * 0.16);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_line_width(cr, sw * 0.09);
-    SetRgba(cr, 0xFFFFFF, 0.95);
-    cairo_stroke(cr);
+    cairo_pattern_destroy(dot);
+  }
+}
+
+// A shield with a check mark, centred on (sx, sy) and sw by sh: the protected connection.
+void DrawShield(cairo_t* cr, double sx, double sy, double sw, double sh) {
+  cairo_new_path(cr);
+  cairo_move_to(cr, sx, sy - sh * 0.55);
+  cairo_curve_to(cr, sx + sw * 0.3, sy - sh * 0.42, sx + sw * 0.45, sy - sh * 0.45, sx + sw * 0.5,
+                 sy - sh * 0.47);
+  cairo_curve_to(cr, sx + sw * 0.52, sy + sh * 0.05, sx + sw * 0.35, sy + sh * 0.3, sx,
+                 sy + sh * 0.5);
+  cairo_curve_to(cr, sx - sw * 0.35, sy + sh * 0.3, sx - sw * 0.52, sy + sh * 0.05, sx - sw * 0.5,
+                 sy - sh * 0.47);
+  cairo_curve_to(cr, sx - sw * 0.45, sy - sh * 0.45, sx - sw * 0.3, sy - sh * 0.42, sx,
+                 sy - sh * 0.55);
+  cairo_close_path(cr);
+  cairo_pattern_t* fill =
+      cairo_pattern_create_linear(sx - sw / 2, sy - sh / 2, sx + sw / 2, sy + sh / 2);
+  cairo_pattern_add_color_stop_rgba(fill, 0, 0.03, 0.5, 0.46, 0.92);
+  cairo_pattern_add_color_stop_rgba(fill, 0.55, 0.3, 0.47, 1, 0.92);
+  cairo_pattern_add_color_stop_rgba(fill, 1, 0.46, 0.34, 0.86, 0.92);
+  cairo_set_source(cr, fill);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(fill);
+  cairo_set_line_width(cr, 5);
+  SetRgba(cr, 0xDFF5EF, 0.85);
+  cairo_stroke(cr);
+  cairo_move_to(cr, sx - sw * 0.2, sy);
+  cairo_line_to(cr, sx - sw * 0.04, sy + sh * 0.15);
+  cairo_line_to(cr, sx + sw * 0.24, sy - sh * 0.16);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_width(cr, sw * 0.09);
+  SetRgba(cr, 0xFFFFFF, 0.95);
+  cairo_stroke(cr);
+}
+
+// The import screen's night sky: a globe wrapped in routes behind a shield.
+void DrawImportNight(Image& img) {
+  DrawNightSky(img);
+  const double cx = img.width() * 0.5, cy = img.height() * 0.47, r = img.width() * 0.3;
+  img.PaintCairo([&](cairo_t* cr) {
+    DrawGlobe(cr, cx, cy, r);
+    DrawRoutes(cr, cx, cy, r);
+    DrawShield(cr, cx, cy + r * 0.08, r * 0.62, r * 0.76);
   });
 }
 

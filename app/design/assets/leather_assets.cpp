@@ -42,15 +42,12 @@ void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const H
   const Field body = Blur(mask, depth / 2);
   Field height(w, h);
   std::vector<float> grain(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; y += PixelStep()) {
-    for (int x = 0; x < w; x += PixelStep()) {
-      if (mask.at(x, y) <= 0) continue;
-      const size_t i = static_cast<size_t>(y) * w + x;
-      grain[i] = Grain(x, y, seed, grain_size);
-      height.at(x, y) =
-          std::sqrt(Smoothstep(0.5f, 1.f, body.at(x, y))) * 0.7f + grain[i] * 3.f / depth;
-    }
-  }
+  ForEachMaskedCell(mask, [&](int x, int y, float) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    grain[i] = Grain(x, y, seed, grain_size);
+    height.at(x, y) =
+        std::sqrt(Smoothstep(0.5f, 1.f, body.at(x, y))) * 0.7f + grain[i] * 3.f / depth;
+  });
   Stitches stitch;
   Field channel;
   if (stitched) {
@@ -68,26 +65,22 @@ void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const H
     for (size_t i = 0; i < height.values().size(); ++i)
       height.values()[i] -= channel.values()[i] * 0.04f;
   }
-  for (int y = 0; y < h; y += PixelStep()) {
-    for (int x = 0; x < w; x += PixelStep()) {
-      const float m = mask.at(x, y);
-      if (m <= 0) continue;
-      const size_t i = static_cast<size_t>(y) * w + x;
-      const Lit lit = Light(height, x, y, depth * 1.2f, 22);
-      const float tone = Fbm(x / 260.f, y / 200.f, 3, seed + 7);
-      Rgb c = HideColor(hide, lit.diffuse, grain[i], tone);
-      // Burnished edge: darker and a little glossy.
-      const float edge = 1 - Smoothstep(0.5f, 0.95f, body.at(x, y));
-      c = Scale(c, 1 - 0.35f * edge);
-      c = Screen(c, Scale(Hex(0xFFE6C8), 0.22f * lit.specular));
-      if (stitched) {
-        c = Mix(c, Hex(0x1A0B05), 0.55f * stitch.shadow.at(x, y));
-        const float t = stitch.thread.at(x, y);
-        if (t > 0) c = Mix(c, Scale(kThread, 0.85f + 0.25f * lit.diffuse), t);
-      }
-      img.Blend(x, y, c, m);
+  ForEachMaskedCell(mask, [&](int x, int y, float m) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    const Lit lit = Light(height, x, y, depth * 1.2f, 22);
+    const float tone = Fbm(x / 260.f, y / 200.f, 3, seed + 7);
+    Rgb c = HideColor(hide, lit.diffuse, grain[i], tone);
+    // Burnished edge: darker and a little glossy.
+    const float edge = 1 - Smoothstep(0.5f, 0.95f, body.at(x, y));
+    c = Scale(c, 1 - 0.35f * edge);
+    c = Screen(c, Scale(Hex(0xFFE6C8), 0.22f * lit.specular));
+    if (stitched) {
+      c = Mix(c, Hex(0x1A0B05), 0.55f * stitch.shadow.at(x, y));
+      const float t = stitch.thread.at(x, y);
+      if (t > 0) c = Mix(c, Scale(kThread, 0.85f + 0.25f * lit.diffuse), t);
     }
-  }
+    img.Blend(x, y, c, m);
+  });
   DropShadow(img, mask, 0, depth * 0.18f, depth * 0.25f, Hex(0x120804), 0.4f);
 }
 

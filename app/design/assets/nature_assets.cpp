@@ -74,37 +74,34 @@ void DrawNatureGlass(Image& img, const ui::Rect& rect, double radius, const Foli
   const int w = img.width(), h = img.height();
   const Field mask = RoundedRectMask(w, h, rect, radius, radius);
   const float bevel = static_cast<float>(std::min(rect.width(), rect.height()) * 0.09);
-  const auto [ramp, height] = BevelOver(mask, bevel);
+  // Named, not bound: the cell loop's lambda captures them.
+  const Bevel slab = BevelOver(mask, bevel);
+  const Field& ramp = slab.ramp;
+  const Field& height = slab.height;
   const Field leaves = FoliageMask(w, h, rect, foliage);
   const Field leaf_shadow = Blur(leaves, 10);
   const Field leaf_soft = Blur(leaves, 3);
   const Rgb glass_top = dark ? Hex(0x5C7A3E) : Hex(0xFAF7E8);
   const Rgb glass_bottom = dark ? Hex(0x2E4A22) : Hex(0xE3E8C9);
   const Rgb leaf = dark ? Hex(0x1F3516) : Hex(0x8FA66A);
-  for (int y = static_cast<int>(rect.top); y < std::min<int>(h, rect.bottom + 1);
-       y += PixelStep()) {
-    for (int x = static_cast<int>(rect.left); x < std::min<int>(w, rect.right + 1);
-         x += PixelStep()) {
-      const float m = mask.at(x, y);
-      if (m <= 0) continue;
-      const float v = (y - rect.top) / rect.height(), u = (x - rect.left) / rect.width();
-      const Lit lit = Light(height, x, y, bevel * 1.3f, 30);
-      Rgb c = Mix(glass_top, glass_bottom, Smoothstep(0.f, 1.f, 0.75f * v + 0.25f * u));
-      // Leaves pressed behind frosted glass: a soft shadow, then the blurred leaf itself.
-      c = Mix(c, Scale(leaf, 0.8f), 0.18f * leaf_shadow.at(x, y));
-      c = Mix(c, leaf, 0.5f * leaf_soft.at(x, y));
-      // Frost: a fine, even grain, brighter where the light falls.
-      c = Scale(c, 0.97f + 0.05f * FineDetail(2.2f) * Fbm(x / 2.2f, y / 2.2f, 2, foliage.seed));
-      // Dappled sunlight.
-      const float dapple = Smoothstep(0.25f, 0.6f, Fbm(x / 140.f, y / 110.f, 3, foliage.seed + 3));
-      c = Screen(c, Scale(Hex(0xFFF8D8), (dark ? 0.12f : 0.2f) * dapple));
-      c = Scale(c, 0.86f + 0.22f * lit.diffuse);
-      c = Screen(c, Scale(Hex(0xFFFFFF), 0.6f * lit.specular));
-      const float rim = std::exp(-std::pow((ramp.at(x, y) - 0.62f) / 0.07f, 2.f));
-      c = Screen(c, Scale(Hex(0xFFFDF0), 0.45f * rim));
-      img.Blend(x, y, c, m * (dark ? 0.97f : 0.9f));
-    }
-  }
+  ForEachMaskedCell(mask, rect, [&](int x, int y, float m) {
+    const float v = (y - rect.top) / rect.height(), u = (x - rect.left) / rect.width();
+    const Lit lit = Light(height, x, y, bevel * 1.3f, 30);
+    Rgb c = Mix(glass_top, glass_bottom, Smoothstep(0.f, 1.f, 0.75f * v + 0.25f * u));
+    // Leaves pressed behind frosted glass: a soft shadow, then the blurred leaf itself.
+    c = Mix(c, Scale(leaf, 0.8f), 0.18f * leaf_shadow.at(x, y));
+    c = Mix(c, leaf, 0.5f * leaf_soft.at(x, y));
+    // Frost: a fine, even grain, brighter where the light falls.
+    c = Scale(c, 0.97f + 0.05f * FineDetail(2.2f) * Fbm(x / 2.2f, y / 2.2f, 2, foliage.seed));
+    // Dappled sunlight.
+    const float dapple = Smoothstep(0.25f, 0.6f, Fbm(x / 140.f, y / 110.f, 3, foliage.seed + 3));
+    c = Screen(c, Scale(Hex(0xFFF8D8), (dark ? 0.12f : 0.2f) * dapple));
+    c = Scale(c, 0.86f + 0.22f * lit.diffuse);
+    c = Screen(c, Scale(Hex(0xFFFFFF), 0.6f * lit.specular));
+    const float rim = std::exp(-std::pow((ramp.at(x, y) - 0.62f) / 0.07f, 2.f));
+    c = Screen(c, Scale(Hex(0xFFFDF0), 0.45f * rim));
+    img.Blend(x, y, c, m * (dark ? 0.97f : 0.9f));
+  });
   DropShadow(img, mask, 0, bevel * 0.5f, bevel * 0.7f, Hex(0x4A5530), 0.28f);
 }
 

@@ -2,9 +2,11 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/toolkit/geometry.h"
@@ -56,7 +58,6 @@ Rgb Screen(Rgb a, Rgb b);
 float Clamp01(float v);
 float Smoothstep(float edge0, float edge1, float v);
 
-// A scalar value per pixel.
 // A scalar value per cell of `step()` x `step()` pixels; addressed in pixels.
 class Field {
  public:
@@ -110,6 +111,26 @@ class Image {
   int width_, height_, step_, columns_, rows_;
   std::vector<float> px_;
 };
+
+// Calls draw(x, y, m) for every cell of `area` (clipped to the mask) that the mask covers,
+// where m > 0 is the mask's coverage there, stepping by PixelStep().
+template <typename F>
+void ForEachMaskedCell(const Field& mask, const ui::Rect& area, F&& draw) {
+  const int right = std::min<int>(mask.width(), area.right + 1);
+  const int bottom = std::min<int>(mask.height(), area.bottom + 1);
+  for (int y = std::max(0, static_cast<int>(area.top)); y < bottom; y += PixelStep()) {
+    for (int x = std::max(0, static_cast<int>(area.left)); x < right; x += PixelStep()) {
+      const float m = mask.at(x, y);
+      if (m > 0) draw(x, y, m);
+    }
+  }
+}
+// The same over the whole mask.
+template <typename F>
+void ForEachMaskedCell(const Field& mask, F&& draw) {
+  ForEachMaskedCell(mask, ui::Rect::FromLTWH(0, 0, mask.width(), mask.height()),
+                    std::forward<F>(draw));
+}
 
 // Coverage of whatever `draw` fills or strokes on an alpha-only cairo surface.
 Field Rasterize(int width, int height, const std::function<void(cairo_t*)>& draw);

@@ -69,14 +69,10 @@ void DrawRosePower(Image& img) {
   for (size_t i = 0; i < height.values().size(); ++i) {
     height.values()[i] = dome.values()[i] - 0.06f * groove.values()[i];
   }
-  for (int y = 0; y < h; y += PixelStep()) {
-    for (int x = 0; x < w; x += PixelStep()) {
-      const float m = mask.at(x, y);
-      if (m <= 0) continue;
-      const Lit lit = Light(height, x, y, 230, 26);
-      img.Blend(x, y, SatinColor(lit.diffuse, Sheen(x, y, 1.2f, 35), lit.specular), m);
-    }
-  }
+  ForEachMaskedCell(mask, [&](int x, int y, float m) {
+    const Lit lit = Light(height, x, y, 230, 26);
+    img.Blend(x, y, SatinColor(lit.diffuse, Sheen(x, y, 1.2f, 35), lit.specular), m);
+  });
   DropShadow(img, mask, 0, 22, 28, Hex(0x8A3A5E), 0.3f);
 }
 

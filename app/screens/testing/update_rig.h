@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_update_controller.h"
 #include "app/core/testing/fake_update_https.h"
+#include "app/screens/app_update_controller.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/framework.h"
 

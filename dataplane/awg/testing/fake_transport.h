@@ -113,6 +113,7 @@ class FakePacketDevice : public PacketDevice {
   base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<uint8_t> buffer) override {
     return Read(ctx, buffer);
   }
+  base::Result<size_t> TryReadFrame(std::span<uint8_t> buffer) override { return TryRead(buffer); }
   base::Status Write(std::span<const uint8_t> packet) override;
   int Mtu() const override { return mtu_; }
   void Close() override {}

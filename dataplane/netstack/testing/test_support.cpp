@@ -3,11 +3,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/stream_io.h"
+#include "ip/tun_open.h"
 
 namespace lumitrove::netstack::testing {
 
@@ -66,11 +64,9 @@ KernelHost::KernelHost(Stack& stack, const std::vector<std::string>& addresses, 
     : netns_("nshst") {
   {
     auto inside = netns_.Enter();
-    tun_.Reset(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
-    ifreq request{};
-    std::strncpy(request.ifr_name, "host0", IFNAMSIZ - 1);
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    EXPECT_EQ(::ioctl(tun_.get(), TUNSETIFF, &request), 0) << std::strerror(errno);
+    auto tun = ip::OpenTun("host0", {.nonblocking = true});
+    EXPECT_TRUE(tun.ok()) << tun.error().text();
+    if (tun.ok()) tun_ = std::move(*tun);
   }
   std::string script = "ip link set host0 mtu " + std::to_string(mtu) +
                        " up && sysctl -qw net.ipv6.conf.host0.accept_dad=0 ";

@@ -8,11 +8,7 @@
 // "ready", then "probe ok" or "probe failed: ...", then "failed" if the data path dies; SIGTERM
 // closes the engine, prints "closed" and exits 0.
 
-#include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ip/tun_open.h"
 #include "rpc/json.h"
 #include "service/tunnel/default_engine.h"
 
@@ -71,15 +68,9 @@ void ReadJson(rpc::ObjectReader& r, RunnerConfig& c) {
   if (!e->ok()) r.Fail(e->status().error());
 }
 
+// With virtio-net headers, as the helper opens its TUN; "plainTun" opens it without.
 base::Result<base::UniqueFd> AttachTun(const std::string& name, bool plain) {
-  base::UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
-  if (!fd) return base::Error::FromErrno("open tun", errno);
-  ifreq ifr{};
-  // With virtio-net headers, as the helper opens its TUN; "plainTun" opens it without.
-  ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (plain ? 0 : IFF_VNET_HDR));
-  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (::ioctl(fd.get(), TUNSETIFF, &ifr) != 0) return base::Error::FromErrno("attach tun", errno);
-  return fd;
+  return ip::OpenTun(name, {.frames = !plain});
 }
 
 int Run(const char* path) {

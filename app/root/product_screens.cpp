@@ -1,4 +1,4 @@
-#include "app/screens/product_screens.h"
+#include "app/root/product_screens.h"
 
 #include <utility>
 
@@ -13,7 +13,8 @@
 namespace lumitrove::app {
 
 void ProductShellState::InitState() {
-  native_ = std::make_unique<GatewayHomeSide>(*widget().handles.messenger);
+  const RootHandles& h = widget().handles;
+  native_ = std::make_unique<GatewayHomeSide>(*h.messenger, h.registry, *h.gateway);
   ListenToProgress();
 }
 

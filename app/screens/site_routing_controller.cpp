@@ -1,4 +1,4 @@
-#include "app/core/site_routing_controller.h"
+#include "app/screens/site_routing_controller.h"
 
 #include <algorithm>
 #include <exception>

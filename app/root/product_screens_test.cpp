@@ -1,4 +1,4 @@
-#include "app/screens/product_screens.h"
+#include "app/root/product_screens.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/app_update_controller.h"
+#include "app/screens/app_update_controller.h"
 
 #include <algorithm>
 #include <chrono>
