@@ -155,7 +155,9 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
                                                   .key = kImportProgressKey}});
   }
   panel.push_back(ui::SizedBox{.height = 16});
-  panel.push_back(OrDivider(p.tactile ? ink.strong.WithOpacity(0.18) : p.line, ink.soft));
+  // On a material's grainy panel the divider's word takes the full ink to stay legible.
+  panel.push_back(OrDivider(p.tactile ? ink.strong.WithOpacity(0.18) : p.line,
+                            p.tactile ? ink.strong : ink.soft));
   panel.push_back(ui::SizedBox{.height = 16});
   const std::function<void()> pick = [act] { act->pickFile(); };
   const std::function<void()> paste = [act] { act->paste(); };

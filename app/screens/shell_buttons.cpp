@@ -1,5 +1,8 @@
 #include "app/screens/shell_buttons.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/design/app_theme_scope.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
@@ -16,10 +19,16 @@ namespace {
 using ui::Color;
 using ui::WidgetRef;
 
-// Dark text on a light accent and light text on a dark one.
-Color LabelOn(Color fill) {
-  const double luminance = (0.299 * fill.red() + 0.587 * fill.green() + 0.114 * fill.blue()) / 255;
-  return luminance > 0.6 ? Color(0xFF0A0F14) : Color(0xFFFFFFFF);
+// White or a near black, whichever stands out more where the fill is closest to it: a label
+// crosses every stop of a gradient.
+Color LabelOn(const std::vector<Color>& fills) {
+  constexpr Color kDark(0xFF0A0F14);
+  double white = 21, dark = 21;
+  for (const Color fill : fills) {
+    white = std::min(white, ui::ContrastRatio(ui::kWhite, fill));
+    dark = std::min(dark, ui::ContrastRatio(kDark, fill));
+  }
+  return dark > white ? kDark : ui::kWhite;
 }
 
 }  // namespace
@@ -34,7 +43,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
     d.color = p.tactile->primary();
     d.border_radius = ui::BorderRadius::Circular(radius);
     box = d;
-    ink = LabelOn(p.tactile->primary());
+    ink = LabelOn({p.tactile->primary()});
   } else if (filled) {
     ui::BoxDecoration d;
     d.gradient = ui::Gradient::Linear(ui::Alignment::CenterLeft(), ui::Alignment::CenterRight(),
@@ -42,7 +51,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
     d.border_radius = ui::BorderRadius::Circular(radius);
     d.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.28), {0, 8}, 20, -6}};
     box = d;
-    ink = LabelOn(p.buttonGradient.front());
+    ink = LabelOn(p.buttonGradient);
   } else if (p.tactile) {
     box = surface(*p.tactile, radius, CrystalSurfaceRole::row);
   } else {

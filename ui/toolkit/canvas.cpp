@@ -477,8 +477,19 @@ void Canvas::DrawText(const TextLayout& layout, Offset at) {
     cairo_clip(cr_);
   }
   cairo_move_to(cr_, at.dx, at.dy);
-  cairo_set_source_rgba(cr_, 0, 0, 0, 1);
-  pango_cairo_show_layout(cr_, layout.pango_layout());
+  switch (text_paint_) {
+    case TextPaint::kStyled:
+      cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+      pango_cairo_show_layout(cr_, layout.pango_layout());
+      break;
+    case TextPaint::kHidden:
+      break;
+    case TextPaint::kMarked:
+      pango_cairo_layout_path(cr_, layout.pango_layout());
+      cairo_set_source_rgba(cr_, kTextMarker.r(), kTextMarker.g(), kTextMarker.b(), 1);
+      cairo_fill(cr_);
+      break;
+  }
   cairo_restore(cr_);
 }
 

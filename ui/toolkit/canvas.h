@@ -12,6 +12,12 @@ namespace lumitrove::ui {
 class RasterImage;
 class TextLayout;
 
+// How a canvas paints texts: as styled, not at all, or every glyph filled in `kTextMarker`.
+// Pictures painted the last two ways tell which pixels are a text's glyphs and what lies under
+// them, whatever colour the text has; they are painted live, never from a cached picture.
+enum class TextPaint { kStyled, kHidden, kMarked };
+inline constexpr Color kTextMarker(0xFFFF00FF);
+
 // What painters draw on: a cairo context in logical pixels, origin at the top-left of the
 // painted box, y down. `cairo()` hands out the context itself for anything the methods below
 // do not cover; the canvas's transform and clip are already applied to it.
@@ -44,6 +50,8 @@ class Canvas {
   void DrawImageRect(const RasterImage& image, const Rect& source, const Rect& dest,
                      const Paint& paint);
   void DrawText(const TextLayout& layout, Offset at);
+  TextPaint text_paint() const { return text_paint_; }
+  void set_text_paint(TextPaint mode) { text_paint_ = mode; }
 
   // Everything drawn until the matching RestoreLayer is composited at `opacity`.
   void SaveLayer(double opacity);
@@ -66,6 +74,7 @@ class Canvas {
   cairo_t* cr_{};
   double device_scale_{};
   uint64_t draw_count_ = 0;
+  TextPaint text_paint_ = TextPaint::kStyled;
   std::vector<double> layer_opacities_{};
 };
 

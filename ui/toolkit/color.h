@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -78,5 +79,22 @@ class Color {
 
 inline constexpr Color kWhite(0xFFFFFFFF);
 inline constexpr Color kBlack(0xFF000000);
+
+// How light a colour looks, 0 (black) to 1 (white), from its linearised sRGB channels with the
+// eye's weights; alpha is ignored.
+inline double RelativeLuminance(Color c) {
+  const auto linear = [](int channel) {
+    const double v = channel / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+// How far two opaque colours stand apart, from 1 (the same) to 21 (black and white), whichever
+// is the lighter. Text needs 4.5 against what is behind it, large text and icons 3.
+inline double ContrastRatio(Color a, Color b) {
+  const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 }  // namespace lumitrove::ui

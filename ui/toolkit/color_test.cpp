@@ -54,5 +54,22 @@ TEST(ColorTest, LerpMovesEveryChannel) {
   EXPECT_EQ(Color::Lerp(Color(0xFF102030), Color(0xFF405060), 2), Color(0xFF405060));
 }
 
+// The pairs that bound what text needs: the grey that just misses 4.5 on white and the one that
+// just makes it, so a slip in the linearisation or the weights shows.
+TEST(ColorTest, ContrastRatioMeasuresLuminanceApartEitherWayRound) {
+  struct Case {
+    uint32_t a, b;
+    double ratio;
+  };
+  for (const Case& c : {Case{0xFF000000, 0xFFFFFFFF, 21.0}, Case{0xFF3A3A3A, 0xFF3A3A3A, 1.0},
+                        Case{0xFF777777, 0xFFFFFFFF, 4.478}, Case{0xFF767676, 0xFFFFFFFF, 4.542},
+                        Case{0xFF625578, 0xFFF3EAFB, 5.817}, Case{0xFFFF0000, 0xFFFFFFFF, 3.998}}) {
+    EXPECT_NEAR(ContrastRatio(Color(c.a), Color(c.b)), c.ratio, 0.001) << std::hex << c.a;
+    EXPECT_NEAR(ContrastRatio(Color(c.b), Color(c.a)), c.ratio, 0.001) << std::hex << c.a;
+  }
+  EXPECT_DOUBLE_EQ(RelativeLuminance(Color(0x00FFFFFF)), 1.0);
+  EXPECT_NEAR(RelativeLuminance(Color(0xFF808080)), 0.2159, 0.0001);
+}
+
 }  // namespace
 }  // namespace lumitrove::ui

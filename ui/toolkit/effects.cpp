@@ -250,6 +250,10 @@ RenderRepaintBoundary::RenderRepaintBoundary() {
 void RenderRepaintBoundary::Paint(PaintContext& context, Offset offset) {
   if (!child() || size().IsEmpty()) return;
   Canvas& canvas = context.canvas();
+  if (canvas.text_paint() != TextPaint::kStyled) {
+    RenderProxyBox::Paint(context, offset);
+    return;
+  }
   cairo_t* cr = canvas.cairo_for_cache();
   const double ds = canvas.device_scale();
   NotePainted(ds);

@@ -1,11 +1,16 @@
 #pragma once
 
 // Where the tree's keyed widgets and texts were laid out, as plain text, for tools that drive
-// the real window from outside and cannot see the tree (end-to-end checks, the demo). One line
-// per widget, in the window's logical pixels:
+// the real window from outside and cannot see the tree (end-to-end checks, the demo) and for
+// the contrast check of the pictures. One line per widget, in the window's logical pixels:
 //   key<TAB>value<TAB>left top width height
-//   text<TAB>value<TAB>left top width height
-// Tabs, line breaks and backslashes in values are written as \t, \n and \\.
+//   text<TAB>value<TAB>left top width height<TAB>style
+// Tabs, line breaks and backslashes in values are written as \t, \n and \\. A text's style is
+// words split by spaces: color=AARRGGBB (its first run's), size= (times the text scale),
+// weight=, opacity= (of the faded groups it is in), then, when they hold, `icon` (a glyph of the
+// icon font), `inactive` (in a disabled button or field) and `under-barrier` (a dialog, sheet or
+// menu of a later navigator layer takes the taps at its middle). A text field's typed text is a
+// text line too.
 // Only what the window shows is reported: nothing of a hidden tab or of a page under an opaque
 // page, and a key only while a tap at its middle reaches it (not while a page or a layer lies
 // over it, as a page on its way out does).

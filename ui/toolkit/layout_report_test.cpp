@@ -1,9 +1,12 @@
 #include "ui/toolkit/layout_report.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,9 +14,11 @@
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icons.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/text_field.h"
 #include "ui/toolkit/text_widget.h"
 
 namespace lumitrove::ui {
@@ -140,6 +145,136 @@ TEST(LayoutReportTest, APageHidesWhatLiesUnderItUntilItHasGone) {
   report = Report(tester);
   EXPECT_FALSE(Reports(report, "text", "page"));
   EXPECT_TRUE(Reports(report, "key", "settings")) << report;
+}
+
+// The style field of the text line of `value`.
+std::optional<std::string> StyleOf(const std::string& report, const std::string& value) {
+  const std::string prefix = "text\t" + value + "\t";
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = std::min(report.find('\n', at), report.size());
+    if (report.compare(at, prefix.size(), prefix) == 0) {
+      const size_t style = report.find('\t', at + prefix.size());
+      if (style == std::string::npos || style > end) return std::nullopt;
+      return report.substr(style + 1, end - style - 1);
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct StyleCase {
+  const char* name;
+  std::function<WidgetRef()> tree;
+  std::string value;
+  std::string style;
+};
+
+std::ostream& operator<<(std::ostream& os, const StyleCase& c) { return os << c.name; }
+
+class LayoutReportStyleTest : public ::testing::TestWithParam<StyleCase> {};
+
+// The contrast check judges each text by the colour, size and state the report gives it.
+TEST_P(LayoutReportStyleTest, GivesEachTextItsLook) {
+  WidgetTester tester({400, 300});
+  tester.PumpWidget(GetParam().tree());
+  const std::string report = Report(tester);
+  EXPECT_EQ(StyleOf(report, GetParam().value), GetParam().style) << report;
+}
+
+TextEditingController* Typed() {
+  static TextEditingController typed("пример.рф");
+  return &typed;
+}
+
+std::string Glyph(IconData icon) {
+  char utf8[8] = {};
+  g_unichar_to_utf8(static_cast<gunichar>(icon.codepoint), utf8);
+  return utf8;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayoutReportStyleTest,
+    ::testing::Values(
+        // The first run with text gives the colour; the size is what is drawn, scaled.
+        StyleCase{
+            "a rich text scaled",
+            [] {
+              return RichText{
+                  .text = {.style = {.size = 11},
+                           .children = {{.text = "Wi-Fi",
+                                         .style = {.color = Color(0xFF625578), .weight = 700}},
+                                        {.text = " 5 ГГц", .style = {.color = kWhite}}}},
+                  .text_scale = 1.5};
+            },
+            "Wi-Fi 5 ГГц", "color=FF625578 size=16.5 weight=700 opacity=1"},
+        StyleCase{"in faded groups",
+                  [] {
+                    return Opacity{
+                        .opacity = 0.5,
+                        .child = Opacity{.opacity = 0.5,
+                                         .child = Text{.text = "прошлый замер",
+                                                       .style = {.color = Color(0x80FFFFFF)}}}};
+                  },
+                  "прошлый замер", "color=80FFFFFF size=14 weight=400 opacity=0.25"},
+        StyleCase{"an icon",
+                  [] { return Icon{.icon = icons::kCheck, .size = 20, .color = kWhite}; },
+                  Glyph(icons::kCheck), "color=FFFFFFFF size=20 weight=400 opacity=1 icon"},
+        StyleCase{"a button without a handler",
+                  [] {
+                    return Pressable{.builder = [](BuildContext&, const PressState&) -> WidgetRef {
+                      return Text{.text = "Пинг", .style = {.color = kWhite}};
+                    }};
+                  },
+                  "Пинг", "color=FFFFFFFF size=14 weight=400 opacity=1 inactive"},
+        StyleCase{"a button that takes taps",
+                  [] {
+                    return Pressable{.on_tap = [] {},
+                                     .builder = [](BuildContext&, const PressState&) -> WidgetRef {
+                                       return Text{.text = "Пинг", .style = {.color = kWhite}};
+                                     }};
+                  },
+                  "Пинг", "color=FFFFFFFF size=14 weight=400 opacity=1"},
+        // What a user typed is a text like any other, and the one that must be read.
+        StyleCase{"typed into a field",
+                  [] {
+                    return TextField{.controller = Typed(),
+                                     .style = {.color = Color(0xFFFFE9BC), .size = 15}};
+                  },
+                  "пример.рф", "color=FFFFE9BC size=15 weight=400 opacity=1"},
+        StyleCase{"typed into a disabled field",
+                  [] {
+                    return TextField{.controller = Typed(),
+                                     .style = {.color = Color(0xFFFFE9BC), .size = 15},
+                                     .enabled = false};
+                  },
+                  "пример.рф", "color=FFFFE9BC size=15 weight=400 opacity=1 inactive"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+// What lies under a dialog's barrier is inert, so its look needs nothing; the dialog's own
+// texts and what a later layer leaves uncovered are judged as ever.
+TEST(LayoutReportTest, TextsUnderADialogsBarrierAreMarked) {
+  WidgetTester tester({400, 300});
+  BuildContext* home = nullptr;
+  tester.PumpWidget(App{.home = [&](BuildContext& c) -> WidgetRef {
+    home = &c;
+    return Align{.alignment = Alignment::TopLeft(), .child = Text{.text = "Главная"}};
+  }});
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(StyleOf(Report(tester), "Главная")->find("under-barrier"), std::string::npos);
+  ShowDialog(*home, [](BuildContext&) -> WidgetRef {
+    return Container{.child = Text{.text = "Удалить?"}, .width = 100, .height = 60};
+  });
+  const std::string report = Report(tester);
+  ASSERT_TRUE(StyleOf(report, "Главная").has_value()) << report;
+  EXPECT_NE(StyleOf(report, "Главная")->find(" under-barrier"), std::string::npos) << report;
+  ASSERT_TRUE(StyleOf(report, "Удалить?").has_value()) << report;
+  EXPECT_EQ(StyleOf(report, "Удалить?")->find("under-barrier"), std::string::npos) << report;
 }
 
 }  // namespace

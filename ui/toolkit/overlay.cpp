@@ -237,19 +237,22 @@ WidgetRef NavigatorState::Build(BuildContext&) {
     // Built in a context of its own below the navigator, so the route's content finds it.
     Route* route = e.route.get();
     const double value = e.animation->value();
-    layers.push_back(Offstage{
-        .child = RouteScope{.route = e.route, .child = Builder{[route, value](BuildContext& c) {
+    layers.push_back(NavigatorLayer{
+        .child = Offstage{.child = RouteScope{.route = e.route,
+                                              .child = Builder{[route, value](BuildContext& c) {
                                                 return route->Build(c, value);
                                               }}},
-        .offstage = i < first_visible,
+                          .offstage = i < first_visible},
+        .order = layers.size(),
         .key = "route-" + std::to_string(e.serial)});
   }
   for (auto& [id, builder] : overlays_) {
     // A full-window layer: the builder places its content with Positioned children.
-    layers.push_back(
-        Offstage{.child = Stack{.children = {Builder{builder}}, .fit = StackFit::kExpand},
-                 .offstage = false,
-                 .key = "overlay-" + std::to_string(id)});
+    layers.push_back(NavigatorLayer{
+        .child = Offstage{.child = Stack{.children = {Builder{builder}}, .fit = StackFit::kExpand},
+                          .offstage = false},
+        .order = layers.size(),
+        .key = "overlay-" + std::to_string(id)});
   }
   return Focus{.child = Stack{.children = layers, .fit = StackFit::kExpand},
                .on_key = [this](const KeyEvent& e) {

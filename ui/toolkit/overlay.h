@@ -121,6 +121,15 @@ class PopupMenuRoute final : public Route {
   PopupMenuOptions options_{};
 };
 
+// One layer of a navigator, a route or an overlay, painted over the layers of a lower `order`.
+// Tools that read the tree (the layout report) tell by it what lies under a dialog or a sheet.
+struct NavigatorLayer {
+  WidgetRef child{};
+  size_t order = 0;
+  Key key{};
+  WidgetRef Build(BuildContext&) const { return child; }
+};
+
 class NavigatorState;
 struct Navigator {
   // The first page.

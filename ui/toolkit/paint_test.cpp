@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/engine/testing/messenger_pair.h"
@@ -16,6 +17,7 @@
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/listenable.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::ui {
@@ -761,6 +763,48 @@ TEST_F(ImageTest, WritesTheTreeAndOneWidgetAsPng) {
   EXPECT_EQ(px, 0xFFFF0000u);
   cairo_surface_destroy(w);
   cairo_surface_destroy(p);
+}
+
+// How many pixels of `s` are `color`, give or take the edge of a glyph.
+int PixelsOf(cairo_surface_t* s, Color color) {
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int count = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                        y * cairo_image_surface_get_stride(s));
+    for (int x = 0; x < w; ++x) count += row[x] == color.argb();
+  }
+  return count;
+}
+
+// The contrast check paints a settled tree again with its texts hidden and marked: texts kept
+// in a cached picture (a repaint boundary, a scrolled list) are painted that way too, and the
+// next frame is drawn as before.
+TEST(TextPaintTest, HiddenAndMarkedTextsReachIntoCachedPictures) {
+  const std::vector<std::pair<const char*, std::function<WidgetRef(WidgetRef)>>> wrappers{
+      {"plain", [](WidgetRef w) { return w; }},
+      {"repaint boundary", [](WidgetRef w) -> WidgetRef { return RepaintBoundary{.child = w}; }},
+      {"list", [](WidgetRef w) -> WidgetRef { return ListView{.children = {w}}; }}};
+  for (const auto& [name, wrap] : wrappers) {
+    WidgetTester tester({120, 40});
+    tester.PumpWidget(Container{
+        .child = wrap(Text{.text = "ЖЖЖ", .style = {.color = Color(0xFF000000), .size = 30}}),
+        .color = kWhite});
+    tester.PumpAndSettle();
+    RenderObject& root = *tester.host().render_root();
+    const int background = PixelsOf(tester.host().surface(), kWhite);
+    ASSERT_LT(background, 120 * 40) << name;
+    SurfacePtr hidden = tester.host().PaintSubtree(root, TextPaint::kHidden);
+    EXPECT_EQ(PixelsOf(hidden.get(), kWhite), 120 * 40) << name;
+    SurfacePtr marked = tester.host().PaintSubtree(root, TextPaint::kMarked);
+    EXPECT_GT(PixelsOf(marked.get(), kTextMarker), 100) << name;
+    EXPECT_EQ(PixelsOf(marked.get(), Color(0xFF000000)), 0) << name;
+    SurfacePtr again = tester.host().PaintSubtree(root);
+    EXPECT_EQ(DifferentPixels(again.get(), tester.host().surface()), 0) << name;
+    tester.Pump();
+    EXPECT_EQ(PixelsOf(tester.host().surface(), kWhite), background) << name;
+  }
 }
 
 }  // namespace

@@ -261,9 +261,11 @@ void RenderViewport::Paint(PaintContext& context, Offset offset) {
   Canvas& canvas = context.canvas();
   device_scale_ = canvas.device_scale();
   NotePainted(device_scale_);
-  if (!PaintThroughPicture(context, offset)) {
+  // Texts painted another way than styled are never recorded in the picture.
+  const bool styled = canvas.text_paint() == TextPaint::kStyled;
+  if (!styled || !PaintThroughPicture(context, offset)) {
     // Painted live, the content may change without the picture seeing it.
-    picture_.reset();
+    if (styled) picture_.reset();
     canvas.Save();
     canvas.ClipRect(Rect::FromOriginSize(offset, size()), false);
     context.PaintChild(*child(), offset + Shift());

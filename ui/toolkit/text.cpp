@@ -56,7 +56,8 @@ void Flatten(const TextSpan& span, const TextStyle& inherited, double scale, std
     pango_font_description_free(font);
     const Color c = *r.color;
     add(pango_attr_foreground_new(c.red() * 257, c.green() * 257, c.blue() * 257));
-    add(pango_attr_foreground_alpha_new(static_cast<guint16>(c.alpha() * 257)));
+    // Pango reads an alpha of 0 as "not set" and paints opaque; 1 in 65535 paints nothing.
+    add(pango_attr_foreground_alpha_new(static_cast<guint16>(std::max(1, c.alpha() * 257))));
     if (*r.letter_spacing != 0) {
       add(pango_attr_letter_spacing_new(static_cast<int>(*r.letter_spacing * scale * PANGO_SCALE)));
     }

@@ -4,10 +4,12 @@
 #include <pango/pangocairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/layout.h"
@@ -178,6 +180,22 @@ TEST(TextTest, CenteredTextIsPaintedInTheMiddle) {
   }
   ASSERT_GE(first, 0);
   EXPECT_NEAR((first + last) / 2.0, 100, 3);
+}
+
+// A fully transparent colour is how a text is kept in the layout but not seen (a label that
+// fades in); it must paint nothing, and every other alpha as much ink as it says.
+TEST(TextTest, TheColourAlphaIsTheInkPaintedEvenAtZero) {
+  for (const auto& [color, darkest] :
+       {std::pair{0x00000000u, 0}, std::pair{0x80000000u, 0x80}, std::pair{0xFF000000u, 0xFF}}) {
+    WidgetTester tester({60, 40});
+    tester.PumpWidget(Text{.text = "ЖЖ", .style = {.color = Color(color), .size = 30}});
+    int most = 0;
+    for (int x = 0; x < 60; ++x) {
+      for (int y = 0; y < 40; ++y)
+        most = std::max(most, tester.PixelAt({x + 0.5, y + 0.5}).alpha());
+    }
+    EXPECT_NEAR(most, darkest, 2) << std::hex << color;
+  }
 }
 
 TEST(TextTest, IconGlyphComesFromTheIconFont) {

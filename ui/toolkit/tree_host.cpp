@@ -296,7 +296,7 @@ void TreeHost::Paint() {
   cairo_surface_flush(surface_.get());
 }
 
-SurfacePtr TreeHost::PaintSubtree(RenderObject& render) const {
+SurfacePtr TreeHost::PaintSubtree(RenderObject& render, TextPaint texts) const {
   const Size s = render.size();
   const int w = std::max(1, static_cast<int>(std::ceil(s.width * device_scale_)));
   const int h = std::max(1, static_cast<int>(std::ceil(s.height * device_scale_)));
@@ -305,6 +305,7 @@ SurfacePtr TreeHost::PaintSubtree(RenderObject& render) const {
   {
     CairoPtr cr(cairo_create(surface.get()));
     Canvas canvas(cr.get(), device_scale_);
+    canvas.set_text_paint(texts);
     PaintContext context(canvas, surface.get());
     context.PaintChild(render, {0, 0});
   }

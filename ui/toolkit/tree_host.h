@@ -86,7 +86,7 @@ class TreeHost final : public BuildScheduler {
   std::weak_ptr<int> liveness() const { return alive_; }
   RenderObject* render_root() const;
   // Paints one render object (and what it holds) alone into a new surface of its size.
-  SurfacePtr PaintSubtree(RenderObject& render) const;
+  SurfacePtr PaintSubtree(RenderObject& render, TextPaint texts = TextPaint::kStyled) const;
 
  private:
   void ScheduleBuild(Element* element) override;

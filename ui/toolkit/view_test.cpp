@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -96,8 +97,11 @@ std::optional<std::string> ReportedRect(const std::string& report, const std::st
   for (size_t at = 0; at < report.size();) {
     size_t end = report.find('\n', at);
     if (end == std::string::npos) end = report.size();
-    if (report.compare(at, prefix.size(), prefix) == 0)
-      return report.substr(at + prefix.size(), end - at - prefix.size());
+    if (report.compare(at, prefix.size(), prefix) == 0) {
+      // A text line goes on with its style after one more tab.
+      const size_t rect_end = std::min(end, report.find('\t', at + prefix.size()));
+      return report.substr(at + prefix.size(), rect_end - at - prefix.size());
+    }
     at = end + 1;
   }
   return std::nullopt;

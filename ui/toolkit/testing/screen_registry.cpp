@@ -32,7 +32,8 @@ bool IsValidScreenName(const std::string& name) {
   return true;
 }
 
-base::Status RenderScreenState(const ScreenState& state, const std::string& directory) {
+base::Status RenderScreenState(const ScreenState& state, const std::string& directory,
+                               bool picture_set) {
   if (!IsValidScreenName(state.name)) return base::Error("screen state: bad name: " + state.name);
   WidgetTester tester(state.size, state.device_scale);
   tester.PumpWidget(state.build());
@@ -46,6 +47,8 @@ base::Status RenderScreenState(const ScreenState& state, const std::string& dire
   std::error_code ec;
   std::filesystem::create_directories(out.parent_path(), ec);
   if (ec) return base::Error("screen state: cannot create " + out.parent_path().string());
+  if (picture_set)
+    return tester.WritePictureSet((std::filesystem::path(directory) / state.name).string());
   return tester.WritePng(out.string());
 }
 

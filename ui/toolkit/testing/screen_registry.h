@@ -41,8 +41,10 @@ class ScreenRegistry {
 // Whether `name` is a safe relative output path for a state.
 bool IsValidScreenName(const std::string& name);
 
-// Draws one state and writes it to `directory`/<name>.png.
-base::Status RenderScreenState(const ScreenState& state, const std::string& directory);
+// Draws one state and writes it to `directory`/<name>.png, with `picture_set` also what the
+// contrast check reads beside it (WidgetTester::WritePictureSet).
+base::Status RenderScreenState(const ScreenState& state, const std::string& directory,
+                               bool picture_set = false);
 
 }  // namespace lumitrove::ui::testing
 

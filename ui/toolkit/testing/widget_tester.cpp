@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
+#include <utility>
 
+#include "ui/toolkit/layout_report.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/platform.h"
 #include "ui/toolkit/progress.h"
@@ -246,6 +249,27 @@ base::Status WidgetTester::WriteWidgetPng(const Finder& finder, const std::strin
   SurfacePtr s = host_.PaintSubtree(*r);
   if (cairo_surface_write_to_png(s.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
     return base::Error("cannot write " + path);
+  }
+  return base::Ok();
+}
+
+base::Status WidgetTester::WritePictureSet(const std::string& stem) const {
+  Element* root = host_.root_element();
+  RenderObject* render = host_.render_root();
+  if (!root || !render) return base::Error("no frame painted yet");
+  if (auto status = WritePng(stem + ".png"); !status.ok()) return status;
+  {
+    std::ofstream layout(stem + ".layout");
+    layout << "device-scale\t" << host_.device_scale() << '\n' << LayoutReport(*root);
+    if (!layout) return base::Error("cannot write " + stem + ".layout");
+  }
+  for (const auto& [texts, suffix] : {std::pair{TextPaint::kHidden, ".under.png"},
+                                      std::pair{TextPaint::kMarked, ".marked.png"}}) {
+    SurfacePtr s = host_.PaintSubtree(*render, texts);
+    const std::string path = stem + suffix;
+    if (cairo_surface_write_to_png(s.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+      return base::Error("cannot write " + path);
+    }
   }
   return base::Ok();
 }

@@ -91,6 +91,10 @@ class WidgetTester {
   base::Status WritePng(const std::string& path) const;
   // The matched widget alone, painted at its laid-out size.
   base::Status WriteWidgetPng(const Finder& finder, const std::string& path) const;
+  // What the contrast check reads, of the last frame: <stem>.png, <stem>.layout (the layout
+  // report after a device-scale line), and the same tree painted with no text
+  // (<stem>.under.png) and with every glyph in the marker colour (<stem>.marked.png).
+  base::Status WritePictureSet(const std::string& stem) const;
 
   TreeHost& host() { return host_; }
   // The virtual scheduler installed for the driver's life: the application's timers, sleeps

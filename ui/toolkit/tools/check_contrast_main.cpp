@@ -1,0 +1,232 @@
+// Measures every text of the drawn screens against the pixels under it and fails on a text
+// that does not stand out enough, unless the allow list accepts it, and on an allow list line
+// that accepts nothing any more.
+//   lumitrove-check-contrast --screens DIR [--allow FILE] [--write-baseline FILE]
+// DIR holds, for each state, <name>.layout with <name>.png, <name>.under.png and
+// <name>.marked.png, as the screen renderer writes them with --layout. --write-baseline writes
+// an allow list that accepts today's failures, keeping the lines of --allow that still match.
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/toolkit/tools/contrast_check.h"
+
+namespace {
+
+using namespace lumitrove::ui::contrast;
+namespace fs = std::filesystem;
+
+using SurfaceRef = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+struct Checked {
+  ReportedText text;
+  Measurement measurement;
+};
+
+struct StateResult {
+  std::string name;
+  std::string error;
+  std::vector<Checked> texts;
+};
+
+bool ReadFile(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+SurfaceRef LoadPng(const fs::path& path) {
+  SurfaceRef s(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+    return {nullptr, cairo_surface_destroy};
+  return s;
+}
+
+void CheckState(const fs::path& stem, StateResult& result) {
+  std::string report;
+  if (!ReadFile(stem.string() + ".layout", report)) {
+    result.error = "cannot read the layout report";
+    return;
+  }
+  auto layout = ParseLayout(report);
+  if (!layout.ok()) {
+    result.error = layout.error().text();
+    return;
+  }
+  SurfaceRef shown = LoadPng(stem.string() + ".png");
+  SurfaceRef under = LoadPng(stem.string() + ".under.png");
+  SurfaceRef marked = LoadPng(stem.string() + ".marked.png");
+  if (!shown || !under || !marked) {
+    result.error = "cannot read its three pictures";
+    return;
+  }
+  const int w = cairo_image_surface_get_width(shown.get());
+  const int h = cairo_image_surface_get_height(shown.get());
+  for (cairo_surface_t* s : {under.get(), marked.get()}) {
+    if (cairo_image_surface_get_width(s) != w || cairo_image_surface_get_height(s) != h) {
+      result.error = "its pictures differ in size";
+      return;
+    }
+  }
+  const Pictures pictures{shown.get(), under.get(), marked.get()};
+  for (const ReportedText& text : layout->texts) {
+    result.texts.push_back({text, Measure(text, layout->device_scale, pictures)});
+  }
+}
+
+std::string Describe(const std::string& state, const Checked& c) {
+  char line[256];
+  std::snprintf(line, sizeof line, "\t%.0f %.0f %.0f %.0f\t%08X\t%.2f (median %.2f) < %.1f",
+                c.text.rect.left, c.text.rect.top, c.text.rect.width(), c.text.rect.height(),
+                c.text.color.argb(), c.measurement.low, c.measurement.median,
+                c.measurement.required);
+  return state + '\t' + c.text.value + line;
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr, "usage: %s --screens DIR [--allow FILE] [--write-baseline FILE]\n", program);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string screens, allow_path, baseline_path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--screens" && i + 1 < argc) {
+      screens = argv[++i];
+    } else if (arg == "--allow" && i + 1 < argc) {
+      allow_path = argv[++i];
+    } else if (arg == "--write-baseline" && i + 1 < argc) {
+      baseline_path = argv[++i];
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (screens.empty()) return Usage(argv[0]);
+
+  std::vector<Allowance> allowed;
+  // The allow list's comments head a baseline written from it.
+  std::string comments;
+  if (!allow_path.empty()) {
+    std::string contents;
+    if (!ReadFile(allow_path, contents)) {
+      std::fprintf(stderr, "cannot read %s\n", allow_path.c_str());
+      return 2;
+    }
+    auto list = ParseAllowList(contents);
+    if (!list.ok()) {
+      std::fprintf(stderr, "%s: %s\n", allow_path.c_str(), list.error().text().c_str());
+      return 2;
+    }
+    allowed = std::move(*list);
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] == '#') comments += line + '\n';
+    }
+  }
+
+  std::vector<StateResult> results;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(screens, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == ".layout") {
+      std::string name = fs::relative(it->path(), screens).replace_extension().string();
+      results.push_back({std::move(name), {}, {}});
+    }
+  }
+  if (ec) {
+    std::fprintf(stderr, "cannot read %s: %s\n", screens.c_str(), ec.message().c_str());
+    return 2;
+  }
+  std::sort(results.begin(), results.end(),
+            [](const StateResult& a, const StateResult& b) { return a.name < b.name; });
+  if (results.empty()) {
+    std::fprintf(stderr, "no layout reports under %s\n", screens.c_str());
+    return 2;
+  }
+
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                           static_cast<unsigned>(results.size())));
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < results.size();) {
+        CheckState(fs::path(screens) / results[i].name, results[i]);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+
+  int measured = 0, failing = 0, exempt = 0, unreadable = 0;
+  std::vector<bool> used(allowed.size(), false);
+  std::vector<std::string> baseline;
+  std::set<std::string> baseline_seen;
+  for (const StateResult& state : results) {
+    if (!state.error.empty()) {
+      std::printf("%s: %s\n", state.name.c_str(), state.error.c_str());
+      ++unreadable;
+      continue;
+    }
+    for (const Checked& c : state.texts) {
+      const Verdict v = c.measurement.verdict;
+      measured += v != Verdict::kNotShown;
+      exempt += v == Verdict::kExempt;
+      if (v != Verdict::kFails) continue;
+      bool accepted = false;
+      for (size_t i = 0; i < allowed.size(); ++i) {
+        if (!Allows(allowed[i], state.name, c.text)) continue;
+        accepted = used[i] = true;
+        const Allowance& a = allowed[i];
+        const std::string kept = AllowLine(a.states, {.value = a.value, .color = a.color}, a.why);
+        if (baseline_seen.insert(kept).second) baseline.push_back(kept);
+        break;
+      }
+      if (!accepted) {
+        ++failing;
+        std::printf("%s\n", Describe(state.name, c).c_str());
+        const std::string line = AllowLine(state.name, c.text, "not yet mended");
+        if (baseline_seen.insert(line).second) baseline.push_back(line);
+      }
+    }
+  }
+  int stale = 0;
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    if (used[i]) continue;
+    ++stale;
+    std::printf("%s:%d accepts nothing any more: %s\n", allow_path.c_str(), allowed[i].line,
+                AllowLine(allowed[i].states, {.value = allowed[i].value, .color = allowed[i].color},
+                          allowed[i].why)
+                    .c_str());
+  }
+  std::printf(
+      "%zu states, %d texts measured (%d inactive or under a barrier), %d failing beyond the allow "
+      "list, %d allow list lines unused\n",
+      results.size(), measured, exempt, failing, stale);
+
+  if (!baseline_path.empty()) {
+    std::ofstream out(baseline_path);
+    out << (comments.empty() ? "# colour<TAB>text<TAB>state glob<TAB>why\n" : comments);
+    for (const std::string& line : baseline) out << line << '\n';
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", baseline_path.c_str());
+      return 2;
+    }
+    return unreadable == 0 ? 0 : 1;
+  }
+  return failing == 0 && stale == 0 && unreadable == 0 ? 0 : 1;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// Measures how well each text of a drawn screen stands out from what lies under it. A screen
+// comes as its layout report (which texts, where, in what colour) and three pictures of one
+// laid-out tree: as shown, with no text painted ("under") and with every glyph filled in one
+// marker colour ("marked"). The pixels where the marked and under pictures differ are a text's
+// glyphs, whatever its colour, so a text as light as its background still fails instead of
+// vanishing from the check; whatever was painted over a text (a notice, a sheet) hides its
+// glyphs and leaves nothing to measure.
+
+#include <cairo.h>
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "ui/toolkit/color.h"
+#include "ui/toolkit/geometry.h"
+
+namespace lumitrove::ui::contrast {
+
+// A text line of a layout report. `value` stays escaped as the report writes it.
+struct ReportedText {
+  std::string value{};
+  Rect rect{};
+  Color color{};
+  double size = 14;
+  int weight = 400;
+  double opacity = 1;
+  bool icon = false;
+  bool inactive = false;
+  bool under_barrier = false;
+};
+
+struct Layout {
+  double device_scale = 1;
+  std::vector<ReportedText> texts;
+};
+
+// The text lines and the device scale line of a report; lines of other kinds are skipped.
+base::Result<Layout> ParseLayout(const std::string& report);
+
+// 3:1 for large text (24 and up, or 18.66 and up in bold) and for icons, 4.5:1 for the rest.
+double RequiredContrast(const ReportedText& text);
+
+struct Pictures {
+  cairo_surface_t* shown;
+  cairo_surface_t* under;
+  cairo_surface_t* marked;
+};
+
+enum class Verdict { kPasses, kFails, kExempt, kNotShown };
+
+struct Measurement {
+  Verdict verdict = Verdict::kNotShown;
+  // Over the glyph pixels: the ratio that 90 % of them reach, and the middle one.
+  double low = 0;
+  double median = 0;
+  double required = 0;
+  int glyph_pixels = 0;
+};
+
+// Inactive texts and texts under a barrier need no contrast: they are measured and exempt.
+Measurement Measure(const ReportedText& text, double device_scale, const Pictures& pictures);
+
+// A failure that is known and accepted: colour<TAB>text<TAB>state glob<TAB>why. Blank lines
+// and lines starting with '#' are comments.
+struct Allowance {
+  Color color;
+  std::string value;
+  std::string states;
+  std::string why;
+  int line = 0;
+};
+
+base::Result<std::vector<Allowance>> ParseAllowList(const std::string& contents);
+bool Allows(const Allowance& allowance, const std::string& state, const ReportedText& text);
+std::string AllowLine(const std::string& state, const ReportedText& text, const std::string& why);
+
+}  // namespace lumitrove::ui::contrast
