@@ -37,9 +37,7 @@ struct ContextNode {
 
   // Only reads: a passed deadline is ended by the timer thread, never here. Ending it here would
   // run every OnDone() callback on the caller, which may hold a lock a callback takes.
-  bool Done() const {
-    return source.stop_requested() || (deadline && Clock::now() >= *deadline);
-  }
+  bool Done() const { return source.stop_requested() || (deadline && Clock::now() >= *deadline); }
 
   std::stop_source source;
   std::atomic<int> reason{static_cast<int>(EndReason::kNone)};
