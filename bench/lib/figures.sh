@@ -43,8 +43,8 @@ for name, unit in order:
     line("%s, %s" % (name, unit), [value[k] for k in keys], [load[k] for k in keys])
 if len(sys.argv) > 2:
     print("\nratios:")
-for spec in sys.argv[2:]:
-    label, n1, u1, n2, u2 = spec.split("|")
+for ratio in sys.argv[2:]:
+    label, n1, u1, n2, u2 = ratio.split("|")
     pairs = [((r, n1, u1), (r, n2, u2)) for r in rounds
              if (r, n1, u1) in value and (r, n2, u2) in value and value[(r, n2, u2)] > 0]
     line(label, [value[a] / value[b] for a, b in pairs],
