@@ -20,6 +20,7 @@ root=$PWD
 
 if [ "${1:-}" = --in-private-system ]; then
   . tests/rigs/rig.sh
+  . tests/rigs/private_system.sh
   . tests/rigs/broker_frames.sh
   . bench/lib/figures.sh
   trap '{ rig_cleanup; wait; } 2>/dev/null' EXIT
@@ -27,15 +28,7 @@ if [ "${1:-}" = --in-private-system ]; then
   die() { say "$*"; exit 1; }
 
   # -- the private system: the package over overlays that vanish with the mount namespace
-  layers=$work/layers
-  mkdir -m 0755 "$layers"
-  mount -t tmpfs -o mode=0755 tmpfs "$layers"
-  for d in etc usr var; do
-    mkdir -m 0755 "$layers/$d" "$layers/$d/up" "$layers/$d/work"
-    mount -t overlay overlay \
-      -o "lowerdir=/$d,upperdir=$layers/$d/up,workdir=$layers/$d/work" "/$d"
-  done
-  mount -t tmpfs -o mode=0755 tmpfs /run
+  rig_private_system "$work"
   for p in $(packaging/standin_packages.sh "$work" systemd-resolved); do dpkg -i "$p" >/dev/null; done
   dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -i failed"; }
   gid=$(getent group lumitrove | cut -d: -f3)

@@ -52,14 +52,8 @@ export deb next tmp source_dir confine
 export standin_debs
 unshare --mount --net --pid --fork --mount-proc --propagation private bash -euo pipefail -c '
 fail() { echo "FAIL: $*"; exit 1; }
-layers=$tmp/layers
-mkdir -m 0755 $layers
-mount -t tmpfs -o mode=0755 tmpfs $layers
-for d in etc usr var; do
-  mkdir -m 0755 $layers/$d $layers/$d/up $layers/$d/work
-  mount -t overlay overlay -o lowerdir=/$d,upperdir=$layers/$d/up,workdir=$layers/$d/work /$d
-done
-mount -t tmpfs -o mode=0755 tmpfs /run
+. "$source_dir/tests/rigs/private_system.sh"
+rig_private_system "$tmp"
 printf "#!/bin/sh\nexit 0\n" >/usr/bin/pkcheck
 rm -f /usr/sbin/policy-rc.d
 for p in $standin_debs; do dpkg -i "$p" >/dev/null; done

@@ -4,6 +4,7 @@
 # Everything it starts is stopped, and every namespace removed, when it exits, also on Ctrl-C.
 set -euo pipefail
 . tests/rigs/rig.sh
+. tests/rigs/private_system.sh
 
 say() { echo "demo: $*" >&2; }
 display_number=
@@ -19,15 +20,7 @@ trap 'exit 130' INT TERM
 die() { say "$*"; exit 1; }
 
 # -- the private system: the package installed over overlays that vanish with the namespace
-layers=$work/layers
-mkdir -m 0755 "$layers"
-mount -t tmpfs -o mode=0755 tmpfs "$layers"
-for d in etc usr var; do
-  mkdir -m 0755 "$layers/$d" "$layers/$d/up" "$layers/$d/work"
-  mount -t overlay overlay \
-    -o "lowerdir=/$d,upperdir=$layers/$d/up,workdir=$layers/$d/work" "/$d"
-done
-mount -t tmpfs -o mode=0755 tmpfs /run
+rig_private_system "$work"
 for p in $(packaging/standin_packages.sh "$work" systemd-resolved); do dpkg -i "$p" >/dev/null; done
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -i failed"; }
 gid=$(getent group lumitrove | cut -d: -f3)
