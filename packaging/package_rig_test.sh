@@ -166,11 +166,13 @@ appstreamcli validate --no-net --pedantic /usr/share/metainfo/net.lumitrove.vpn.
 unit=/lib/systemd/system/lumitrove-helper.service
 exec_start=$(sed -n "s/^ExecStart=//p" $unit)
 install -d -m 0755 /var/lib/lumitrove /run/lumitrove
+# The tool goes into the private /usr: the tmpfs on /tmp below hides a build tree kept there.
+install -D -m 0755 $confine /usr/local/sbin/lumitrove-unit-confinement
 unshare --mount --propagation slave sh -c "
   mount --bind /var/lib/lumitrove /var/lib/lumitrove && mount --bind /run/lumitrove /run/lumitrove &&
   for d in /usr /etc /var /run; do mount -o remount,bind,ro \$d; done &&
   mount -t tmpfs -o mode=1777 tmpfs /tmp &&
-  exec $confine $unit $exec_start" 2>$tmp/helper.log &
+  exec /usr/local/sbin/lumitrove-unit-confinement $unit $exec_start" 2>$tmp/helper.log &
 helper=$!
 for _ in $(seq 200); do
   grep -q "listening on" $tmp/helper.log && break
@@ -221,6 +223,7 @@ grep -q "\"code\":\"access_denied\"" <<<"$refused" || fail "another executable w
 kill -TERM $helper
 wait $helper || { cat $tmp/helper.log; fail "the helper ended with $?"; }
 [ ! -e /run/lumitrove/helper.sock ] || fail "the socket outlived the helper"
+rm /usr/local/sbin/lumitrove-unit-confinement
 
 # An upgrade leaves the helper running while the new files go in and restarts it once the new
 # version is configured.
