@@ -59,9 +59,11 @@ rm -f /usr/sbin/policy-rc.d
 for p in $standin_debs; do dpkg -i "$p" >/dev/null; done
 
 # What the system holds before, to compare with after the purge. The package database, logs
-# and caches record the history and are left out.
+# and caches record the history and are left out, and so are the keymaps any X server on the
+# machine compiles into /var/lib/xkb of the host (seen through the overlay while tests run).
 snapshot() {
   find /etc /usr /var -xdev \( -path /var/lib/dpkg -o -path /var/log -o -path /var/cache \
+    -o -path /var/lib/xkb \
     -o -path /usr/share/applications/mimeinfo.cache \
     -o -path /usr/share/icons/hicolor/icon-theme.cache \) -prune -o -print | sort
 }
