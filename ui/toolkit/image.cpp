@@ -162,15 +162,22 @@ struct ImageCache::Impl {
     return levels.emplace(path, std::move(found)).first->second;
   }
   // The coarsest level that still has the pixels a drawing allowing `max_reduction` needs, or
-  // nearly: a level short of them by a fifth at most is stretched that little. The assets'
-  // detail is coarser than their pixels (their colour is worked out on grids of three or four
-  // pixels), so that stretch shows nothing, and it spares decoding the full page backgrounds
-  // for a window a little smaller than them.
+  // nearly: a level short of them by a fifth at most is stretched that little. Levels ship only
+  // for images whose detail is coarser than their pixels (their colour is worked out on grids
+  // of three or four pixels), so that stretch shows nothing, and the half-size level holds all
+  // the detail there is: where a box needs more, that level is stretched rather than the full
+  // image decoded.
   int LevelFor(const std::string& path, double max_reduction) {
-    for (int reduction : LevelsOf(path).reductions) {
-      if (reduction <= max_reduction * kLevelShortfall) return reduction;
+    const std::vector<int>& reductions = LevelsOf(path).reductions;
+    for (int reduction : reductions) {
+      if (reduction <= max_reduction * kLevelShortfall)
+        return std::max(reduction, Finest(reductions));
     }
-    return 1;
+    return Finest(reductions);
+  }
+  // The finest level shipped (the full image when there is none).
+  static int Finest(const std::vector<int>& reductions) {
+    return reductions.size() > 1 ? reductions[reductions.size() - 2] : 1;
   }
   static constexpr double kLevelShortfall = 1.25;
   static std::string FileOf(const std::string& path, int level) {

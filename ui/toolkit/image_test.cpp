@@ -190,8 +190,9 @@ TEST_F(ImageLevelsTest, TheCoarsestLevelWithEnoughPixelsIsDecoded) {
     double max_reduction;
     int level;
   };
-  // A level may lack a fifth of the pixels asked for (the assets' detail is coarser).
-  const Case cases[] = {{1, 1}, {1.55, 1}, {1.6, 2}, {2, 2}, {3.1, 2}, {3.2, 4}, {50, 4}};
+  // A level may lack a fifth of the pixels asked for, and the half-size level stands in for the
+  // full image (the assets' detail is coarser than their pixels).
+  const Case cases[] = {{0.5, 2}, {1, 2}, {2, 2}, {3.1, 2}, {3.2, 4}, {50, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_reduction);
     ImageCache::Instance().Clear();
@@ -215,11 +216,16 @@ TEST_F(ImageLevelsTest, AFileIsDecodedOnceForEveryScaleAndCoarserLevel) {
   EXPECT_EQ(ten->logical_size(), (Size{64, 32}));
   EXPECT_EQ(ten->id(), two->id());
   EXPECT_EQ(ImageCache::Instance().decoded_files(), std::vector<std::string>{FileOf(2)});
-  // More pixels than any level held: the full image, once.
-  EXPECT_EQ((*LoadAssetImage(kAsset, 1, 1))->reduction(), 1);
-  EXPECT_EQ((*LoadAssetImage(kAsset, 10, 1))->reduction(), 1);
+  // More pixels than any level holds: still the half-size level, the finest shipped.
+  EXPECT_EQ((*LoadAssetImage(kAsset, 1, 1))->surface(), two->surface());
+  EXPECT_EQ(ImageCache::Instance().decoded_files(), std::vector<std::string>{FileOf(2)});
+  // An image shipped without levels is decoded whole, once.
+  std::filesystem::copy_file(dir_ + "/" + kAsset, dir_ + "/assets/images/plain.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ((*LoadAssetImage("assets/images/plain.png", 1, 8))->reduction(), 1);
+  EXPECT_EQ((*LoadAssetImage("assets/images/plain.png", 10, 8))->reduction(), 1);
   EXPECT_EQ(ImageCache::Instance().decoded_files(),
-            (std::vector<std::string>{FileOf(2), FileOf(1)}));
+            (std::vector<std::string>{FileOf(2), "assets/images/plain.png"}));
 }
 
 TEST_F(ImageLevelsTest, ABackgroundDecodeOfALevelServesEveryScale) {
@@ -308,7 +314,9 @@ TEST_F(ImageLevelsTest, ALevelDrawsWhatTheFullImageDraws) {
     SCOPED_TRACE(c.name);
     ImageCache::Instance().Clear();
     const ImageRef level = *LoadAssetImage(kAsset, c.spec.scale, 4);
-    const ImageRef full = *LoadAssetImage(kAsset, c.spec.scale, 1);
+    SurfacePtr file(cairo_image_surface_create_from_png((dir_ + "/" + kAsset).c_str()));
+    const RasterImage full_image(Share(std::move(file)), c.spec.scale);
+    const RasterImage* full = &full_image;
     ASSERT_EQ(level->reduction(), 4);
     const Picture from_full =
         PaintPicture(1, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *full, c.spec); });
