@@ -5,9 +5,14 @@
 // - frame times (median and 95th percentile) while the power control animates (a connection
 //   being prepared: its spinner turns, and the ring pulses with every press) and while the
 //   location list scrolls, one frame per 16.7 ms of virtual time;
-// - the resident memory of the process.
-// The goals are printed beside the figures.
+// - the resident memory of the process;
+// - the CPU time the process spent up to the first frame (steadier than wall time on a busy
+//   machine) and the image files the first frame decoded (full images and reduced levels).
+// The goals are printed beside the figures, and one "result" line with every figure for
+// bench/app_frames.sh, which runs the themes against each other.
 //   app_frames_bench [frames] [accent theme, by its stored name; the default theme otherwise]
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +55,27 @@ constexpr ui::Size kWindow{460, 900};
 constexpr auto kFrame = std::chrono::microseconds(16667);
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// User and system time of the process so far.
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The first frame's decodes: files in all, and how many of them full images (not levels).
+struct Decodes {
+  size_t files = 0, full = 0;
+};
+Decodes DecodesSoFar() {
+  Decodes d;
+  for (const std::string& file : ui::ImageCache::Instance().decoded_files()) {
+    ++d.files;
+    d.full += file.find("/reduced/") == std::string::npos;
+  }
+  return d;
+}
 
 struct Percentiles {
   double median, p95;
@@ -203,6 +229,8 @@ int main(int argc, char** argv) {
       app::AccentThemeFromName(argc > 2 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
   Bench bench(started, theme);
   const double first = bench.FirstFrame();
+  const double first_cpu = CpuMs();
+  const Decodes decodes = DecodesSoFar();
   const Percentiles ring = bench.RingFrames(frames);
   const Percentiles scroll = bench.ScrollFrames(frames);
   const long rss = StatusKb("VmRSS:");
@@ -213,8 +241,11 @@ int main(int argc, char** argv) {
       kLocations, std::string(app::AccentThemeName(theme)).c_str(), kWindow.width, kWindow.height,
       frames);
   std::printf("%-36s %10s %10s %10s\n", "figure", "value", "goal", "");
-  std::printf("%-36s %8.1f ms %8s ms %10s\n", "first frame from start", first, "< 400",
-              first < 400 ? "met" : "MISSED");
+  std::printf("%-36s %8.1f ms %8s ms %10s\n", "first frame from start", first, "< 300",
+              first < 300 ? "met" : "MISSED");
+  std::printf("%-36s %8.1f ms\n", "CPU time to the first frame", first_cpu);
+  std::printf("%-36s %8zu    (%zu full images)\n", "image files the first frame decoded",
+              decodes.files, decodes.full);
   for (const auto& [name, p] :
        {std::pair{"power control animating", ring}, std::pair{"location list scrolling", scroll}}) {
     std::printf("%-36s %8.2f ms %8s    %10s\n", (std::string(name) + ", median").c_str(), p.median,
@@ -222,8 +253,15 @@ int main(int argc, char** argv) {
     std::printf("%-36s %8.2f ms %8s ms %10s\n", (std::string(name) + ", p95").c_str(), p.p95, "< 8",
                 p.p95 < 8 ? "met" : "MISSED");
   }
-  std::printf("%-36s %8.1f MB %8s MB %10s\n", "resident memory now", rss / 1024.0, "< 80",
-              rss < 80 * 1024 ? "met" : "MISSED");
+  std::printf("%-36s %8.1f MB %8s MB %10s\n", "resident memory now", rss / 1024.0, "< 60",
+              rss < 60 * 1024 ? "met" : "MISSED");
   std::printf("%-36s %8.1f MB\n", "resident memory peak", peak / 1024.0);
+  std::printf("%-36s %8.1f MB\n", "image cache",
+              ui::ImageCache::Instance().size_bytes() / 1048576.0);
+  std::printf(
+      "result theme=%s first_ms=%.1f first_cpu_ms=%.1f ring_p95_ms=%.2f scroll_p95_ms=%.2f "
+      "rss_mb=%.1f decodes=%zu full_decodes=%zu\n",
+      std::string(app::AccentThemeName(theme)).c_str(), first, first_cpu, ring.p95, scroll.p95,
+      rss / 1024.0, decodes.files, decodes.full);
   return 0;
 }

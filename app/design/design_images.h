@@ -7,11 +7,10 @@
 
 namespace lumitrove::app {
 
-// Every image of the design system is checked here, through the toolkit's cache, so that a path
-// that does not load is remembered: the screen renderings check that none went missing. The
-// check asks for the image, so where images decode in the background its decode starts at once,
-// ahead of the frame that draws it.
-void CheckDesignImage(const std::string& asset, double scale = 1);
+// Every image of the design system is checked here, so that a path that names no image is
+// remembered: the screen renderings check that none went missing. Only the file's header is
+// read; nothing is decoded until a painter draws the image at the size it needs.
+void CheckDesignImage(const std::string& asset);
 
 // An image params for a box decoration or an image widget whose image is checked at once.
 ui::ImageSpec DesignImage(std::string asset, ui::BoxFit fit = ui::BoxFit::kCover,

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/design/material_sprites.h"
+#include "app/design/material_surfaces.h"
 #include "app/design/tactile_theme.h"
+#include "app/design/testing/pixel_probe.h"
+#include "ui/toolkit/image.h"
 
 namespace lumitrove::app {
 namespace {
@@ -22,10 +26,12 @@ class LoadedImage {
   bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
   int width() const { return cairo_image_surface_get_width(surface_); }
   int height() const { return cairo_image_surface_get_height(surface_); }
-  int alpha(int x, int y) const {
+  int alpha(int x, int y) const { return channel(x, y, 3); }
+  // A premultiplied channel, 0 blue to 3 alpha.
+  int channel(int x, int y, int c) const {
     const unsigned char* row =
         cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
-    return row[4 * x + 3];
+    return row[4 * x + c];
   }
 
  private:
@@ -102,6 +108,91 @@ TEST(ImageAssetsTest, NineSliceImagesHoldTheirCentreRectangles) {
   // The frame band starts at the box edge, which lies at the overhang.
   EXPECT_GT(frame.alpha(700, static_cast<int>(kCrystalFrameOverhang.dy) + 20), 200);
   EXPECT_GT(frame.alpha(static_cast<int>(kCrystalFrameOverhang.dx) + 20, 550), 200);
+}
+
+// The material images ship their reduced levels where the toolkit looks for them, each the
+// full image's area average.
+TEST(ImageAssetsTest, MaterialImagesShipTheirReducedLevels) {
+  std::vector<std::string> assets = {ImageAsset("lavender-cushion"), ImageAsset("crystal-frame"),
+                                     ImageAsset("rose-cushion")};
+  for (const SpriteRect& s : kCrystalSprites) assets.push_back(ImageAsset(s.name));
+  for (const SpriteRect& s : kPlushSprites) assets.push_back(ImageAsset(s.name));
+  for (const SpriteRect& s : kPreviewSprites) assets.push_back(ImageAsset(s.name));
+  for (TactileMaterial m : kAllTactileMaterials) {
+    assets.push_back(TactileTheme(m).backgroundAsset());
+    assets.push_back(TactileTheme(m).powerAsset());
+  }
+  for (const std::string& asset : assets) {
+    SCOPED_TRACE(asset);
+    LoadedImage full(asset);
+    ASSERT_TRUE(full.ok());
+    for (int reduction : {2, 4}) {
+      SCOPED_TRACE(reduction);
+      LoadedImage level(ui::ReducedAssetPath(asset, reduction));
+      ASSERT_TRUE(level.ok());
+      EXPECT_EQ(level.width(), (full.width() + reduction - 1) / reduction);
+      EXPECT_EQ(level.height(), (full.height() + reduction - 1) / reduction);
+      // Pixels across the middle row against the blocks they stand for.
+      const int y = level.height() / 2;
+      for (int x = 0; x + 1 < level.width(); x += level.width() / 7) {
+        for (int c = 0; c < 4; ++c) {
+          double sum = 0;
+          for (int by = 0; by < reduction; ++by) {
+            for (int bx = 0; bx < reduction; ++bx) {
+              sum += full.channel(x * reduction + bx, y * reduction + by, c);
+            }
+          }
+          EXPECT_NEAR(level.channel(x, y, c), sum / (reduction * reduction), 3)
+              << "pixel " << x << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
+// The surfaces of the home tab's rows, tiles, pills, bar and power button decode reduced levels
+// only: the full sprites are several times the pixels those boxes show.
+TEST(ImageAssetsTest, HomeSizedSurfacesDecodeNoFullImage) {
+  const std::string previous = ui::AssetDirectory();
+  ui::SetAssetDirectory(LUMITROVE_TEST_ASSET_DIR);
+  struct Box {
+    CrystalSurfaceRole role;
+    ui::Size size;
+    bool selected;
+    int variant;
+  };
+  const Box boxes[] = {
+      {CrystalSurfaceRole::row, {420, 62}, false, 0},
+      {CrystalSurfaceRole::row, {420, 62}, false, 1},
+      {CrystalSurfaceRole::row, {420, 62}, true, 2},
+      {CrystalSurfaceRole::tile, {200, 96}, false, 0},
+      {CrystalSurfaceRole::mintTile, {200, 96}, false, 0},
+      {CrystalSurfaceRole::pill, {150, 44}, false, 0},
+      {CrystalSurfaceRole::bluePill, {150, 44}, false, 0},
+      {CrystalSurfaceRole::navigation, {440, 76}, false, 0},
+  };
+  for (TactileMaterial material : kAllTactileMaterials) {
+    const TactileTheme theme(material);
+    SCOPED_TRACE(std::string(theme.stem()));
+    ui::ImageCache::Instance().Clear();
+    testing::ProbeCanvas canvas({460, 200}, 1);
+    for (const Box& box : boxes) {
+      const ui::DecorationRef decoration = surface(theme, 18, box.role, box.selected, box.variant);
+      decoration->CreateBoxPainter([] {})->Paint(canvas.canvas(), {10, 10}, box.size);
+    }
+    if (material == TactileMaterial::nature || material == TactileMaterial::paper ||
+        material == TactileMaterial::leather) {
+      PreviewPowerDecoration(theme).CreateBoxPainter([] {})->Paint(canvas.canvas(), {10, 10},
+                                                                   ui::Size{180, 180});
+    }
+    const std::vector<std::string>& decoded = ui::ImageCache::Instance().decoded_files();
+    EXPECT_FALSE(decoded.empty());
+    for (const std::string& file : decoded) {
+      EXPECT_NE(file.find("/reduced/"), std::string::npos) << file;
+    }
+  }
+  ui::ImageCache::Instance().Clear();
+  ui::SetAssetDirectory(previous);
 }
 
 TEST(ImageAssetsTest, FontLicencesShipWithTheMapping) {

@@ -38,19 +38,40 @@ std::vector<ui::BoxShadow> FluffySubscriptionShadows() {
 constexpr double kPreviewShadowSigma = 5;
 constexpr ui::Offset kPreviewShadowShift{0, 4};
 
+// How a sprite's source rectangle is stretched onto its box.
+ui::ImageSpec SpriteDrawing(const ui::Rect& source, ui::FilterQuality quality, double opacity) {
+  ui::ImageSpec drawing;
+  drawing.source_rect = source;
+  drawing.fit = ui::BoxFit::kFill;
+  drawing.filter_quality = quality;
+  drawing.opacity = opacity;
+  return drawing;
+}
+
 // One image of a painter: checked on first use and kept once it is there. Until then the
-// painter draws without it, and `onChanged` repaints its box when it arrives.
+// painter draws without it, and `onChanged` repaints its box when it arrives. It is resolved
+// with the paint call's configuration: the level decoded is the smallest whose pixels still
+// cover `source` drawn into `dest` on the canvas, and it is asked for again only when a paint
+// needs more pixels than the one held.
 class ImageSlot {
  public:
   explicit ImageSlot(std::function<void()> onChanged) : images_(std::move(onChanged)) {}
 
-  const ui::RasterImage* Get(const std::string& asset) {
-    if (!checked_) {
-      checked_ = true;
-      CheckDesignImage(asset);
+  const ui::RasterImage* Get(const std::string& asset, const Canvas& canvas, const ui::Rect& source,
+                             const ui::Rect& dest) {
+    Check(asset);
+    const double reduction = ui::ImageReduction(canvas, dest, ui::CachedAssetPixelSize(asset),
+                                                SpriteDrawing(source, ui::FilterQuality::kHigh, 1));
+    if (!image_ || image_->reduction() > reduction) {
+      if (ui::ImageRef image = images_.Get(asset, 1, reduction)) image_ = std::move(image);
     }
-    if (!image_) image_ = images_.Get(asset);
     return image_.get();
+  }
+
+  void Check(const std::string& asset) {
+    if (checked_) return;
+    checked_ = true;
+    CheckDesignImage(asset);
   }
 
  private:
@@ -65,12 +86,7 @@ class ImageSlot {
 void DrawSprite(Canvas& canvas, const ui::RasterImage& image, const ui::Rect& source,
                 const ui::Rect& dest, ui::FilterQuality quality = ui::FilterQuality::kHigh,
                 double opacity = 1) {
-  ui::ImageSpec drawing;
-  drawing.source_rect = source;
-  drawing.fit = ui::BoxFit::kFill;
-  drawing.filter_quality = quality;
-  drawing.opacity = opacity;
-  ui::PaintImage(canvas, dest, image, drawing);
+  ui::PaintImage(canvas, dest, image, SpriteDrawing(source, quality, opacity));
 }
 
 class CrystalRasterPainter : public ui::BoxPainter {
@@ -78,9 +94,14 @@ class CrystalRasterPainter : public ui::BoxPainter {
   CrystalRasterPainter(std::string asset, ui::Rect source, std::function<void()> onChanged)
       : asset_(std::move(asset)), source_(source), image_(std::move(onChanged)) {}
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
-    const ui::RasterImage* image = image_.Get(asset_);
-    if (!size || !image) return;
-    DrawSprite(canvas, *image, source_, BoxAt(offset, *size));
+    if (!size) {
+      image_.Check(asset_);
+      return;
+    }
+    const ui::Rect box = BoxAt(offset, *size);
+    if (const ui::RasterImage* image = image_.Get(asset_, canvas, source_, box)) {
+      DrawSprite(canvas, *image, source_, box);
+    }
   }
 
  private:
@@ -101,10 +122,17 @@ class FluffySubscriptionPainter : public ui::BoxPainter {
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (size) ui::PaintBoxDecoration(canvas, BoxAt(offset, *size), base_, images_);
-    const ui::RasterImage* texture = texture_.Get(ImageAsset("lavender-fluffy-tile"));
-    if (!Drawable(size) || !texture) return;
-    const ui::Rect d = BoxAt(offset, *size).Inflate(-1.2);
+    const std::string asset = ImageAsset("lavender-fluffy-tile");
     constexpr double kCellWidth = 120, kCellHeight = 100;
+    if (!Drawable(size)) {
+      texture_.Check(asset);
+      return;
+    }
+    const ui::Rect d = BoxAt(offset, *size).Inflate(-1.2);
+    const ui::RasterImage* texture =
+        texture_.Get(asset, canvas, kFluffySubscriptionTexture,
+                     ui::Rect::FromLTWH(d.left, d.top, kCellWidth, kCellHeight));
+    if (!texture) return;
     canvas.Save();
     canvas.ClipRRect(Rounded(d, 20.8));
     for (double top = d.top; top < d.bottom; top += kCellHeight) {
@@ -154,7 +182,7 @@ class CrystalPanelPainter : public ui::BoxPainter {
       const ui::Rect c = kCrystalFrameCenter;
       ui::BoxDecoration frame;
       const std::string asset = ImageAsset("crystal-frame");
-      CheckDesignImage(asset, scale);
+      CheckDesignImage(asset);
       ui::ImageSpec image;
       image.asset = asset;
       image.scale = scale;
@@ -266,8 +294,9 @@ class PreviewMaterialPainter : public ui::BoxPainter {
     canvas.Save();
     canvas.ClipRRect(rr);
     canvas.DrawRRect(rr, Fill(theme.card()));
-    if (const ui::RasterImage* image = load(sprite)) {
-      DrawSprite(canvas, *image, PreviewSpriteSource(sprite, *size), box);
+    const ui::Rect source = PreviewSpriteSource(sprite, *size);
+    if (const ui::RasterImage* image = load(sprite, canvas, source, box)) {
+      DrawSprite(canvas, *image, source, box);
     }
     if (leather && role == Role::row && !decoration_.selected()) {
       canvas.DrawRRect(rr, Fill(kBlack.WithOpacity(0.22)));
@@ -295,9 +324,10 @@ class PreviewMaterialPainter : public ui::BoxPainter {
   }
 
  private:
-  const ui::RasterImage* load(std::string_view sprite) {
+  const ui::RasterImage* load(std::string_view sprite, const Canvas& canvas, const ui::Rect& source,
+                              const ui::Rect& box) {
     return images_.try_emplace(std::string(sprite), on_changed_)
-        .first->second.Get(ImageAsset(sprite));
+        .first->second.Get(ImageAsset(sprite), canvas, source, box);
   }
 
   PreviewMaterialDecoration decoration_;
@@ -414,7 +444,6 @@ ui::DecorationRef surface(const TactileTheme& theme, double radius, CrystalSurfa
       ui::BoxDecoration box;
       box.color = kWhite.WithOpacity(0.3);
       ui::ImageSpec cushion = DesignImage(ImageAsset("rose-cushion"), ui::BoxFit::kFill);
-      CheckDesignImage(cushion.asset, kRoseCushionScale);
       cushion.scale = kRoseCushionScale;
       cushion.center_slice = kRoseCushionCenter;
       if (selected) {

@@ -117,7 +117,9 @@ void PaintBoxDecoration(Canvas& canvas, const Rect& rect, const BoxDecoration& d
     canvas.DrawRRect(outline, p);
   }
   if (d.image) {
-    if (ImageRef image = images.Get(d.image->asset, d.image->scale)) {
+    const double reduction =
+        ImageReduction(canvas, outline.rect, CachedAssetPixelSize(d.image->asset), *d.image);
+    if (ImageRef image = images.Get(d.image->asset, d.image->scale, reduction)) {
       canvas.Save();
       canvas.ClipRRect(outline);
       PaintImage(canvas, outline.rect, *image, *d.image);

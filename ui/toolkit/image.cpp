@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -21,13 +22,34 @@
 
 namespace lumitrove::ui {
 
+namespace {
+
+uint64_t NextImageId() {
+  static uint64_t next_id = 0;
+  return ++next_id;
+}
+
+}  // namespace
+
 RasterImage::RasterImage(SharedSurface surface, double scale)
     : surface_(std::move(surface)),
       width_(cairo_image_surface_get_width(surface_.get())),
       height_(cairo_image_surface_get_height(surface_.get())),
-      scale_(scale > 0 ? scale : 1) {
-  static uint64_t next_id = 0;
-  id_ = ++next_id;
+      scale_(scale > 0 ? scale : 1),
+      id_(NextImageId()) {}
+
+RasterImage::RasterImage(SharedSurface surface, double scale, int reduction, Size full_size)
+    : surface_(std::move(surface)),
+      width_(static_cast<int>(full_size.width)),
+      height_(static_cast<int>(full_size.height)),
+      scale_(scale > 0 ? scale : 1),
+      reduction_(std::max(1, reduction)),
+      id_(NextImageId()) {}
+
+std::shared_ptr<const RasterImage> RasterImage::WithScale(double scale) const {
+  auto view = std::make_shared<RasterImage>(*this);
+  view->scale_ = scale > 0 ? scale : 1;
+  return view;
 }
 
 namespace {
@@ -59,8 +81,17 @@ bool IsSafeAssetPath(const std::string& path) {
 void SetAssetDirectory(std::string directory) { AssetDirectorySlot() = std::move(directory); }
 const std::string& AssetDirectory() { return AssetDirectorySlot(); }
 
+std::string ReducedAssetPath(const std::string& asset_path, int reduction) {
+  const size_t slash = asset_path.rfind('/');
+  const size_t stem_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem = asset_path.substr(stem_at);
+  if (stem.ends_with(".png")) stem.resize(stem.size() - 4);
+  return asset_path.substr(0, stem_at) + "reduced/" + stem + "-1of" + std::to_string(reduction) +
+         ".png";
+}
+
 struct ImageCache::Impl {
-  // Decoded assets by (path, scale) and derived images by a text key.
+  // Decoded assets by path and level, and derived images by a text key.
   using Key = std::string;
   struct Entry {
     ImageRef image;
@@ -69,17 +100,32 @@ struct ImageCache::Impl {
   std::map<Key, Entry> entries;
   std::list<Key> order;
   size_t bytes = 0;
-  size_t max_bytes = 96u << 20;
+  // A material screen holds a few dozen sprites at the levels it draws and their pre-scaled
+  // copies, a few megabytes; the bound only keeps a long session from collecting every theme.
+  size_t max_bytes = 32u << 20;
 
-  // Requesters waiting for an asset being decoded in the background, by path.
+  // Requesters waiting for a file being decoded in the background, by the file's asset path.
   struct Waiter {
     std::weak_ptr<int> alive;
     std::function<void()> ready;
   };
   std::map<std::string, std::vector<Waiter>> decoding;
-  // Assets whose background decode failed: asked for again, they are not read again.
+  // Files whose background decode failed: asked for again, they are not read again.
   std::set<std::string, std::less<>> unreadable;
+  // What is known of an asset's files: the reductions it ships levels for, coarsest first and
+  // ending with 1 (the full image), and the full image's size.
+  struct Levels {
+    std::vector<int> reductions;
+    Size full_size;
+  };
+  std::map<std::string, Levels, std::less<>> levels;
+  std::vector<std::string> decoded_files;
 
+  // The record is for looking at what a frame decoded; a long session keeps only the latest.
+  void NoteDecode(const std::string& file) {
+    if (decoded_files.size() >= 256) decoded_files.erase(decoded_files.begin());
+    decoded_files.push_back(file);
+  }
   ImageRef Find(const Key& key) {
     auto it = entries.find(key);
     if (it == entries.end()) return nullptr;
@@ -98,19 +144,65 @@ struct ImageCache::Impl {
       order.pop_back();
     }
   }
-  // The asset at `scale` from the cache; when only another scale of it is there, the same pixels
-  // at this scale, so a file is decoded once whatever scales it is drawn at.
-  ImageRef FindAsset(const std::string& path, double scale) {
-    if (ImageRef hit = Find(AssetKey(path, scale))) return hit;
-    const std::string prefix = "asset:" + path + "@";
-    auto it = entries.lower_bound(prefix);
-    if (it == entries.end() || it->first.compare(0, prefix.size(), prefix) != 0) return nullptr;
-    auto image = std::make_shared<const RasterImage>(it->second.image->shared_surface(), scale);
-    Put(AssetKey(path, scale), image);
+
+  const Levels& LevelsOf(const std::string& path) {
+    auto it = levels.find(path);
+    if (it != levels.end()) return it->second;
+    Levels found;
+    // A level is of use only with the full image's size to measure it by.
+    if (std::optional<Size> full = AssetPixelSize(path)) {
+      found.full_size = *full;
+      for (int reduction : {8, 4, 2}) {
+        if (AssetPixelSize(ReducedAssetPath(path, reduction))) {
+          found.reductions.push_back(reduction);
+        }
+      }
+    }
+    found.reductions.push_back(1);
+    return levels.emplace(path, std::move(found)).first->second;
+  }
+  // The coarsest level that still has the pixels a drawing allowing `max_reduction` needs, or
+  // nearly: a level short of them by a fifth at most is stretched that little. Levels ship only
+  // for images whose detail is coarser than their pixels (their colour is worked out on grids
+  // of three or four pixels), so that stretch shows nothing, and the half-size level holds all
+  // the detail there is: where a box needs more, that level is stretched rather than the full
+  // image decoded.
+  int LevelFor(const std::string& path, double max_reduction) {
+    const std::vector<int>& reductions = LevelsOf(path).reductions;
+    for (int reduction : reductions) {
+      if (reduction <= max_reduction * kLevelShortfall)
+        return std::max(reduction, Finest(reductions));
+    }
+    return Finest(reductions);
+  }
+  // The finest level shipped (the full image when there is none).
+  static int Finest(const std::vector<int>& reductions) {
+    return reductions.size() > 1 ? reductions[reductions.size() - 2] : 1;
+  }
+  static constexpr double kLevelShortfall = 1.25;
+  static std::string FileOf(const std::string& path, int level) {
+    return level == 1 ? path : ReducedAssetPath(path, level);
+  }
+  // `level` of the asset or, decoded already, a finer one, measured at `scale`: one decode of a
+  // file serves every scale it is drawn at and every coarser level.
+  ImageRef FindDecoded(const std::string& path, int level, double scale) {
+    for (int reduction : LevelsOf(path).reductions) {
+      if (reduction > level) continue;
+      if (ImageRef hit = Find(DecodedKey(path, reduction))) {
+        return hit->scale() == scale ? hit : hit->WithScale(scale);
+      }
+    }
+    return nullptr;
+  }
+  ImageRef PutDecoded(const std::string& path, int level, SharedSurface pixels) {
+    auto image = level == 1 ? std::make_shared<const RasterImage>(std::move(pixels), 1)
+                            : std::make_shared<const RasterImage>(std::move(pixels), 1, level,
+                                                                  LevelsOf(path).full_size);
+    Put(DecodedKey(path, level), image);
     return image;
   }
-  static Key AssetKey(const std::string& path, double scale) {
-    return "asset:" + path + "@" + std::to_string(scale);
+  static Key DecodedKey(const std::string& path, int level) {
+    return "asset:" + path + "#" + std::to_string(level);
   }
 };
 
@@ -129,9 +221,12 @@ void ImageCache::Clear() {
   impl().order.clear();
   impl().bytes = 0;
   impl().unreadable.clear();
+  impl().levels.clear();
+  impl().decoded_files.clear();
 }
 size_t ImageCache::size_bytes() const { return impl().bytes; }
 size_t ImageCache::entry_count() const { return impl().entries.size(); }
+const std::vector<std::string>& ImageCache::decoded_files() const { return impl().decoded_files; }
 
 namespace {
 
@@ -227,17 +322,17 @@ bool& BackgroundDecodingSlot() {
 
 }  // namespace
 
-// On the main loop: the decode of `path` has ended, with its pixels or none; the waiting
-// requesters that are still there hear of it.
+// On the main loop: the decode of `level` of `path` has ended, with its pixels or none; the
+// waiting requesters that are still there hear of it.
 struct AssetDecodes {
-  static void Finish(const std::string& path, const SharedSurface& pixels) {
+  static void Finish(const std::string& path, int level, const SharedSurface& pixels) {
     auto& cache = ImageCache::Instance().impl();
-    auto node = cache.decoding.extract(path);
+    const std::string file = ImageCache::Impl::FileOf(path, level);
+    auto node = cache.decoding.extract(file);
     if (pixels) {
-      cache.Put(ImageCache::Impl::AssetKey(path, 1),
-                std::make_shared<const RasterImage>(pixels, 1));
+      cache.PutDecoded(path, level, pixels);
     } else {
-      cache.unreadable.insert(path);
+      cache.unreadable.insert(file);
     }
     if (node.empty()) return;
     for (const ImageCache::Impl::Waiter& waiter : node.mapped()) {
@@ -246,17 +341,18 @@ struct AssetDecodes {
   }
 };
 
-base::Result<ImageRef> LoadAssetImage(const std::string& asset_path, double scale) {
+base::Result<ImageRef> LoadAssetImage(const std::string& asset_path, double scale,
+                                      double max_reduction) {
   if (!IsSafeAssetPath(asset_path)) return base::Error("image: not an asset path: " + asset_path);
   auto& cache = ImageCache::Instance().impl();
-  if (ImageRef hit = cache.FindAsset(asset_path, scale)) return hit;
-  Decoded decoded = DecodeFile(AssetDirectory() + "/" + asset_path);
-  if (!decoded.surface) {
-    return base::Error("image: cannot read " + asset_path + ": " + decoded.error);
-  }
-  auto image = std::make_shared<const RasterImage>(std::move(decoded.surface), scale);
-  cache.Put(ImageCache::Impl::AssetKey(asset_path, scale), image);
-  return ImageRef(image);
+  const int level = cache.LevelFor(asset_path, max_reduction);
+  if (ImageRef hit = cache.FindDecoded(asset_path, level, scale)) return hit;
+  const std::string file = ImageCache::Impl::FileOf(asset_path, level);
+  cache.NoteDecode(file);
+  Decoded decoded = DecodeFile(AssetDirectory() + "/" + file);
+  if (!decoded.surface) return base::Error("image: cannot read " + file + ": " + decoded.error);
+  ImageRef image = cache.PutDecoded(asset_path, level, std::move(decoded.surface));
+  return scale == 1 ? image : image->WithScale(scale);
 }
 
 void SetBackgroundImageDecoding(bool enabled) { BackgroundDecodingSlot() = enabled; }
@@ -282,27 +378,35 @@ std::optional<Size> AssetPixelSize(const std::string& asset_path) {
   return Size{double(w), double(h)};
 }
 
+Size CachedAssetPixelSize(const std::string& asset_path) {
+  if (!IsSafeAssetPath(asset_path)) return {};
+  return ImageCache::Instance().impl().LevelsOf(asset_path).full_size;
+}
+
 ImageRequester::ImageRequester(std::function<void()> on_ready) : on_ready_(std::move(on_ready)) {}
 
-ImageRef ImageRequester::Get(const std::string& asset_path, double scale) {
+ImageRef ImageRequester::Get(const std::string& asset_path, double scale, double max_reduction) {
   if (!BackgroundImageDecoding()) {
-    auto image = LoadAssetImage(asset_path, scale);
+    auto image = LoadAssetImage(asset_path, scale, max_reduction);
     return image.ok() ? *image : nullptr;
   }
   if (!IsSafeAssetPath(asset_path)) return nullptr;
   auto& cache = ImageCache::Instance().impl();
-  if (ImageRef hit = cache.FindAsset(asset_path, scale)) return hit;
-  if (cache.unreadable.contains(asset_path)) return nullptr;
-  auto [waiting, first] = cache.decoding.try_emplace(asset_path);
+  const int level = cache.LevelFor(asset_path, max_reduction);
+  if (ImageRef hit = cache.FindDecoded(asset_path, level, scale)) return hit;
+  const std::string file = ImageCache::Impl::FileOf(asset_path, level);
+  if (cache.unreadable.contains(file)) return nullptr;
+  auto [waiting, first] = cache.decoding.try_emplace(file);
   std::vector<ImageCache::Impl::Waiter>& waiters = waiting->second;
   const bool already = std::any_of(waiters.begin(), waiters.end(), [this](const auto& w) {
     return !w.alive.owner_before(alive_) && !alive_.owner_before(w.alive);
   });
   if (on_ready_ && !already) waiters.push_back({alive_, on_ready_});
   if (first) {
-    DecodeThreads::Instance().Decode(AssetDirectory() + "/" + asset_path,
-                                     [path = asset_path](const Decoded& decoded) {
-                                       AssetDecodes::Finish(path, decoded.surface);
+    cache.NoteDecode(file);
+    DecodeThreads::Instance().Decode(AssetDirectory() + "/" + file,
+                                     [path = asset_path, level](const Decoded& decoded) {
+                                       AssetDecodes::Finish(path, level, decoded.surface);
                                      });
   }
   return nullptr;
@@ -346,11 +450,12 @@ class ImagePainter {
  public:
   static ImageRef Tinted(const RasterImage& image, Color color, BlendMode blend) {
     auto& cache = ImageCache::Instance().impl();
-    const std::string key = "tint:" + std::to_string(image.id()) + ":" +
-                            std::to_string(color.argb()) + ":" +
-                            std::to_string(static_cast<int>(blend));
+    const std::string key = "tint:" + std::to_string(image.id()) + "@" +
+                            std::to_string(image.scale()) + ":" + std::to_string(color.argb()) +
+                            ":" + std::to_string(static_cast<int>(blend));
     if (ImageRef hit = cache.Find(key)) return hit;
-    const int w = image.width(), h = image.height();
+    const int w = cairo_image_surface_get_width(image.surface());
+    const int h = cairo_image_surface_get_height(image.surface());
     SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     cairo_surface_flush(image.surface());
     const uint8_t* src = cairo_image_surface_get_data(image.surface());
@@ -382,14 +487,16 @@ class ImagePainter {
       }
     }
     cairo_surface_mark_dirty(out.get());
-    auto tinted = std::make_shared<const RasterImage>(Share(std::move(out)), image.scale());
+    auto tinted =
+        std::make_shared<const RasterImage>(Share(std::move(out)), image.scale(), image.reduction(),
+                                            Size{double(image.width()), double(image.height())});
     cache.Put(key, tinted);
     return tinted;
   }
 
-  // `src` scaled to `size` device pixels and placed `phase` (under a pixel) into the surface,
-  // with the edges' partial coverage kept in its alpha: drawn at a whole device pixel, it gives
-  // the pixels that filtering the source directly into that box would.
+  // `src` (in the pixels `image` holds) scaled to `size` device pixels and placed `phase` (under a
+  // pixel) into the surface, with the edges' partial coverage kept in its alpha: drawn at a whole
+  // device pixel, it gives the pixels that filtering the source directly into that box would.
   static ImageRef Scaled(const RasterImage& image, const Rect& src, Offset phase, Size size) {
     auto& cache = ImageCache::Instance().impl();
     const std::string key = "scaled:" + std::to_string(image.id()) + ":" +
@@ -401,7 +508,12 @@ class ImagePainter {
     const int w = static_cast<int>(std::ceil(phase.dx + size.width - kPixelSlack));
     const int h = static_cast<int>(std::ceil(phase.dy + size.height - kPixelSlack));
     SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    {
+    // A level was averaged over blocks of the full image already; what is left of the shrink
+    // is often below the factor where cairo's filter starts to average at all, and sampling it
+    // instead would sharpen the texture beyond the full image's look.
+    if (image.reduction() > 1 && size.width <= src.width() && size.height <= src.height()) {
+      Shrink(image.surface(), src, phase, size, out.get());
+    } else {
       // Sampled from the source rectangle's whole pixels only, as direct drawing does, so a
       // sprite cut from a sheet never takes in its neighbours' colours at its edges.
       const double sx = std::floor(src.left), sy = std::floor(src.top);
@@ -423,6 +535,86 @@ class ImagePainter {
 
   // Sizes within this of a whole pixel count as that pixel (layout sums leave such dust).
   static constexpr double kPixelSlack = 1e-6;
+
+ private:
+  // The source pixels under each output pixel along one axis and their shares of it: output
+  // pixel i covers [i - phase, i + 1 - phase] of the destination, which maps onto the source
+  // from `from` at `step` source pixels per destination pixel. Its total weight is the part of
+  // the pixel the destination covers, so the edges keep their partial coverage.
+  struct Tap {
+    int source;
+    float weight;
+  };
+  static std::vector<std::vector<Tap>> Taps(int out, double phase, double length, double from,
+                                            double to, int first, int last) {
+    const double step = (to - from) / length;
+    std::vector<std::vector<Tap>> taps(out);
+    for (int i = 0; i < out; ++i) {
+      const double d0 = std::max(0.0, i - phase), d1 = std::min(length, i + 1 - phase);
+      if (d1 <= d0) continue;
+      const double s0 = from + d0 * step, s1 = from + d1 * step;
+      for (int p = static_cast<int>(std::floor(s0)); p < s1; ++p) {
+        const double overlap = std::min(s1, p + 1.0) - std::max(s0, double(p));
+        if (overlap <= 0) continue;
+        // Beyond the source rectangle's whole pixels its edge pixel is repeated.
+        taps[i].push_back({std::clamp(p, first, last), static_cast<float>(overlap / step)});
+      }
+    }
+    return taps;
+  }
+
+  // `src` of `source` shrunk into `out` by averaging the area of the source each output pixel
+  // covers: one pass along each axis on premultiplied pixels. A level of an asset averages
+  // aligned blocks of the full image, so averaging it again over a pixel's area gives nearly
+  // what averaging the full image over that area gives, at any remaining shrink.
+  static void Shrink(cairo_surface_t* source, const Rect& src, Offset phase, Size size,
+                     cairo_surface_t* out) {
+    cairo_surface_flush(source);
+    const int sw = cairo_image_surface_get_width(source);
+    const int sh = cairo_image_surface_get_height(source);
+    const int first_x = std::clamp(static_cast<int>(std::floor(src.left)), 0, sw - 1);
+    const int last_x = std::clamp(static_cast<int>(std::ceil(src.right)) - 1, first_x, sw - 1);
+    const int first_y = std::clamp(static_cast<int>(std::floor(src.top)), 0, sh - 1);
+    const int last_y = std::clamp(static_cast<int>(std::ceil(src.bottom)) - 1, first_y, sh - 1);
+    const int w = cairo_image_surface_get_width(out), h = cairo_image_surface_get_height(out);
+    const auto columns = Taps(w, phase.dx, size.width, src.left, src.right, first_x, last_x);
+    const auto rows = Taps(h, phase.dy, size.height, src.top, src.bottom, first_y, last_y);
+    const uint8_t* in = cairo_image_surface_get_data(source);
+    const int in_stride = cairo_image_surface_get_stride(source);
+    // The horizontal pass, for the source rows the output needs.
+    const int band = last_y - first_y + 1;
+    std::vector<float> across(static_cast<size_t>(band) * w * 4, 0.f);
+    for (int y = 0; y < band; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(in + (first_y + y) * in_stride);
+      float* o = &across[static_cast<size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x) {
+        for (const Tap& t : columns[x]) {
+          const uint32_t p = row[t.source];
+          o[x * 4 + 0] += t.weight * (p & 0xFF);
+          o[x * 4 + 1] += t.weight * ((p >> 8) & 0xFF);
+          o[x * 4 + 2] += t.weight * ((p >> 16) & 0xFF);
+          o[x * 4 + 3] += t.weight * (p >> 24);
+        }
+      }
+    }
+    uint8_t* dst = cairo_image_surface_get_data(out);
+    const int out_stride = cairo_image_surface_get_stride(out);
+    for (int y = 0; y < h; ++y) {
+      auto* o = reinterpret_cast<uint32_t*>(dst + y * out_stride);
+      for (int x = 0; x < w; ++x) {
+        float sum[4] = {0, 0, 0, 0};
+        for (const Tap& t : rows[y]) {
+          const float* p = &across[(static_cast<size_t>(t.source - first_y) * w + x) * 4];
+          for (int c = 0; c < 4; ++c) sum[c] += t.weight * p[c];
+        }
+        auto byte = [](float v) {
+          return static_cast<uint32_t>(std::clamp(std::lround(v), 0l, 255l));
+        };
+        o[x] = byte(sum[3]) << 24 | byte(sum[2]) << 16 | byte(sum[1]) << 8 | byte(sum[0]);
+      }
+    }
+    cairo_surface_mark_dirty(out);
+  }
 };
 
 namespace {
@@ -441,14 +633,19 @@ PixelPhase SplitPixel(double device) {
   return {whole, rounded - whole};
 }
 
-void DrawPiece(Canvas& canvas, const RasterImage& image, const Rect& src, const Rect& dst,
+// Draws `source`, in the full image's pixels, of `image` into `dest`.
+void DrawPiece(Canvas& canvas, const RasterImage& image, const Rect& source, const Rect& dst,
                const Paint& paint) {
-  if (src.IsEmpty() || dst.IsEmpty()) return;
+  if (source.IsEmpty() || dst.IsEmpty()) return;
+  const double r = image.reduction();
+  const Rect src{source.left / r, source.top / r, source.right / r, source.bottom / r};
   const Matrix m = canvas.transform();
   const bool axis_aligned = m.xy == 0 && m.yx == 0 && m.xx > 0 && m.yy > 0;
   const double w = dst.width() * m.xx;
   const double h = dst.height() * m.yy;
-  if (axis_aligned && w * 2 < src.width() && h * 2 < src.height() && w >= 1 && h >= 1) {
+  // Any shrinking goes through a copy made once: filtering even a level only twice the box's
+  // size again on every repaint of a scrolled list costs a millisecond a row.
+  if (axis_aligned && (w < src.width() || h < src.height()) && w >= 1 && h >= 1) {
     const PixelPhase x = SplitPixel(m.xx * dst.left + m.x0);
     const PixelPhase y = SplitPixel(m.yy * dst.top + m.y0);
     ImageRef scaled = ImagePainter::Scaled(image, src, {x.phase, y.phase}, {w, h});
@@ -463,19 +660,13 @@ void DrawPiece(Canvas& canvas, const RasterImage& image, const Rect& src, const 
   canvas.DrawImageRect(image, src, dst, paint);
 }
 
-}  // namespace
-
-void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& original,
-                const ImageSpec& params) {
+// The pieces of drawing an image of `pixels` pixels measured at scale `k` into `dest`: each
+// source rectangle, in the full image's pixels, and where it goes. Tiles repeat past `dest`,
+// which the caller clips to.
+template <typename Piece>
+void ForEachPiece(const Rect& dest, Size pixels, double k, const ImageSpec& params, Piece&& piece) {
   if (dest.IsEmpty()) return;
-  ImageRef tinted;
-  if (params.color) tinted = ImagePainter::Tinted(original, *params.color, params.color_blend);
-  const RasterImage& image = tinted ? *tinted : original;
-  Paint paint;
-  paint.color = Color(0xFF000000).WithOpacity(params.opacity);
-  paint.filter_quality = params.filter_quality;
-  const double k = image.scale();
-  const Rect full{0, 0, double(image.width()), double(image.height())};
+  const Rect full{0, 0, pixels.width, pixels.height};
   const Rect src = params.source_rect ? params.source_rect->Intersect(full) : full;
 
   if (params.center_slice) {
@@ -497,8 +688,8 @@ void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& original,
     const double yd[4] = {dest.top, dest.top + top, dest.bottom - bottom, dest.bottom};
     for (int row = 0; row < 3; ++row) {
       for (int col = 0; col < 3; ++col) {
-        DrawPiece(canvas, image, Rect{xs[col], ys[row], xs[col + 1], ys[row + 1]},
-                  Rect{xd[col], yd[row], xd[col + 1], yd[row + 1]}, paint);
+        piece(Rect{xs[col], ys[row], xs[col + 1], ys[row + 1]},
+              Rect{xd[col], yd[row], xd[col + 1], yd[row + 1]});
       }
     }
     return;
@@ -514,27 +705,57 @@ void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& original,
   const Rect target = Rect::FromOriginSize(dest.origin() + dest_at, fitted.destination);
 
   if (params.repeat == ImageRepeat::kNoRepeat) {
-    DrawPiece(canvas, image, source, target, paint);
+    piece(source, target);
     return;
   }
   // Tiles of the fitted size repeated from the aligned one across the box.
-  canvas.Save();
-  canvas.ClipRect(dest);
   const bool rx = params.repeat != ImageRepeat::kRepeatY;
   const bool ry = params.repeat != ImageRepeat::kRepeatX;
   const double tw = target.width(), th = target.height();
-  if (tw <= 0 || th <= 0) {
-    canvas.Restore();
-    return;
-  }
+  if (tw <= 0 || th <= 0) return;
   const double x0 = rx ? target.left - std::ceil((target.left - dest.left) / tw) * tw : target.left;
   const double y0 = ry ? target.top - std::ceil((target.top - dest.top) / th) * th : target.top;
   for (double y = y0; y < (ry ? dest.bottom : target.top + 1e-9); y += th) {
     for (double x = x0; x < (rx ? dest.right : target.left + 1e-9); x += tw) {
-      DrawPiece(canvas, image, source, Rect::FromLTWH(x, y, tw, th), paint);
+      piece(source, Rect::FromLTWH(x, y, tw, th));
     }
   }
-  canvas.Restore();
+}
+
+}  // namespace
+
+double ImageReduction(const Canvas& canvas, const Rect& dest, Size pixel_size,
+                      const ImageSpec& params) {
+  const Matrix m = canvas.transform();
+  const double sx = std::hypot(m.xx, m.yx), sy = std::hypot(m.xy, m.yy);
+  double least = std::numeric_limits<double>::infinity();
+  const double k = params.scale > 0 ? params.scale : 1;
+  ForEachPiece(dest, pixel_size, k, params, [&](const Rect& source, const Rect& dst) {
+    if (source.IsEmpty() || dst.IsEmpty()) return;
+    least = std::min(
+        {least, source.width() / (dst.width() * sx), source.height() / (dst.height() * sy)});
+  });
+  return std::isfinite(least) ? std::max(1.0, least) : 1;
+}
+
+void PaintImage(Canvas& canvas, const Rect& dest, const RasterImage& original,
+                const ImageSpec& params) {
+  if (dest.IsEmpty()) return;
+  ImageRef tinted;
+  if (params.color) tinted = ImagePainter::Tinted(original, *params.color, params.color_blend);
+  const RasterImage& image = tinted ? *tinted : original;
+  Paint paint;
+  paint.color = Color(0xFF000000).WithOpacity(params.opacity);
+  paint.filter_quality = params.filter_quality;
+  const bool tiled = params.repeat != ImageRepeat::kNoRepeat && !params.center_slice;
+  if (tiled) {
+    canvas.Save();
+    canvas.ClipRect(dest);
+  }
+  ForEachPiece(
+      dest, Size{double(image.width()), double(image.height())}, image.scale(), params,
+      [&](const Rect& source, const Rect& dst) { DrawPiece(canvas, image, source, dst, paint); });
+  if (tiled) canvas.Restore();
 }
 
 }  // namespace lumitrove::ui

@@ -3,10 +3,17 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <memory>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/canvas.h"
 
 namespace lumitrove::ui {
@@ -100,10 +107,225 @@ TEST(ImagePaintTest, SpritesDrawnSmallMatchDirectFilteringAndAreScaledOncePerSiz
     // levels; a copy stretched to whole pixels or filtered again when drawn is off by dozens.
     EXPECT_LE(LargestChannelDifference(cached, direct), 8);
     // Drawn again at the same size and position: the copy is reused, not made again.
-    PaintPicture(c.device_scale, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *sheet, drawing); });
+    PaintPicture(c.device_scale,
+                 [&](Canvas& canvas) { PaintImage(canvas, c.dest, *sheet, drawing); });
     EXPECT_EQ(ImageCache::Instance().entry_count(), entries);
   }
   ImageCache::Instance().Clear();
+}
+
+// An asset with reduced levels beside it, as the asset generator ships them: a soft pattern
+// like the material sprites' (nothing finer than a level keeps) with a clear margin, 640 x 320,
+// with levels 2 and 4 and none at 8.
+class ImageLevelsTest : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 640, kHeight = 320;
+  static constexpr const char* kAsset = "assets/images/soft.png";
+
+  static void SetUpTestSuite() {
+    dir_ = ::testing::TempDir() + "/toolkit-levels-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir_ + "/assets/images/reduced");
+    full_ = Soft();
+    cairo_surface_write_to_png(full_.get(), (dir_ + "/" + kAsset).c_str());
+    for (int reduction : {2, 4}) {
+      SurfacePtr level = Reduced(full_.get(), reduction);
+      const std::string path = dir_ + "/" + ReducedAssetPath(kAsset, reduction);
+      cairo_surface_write_to_png(level.get(), path.c_str());
+    }
+  }
+  static void TearDownTestSuite() {
+    full_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void SetUp() override {
+    previous_dir_ = AssetDirectory();
+    SetAssetDirectory(dir_);
+    ImageCache::Instance().Clear();
+  }
+  void TearDown() override {
+    ImageCache::Instance().Clear();
+    SetAssetDirectory(previous_dir_);
+  }
+
+  static SurfacePtr Soft() {
+    SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
+    uint8_t* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    for (int y = 0; y < kHeight; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+      for (int x = 0; x < kWidth; ++x) {
+        const bool inside = x >= 16 && x < kWidth - 16 && y >= 16 && y < kHeight - 16;
+        const auto r = static_cast<uint32_t>(128 + 100 * std::sin(x / 37.0));
+        const auto g = static_cast<uint32_t>(128 + 100 * std::cos(y / 29.0));
+        const auto b = static_cast<uint32_t>(255 * x / kWidth);
+        row[x] = inside ? 0xFF000000 | r << 16 | g << 8 | b : 0;
+      }
+    }
+    cairo_surface_mark_dirty(s.get());
+    return s;
+  }
+  static SurfacePtr Reduced(cairo_surface_t* full, int reduction) {
+    SurfacePtr s(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth / reduction, kHeight / reduction));
+    CairoPtr cr(cairo_create(s.get()));
+    cairo_scale(cr.get(), 1.0 / reduction, 1.0 / reduction);
+    cairo_set_source_surface(cr.get(), full, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+    cairo_paint(cr.get());
+    return s;
+  }
+  static std::string FileOf(int level) {
+    return level == 1 ? kAsset : ReducedAssetPath(kAsset, level);
+  }
+
+  static std::string dir_;
+  static SurfacePtr full_;
+  std::string previous_dir_;
+};
+std::string ImageLevelsTest::dir_;
+SurfacePtr ImageLevelsTest::full_;
+
+TEST_F(ImageLevelsTest, TheCoarsestLevelWithEnoughPixelsIsDecoded) {
+  struct Case {
+    double max_reduction;
+    int level;
+  };
+  // A level may lack a fifth of the pixels asked for, and the half-size level stands in for the
+  // full image (the assets' detail is coarser than their pixels).
+  const Case cases[] = {{0.5, 2}, {1, 2}, {2, 2}, {3.1, 2}, {3.2, 4}, {50, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_reduction);
+    ImageCache::Instance().Clear();
+    auto image = LoadAssetImage(kAsset, 1, c.max_reduction);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ((*image)->reduction(), c.level);
+    // Measured as the full image whatever it holds.
+    EXPECT_EQ((*image)->width(), kWidth);
+    EXPECT_EQ((*image)->height(), kHeight);
+    EXPECT_EQ(cairo_image_surface_get_width((*image)->surface()), kWidth / c.level);
+    EXPECT_EQ(ImageCache::Instance().decoded_files(), std::vector<std::string>{FileOf(c.level)});
+  }
+}
+
+TEST_F(ImageLevelsTest, AFileIsDecodedOnceForEveryScaleAndCoarserLevel) {
+  const ImageRef two = *LoadAssetImage(kAsset, 1, 2);
+  const ImageRef ten = *LoadAssetImage(kAsset, 10, 2);
+  const ImageRef coarser = *LoadAssetImage(kAsset, 8, 4);  // the finer level serves
+  EXPECT_EQ(ten->surface(), two->surface());
+  EXPECT_EQ(coarser->surface(), two->surface());
+  EXPECT_EQ(ten->logical_size(), (Size{64, 32}));
+  EXPECT_EQ(ten->id(), two->id());
+  EXPECT_EQ(ImageCache::Instance().decoded_files(), std::vector<std::string>{FileOf(2)});
+  // More pixels than any level holds: still the half-size level, the finest shipped.
+  EXPECT_EQ((*LoadAssetImage(kAsset, 1, 1))->surface(), two->surface());
+  EXPECT_EQ(ImageCache::Instance().decoded_files(), std::vector<std::string>{FileOf(2)});
+  // An image shipped without levels is decoded whole, once.
+  std::filesystem::copy_file(dir_ + "/" + kAsset, dir_ + "/assets/images/plain.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ((*LoadAssetImage("assets/images/plain.png", 1, 8))->reduction(), 1);
+  EXPECT_EQ((*LoadAssetImage("assets/images/plain.png", 10, 8))->reduction(), 1);
+  EXPECT_EQ(ImageCache::Instance().decoded_files(),
+            (std::vector<std::string>{FileOf(2), "assets/images/plain.png"}));
+}
+
+TEST_F(ImageLevelsTest, ABackgroundDecodeOfALevelServesEveryScale) {
+  SetBackgroundImageDecoding(true);
+  int heard = 0;
+  ImageRequester requester([&heard] { ++heard; });
+  EXPECT_EQ(requester.Get(kAsset, 1, 4.5), nullptr);
+  EXPECT_EQ(requester.Get(kAsset, 12, 4), nullptr);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&heard] { return heard > 0; }));
+  SetBackgroundImageDecoding(false);
+  const ImageRef one = requester.Get(kAsset, 1, 4);
+  const ImageRef twelve = requester.Get(kAsset, 12, 4);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(twelve, nullptr);
+  EXPECT_EQ(one->reduction(), 4);
+  EXPECT_EQ(one->surface(), twelve->surface());
+  EXPECT_EQ(ImageCache::Instance().decoded_files(), std::vector<std::string>{FileOf(4)});
+}
+
+TEST_F(ImageLevelsTest, TheReductionAllowedIsThatOfTheLeastShrunkPiece) {
+  struct Case {
+    const char* name;
+    double device_scale;
+    Rect dest;
+    ImageSpec spec;
+    double reduction;
+  };
+  const Size pixels{kWidth, kHeight};
+  const Case cases[] = {
+      {"filled", 1, {0, 0, 160, 80}, {.fit = BoxFit::kFill}, 4},
+      {"at device scale 2", 2, {0, 0, 160, 80}, {.fit = BoxFit::kFill}, 2},
+      {"source rectangle",
+       1,
+       {0, 0, 40, 20},
+       {.fit = BoxFit::kFill, .source_rect = Rect{0, 0, 320, 320}},
+       8},
+      {"covered", 1, {0, 0, 100, 100}, {.fit = BoxFit::kCover}, 3.2},
+      {"stretched larger", 1, {0, 0, 1280, 100}, {.fit = BoxFit::kFill}, 1},
+      // Corners of 20 image pixels at scale 10 keep 2 logical pixels (a reduction of 10); the
+      // centre, 600 x 280 pixels onto 96 x 46, is shrunk least.
+      {"nine-slice",
+       1,
+       {0, 0, 100, 50},
+       {.scale = 10, .fit = BoxFit::kFill, .center_slice = Rect{2, 2, 62, 30}},
+       280.0 / 46},
+      {"tiled",
+       1,
+       {0, 0, 300, 300},
+       {.scale = 4,
+        .fit = BoxFit::kNone,
+        .source_rect = Rect{0, 0, 320, 160},
+        .repeat = ImageRepeat::kRepeat},
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture picture;
+    CairoPtr cr(cairo_create(picture.surface.get()));
+    Canvas canvas(cr.get(), c.device_scale);
+    canvas.Scale(c.device_scale, c.device_scale);
+    EXPECT_NEAR(ImageReduction(canvas, c.dest, pixels, c.spec), c.reduction, 1e-9);
+  }
+}
+
+TEST_F(ImageLevelsTest, ALevelDrawsWhatTheFullImageDraws) {
+  const Color tint(0xFFFFC080);
+  struct Case {
+    const char* name;
+    Rect dest;
+    ImageSpec spec;
+  };
+  const Case cases[] = {
+      {"filled", Rect::FromLTWH(5.5, 7.25, 100, 50), {.fit = BoxFit::kFill}},
+      {"source rectangle",
+       Rect::FromLTWH(10, 10, 90, 60),
+       {.fit = BoxFit::kFill, .source_rect = Rect{16, 16, 400, 290}}},
+      {"nine-slice",
+       Rect::FromLTWH(4, 4, 110, 80),
+       {.scale = 8, .fit = BoxFit::kFill, .center_slice = Rect{8, 6, 72, 34}}},
+      {"tinted",
+       Rect::FromLTWH(2, 3, 116, 58),
+       {.fit = BoxFit::kFill, .color = tint, .color_blend = BlendMode::kModulate}},
+      {"covered", Rect::FromLTWH(0, 0, 120, 90), {.fit = BoxFit::kCover}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageCache::Instance().Clear();
+    const ImageRef level = *LoadAssetImage(kAsset, c.spec.scale, 4);
+    SurfacePtr file(cairo_image_surface_create_from_png((dir_ + "/" + kAsset).c_str()));
+    const RasterImage full_image(Share(std::move(file)), c.spec.scale);
+    const RasterImage* full = &full_image;
+    ASSERT_EQ(level->reduction(), 4);
+    const Picture from_full =
+        PaintPicture(1, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *full, c.spec); });
+    const Picture from_level =
+        PaintPicture(1, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *level, c.spec); });
+    // Placed and measured alike: a rectangle or slice not mapped onto the level's pixels is
+    // off by a quarter of the image and differs by a hundred levels or more.
+    EXPECT_LE(LargestChannelDifference(from_full, from_level), 12);
+  }
 }
 
 }  // namespace

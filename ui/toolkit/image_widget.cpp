@@ -2,12 +2,8 @@
 
 namespace lumitrove::ui {
 
-RenderImage::RenderImage()
-    : images_([this] {
-        // The size came from the file's header; the pixels only change what is painted.
-        image_ = images_.Get(spec_.asset, spec_.scale);
-        MarkNeedsPaint();
-      }) {}
+// The pixels only change what is painted; the size came from the file's header.
+RenderImage::RenderImage() : images_([this] { MarkNeedsPaint(); }) {}
 
 void RenderImage::Set(const ImageSpec& params, std::optional<double> width,
                       std::optional<double> height) {
@@ -25,9 +21,7 @@ void RenderImage::Set(const ImageSpec& params, std::optional<double> width,
 void RenderImage::PerformLayout() {
   if (!loaded_) {
     loaded_ = true;
-    image_ = images_.Get(spec_.asset, spec_.scale);
-    pixel_size_ = image_ ? Size{double(image_->width()), double(image_->height())}
-                         : AssetPixelSize(spec_.asset).value_or(Size{});
+    pixel_size_ = AssetPixelSize(spec_.asset).value_or(Size{});
   }
   const BoxConstraints c = constraints().Tighten(width_, height_);
   const double scale = spec_.scale > 0 ? spec_.scale : 1;
@@ -39,8 +33,15 @@ void RenderImage::PerformLayout() {
 }
 
 void RenderImage::Paint(PaintContext& context, Offset offset) {
-  if (!image_) return;
-  PaintImage(context.canvas(), Rect::FromOriginSize(offset, size()), *image_, spec_);
+  if (pixel_size_.IsEmpty()) return;
+  const Rect dest = Rect::FromOriginSize(offset, size());
+  // Decoded at the level this box needs; a finer one held already serves as well.
+  const double reduction = ImageReduction(context.canvas(), dest, pixel_size_, spec_);
+  if (!image_ || image_->reduction() > reduction) {
+    if (ImageRef image = images_.Get(spec_.asset, spec_.scale, reduction))
+      image_ = std::move(image);
+  }
+  if (image_) PaintImage(context.canvas(), dest, *image_, spec_);
 }
 
 }  // namespace lumitrove::ui

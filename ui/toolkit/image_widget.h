@@ -12,7 +12,7 @@ class RenderImage final : public RenderObject {
   RenderImage();
   void Set(const ImageSpec& params, std::optional<double> width, std::optional<double> height);
   void Paint(PaintContext& context, Offset offset) override;
-  // The decoded image, null while it cannot be read.
+  // The decoded image (at the level last painted), null until painted or while it cannot be read.
   const RasterImage* image() const { return image_.get(); }
 
  protected:

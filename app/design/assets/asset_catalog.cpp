@@ -1,5 +1,6 @@
 #include "app/design/assets/asset_catalog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,15 @@ std::vector<AssetJob> AllAssets() {
   AddLeatherAssets(jobs);
   AddIllustrationAssets(jobs);
   return jobs;
+}
+
+std::vector<int> ReductionsOf(const AssetJob& job) {
+  std::vector<int> factors;
+  if (job.divisor <= 1 || std::max(job.width, job.height) < 512) return factors;
+  for (int factor : {2, 4, 8}) {
+    if (std::min(job.width, job.height) / factor >= 64) factors.push_back(factor);
+  }
+  return factors;
 }
 
 ui::Rect SpriteRectOf(const std::string& name) {

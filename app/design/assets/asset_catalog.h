@@ -35,6 +35,12 @@ void AddIllustrationAssets(std::vector<AssetJob>& jobs);
 // Every image, in a fixed order.
 std::vector<AssetJob> AllAssets();
 
+// The factors an image is also written reduced by: 2, 4 and 8, as long as the reduced copy
+// keeps 64 pixels on its shorter side, for images of 512 pixels or more whose texture is worked
+// out on a grid coarser than their pixels. Line art (divisor 1) has none: its thin lines would
+// come out of a level softer than out of the full image.
+std::vector<int> ReductionsOf(const AssetJob& job);
+
 // Shared steps of the material recipes.
 
 // The sprite rectangle of `name` in any of the material tables; aborts on an unknown name,

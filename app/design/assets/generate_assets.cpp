@@ -6,6 +6,11 @@
 //   lumitrove-asset-generator --icons THEME_DIR
 //
 // With names, only those images are drawn (for looking at one while tuning it).
+//
+// Beside every large textured image go reduced copies, reduced/NAME-1ofK.png for K = 2, 4, 8
+// while the copy keeps some size (see ReductionsOf): the painters show the images many times
+// smaller than they are drawn, and decode the smallest copy that still covers the box instead
+// of the full image.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -38,6 +43,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
   }
+  const std::filesystem::path reduced_dir = dir / "reduced";
+  // A full run writes every level afresh: none is left of an image that no longer has levels.
+  if (argc == 2) std::filesystem::remove_all(reduced_dir, ec);
+  std::filesystem::create_directories(reduced_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot create %s: %s\n", reduced_dir.c_str(), ec.message().c_str());
+    return 1;
+  }
   std::vector<AssetJob> jobs = lumitrove::assets::AllAssets();
   if (argc > 2) {
     const std::vector<std::string> wanted(argv + 2, argv + argc);
@@ -57,10 +70,16 @@ int main(int argc, char** argv) {
       const lumitrove::assets::DetailScope detail(job.divisor);
       lumitrove::assets::Image image(job.width, job.height);
       job.draw(image);
-      const std::string path = (dir / (job.name + ".png")).string();
-      if (!image.WritePng(path)) {
+      const lumitrove::assets::Pixels pixels = image.ToPixels();
+      auto write = [&](const std::filesystem::path& path, const lumitrove::assets::Pixels& p) {
+        if (lumitrove::assets::WritePng(path.string(), p)) return;
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         failed = true;
+      };
+      write(dir / (job.name + ".png"), pixels);
+      for (int factor : lumitrove::assets::ReductionsOf(job)) {
+        write(reduced_dir / (job.name + "-1of" + std::to_string(factor) + ".png"),
+              lumitrove::assets::Reduce(pixels, factor));
       }
     }
   };

@@ -159,7 +159,7 @@ struct FileCloser {
 
 }  // namespace
 
-bool Image::WritePng(const std::string& path) const {
+Pixels Image::ToPixels() const {
   // Each output pixel takes the straight colour of its own cell, or of the most opaque of the
   // cells around it where its own is empty, and coverage interpolated between cell centres.
   const size_t cells = static_cast<size_t>(columns_) * rows_;
@@ -173,7 +173,8 @@ bool Image::WritePng(const std::string& path) const {
       for (int c = 0; c < 3; ++c) straight[i * 3 + c] = byte(p[c] / p[3]);
     }
   }
-  std::vector<uint8_t> rgba(static_cast<size_t>(width_) * height_ * 4);
+  Pixels pixels{width_, height_, std::vector<uint8_t>(static_cast<size_t>(width_) * height_ * 4)};
+  std::vector<uint8_t>& rgba = pixels.rgba;
   for (int y = 0; y < height_; ++y) {
     const float fy = (y + 0.5f) / step_ - 0.5f;
     const int y0 = static_cast<int>(std::floor(fy));
@@ -200,6 +201,10 @@ bool Image::WritePng(const std::string& path) const {
       std::copy_n(&straight[source * 3], 3, out);
     }
   }
+  return pixels;
+}
+
+bool WritePng(const std::string& path, const Pixels& pixels) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -213,16 +218,43 @@ bool Image::WritePng(const std::string& path) const {
     return false;
   }
   png_init_io(png, file.get());
-  png_set_IHDR(png, info, width_, height_, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, pixels.width, pixels.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 6);
   png_write_info(png, info);
-  for (int y = 0; y < height_; ++y) {
-    png_write_row(png, &rgba[static_cast<size_t>(y) * width_ * 4]);
+  for (int y = 0; y < pixels.height; ++y) {
+    png_write_row(png, &pixels.rgba[static_cast<size_t>(y) * pixels.width * 4]);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return std::fflush(file.get()) == 0;
+}
+
+Pixels Reduce(const Pixels& pixels, int factor) {
+  const int w = (pixels.width + factor - 1) / factor;
+  const int h = (pixels.height + factor - 1) / factor;
+  Pixels out{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // Premultiplied sums over the block: colour weighted by coverage.
+      double sum[4] = {0, 0, 0, 0};
+      int count = 0;
+      for (int by = y * factor; by < std::min(pixels.height, (y + 1) * factor); ++by) {
+        for (int bx = x * factor; bx < std::min(pixels.width, (x + 1) * factor); ++bx) {
+          const uint8_t* p = &pixels.rgba[(static_cast<size_t>(by) * pixels.width + bx) * 4];
+          for (int c = 0; c < 3; ++c) sum[c] += p[c] * double(p[3]);
+          sum[3] += p[3];
+          ++count;
+        }
+      }
+      uint8_t* o = &out.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      o[3] = static_cast<uint8_t>(std::lround(sum[3] / count));
+      if (sum[3] > 0) {
+        for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(std::lround(sum[c] / sum[3]));
+      }
+    }
+  }
+  return out;
 }
 
 namespace {

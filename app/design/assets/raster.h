@@ -82,6 +82,13 @@ class Field {
   std::vector<float> v_;
 };
 
+// 8-bit straight (not premultiplied) RGBA, row by row.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
 // Premultiplied RGBA, one value per cell of `PixelStep()` x `PixelStep()` pixels at creation;
 // addressed in pixels.
 class Image {
@@ -101,8 +108,8 @@ class Image {
   Rgb color(int x, int y) const;  // unpremultiplied
   // Lets cairo draw over the image (vector art: lines, outlines, glyph-free shapes).
   void PaintCairo(const std::function<void(cairo_t*)>& draw);
-  // Writes an 8-bit RGBA PNG of width() x height() pixels.
-  bool WritePng(const std::string& path) const;
+  // The image as 8-bit straight RGBA, width() x height() pixels.
+  Pixels ToPixels() const;
 
  private:
   size_t Index(int x, int y) const {
@@ -111,6 +118,14 @@ class Image {
   int width_, height_, step_, columns_, rows_;
   std::vector<float> px_;
 };
+
+// Writes `pixels` as an 8-bit RGBA PNG.
+bool WritePng(const std::string& path, const Pixels& pixels);
+
+// `pixels` reduced `factor` times in each direction: each pixel the area average of a block of
+// factor x factor (fewer at the right and bottom edges when the size does not divide), weighted
+// by coverage so that the clear pixels around an outline do not darken its edge.
+Pixels Reduce(const Pixels& pixels, int factor);
 
 // Calls draw(x, y, m) for every cell of `area` (clipped to the mask) that the mask covers,
 // where m > 0 is the mask's coverage there, stepping by PixelStep().
