@@ -14,8 +14,8 @@ struct FleeceColors {
 
 // Pale enough that the cards' grey captions and tone colours read on the fleece as they do on
 // the flat card colour; the shade colour shows on the cushions' rims, not where text sits.
-constexpr FleeceColors kLavender{Hex(0xFEFCFF), Hex(0xF5F0FD), Hex(0xDDD1F0)};
-constexpr FleeceColors kMint{Hex(0xFAFEFC), Hex(0xE9F7F1), Hex(0xBFDFD3)};
+constexpr FleeceColors kLavender{Hex(0xFEFCFF), Hex(0xF5F0FD), Hex(0xE3D9F4)};
+constexpr FleeceColors kMint{Hex(0xFAFEFC), Hex(0xE9F7F1), Hex(0xC6E3D8)};
 
 // Sherpa fleece: small rounded clumps of fibre, each a little dome, with fine strands that
 // follow a slowly turning nap.
@@ -68,8 +68,9 @@ void DrawFleece(Image& img, const Field& mask, float depth, const FleeceColors& 
       const float m = soft.at(x, y);
       if (m <= 0.01f) continue;
       const FurSample& f = fur[static_cast<size_t>(y) * w + x];
-      // Fibres reach past the outline: the silhouette follows the clumps.
-      const float edge = m + 0.55f * (f.clump - 0.45f) * 4 * m * (1 - m);
+      // Fibres reach past the outline: the silhouette follows the clumps. Not far: a sprite
+      // stretched over a taller box than its own draws them out into streaks.
+      const float edge = m + 0.3f * (f.clump - 0.45f) * 4 * m * (1 - m);
       const float alpha = Smoothstep(0.32f, 0.68f, edge);
       if (alpha <= 0) continue;
       const Lit lit = Light(height, x, y, depth * 1.3f, 10);
