@@ -110,7 +110,8 @@ void DrawQuiltedCushion(Image& img) {
       height.at(x, y) = puff + 0.015f * FineDetail(2.5f) * Fbm(x / 2.5f, y / 2.5f, 2, 41);
     }
   }
-  const FleeceColors c{Hex(0xFBF7FF), Hex(0xEDE3F8), Hex(0xBFA9DC)};
+  // Pale puffs and buttons: the group cards' status line runs over them.
+  const FleeceColors c{Hex(0xFBF7FF), Hex(0xF3EDFB), Hex(0xDDD2F0)};
   for (int y = 0; y < h; y += PixelStep()) {
     for (int x = 0; x < w; x += PixelStep()) {
       const Lit lit = Light(height, x, y, 45, 18);
@@ -125,7 +126,7 @@ void DrawQuiltedCushion(Image& img) {
       if (d < 12) {
         const float b = Smoothstep(12, 8, d);
         col =
-            Mix(col, Mix(Hex(0x9C83C4), Hex(0xE6DAF6), Clamp01(0.5f - (du + dv) * kCell / 16)), b);
+            Mix(col, Mix(Hex(0xBCA9DA), Hex(0xEDE4F8), Clamp01(0.5f - (du + dv) * kCell / 16)), b);
       }
       img.Blend(x, y, col, 1);
     }
