@@ -282,7 +282,7 @@ WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
   return ui::SizedBox{
       .height = 54,
       .child = ui::Row{
-          .children = {PageBackButton{.key = backKey}, ui::SizedBox{.width = 12},
+          .children = {PageBackButton{.key = back_key}, ui::SizedBox{.width = 12},
                        ui::Expanded{.child = ui::Text{.text = "Настройки",
                                                       .style = ControlText(24.5, 900, p.ink),
                                                       .max_lines = 1,

@@ -102,7 +102,7 @@ struct PageBackButton {
 // The title row of the settings screen: a back button that closes the current screen, the
 // title "Настройки" and a gear tile.
 struct SettingsHeader {
-  ui::Key backKey{};  // what drivers of the window find the back button by
+  ui::Key back_key{};  // what drivers of the window find the back button by
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

@@ -42,7 +42,7 @@ LocationModel Row(const std::string& id, const std::string& name, PingProbeState
                   std::optional<int64_t> online = std::nullopt) {
   AwgClientProfile profile = testing::Profile(id);
   profile.name = name;
-  LocationModel location = LocationModel::fromProfile(profile, testing::Fingerprint('a'));
+  LocationModel location = LocationModel::FromProfile(profile, testing::Fingerprint('a'));
   location.probeState = state;
   location.pingMs = ping;
   location.probeNetwork = NetworkTransportKind::wifi;
@@ -136,27 +136,27 @@ WidgetRef HomePage(const HomeState& state) {
   const std::vector<LocationModel> locations =
       state.empty ? std::vector<LocationModel>{} : Locations();
   return HomeLayout{
-      .shownLocation = state.empty ? LocationModel::placeholder() : locations[1],
+      .shown_location = state.empty ? LocationModel::placeholder() : locations[1],
       .snapshot = state.snapshot,
       .canInterrupt = true,
       .refreshing = state.refreshing,
       .pinging = state.pinging,
-      .pingEnabled = !IsBusyStage(state.snapshot.stage),
+      .ping_enabled = !IsBusyStage(state.snapshot.stage),
       .groups = Groups(locations),
       .collapsedGroups =
           state.collapsed ? std::set<std::string>{"awg2:sub-1"} : std::set<std::string>{},
       .selectedProfileId = state.empty ? std::nullopt : std::optional(locations[1].profileId),
       .removingGroupId = state.removing ? std::optional<std::string>("manual:home") : std::nullopt,
-      .canRemoveGroups = !state.pinging && !state.removing,
+      .can_remove_groups = !state.pinging && !state.removing,
       .now = kNow,
       .progressMessage = state.progress,
-      .renewalNotice =
+      .renewal_notice =
           state.expires
               ? SubscriptionNoticePresentation::forSession(
                     SubscriptionSessionView{.status = "active", .expiresAt = *state.expires}, kNow)
               : std::nullopt,
-      .onToggleProtection = [] {},
-      .onRemoveGroup = [](LocationSubscriptionGroup) {}};
+      .on_toggle_protection = [] {},
+      .on_remove_group = [](LocationSubscriptionGroup) {}};
 }
 
 WidgetRef Themed(AppAccentTheme theme, ui::Size size, WidgetRef child) {
@@ -170,7 +170,7 @@ WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bo
   return CyberBackground{.child = ui::Align{.alignment = ui::Alignment::BottomCenter(),
                                             .child = ConnectionDiagnosticsSheet{
                                                 .diagnostics = std::move(diagnostics),
-                                                .copyText = [answers, next](std::string) {
+                                                .copy_text = [answers, next](std::string) {
                                                   const bool ok =
                                                       *next < answers.size() && answers[*next];
                                                   ++*next;
@@ -180,7 +180,7 @@ WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bo
 
 // The screen itself on a scripted native side, for the states only its own flow reaches.
 WidgetRef LiveHome(AppAccentTheme theme) {
-  static testing::ScriptedHomeSide* const native = [] {
+  static testing::ScriptedHomeSide* const kNative = [] {
     auto* side = new testing::ScriptedHomeSide();
     for (const LocationModel& location : Locations()) {
       LocationModel listed = location;
@@ -190,7 +190,7 @@ WidgetRef LiveHome(AppAccentTheme theme) {
     return side;
   }();
   ClientLibrary library;
-  for (const LocationModel& location : native->catalogue) {
+  for (const LocationModel& location : kNative->catalogue) {
     AwgClientProfile profile = testing::Profile(location.profileId);
     profile.name = location.title;
     profile.source =
@@ -210,7 +210,7 @@ WidgetRef LiveHome(AppAccentTheme theme) {
                          return ClientRuntimeScope{
                              .registry = registry,
                              .libraryRevision = 1,
-                             .child = HomeScreen{.native = native, .libraryRevision = 1}};
+                             .child = HomeScreen{.native = kNative, .libraryRevision = 1}};
                        }}};
 }
 

@@ -113,10 +113,10 @@ WidgetRef PowerRingState::Build(ui::BuildContext& context) {
             .pressed = pressed_,
             .onPressedChanged = [this](bool pressed) { setPressed(pressed); }}};
   }
-  return ui::RepaintBoundary{.child = buildPlain(context)};
+  return ui::RepaintBoundary{.child = BuildPlain(context)};
 }
 
-WidgetRef PowerRingState::buildPlain(ui::BuildContext& context) {
+WidgetRef PowerRingState::BuildPlain(ui::BuildContext& context) {
   const PowerRing& w = widget();
   const AppPalette p = PaletteOf(context);
   const double square = w.size + kFrame;

@@ -8,11 +8,11 @@
 namespace lumitrove::app {
 
 void UseDesignAssets() {
-  static const bool loaded = [] {
+  static const bool kLoaded = [] {
     ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
     return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
   }();
-  (void)loaded;
+  (void)kLoaded;
 }
 
 ui::WidgetRef ThemedPage(AppAccentTheme theme, ui::WidgetRef page) {
