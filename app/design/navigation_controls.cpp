@@ -82,7 +82,7 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
 
 WidgetRef LumitroveBottomNav::Build(ui::BuildContext& context) const {
   const std::optional<TactileTheme> t = TactileThemeOf(context);
-  const double height = t && t->usesReferenceLayout() ? 80 : 72;
+  const double height = Height(t && t->usesReferenceLayout());
   ui::DecorationRef background;
   if (t) {
     background = surface(*t, IsPreviewMaterial(t) ? 38 : 24, CrystalSurfaceRole::navigation);

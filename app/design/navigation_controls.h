@@ -27,6 +27,8 @@ struct LumitroveBottomNav {
   std::function<void(int)> onSelect{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
+  // The bar's height; the material themes' reference layout has a taller one.
+  static double Height(bool reference_layout) { return reference_layout ? 80 : 72; }
 };
 
 // The navigation the shell builds.

@@ -25,9 +25,9 @@ using ui::Alignment;
 using ui::BorderRadius;
 using ui::BoxDecoration;
 using ui::Color;
-using ui::WidgetRef;
 using ui::kBlack;
 using ui::kWhite;
+using ui::WidgetRef;
 
 // A box filled with `fill`, a 1 px border and corner radius.
 BoxDecoration FlatBox(Color fill, Color border, double radius) {
@@ -46,6 +46,49 @@ std::string Upper(const std::string& text) {
 }
 
 ui::PainterRef Painter(std::shared_ptr<const ui::CustomPainter> p) { return p; }
+
+// The flat themes' page: the palette's gradient from the top left to the bottom right.
+ui::Gradient PageGradient(const AppPalette& p) {
+  const std::vector<double> stops = p.backgroundGradient.size() == 4
+                                        ? std::vector<double>{0, 0.34, 0.68, 1}
+                                        : std::vector<double>{0, 0.56, 1};
+  return ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(), p.backgroundGradient,
+                              stops);
+}
+
+// Paints the page gradient laid over the whole box, seen only in the band at its foot.
+class BarBackingPainter final : public ui::CustomPainter {
+ public:
+  BarBackingPainter(ui::Gradient page, double height, double fade)
+      : page_(std::move(page)), height_(height), fade_(fade) {}
+
+  void Paint(ui::Canvas& canvas, ui::Size size) const override {
+    const double top = std::max(0.0, size.height - height_ - fade_);
+    const ui::Rect band{0, top, size.width, size.height};
+    if (band.height() <= 0) return;
+    const double solid_from = std::min(1.0, fade_ / band.height());
+    canvas.SaveLayer(1);
+    ui::Paint mask;
+    mask.shader = ui::Shader{ui::Gradient::Linear(Alignment::TopCenter(), Alignment::BottomCenter(),
+                                                  {kBlack.WithOpacity(0), kBlack}, {0, solid_from}),
+                             band};
+    canvas.DrawRect(band, mask);
+    ui::Paint page;
+    page.shader = ui::Shader{page_, {0, 0, size.width, size.height}};
+    page.blend = ui::BlendMode::kSrcIn;
+    canvas.DrawRect(band, page);
+    canvas.RestoreLayer();
+  }
+  bool ShouldRepaint(const ui::CustomPainter& old) const override {
+    const auto* o = dynamic_cast<const BarBackingPainter*>(&old);
+    return !o || o->page_ != page_ || o->height_ != height_ || o->fade_ != fade_;
+  }
+
+ private:
+  ui::Gradient page_;
+  double height_;
+  double fade_;
+};
 
 }  // namespace
 
@@ -66,11 +109,7 @@ WidgetRef AppGradientBackground::Build(ui::BuildContext& context) const {
   if (p.tactile) {
     page.image = DesignImage(p.tactile->backgroundAsset());
   } else {
-    const std::vector<double> stops = p.backgroundGradient.size() == 4
-                                          ? std::vector<double>{0, 0.34, 0.68, 1}
-                                          : std::vector<double>{0, 0.56, 1};
-    page.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
-                                         p.backgroundGradient, stops);
+    page.gradient = PageGradient(p);
     if (p.atmospheric) {
       glows = ui::CustomPaint{.painter = Painter(std::make_shared<const BackgroundMeshPainter>(
                                   p.accent, p.accentSecondary, AmbientIsDark(context)))};
@@ -83,6 +122,16 @@ WidgetRef AppGradientBackground::Build(ui::BuildContext& context) const {
   return ui::Stack{
       .children = {ui::Positioned::Fill(ui::RepaintBoundary{.child = backdrop}), child},
       .fit = ui::StackFit::kPassthrough};
+}
+
+WidgetRef BottomBarBacking::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  if (p.tactile) return ui::SizedBox{};
+  // The band is drawn once and composited under every frame of what scrolls beneath it.
+  return ui::IgnorePointer{
+      .child = ui::RepaintBoundary{
+          .child = ui::CustomPaint{.painter = Painter(std::make_shared<const BarBackingPainter>(
+                                       PageGradient(p), height, fade))}}};
 }
 
 WidgetRef CyberBackground::Build(ui::BuildContext&) const {
@@ -214,11 +263,10 @@ WidgetRef SettingsIconButton::Build(ui::BuildContext& context) const {
           .decoration = box}};
 }
 
-WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
+WidgetRef PageBackButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   ui::BuildContext* here = &context;
-  // The back button looks the same in every theme.
-  const WidgetRef back = ui::Container{
+  return ui::Container{
       .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kArrowBack,
                                                                  .size = 21,
                                                                  .color = p.ink}},
@@ -227,10 +275,14 @@ WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
       .width = 40,
       .height = 40,
       .decoration = FlatBox(p.surfaceRaised, p.line, 16)};
+}
+
+WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
   return ui::SizedBox{
       .height = 54,
       .child = ui::Row{
-          .children = {back, ui::SizedBox{.width = 12},
+          .children = {PageBackButton{.key = back_key}, ui::SizedBox{.width = 12},
                        ui::Expanded{.child = ui::Text{.text = "Настройки",
                                                       .style = ControlText(24.5, 900, p.ink),
                                                       .max_lines = 1,

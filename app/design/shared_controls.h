@@ -23,6 +23,16 @@ struct AppGradientBackground {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
+// The page's own background again, over the lowest `height` of the box it fills and fading in
+// over `fade` above that: laid under a bar without a surface of its own, it keeps what scrolls
+// beneath the bar from showing through it. Draws nothing in a material theme.
+struct BottomBarBacking {
+  double height = 0;
+  double fade = 16;
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
 // The background of the shell, home, profile, settings and site-routing screens.
 struct CyberBackground {
   ui::WidgetRef child{};
@@ -83,9 +93,16 @@ struct SettingsIconButton {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
+// The 40 x 40 button that closes the current page, alike in every theme.
+struct PageBackButton {
+  ui::Key key{};
+  ui::WidgetRef Build(ui::BuildContext& context) const;
+};
+
 // The title row of the settings screen: a back button that closes the current screen, the
 // title "Настройки" and a gear tile.
 struct SettingsHeader {
+  ui::Key back_key{};  // what drivers of the window find the back button by
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

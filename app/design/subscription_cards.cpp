@@ -122,15 +122,25 @@ ui::WidgetRef SubscriptionRenewalNotice::Build(ui::BuildContext& context) const 
         .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
         .main_axis_size = ui::MainAxisSize::kMin};
   }});
-  return ui::Semantics{
-      .child = ui::Container{.child = ui::Column{.children = std::move(lines),
-                                                 .cross_axis_alignment =
-                                                     ui::CrossAxisAlignment::kStretch,
-                                                 .main_axis_size = ui::MainAxisSize::kMin},
-                             .padding = ui::EdgeInsets{12, 8, 12, 8},
-                             .decoration = background},
-      .live_region = true,
-      .key = key};
+  ui::WidgetRef notice =
+      ui::Container{.child = ui::Column{.children = std::move(lines),
+                                        .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+                                        .main_axis_size = ui::MainAxisSize::kMin},
+                    .padding = ui::EdgeInsets{12, 8, 12, 8},
+                    .decoration = background};
+  if (tactile) {
+    // A material's wide, short surface is the one its location rows wear: the tone's rim and a
+    // shadow set the notice apart as floating over them (a soft one: a deep one would darken
+    // the row beneath past reading).
+    ui::BoxDecoration lift;
+    lift.border_radius = ui::BorderRadius::Circular(15);
+    lift.shadows = AppShadows::soft(p);
+    ui::BoxDecoration rim;
+    rim.border = ui::Border::All(tone.WithOpacity(0.42), 1);
+    rim.border_radius = ui::BorderRadius::Circular(15);
+    notice = ui::Container{.child = notice, .decoration = lift, .foreground_decoration = rim};
+  }
+  return ui::Semantics{.child = notice, .live_region = true, .key = key};
 }
 
 }  // namespace lumitrove::app

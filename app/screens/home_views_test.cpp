@@ -17,6 +17,7 @@
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
+#include "ui/toolkit/progress.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
@@ -187,6 +188,35 @@ TEST_F(HomeViewsTest, ThePowerControlTakesTapsOnlyWhereTheStageAllows) {
       tester_.Pump(200ms);
       EXPECT_FALSE(Power().pressed()) << name;
       EXPECT_EQ(toggles_, c.accepted ? 1 : 0) << name;
+    }
+  }
+}
+
+// The material look draws its stage in pictures only, so a screen reader needs the words.
+TEST_F(HomeViewsTest, TheMaterialPowerControlNamesWhatATapDoes) {
+  using S = VpnConnectionStage;
+  struct Case {
+    S stage;
+    bool can_interrupt;
+    const char* label;
+    bool enabled;
+  } cases[] = {
+      {S::disconnected, false, "Подключить VPN", true}, {S::error, false, "Подключить VPN", true},
+      {S::preparing, true, "Подключение", true},        {S::routing, false, "Подключение", false},
+      {S::disconnecting, false, "Подключение", false},  {S::ready, false, "Отключить VPN", true},
+      {S::connected, false, "Отключить VPN", true},
+  };
+  for (AppAccentTheme theme : {AppAccentTheme::roseSatin, AppAccentTheme::natureGlass}) {
+    for (const Case& c : cases) {
+      Show(Hero(Stage(c.stage), c.can_interrupt), theme);
+      const std::string name =
+          std::string(VpnConnectionStageName(c.stage)) + " " + std::string(AccentThemeName(theme));
+      const auto labelled = ui::testing::ByLabel(c.label);
+      ASSERT_EQ(tester_.FindAll(labelled).size(), 1u) << name;
+      const auto* semantics = tester_.Find(labelled).widget().As<ui::Semantics>();
+      ASSERT_NE(semantics, nullptr) << name;
+      EXPECT_TRUE(semantics->button) << name;
+      EXPECT_EQ(semantics->enabled, c.enabled) << name;
     }
   }
 }

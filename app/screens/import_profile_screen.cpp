@@ -185,14 +185,21 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
   ui::TextStyle title_style = ControlText(19, 900, ink.strong);
   title_style.letter_spacing = 4;
   // As wide as the page and centred in it: a tight box would cut the spaced-out last letter.
+  std::vector<WidgetRef> title_row = {
+      ui::Align{.alignment = ui::Alignment::Center(),
+                .child = ui::SizedBox{.width = ui::kInfinity,
+                                      .child = ui::Text{.text = "LUMITROVE",
+                                                        .style = title_style,
+                                                        .align = ui::TextAlign::kCenter,
+                                                        .max_lines = 1}}}};
+  // Opened over the profile tab, the page needs a way back; shown by the root it is the
+  // only screen there is.
+  if (widget().closeOnFinish) {
+    title_row.push_back(ui::Align{.alignment = ui::Alignment::CenterLeft(),
+                                  .child = PageBackButton{.key = kImportBackKey}});
+  }
   const WidgetRef title = ui::SizedBox{
-      .height = 56,
-      .child = ui::Align{.alignment = ui::Alignment::Center(),
-                         .child = ui::SizedBox{.width = ui::kInfinity,
-                                               .child = ui::Text{.text = "LUMITROVE",
-                                                                 .style = title_style,
-                                                                 .align = ui::TextAlign::kCenter,
-                                                                 .max_lines = 1}}}};
+      .height = 56, .child = ui::Stack{.children = title_row, .fit = ui::StackFit::kExpand}};
   ui::ImageSpec art;
   art.asset = "assets/images/font1.png";
   art.fit = ui::BoxFit::kContain;

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/core/config_file_picker.h"
+#include "app/core/import_result.h"
 #include "app/core/progress_message.h"
 #include "app/screens/import_controller.h"
-#include "app/core/import_result.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/text_field.h"
 
@@ -40,6 +40,7 @@ inline constexpr char kImportFileButtonKey[] = "import-file-button";
 inline constexpr char kImportPasteButtonKey[] = "import-paste-button";
 inline constexpr char kImportErrorKey[] = "import-error";
 inline constexpr char kImportProgressKey[] = "import-progress";
+inline constexpr char kImportBackKey[] = "import-back";
 
 class ImportProfileScreenState final : public ui::State<ImportProfileScreen> {
  public:

@@ -265,11 +265,18 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
       ui::SizedBox{.width = s,
                    .height = s,
                    .child = ui::Stack{.children = layers, .fit = ui::StackFit::kExpand}};
-  return ui::Pressable{.on_tap = onTap,
-                       .builder = [look](ui::BuildContext&, const ui::PressState&) { return look; },
-                       .on_pressed_changed = onPressedChanged,
-                       .enabled = static_cast<bool>(onTap),
-                       .key = key};
+  return ui::Semantics{
+      .child = ui::Pressable{.on_tap = onTap,
+                             .builder = [look](ui::BuildContext&,
+                                               const ui::PressState&) { return look; },
+                             .on_pressed_changed = onPressedChanged,
+                             .enabled = static_cast<bool>(onTap),
+                             .key = key},
+      .label = on     ? "Отключить VPN"
+               : busy ? "Подключение"
+                      : "Подключить VPN",
+      .button = true,
+      .enabled = static_cast<bool>(onTap)};
 }
 
 }  // namespace lumitrove::app

@@ -2,7 +2,6 @@
 
 #include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
-#include "app/screens/shell_buttons.h"
 #include "app/screens/site_routing_screen.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
@@ -19,9 +18,8 @@ ui::WidgetRef ProfileSettingsScreenState::Build(ui::BuildContext& context) {
   const ui::MediaData& media = ui::MediaQuery::Of(context);
   return CyberBackground{
       .child = ui::ListView{
-          .children = {PageTitleBar{.title = "Настройки", .back_key = kSettingsBackKey},
-                       ui::SizedBox{.height = 14}, SectionHeader{.title = "Оформление"},
-                       ui::SizedBox{.height = 10},
+          .children = {SettingsHeader{.back_key = kSettingsBackKey}, ui::SizedBox{.height = 14},
+                       SectionHeader{.title = "Оформление"}, ui::SizedBox{.height = 10},
                        AccentThemePanel{
                            .theme = accentTheme_,
                            .onSelect = [this](AppAccentTheme t) { setAccentTheme(t); }},

@@ -9,6 +9,8 @@
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/design/navigation_controls.h"
+#include "app/design/shared_controls.h"
+#include "app/screens/import_profile_screen.h"
 #include "app/screens/profile_screen.h"
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_screen.h"
@@ -16,7 +18,9 @@
 #include "rpc/wire_names.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/app.h"
+#include "ui/toolkit/icons.h"
 #include "ui/toolkit/image.h"
+#include "ui/toolkit/progress.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
@@ -62,6 +66,19 @@ class ShellViewsTest : public ::testing::Test {
     tester_.Tap(ByKey(key));
     tester_.host().CommitText(text);
     tester_.Pump();
+  }
+
+  // The labels of the live regions on screen.
+  std::vector<std::string> LiveRegions() const {
+    std::vector<std::string> labels;
+    const ui::testing::Finder live{[](const ui::Element& e) {
+      const auto* s = e.widget().As<ui::Semantics>();
+      return s && s->live_region;
+    }};
+    for (ui::Element* e : tester_.FindAll(live)) {
+      labels.push_back(e->widget().As<ui::Semantics>()->label);
+    }
+    return labels;
   }
 
   static ui::testing::Finder NavItem(const char* label) {
@@ -128,6 +145,23 @@ TEST_F(ShellViewsTest, SiteExceptionsOfABuildWithoutThemSayso) {
   EXPECT_FALSE(tester_.Exists(ByKey(kSiteRoutingSaveKey)));
 }
 
+TEST_F(ShellViewsTest, AFailedSaveIsAnnouncedAndTheChangesStay) {
+  routing_.Reply("getSettings", Settings({"example.com"}));
+  routing_.Fail("saveSettings", "site_routing_failed", "Служба недоступна");
+  Show(SiteRoutingScreen{.messenger = &pair_.app()});
+  EXPECT_TRUE(LiveRegions().empty());
+  tester_.Tap(ByText("Сайты .ru, .рф и .su"));
+  tester_.Pump();
+  tester_.Tap(ByKey(kSiteRoutingSaveKey));
+  Settle();
+  ASSERT_EQ(routing_.calls().size(), 2u);
+  const std::vector<std::string> announced = LiveRegions();
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_FALSE(announced[0].empty());
+  EXPECT_TRUE(tester_.Exists(ByText(announced[0])));  // what is said is what is shown
+  EXPECT_TRUE(tester_.Exists(ByKey(kSiteRoutingSaveKey)));
+}
+
 TEST_F(ShellViewsTest, SettingsPickAThemeAndLeadToTheSiteExceptions) {
   std::vector<AppAccentTheme> chosen;
   Show(ProfileSettingsScreen{.onAccentThemeChanged = [&](AppAccentTheme t) { chosen.push_back(t); },
@@ -142,6 +176,49 @@ TEST_F(ShellViewsTest, SettingsPickAThemeAndLeadToTheSiteExceptions) {
       tester_.StateOf<ProfileSettingsScreenState>(ui::testing::ByType<ProfileSettingsScreen>())
           .ShownTheme(),
       AppAccentTheme::ocean);
+}
+
+// The settings page is reached from the profile tab and closed by its own back button, the one
+// the desktop rig clicks by its key.
+TEST_F(ShellViewsTest, SettingsHaveTheirHeaderAndAWayBack) {
+  Show(LumitroveShell{.messenger = &pair_.app()});
+  tester_.Tap(NavItem("Профиль"));
+  Settle();
+  tester_.Tap(ByKey(kProfileSettingsButtonKey));
+  Settle();
+  const auto header = ui::testing::ByType<SettingsHeader>();
+  ASSERT_TRUE(tester_.Exists(header));
+  EXPECT_TRUE(tester_.Exists(ui::testing::Descendant(header, ByText("Настройки"))));
+  EXPECT_TRUE(tester_.Exists(ui::testing::Descendant(
+      header, ui::testing::Descendant(ui::testing::ByType<SoftIcon>(),
+                                      ui::testing::ByIcon(ui::icons::kSettings)))));
+  EXPECT_TRUE(tester_.Exists(ui::testing::Descendant(header, ByKey(kSettingsBackKey))));
+
+  tester_.Tap(ByKey(kSettingsBackKey));
+  Settle();
+  EXPECT_FALSE(tester_.Exists(ui::testing::ByType<ProfileSettingsScreen>()));
+  EXPECT_TRUE(tester_.Exists(ByKey(kProfileSettingsButtonKey)));
+}
+
+// Opened over the profile tab the import page has a way back; shown by the root, when there is
+// nothing to go back to, it has none.
+TEST_F(ShellViewsTest, TheImportPageOverTheProfileTabLeadsBack) {
+  Show(LumitroveShell{.messenger = &pair_.app()});
+  auto& shell = tester_.StateOf<LumitroveShellState>(ui::testing::ByType<LumitroveShell>());
+  tester_.Tap(NavItem("Профиль"));
+  Settle();
+  tester_.Tap(ByKey(kProfileAddConfigurationKey));
+  Settle();
+  ASSERT_TRUE(tester_.Exists(ByKey(kImportMainButtonKey)));
+  tester_.Tap(ByKey(kImportBackKey));
+  Settle();
+  EXPECT_FALSE(tester_.Exists(ByKey(kImportMainButtonKey)));
+  EXPECT_TRUE(tester_.Exists(ByKey(kProfileAddConfigurationKey)));
+  EXPECT_EQ(shell.tabIndex(), 1);
+
+  Show(ImportProfileScreen{.picker = ConfigFilePicker(pair_.app())});
+  EXPECT_TRUE(tester_.Exists(ByKey(kImportMainButtonKey)));
+  EXPECT_FALSE(tester_.Exists(ByKey(kImportBackKey)));
 }
 
 // Both tabs stay alive; the profile tab's back request returns to the home tab.

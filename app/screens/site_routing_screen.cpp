@@ -372,10 +372,13 @@ WidgetRef SiteRoutingScreenState::Build(ui::BuildContext& context) {
     if (c.message()) {
       page.push_back(ui::Padding{
           .padding = {0, 0, 0, 10},
-          .child = ui::Text{
-              .text = *c.message(),
-              .style = ControlText(13, 700, ui::Theme::Of(context).color_scheme.error, 1.35),
-              .align = ui::TextAlign::kCenter}});
+          .child = ui::Semantics{
+              .child = ui::Text{.text = *c.message(),
+                                .style = ControlText(
+                                    13, 700, ui::Theme::Of(context).color_scheme.error, 1.35),
+                                .align = ui::TextAlign::kCenter},
+              .label = *c.message(),
+              .live_region = true}});
     }
     const bool active = c.canSave() || (input && !IsBlank(field_.text()));
     page.push_back(ShellButton{

@@ -15,11 +15,13 @@ struct GlassTint {
   Rgb top, bottom, shadow;
 };
 
-constexpr GlassTint kLavenderGlass{Hex(0xF1E8FD), Hex(0xCDB9F0), Hex(0x6E56A0)};
-constexpr GlassTint kMintGlass{Hex(0xE6FAF2), Hex(0xAEE2CF), Hex(0x3F8A74)};
-constexpr GlassTint kPinkGlass{Hex(0xFDE8F2), Hex(0xF1BCD6), Hex(0xA0507A)};
-constexpr GlassTint kBlueGlass{Hex(0xE6F0FD), Hex(0xB7CCF3), Hex(0x4F64A8)};
-constexpr GlassTint kNavGlass{Hex(0xEFEAFD), Hex(0xC9C4F0), Hex(0x5D56A0)};
+// The lower tints are pale enough for the rows' grey captions and tone values, which sit in
+// the slab's lower half.
+constexpr GlassTint kLavenderGlass{Hex(0xF1E8FD), Hex(0xE8DFF9), Hex(0x6E56A0)};
+constexpr GlassTint kMintGlass{Hex(0xE6FAF2), Hex(0xD6F2E7), Hex(0x3F8A74)};
+constexpr GlassTint kPinkGlass{Hex(0xFDE8F2), Hex(0xF9DFEB), Hex(0xA0507A)};
+constexpr GlassTint kBlueGlass{Hex(0xE6F0FD), Hex(0xDDE7FA), Hex(0x4F64A8)};
+constexpr GlassTint kNavGlass{Hex(0xEFEAFD), Hex(0xD8D4F5), Hex(0x5D56A0)};
 
 // A pastel rainbow for the prism fringe along the rims.
 Rgb Prism(float t) {
@@ -60,8 +62,9 @@ void DrawGlassSlab(Image& img, const ui::Rect& rect, double rx, double ry, const
     const float u = (x - rect.left) / rect.width(), v = (y - rect.top) / rect.height();
     const Lit lit = Light(height, x, y, bevel * 1.4f, 48);
     Rgb c = Mix(tint.top, tint.bottom, Smoothstep(0.f, 1.f, v * 0.9f + 0.1f * u));
-    // The bevel catches the light on the upper left and darkens on the lower right.
-    c = Scale(c, 0.78f + 0.34f * lit.diffuse);
+    // The bevel catches the light on the upper left and darkens on the lower right, a little:
+    // the rows' tone values stand close to the right edge.
+    c = Scale(c, 0.86f + 0.22f * lit.diffuse);
     // Refraction inside the slab: soft bright veins.
     const float vein = std::pow(1 - std::abs(Noise(x / 260.f, y / 90.f, seed)), 6.f);
     c = Screen(c, Scale(Hex(0xFFFFFF), 0.16f * vein * b));

@@ -171,7 +171,9 @@ void DrawImportNight(Image& img) {
   });
 }
 
-// A dotted world map: dots on a grid wherever a few drifting land masses lie.
+// A dotted world map: dots on a grid wherever a few drifting land masses lie. The location
+// card lays it under its label and value along the upper left: the dots fade there and the
+// two pins stand to the lower right, so the text lies on a quiet ground.
 void DrawMapOverlay(Image& img) {
   const int w = img.width(), h = img.height();
   struct Mass {
@@ -180,6 +182,14 @@ void DrawMapOverlay(Image& img) {
   constexpr Mass kMasses[] = {{0.2, 0.3, 0.14, 0.16}, {0.27, 0.68, 0.07, 0.16},
                               {0.5, 0.28, 0.08, 0.1}, {0.53, 0.58, 0.08, 0.17},
                               {0.7, 0.3, 0.17, 0.14}, {0.82, 0.72, 0.07, 0.07}};
+  auto smooth = [](double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+  };
+  // 1 behind the card's texts, 0 clear of them.
+  auto behind_text = [&](double u, double v) {
+    return smooth((0.86 - u) / 0.12) * smooth((v - 0.06) / 0.06) * smooth((0.64 - v) / 0.06);
+  };
   img.PaintCairo([&](cairo_t* cr) {
     constexpr double kStep = 16;
     for (double y = kStep / 2; y < h; y += kStep) {
@@ -191,13 +201,14 @@ void DrawMapOverlay(Image& img) {
         }
         land += 0.35f * Fbm(x / 140.f, y / 140.f, 3, 111);
         if (land <= 0) continue;
+        const double quiet = 1 - 0.75 * behind_text(x / w, y / h);
         cairo_arc(cr, x, y, 3.6, 0, 2 * kPi);
-        SetRgba(cr, 0xFFFFFF, 0.18 + 0.22 * std::min(1.f, land * 3));
+        SetRgba(cr, 0xFFFFFF, (0.18 + 0.22 * std::min(1.f, land * 3)) * quiet);
         cairo_fill(cr);
       }
     }
     // Two location pins.
-    for (auto [px, py] : {std::pair{0.53 * w, 0.3 * h}, std::pair{0.66 * w, 0.34 * h}}) {
+    for (auto [px, py] : {std::pair{0.64 * w, 0.76 * h}, std::pair{0.84 * w, 0.66 * h}}) {
       cairo_arc(cr, px, py, 16, 0, 2 * kPi);
       SetRgba(cr, 0xFFFFFF, 0.25);
       cairo_fill(cr);
@@ -210,18 +221,18 @@ void DrawMapOverlay(Image& img) {
 
 // The route card's corner: the card's label, value and route line run along its left and
 // bottom, so the globe and the route's arc keep to the upper right and fade out towards the
-// left, leaving the text on a quiet ground.
+// left and the bottom, leaving the text on a quiet ground however far the route line reaches.
 void DrawRouteGlobe(Image& img) {
   const int w = img.width(), h = img.height();
   img.PaintCairo([&](cairo_t* cr) {
-    const double cx = w * 0.8, cy = h * 0.58, r = h * 0.46;
+    const double cx = w * 0.79, cy = h * 0.4, r = h * 0.31;
     GlobeLines(cr, cx, cy, r);
     cairo_set_line_width(cr, 3);
     SetRgba(cr, 0xFFFFFF, 0.36);
     cairo_stroke(cr);
-    const double ax = w * 0.6, ay = h * 0.3, bx = w * 0.93, by = h * 0.1;
+    const double ax = w * 0.62, ay = h * 0.2, bx = w * 0.94, by = h * 0.07;
     cairo_move_to(cr, ax, ay);
-    cairo_curve_to(cr, w * 0.66, h * 0.06, w * 0.82, h * 0.0, bx, by);
+    cairo_curve_to(cr, w * 0.68, h * 0.04, w * 0.84, h * 0.0, bx, by);
     const double dash[] = {16, 11};
     cairo_set_dash(cr, dash, 2, 0);
     cairo_set_line_width(cr, 5);
@@ -238,11 +249,17 @@ void DrawRouteGlobe(Image& img) {
       cairo_fill(cr);
     }
   });
-  // Clear over the left half, full from four fifths of the width on, smooth in between.
+  // Clear over the left half and under three fifths of the height (where the card's route line
+  // runs), full in the upper right, smooth in between.
+  auto smooth = [](double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+  };
   for (int y = 0; y < h; ++y) {
+    const double below = smooth((0.6 - y / static_cast<double>(h)) / 0.12);
     for (int x = 0; x < w; ++x) {
-      const double t = std::clamp((x / static_cast<double>(w) - 0.5) / 0.3, 0.0, 1.0);
-      img.Fade(x, y, static_cast<float>(t * t * (3 - 2 * t)));
+      const double across = smooth((x / static_cast<double>(w) - 0.5) / 0.25);
+      img.Fade(x, y, static_cast<float>(across * below));
     }
   }
 }

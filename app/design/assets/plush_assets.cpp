@@ -12,8 +12,10 @@ struct FleeceColors {
   Rgb light, base, shade;
 };
 
-constexpr FleeceColors kLavender{Hex(0xFAF5FF), Hex(0xE0D2F4), Hex(0xA68DCF)};
-constexpr FleeceColors kMint{Hex(0xF5FCF9), Hex(0xD0EEE2), Hex(0x8CC2B0)};
+// Pale enough that the cards' grey captions and tone colours read on the fleece as they do on
+// the flat card colour; the shade colour shows on the cushions' rims, not where text sits.
+constexpr FleeceColors kLavender{Hex(0xFEFCFF), Hex(0xF5F0FD), Hex(0xE3D9F4)};
+constexpr FleeceColors kMint{Hex(0xFAFEFC), Hex(0xE9F7F1), Hex(0xC6E3D8)};
 
 // Sherpa fleece: small rounded clumps of fibre, each a little dome, with fine strands that
 // follow a slowly turning nap.
@@ -44,7 +46,9 @@ Rgb Shade(const FleeceColors& c, float diffuse) {
 void DrawFleece(Image& img, const Field& mask, float depth, const FleeceColors& colors,
                 uint32_t seed) {
   const int w = img.width(), h = img.height();
-  const Field body = Blur(mask, depth / 2);
+  // The rim rounds off within the outer edge, leaving a flat top where a row's texts reach
+  // close to its ends.
+  const Field body = Blur(mask, depth / 5);
   const Field soft = Blur(mask, 3.f);
   Field height(w, h);
   std::vector<FurSample> fur(static_cast<size_t>(w) * h);
@@ -54,8 +58,9 @@ void DrawFleece(Image& img, const Field& mask, float depth, const FleeceColors& 
       if (soft.at(x, y) <= 0.01f) continue;
       fur[i] = Fur(x, y, seed);
       const float macro = std::sqrt(Smoothstep(0.15f, 1.f, body.at(x, y)));
-      // Clumps stand out in pixels, the pillow over the whole depth.
-      height.at(x, y) = macro + (fur[i].clump * 0.8f + fur[i].strand * 0.1f) * 7.f / depth;
+      // Clumps stand out in pixels, the pillow over the whole depth; low, so that shrunk to a
+      // row the fleece stays a soft grain rather than a speckle behind the text.
+      height.at(x, y) = macro + (fur[i].clump * 0.8f + fur[i].strand * 0.1f) * 0.8f / depth;
     }
   }
   for (int y = 0; y < h; y += PixelStep()) {
@@ -63,14 +68,15 @@ void DrawFleece(Image& img, const Field& mask, float depth, const FleeceColors& 
       const float m = soft.at(x, y);
       if (m <= 0.01f) continue;
       const FurSample& f = fur[static_cast<size_t>(y) * w + x];
-      // Fibres reach past the outline: the silhouette follows the clumps.
-      const float edge = m + 0.55f * (f.clump - 0.45f) * 4 * m * (1 - m);
+      // Fibres reach past the outline: the silhouette follows the clumps. Not far: a sprite
+      // stretched over a taller box than its own draws them out into streaks.
+      const float edge = m + 0.3f * (f.clump - 0.45f) * 4 * m * (1 - m);
       const float alpha = Smoothstep(0.32f, 0.68f, edge);
       if (alpha <= 0) continue;
       const Lit lit = Light(height, x, y, depth * 1.3f, 10);
       Rgb c = Shade(colors, lit.diffuse);
-      // Deep between clumps, bright on their tips.
-      c = Scale(c, 0.9f + 0.12f * f.clump + 0.04f * f.strand);
+      // A little deeper between clumps, bright on their tips.
+      c = Scale(c, 0.985f + 0.02f * f.clump + 0.005f * f.strand);
       c = Screen(c, Scale(Hex(0xFFFFFF), 0.14f * lit.specular + 0.05f * f.clump));
       img.Blend(x, y, c, alpha);
     }
@@ -104,7 +110,8 @@ void DrawQuiltedCushion(Image& img) {
       height.at(x, y) = puff + 0.015f * FineDetail(2.5f) * Fbm(x / 2.5f, y / 2.5f, 2, 41);
     }
   }
-  const FleeceColors c{Hex(0xFBF7FF), Hex(0xEDE3F8), Hex(0xBFA9DC)};
+  // Pale puffs and buttons: the group cards' status line runs over them.
+  const FleeceColors c{Hex(0xFBF7FF), Hex(0xF3EDFB), Hex(0xDDD2F0)};
   for (int y = 0; y < h; y += PixelStep()) {
     for (int x = 0; x < w; x += PixelStep()) {
       const Lit lit = Light(height, x, y, 45, 18);
@@ -119,7 +126,7 @@ void DrawQuiltedCushion(Image& img) {
       if (d < 12) {
         const float b = Smoothstep(12, 8, d);
         col =
-            Mix(col, Mix(Hex(0x9C83C4), Hex(0xE6DAF6), Clamp01(0.5f - (du + dv) * kCell / 16)), b);
+            Mix(col, Mix(Hex(0xBCA9DA), Hex(0xEDE4F8), Clamp01(0.5f - (du + dv) * kCell / 16)), b);
       }
       img.Blend(x, y, col, 1);
     }
