@@ -53,9 +53,7 @@ struct RootScreens {
       updateHost{};
   // The room the update banner takes at the bottom, at `context` below the update host.
   std::function<double(ui::BuildContext& context)> updateOverlayPadding{};
-  // The look of the application's notifications, and one notification.
-  std::function<ui::SnackBarTheme(ui::Color accent, ui::Color background, ui::Color text)>
-      notificationTheme{};
+  // One of the application's notifications.
   std::function<ui::SnackBar(const std::string& text, bool error)> notification{};
 };
 

@@ -81,7 +81,6 @@ RootScreens ProductScreens() {
             .controller = controller.get(), .child = std::move(child), .bottomInset = bottomInset};
       },
       .updateOverlayPadding = &AppUpdateOverlayScope::paddingOf,
-      .notificationTheme = appNotificationTheme,
       .notification = appNotificationSnackBar,
   };
 }

@@ -76,7 +76,6 @@ RootScreens PlaceholderScreens() {
       .updateHost = [](std::shared_ptr<AppUpdateController>, double,
                        ui::WidgetRef child) { return child; },
       .updateOverlayPadding = [](ui::BuildContext&) { return 0.0; },
-      .notificationTheme = [](ui::Color, ui::Color, ui::Color) { return ui::SnackBarTheme{}; },
       .notification =
           [](const std::string& text, bool error) {
             return ui::SnackBar{.content = ui::Text{.text = (error ? "error: " : "") + text}};
