@@ -2,6 +2,7 @@
 // connection details sheet, each in every accent theme under the application's own toolkit
 // theme. The tool writes them to screens/home/<theme>/ of the build directory.
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,18 +202,44 @@ WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bo
                                                 }}}};
 }
 
-// The screen itself on a scripted native side, for the states only its own flow reaches; in the
-// shell, the home tab as the window shows it, above the bottom navigation.
-WidgetRef LiveHome(AppAccentTheme theme, bool in_shell = false) {
-  static testing::ScriptedHomeSide* const native = [] {
-    auto* side = new testing::ScriptedHomeSide();
-    for (const LocationModel& location : Locations()) {
-      LocationModel listed = location;
-      listed.probeState = PingProbeState::unknown;
-      side->catalogue.push_back(listed);
+// What the live screen's native side does: answer as a working one, fail every fetch of the
+// locations, or never identify the network.
+enum class Side { working, fetchFails, networkUnknown };
+
+testing::ScriptedHomeSide* NativeSide(Side kind) {
+  static testing::ScriptedHomeSide* const sides[3] = {new testing::ScriptedHomeSide(),
+                                                      new testing::ScriptedHomeSide(),
+                                                      new testing::ScriptedHomeSide()};
+  static const bool filled = [] {
+    for (testing::ScriptedHomeSide* side : sides) {
+      for (const LocationModel& location : Locations()) {
+        LocationModel listed = location;
+        listed.probeState = PingProbeState::unknown;
+        side->catalogue.push_back(listed);
+      }
     }
-    return side;
+    sides[static_cast<int>(Side::fetchFails)]->on_fetch = [] {
+      return ui::MakeFailedFuture<std::vector<LocationModel>>(
+          std::make_exception_ptr(std::runtime_error("the broker is not running")));
+    };
+    sides[static_cast<int>(Side::networkUnknown)]->context = {"unknown",
+                                                              NetworkTransportKind::wifi};
+    return true;
   }();
+  (void)filled;
+  return sides[static_cast<int>(kind)];
+}
+
+struct Live {
+  Side side = Side::working;
+  // The home tab as the window shows it, above the shell's bottom navigation.
+  bool inShell = false;
+  HomeCallbacks callbacks{};
+};
+
+// The screen itself on a scripted native side, for the states only its own flow reaches.
+WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
+  testing::ScriptedHomeSide* native = NativeSide(live.side);
   ClientLibrary library;
   for (const LocationModel& location : native->catalogue) {
     AwgClientProfile profile = testing::Profile(location.profileId);
@@ -228,8 +255,9 @@ WidgetRef LiveHome(AppAccentTheme theme, bool in_shell = false) {
                                           .status = "active"};
   auto registry = std::make_shared<ClientRuntimeRegistry>();
   registry->SetLibrary(library);
-  WidgetRef home = HomeScreen{.native = native, .libraryRevision = 1, .onOpenAccount = [] {}};
-  if (in_shell) {
+  WidgetRef home = HomeScreen{
+      .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .onOpenAccount = [] {}};
+  if (live.inShell) {
     AppSession session;
     session.email = "anna.petrova@example.org";
     session.displayName = "Анна Петрова";
@@ -309,7 +337,7 @@ bool RegisterHomeStates() {
     for (const bool end : {false, true}) {
       AddThemedState("home", theme,
                      {.name = end ? "shell-home-end" : "shell-home",
-                      .build = [theme] { return LiveHome(theme, /*in_shell=*/true); },
+                      .build = [theme] { return LiveHome(theme, {.inShell = true}); },
                       .size = kPageWindow,
                       .drive =
                           [end](ui::testing::WidgetTester& tester) {
@@ -323,6 +351,64 @@ bool RegisterHomeStates() {
                             tester.host().DispatchPointer(wheel);
                             tester.Pump(std::chrono::milliseconds(300));
                           },
+                      .animates = true});
+    }
+    // The servers could not be listed: the first load and its two retries, 2 s and 4 s apart.
+    AddThemedState("home", theme,
+                   {.name = "servers-failed",
+                    .build = [theme] { return LiveHome(theme, {.side = Side::fetchFails}); },
+                    .size = kHome,
+                    .drive =
+                        [](ui::testing::WidgetTester& tester) {
+                          tester.Pump(std::chrono::seconds(2));
+                          tester.Pump(std::chrono::seconds(4));
+                          tester.Pump(std::chrono::milliseconds(300));
+                        },
+                    .animates = true});
+    // The home screen's notices, in the window's snack bar.
+    const auto fail = [](std::string) {
+      return ui::MakeFailedFuture<void>(std::make_exception_ptr(std::runtime_error("not saved")));
+    };
+    Live selection_fails, removal_fails;
+    selection_fails.callbacks.onSelectProfile = fail;
+    removal_fails.callbacks.onRemoveCollection = fail;
+    struct NoticeState {
+      const char* name;
+      Live live;
+      std::function<void(ui::testing::WidgetTester&)> drive;
+    };
+    const NoticeState notices[] = {
+        {"notice-network",
+         {.side = Side::networkUnknown},
+         [](ui::testing::WidgetTester& tester) {
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(kPingButtonKey));
+           tester.Pump(std::chrono::seconds(2));
+         }},
+        {"notice-selection", selection_fails,
+         [](ui::testing::WidgetTester& tester) {
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(std::string(kGroupRowKeyPrefix) + "de"));
+           tester.Pump(std::chrono::milliseconds(300));
+         }},
+        {"notice-removal", removal_fails,
+         [](ui::testing::WidgetTester& tester) {
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(std::string(kGroupMenuKeyPrefix) + "manual:us"));
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(kGroupRemoveItemKey));
+           tester.Pump(std::chrono::milliseconds(400));
+           tester.Pump(std::chrono::milliseconds(600));
+           tester.Tap(ui::testing::ByKey(kRemovalConfirmKey));
+           tester.Pump(std::chrono::milliseconds(400));
+         }},
+    };
+    for (const NoticeState& notice : notices) {
+      AddThemedState("home", theme,
+                     {.name = notice.name,
+                      .build = [theme, live = notice.live] { return LiveHome(theme, live); },
+                      .size = kHome,
+                      .drive = notice.drive,
                       .animates = true});
     }
     struct SheetState {

@@ -22,9 +22,10 @@ void UseDesignAssets() {
 }
 
 ui::BinaryMessenger& QuietMessenger() {
-  static ui::testing::ManualLoop loop;
-  static ui::testing::MessengerPair pair(loop.post());
-  return pair.app();
+  // Never destroyed, so that the calls it leaves unanswered stay reachable to the end.
+  static auto* const loop = new ui::testing::ManualLoop();
+  static auto* const pair = new ui::testing::MessengerPair(loop->post());
+  return pair->app();
 }
 
 ui::WidgetRef ThemedPage(AppAccentTheme theme, ui::WidgetRef page, PageSetting setting) {
