@@ -11,6 +11,10 @@
 #   through the physical network's dnsmasq and then with a synthetic address. Without the engine
 #   both kinds go to the tunnel's dnsmasq (the bare veth: to the physical network's one).
 #
+# Beside the client tunnel's CPU time per operation, its system calls and context switches per
+# operation (perf stat over the whole process): on a guest where each costs microseconds, what
+# an operation cannot do with fewer of them is its floor.
+#
 # Before its rates, the engine runner's resident memory idle, with one flow and with 256 flows.
 # The measures are interleaved in rounds (ROUNDS, default 3), each line with the load average;
 # the summary gives every figure's minimum, median and maximum over the rounds, then the
@@ -24,7 +28,7 @@
 # one of them without waiting for the others. With ENGINE_PERF_DIR set, perf records the engine runner's call stacks during each of its
 # measures into that folder (LABEL-WHAT-xN.data), to see where a connection's or a query's time
 # goes: perf report -i FILE --no-children.
-# Needs root, ab (apache2-utils), dnsperf and nginx (and perf for ENGINE_PERF_DIR).
+# Needs root, ab (apache2-utils), dnsperf, nginx and perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
@@ -93,25 +97,41 @@ for _ in $(seq 100); do servers_listen && break; sleep 0.1; done
 servers_listen || { echo "nginx or dnsmasq did not start" >&2; exit 1; }
 
 # with_cpu PID COMMAND...: runs COMMAND, whose output ends in "RATE FAILED", and adds PID's
-# CPU microseconds per operation (0 without a PID). $profile names the perf file, if any.
+# CPU microseconds, system calls and context switches per operation (0 without a PID).
+# $profile names the perf file, if any.
 with_cpu() {
-  local pid="$1" before=0 after=0 rate failed perf_pid=
+  local pid="$1" before=0 after=0 rate failed counts perf_pid='' stat_pid=''
   shift
+  counts=$(mktemp -p "$keydir")
   if [ -n "$pid" ] && [ -n "${profile:-}" ]; then
     perf record -q -F 499 --call-graph dwarf,8192 -p "$pid" -o "$profile" >/dev/null 2>&1 &
     perf_pid=$!
   fi
-  [ -n "$pid" ] && before=$(cpu_ticks "$pid")
+  if [ -n "$pid" ]; then
+    perf stat -x, -e raw_syscalls:sys_enter,context-switches -p "$pid" -o "$counts" \
+      >/dev/null 2>&1 &
+    stat_pid=$!
+    before=$(cpu_ticks "$pid")
+  fi
   read -r rate failed < <("$@")
   [ -n "$pid" ] && after=$(cpu_ticks "$pid")
-  if [ -n "$perf_pid" ]; then
-    kill -INT "$perf_pid"
-    wait "$perf_pid" || true
-  fi
+  for p in $perf_pid $stat_pid; do
+    kill -INT "$p"
+    wait "$p" || true
+  done
   python3 -c 'import sys
-rate, ticks, hz, seconds = (float(a) for a in [sys.argv[1]] + sys.argv[3:])
-print(sys.argv[1], sys.argv[2], ticks / hz / max(rate * seconds, 1) * 1e6)' "$rate" "$failed" \
-    $((after - before)) "$(getconf CLK_TCK)" "$seconds"
+rate, ticks, hz, seconds = (float(a) for a in [sys.argv[1]] + sys.argv[3:6])
+operations = max(rate * seconds, 1)
+count = {}
+for line in open(sys.argv[6]):
+    fields = line.strip().split(",")
+    if len(fields) > 2 and fields[0].isdigit():
+        count[fields[2]] = int(fields[0])
+print(sys.argv[1], sys.argv[2], ticks / hz / operations * 1e6,
+      count.get("raw_syscalls:sys_enter", 0) / operations,
+      count.get("context-switches", 0) / operations)' "$rate" "$failed" \
+    $((after - before)) "$(getconf CLK_TCK)" "$seconds" "$counts"
+  rm -f "$counts"
 }
 
 # connections TARGET PARALLEL: new connections per second (each one request) and the failures.
@@ -133,7 +153,7 @@ queries() {
 # measure_path LABEL WEB DNS [PID]: one line per measure, the client tunnel's CPU time per
 # operation where PID is given; keeps the figures for the summary.
 measure_path() {
-  local label="$1" pid="${4:-}" rate failed cpu profile=
+  local label="$1" pid="${4:-}" rate failed cpu calls switches profile=
   # profile_for WHAT N: the perf file of one of the engine's measures, when asked for.
   profile_for() {
     profile=
@@ -144,12 +164,15 @@ measure_path() {
   for parallel in 1 8; do
     wanted connections || break
     profile_for connections "$parallel"
-    read -r rate failed cpu < <(with_cpu "$pid" connections "$2" "$parallel")
+    read -r rate failed cpu calls switches < <(with_cpu "$pid" connections "$2" "$parallel")
     figure "$label connections x$parallel" "per s" "$rate"
     printf '%-13s TCP connections/s x%d %7d  failed %-3d' "$label" "$parallel" "$rate" "$failed"
     if [ -n "$pid" ]; then
-      printf '  client tunnel CPU %4.0f us per connection' "$cpu"
+      printf '  client tunnel CPU %4.0f us, %4.0f system calls, %4.0f switches per connection' \
+        "$cpu" "$calls" "$switches"
       figure "$label connections x$parallel" "us CPU" "$cpu"
+      figure "$label connections x$parallel" "system calls" "$calls"
+      figure "$label connections x$parallel" "switches" "$switches"
     fi
     echo "  load $(cut -d' ' -f1 /proc/loadavg)"
   done
@@ -157,13 +180,16 @@ measure_path() {
     wanted "$kind" || continue
     for sockets in 1 8; do
       profile_for "$kind" "$sockets"
-      read -r rate failed cpu < <(with_cpu "$pid" queries "$3" "$kind" "$sockets")
+      read -r rate failed cpu calls switches < <(with_cpu "$pid" queries "$3" "$kind" "$sockets")
       figure "$label $kind x$sockets" "per s" "$rate"
       printf '%-13s DNS %s names/s x%d %7d  lost %-5d' "$label" "$kind" "$sockets" "$rate" \
         "$failed"
       if [ -n "$pid" ]; then
-        printf '  client tunnel CPU %4.0f us per query' "$cpu"
+        printf '  client tunnel CPU %4.0f us, %4.1f system calls, %4.2f switches per query' \
+          "$cpu" "$calls" "$switches"
         figure "$label $kind x$sockets" "us CPU" "$cpu"
+        figure "$label $kind x$sockets" "system calls" "$calls"
+        figure "$label $kind x$sockets" "switches" "$switches"
       fi
       echo "  load $(cut -d' ' -f1 /proc/loadavg)"
     done

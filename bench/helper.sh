@@ -21,6 +21,7 @@ root=$PWD
 if [ "${1:-}" = --in-private-system ]; then
   . tests/rigs/rig.sh
   . tests/rigs/private_system.sh
+  . tests/rigs/user_session.sh
   . tests/rigs/broker_frames.sh
   . bench/lib/figures.sh
   trap '{ rig_cleanup; wait; } 2>/dev/null' EXIT
@@ -120,17 +121,7 @@ CONF
       env -i HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
       PATH=/usr/bin:/bin DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/bus" "$@"
   }
-  rig_pids+=("$(as_user dbus-daemon --session --address="unix:path=$home/run/bus" --fork \
-    --print-pid=1)")
-  as_user sh -c 'printf bench | gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >/dev/null 2>&1 & echo $!' >"$work/keyring.pid"
-  rig_pids+=("$(cat "$work/keyring.pid")")
-  for _ in $(seq 200); do
-    as_user dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-      grep -q 'boolean true' && break
-    sleep 0.05
-  done
+  rig_user_session "$home" bench
 
   # -- the tunnel, through the installed broker
   connect=$(python3 -c '

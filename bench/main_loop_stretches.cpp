@@ -54,7 +54,7 @@ __attribute__((constructor)) void Start() {
 }  // namespace
 
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
-  static const PollFn real = reinterpret_cast<PollFn>(dlsym(RTLD_NEXT, "poll"));
+  static const PollFn kReal = reinterpret_cast<PollFn>(dlsym(RTLD_NEXT, "poll"));
   const bool loop = watching && count >= 2 && syscall(SYS_gettid) == getpid();
   if (loop) {
     const double now = Ms(CLOCK_MONOTONIC);
@@ -63,7 +63,7 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
                    Ms(CLOCK_THREAD_CPUTIME_ID) - left_poll_cpu_ms);
     }
   }
-  const int ready = real(fds, count, timeout);
+  const int ready = kReal(fds, count, timeout);
   if (loop) {
     left_poll_ms = Ms(CLOCK_MONOTONIC);
     left_poll_cpu_ms = Ms(CLOCK_THREAD_CPUTIME_ID);

@@ -10,14 +10,14 @@ std::optional<Json> ArgsValue(std::string_view raw) {
   return value;
 }
 
-base::Result<Json> ArgsMap(std::string_view raw) {
+base::Result<Json> argsMap(std::string_view raw) {
   if (raw.empty() || raw == "null") return Json::object();
   Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return base::Error::User("invalid_request", messages::kInvalidArgs);
   return value;
 }
 
-base::Result<std::string> ArgString(std::string_view raw) {
+base::Result<std::string> argString(std::string_view raw) {
   Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
   if (value.is_null()) return std::string();
   if (!value.is_string()) {
@@ -26,7 +26,7 @@ base::Result<std::string> ArgString(std::string_view raw) {
   return value.get<std::string>();
 }
 
-Json StatusMap(const Json& value) { return value.is_object() ? value : Json::object(); }
+Json statusMap(const Json& value) { return value.is_object() ? value : Json::object(); }
 
 base::Result<rpc::helper::StatusRecord> DecodeStatus(const Json& value) {
   return rpc::Decode<rpc::helper::StatusRecord>(

@@ -15,17 +15,17 @@ using Json = nlohmann::ordered_json;
 
 // Empty args or exactly "null" give an empty object; otherwise the args must be a JSON object,
 // else invalid_request "Недопустимые параметры".
-base::Result<Json> ArgsMap(std::string_view raw);
+base::Result<Json> argsMap(std::string_view raw);
 
 // The args must be a JSON string (null gives the empty text), else invalid_request
 // "Недопустимый текст запроса".
-base::Result<std::string> ArgString(std::string_view raw);
+base::Result<std::string> argString(std::string_view raw);
 
 // Any JSON value, or nullopt when `raw` is not JSON. Empty args give null.
 std::optional<Json> ArgsValue(std::string_view raw);
 
 // The value as an object; anything else gives an object without keys.
-Json StatusMap(const Json& value);
+Json statusMap(const Json& value);
 
 // The helper's status reply read as its record, or an error when it is not one.
 base::Result<rpc::helper::StatusRecord> DecodeStatus(const Json& value);

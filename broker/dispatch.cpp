@@ -63,7 +63,7 @@ base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::strin
   }
   if (channel == rpc::kServiceHttpChannel) {
     if (!rpc::helper::IsPhysicalMethod(channel, method)) return Unsupported();
-    auto args = ArgsMap(raw_args);
+    auto args = argsMap(raw_args);
     if (!args) return args.error();
     return deps_.physical_request(ctx, channel, method, *args);
   }
@@ -87,10 +87,10 @@ Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
 
 Json Dispatcher::Snapshot(const base::Context& ctx) { return StatusSnapshot(*deps_.vpn, ctx); }
 
-std::pair<Json, bool> Dispatcher::HelperStatus(const base::Context& ctx) {
+std::pair<Json, bool> Dispatcher::helperStatus(const base::Context& ctx) {
   auto reply = deps_.vpn->Call(ctx, kVpnChannel, kStatusMethod, Json(nullptr));
   if (!reply) return {StatusFallback(), false};
-  return {StatusMap(*reply), true};
+  return {statusMap(*reply), true};
 }
 
 NetworkFacts Dispatcher::Network() const {
@@ -115,7 +115,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     return Json(cache);
   }
   if (method == "writePingCache") {
-    auto text = ArgString(raw_args);
+    auto text = argString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxPingCache) {
       return Error::User("invalid_request", messages::kPingCacheTooLarge);
@@ -143,7 +143,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     return reply;
   }
   if (method == "configFingerprint") {
-    auto text = ArgString(raw_args);
+    auto text = argString(raw_args);
     if (!text) return text.error();
     if (text->empty() || text->size() > kMaxConfigText) {
       return Error::User("config_invalid", messages::kConfigUnreadable);
@@ -158,7 +158,7 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
 }
 
 base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_view raw_args) {
-  auto args = ArgsMap(raw_args);
+  auto args = argsMap(raw_args);
   if (!args) return args.error();
   auto sites = Sites(ctx, *deps_.store);
   if (!sites) return sites.error();
@@ -193,7 +193,7 @@ base::Result<Json> Dispatcher::Session(const base::Context& ctx, const std::stri
     return library;
   }
   if (method == "save") {
-    auto text = ArgString(raw_args);
+    auto text = argString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxLibrary) {
       return Error::User("storage_failed", messages::kProfilesTooLarge);
@@ -234,11 +234,11 @@ base::Result<Json> Dispatcher::Device(const base::Context& ctx, const std::strin
 
 base::Result<Json> Dispatcher::SiteRouting(const base::Context& ctx, const std::string& method,
                                            std::string_view raw_args) {
-  auto status = [this](const base::Context& c) { return HelperStatus(c); };
-  if (method == "getSettings") return SiteMap(ctx, *deps_.store, status);
-  if (method == "saveSettings") return SaveSites(ctx, *deps_.store, status, raw_args);
+  auto status = [this](const base::Context& c) { return helperStatus(c); };
+  if (method == "getSettings") return siteMap(ctx, *deps_.store, status);
+  if (method == "saveSettings") return saveSites(ctx, *deps_.store, status, raw_args);
   if (method == "normalizeDomain") {
-    auto args = ArgsMap(raw_args);
+    auto args = argsMap(raw_args);
     if (!args) return args.error();
     std::string input;
     if (auto it = args->find("input"); it != args->end() && it->is_string()) {

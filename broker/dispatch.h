@@ -65,7 +65,7 @@ class Dispatcher {
   // The helper's status, or the fallback record when it gives none.
   Json Snapshot(const base::Context& ctx);
   // The helper's status as an object and whether the helper answered.
-  std::pair<Json, bool> HelperStatus(const base::Context& ctx);
+  std::pair<Json, bool> helperStatus(const base::Context& ctx);
 
  private:
   base::Result<Json> Vpn(const base::Context& ctx, const std::string& method,

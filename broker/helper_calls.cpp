@@ -37,7 +37,7 @@ PhysicalRequest HelperPhysicalRequests(ClientOptions options) {
                                         const Json& args) -> base::Result<Json> {
     base::Result<rpc::RawJson> text = ArgsText(args);
     if (!text) return std::move(text).error();
-    return ResultValue(HelperPhysicalRequest(ctx, channel, method, *text, options));
+    return ResultValue(helperPhysicalRequest(ctx, channel, method, *text, options));
   };
 }
 

@@ -106,7 +106,7 @@ Presence::~Presence() {
 }
 
 base::Result<Json> Presence::Configure(const base::Context& ctx, std::string_view raw_args) {
-  auto args = ArgsMap(raw_args);
+  auto args = argsMap(raw_args);
   if (!args) return args.error();
   std::string token = TextOrEmpty(*args, "deviceToken");
   std::string device = TextOrEmpty(*args, "deviceId");

@@ -36,16 +36,16 @@ std::atomic<bool> busy_seen{false};
 
 // Tasks may outlive the loop, so the handler lives for the whole test program.
 const RequestHandler& WaitingHandler() {
-  static const RequestHandler handler = [](const base::Context& ctx, const std::string&,
-                                           const std::string& method,
-                                           std::string_view) -> base::Result<Json> {
+  static const RequestHandler kHandler = [](const base::Context& ctx, const std::string&,
+                                            const std::string& method,
+                                            std::string_view) -> base::Result<Json> {
     if (method == "wait") {
       while (!ctx.Done() || !busy_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return base::Error("waited: " + ctx.Err().text());  // internal: never reaches the reply
     }
     return Json(method);
   };
-  return handler;
+  return kHandler;
 }
 
 TEST(RequestLoopTest, DeadlineEndsATaskAndInternalErrorsBecomeOperationFailed) {

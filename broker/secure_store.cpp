@@ -290,7 +290,7 @@ base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx)
     auto id = NewDeviceId();
     if (!id) return id.error();
     state_.device_id = std::move(*id);
-    return PersistLocked();
+    return persistLocked();
   }
   return AdoptLocked((*file)->sealed, std::move((*file)->fd));
 }
@@ -362,7 +362,7 @@ base::Status SecureStore::Change(const base::Context& ctx,
   if (auto s = ReloadLocked(); !s) return s;
   UserState snapshot = state_;
   base::Status s = mutation(state_);
-  if (s) s = PersistLocked();
+  if (s) s = persistLocked();
   if (!s) state_ = std::move(snapshot);
   return s;
 }
@@ -373,7 +373,7 @@ std::optional<base::Error> SecureStore::read_error() const {
   return read_error_;
 }
 
-base::Status SecureStore::PersistLocked() {
+base::Status SecureStore::persistLocked() {
   if (read_error_) return *read_error_;
   auto json = EncodeUserState(state_);
   if (!json || json->size() > kMaxStateJson) return Error("private state too large");

@@ -95,7 +95,7 @@ class SecureStore {
   // Adopts a sealed file's content as the state; `file` is the descriptor it was read from.
   base::Status AdoptLocked(const std::string& sealed, base::UniqueFd file);
   // Writes the state; the caller holds both the store's lock and the lock file.
-  base::Status PersistLocked();
+  base::Status persistLocked();
   void Remember(base::UniqueFd file);
   bool IsRemembered(const struct stat& st) const;
 

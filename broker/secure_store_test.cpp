@@ -67,7 +67,7 @@ struct MemoryKeyring {
 
 class SecureStoreTest : public ::testing::Test {
  public:
-  std::string Dir() const { return tmp_.path() + "/data/lumitrove"; }
+  std::string Dir() const { return tmp.path() + "/data/lumitrove"; }
   std::string File() const { return Dir() + "/" + kStateFileName; }
   std::unique_ptr<SecureStore> Open() { return SecureStore::OpenAt(Dir(), keyring_.Get()); }
 
@@ -84,7 +84,7 @@ class SecureStoreTest : public ::testing::Test {
     WriteBytes(File(), *sealed);
   }
 
-  TestDir tmp_;
+  TestDir tmp;
   MemoryKeyring keyring_;
 };
 
@@ -298,10 +298,10 @@ TEST_F(SecureStoreTest, DataDirectoryOfTheUserIsTightenedAndOneOfAnotherRefused)
 // A home reached through symbolic links, as on machines whose /home links to another disk:
 // the state is stored and read back through the link, and lives where the link leads.
 TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
-  std::string real_home = tmp_.path() + "/disk/home/user";
+  std::string real_home = tmp.path() + "/disk/home/user";
   std::filesystem::create_directories(real_home);
-  std::string linked_root = tmp_.path() + "/home";
-  ASSERT_EQ(::symlink((tmp_.path() + "/disk/home").c_str(), linked_root.c_str()), 0);
+  std::string linked_root = tmp.path() + "/home";
+  ASSERT_EQ(::symlink((tmp.path() + "/disk/home").c_str(), linked_root.c_str()), 0);
   // The data directory itself may be a link too, into the user's own directory.
   std::filesystem::create_directories(real_home + "/elsewhere");
   std::filesystem::create_directories(real_home + "/.local/share");
@@ -328,7 +328,7 @@ TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
 // Every directory on the way to the state must be one only the user or root can change; one
 // that somebody else could rename or fill would let them swap the state under the broker.
 TEST_F(SecureStoreTest, DirectoryOnTheWayThatOthersControlIsRefused) {
-  std::string above = tmp_.path() + "/data";
+  std::string above = tmp.path() + "/data";
   struct Case {
     const char* label;
     std::function<void()> make;
@@ -492,7 +492,7 @@ TEST_F(SecureStoreTest, FileAlteredBehindTheStoreIsNeitherReadNorOverwritten) {
 // and nothing else that merely looks like them.
 TEST_F(SecureStoreTest, OpeningRemovesWhatCutSavesLeftAndNothingElse) {
   std::string id = DeviceId(*Open());
-  std::string outside = tmp_.path() + "/outside";
+  std::string outside = tmp.path() + "/outside";
   WriteBytes(outside, "not ours to remove");
   const std::vector<std::string> leftovers = {".state-0123456789abcdef.part", ".state-.part"};
   for (const auto& name : leftovers) WriteBytes(Dir() + "/" + name, std::string(4096, 'x'));
@@ -606,7 +606,7 @@ Keyring SlowFileKeyring(const std::string& path) {
 }
 
 TEST_F(SecureStoreTest, TwoBrokersStartingTogetherShareOneKey) {
-  std::string keyfile = tmp_.path() + "/keyring";
+  std::string keyfile = tmp.path() + "/keyring";
   int pipes[2][2];
   pid_t pids[2];
   for (int i = 0; i < 2; ++i) {

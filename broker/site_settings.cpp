@@ -98,7 +98,7 @@ base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store) {
   return sites;
 }
 
-base::Result<Json> SiteMap(const base::Context& ctx, SecureStore& store,
+base::Result<Json> siteMap(const base::Context& ctx, SecureStore& store,
                            const StatusQuery& status) {
   auto sites = Sites(ctx, store);
   if (!sites) return sites.error();
@@ -106,9 +106,9 @@ base::Result<Json> SiteMap(const base::Context& ctx, SecureStore& store,
   return SettingsReply(*sites, answered, StageIsActive(helper));
 }
 
-base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
+base::Result<Json> saveSites(const base::Context& ctx, SecureStore& store,
                              const StatusQuery& status, std::string_view raw_args) {
-  auto args = ArgsMap(raw_args);
+  auto args = argsMap(raw_args);
   if (!args) return args.error();
   auto enabled = args->find("enabled");
   auto russian = args->find("bypassRussianDomains");

@@ -20,10 +20,10 @@ using StatusQuery = std::function<std::pair<Json, bool>(const base::Context& ctx
 base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store);
 
 // The getSettings reply.
-base::Result<Json> SiteMap(const base::Context& ctx, SecureStore& store, const StatusQuery& status);
+base::Result<Json> siteMap(const base::Context& ctx, SecureStore& store, const StatusQuery& status);
 
 // Validates, normalises and stores the settings; the saveSettings reply.
-base::Result<Json> SaveSites(const base::Context& ctx, SecureStore& store,
+base::Result<Json> saveSites(const base::Context& ctx, SecureStore& store,
                              const StatusQuery& status, std::string_view raw_args);
 
 struct DomainForms {

@@ -13,7 +13,7 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-BridgeReply ReadFailed() {
+BridgeReply readFailed() {
   return BridgeReply::Failure("file_read_failed", "Не удалось прочитать выбранный файл.");
 }
 
@@ -45,17 +45,17 @@ BridgeReply ReadConfigSelection(GFile* file) {
   GObjectPtr<GFileInfo> info(
       g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
                         G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-  if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return ReadFailed();
+  if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return readFailed();
   if (g_file_info_get_size(info.get()) > static_cast<goffset>(kMaxConfigFileBytes)) {
     return TooLarge();
   }
   GObjectPtr<GFileInputStream> in(g_file_read(file, nullptr, nullptr));
-  if (!in) return ReadFailed();
+  if (!in) return readFailed();
   std::string content(kMaxConfigFileBytes + 1, '\0');
   gsize got = 0;
   if (!g_input_stream_read_all(G_INPUT_STREAM(in.get()), content.data(), content.size(), &got,
                                nullptr, nullptr)) {
-    return ReadFailed();
+    return readFailed();
   }
   if (got > kMaxConfigFileBytes) return TooLarge();
   content.resize(got);

@@ -35,9 +35,9 @@ bool Better(const RouteEntry& candidate, int candidate_index, const RouteEntry& 
 }  // namespace
 
 base::Result<Physical> Discover(std::string_view excluded, const DiscoverySources& sources) {
-  auto routes = LoadRoutes(sources.root);
+  auto routes = loadRoutes(sources.root);
   if (!routes.ok()) return std::move(routes).error();
-  auto links = LoadLinks(sources.root, sources.list_interfaces);
+  auto links = loadLinks(sources.root, sources.list_interfaces);
   if (!links.ok()) return std::move(links).error();
 
   std::map<std::string, const LinkInfo*> by_name;
@@ -61,7 +61,7 @@ base::Result<Physical> Discover(std::string_view excluded, const DiscoverySource
   p.Name = chosen.name;
   p.Index = chosen.index;
   p.SourceIPv4 = chosen.sourceIPv4;
-  p.DNS = DiscoverDNS(sources.root);
+  p.DNS = discoverDNS(sources.root);
   if (best4 != nullptr) {
     p.Gateway4 = best4->gateway;
     p.hasV4 = true;

@@ -69,8 +69,8 @@ class Machine {
   std::vector<FakeLink> links_;
 };
 
-const char* kGw1 = "0101A8C0";  // 192.168.1.1
-const char* kGw2 = "0100000A";  // 10.0.0.1
+constexpr char kGw1[] = "0101A8C0";  // 192.168.1.1
+constexpr char kGw2[] = "0100000A";  // 10.0.0.1
 
 TEST(DiscoveryTest, ChoosesTheDefaultRoute) {
   struct Case {

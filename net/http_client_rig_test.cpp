@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* kBase = "https://service.lumitrove.test:8443";
+constexpr char kBase[] = "https://service.lumitrove.test:8443";
 
 // The service and its DNS sit behind the client's physical uplink; the client's preferred
 // default route leads into a TUN link that nobody reads.

@@ -36,7 +36,7 @@ struct LinkInfo {
 // The interfaces from the lister, classified by <root>/sys/class/net/<name>/type and
 // .../wireless (root "" for the running system); "physical interfaces unavailable" when the
 // lister fails.
-base::Result<std::vector<LinkInfo>> LoadLinks(const std::string& root,
+base::Result<std::vector<LinkInfo>> loadLinks(const std::string& root,
                                               const InterfaceLister& list_interfaces);
 
 }  // namespace lumitrove::net

@@ -21,11 +21,11 @@ std::string StatusResult() {
 }
 
 const std::string& RequestText() {
-  static const std::string text = [] {
+  static const std::string kText = [] {
     return R"({"id":12345,"channel":"lumitrove/vpn","method":"connect","args":)" + StatusResult() +
            "}";
   }();
-  return text;
+  return kText;
 }
 
 void BM_EncodeResponse(benchmark::State& state) {

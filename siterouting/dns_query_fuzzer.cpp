@@ -29,7 +29,7 @@ std::string& JournalDir() {
 }
 
 const DNSProxy& Proxy() {
-  static const DNSProxy proxy = [] {
+  static const DNSProxy kProxy = [] {
     char dir[] = "/tmp/dnsfuzz-XXXXXX";
     if (mkdtemp(dir) == nullptr) __builtin_trap();
     JournalDir() = dir;
@@ -47,7 +47,7 @@ const DNSProxy& Proxy() {
     p.tunnelIPv4Only = true;
     return p;
   }();
-  return proxy;
+  return kProxy;
 }
 
 }  // namespace

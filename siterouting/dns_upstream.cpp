@@ -31,11 +31,11 @@ base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const Dns
   }
   // One receive buffer per thread: a query's answer is copied out at its own size instead of
   // every query clearing 64 KiB.
-  thread_local const std::unique_ptr<std::uint8_t[]> received(new std::uint8_t[kMaxMessageBytes]);
+  thread_local const std::unique_ptr<std::uint8_t[]> kReceived(new std::uint8_t[kMaxMessageBytes]);
   for (;;) {
     if (base::Status s = base::WaitReadable(fd, ctx); !s.ok()) return std::move(s).error();
-    ssize_t n = recv(fd, received.get(), kMaxMessageBytes, MSG_DONTWAIT);
-    if (n >= 0) return DnsMessage(received.get(), received.get() + n);
+    ssize_t n = recv(fd, kReceived.get(), kMaxMessageBytes, MSG_DONTWAIT);
+    if (n >= 0) return DnsMessage(kReceived.get(), kReceived.get() + n);
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return base::Error::FromErrno("dns receive", errno);
     }

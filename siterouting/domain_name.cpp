@@ -37,8 +37,8 @@ bool IsUnicodeSpace(char32_t cp) {
 // The case tables of the C.UTF-8 locale cover all of Unicode whatever the process's own locale
 // is. Without that locale only ASCII is lowered here; IDNA mapping still lowers the rest.
 locale_t UnicodeCaseLocale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return locale;
+  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return kLocale;
 }
 
 char32_t SimpleLower(char32_t cp) {

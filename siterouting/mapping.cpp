@@ -67,7 +67,7 @@ base::Status createJournal(const std::string& path) {
 // A create cut short leaves the beginning of the header or nothing at all. The journal is written
 // again beside it and renamed over it, so the path never stops naming a journal: an engine that
 // requires an existing journal still finds one after a crash here.
-base::Status recreateJournal(const std::string& path) {
+base::Status RecreateJournal(const std::string& path) {
   const std::string fresh = path + ".new";
   if (unlink(fresh.c_str()) != 0 && errno != ENOENT) {
     return base::Error::FromErrno("remove stale mapping journal", errno);
@@ -135,7 +135,7 @@ base::Result<std::shared_ptr<Mapping>> OpenMapping(const std::string& path) {
   if (!contents.ok()) return std::move(contents).error();
   switch (contents->repair) {
     case JournalContents::Repair::kRecreate:
-      if (base::Status s = recreateJournal(path); !s.ok()) return std::move(s).error();
+      if (base::Status s = RecreateJournal(path); !s.ok()) return std::move(s).error();
       break;
     case JournalContents::Repair::kCutTornRecord:
       if (base::Status s = CutTornRecord(path, contents->complete_bytes); !s.ok()) {

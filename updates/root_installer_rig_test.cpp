@@ -93,7 +93,7 @@ class InstallerFixture : public ::testing::Test {
   }
 
   base::Status Install(const std::string& source, const base::Context& ctx = {}) {
-    return InstallRootUpdate(ctx, source, kUser, deps_);
+    return installRootUpdate(ctx, source, kUser, deps_);
   }
 
   rigs::TempDir dir_;
@@ -128,11 +128,11 @@ TEST_F(InstallerFixture, InstallsAVerifiedRootOnlyCopyAndRemovesIt) {
 }
 
 TEST_F(InstallerFixture, RefusesEverySourceThatIsNotTheUsersPackage) {
-  const char* kName = "Неверный файл обновления";
-  const char* kOpen = "Не удалось открыть файл обновления";
-  const char* kType = "Неверный размер или тип файла обновления";
-  const char* kOwner = "Файл обновления принадлежит другому пользователю";
-  const char* kCopy = "Проверка защищённой копии обновления не пройдена";
+  constexpr char kName[] = "Неверный файл обновления";
+  constexpr char kOpen[] = "Не удалось открыть файл обновления";
+  constexpr char kType[] = "Неверный размер или тип файла обновления";
+  constexpr char kOwner[] = "Файл обновления принадлежит другому пользователю";
+  constexpr char kCopy[] = "Проверка защищённой копии обновления не пройдена";
 
   ASSERT_EQ(::symlink(source_.c_str(), (dir_.File("lumitrove-63.deb")).c_str()), 0);
   ASSERT_EQ(::mkfifo((downloads_ + "/fifo").c_str(), 0600), 0);
@@ -203,7 +203,7 @@ TEST_F(InstallerFixture, RefusesAnUnsafeStagingDirectory) {
   struct Case {
     std::string label;
     std::function<void(const std::string& parent, const std::string& staging)> make;
-    const char* failure;  // the internal text of EnsureRootStaging
+    const char* failure;  // the internal text of ensureRootStaging
   } cases[] = {
       {"parent of another owner",
        [](const std::string& p, const std::string&) { ASSERT_EQ(::chown(p.c_str(), kUser, 0), 0); },
@@ -244,18 +244,18 @@ TEST_F(InstallerFixture, RefusesAnUnsafeStagingDirectory) {
     ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
     std::string staging = parent + "/update-staging";
     cases[i].make(parent, staging);
-    auto status = EnsureRootStaging(staging);
+    auto status = ensureRootStaging(staging);
     ASSERT_FALSE(status) << cases[i].label;
     EXPECT_EQ(status.error().text(), cases[i].failure) << cases[i].label;
     deps_.staging_dir = staging;
     ExpectRecord(Install(source_), "installer_failed",
                  "Не удалось подготовить защищённое хранилище установки", cases[i].label);
   }
-  EXPECT_EQ(EnsureRootStaging("relative/staging").error().text(), "invalid staging path");
-  EXPECT_EQ(EnsureRootStaging(parent_ + "/./staging").error().text(), "invalid staging path");
+  EXPECT_EQ(ensureRootStaging("relative/staging").error().text(), "invalid staging path");
+  EXPECT_EQ(ensureRootStaging(parent_ + "/./staging").error().text(), "invalid staging path");
   // A sticky, world-writable ancestor (as /tmp) is trusted.
   ASSERT_EQ(::chmod(parent_.c_str(), 01777), 0);
-  EXPECT_TRUE(EnsureRootStaging(parent_ + "/staging"));
+  EXPECT_TRUE(ensureRootStaging(parent_ + "/staging"));
   EXPECT_TRUE(installed_.empty());
 }
 
@@ -277,12 +277,12 @@ TEST(CopyUpdateBoundedTest, StopsAtTheLimitAndOnCancellation) {
   ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
   ASSERT_EQ(::write(in[1], "0123456789", 10), 10);
   ::close(in[1]);
-  auto copied = CopyUpdateBounded({}, in[0], out[1], 4);
+  auto copied = copyUpdateBounded({}, in[0], out[1], 4);
   ASSERT_TRUE(copied);
   EXPECT_EQ(*copied, 4u);
   base::Context cancelled = base::Context().WithCancel();
   cancelled.Cancel();
-  auto stopped = CopyUpdateBounded(cancelled, in[0], out[1], 100);
+  auto stopped = copyUpdateBounded(cancelled, in[0], out[1], 100);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), base::Error::Kind::kCanceled);
   for (int fd : {in[0], out[0], out[1]}) ::close(fd);
@@ -307,7 +307,7 @@ class ReplyFixture : public InstallerFixture {
   }
   // Runs the installer and returns its exit code and everything it wrote.
   std::pair<int, std::string> Run(const std::string& source) {
-    int code = RunRootUpdate(source, deps_, cancel_[0], reply_[1]);
+    int code = runRootUpdate(source, deps_, cancel_[0], reply_[1]);
     ::close(reply_[1]);
     reply_[1] = -1;
     std::string text;
@@ -351,7 +351,7 @@ TEST_F(ReplyFixture, StartConditionsExitTwoWithoutAReply) {
     }
     uid_t euid = c.euid;
     deps_.euid = [euid] { return euid; };
-    EXPECT_EQ(RunRootUpdate(source_, deps_, cancel_[0], reply_[1]), 2) << c.label;
+    EXPECT_EQ(runRootUpdate(source_, deps_, cancel_[0], reply_[1]), 2) << c.label;
   }
   ::setenv("PKEXEC_UID", "4294967295", 1);
   deps_.euid = [] { return uid_t{0}; };
@@ -445,7 +445,7 @@ class DpkgFixture : public ::testing::Test {
 };
 
 TEST_F(DpkgFixture, RunsTheSystemDpkgOnTheCopyAndReportsItsFailures) {
-  const char* kFailed = "Системный установщик не завершил обновление";
+  constexpr char kFailed[] = "Системный установщик не завершил обновление";
   struct Case {
     const char* label;
     std::string body;
@@ -460,7 +460,7 @@ TEST_F(DpkgFixture, RunsTheSystemDpkgOnTheCopyAndReportsItsFailures) {
   for (const auto& c : cases) {
     ::unlink(record_.c_str());
     std::string outcome =
-        WithFakeDpkg(c.body, c.mode, [&] { return Outcome(RunStagedDpkg(package_)); });
+        WithFakeDpkg(c.body, c.mode, [&] { return Outcome(runStagedDpkg(package_)); });
     EXPECT_EQ(outcome, c.outcome) << c.label;
     if (c.mode == 0755) {
       EXPECT_EQ(ReadFile(record_), "-i -- " + package_ + "\n") << c.label;
@@ -474,7 +474,7 @@ TEST_F(DpkgFixture, ADpkgPastItsDeadlineIsLeftToFinish) {
   std::string body =
       "(sleep 1; echo child >> " + finished + ") &\nsleep 1\necho dpkg >> " + finished + "\nwait";
   std::string outcome = WithFakeDpkg(body, 0755, [&] {
-    return Outcome(RunStagedDpkg(package_, {.deadline = std::chrono::milliseconds(200)}));
+    return Outcome(runStagedDpkg(package_, {.deadline = std::chrono::milliseconds(200)}));
   });
   EXPECT_EQ(outcome, "Системный установщик ещё работает. Проверьте версию позже");
   for (int i = 0; i < 500 && ReadFile(finished).size() < 10; ++i) ::usleep(20'000);
@@ -497,11 +497,11 @@ TEST_F(DpkgFixture, InstallsARealPackageIntoAPrivateSystemsDatabase) {
   std::string seen = InPrivateMounts([&]() -> std::string {
     auto system = rigs::RunShell(testing::PrivateSystemScript(layers));
     if (!system.ok()) return "no private system: " + system.output;
-    std::string out = Outcome(RunStagedDpkg(deb)) + "\n";
+    std::string out = Outcome(runStagedDpkg(deb)) + "\n";
     out += rigs::RunCommand({"dpkg-query", "-W", "-f=${Status}", name}).output + "\n";
     // A broken package is dpkg's failure, reported as such.
     WriteFile(package_, "garbage");
-    return out + Outcome(RunStagedDpkg(package_));
+    return out + Outcome(runStagedDpkg(package_));
   });
   std::istringstream lines(seen);
   std::string install, status, broken;
@@ -520,7 +520,7 @@ TEST_F(DpkgFixture, InstallsARealPackageIntoAPrivateSystemsDatabase) {
 TEST_F(InstallerFixture, InstallsNoPackageButTheProductsWhateverDigestTheFeedGives) {
   if (!testing::HasOverlayFileSystem()) GTEST_SKIP() << "no overlay file system";
   const std::string other_name = "lumitrove-other-" + std::to_string(::getpid());
-  const char* kNotOurs = "Файл обновления не является пакетом приложения";
+  constexpr char kNotOurs[] = "Файл обновления не является пакетом приложения";
   struct Case {
     const char* label;
     std::string content;
@@ -541,7 +541,7 @@ TEST_F(InstallerFixture, InstallsNoPackageButTheProductsWhateverDigestTheFeedGiv
       auto system = rigs::RunShell(testing::PrivateSystemScript(layers));
       if (!system.ok()) return "no private system: " + system.output;
       deps_.run_dpkg = [](const base::Context&, const std::string& path) {
-        return RunStagedDpkg(path);
+        return runStagedDpkg(path);
       };
       std::string out = Outcome(Install(source_)) + "\n";
       out += std::to_string(Entries(deps_.staging_dir).size()) + "\n";

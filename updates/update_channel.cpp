@@ -41,7 +41,7 @@ Error StorageFailed() { return Error::User("storage_failed", broker::messages::k
 // directory, the name itself no symbolic link. The directories are compared once resolved on
 // both sides, so a home reached through a link (/home -> /data/home) holds packages like any
 // other; the resolved path is what is opened and installed.
-Result<std::string> UpdatePath(const std::string& path, const std::string& package_dir) {
+Result<std::string> updatePath(const std::string& path, const std::string& package_dir) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (path.empty() || ec) return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
@@ -74,7 +74,7 @@ Result<std::string> UpdatePath(const std::string& path, const std::string& packa
 }
 
 Result<std::string> PathArg(std::string_view raw_args) {
-  auto args = broker::ArgsMap(raw_args);
+  auto args = broker::argsMap(raw_args);
   if (!args) return args.error();
   auto it = args->find("path");
   return it != args->end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -88,7 +88,7 @@ Result<broker::Json> Sha256File(const base::Context& ctx, std::string_view raw_a
                                 const UpdateChannelDeps& deps) {
   auto arg = PathArg(raw_args);
   if (!arg) return arg.error();
-  auto path = UpdatePath(*arg, deps.package_dir);
+  auto path = updatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   UniqueFd file = OpenNoFollow(*path);
   if (!file) return Error::User("update_file_missing", broker::messages::kUpdateFileMissing);
@@ -110,7 +110,7 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
                                    const UpdateChannelDeps& deps) {
   auto arg = PathArg(raw_args);
   if (!arg) return arg.error();
-  auto path = UpdatePath(*arg, deps.package_dir);
+  auto path = updatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   auto fetched = deps.physical_request(ctx, rpc::kUpdateFetchChannel, rpc::kFetchManifestMethod,
                                        broker::Json());
@@ -119,7 +119,7 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   if (fetched->is_object() && fetched->contains("body") && (*fetched)["body"].is_string()) {
     text = (*fetched)["body"].get<std::string>();
   }
-  auto manifest = ParseUpdateManifest(text, deps.service_host);
+  auto manifest = parseUpdateManifest(text, deps.service_host);
   if (!manifest) return manifest.error();
   if (base::AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
     return UpdateFileInvalid(broker::messages::kUpdateFileWrongVersion);
@@ -163,7 +163,7 @@ Result<broker::Json> ReadPreferences(const base::Context& ctx, const UpdateChann
 
 Result<broker::Json> WritePreferences(const base::Context& ctx, std::string_view raw_args,
                                       const UpdateChannelDeps& deps) {
-  auto text = broker::ArgString(raw_args);
+  auto text = broker::argString(raw_args);
   if (!text) return text.error();
   if (text->size() > kMaxPreferencesBytes) {
     return Error::User("invalid_request", broker::messages::kUpdatePreferencesTooLarge);
@@ -206,7 +206,7 @@ Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& m
   return Error::User("unsupported", broker::messages::kUpdateUnsupported);
 }
 
-Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
+Status runPrivilegedInstall(const base::Context& ctx, const std::string& package,
                             const PrivilegedInstallOptions& options) {
   if (!elevation::VerifyInstalledExecutable(options.pkexec) ||
       !elevation::VerifyInstalledExecutable(options.broker)) {

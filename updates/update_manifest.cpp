@@ -72,7 +72,7 @@ Error UpdateFileInvalid(std::string message) {
   return Error::User("update_file_invalid", std::move(message));
 }
 
-Result<UpdateManifest> ParseUpdateManifest(std::string_view text, std::string_view service_host) {
+Result<UpdateManifest> parseUpdateManifest(std::string_view text, std::string_view service_host) {
   if (text.size() > kMaxUpdateManifestBytes) return VersionUnconfirmed();
   auto feed = rpc::Decode<FeedRecord>(text);
   if (!feed) return VersionUnconfirmed();
@@ -94,7 +94,7 @@ std::string ExpectedPackageName(const UpdateManifest& manifest) {
   return "lumitrove-" + std::to_string(manifest.version_code) + ".deb";
 }
 
-Result<std::string> FetchUpdateManifest(const base::Context& ctx,
+Result<std::string> fetchUpdateManifest(const base::Context& ctx,
                                         const net::HttpClientFactory& new_client,
                                         std::string_view service_host) {
   auto client = new_client(kUpdateFetchTimeout);

@@ -26,8 +26,8 @@ struct FeedCase {
 };
 
 TEST(ParseUpdateManifestTest, AppliesTheFeedRules) {
-  const char* kVersion = "Версия обновления не подтверждена";
-  const char* kFile = "Недопустимый файл обновления";
+  constexpr char kVersion[] = "Версия обновления не подтверждена";
+  constexpr char kFile[] = "Недопустимый файл обновления";
   auto url = [](const char* u) { return [u](nlohmann::json& f) { f["url"] = u; }; };
   const FeedCase cases[] = {
       {"valid", [](nlohmann::json&) {}, nullptr},
@@ -67,7 +67,7 @@ TEST(ParseUpdateManifestTest, AppliesTheFeedRules) {
   for (const auto& c : cases) {
     auto feed = ValidFeed();
     c.change(feed);
-    auto parsed = ParseUpdateManifest(feed.dump(), kHost);
+    auto parsed = parseUpdateManifest(feed.dump(), kHost);
     if (c.message == nullptr) {
       EXPECT_TRUE(parsed) << c.name << ": " << parsed.error().text();
     } else {
@@ -83,7 +83,7 @@ TEST(ParseUpdateManifestTest, KeepsTheFieldsAndBoundsTheText) {
   feed["url"] = "";
   feed["APKURL"] = "https://service.lumitrove.test/downloads/lumitrove-63.deb";
   feed["notes"] = "ignored";
-  auto parsed = ParseUpdateManifest(feed.dump(), kHost);
+  auto parsed = parseUpdateManifest(feed.dump(), kHost);
   ASSERT_TRUE(parsed) << parsed.error().text();
   EXPECT_EQ(parsed->version_code, 63);
   EXPECT_EQ(parsed->size_bytes, 1024);
@@ -92,11 +92,11 @@ TEST(ParseUpdateManifestTest, KeepsTheFieldsAndBoundsTheText) {
 
   std::string text = ValidFeed().dump();
   text.insert(text.size() - 1, std::string(kMaxUpdateManifestBytes - text.size(), ' '));
-  EXPECT_TRUE(ParseUpdateManifest(text, kHost));
+  EXPECT_TRUE(parseUpdateManifest(text, kHost));
   text.insert(text.size() - 1, " ");
-  EXPECT_FALSE(ParseUpdateManifest(text, kHost));
-  EXPECT_FALSE(ParseUpdateManifest("", kHost));
-  EXPECT_FALSE(ParseUpdateManifest("[]", kHost));
+  EXPECT_FALSE(parseUpdateManifest(text, kHost));
+  EXPECT_FALSE(parseUpdateManifest("", kHost));
+  EXPECT_FALSE(parseUpdateManifest("[]", kHost));
 }
 
 class ScriptedClient : public net::HttpClient {
@@ -148,7 +148,7 @@ TEST(FetchUpdateManifestTest, MapsEveryFailureToItsRecord) {
       if (!c.client) return base::Error("no physical network");
       return std::unique_ptr<net::HttpClient>(new ScriptedClient(c.answer, &seen));
     };
-    auto text = FetchUpdateManifest({}, factory, kHost);
+    auto text = fetchUpdateManifest({}, factory, kHost);
     EXPECT_EQ(asked, std::chrono::seconds(20)) << c.name;
     if (c.client) {
       EXPECT_EQ(seen.max_body, kMaxUpdateManifestBytes) << c.name;

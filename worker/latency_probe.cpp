@@ -22,7 +22,7 @@ using Members = std::map<std::string, std::string_view, std::less<>>;
 
 // The members of an object argument, keys matched exactly (the last of repeated keys counts);
 // empty arguments and null count as an empty object.
-base::Result<Members> ArgsMap(std::string_view args) {
+base::Result<Members> argsMap(std::string_view args) {
   Members members;
   if (args.empty() || args == "null") return members;
   const base::Error refused = base::Error::User("invalid_request", messages::kInvalidArgs);
@@ -109,7 +109,7 @@ Entry ProbeHost(const base::Context& batch, const std::string& host, const net::
 
 base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_view args,
                                          ProbeRegistry& registry, const ProbeSteps& steps) {
-  auto members = ArgsMap(args);
+  auto members = argsMap(args);
   if (!members) return std::move(members).error();
   auto request_id = StringMember(*members, "requestId");
   if (!request_id || request_id->empty() || request_id->size() > kMaxRequestId) {
@@ -203,27 +203,27 @@ base::Result<std::string> CancelProbe(std::string_view args, ProbeRegistry& regi
 ProbeRegistry::Registration::Registration(ProbeRegistry& registry, std::string id,
                                           base::Context ctx)
     : registry_(registry), id_(std::move(id)) {
-  std::lock_guard lock(registry_.pingMu);
+  std::lock_guard lock(registry_.pingMu_);
   serial_ = ++registry_.next_serial_;
-  auto [entry, fresh] = registry_.pingTasks.try_emplace(id_);
+  auto [entry, fresh] = registry_.pingTasks_.try_emplace(id_);
   if (!fresh) entry->second.ctx.Cancel();
   entry->second = {std::move(ctx), serial_};
 }
 
 ProbeRegistry::Registration::~Registration() {
-  std::lock_guard lock(registry_.pingMu);
-  auto entry = registry_.pingTasks.find(id_);
-  if (entry != registry_.pingTasks.end() && entry->second.serial == serial_) {
-    registry_.pingTasks.erase(entry);
+  std::lock_guard lock(registry_.pingMu_);
+  auto entry = registry_.pingTasks_.find(id_);
+  if (entry != registry_.pingTasks_.end() && entry->second.serial == serial_) {
+    registry_.pingTasks_.erase(entry);
   }
 }
 
 bool ProbeRegistry::Cancel(const std::string& id) {
-  std::lock_guard lock(pingMu);
-  auto entry = pingTasks.find(id);
-  if (entry == pingTasks.end()) return false;
+  std::lock_guard lock(pingMu_);
+  auto entry = pingTasks_.find(id);
+  if (entry == pingTasks_.end()) return false;
   entry->second.ctx.Cancel();
-  pingTasks.erase(entry);
+  pingTasks_.erase(entry);
   return true;
 }
 

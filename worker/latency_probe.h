@@ -44,8 +44,8 @@ class ProbeRegistry {
     base::Context ctx;
     uint64_t serial = 0;
   };
-  std::mutex pingMu;
-  std::map<std::string, Entry> pingTasks;
+  std::mutex pingMu_;
+  std::map<std::string, Entry> pingTasks_;
   uint64_t next_serial_ = 0;
 };
 

@@ -28,7 +28,7 @@ base::Result<std::string> fetchManifest(const base::Context& ctx, const std::str
     return base::Error::User("invalid_request", messages::kInvalidUpdateRequest);
   }
   base::Result<std::string> manifest =
-      updates::FetchUpdateManifest(ctx, new_client, broker::kServiceHost);
+      updates::fetchUpdateManifest(ctx, new_client, broker::kServiceHost);
   if (!manifest) return std::move(manifest).error();
   return rpc::Encode(ServiceReply{.statusCode = 200, .body = std::move(*manifest)});
 }

@@ -33,7 +33,7 @@ lumitrove::worker::PhysicalWorkerSteps OfflineSteps() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumitrove;
-  static const worker::PhysicalWorkerSteps steps = OfflineSteps();
+  static const worker::PhysicalWorkerSteps kSteps = OfflineSteps();
   const std::string text(reinterpret_cast<const char*>(data), size);
   // The first line chooses the method; the rest is the arguments.
   const std::size_t newline = text.find('\n');
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* channel : {"lumitrove/awg2-http", "lumitrove/ping"}) {
     worker::PhysicalBroker physical_broker;
     rpc::Request request{.id = 1, .channel = channel, .method = method, .args = {args}};
-    (void)worker::dispatchPhysical(physical_broker, request, steps);
+    (void)worker::dispatchPhysical(physical_broker, request, kSteps);
   }
   return 0;
 }

@@ -55,8 +55,8 @@ std::string DeviceTokenPattern() {
 }
 
 bool IsDeviceToken(std::string_view bearer) {
-  static const RE2 pattern(DeviceTokenPattern());
-  return RE2::FullMatch(bearer, pattern);
+  static const RE2 kPattern(DeviceTokenPattern());
+  return RE2::FullMatch(bearer, kPattern);
 }
 
 bool OnlyWhiteSpace(std::string_view text) {

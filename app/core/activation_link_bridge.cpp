@@ -26,9 +26,9 @@ ui::Future<std::optional<std::string>> InitialCode(ui::BinaryMessenger* messenge
 ActivationLinkBridge::ActivationLinkBridge(ui::BinaryMessenger& messenger)
     : messenger_(&messenger), events_(messenger, rpc::kLinkEventsChannel) {}
 
-void ActivationLinkBridge::listen(std::function<void(std::string code)> onCode) {
-  events_.Listen({}, {.on_event = [onCode = std::move(onCode)](const ui::Value& event) {
-                   if (std::optional<std::string> code = CodeOf(event)) onCode(std::move(*code));
+void ActivationLinkBridge::listen(std::function<void(std::string code)> on_code) {
+  events_.Listen({}, {.on_event = [on_code = std::move(on_code)](const ui::Value& event) {
+                   if (std::optional<std::string> code = CodeOf(event)) on_code(std::move(*code));
                  }});
 }
 

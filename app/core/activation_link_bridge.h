@@ -21,7 +21,7 @@ class ActivationLinkBridge {
 
   // Starts delivering the codes of later launches; replaces an earlier listener. Nothing is
   // delivered once the bridge is gone or `cancel` was called.
-  void listen(std::function<void(std::string code)> onCode);
+  void listen(std::function<void(std::string code)> on_code);
   void cancel();
 
   // The launch code, once (`consumeInitial` on `lumitrove/links`); nothing on any failure.

@@ -54,7 +54,7 @@ std::optional<int64_t> ReadUpdateInt(const Json& value) {
   return std::nullopt;
 }
 
-Json ParseUpdateManifest(std::string_view body) {
+Json parseUpdateManifest(std::string_view body) {
   if (!IsValidUtf8(body)) throw AppUpdateException("Манифест обновления не читается");
   Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (manifest.is_discarded()) throw AppUpdateException("Манифест обновления не читается");
@@ -62,7 +62,7 @@ Json ParseUpdateManifest(std::string_view body) {
   return manifest;
 }
 
-AppUpdateInfo AppUpdateInfo::fromManifest(const Json& manifest) {
+AppUpdateInfo AppUpdateInfo::FromManifest(const Json& manifest) {
   AppUpdateInfo info;
   std::optional<int64_t> code = ReadUpdateInt(Member(manifest, "versionCode"));
   if (!code) code = ReadUpdateInt(Member(manifest, "buildNumber"));

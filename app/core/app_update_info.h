@@ -38,7 +38,7 @@ struct AppUpdateInfo {
   // Reads one entry of the feed (also the one kept in the update preferences). Throws
   // AppUpdateException "В манифесте нет versionCode", "В манифесте нет versionName" or "В
   // манифесте нет ссылки на установщик", checked in that order.
-  static AppUpdateInfo fromManifest(const Json& manifest);
+  static AppUpdateInfo FromManifest(const Json& manifest);
 
   // The size in MiB ("8.5 МБ", "12 МБ"); nothing without a positive size.
   std::optional<std::string> sizeLabel() const;
@@ -52,7 +52,7 @@ struct AppUpdateInfo {
 // The feed's body as a JSON object. Throws AppUpdateException "Манифест обновления не читается"
 // for text that is not UTF-8 or not JSON, "Манифест обновления поврежден" for JSON that is no
 // object.
-Json ParseUpdateManifest(std::string_view body);
+Json parseUpdateManifest(std::string_view body);
 
 // An integer as it is, another number truncated toward zero, a text trimmed and parsed as a
 // decimal integer; anything else gives nothing.

@@ -6,7 +6,7 @@
 
 namespace lumitrove::app {
 
-std::string AppUpdatePreferences::toText() const {
+std::string AppUpdatePreferences::ToText() const {
   Json text = Json::object();
   text["version"] = 1;
   text["laterVersionCode"] = laterVersionCode ? Json(*laterVersionCode) : Json();
@@ -22,7 +22,7 @@ std::string AppUpdatePreferences::toText() const {
   return text.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<AppUpdatePreferences> AppUpdatePreferences::fromText(std::string_view text) {
+std::optional<AppUpdatePreferences> AppUpdatePreferences::FromText(std::string_view text) {
   const Json stored = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (text.empty() || !stored.is_object() || ReadUpdateInt(Member(stored, "version")) != 1) {
     return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<AppUpdatePreferences> AppUpdatePreferences::fromText(std::string_v
   if (entry.is_object() && path.is_string()) {
     try {
       preferences.download =
-          AppUpdateDownload{path.get<std::string>(), AppUpdateInfo::fromManifest(entry)};
+          AppUpdateDownload{path.get<std::string>(), AppUpdateInfo::FromManifest(entry)};
     } catch (const AppUpdateException&) {
       // A damaged entry restores no package; the postponement still counts.
     }

@@ -27,11 +27,11 @@ struct AppUpdatePreferences {
 
   // Compact JSON: `version` 1, `laterVersionCode`, `laterUntil` and `download` ({`apkPath`,
   // `info` without its notes}), each null when absent.
-  std::string toText() const;
+  std::string ToText() const;
   // Nothing for an empty text, one that is not a JSON object and one whose `version` is not 1.
   // A `laterUntil` that is no date-time is absent, and so is a download whose path is no text or
   // whose entry is no readable manifest entry.
-  static std::optional<AppUpdatePreferences> fromText(std::string_view text);
+  static std::optional<AppUpdatePreferences> FromText(std::string_view text);
 
   bool operator==(const AppUpdatePreferences&) const = default;
 };

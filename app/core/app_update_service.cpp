@@ -153,13 +153,13 @@ ui::Future<Json> AppUpdateService::FetchManifest() {
     throw AppUpdateException("Сервер обновлений вернул " + std::to_string(outcome.head.status));
   }
   if (too_large) throw AppUpdateException("Манифест обновления не читается");
-  co_return ParseUpdateManifest(body);
+  co_return parseUpdateManifest(body);
 }
 
 ui::Future<std::optional<AppUpdateInfo>> AppUpdateService::checkForUpdate() {
   const AppVersion installed = co_await currentVersion();
   const Json manifest = co_await FetchManifest();
-  AppUpdateInfo info = AppUpdateInfo::fromManifest(manifest);
+  AppUpdateInfo info = AppUpdateInfo::FromManifest(manifest);
   if (info.versionCode > installed.versionCode) co_return info;
   co_return std::nullopt;
 }

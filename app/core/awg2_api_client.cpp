@@ -89,8 +89,8 @@ ui::Future<Json> ServiceRequest(std::shared_ptr<Awg2HttpTransport> transport, st
 Json ActivationBody(const Awg2ActivationRequest& request) {
   Json body = Json::object();
   body["code"] = request.code;
-  body["installation_id"] = request.installationId;
-  body["device_name"] = CutCodePoints(Trim(request.deviceName), 120);
+  body["installation_id"] = request.installation_id;
+  body["device_name"] = CutCodePoints(Trim(request.device_name), 120);
   body["app_version"] = CutCodePoints(Trim(request.appVersion), 64);
   body["platform"] = lumitrovePlatformId();
   return body;
@@ -114,7 +114,7 @@ ui::Future<Awg2ActivationResult> Activate(std::shared_ptr<Awg2HttpTransport> tra
     if (!failure) co_return Awg2ActivationResult::fromJson(reply);
     if (attempt == 3 || !failure->isTransient()) throw *failure;
     if (!request.shouldContinue()) throw Awg2ApiException("request_cancelled", 0);
-    request.retryNotice();
+    request.retry_notice();
     ui::Future<void> delay = ui::Sleep(attempt == 1 ? 1s : 2s);
     co_await delay;
   }
@@ -150,20 +150,20 @@ Json ReadAwg2Reply(int status, const std::string& body) {
 
 std::string Awg2BaseAddress() { return "https://" + std::string(kServiceHost) + "/api/awg2/"; }
 
-Awg2ApiClient::Awg2ApiClient(std::shared_ptr<Awg2HttpTransport> transport, std::string baseAddress)
-    : transport_(std::move(transport)), baseAddress_(std::move(baseAddress)) {}
+Awg2ApiClient::Awg2ApiClient(std::shared_ptr<Awg2HttpTransport> transport, std::string base_address)
+    : transport_(std::move(transport)), base_address_(std::move(base_address)) {}
 
 ui::Future<Awg2ActivationResult> Awg2ApiClient::activate(Awg2ActivationRequest request) const {
-  return Activate(transport_, baseAddress_, std::move(request));
+  return Activate(transport_, base_address_, std::move(request));
 }
 
 ui::Future<Awg2Manifest> Awg2ApiClient::manifest(std::string deviceToken) const {
-  return Manifest(transport_, baseAddress_, std::move(deviceToken));
+  return Manifest(transport_, base_address_, std::move(deviceToken));
 }
 
 ui::Future<Json> Awg2ApiClient::request(std::string method, std::string path,
                                         Awg2RequestOptions options) const {
-  return ServiceRequest(transport_, baseAddress_, std::move(method), std::move(path),
+  return ServiceRequest(transport_, base_address_, std::move(method), std::move(path),
                         std::move(options));
 }
 

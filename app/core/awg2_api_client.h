@@ -30,10 +30,10 @@ std::string Awg2BaseAddress();
 struct Awg2ActivationRequest {
   std::string appVersion;
   std::string code;
-  std::string deviceName;
-  std::string installationId;
+  std::string device_name;
+  std::string installation_id;
   // Called before every repeated attempt.
-  std::function<void()> retryNotice = [] {};
+  std::function<void()> retry_notice = [] {};
   // Asked before every attempt and every retry delay; false stops with `request_cancelled`.
   std::function<bool()> shouldContinue = [] { return true; };
 };
@@ -46,7 +46,7 @@ struct Awg2RequestOptions {
 
 class Awg2ApiClient {
  public:
-  Awg2ApiClient(std::shared_ptr<Awg2HttpTransport> transport, std::string baseAddress);
+  Awg2ApiClient(std::shared_ptr<Awg2HttpTransport> transport, std::string base_address);
 
   // A code that is not of the service's form fails with `activation_not_found` (404) without a
   // request. Up to three attempts, 1 s and then 2 s apart, while the failure is transient.
@@ -61,7 +61,7 @@ class Awg2ApiClient {
 
  private:
   std::shared_ptr<Awg2HttpTransport> transport_;
-  std::string baseAddress_;
+  std::string base_address_;
 };
 
 // The native transport on `messenger`, or the application's own HTTPS client when the

@@ -59,9 +59,9 @@ class Awg2ApiClientTest : public testing::ScriptedNativeSideTest {
   Awg2ActivationRequest Activation(std::string code = kCode) {
     return {.appVersion = " 1.1.54 ",
             .code = std::move(code),
-            .deviceName = " Linux · host ",
-            .installationId = "0123456789abcdef",
-            .retryNotice = [this] { ++retry_notices_; },
+            .device_name = " Linux · host ",
+            .installation_id = "0123456789abcdef",
+            .retry_notice = [this] { ++retry_notices_; },
             .shouldContinue = [this] { return keep_going_; }};
   }
 
@@ -92,14 +92,14 @@ TEST_F(Awg2ApiClientTest, ActivationSendsItsBodyAndReadsTheSession) {
 TEST_F(Awg2ApiClientTest, DeviceNameAndVersionAreCutInCodePoints) {
   http().Reply("request", HttpReply(200, ActivationReply()));
   Awg2ActivationRequest request = Activation();
-  request.deviceName = std::string(119, 'n') + "\xF0\x9F\x98\x80" + "tail";
+  request.device_name = std::string(119, 'n') + "\xF0\x9F\x98\x80" + "tail";
   request.appVersion = std::string(70, '9');
   Resolve(client_.activate(request));
   const Json body = Json::parse(*LastRequest().Find("body")->AsString());
   EXPECT_EQ(body["device_name"], std::string(119, 'n') + "\xF0\x9F\x98\x80");
   EXPECT_EQ(body["app_version"], std::string(64, '9'));
 
-  request.deviceName = std::string(130, 'n');
+  request.device_name = std::string(130, 'n');
   Resolve(client_.activate(request));
   EXPECT_EQ(Json::parse(*LastRequest().Find("body")->AsString())["device_name"],
             std::string(120, 'n'));

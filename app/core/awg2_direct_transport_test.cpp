@@ -62,8 +62,8 @@ TEST_F(DirectTransportTest, ActivationAndManifestCarryTheirHeadersAndBodies) {
   Awg2ApiClient client = Client();
   auto activation = client.activate({.appVersion = "1.1.54",
                                      .code = kCode,
-                                     .deviceName = "Linux · host",
-                                     .installationId = "0123456789abcdef"});
+                                     .device_name = "Linux · host",
+                                     .installation_id = "0123456789abcdef"});
   ASSERT_TRUE(ui::testing::RunMainLoopUntil([&] { return activation.is_completed(); }));
   EXPECT_EQ(ui::testing::OutcomeOf(activation).session.deviceId, "dev");
   auto manifest = client.manifest(kToken);

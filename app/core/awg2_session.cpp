@@ -82,10 +82,10 @@ Awg2DeviceSession Awg2DeviceSession::copyWith(std::string new_status,
   return copy;
 }
 
-bool Awg2DeviceSession::isPreparing(bool hasSubscriptionProfiles, Instant now) const {
+bool Awg2DeviceSession::isPreparing(bool has_subscription_profiles, Instant now) const {
   if (status != "active") return false;
   if (expiresAt && *expiresAt <= now) return false;
-  if (!catalogCount) return !hasSubscriptionProfiles;
+  if (!catalogCount) return !has_subscription_profiles;
   return readyCount.value_or(0) < *catalogCount;
 }
 

@@ -46,7 +46,7 @@ struct Awg2DeviceSession {
   Awg2DeviceSession copyWith(std::string status, const Changes& changes = {}) const;
 
   // Whether the service is still preparing this active subscription's servers.
-  bool isPreparing(bool hasSubscriptionProfiles, Instant now = WallNow()) const;
+  bool isPreparing(bool has_subscription_profiles, Instant now = WallNow()) const;
   std::string preparationMessage() const;
 
   bool operator==(const Awg2DeviceSession&) const = default;

@@ -65,9 +65,9 @@ AwgClientProfile AwgClientProfile::fromJson(const Json& record, Instant now) {
   return profile;
 }
 
-AwgClientProfile AwgClientProfile::copyWith(std::string newId, const Changes& changes) const {
+AwgClientProfile AwgClientProfile::copyWith(std::string new_id, const Changes& changes) const {
   AwgClientProfile copy = *this;
-  copy.id = std::move(newId);
+  copy.id = std::move(new_id);
   if (changes.source) copy.source = *changes.source;
   if (changes.remoteProfileId) copy.remoteProfileId = changes.remoteProfileId;
   if (changes.revision) copy.revision = *changes.revision;

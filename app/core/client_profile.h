@@ -47,7 +47,7 @@ struct AwgClientProfile {
   static AwgClientProfile fromJson(const Json& record, Instant now = WallNow());
 
   using Changes = AwgClientProfileChanges;
-  AwgClientProfile copyWith(std::string newId, const Changes& changes = {}) const;
+  AwgClientProfile copyWith(std::string new_id, const Changes& changes = {}) const;
 
   // The text trimmed and upper-cased when that is exactly two letters A to Z.
   static std::optional<std::string> normalizeCountryCode(std::string_view value);

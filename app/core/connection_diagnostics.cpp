@@ -49,9 +49,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kReasons 
 }};
 
 // The row of the table whose key is the value's text.
-template <std::size_t N>
+template <std::size_t kN>
 std::optional<std::string_view> Lookup(
-    const std::array<std::pair<std::string_view, std::string_view>, N>& table,
+    const std::array<std::pair<std::string_view, std::string_view>, kN>& table,
     const ui::Value* value) {
   const std::string* key = value ? value->AsString() : nullptr;
   if (key == nullptr) return std::nullopt;
@@ -95,7 +95,7 @@ std::string FamilyLine(const ui::Value* value) {
 std::string OrMissing(const std::optional<std::string>& text) { return text.value_or(kMissing); }
 std::string OrMissing(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : kMissing; }
 
-std::optional<std::string> StartedAt(const ui::Value* value) {
+std::optional<std::string> startedAt(const ui::Value* value) {
   static const RE2 kPattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?Z)");
   std::optional<std::string> text = Matching(value, 40, kPattern);
   if (!text) return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<ConnectionDiagnostics> ConnectionDiagnostics::fromNative(const ui:
       "Номер попытки: " + OrMissing(Matching(value.Find("id"), 12, kHexId)),
       "Версия: " + OrMissing(Matching(value.Find("versionName"), 40, kVersion)) +
           (version_code ? " (" + std::to_string(*version_code) + ")" : ""),
-      "Начало (UTC): " + OrMissing(StartedAt(value.Find("startedAtUtc"))),
+      "Начало (UTC): " + OrMissing(startedAt(value.Find("startedAtUtc"))),
       "Профиль: " + OrMissing(Matching(value.Find("profileHash"), 12, kHexId)),
       "Поколение: " + OrMissing(Bounded(value.Find("generation"), 9'007'199'254'740'991)),
       "Адресов: " + OrMissing(Bounded(value.Find("endpointCount"), 10'000)),

@@ -76,7 +76,7 @@ ui::Future<std::vector<LocationModel>> FetchLocations(NativeVpnController vpn,
 
   std::vector<LocationModel> locations;
   for (std::size_t i = 0; i < batch->profiles.size(); ++i) {
-    locations.push_back(LocationModel::fromProfile(batch->profiles[i], batch->hashes[i]));
+    locations.push_back(LocationModel::FromProfile(batch->profiles[i], batch->hashes[i]));
   }
   co_return locations;
 }

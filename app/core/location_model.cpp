@@ -63,7 +63,7 @@ const std::vector<NameRule>& NameRules() {
 }
 
 // The last part of a name like "Germany | Frankfurt" or "Россия-Москва", trimmed.
-std::string CityFromName(std::string_view name) {
+std::string cityFromName(std::string_view name) {
   static const RE2 kSeparator(R"([\s\p{Z}]*[|·—-][\s\p{Z}]*)");
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -90,7 +90,7 @@ LocationIdentity IdentityOf(std::string_view raw_name, const std::optional<std::
   if (std::optional<std::string> code =
           AwgClientProfile::normalizeCountryCode(stored.value_or(""))) {
     const Country* country = FindCountry(*code);
-    return {*code, country ? std::string(country->title) : named_title, CityFromName(name)};
+    return {*code, country ? std::string(country->title) : named_title, cityFromName(name)};
   }
   const std::string lower = ToLower(name);
   for (const NameRule& rule : NameRules()) {
@@ -101,13 +101,13 @@ LocationIdentity IdentityOf(std::string_view raw_name, const std::optional<std::
         std::find(rule.exactly.begin(), rule.exactly.end(), lower) != rule.exactly.end();
     if (matches) {
       return {std::string(rule.code), std::string(FindCountry(rule.code)->title),
-              CityFromName(name)};
+              cityFromName(name)};
     }
   }
   return {"UN", named_title, "сервер"};
 }
 
-std::pair<std::string, int64_t> SplitEndpoint(std::string_view raw) {
+std::pair<std::string, int64_t> splitEndpoint(std::string_view raw) {
   const std::string endpoint = Trim(raw);
   const std::size_t colon = endpoint.rfind(':');
   if (colon == std::string::npos || colon == 0) return {endpoint, 0};
@@ -125,10 +125,10 @@ std::string ConfigurationIdentity(const AwgClientProfile& profile) {
   return identity.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-LocationModel LocationModel::fromProfile(const AwgClientProfile& profile,
+LocationModel LocationModel::FromProfile(const AwgClientProfile& profile,
                                          std::optional<std::string> fingerprint) {
   const LocationIdentity identity = IdentityOf(profile.name, profile.countryCode);
-  auto [host, port] = SplitEndpoint(profile.endpoint);
+  auto [host, port] = splitEndpoint(profile.endpoint);
   LocationModel location;
   location.countryCode = identity.code;
   location.profileId = profile.id;

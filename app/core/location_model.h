@@ -54,7 +54,7 @@ struct LocationModel {
   bool isProbeContextCurrent = true;
 
   // The location of a profile, with the fingerprint of its configuration identity.
-  static LocationModel fromProfile(const AwgClientProfile& profile,
+  static LocationModel FromProfile(const AwgClientProfile& profile,
                                    std::optional<std::string> fingerprint);
   // The home screen's selection while the list is empty.
   static LocationModel placeholder();

@@ -41,7 +41,7 @@ class LocationIdentity : public ::testing::TestWithParam<IdentityCase> {};
 TEST_P(LocationIdentity, ComesFromTheStoredCodeOrTheName) {
   const IdentityCase& c = GetParam();
   const LocationModel l =
-      LocationModel::fromProfile(Profile("p", c.profile_name, c.stored_code, "10.1.2.3:443"), {});
+      LocationModel::FromProfile(Profile("p", c.profile_name, c.stored_code, "10.1.2.3:443"), {});
   EXPECT_EQ(l.countryCode, c.code);
   EXPECT_EQ(l.title, c.title);
   EXPECT_EQ(l.subtitle, c.subtitle);
@@ -79,7 +79,7 @@ TEST(LocationModel, EndpointSplitsIntoHostAndPort) {
        {Case{"[2001:db8::1]:51820", "2001:db8::1", 51820}, Case{" 10.0.0.1:443 ", "10.0.0.1", 443},
         Case{"10.0.0.1:abc", "10.0.0.1", 0}, Case{":51820", ":51820", 0},
         Case{"vpn.example.net", "vpn.example.net", 0}, Case{"", "", 0}}) {
-    const LocationModel l = LocationModel::fromProfile(Profile("p", "x", {}, c.endpoint), {});
+    const LocationModel l = LocationModel::FromProfile(Profile("p", "x", {}, c.endpoint), {});
     EXPECT_EQ(l.host, c.host) << c.endpoint;
     EXPECT_EQ(l.port, c.port) << c.endpoint;
   }
@@ -88,7 +88,7 @@ TEST(LocationModel, EndpointSplitsIntoHostAndPort) {
 TEST(LocationModel, IdentitiesAndTransport) {
   const AwgClientProfile p = Profile("p", "x", {}, "h:1");
   EXPECT_EQ(ConfigurationIdentity(p), R"(["awg2","h:1","{\"settings\":\"endpoint=é\\n\"}"])");
-  LocationModel l = LocationModel::fromProfile(p, "ab");
+  LocationModel l = LocationModel::FromProfile(p, "ab");
   EXPECT_EQ(l.configurationIdentity, ConfigurationIdentity(p));
   EXPECT_EQ(l.probeConfigurationIdentity(), ConfigurationIdentity(p));
   EXPECT_EQ(l.configFingerprint, "ab");
@@ -107,7 +107,7 @@ TEST(LocationModel, IdentitiesAndTransport) {
 }
 
 TEST(LocationModel, CopyWithAndPlaceholder) {
-  const LocationModel base = LocationModel::fromProfile(Profile("p", "x"), {});
+  const LocationModel base = LocationModel::FromProfile(Profile("p", "x"), {});
   const Instant at{std::chrono::microseconds(5)};
   LocationModel l = base.copyWith({.pingMs = 42,
                                    .recommended = true,
@@ -150,7 +150,7 @@ TEST(GroupLocationsBySubscription, SubscriptionThenManualThenOrphans) {
       Profile("m1", "Дом"), Profile("awg2-a", "A", {}, "a:1", AwgProfileSource::subscription),
       Profile("m2", "Офис"), Profile("awg2-b", "B", {}, "b:1", AwgProfileSource::subscription)};
   std::vector<LocationModel> locations;
-  for (const auto& p : library.profiles) locations.push_back(LocationModel::fromProfile(p, {}));
+  for (const auto& p : library.profiles) locations.push_back(LocationModel::FromProfile(p, {}));
   std::reverse(locations.begin(), locations.end());
   locations.push_back(LocationModel::placeholder());
 

@@ -36,7 +36,7 @@ ui::Future<VpnConnectionSnapshot> Status(ui::BinaryMessenger* messenger) {
 
 ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger,
                                           std::optional<AwgClientProfile> profile) {
-  if (!profile) co_return VpnConnectionSnapshot::profileMissing();
+  if (!profile) co_return VpnConnectionSnapshot::ProfileMissing();
   const std::string request_id = newRequestId();
   ui::ValueMap arguments = {{"profileId", profile->id},
                             {"profileName", profile->name},
@@ -46,7 +46,7 @@ ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger,
                             {"requestId", request_id}};
   ui::Future<ChannelOutcome> call = Call(messenger, "connect", std::move(arguments));
   const ChannelOutcome outcome = co_await call;
-  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::noTunnelModule();
+  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::NoTunnelModule();
   if (outcome.failure == Failure::kChannelError) {
     co_return VpnConnectionSnapshot::failed(
         publicVpnErrorMessage(outcome.message, kConnectFallback));

@@ -89,9 +89,9 @@ TEST_F(NativeVpnControllerTest, ConnectSendsTheProfileAndReadsTheDirectReply) {
 
 TEST_F(NativeVpnControllerTest, ConnectAndDisconnectFailuresBecomeErrorSnapshots) {
   EXPECT_EQ(Resolve(controller_.connect(Location("gone"))),
-            VpnConnectionSnapshot::profileMissing());
+            VpnConnectionSnapshot::ProfileMissing());
   EXPECT_TRUE(CallsOn(rpc::kVpnChannel).empty());
-  EXPECT_EQ(Resolve(controller_.connect(Location("p1"))), VpnConnectionSnapshot::noTunnelModule());
+  EXPECT_EQ(Resolve(controller_.connect(Location("p1"))), VpnConnectionSnapshot::NoTunnelModule());
 
   struct Case {
     const char* message;

@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumitrove::app;
   AppUpdateInfo info;
   try {
-    info = AppUpdateInfo::fromManifest(
-        ParseUpdateManifest(std::string_view(reinterpret_cast<const char*>(data), size)));
+    info = AppUpdateInfo::FromManifest(
+        parseUpdateManifest(std::string_view(reinterpret_cast<const char*>(data), size)));
   } catch (const AppUpdateException& e) {
     if (e.message().empty()) std::abort();
     return 0;
   }
   if (info.versionCode < 1 || info.versionName.empty() || info.apkUrl.empty()) std::abort();
   (void)info.summary();
-  if (AppUpdateInfo::fromManifest(info.toJson()) != info) std::abort();
+  if (AppUpdateInfo::FromManifest(info.toJson()) != info) std::abort();
   return 0;
 }

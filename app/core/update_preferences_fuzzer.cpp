@@ -11,16 +11,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumitrove::app;
   const std::optional<AppUpdatePreferences> stored =
-      AppUpdatePreferences::fromText(std::string_view(reinterpret_cast<const char*>(data), size));
+      AppUpdatePreferences::FromText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!stored) return 0;
   // The first write drops the notes of a restored package; from then on nothing changes.
-  const std::string text = stored->toText();
-  const std::optional<AppUpdatePreferences> reread = AppUpdatePreferences::fromText(text);
+  const std::string text = stored->ToText();
+  const std::optional<AppUpdatePreferences> reread = AppUpdatePreferences::FromText(text);
   if (!reread || reread->laterVersionCode != stored->laterVersionCode ||
       reread->laterUntil != stored->laterUntil ||
       reread->download.has_value() != stored->download.has_value()) {
     std::abort();
   }
-  if (reread->toText() != text) std::abort();
+  if (reread->ToText() != text) std::abort();
   return 0;
 }

@@ -39,11 +39,11 @@ VpnConnectionSnapshot VpnConnectionSnapshot::disconnected() {
   return Fixed(VpnConnectionStage::disconnected, rpc::kDisconnectedDetail);
 }
 
-VpnConnectionSnapshot VpnConnectionSnapshot::profileMissing() {
+VpnConnectionSnapshot VpnConnectionSnapshot::ProfileMissing() {
   return Fixed(VpnConnectionStage::error, "Профиль этой локации не найден");
 }
 
-VpnConnectionSnapshot VpnConnectionSnapshot::noTunnelModule() {
+VpnConnectionSnapshot VpnConnectionSnapshot::NoTunnelModule() {
   return Fixed(VpnConnectionStage::error, "VPN-модуль недоступен в этой сборке");
 }
 

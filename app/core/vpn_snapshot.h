@@ -58,8 +58,8 @@ struct VpnConnectionSnapshot {
 
   // The fixed snapshots: counters 0, no transport, every optional field absent.
   static VpnConnectionSnapshot disconnected();
-  static VpnConnectionSnapshot profileMissing();
-  static VpnConnectionSnapshot noTunnelModule();
+  static VpnConnectionSnapshot ProfileMissing();
+  static VpnConnectionSnapshot NoTunnelModule();
   static VpnConnectionSnapshot failed(std::string detail);
 
   bool operator==(const VpnConnectionSnapshot&) const = default;

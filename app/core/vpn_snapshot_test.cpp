@@ -103,9 +103,9 @@ TEST(VpnConnectionSnapshot, DiagnosticsOnlyWithTheErrorStage) {
 }
 
 TEST(VpnConnectionSnapshot, FixedSnapshots) {
-  EXPECT_EQ(VpnConnectionSnapshot::profileMissing().stage, VpnConnectionStage::error);
-  EXPECT_EQ(VpnConnectionSnapshot::profileMissing().detail, "Профиль этой локации не найден");
-  EXPECT_EQ(VpnConnectionSnapshot::noTunnelModule().detail, "VPN-модуль недоступен в этой сборке");
+  EXPECT_EQ(VpnConnectionSnapshot::ProfileMissing().stage, VpnConnectionStage::error);
+  EXPECT_EQ(VpnConnectionSnapshot::ProfileMissing().detail, "Профиль этой локации не найден");
+  EXPECT_EQ(VpnConnectionSnapshot::NoTunnelModule().detail, "VPN-модуль недоступен в этой сборке");
   EXPECT_EQ(VpnConnectionStageName(VpnConnectionStage::disconnecting), "disconnecting");
 }
 

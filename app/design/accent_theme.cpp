@@ -133,7 +133,7 @@ AppAccentSpec Material(TactileMaterial material, std::string_view label, uint32_
 
 const std::array<AppAccentSpec, kAccentThemeCount>& Specs() {
   using M = TactileMaterial;
-  static const std::array<AppAccentSpec, kAccentThemeCount> specs = {
+  static const std::array<AppAccentSpec, kAccentThemeCount> kSpecs = {
       Flat("Lumitrove", 0xFF087F75, 0xFF4C79FF, 0xFF7657DC, 0xFFDFF5EF, kLumitroveLight,
            kLumitroveDark, kLumitroveHero),
       Flat("Океан", 0xFF006DD2, 0xFF00B8C8, 0xFF55D7FF, 0xFFD9F4FF, kOceanLight, kOceanDark,
@@ -171,7 +171,7 @@ const std::array<AppAccentSpec, kAccentThemeCount>& Specs() {
       Material(M::leather, "Кожа и прострочка", 0xFFF6D7A3, 0xFF7BC99A, 0xFFDD9A39, 0xFF895027,
                kLeatherLight, kLeatherHero),
   };
-  return specs;
+  return kSpecs;
 }
 
 }  // namespace

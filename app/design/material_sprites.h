@@ -59,8 +59,8 @@ inline constexpr ui::Rect kRoseCushionCenter{17, 17, 108.4, 108.4};
 inline constexpr ui::Rect kCrystalFrameCenter{300, 350, 1130, 750};
 inline constexpr ui::Offset kCrystalFrameOverhang{15, 96};
 
-template <size_t N>
-constexpr std::optional<ui::Rect> FindSprite(const SpriteRect (&table)[N], std::string_view name) {
+template <size_t kN>
+constexpr std::optional<ui::Rect> FindSprite(const SpriteRect (&table)[kN], std::string_view name) {
   for (const SpriteRect& s : table) {
     if (s.name == name) return s.rect;
   }

@@ -138,9 +138,9 @@ class CrystalPanelPainter : public ui::BoxPainter {
     canvas.Save();
     canvas.ClipRRect(Rounded(box, g.radius));
     ui::PaintBoxDecoration(canvas, box, base_, images_);
-    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), frameFor(g.frameScale), images_);
+    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), frameFor(g.frame_scale), images_);
     canvas.Save();
-    canvas.ClipRRect(Rounded(box.Inflate(-g.inset), g.innerRadius));
+    canvas.ClipRRect(Rounded(box.Inflate(-g.inset), g.inner_radius));
     ui::PaintBoxDecoration(canvas, box, base_, images_);
     canvas.Restore();
     canvas.Restore();
@@ -180,7 +180,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
       : radius_(d.radius()),
         selected_(d.selected()),
         role_(d.role()),
-        onChanged_(onChanged),
+        on_changed_(onChanged),
         images_(std::move(onChanged)) {
     shadow_.border_radius = ui::BorderRadius::Circular(d.radius());
     shadow_.shadows = FluffySurfaceShadows(d.selected());
@@ -191,7 +191,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
     const ui::Rect box = BoxAt(offset, *size);
     const std::string_view sprite = FluffySpriteFor(role_, selected_, *size);
     ui::PaintBoxDecoration(canvas, box, shadow_, images_);
-    ui::BoxPainter& painter = spriteFor(sprite);
+    ui::BoxPainter& painter = SpriteFor(sprite);
     if (IsFluffyTile(sprite)) {
       canvas.Save();
       canvas.ClipRRect(Rounded(box, radius_ + 7));
@@ -203,13 +203,13 @@ class FluffySurfacePainter : public ui::BoxPainter {
   }
 
  private:
-  ui::BoxPainter& spriteFor(std::string_view sprite) {
+  ui::BoxPainter& SpriteFor(std::string_view sprite) {
     auto it = sprites_.find(std::string(sprite));
     if (it == sprites_.end()) {
       it = sprites_
                .emplace(std::string(sprite),
                         std::make_unique<CrystalRasterPainter>(
-                            ImageAsset(sprite), FluffySpriteSource(sprite), onChanged_))
+                            ImageAsset(sprite), FluffySpriteSource(sprite), on_changed_))
                .first;
     }
     return *it->second;
@@ -218,7 +218,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
   double radius_;
   bool selected_;
   Role role_;
-  std::function<void()> onChanged_;
+  std::function<void()> on_changed_;
   ui::BoxDecoration shadow_;
   ui::ImageRequester images_;
   std::map<std::string, std::unique_ptr<ui::BoxPainter>> sprites_;
@@ -244,7 +244,7 @@ void StrokeStitches(Canvas& canvas, const ui::RRect& rr, double dash, double gap
 class PreviewMaterialPainter : public ui::BoxPainter {
  public:
   PreviewMaterialPainter(const PreviewMaterialDecoration& d, std::function<void()> onChanged)
-      : decoration_(d), onChanged_(std::move(onChanged)) {}
+      : decoration_(d), on_changed_(std::move(onChanged)) {}
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!Drawable(size)) return;
@@ -296,12 +296,12 @@ class PreviewMaterialPainter : public ui::BoxPainter {
 
  private:
   const ui::RasterImage* load(std::string_view sprite) {
-    return images_.try_emplace(std::string(sprite), onChanged_)
+    return images_.try_emplace(std::string(sprite), on_changed_)
         .first->second.Get(ImageAsset(sprite));
   }
 
   PreviewMaterialDecoration decoration_;
-  std::function<void()> onChanged_;
+  std::function<void()> on_changed_;
   std::map<std::string, ImageSlot> images_;
 };
 

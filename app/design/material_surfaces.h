@@ -147,11 +147,11 @@ ui::Rect CoverSource(const ui::Rect& source, ui::Size box);
 
 // The geometry of a crystal panel of a given size.
 struct CrystalPanelGeometry {
-  double radius;       // of the outer clip
-  double frameScale;   // k: the frame image's scale
-  ui::Rect frame;      // where the frame is painted, relative to the box origin
-  double inset;        // f: how much of the frame shows
-  double innerRadius;  // of the cushion painted again inside the frame
+  double radius;        // of the outer clip
+  double frame_scale;   // k: the frame image's scale
+  ui::Rect frame;       // where the frame is painted, relative to the box origin
+  double inset;         // f: how much of the frame shows
+  double inner_radius;  // of the cushion painted again inside the frame
 };
 CrystalPanelGeometry CrystalPanelGeometryFor(ui::Size box, double radius);
 

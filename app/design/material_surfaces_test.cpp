@@ -205,19 +205,19 @@ TEST(SpriteChoiceTest, PanelAndPaperSpritesAreCroppedToTheirMiddleAndCoverFitted
 
 TEST(CrystalPanelGeometryTest, ScaleInsetAndRadiusFollowTheShorterSide) {
   const CrystalPanelGeometry small = CrystalPanelGeometryFor({40, 40}, 18);
-  EXPECT_EQ(small.frameScale, 20);
+  EXPECT_EQ(small.frame_scale, 20);
   EXPECT_EQ(small.inset, 3.5);
   EXPECT_EQ(small.radius, 18);
-  EXPECT_EQ(small.innerRadius, 14.5);
+  EXPECT_EQ(small.inner_radius, 14.5);
   const CrystalPanelGeometry large = CrystalPanelGeometryFor({200, 200}, 9);
   EXPECT_EQ(large.radius, 32);
-  EXPECT_EQ(large.frameScale, 8);
+  EXPECT_EQ(large.frame_scale, 8);
   EXPECT_EQ(large.inset, 6);
   EXPECT_EQ(large.frame, (ui::Rect{-15.0 / 8, -12, 200 + 15.0 / 8, 212}));
   const CrystalPanelGeometry middle = CrystalPanelGeometryFor({300, 100}, 60);
-  EXPECT_EQ(middle.frameScale, 12);
+  EXPECT_EQ(middle.frame_scale, 12);
   EXPECT_EQ(middle.radius, 50) << "clamped to half the shorter side";
-  EXPECT_EQ(middle.innerRadius, 44);
+  EXPECT_EQ(middle.inner_radius, 44);
 }
 
 // Painting with stand-in images of plain colours, so probes can tell which image shows where.

@@ -85,7 +85,7 @@ void AppRootController::Notify() {
   if (mounted()) NotifyListeners();
 }
 
-void AppRootController::ShowMessage(const std::string& text, bool error) {
+void AppRootController::showMessage(const std::string& text, bool error) {
   if (mounted() && message_sink_) message_sink_(text, error);
 }
 
@@ -109,7 +109,7 @@ bool AppRootController::isPreparingSubscription() const {
   return library_.awg2Session && library_.awg2Session->isPreparing(hasManagedProfiles(), Now());
 }
 
-bool AppRootController::importRootWanted() const {
+bool AppRootController::ImportRootWanted() const {
   return activation_.firstActivation || (library_.profiles.empty() && !library_.awg2Session);
 }
 
@@ -139,7 +139,7 @@ AppSession AppRootController::localSession() const {
 
 void AppRootController::start(bool foreground) {
   phase_.foreground = foreground;
-  updateController_ = AppUpdateController::Create(options_.updateService(messenger_));
+  updateController_ = AppUpdateController::Create(options_.update_service(messenger_));
   updateController_->setForeground(phase_.foreground);
   ui::Spawn(updateController_->initialize());
   std::weak_ptr<AppRootController> weak = weak_from_this();
@@ -220,12 +220,13 @@ ui::Future<void> AppRootController::SaveTheme(ClientLibrary library) {
     failed = true;
   }
   // The chosen theme stays in effect for this run.
-  if (failed) ShowMessage("Не удалось сохранить тему. Выберите её ещё раз.", true);
+  if (failed) showMessage("Не удалось сохранить тему. Выберите её ещё раз.", true);
 }
 
 void AppRootController::receiveActivationCode(std::string code) {
   // That activation is already running.
-  if (!mounted() || (activation_.inFlight && activation_.inFlight->activationCode == code)) return;
+  if (!mounted() || (activation_.in_flight && activation_.in_flight->activationCode == code))
+    return;
   if (phase_.restoring || subscription_.subscriptionBusy) {
     activation_.queuedActivationCode = std::move(code);  // only the latest waits
     return;
@@ -383,7 +384,7 @@ ui::Future<void> AppRootController::RunUserSync(ui::Completer<void> pending) {
       finishSubscriptionTask(subscription_.syncTask);
     }
     if (generation.IsLatest() && SessionToken() == token) {
-      ShowMessage("Сервер не ответил вовремя. Список сохранён. Попробуйте ещё раз.", true);
+      showMessage("Сервер не ответил вовремя. Список сохранён. Попробуйте ещё раз.", true);
     }
   }
   if (subscription_.pendingUserSync == pending) subscription_.pendingUserSync.reset();
@@ -427,11 +428,11 @@ ui::Future<void> AppRootController::runSubscriptionSync(bool show) {
   }
   if (show && current()) {
     if (!failure) {
-      ShowMessage("Список серверов обновлён: " + std::to_string(count));
+      showMessage("Список серверов обновлён: " + std::to_string(count));
     } else if (std::optional<std::string> text = FailureText(
                    failure, "Обновление не применено: последняя рабочая конфигурация сохранена.",
                    "Не удалось обновить список серверов. Повторите позже.")) {
-      ShowMessage(*text, true);
+      showMessage(*text, true);
     }
   }
   if (current()) progressMessage_->set(preparationMessage());
@@ -469,19 +470,19 @@ ui::Future<void> AppRootController::reportActivation(std::string code) {
   if (std::optional<std::string> text =
           FailureText(failure, "Сервер вернул некорректную конфигурацию. Повторите загрузку.",
                       "Не удалось добавить подписку. Повторите попытку.")) {
-    ShowMessage(*text, true);
+    showMessage(*text, true);
   }
 }
 
 ui::Future<void> AppRootController::activateSubscription(std::string code) {
-  if (activation_.inFlight && activation_.inFlight->activationCode == code) {
-    return activation_.inFlight->activationFuture;
+  if (activation_.in_flight && activation_.in_flight->activationCode == code) {
+    return activation_.in_flight->activationFuture;
   }
   if (subscription_.subscriptionBusy) {
     return waitThenActivate(std::move(code), libraryGeneration_.Current());
   }
   ui::Completer<void> result;
-  activation_.inFlight =
+  activation_.in_flight =
       InFlightActivation{.activationCode = code, .activationFuture = result.future()};
   ui::Spawn(RunActivation(std::move(code), result));
   return result.future();
@@ -496,9 +497,9 @@ ui::Future<void> AppRootController::RunActivation(std::string code, ui::Complete
   } catch (...) {
     failure = std::current_exception();
   }
-  if (activation_.inFlight && activation_.inFlight->activationCode == code &&
-      activation_.inFlight->activationFuture == result.future()) {
-    activation_.inFlight.reset();
+  if (activation_.in_flight && activation_.in_flight->activationCode == code &&
+      activation_.in_flight->activationFuture == result.future()) {
+    activation_.in_flight.reset();
   }
   if (failure) {
     result.CompleteError(failure);
@@ -534,7 +535,7 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
   std::exception_ptr failure;
   try {
     Awg2DeviceSession session;
-    const std::optional<CachedActivation>& cached = activation_.cachedActivation;
+    const std::optional<CachedActivation>& cached = activation_.cached_activation;
     const bool reuse = library_.awg2Session && cached && cached->cachedActivationCode == code &&
                        cached->cachedActivationGeneration == generation &&
                        SessionToken() == cached->cachedActivationSession.deviceToken;
@@ -548,9 +549,9 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
       Awg2ActivationRequest request{
           .appVersion = identity.appVersion,
           .code = code,
-          .deviceName = identity.name,
-          .installationId = identity.id,
-          .retryNotice =
+          .device_name = identity.name,
+          .installation_id = identity.id,
+          .retry_notice =
               [weak, current] {
                 std::shared_ptr<AppRootController> root = weak.lock();
                 if (root && current()) {
@@ -562,9 +563,9 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
       ui::Future<Awg2ActivationResult> activating = api_.activate(std::move(request));
       const Awg2ActivationResult activated = co_await std::move(activating);
       if (!current()) throw Cancelled();
-      activation_.cachedActivation = CachedActivation{.cachedActivationCode = code,
-                                                      .cachedActivationSession = activated.session,
-                                                      .cachedActivationGeneration = generation};
+      activation_.cached_activation = CachedActivation{.cachedActivationCode = code,
+                                                       .cachedActivationSession = activated.session,
+                                                       .cachedActivationGeneration = generation};
       session = activated.session;
     }
 
@@ -596,7 +597,7 @@ ui::Future<void> AppRootController::performActivation(std::string code) {
     if (!current() || SessionToken() != session.deviceToken) throw Cancelled();
     activation_.firstActivation = false;
     Notify();
-    ShowMessage(loading
+    showMessage(loading
                     ? "Подписка добавлена. Серверы загружаются — список обновится автоматически."
                     : "Подписка добавлена");
   } catch (...) {
@@ -720,28 +721,28 @@ std::optional<std::string> AppRootController::preparationMessage() const {
 
 // ---- the library's own changes ----
 
-ui::Future<void> AppRootController::removeProfileCollection(std::string groupId) {
+ui::Future<void> AppRootController::removeProfileCollection(std::string group_id) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   const std::string subscription_group =
       "awg2:" + (library_.awg2Session ? library_.awg2Session->subscriptionId : "orphan");
-  if (groupId == subscription_group) {
+  if (group_id == subscription_group) {
     libraryGeneration_.Invalidate();  // every running activation or manifest application stops
     activation_.queuedActivationCode.reset();
-    activation_.cachedActivation.reset();
+    activation_.cached_activation.reset();
     activation_.firstActivation = false;
     ui::Future<void> saving = save(library_.withoutSubscription());
     co_await std::move(saving);
-    ShowMessage("Подписка удалена");
+    showMessage("Подписка удалена");
     co_return;
   }
   constexpr std::string_view kManual = "manual:";
-  if (!groupId.starts_with(kManual)) co_return;
-  const std::string id = groupId.substr(kManual.size());
+  if (!group_id.starts_with(kManual)) co_return;
+  const std::string id = group_id.substr(kManual.size());
   const std::optional<AwgClientProfile> profile = registry_->profileById(id);
   if (!profile || profile->source == AwgProfileSource::subscription) co_return;
   ui::Future<void> saving = save(library_.withoutManualProfile(id));
   co_await std::move(saving);
-  ShowMessage("Конфигурация удалена");
+  showMessage("Конфигурация удалена");
 }
 
 ui::Future<void> AppRootController::selectProfile(std::string id) {
@@ -763,7 +764,7 @@ ui::Future<void> AppRootController::handleImportResult(ImportResult result) {
   if (!mounted()) co_return;
   activation_.firstActivation = false;
   Notify();
-  ShowMessage("Профиль добавлен");
+  showMessage("Профиль добавлен");
 }
 
 ui::Future<void> AppRootController::addProfile(AwgClientProfile profile) {

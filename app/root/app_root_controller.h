@@ -44,7 +44,7 @@ class AppRootController : public ChangeNotifier,
  public:
   struct Options {
     // The update controller's input and output.
-    std::function<std::unique_ptr<AppUpdateService>(ui::BinaryMessenger&)> updateService =
+    std::function<std::unique_ptr<AppUpdateService>(ui::BinaryMessenger&)> update_service =
         [](ui::BinaryMessenger& messenger) { return AppUpdateService::Create(messenger); };
     // How the subscription client reaches the service; none: the default for this process.
     std::shared_ptr<Awg2HttpTransport> transport = nullptr;
@@ -56,7 +56,7 @@ class AppRootController : public ChangeNotifier,
   // The messenger outlives the controller.
   static std::shared_ptr<AppRootController> Create(ui::BinaryMessenger& messenger, Options options);
   // The message sink must be set before start().
-  void setMessageSink(MessageSink sink) { message_sink_ = std::move(sink); }
+  void SetMessageSink(MessageSink sink) { message_sink_ = std::move(sink); }
 
   // What the root does when it is made: the update controller starts, activation codes are
   // listened to, the stored library is read.
@@ -68,7 +68,7 @@ class AppRootController : public ChangeNotifier,
   // ---- what the root view builds from ----
   bool restoring() const { return phase_.restoring; }
   // The import screen is the root: no profile and no subscription, or a first activation runs.
-  bool importRootWanted() const;
+  bool ImportRootWanted() const;
   const ClientLibrary& library() const { return library_; }
   AppAccentTheme accentTheme() const { return accentTheme_; }
   AppSession localSession() const;
@@ -91,7 +91,7 @@ class AppRootController : public ChangeNotifier,
   ui::Future<void> selectProfile(std::string id);
   // "awg2:<subscription id>" (or "awg2:orphan") removes the subscription, "manual:<id>" one
   // manual profile.
-  ui::Future<void> removeProfileCollection(std::string groupId);
+  ui::Future<void> removeProfileCollection(std::string group_id);
 
   // A code from the desktop host's link events.
   void receiveActivationCode(std::string code);
@@ -107,7 +107,7 @@ class AppRootController : public ChangeNotifier,
 
   bool mounted() const { return !phase_.disposed; }
   void Notify();
-  void ShowMessage(const std::string& text, bool error = false);
+  void showMessage(const std::string& text, bool error = false);
   // Makes `library` current, here and in the registry.
   void SetLibrary(ClientLibrary library);
   std::optional<std::string> SessionToken() const;
@@ -171,10 +171,10 @@ class AppRootController : public ChangeNotifier,
     ui::LatestOnly::Ticket cachedActivationGeneration;  // of libraryGeneration_
   };
   struct ActivationState {
-    std::optional<InFlightActivation> inFlight;
+    std::optional<InFlightActivation> in_flight;
     // The latest code that arrived while the root was busy.
     std::optional<std::string> queuedActivationCode;
-    std::optional<CachedActivation> cachedActivation;
+    std::optional<CachedActivation> cached_activation;
     bool firstActivation = false;
   };
   // When the next background sync runs.

@@ -37,7 +37,7 @@ class AppRootTest : public RootNativeSideTest {
 
   void Start(bool foreground = true) {
     root_ = AppRootController::Create(pair_.app(), RootOptions());
-    root_->setMessageSink([this](const std::string& text, bool error) {
+    root_->SetMessageSink([this](const std::string& text, bool error) {
       messages_.push_back((error ? "error: " : "") + text);
     });
     root_->start(foreground);
@@ -75,7 +75,7 @@ TEST_F(AppRootTest, StartUpReadsTheLibraryThenConfiguresPresenceThenTakesTheLaun
   held_reads_.front().Success(Value());
   scheduler_.RunQueued();
   EXPECT_FALSE(root_->restoring());
-  EXPECT_TRUE(root_->importRootWanted());
+  EXPECT_TRUE(root_->ImportRootWanted());
   EXPECT_EQ(presence_calls_, 1);
   ASSERT_EQ(links_.calls().size(), 1u);
   EXPECT_EQ(links_.calls().front().method, "consumeInitial");
@@ -93,7 +93,7 @@ TEST_F(AppRootTest, TheStoredLibraryDecidesTheRootAndTheTheme) {
         Case{std::nullopt, AppAccentTheme::lumitrove}}) {
     Store({ManualProfile("profile-1", "a.example:1")}, std::nullopt, c.theme);
     Start();
-    EXPECT_FALSE(root_->importRootWanted());
+    EXPECT_FALSE(root_->ImportRootWanted());
     EXPECT_EQ(root_->accentTheme(), c.expected) << c.theme.value_or("none");
     EXPECT_EQ(root_->registry()->library().profiles.size(), 1u);
     root_->dispose();
@@ -126,7 +126,7 @@ TEST_F(AppRootTest, TheLaunchCodeIsActivatedOnceAndLaterCodesArriveAsEvents) {
   EXPECT_EQ(Requests("POST activate"), 1);
   EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"awg2-1", "awg2-2"}));
   EXPECT_EQ(root_->library().selectedProfileId, "awg2-1");
-  EXPECT_FALSE(root_->importRootWanted());
+  EXPECT_FALSE(root_->ImportRootWanted());
   EXPECT_EQ(root_->localSession().displayName, "owner@example.com");
   EXPECT_EQ(root_->localSession().initials(), "OW");
 
@@ -152,7 +152,7 @@ TEST_F(AppRootTest, AFirstActivationKeepsTheImportScreenAndShowsItsProgress) {
   ui::Future<void> second = root_->activateSubscription(Code('A'));  // shares the first
   scheduler_.RunQueued();
   EXPECT_TRUE(root_->isSubscriptionBusy());
-  EXPECT_TRUE(root_->importRootWanted());
+  EXPECT_TRUE(root_->ImportRootWanted());
   ASSERT_EQ(held_requests_.size(), 1u);
   held_requests_.front().Success(
       ValueMap{{"statusCode", 200}, {"body", ActivationReply(Token('a')).dump()}});
@@ -160,7 +160,7 @@ TEST_F(AppRootTest, AFirstActivationKeepsTheImportScreenAndShowsItsProgress) {
   EXPECT_TRUE(first.is_completed() && second.is_completed());
   EXPECT_EQ(Requests("POST activate"), 1);
   // A session with no servers yet: the import screen gives way to the shell.
-  EXPECT_FALSE(root_->importRootWanted());
+  EXPECT_FALSE(root_->ImportRootWanted());
   EXPECT_FALSE(root_->isSubscriptionBusy());
   EXPECT_EQ(messages_.back(),
             "Подписка добавлена. Серверы загружаются — список обновится автоматически.");
@@ -510,7 +510,7 @@ TEST_F(AppRootTest, FailedSavesRollTheRemovalBack) {
 TEST_F(AppRootTest, AnUnreadableLibraryRefusesEverySave) {
   stored_ = "not json";
   Start();
-  EXPECT_TRUE(root_->importRootWanted());
+  EXPECT_TRUE(root_->ImportRootWanted());
   root_->setAccentTheme(AppAccentTheme::aurora);
   scheduler_.RunQueued();
   EXPECT_EQ(root_->accentTheme(), AppAccentTheme::aurora);  // in effect for this run

@@ -44,15 +44,15 @@ bool NoticeShown(const ClientLibrary& library) {
 void LumitroveAppState::InitState() {
   controller_ = AppRootController::Create(*widget().messenger, widget().options);
   std::weak_ptr<bool> alive = alive_;
-  controller_->setMessageSink([this, alive](const std::string& text, bool error) {
-    if (alive.lock()) ShowMessage(text, error);
+  controller_->SetMessageSink([this, alive](const std::string& text, bool error) {
+    if (alive.lock()) showMessage(text, error);
   });
-  controllerListener_ = controller_->AddListener([this, alive] {
+  controller_listener_ = controller_->AddListener([this, alive] {
     if (alive.lock()) SetState();
   });
   ui::TreeHost* host = context().host();
   const std::optional<ui::AppLifecycleState> state = host->lifecycle_state();
-  lifecycleObserver_ = host->AddLifecycleObserver([this, alive](ui::AppLifecycleState next) {
+  lifecycle_observer_ = host->AddLifecycleObserver([this, alive](ui::AppLifecycleState next) {
     if (alive.lock()) OnLifecycle(next);
   });
   // No state reported yet counts as the foreground.
@@ -61,8 +61,8 @@ void LumitroveAppState::InitState() {
 
 void LumitroveAppState::Dispose() {
   alive_.reset();
-  context().host()->RemoveLifecycleObserver(lifecycleObserver_);
-  controller_->RemoveListener(controllerListener_);
+  context().host()->RemoveLifecycleObserver(lifecycle_observer_);
+  controller_->RemoveListener(controller_listener_);
   controller_->dispose();
 }
 
@@ -70,7 +70,7 @@ void LumitroveAppState::OnLifecycle(ui::AppLifecycleState state) {
   controller_->setForeground(state == ui::AppLifecycleState::kResumed);
 }
 
-void LumitroveAppState::ShowMessage(std::string text, bool error) {
+void LumitroveAppState::showMessage(std::string text, bool error) {
   ui::TreeHost* host = context().host();
   std::weak_ptr<bool> alive = alive_;
   host->AddPostFrameCallback([this, alive, text = std::move(text), error] {
@@ -119,7 +119,7 @@ ui::WidgetRef LumitroveAppState::RootScreen() const {
     return StartupScreen{.key = "startup"};
   }
   const RootHandles handles = Handles();
-  if (controller_->importRootWanted()) {
+  if (controller_->ImportRootWanted()) {
     return ui::Builder{
         .builder = [screens, handles](ui::BuildContext&) { return screens.import(handles); },
         .key = "import"};
@@ -134,21 +134,21 @@ ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef 
   ui::MediaData media = ui::MediaQuery::Of(context);
   media.size.width = std::min(media.size.width, kFrameWidth);
   media.text_scale = 1.0;  // system text scaling is ignored
-  const bool plain_root = controller_->restoring() || controller_->importRootWanted();
+  const bool plain_root = controller_->restoring() || controller_->ImportRootWanted();
   const bool notice = !plain_root && NoticeShown(controller_->library());
 
   // Snack bars stay above the update banner and, on the home screen, above its notice.
   ui::WidgetRef lifted = ui::Builder{[screens, notice, screen](ui::BuildContext& c) {
     ui::ThemeData data = ui::Theme::Of(c);
     double bottom = 12;
-    if (screens.updateOverlayPadding) bottom += screens.updateOverlayPadding(c);
+    if (screens.update_overlay_padding) bottom += screens.update_overlay_padding(c);
     if (notice) bottom += kNoticeHeight;
     data.snack_bar.margin = {16, 8, 16, bottom};
     return ui::WidgetRef(ui::Theme{.data = data, .child = screen});
   }};
-  ui::WidgetRef hosted = screens.updateHost
-                             ? screens.updateHost(controller_->updateController(),
-                                                  plain_root ? 0 : kShellBottomBar, lifted)
+  ui::WidgetRef hosted = screens.update_host
+                             ? screens.update_host(controller_->updateController(),
+                                                   plain_root ? 0 : kShellBottomBar, lifted)
                              : lifted;
   // What every screen finds above it: the host's messenger and the profile library.
   ui::WidgetRef scoped = PlatformMessengerScope{

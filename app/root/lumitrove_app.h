@@ -50,9 +50,9 @@ struct RootScreens {
   // The floating update banner over `child`, which keeps `bottomInset` free at its bottom.
   std::function<ui::WidgetRef(std::shared_ptr<AppUpdateController> controller, double bottomInset,
                               ui::WidgetRef child)>
-      updateHost{};
+      update_host{};
   // The room the update banner takes at the bottom, at `context` below the update host.
-  std::function<double(ui::BuildContext& context)> updateOverlayPadding{};
+  std::function<double(ui::BuildContext& context)> update_overlay_padding{};
   // One of the application's notifications.
   std::function<ui::SnackBar(const std::string& text, bool error)> notification{};
 };
@@ -81,12 +81,12 @@ class LumitroveAppState final : public ui::State<LumitroveApp> {
   ui::WidgetRef Frame(ui::BuildContext& context, ui::WidgetRef screen) const;
   void OnLifecycle(ui::AppLifecycleState state);
   // After the next frame, while the root is still there.
-  void ShowMessage(std::string text, bool error);
+  void showMessage(std::string text, bool error);
 
   std::shared_ptr<AppRootController> controller_;
   ui::Key messengerKey_ = ui::Key::Global();
-  uint64_t lifecycleObserver_ = 0;
-  uint64_t controllerListener_ = 0;
+  uint64_t lifecycle_observer_ = 0;
+  uint64_t controller_listener_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

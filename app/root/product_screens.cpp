@@ -56,12 +56,12 @@ ui::WidgetRef ProductShellState::Build(ui::BuildContext&) {
                                        .onSelectProfile = h.onSelectProfile,
                                        .onRemoveCollection = h.onRemoveCollection,
                                        // The screen's own notice and removal dialog.
-                                       .showNotice = {},
-                                       .confirmRemoval = {}},
+                                       .show_notice = {},
+                                       .confirm_removal = {}},
                          .progressMessage =
                              h.progressMessage ? h.progressMessage->value() : std::nullopt,
                          // Through the desktop host, with the address to type when it fails.
-                         .onOpenAccount = [this] { ui::Spawn(openLumitroveAccount(context())); }},
+                         .on_open_account = [this] { ui::Spawn(openLumitroveAccount(context())); }},
   };
 }
 
@@ -75,12 +75,12 @@ RootScreens ProductScreens() {
                                    .closeOnFinish = false};
       },
       .shell = [](const RootHandles& h) -> ui::WidgetRef { return ProductShell{.handles = h}; },
-      .updateHost = [](std::shared_ptr<AppUpdateController> controller, double bottomInset,
-                       ui::WidgetRef child) -> ui::WidgetRef {
+      .update_host = [](std::shared_ptr<AppUpdateController> controller, double bottomInset,
+                        ui::WidgetRef child) -> ui::WidgetRef {
         return GlobalAppUpdateHost{
             .controller = controller.get(), .child = std::move(child), .bottomInset = bottomInset};
       },
-      .updateOverlayPadding = &AppUpdateOverlayScope::paddingOf,
+      .update_overlay_padding = &AppUpdateOverlayScope::paddingOf,
       .notification = appNotificationSnackBar,
   };
 }

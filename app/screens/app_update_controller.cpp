@@ -51,7 +51,7 @@ bool AppUpdateController::busy() const {
          stage_ == AppUpdateStage::installing;
 }
 
-bool AppUpdateController::postponedNow(const AppUpdateInfo& info) const {
+bool AppUpdateController::PostponedNow(const AppUpdateInfo& info) const {
   return laterVersionCode_ == info.versionCode && laterUntil_ && Now() < *laterUntil_;
 }
 
@@ -132,7 +132,7 @@ ui::Future<void> AppUpdateController::check() {
   }
   co_await prepare();
   if (disposed_ || busy()) co_return;
-  if (postponed_ && info_ && !postponedNow(*info_)) {
+  if (postponed_ && info_ && !PostponedNow(*info_)) {
     postponed_ = false;
     Notify();
   }
@@ -184,7 +184,7 @@ ui::Future<void> AppUpdateController::check() {
         progress_ = 0;
         apkPath_.reset();
       }
-      postponed_ = found->mandatory || manualCheck_ ? false : postponedNow(*found);
+      postponed_ = found->mandatory || manualCheck_ ? false : PostponedNow(*found);
       message_ = AvailableMessage(*found);
     }
     co_await persistPreferences();
@@ -259,7 +259,7 @@ ui::Future<void> AppUpdateController::restorePreferences() {
   if (disposed_) co_return;
   const std::string text = co_await service_->readUpdatePreferences();
   if (disposed_) co_return;
-  const std::optional<AppUpdatePreferences> stored = AppUpdatePreferences::fromText(text);
+  const std::optional<AppUpdatePreferences> stored = AppUpdatePreferences::FromText(text);
   if (!stored) {
     Notify();
     co_return;
@@ -278,27 +278,27 @@ ui::Future<void> AppUpdateController::restorePreferences() {
       progress_ = 1;
       stage_ = AppUpdateStage::downloaded;
       detail_ = kFileReady;
-      postponed_ = download->info.mandatory ? false : postponedNow(download->info);
+      postponed_ = download->info.mandatory ? false : PostponedNow(download->info);
     }
   }
   Notify();
 }
 
-std::string AppUpdateController::preferencesText() const {
+std::string AppUpdateController::PreferencesText() const {
   const AppUpdatePreferences preferences{
       .laterVersionCode = laterVersionCode_,
       .laterUntil = laterUntil_,
       .download =
           apkPath_ && info_ ? std::optional(AppUpdateDownload{*apkPath_, *info_}) : std::nullopt,
   };
-  return preferences.toText();
+  return preferences.ToText();
 }
 
 ui::Future<void> AppUpdateController::persistPreferences() {
   ui::Completer<void> done;
   ui::Future<void> previous = persistChain_;
   persistChain_ = done.future();
-  ui::Spawn(WritePreferences(std::move(previous), preferencesText(), done));
+  ui::Spawn(WritePreferences(std::move(previous), PreferencesText(), done));
   return done.future();
 }
 

@@ -59,10 +59,10 @@ class AppUpdateController : public ChangeNotifier,
   const std::optional<int64_t>& laterVersionCode() const { return laterVersionCode_; }
   const std::optional<Instant>& laterUntil() const { return laterUntil_; }
   const std::optional<Instant>& nextCheckAt() const { return nextCheckAt_; }
-  bool checkScheduled() const { return timer_.is_active(); }
+  bool CheckScheduled() const { return timer_.is_active(); }
 
   // The preferences text as it would be written now.
-  std::string preferencesText() const;
+  std::string PreferencesText() const;
 
  private:
   explicit AppUpdateController(std::unique_ptr<AppUpdateService> service)
@@ -70,7 +70,7 @@ class AppUpdateController : public ChangeNotifier,
 
   // checking, downloading and installing exclude one another and every new operation.
   bool busy() const;
-  bool postponedNow(const AppUpdateInfo& info) const;
+  bool PostponedNow(const AppUpdateInfo& info) const;
   void Notify();
   void StartCheck(bool force);
   ui::Future<void> RunCheck(ui::Completer<void> done);

@@ -72,14 +72,14 @@ TEST(AppUpdateInfo, ManifestEntriesAreReadByTheirRules) {
   };
   for (const Case& c : cases) {
     try {
-      AppUpdateInfo::fromManifest(c.manifest);
+      AppUpdateInfo::FromManifest(c.manifest);
       ADD_FAILURE() << c.name << " was read";
     } catch (const AppUpdateException& e) {
       EXPECT_EQ(e.message(), c.error) << c.name;
     }
   }
 
-  AppUpdateInfo info = AppUpdateInfo::fromManifest({{"versionCode", "unreadable"},
+  AppUpdateInfo info = AppUpdateInfo::FromManifest({{"versionCode", "unreadable"},
                                                     {"buildNumber", " 63 "},
                                                     {"versionName", " 1.2.0 "},
                                                     {"apkUrl", nullptr},
@@ -95,7 +95,7 @@ TEST(AppUpdateInfo, ManifestEntriesAreReadByTheirRules) {
   EXPECT_TRUE(info.mandatory);
   EXPECT_EQ(info.summary(), "word · 5");
 
-  info = AppUpdateInfo::fromManifest({{"versionCode", 63.9},
+  info = AppUpdateInfo::FromManifest({{"versionCode", 63.9},
                                       {"versionName", "2"},
                                       {"apkUrl", "u"},
                                       {"notes", 5},
@@ -237,7 +237,7 @@ TEST_F(AppUpdateControllerTest, StartChecksThenEveryFourHoursInTheForeground) {
 
   // In the background no timer runs; back in the foreground the due check runs at once.
   controller_->setForeground(false);
-  EXPECT_FALSE(controller_->checkScheduled());
+  EXPECT_FALSE(controller_->CheckScheduled());
   scheduler_.Advance(5h);
   EXPECT_EQ(FeedRequests(), 2);
   controller_->handleAppResumed();
@@ -247,7 +247,7 @@ TEST_F(AppUpdateControllerTest, StartChecksThenEveryFourHoursInTheForeground) {
   controller_->handleAppResumed();
   scheduler_.RunQueued();
   EXPECT_EQ(FeedRequests(), 3);
-  EXPECT_TRUE(controller_->checkScheduled());
+  EXPECT_TRUE(controller_->CheckScheduled());
 }
 
 TEST_F(AppUpdateControllerTest, CheckOutcomes) {
@@ -330,7 +330,7 @@ TEST_F(AppUpdateControllerTest, TestModeNeverChecks) {
   scheduler_.RunQueued();
   EXPECT_EQ(controller_->message(), "Проверка обновлений недоступна на этой платформе");
   EXPECT_EQ(FeedRequests(), 0);
-  EXPECT_FALSE(controller_->checkScheduled());
+  EXPECT_FALSE(controller_->CheckScheduled());
 }
 
 TEST_F(AppUpdateControllerTest, DownloadReportsProgressAndRemembersThePackage) {
@@ -555,7 +555,7 @@ TEST_F(AppUpdateControllerTest, RestoresADownloadedPackageThatStillVerifies) {
   ASSERT_TRUE(g_file_set_contents(path.c_str(), kPackage, -1, nullptr));
   Json info = Manifest();
   info.erase("notes");
-  const auto Stored = [&](Json later_until) {
+  const auto stored = [&](Json later_until) {
     return Json{{"version", 1},
                 {"laterVersionCode", 63},
                 {"laterUntil", std::move(later_until)},
@@ -571,11 +571,11 @@ TEST_F(AppUpdateControllerTest, RestoresADownloadedPackageThatStillVerifies) {
     bool postponed;
   };
   const std::vector<Case> cases = {
-      {"intact", Stored(nullptr), 62, kPackage, true, false},
-      {"postponed", Stored("2025-01-01T12:00:00.000Z"), 62, kPackage, true, true},
-      {"postponement over", Stored("2024-12-31T12:00:00.000Z"), 62, kPackage, true, false},
-      {"already installed", Stored(nullptr), 63, kPackage, false, false},
-      {"changed", Stored(nullptr), 62, "changed", false, false},
+      {"intact", stored(nullptr), 62, kPackage, true, false},
+      {"postponed", stored("2025-01-01T12:00:00.000Z"), 62, kPackage, true, true},
+      {"postponement over", stored("2024-12-31T12:00:00.000Z"), 62, kPackage, true, false},
+      {"already installed", stored(nullptr), 63, kPackage, false, false},
+      {"changed", stored(nullptr), 62, "changed", false, false},
       {"other version", R"({"version":2,"download":null})", 62, kPackage, false, false},
       {"not JSON", "{", 62, kPackage, false, false},
   };
@@ -676,7 +676,7 @@ TEST_F(AppUpdateControllerTest, DisposeDuringAnyWaitEndsQuietly) {
     EXPECT_EQ(controller_->detail(), detail) << c.name;
     EXPECT_EQ(notifications_, notified) << c.name;
     EXPECT_EQ(written_.size(), writes) << c.name;
-    EXPECT_FALSE(controller_->checkScheduled()) << c.name;
+    EXPECT_FALSE(controller_->CheckScheduled()) << c.name;
     ScriptDefaults();
   }
 }

@@ -6,14 +6,14 @@ std::string DiagnosticsReportText(const std::optional<ConnectionDiagnostics>& di
   return diagnostics ? diagnostics->formatReport() : kDiagnosticsNotSaved;
 }
 
-void DiagnosticsCopyState::copyFinished(bool succeeded, bool sheet_open) {
+void DiagnosticsCopyState::CopyFinished(bool succeeded, bool sheet_open) {
   if (!succeeded) {
-    copy_failed_ = true;
+    copyFailed_ = true;
     return;
   }
   if (!sheet_open) return;
   copied_ = true;
-  copy_failed_ = false;
+  copyFailed_ = false;
 }
 
 }  // namespace lumitrove::app

@@ -21,17 +21,17 @@ std::string DiagnosticsReportText(const std::optional<ConnectionDiagnostics>& di
 class DiagnosticsCopyState {
  public:
   bool copied() const { return copied_; }
-  bool copyFailed() const { return copy_failed_; }
+  bool copyFailed() const { return copyFailed_; }
   // "Скопировано" once any copy succeeded, else "Копировать".
-  const char* buttonLabel() const { return copied_ ? "Скопировано" : "Копировать"; }
+  const char* ButtonLabel() const { return copied_ ? "Скопировано" : "Копировать"; }
 
   // A successful copy counts only while the sheet is still open; a failure keeps what the
   // button says and shows the failure line.
-  void copyFinished(bool succeeded, bool sheet_open);
+  void CopyFinished(bool succeeded, bool sheet_open);
 
  private:
   bool copied_ = false;
-  bool copy_failed_ = false;
+  bool copyFailed_ = false;
 };
 
 }  // namespace lumitrove::app

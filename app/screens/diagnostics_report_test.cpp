@@ -26,14 +26,14 @@ TEST(DiagnosticsReportTest, TheCopyButtonFollowsEachAttempt) {
       {false, false, "Скопировано", true},
   };
   DiagnosticsCopyState state;
-  EXPECT_STREQ(state.buttonLabel(), "Копировать");
+  EXPECT_STREQ(state.ButtonLabel(), "Копировать");
   for (const Step& s : steps) {
-    state.copyFinished(s.succeeded, s.open);
-    EXPECT_STREQ(state.buttonLabel(), s.label);
+    state.CopyFinished(s.succeeded, s.open);
+    EXPECT_STREQ(state.ButtonLabel(), s.label);
     EXPECT_EQ(state.copyFailed(), s.failure_line);
   }
   DiagnosticsCopyState closed;
-  closed.copyFinished(true, false);
+  closed.CopyFinished(true, false);
   EXPECT_FALSE(closed.copied()) << "a sheet closed meanwhile is not updated";
 }
 

@@ -76,7 +76,7 @@ ui::Future<void> showConnectionDiagnostics(ui::BuildContext& context,
       context,
       [diagnostics, navigator](ui::BuildContext&) -> WidgetRef {
         return ConnectionDiagnosticsSheet{.diagnostics = diagnostics,
-                                          .onClose = [navigator] { navigator->Pop(); }};
+                                          .on_close = [navigator] { navigator->Pop(); }};
       },
       [closed](std::any) mutable {
         if (!closed.is_completed()) closed.Complete();
@@ -90,15 +90,15 @@ ui::Future<void> ConnectionDiagnosticsSheetState::copy(
   bool copied = false;
   try {
     const std::string text = self->report();
-    if (self->widget().copyText) {
-      copied = co_await self->widget().copyText(text);
+    if (self->widget().copy_text) {
+      copied = co_await self->widget().copy_text(text);
     } else {
       copied = co_await CopyToClipboard(*self->context().host(), text);
     }
   } catch (...) {
   }
   const bool open = self->mounted();
-  self->copy_.copyFinished(copied, open);
+  self->copy_.CopyFinished(copied, open);
   if (open) self->SetState();
 }
 
@@ -127,7 +127,7 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
       .child =
           ui::Wrap{.children = {SheetButton(
                                     p, copy_.copied() ? ui::icons::kCheck : ui::icons::kContentCopy,
-                                    copy_.buttonLabel(),
+                                    copy_.ButtonLabel(),
                                     [this] {
                                       ui::Spawn(copy(KeepAlive<ConnectionDiagnosticsSheetState>()));
                                     },
@@ -135,7 +135,7 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
                                 SheetButton(
                                     p, ui::icons::kClose, "Закрыть",
                                     [this] {
-                                      if (widget().onClose) widget().onClose();
+                                      if (widget().on_close) widget().on_close();
                                     },
                                     kDiagnosticsCloseKey)},
                    .spacing = 8,

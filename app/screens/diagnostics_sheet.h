@@ -25,8 +25,8 @@ struct ConnectionDiagnosticsSheet {
   std::optional<ConnectionDiagnostics> diagnostics;
   // Puts the text on the clipboard and completes with whether that worked; the window's
   // clipboard (CopyToClipboard) when not given.
-  std::function<ui::Future<bool>(std::string text)> copyText{};
-  std::function<void()> onClose{};
+  std::function<ui::Future<bool>(std::string text)> copy_text{};
+  std::function<void()> on_close{};
   ui::Key key = kDiagnosticsSheetKey;
   using StateType = ConnectionDiagnosticsSheetState;
 };

@@ -57,9 +57,9 @@ ProbeCellTexts ProbeTextsFor(const LocationModel& location, bool pinging, Instan
       return {"—", "не проверен", ProbeTone::unknown};
     case PingProbeState::reachable:
       return {location.pingMs ? std::to_string(*location.pingMs) + " мс" : "да",
-              MeasurementCaption(location, now), ProbeTone::good};
+              MeasurementCaption(location, now), ProbeTone::kGood};
     case PingProbeState::unreachable:
-      return {"нет", MeasurementCaption(location, now), ProbeTone::bad};
+      return {"нет", MeasurementCaption(location, now), ProbeTone::kBad};
     case PingProbeState::unknown:
       break;
   }
@@ -71,9 +71,9 @@ uint32_t ProbeToneColor(ProbeTone tone, bool material, uint32_t muted_text) {
   switch (tone) {
     case ProbeTone::muted:
       return muted_text;
-    case ProbeTone::good:
+    case ProbeTone::kGood:
       return material ? 0xFF08734F : 0xFF20A66B;
-    case ProbeTone::bad:
+    case ProbeTone::kBad:
       return material ? 0xFFB02C49 : 0xFFDF5A3F;
     case ProbeTone::unknown:
       break;

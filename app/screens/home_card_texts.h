@@ -23,7 +23,7 @@ struct HeroStageTexts {
 HeroStageTexts HeroTextsFor(const VpnConnectionSnapshot& snapshot);
 
 // The colour a row's latency value is drawn in, before the theme turns it into a colour.
-enum class ProbeTone { muted, good, bad, unknown };
+enum class ProbeTone { muted, kGood, kBad, unknown };
 
 struct ProbeCellTexts {
   std::string value;
@@ -43,9 +43,9 @@ inline constexpr uint32_t kLeatherProbeValue = 0xFFA0EEBA;
 double ProbeValueTextSize(const std::string& value, bool large_material);
 
 struct HeroMetrics {
-  double powerDiameter;  // D; the control takes a square of D + 38
-  double headlineWidth;
-  double headlineSize;
+  double power_diameter;  // D; the control takes a square of D + 38
+  double headline_width;
+  double headline_size;
 };
 // `width` is what the hero gets, `screen_width` the window's; `reference_layout` is the
 // material themes' layout.

@@ -64,26 +64,26 @@ TEST(ProbeTextsTest, RowsTellWhatIsKnown) {
   } cases[] = {
       {"being measured", Probed(P::checking), true, {"...", "проверка", T::muted}},
       {"left checking", Probed(P::checking), false, {"—", "не проверен", T::unknown}},
-      {"on Wi-Fi", Probed(P::reachable, 40), false, {"40 мс", "Wi-Fi", T::good}},
+      {"on Wi-Fi", Probed(P::reachable, 40), false, {"40 мс", "Wi-Fi", T::kGood}},
       {"on cable",
        Probed(P::reachable, 7, 0s, NetworkTransportKind::ethernet),
        false,
-       {"7 мс", "кабель", T::good}},
+       {"7 мс", "кабель", T::kGood}},
       {"on mobile",
        Probed(P::unreachable, std::nullopt, 0s, NetworkTransportKind::mobile),
        false,
-       {"нет", "моб. сеть", T::bad}},
+       {"нет", "моб. сеть", T::kBad}},
       {"another kind",
        Probed(P::reachable, 7, 0s, NetworkTransportKind::other),
        false,
-       {"7 мс", "эта сеть", T::good}},
-      {"no latency kept", Probed(P::reachable), false, {"да", "Wi-Fi", T::good}},
-      {"fifteen minutes old", Probed(P::reachable, 40, 15min), false, {"40 мс", "Wi-Fi", T::good}},
+       {"7 мс", "эта сеть", T::kGood}},
+      {"no latency kept", Probed(P::reachable), false, {"да", "Wi-Fi", T::kGood}},
+      {"fifteen minutes old", Probed(P::reachable, 40, 15min), false, {"40 мс", "Wi-Fi", T::kGood}},
       {"sixteen minutes old",
        Probed(P::reachable, 40, 16min),
        false,
-       {"40 мс", "прошлый замер", T::good}},
-      {"network not identified", unidentified, false, {"40 мс", "прошлый замер", T::good}},
+       {"40 мс", "прошлый замер", T::kGood}},
+      {"network not identified", unidentified, false, {"40 мс", "прошлый замер", T::kGood}},
       {"no answer", no_answer, false, {"—", "нет ответа", T::unknown}},
       {"timed out", timed_out, false, {"—", "не проверен", T::unknown}},
       {"plain WireGuard", never, true, {"—", "не проверен", T::unknown}},
@@ -94,10 +94,10 @@ TEST(ProbeTextsTest, RowsTellWhatIsKnown) {
 }
 
 TEST(ProbeTextsTest, ColoursAndSizes) {
-  EXPECT_EQ(ProbeToneColor(ProbeTone::good, false, 0), 0xFF20A66Bu);
-  EXPECT_EQ(ProbeToneColor(ProbeTone::good, true, 0), 0xFF08734Fu);
-  EXPECT_EQ(ProbeToneColor(ProbeTone::bad, false, 0), 0xFFDF5A3Fu);
-  EXPECT_EQ(ProbeToneColor(ProbeTone::bad, true, 0), 0xFFB02C49u);
+  EXPECT_EQ(ProbeToneColor(ProbeTone::kGood, false, 0), 0xFF20A66Bu);
+  EXPECT_EQ(ProbeToneColor(ProbeTone::kGood, true, 0), 0xFF08734Fu);
+  EXPECT_EQ(ProbeToneColor(ProbeTone::kBad, false, 0), 0xFFDF5A3Fu);
+  EXPECT_EQ(ProbeToneColor(ProbeTone::kBad, true, 0), 0xFFB02C49u);
   EXPECT_EQ(ProbeToneColor(ProbeTone::unknown, false, 0), 0xFFF4A51Cu);
   EXPECT_EQ(ProbeToneColor(ProbeTone::unknown, true, 0), 0xFF93600Du);
   EXPECT_EQ(ProbeToneColor(ProbeTone::muted, true, 0xFF123456), 0xFF123456u);
@@ -122,9 +122,9 @@ TEST(HeroMetricsTest, ThePowerControlAndHeadlineFitTheWidth) {
   };
   for (const Case& c : cases) {
     const HeroMetrics m = HeroMetricsFor(c.width, c.screen, c.reference);
-    EXPECT_DOUBLE_EQ(m.powerDiameter, c.expected.powerDiameter) << c.width;
-    EXPECT_DOUBLE_EQ(m.headlineWidth, c.expected.headlineWidth) << c.width;
-    EXPECT_DOUBLE_EQ(m.headlineSize, c.expected.headlineSize) << c.width;
+    EXPECT_DOUBLE_EQ(m.power_diameter, c.expected.power_diameter) << c.width;
+    EXPECT_DOUBLE_EQ(m.headline_width, c.expected.headline_width) << c.width;
+    EXPECT_DOUBLE_EQ(m.headline_size, c.expected.headline_size) << c.width;
   }
 }
 

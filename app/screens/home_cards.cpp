@@ -125,7 +125,7 @@ WidgetRef HeroTextColumn(const AppPalette& p, const HeroStageTexts& texts, const
     text_column.push_back(ui::SizedBox{.height = 6});
   }
   WidgetRef headline = ui::Text{.text = texts.headline,
-                                .style = ControlText(m.headlineSize, 900, p.ink, 1.08),
+                                .style = ControlText(m.headline_size, 900, p.ink, 1.08),
                                 .max_lines = 2,
                                 .overflow = ui::TextOverflow::kEllipsis};
   if (look.dot) {
@@ -136,7 +136,7 @@ WidgetRef HeroTextColumn(const AppPalette& p, const HeroStageTexts& texts, const
                                     ui::SizedBox{.width = 8}, ui::Flexible{.child = headline}},
                        .main_axis_size = ui::MainAxisSize::kMin};
   }
-  text_column.push_back(ui::SizedBox{.width = m.headlineWidth, .child = headline});
+  text_column.push_back(ui::SizedBox{.width = m.headline_width, .child = headline});
   if (texts.detail) {
     text_column.push_back(ui::SizedBox{.height = 8});
     text_column.push_back(ui::SizedBox{
@@ -160,7 +160,7 @@ WidgetRef HeroControl(WidgetRef text_column, const HeroMetrics& m, double square
       .constraints = ui::BoxConstraints{0, ui::kInfinity, square, ui::kInfinity},
       .child = ui::Stack{
           .children = {ui::Padding{.padding = {0, 14, 0, 0}, .child = std::move(text_column)},
-                       ui::Positioned{.child = PowerRing{.size = m.powerDiameter,
+                       ui::Positioned{.child = PowerRing{.size = m.power_diameter,
                                                          .stage = stage,
                                                          .onTap = std::move(on_toggle),
                                                          .canInterrupt = can_interrupt,
@@ -220,9 +220,9 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
                                           const ui::BoxConstraints& constraints) -> WidgetRef {
     const double width = constraints.max_width;
     const HeroMetrics m = HeroMetricsFor(width, media_width > 0 ? media_width : width, reference);
-    const double square = m.powerDiameter + 38;
+    const double square = m.power_diameter + 38;
     // The headline may run under the control's ring; the longer detail line stops beside it.
-    const double detail_width = std::max(124.0, std::min(m.headlineWidth, width - square + 4));
+    const double detail_width = std::max(124.0, std::min(m.headline_width, width - square + 4));
     std::vector<WidgetRef> column = {
         HeroControl(HeroTextColumn(p, texts, look, m, width, detail_width), m, square,
                     shown_snapshot.stage, toggle, interrupt),

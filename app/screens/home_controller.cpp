@@ -96,10 +96,10 @@ HomeController::~HomeController() {
   loadGeneration_.Stop();
   if (running_ping_) {
     if (!running_ping_->pingCompleter.is_completed()) running_ping_->pingCompleter.Complete();
-    for (const std::string& id : running_ping_->request_ids) ui::Spawn(native_.cancelProbe(id));
+    for (const std::string& id : running_ping_->request_ids) ui::Spawn(native_.CancelProbe(id));
   }
-  status_timer_.Cancel();
-  notice_timer_.Cancel();
+  statusTimer_.Cancel();
+  noticeTimer_.Cancel();
 }
 
 Instant HomeController::now() const {
@@ -110,18 +110,18 @@ void HomeController::notify() {
   if (!disposed_ && listener_) listener_();
 }
 
-void HomeController::showNotice(std::string text) {
-  if (!disposed_ && callbacks_.showNotice) callbacks_.showNotice(std::move(text));
+void HomeController::ShowNotice(std::string text) {
+  if (!disposed_ && callbacks_.show_notice) callbacks_.show_notice(std::move(text));
 }
 
 // ---- start-up, loading and the list ----
 
 void HomeController::start() {
-  tasks_.Spawn(startUp());
+  tasks_.Spawn(StartUp());
   updateSubscriptionNoticeMonitoring();
 }
 
-ui::Future<void> HomeController::startUp() {
+ui::Future<void> HomeController::StartUp() {
   try {
     co_await initializeHome();
     for (int attempt = 1; attempt <= 3 && !disposed_; ++attempt) {
@@ -153,7 +153,7 @@ ui::Future<void> HomeController::initializeHome() {
                     ? VpnConnectionSnapshot::disconnected()
                     : *status;
   }
-  remergeLocations();
+  RemergeLocations();
   notify();
 }
 
@@ -162,7 +162,7 @@ ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_erro
   const int64_t revision = library_revision_;
   if (show_loading && !disposed_) {
     loadingGeneration_ = load;
-    loading_locations_ = true;
+    loadingLocations_ = true;
     notify();
   }
   bool installed = false;
@@ -184,7 +184,7 @@ ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_erro
     notify();
   }
   if (show_loading && !disposed_ && loadingGeneration_ == load) {
-    loading_locations_ = false;
+    loadingLocations_ = false;
     notify();
   }
   co_return installed;
@@ -197,15 +197,15 @@ void HomeController::replaceLocations(std::vector<LocationModel> list,
       selected_id =
           snapshot_.profileId ? snapshot_.profileId : registry_.library().selectedProfileId;
     } else {
-      selected_id = locations_[std::min(selected_index_, locations_.size() - 1)].profileId;
+      selected_id = locations_[std::min(selectedIndex_, locations_.size() - 1)].profileId;
     }
   }
   locations_ = std::move(list);
-  selected_index_ = 0;
+  selectedIndex_ = 0;
   if (!selected_id) return;
   for (std::size_t i = 0; i < locations_.size(); ++i) {
     if (locations_[i].profileId == *selected_id) {
-      selected_index_ = i;
+      selectedIndex_ = i;
       return;
     }
   }
@@ -216,24 +216,24 @@ std::vector<LocationModel> HomeController::rankAndRecommend(
   return rankLocationsByPingAndLoad(list, now());
 }
 
-void HomeController::remergeLocations() {
+void HomeController::RemergeLocations() {
   replaceLocations(rankAndRecommend(
       probes_.prepareLocations(locations_, locations_, probes_.networkTransport())));
 }
 
-LocationModel HomeController::shownLocation() const {
+LocationModel HomeController::ShownLocation() const {
   if (locations_.empty()) return LocationModel::placeholder();
-  return locations_[std::min(selected_index_, locations_.size() - 1)];
+  return locations_[std::min(selectedIndex_, locations_.size() - 1)];
 }
 
 std::optional<std::string> HomeController::selectedProfileId() const {
   if (locations_.empty()) return std::nullopt;
-  return shownLocation().profileId;
+  return ShownLocation().profileId;
 }
 
 std::optional<std::string> HomeController::selectedLocationId() const {
   if (locations_.empty()) return registry_.library().selectedProfileId;
-  return shownLocation().profileId;
+  return ShownLocation().profileId;
 }
 
 bool HomeController::isForeignError(const VpnConnectionSnapshot& snapshot,
@@ -245,21 +245,21 @@ bool HomeController::isForeignError(const VpnConnectionSnapshot& snapshot,
 // ---- status polling and lifecycle ----
 
 void HomeController::startStatusMonitoring() {
-  if (disposed_ || !foreground_ || status_timer_.is_active()) return;
-  status_timer_ = ui::Timer::Periodic(kStatusPeriod, [this] { tasks_.Spawn(refreshVpnStatus()); });
+  if (disposed_ || !foreground_ || statusTimer_.is_active()) return;
+  statusTimer_ = ui::Timer::Periodic(kStatusPeriod, [this] { tasks_.Spawn(refreshVpnStatus()); });
 }
 
 ui::Future<void> HomeController::refreshVpnStatus() {
-  if (disposed_ || pinging_ || acting_ || status_tick_running_) co_return;
-  status_tick_running_ = true;
+  if (disposed_ || pinging_ || acting_ || statusTickRunning_) co_return;
+  statusTickRunning_ = true;
   try {
-    co_await statusTick(actionGeneration_.Current());
+    co_await StatusTick(actionGeneration_.Current());
   } catch (...) {
   }
-  status_tick_running_ = false;
+  statusTickRunning_ = false;
 }
 
-ui::Future<void> HomeController::statusTick(ui::LatestOnly::Ticket action) {
+ui::Future<void> HomeController::StatusTick(ui::LatestOnly::Ticket action) {
   const VpnConnectionSnapshot status = co_await ui::Timeout(native_.status(), kStatusLimit);
   const PhysicalNetworkContext context = co_await native_.physicalNetworkContext();
   if (!action.IsLatest() || pinging_ || acting_) co_return;
@@ -270,12 +270,12 @@ ui::Future<void> HomeController::statusTick(ui::LatestOnly::Ticket action) {
   }
   if (!isForeignError(status, selectedLocationId())) snapshot_ = status;
   adoptNetworkContext(context);
-  remergeLocations();
+  RemergeLocations();
   const bool tunnel_holds_profile = IsConnectedStage(status.stage) || IsBusyStage(status.stage);
   if (status.profileId && tunnel_holds_profile) {
     for (std::size_t i = 0; i < locations_.size(); ++i) {
       if (locations_[i].profileId == *status.profileId) {
-        selected_index_ = i;
+        selectedIndex_ = i;
         break;
       }
     }
@@ -283,29 +283,29 @@ ui::Future<void> HomeController::statusTick(ui::LatestOnly::Ticket action) {
   notify();
   if (IsConnectedStage(status.stage) && status.profileId && !locations_.empty() &&
       registry_.library().selectedProfileId != status.profileId &&
-      shownLocation().profileId == *status.profileId) {
-    co_await persistSelectedLocation(shownLocation());
+      ShownLocation().profileId == *status.profileId) {
+    co_await persistSelectedLocation(ShownLocation());
   }
 }
 
 void HomeController::updateSubscriptionNoticeMonitoring() {
   if (!disposed_ && foreground_ && registry_.library().awg2Session) {
-    if (!notice_timer_.is_active()) {
-      notice_timer_ = ui::Timer::Periodic(kNoticePeriod, [this] { notify(); });
+    if (!noticeTimer_.is_active()) {
+      noticeTimer_ = ui::Timer::Periodic(kNoticePeriod, [this] { notify(); });
     }
   } else {
-    notice_timer_.Cancel();
+    noticeTimer_.Cancel();
   }
 }
 
-void HomeController::libraryRevisionChanged(int64_t revision) {
+void HomeController::LibraryRevisionChanged(int64_t revision) {
   updateSubscriptionNoticeMonitoring();
   if (revision == library_revision_) return;
   library_revision_ = revision;
   tasks_.Spawn(loadLocations(/*show_loading=*/false, /*show_error=*/false));
 }
 
-void HomeController::lifecycleChanged(ui::AppLifecycleState state) {
+void HomeController::LifecycleChanged(ui::AppLifecycleState state) {
   switch (state) {
     case ui::AppLifecycleState::kResumed:
       foreground_ = true;
@@ -318,7 +318,7 @@ void HomeController::lifecycleChanged(ui::AppLifecycleState state) {
     case ui::AppLifecycleState::kHidden:
     case ui::AppLifecycleState::kDetached:
       foreground_ = false;
-      status_timer_.Cancel();
+      statusTimer_.Cancel();
       updateSubscriptionNoticeMonitoring();
       break;
     case ui::AppLifecycleState::kInactive:
@@ -339,8 +339,8 @@ void HomeController::selectProfile(const std::string& profile_id) {
 
 void HomeController::selectLocation(std::size_t index) {
   if (IsBusyStage(snapshot_.stage) || pinging_ || index >= locations_.size()) return;
-  if (index == std::min(selected_index_, locations_.size() - 1)) return;
-  selected_index_ = index;
+  if (index == std::min(selectedIndex_, locations_.size() - 1)) return;
+  selectedIndex_ = index;
   const LocationModel location = locations_[index];
   if (isForeignError(snapshot_, location.profileId)) {
     snapshot_ = VpnConnectionSnapshot::disconnected();
@@ -365,7 +365,7 @@ ui::Future<void> HomeController::saveLocationSelection(LocationModel location) {
   } catch (...) {
     failed = true;
   }
-  if (failed) showNotice(kSelectionNotSaved);
+  if (failed) ShowNotice(kSelectionNotSaved);
 }
 
 ui::Future<void> HomeController::connectLocation(LocationModel location, std::string detail) {
@@ -391,7 +391,7 @@ ui::Future<void> HomeController::connectLocation(LocationModel location, std::st
   notify();
 }
 
-ui::Future<void> HomeController::disconnectTunnel() {
+ui::Future<void> HomeController::DisconnectTunnel() {
   const ui::LatestOnly::Ticket action = actionGeneration_.Next();
   acting_ = true;
   snapshot_ = LocalSnapshot(VpnConnectionStage::disconnecting, kDisconnectingDetail);
@@ -416,21 +416,21 @@ void HomeController::toggleProtection() {
       notify();
       return;
     }
-    tasks_.Spawn(connectLocation(shownLocation(), kPreparingDetail));
+    tasks_.Spawn(connectLocation(ShownLocation(), kPreparingDetail));
     return;
   }
-  tasks_.Spawn(disconnectTunnel());
+  tasks_.Spawn(DisconnectTunnel());
 }
 
 // ---- servers and groups ----
 
 void HomeController::refreshServers() {
-  if (refreshing_servers_) return;
-  tasks_.Spawn(refreshServersFlow());
+  if (refreshingServers_) return;
+  tasks_.Spawn(RefreshServersFlow());
 }
 
-ui::Future<void> HomeController::refreshServersFlow() {
-  refreshing_servers_ = true;
+ui::Future<void> HomeController::RefreshServersFlow() {
+  refreshingServers_ = true;
   notify();
   bool synced = false;
   try {
@@ -439,43 +439,43 @@ ui::Future<void> HomeController::refreshServersFlow() {
   } catch (...) {
   }
   if (synced && !disposed_) co_await loadLocations(/*show_loading=*/false, /*show_error=*/true);
-  refreshing_servers_ = false;
+  refreshingServers_ = false;
   notify();
 }
 
-void HomeController::toggleGroup(const std::string& group_id) {
-  if (!collapsed_groups_.erase(group_id)) collapsed_groups_.insert(group_id);
+void HomeController::ToggleGroup(const std::string& group_id) {
+  if (!collapsedGroups_.erase(group_id)) collapsedGroups_.insert(group_id);
   notify();
 }
 
 void HomeController::removeCollection(const LocationSubscriptionGroup& group) {
-  if (!canRemoveGroups()) return;
-  tasks_.Spawn(removeCollectionFlow(group));
+  if (!CanRemoveGroups()) return;
+  tasks_.Spawn(RemoveCollectionFlow(group));
 }
 
-ui::Future<void> HomeController::removeCollectionFlow(LocationSubscriptionGroup group) {
+ui::Future<void> HomeController::RemoveCollectionFlow(LocationSubscriptionGroup group) {
   bool confirmed = false;
   try {
-    confirmed = co_await callbacks_.confirmRemoval(RemovalConfirmationFor(group));
+    confirmed = co_await callbacks_.confirm_removal(RemovalConfirmationFor(group));
   } catch (...) {
   }
   if (!confirmed || disposed_) co_return;
-  removing_group_id_ = group.id;
+  removingGroupId_ = group.id;
   notify();
   bool failed = false;
   try {
     co_await callbacks_.onRemoveCollection(group.id);
     if (!disposed_) {
-      collapsed_groups_.erase(group.id);
+      collapsedGroups_.erase(group.id);
       co_await refreshVpnStatus();
       co_await loadLocations(/*show_loading=*/false, /*show_error=*/false);
     }
   } catch (...) {
     failed = true;
   }
-  if (failed) showNotice(kRemovalFailed);
+  if (failed) ShowNotice(kRemovalFailed);
   if (disposed_) co_return;
-  removing_group_id_.reset();
+  removingGroupId_.reset();
   notify();
 }
 
@@ -497,10 +497,10 @@ void HomeController::setLocationProbe(const std::string& profile_id,
 
 void HomeController::refreshPing() {
   if (pinging_ || IsBusyStage(snapshot_.stage) || acting_ || locations_.empty()) return;
-  tasks_.Spawn(pingRun());
+  tasks_.Spawn(PingRun());
 }
 
-ui::Future<void> HomeController::pingRun() {
+ui::Future<void> HomeController::PingRun() {
   const ui::LatestOnly::Ticket run = pingGeneration_.Next();
   const std::optional<std::string> keep_selected = selectedLocationId();
   running_ping_ = RunningPing{.owner = run};
@@ -508,7 +508,7 @@ ui::Future<void> HomeController::pingRun() {
   notify();
   if (callbacks_.onBeforePing) tasks_.Spawn(IgnoringFailure(callbacks_.onBeforePing()));
   try {
-    co_await pingSteps(run);
+    co_await PingSteps(run);
   } catch (...) {
   }
   if (running_ping_ && running_ping_->owner == run) running_ping_.reset();
@@ -538,7 +538,7 @@ ui::Future<PhysicalNetworkContext> HomeController::readPingContext() {
   co_return PhysicalNetworkContext{};
 }
 
-ui::Future<void> HomeController::probeWorker(std::shared_ptr<BatchRun> run) {
+ui::Future<void> HomeController::ProbeWorker(std::shared_ptr<BatchRun> run) {
   while (run->next < run->batches.size()) {
     const std::size_t index = run->next++;
     std::optional<ui::Value> reply = co_await native_.probeLocations(run->batches[index]);
@@ -547,14 +547,14 @@ ui::Future<void> HomeController::probeWorker(std::shared_ptr<BatchRun> run) {
   if (--run->workers == 0 && !run->done.is_completed()) run->done.Complete();
 }
 
-ui::Future<void> HomeController::pingSteps(ui::LatestOnly::Ticket run) {
+ui::Future<void> HomeController::PingSteps(ui::LatestOnly::Ticket run) {
   const PhysicalNetworkContext context = co_await readPingContext();
   if (!run.IsLatest()) co_return;
   adoptNetworkContext(context);
-  remergeLocations();
+  RemergeLocations();
   notify();
   if (!context.isKnown()) {
-    showNotice(kNetworkUnknown);
+    ShowNotice(kNetworkUnknown);
     co_return;
   }
 
@@ -583,7 +583,7 @@ ui::Future<void> HomeController::pingSteps(ui::LatestOnly::Ticket run) {
   ui::Completer<void> stop = running_ping_->pingCompleter;
   batches->workers = std::min(kParallelPingBatches, batches->batches.size());
   batches->done = stop;
-  for (std::size_t i = 0, n = batches->workers; i < n; ++i) tasks_.Spawn(probeWorker(batches));
+  for (std::size_t i = 0, n = batches->workers; i < n; ++i) tasks_.Spawn(ProbeWorker(batches));
   co_await stop.future();
   if (!run.IsLatest()) co_return;
 
@@ -627,12 +627,12 @@ ui::Future<void> HomeController::readProbeCache() {
   } catch (...) {
   }
   if (!ping.IsLatest() || pinging_ || Trim(text).empty()) co_return;
-  probes_.loadCacheText(text);
+  probes_.LoadCacheText(text);
 }
 
 ui::Future<void> HomeController::writeProbeCache() {
   try {
-    co_await native_.writePingCache(probes_.cacheText());
+    co_await native_.writePingCache(probes_.CacheText());
   } catch (...) {
   }
 }

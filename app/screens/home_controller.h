@@ -49,8 +49,8 @@ struct HomeCallbacks {
   std::function<ui::Future<void>(std::string group_id)> onRemoveCollection;
   // The screen's own presentation: a 4-second notice, and the removal dialog (false when
   // dismissed).
-  std::function<void(std::string text)> showNotice;
-  std::function<ui::Future<bool>(RemovalConfirmation)> confirmRemoval;
+  std::function<void(std::string text)> show_notice;
+  std::function<ui::Future<bool>(RemovalConfirmation)> confirm_removal;
 };
 
 bool IsBusyStage(VpnConnectionStage stage);
@@ -69,11 +69,11 @@ class HomeController {
   // Reads the status, the network and the probe cache, loads the list, then polls the status.
   void start();
   // Called after every change the view must show.
-  void setListener(std::function<void()> listener) { listener_ = std::move(listener); }
+  void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
-  void libraryRevisionChanged(int64_t revision);
+  void LibraryRevisionChanged(int64_t revision);
   // The window's visibility: polling runs only while the application is in the foreground.
-  void lifecycleChanged(ui::AppLifecycleState state);
+  void LifecycleChanged(ui::AppLifecycleState state);
 
   // The user's actions.
   void toggleProtection();
@@ -82,30 +82,30 @@ class HomeController {
   void refreshPing();
   void refreshServers();
   void removeCollection(const LocationSubscriptionGroup& group);
-  void toggleGroup(const std::string& group_id);
+  void ToggleGroup(const std::string& group_id);
 
   // What the view shows.
   const VpnConnectionSnapshot& snapshot() const { return snapshot_; }
   const std::vector<LocationModel>& locations() const { return locations_; }
   // The selected location, or the placeholder while the list is empty.
-  LocationModel shownLocation() const;
+  LocationModel ShownLocation() const;
   std::optional<std::string> selectedProfileId() const;
   bool pinging() const { return pinging_; }
   bool acting() const { return acting_; }
-  bool loadingLocations() const { return loading_locations_; }
-  bool refreshingServers() const { return refreshing_servers_; }
-  const std::optional<std::string>& removingGroupId() const { return removing_group_id_; }
-  const std::set<std::string>& collapsedGroups() const { return collapsed_groups_; }
-  bool isCollapsed(const std::string& group_id) const {
-    return collapsed_groups_.count(group_id) > 0;
+  bool loadingLocations() const { return loadingLocations_; }
+  bool refreshingServers() const { return refreshingServers_; }
+  const std::optional<std::string>& removingGroupId() const { return removingGroupId_; }
+  const std::set<std::string>& collapsedGroups() const { return collapsedGroups_; }
+  bool IsCollapsed(const std::string& group_id) const {
+    return collapsedGroups_.count(group_id) > 0;
   }
   // A busy stage the tunnel reported itself may be interrupted; the screen's own action not.
   bool canInterrupt() const { return IsBusyStage(snapshot_.stage) && !acting_ && !pinging_; }
-  bool pingEnabled() const { return !IsBusyStage(snapshot_.stage) && !acting_; }
-  bool canRemoveGroups() const { return !pinging_ && !acting_ && !removing_group_id_; }
+  bool PingEnabled() const { return !IsBusyStage(snapshot_.stage) && !acting_; }
+  bool CanRemoveGroups() const { return !pinging_ && !acting_ && !removingGroupId_; }
   const ProbeBook& probes() const { return probes_; }
-  bool statusPolling() const { return status_timer_.is_active(); }
-  bool noticeTimerRunning() const { return notice_timer_.is_active(); }
+  bool StatusPolling() const { return statusTimer_.is_active(); }
+  bool NoticeTimerRunning() const { return noticeTimer_.is_active(); }
   Instant now() const;
 
  private:
@@ -118,16 +118,16 @@ class HomeController {
     std::vector<std::string> request_ids{};
   };
 
-  ui::Future<void> startUp();
+  ui::Future<void> StartUp();
   ui::Future<void> initializeHome();
   ui::Future<bool> loadLocations(bool show_loading, bool show_error_on_failure);
   void replaceLocations(std::vector<LocationModel> list,
                         std::optional<std::string> selected_id = std::nullopt);
   std::vector<LocationModel> rankAndRecommend(const std::vector<LocationModel>& list) const;
-  void remergeLocations();
+  void RemergeLocations();
   void startStatusMonitoring();
   ui::Future<void> refreshVpnStatus();
-  ui::Future<void> statusTick(ui::LatestOnly::Ticket action);
+  ui::Future<void> StatusTick(ui::LatestOnly::Ticket action);
   void updateSubscriptionNoticeMonitoring();
   bool isForeignError(const VpnConnectionSnapshot& snapshot,
                       const std::optional<std::string>& profile_id) const;
@@ -135,13 +135,13 @@ class HomeController {
   ui::Future<void> saveLocationSelection(LocationModel location);
   ui::Future<void> persistSelectedLocation(LocationModel location);
   ui::Future<void> connectLocation(LocationModel location, std::string detail);
-  ui::Future<void> disconnectTunnel();
-  ui::Future<void> refreshServersFlow();
-  ui::Future<void> removeCollectionFlow(LocationSubscriptionGroup group);
+  ui::Future<void> DisconnectTunnel();
+  ui::Future<void> RefreshServersFlow();
+  ui::Future<void> RemoveCollectionFlow(LocationSubscriptionGroup group);
 
-  ui::Future<void> pingRun();
-  ui::Future<void> pingSteps(ui::LatestOnly::Ticket run);
-  ui::Future<void> probeWorker(std::shared_ptr<BatchRun> run);
+  ui::Future<void> PingRun();
+  ui::Future<void> PingSteps(ui::LatestOnly::Ticket run);
+  ui::Future<void> ProbeWorker(std::shared_ptr<BatchRun> run);
   ui::Future<PhysicalNetworkContext> readPingContext();
   bool adoptNetworkContext(const PhysicalNetworkContext& context);
   void setLocationProbe(const std::string& profile_id, const PingProbeResult& result);
@@ -149,7 +149,7 @@ class HomeController {
   ui::Future<void> writeProbeCache();
 
   void notify();
-  void showNotice(std::string text);
+  void ShowNotice(std::string text);
 
   HomeNativeSide& native_;
   const ClientRuntimeRegistry& registry_;
@@ -159,9 +159,9 @@ class HomeController {
   bool disposed_ = false;
 
   std::vector<LocationModel> locations_;
-  std::size_t selected_index_ = 0;
-  std::set<std::string> collapsed_groups_;
-  std::optional<std::string> removing_group_id_;
+  std::size_t selectedIndex_ = 0;
+  std::set<std::string> collapsedGroups_;
+  std::optional<std::string> removingGroupId_;
   VpnConnectionSnapshot snapshot_ = VpnConnectionSnapshot::disconnected();
 
   ProbeBook probes_;
@@ -169,17 +169,17 @@ class HomeController {
   ui::LatestOnly pingGeneration_;
   std::optional<RunningPing> running_ping_;
 
-  bool loading_locations_ = false;
-  bool refreshing_servers_ = false;
+  bool loadingLocations_ = false;
+  bool refreshingServers_ = false;
   ui::LatestOnly loadGeneration_;
   // The load that shows the loading state and so ends it; a later quiet load does not.
   std::optional<ui::LatestOnly::Ticket> loadingGeneration_;
   ui::LatestOnly actionGeneration_;
   bool acting_ = false;
-  bool status_tick_running_ = false;
+  bool statusTickRunning_ = false;
   bool foreground_ = true;
-  ui::Timer status_timer_;
-  ui::Timer notice_timer_;
+  ui::Timer statusTimer_;
+  ui::Timer noticeTimer_;
 
   // Last: destroying it ends every operation of this screen before the fields above go.
   ui::TaskGroup tasks_;

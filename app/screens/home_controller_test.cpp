@@ -57,8 +57,8 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
       log_.push_back("remove " + id);
       return remove_result_;
     };
-    callbacks_.showNotice = [this](std::string text) { notices_.push_back(std::move(text)); };
-    callbacks_.confirmRemoval = [this](RemovalConfirmation confirmation) {
+    callbacks_.show_notice = [this](std::string text) { notices_.push_back(std::move(text)); };
+    callbacks_.confirm_removal = [this](RemovalConfirmation confirmation) {
       confirmations_.push_back(confirmation);
       return ui::MakeReadyFuture(confirm_answer_);
     };
@@ -107,9 +107,9 @@ TEST_F(HomeControllerTest, StartUpShowsTheTunnelAndTheLibrarySelection) {
   native_.status_reply = Stage(VpnConnectionStage::connected, "b", "ok");
   HomeController& home = Start();
   EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::connected);
-  EXPECT_EQ(home.shownLocation().profileId, "b") << "the tunnel's profile wins on an empty list";
+  EXPECT_EQ(home.ShownLocation().profileId, "b") << "the tunnel's profile wins on an empty list";
   EXPECT_FALSE(home.loadingLocations());
-  EXPECT_TRUE(home.statusPolling());
+  EXPECT_TRUE(home.StatusPolling());
   EXPECT_THAT(native_.calls,
               ElementsAre("status", "physicalNetworkContext", "readPingCache", "fetchLocations"));
 }
@@ -121,9 +121,9 @@ TEST_F(HomeControllerTest, AFailedFirstStatusReadStillLoadsTheList) {
   };
   HomeController& home = Start();
   EXPECT_EQ(home.locations().size(), 3u);
-  EXPECT_EQ(home.shownLocation().profileId, "a");
+  EXPECT_EQ(home.ShownLocation().profileId, "a");
   EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected());
-  EXPECT_TRUE(home.statusPolling());
+  EXPECT_TRUE(home.StatusPolling());
 
   native_.on_status = nullptr;
   native_.status_reply = Stage(VpnConnectionStage::error, "a", "Сбой");
@@ -150,7 +150,7 @@ TEST_F(HomeControllerTest, AFailingCatalogueIsRetriedAndReportedOnlyAtTheEnd) {
     };
     // Keep the status ticks out of the way: each would read the status again.
     native_.on_status = [this, &c] {
-      if (home_ && home_->statusPolling()) return ui::Completer<VpnConnectionSnapshot>().future();
+      if (home_ && home_->StatusPolling()) return ui::Completer<VpnConnectionSnapshot>().future();
       return ui::MakeReadyFuture(c.status);
     };
     HomeController& home = Start();
@@ -167,7 +167,7 @@ TEST_F(HomeControllerTest, AFailingCatalogueIsRetriedAndReportedOnlyAtTheEnd) {
     if (c.shown_after_last == VpnConnectionStage::error) {
       EXPECT_EQ(home.snapshot().detail, "Не удалось обновить список серверов");
     }
-    EXPECT_TRUE(home.statusPolling()) << c.name;
+    EXPECT_TRUE(home.StatusPolling()) << c.name;
     home_.reset();
   }
 }
@@ -176,10 +176,10 @@ TEST_F(HomeControllerTest, ARevisionChangeDuringALoadDiscardsIt) {
   HomeController& home = Start();
   ui::Completer<std::vector<LocationModel>> slow;
   native_.on_fetch = [&slow] { return slow.future(); };
-  home.libraryRevisionChanged(2);
+  home.LibraryRevisionChanged(2);
   native_.on_fetch = nullptr;
   native_.catalogue = {Location("c")};
-  home.libraryRevisionChanged(3);
+  home.LibraryRevisionChanged(3);
   scheduler_.RunQueued();
   EXPECT_THAT(Order(), ElementsAre("c"));
   slow.Complete(std::vector<LocationModel>{Location("a"), Location("b")});
@@ -256,7 +256,7 @@ TEST_F(HomeControllerTest, AnErrorWithDiagnosticsIsShownAndRetried) {
 TEST_F(HomeControllerTest, WithoutLocationsThePowerControlSaysSo) {
   native_.catalogue.clear();
   HomeController& home = Start();
-  EXPECT_EQ(home.shownLocation().profileId, "no-active-server");
+  EXPECT_EQ(home.ShownLocation().profileId, "no-active-server");
   home.toggleProtection();
   EXPECT_EQ(home.snapshot().detail, "Нет активных серверов");
   EXPECT_EQ(native_.count("connect"), 0);
@@ -295,7 +295,7 @@ TEST_F(HomeControllerTest, ABusyStageTheTunnelReportsCanBeInterrupted) {
     scheduler_.Advance(1s);
     ASSERT_EQ(home.snapshot().stage, c.stage);
     EXPECT_EQ(home.canInterrupt(), c.can_interrupt);
-    EXPECT_FALSE(home.pingEnabled());
+    EXPECT_FALSE(home.PingEnabled());
     home.toggleProtection();
     scheduler_.RunQueued();
     disconnects += c.disconnects_after_tap;
@@ -338,7 +338,7 @@ TEST_F(HomeControllerTest, ChoosingALocationSwitchesOnlyWhileConnected) {
   EXPECT_EQ(native_.connected.back().profileId, "c");
 
   home.selectProfile("a");  // refused while the switch is running
-  EXPECT_EQ(home.shownLocation().profileId, "c");
+  EXPECT_EQ(home.ShownLocation().profileId, "c");
 }
 
 TEST_F(HomeControllerTest, ASelectionThatCannotBeSavedSaysSo) {
@@ -347,7 +347,7 @@ TEST_F(HomeControllerTest, ASelectionThatCannotBeSavedSaysSo) {
   home.selectProfile("b");
   scheduler_.RunQueued();
   EXPECT_THAT(notices_, ElementsAre("Не удалось сохранить выбранную локацию"));
-  EXPECT_EQ(home.shownLocation().profileId, "b");
+  EXPECT_EQ(home.ShownLocation().profileId, "b");
 }
 
 TEST_F(HomeControllerTest, AnotherProfilesErrorIsNotShown) {
@@ -370,7 +370,7 @@ TEST_F(HomeControllerTest, TheTunnelsProfileBecomesTheSelection) {
   native_.status_reply = Stage(VpnConnectionStage::connected, "c");
   scheduler_.Advance(1s);
   scheduler_.RunQueued();
-  EXPECT_EQ(home.shownLocation().profileId, "c");
+  EXPECT_EQ(home.ShownLocation().profileId, "c");
   EXPECT_THAT(log_, ElementsAre("select c"));
   EXPECT_EQ(registry_.library().selectedProfileId, "c");
   scheduler_.Advance(1s);
@@ -405,26 +405,26 @@ TEST_F(HomeControllerTest, AHungStatusReadEndsItsTickAfterFourSeconds) {
 
 TEST_F(HomeControllerTest, PollingFollowsTheForeground) {
   HomeController& home = Start();
-  home.lifecycleChanged(ui::AppLifecycleState::kPaused);
-  EXPECT_FALSE(home.statusPolling());
+  home.LifecycleChanged(ui::AppLifecycleState::kPaused);
+  EXPECT_FALSE(home.StatusPolling());
   const int before = native_.count("status");
   scheduler_.Advance(5s);
   EXPECT_EQ(native_.count("status"), before);
-  home.lifecycleChanged(ui::AppLifecycleState::kResumed);
+  home.LifecycleChanged(ui::AppLifecycleState::kResumed);
   scheduler_.RunQueued();
   EXPECT_EQ(native_.count("status"), before + 1) << "one tick at once";
-  EXPECT_TRUE(home.statusPolling());
+  EXPECT_TRUE(home.StatusPolling());
 }
 
 TEST_F(HomeControllerTest, TheNoticeTimerRunsOnlyWithASubscription) {
   HomeController& home = Start();
-  EXPECT_FALSE(home.noticeTimerRunning());
+  EXPECT_FALSE(home.NoticeTimerRunning());
   Awg2DeviceSession session;
   registry_.SetLibrary(registry_.library().copyWith({.awg2Session = session}));
-  home.libraryRevisionChanged(1);
-  EXPECT_TRUE(home.noticeTimerRunning());
-  home.lifecycleChanged(ui::AppLifecycleState::kHidden);
-  EXPECT_FALSE(home.noticeTimerRunning());
+  home.LibraryRevisionChanged(1);
+  EXPECT_TRUE(home.NoticeTimerRunning());
+  home.LifecycleChanged(ui::AppLifecycleState::kHidden);
+  EXPECT_FALSE(home.NoticeTimerRunning());
 }
 
 // ---- servers and groups ----
@@ -479,7 +479,7 @@ TEST_F(HomeControllerTest, RemovingAGroupAsksFirst) {
   confirm_answer_ = true;
   ui::Completer<void> removal;
   remove_result_ = removal.future();
-  home.toggleGroup("manual:b");
+  home.ToggleGroup("manual:b");
   home.removeCollection(manual);
   scheduler_.RunQueued();
   EXPECT_EQ(home.removingGroupId(), "manual:b");
@@ -489,7 +489,7 @@ TEST_F(HomeControllerTest, RemovingAGroupAsksFirst) {
   removal.Complete();
   scheduler_.RunQueued();
   EXPECT_FALSE(home.removingGroupId());
-  EXPECT_FALSE(home.isCollapsed("manual:b"));
+  EXPECT_FALSE(home.IsCollapsed("manual:b"));
   EXPECT_EQ(native_.count("fetchLocations"), loads + 1);
 
   remove_result_ = ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "")));
@@ -523,7 +523,7 @@ TEST_F(HomeControllerTest, APingRunMeasuresRanksAndStores) {
   scheduler_.Advance(2s);
   EXPECT_EQ(native_.count("status"), statuses);
   EXPECT_EQ(native_.batches.size(), 1u);
-  EXPECT_EQ(home.shownLocation().profileId, "a");
+  EXPECT_EQ(home.ShownLocation().profileId, "a");
 
   reply.Complete(testing::ReachableReply(native_.batches[0], Now(), 0, {{"a", 80}, {"b", 30}}));
   scheduler_.RunQueued();
@@ -531,7 +531,7 @@ TEST_F(HomeControllerTest, APingRunMeasuresRanksAndStores) {
   EXPECT_THAT(Order(), ElementsAre("b", "a", "w"));
   EXPECT_TRUE(At("b").recommended);
   EXPECT_EQ(At("a").pingMs, 80);
-  EXPECT_EQ(home.shownLocation().profileId, "a") << "the selection never follows the ranking";
+  EXPECT_EQ(home.ShownLocation().profileId, "a") << "the selection never follows the ranking";
   ASSERT_EQ(native_.written_caches.size(), 1u);
   const Json stored = Json::parse(native_.written_caches[0]);
   EXPECT_EQ(stored["results"]["wifi"]["b"]["pingMs"], 30);
@@ -632,7 +632,7 @@ TEST_F(HomeControllerTest, DisposalDuringARunCancelsEveryBatch) {
   scheduler_.RunQueued();
   ASSERT_EQ(native_.batches.size(), 2u);
   int notified = 0;
-  home.setListener([&notified] { ++notified; });
+  home.SetListener([&notified] { ++notified; });
   home_.reset();
   scheduler_.RunQueued();
   EXPECT_THAT(native_.cancelled,
@@ -655,7 +655,7 @@ TEST_F(HomeControllerTest, StoredResultsShowAfterARestart) {
 
   // A changed configuration does not inherit its old result.
   native_.catalogue = {Location("a", "awg", 2, 'f'), Location("b"), Location("c")};
-  second.libraryRevisionChanged(5);
+  second.LibraryRevisionChanged(5);
   scheduler_.RunQueued();
   EXPECT_EQ(At("a").probeState, PingProbeState::unknown);
   EXPECT_EQ(At("b").pingMs, 20);

@@ -41,7 +41,7 @@ ui::Future<std::optional<ui::Value>> GatewayHomeSide::probeLocations(PingBatchRe
   return ping_.probeLocations(std::move(request));
 }
 
-ui::Future<void> GatewayHomeSide::cancelProbe(std::string request_id) {
+ui::Future<void> GatewayHomeSide::CancelProbe(std::string request_id) {
   return ping_.cancel(std::move(request_id));
 }
 

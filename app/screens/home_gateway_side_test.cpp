@@ -57,7 +57,7 @@ TEST_F(GatewayHomeSideTest, TheHomeControllerReachesTheTunnelTheCatalogueAndTheP
   Settle();
   EXPECT_EQ(home_->snapshot().stage, VpnConnectionStage::connected);
   ASSERT_EQ(home_->locations().size(), 2u);
-  EXPECT_EQ(home_->shownLocation().profileId, "b");
+  EXPECT_EQ(home_->ShownLocation().profileId, "b");
   EXPECT_EQ(home_->locations()[0].configFingerprint, std::string(64, 'a'));
 
   home_->refreshPing();

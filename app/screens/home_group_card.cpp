@@ -171,7 +171,7 @@ WidgetRef GroupStatusRow(const AppPalette& p, const SubscriptionLocationsCard& c
                        .key = kGroupExpiryKeyPrefix + group.id}}};
   if (group.isSubscription) {
     status_row.push_back(ui::SizedBox{.width = 2});
-    status_row.push_back(AccountLink(p, card.removing, group.id, card.onOpenAccount));
+    status_row.push_back(AccountLink(p, card.removing, group.id, card.on_open_account));
   }
   return ui::Row{.children = status_row};
 }

@@ -39,7 +39,7 @@ struct SubscriptionLocationsCard {
   Instant now{};
   bool removing = false;
   // Opens the user's account page of the service portal.
-  std::function<void()> onOpenAccount{};
+  std::function<void()> on_open_account{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

@@ -36,7 +36,7 @@ class HomeNativeSide {
   // The reply to one batch, or nothing on any failure (the batch is then cancelled).
   virtual ui::Future<std::optional<ui::Value>> probeLocations(PingBatchRequest request) = 0;
   // Stops a running batch; failures are ignored.
-  virtual ui::Future<void> cancelProbe(std::string request_id) = 0;
+  virtual ui::Future<void> CancelProbe(std::string request_id) = 0;
   virtual std::string newRequestId() = 0;
 };
 

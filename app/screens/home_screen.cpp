@@ -130,19 +130,19 @@ WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& co
 void HomeScreenState::InitState() {
   registry_ = ClientRuntimeScope::Find(context());
   controller_ = std::make_unique<HomeController>(*widget().native, *registry_,
-                                                 withOwnPresentation(widget().callbacks),
+                                                 WithOwnPresentation(widget().callbacks),
                                                  widget().libraryRevision);
-  controller_->setListener([this] { SetState(); });
+  controller_->SetListener([this] { SetState(); });
   if (ui::TreeHost* host = context().host()) {
     lifecycle_observer_ = host->AddLifecycleObserver(
-        [this](ui::AppLifecycleState state) { controller_->lifecycleChanged(state); });
+        [this](ui::AppLifecycleState state) { controller_->LifecycleChanged(state); });
   }
   controller_->start();
 }
 
 void HomeScreenState::DidUpdateWidget(const HomeScreen& old) {
   if (widget().libraryRevision != old.libraryRevision) {
-    controller_->libraryRevisionChanged(widget().libraryRevision);
+    controller_->LibraryRevisionChanged(widget().libraryRevision);
   }
 }
 
@@ -153,9 +153,9 @@ void HomeScreenState::Dispose() {
   controller_.reset();
 }
 
-HomeCallbacks HomeScreenState::withOwnPresentation(HomeCallbacks callbacks) {
-  if (!callbacks.showNotice) {
-    callbacks.showNotice = [this](std::string text) {
+HomeCallbacks HomeScreenState::WithOwnPresentation(HomeCallbacks callbacks) {
+  if (!callbacks.show_notice) {
+    callbacks.show_notice = [this](std::string text) {
       if (!mounted()) return;
       auto* messenger = context().FindAncestorState<ui::MessengerState>();
       if (!messenger) return;
@@ -163,15 +163,15 @@ HomeCallbacks HomeScreenState::withOwnPresentation(HomeCallbacks callbacks) {
           ui::SnackBar{.content = ui::Text{.text = std::move(text)}, .duration = 4s});
     };
   }
-  if (!callbacks.confirmRemoval) {
-    callbacks.confirmRemoval = [this](RemovalConfirmation confirmation) {
-      return confirmRemoval(std::move(confirmation));
+  if (!callbacks.confirm_removal) {
+    callbacks.confirm_removal = [this](RemovalConfirmation confirmation) {
+      return ConfirmRemoval(std::move(confirmation));
     };
   }
   return callbacks;
 }
 
-ui::Future<bool> HomeScreenState::confirmRemoval(RemovalConfirmation confirmation) {
+ui::Future<bool> HomeScreenState::ConfirmRemoval(RemovalConfirmation confirmation) {
   auto answer = std::make_shared<ui::Completer<bool>>();
   if (!mounted() || !context().FindAncestorState<ui::NavigatorState>()) {
     answer->Complete(false);
@@ -192,29 +192,29 @@ WidgetRef HomeScreenState::Build(ui::BuildContext& context) {
   HomeController& home = *controller_;
   const ClientLibrary& library = ClientRuntimeScope::Of(context).library();
   return HomeLayout{
-      .shownLocation = home.shownLocation(),
+      .shown_location = home.ShownLocation(),
       .snapshot = home.snapshot(),
       .canInterrupt = home.canInterrupt(),
       .refreshing = home.loadingLocations() || home.refreshingServers(),
       .pinging = home.pinging(),
-      .pingEnabled = home.pingEnabled(),
+      .ping_enabled = home.PingEnabled(),
       .groups = groupLocationsBySubscription(library, home.locations()),
       .collapsedGroups = home.collapsedGroups(),
       .selectedProfileId = home.selectedProfileId(),
       .removingGroupId = home.removingGroupId(),
-      .canRemoveGroups = home.canRemoveGroups(),
+      .can_remove_groups = home.CanRemoveGroups(),
       .now = home.now(),
       .progressMessage = widget().progressMessage,
-      .renewalNotice = SubscriptionNoticePresentation::forSession(
+      .renewal_notice = SubscriptionNoticePresentation::forSession(
           SessionViewOf(library.awg2Session), ui::CurrentClock().WallNow()),
-      .onToggleProtection = [this] { controller_->toggleProtection(); },
+      .on_toggle_protection = [this] { controller_->toggleProtection(); },
       .onRefreshServers = [this] { controller_->refreshServers(); },
-      .onPing = [this] { controller_->refreshPing(); },
-      .onToggleGroup = [this](std::string id) { controller_->toggleGroup(id); },
-      .onRemoveGroup =
+      .on_ping = [this] { controller_->refreshPing(); },
+      .on_toggle_group = [this](std::string id) { controller_->ToggleGroup(id); },
+      .on_remove_group =
           [this](LocationSubscriptionGroup group) { controller_->removeCollection(group); },
       .onSelectLocation = [this](std::string id) { controller_->selectProfile(id); },
-      .onOpenAccount = widget().onOpenAccount};
+      .on_open_account = widget().on_open_account};
 }
 
 WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
@@ -225,9 +225,9 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
   if (!(p.tactile && p.tactile->usesReferenceLayout())) {
     children.push_back(LumitroveHeader{.title = "Lumitrove"});
   }
-  children.push_back(ConnectionHero{.location = shownLocation,
+  children.push_back(ConnectionHero{.location = shown_location,
                                     .snapshot = snapshot,
-                                    .onToggle = onToggleProtection,
+                                    .onToggle = on_toggle_protection,
                                     .canInterrupt = canInterrupt});
   children.push_back(SectionHeader{
       .title = "Локации",
@@ -236,21 +236,21 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
                        ui::SizedBox{.width = 8},
                        ui::Tooltip{.message = kPingTooltip,
                                    .child = PingButton{.pinging = pinging,
-                                                       .enabled = pingEnabled,
-                                                       .onTap = onPing}}},
+                                                       .enabled = ping_enabled,
+                                                       .onTap = on_ping}}},
           .main_axis_size = ui::MainAxisSize::kMin}});
   const bool preparing = progressMessage && !progressMessage->empty();
   if (preparing) children.push_back(SubscriptionPreparationNotice{.message = *progressMessage});
 
   for (const LocationSubscriptionGroup& group : groups) {
     std::function<void()> remove;
-    if (group.removable && canRemoveGroups && onRemoveGroup) {
-      remove = [on_remove = onRemoveGroup, group] { on_remove(group); };
+    if (group.removable && can_remove_groups && on_remove_group) {
+      remove = [on_remove = on_remove_group, group] { on_remove(group); };
     }
     children.push_back(SubscriptionLocationsCard{.group = group,
                                                  .expanded = collapsedGroups.count(group.id) == 0,
                                                  .onToggleExpanded =
-                                                     [on_toggle = onToggleGroup, id = group.id] {
+                                                     [on_toggle = on_toggle_group, id = group.id] {
                                                        if (on_toggle) on_toggle(id);
                                                      },
                                                  .onRemove = std::move(remove),
@@ -259,7 +259,7 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
                                                  .pinging = pinging,
                                                  .now = now,
                                                  .removing = removingGroupId == group.id,
-                                                 .onOpenAccount = onOpenAccount});
+                                                 .on_open_account = on_open_account});
   }
   if (groups.empty() && !preparing) children.push_back(EmptyLocationsNotice{});
 
@@ -269,17 +269,17 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
   const WidgetRef list = ui::ListView{
       .children = children,
       .padding = {23, 8, 23,
-                  above_bar + (renewalNotice ? kRenewalNoticeRoom * media.text_scale : 0)},
+                  above_bar + (renewal_notice ? kRenewalNoticeRoom * media.text_scale : 0)},
       .spacing = 12,
       .key = key};
-  if (!renewalNotice) return CyberBackground{.child = list};
+  if (!renewal_notice) return CyberBackground{.child = list};
   // The notice stands on the bar's room rather than at the window's edge, where the shell's
   // bar would cover it.
   return CyberBackground{
       .child = ui::Stack{
           .children = {ui::Positioned::Fill(list),
                        ui::Positioned{
-                           .child = SubscriptionRenewalNotice{.presentation = *renewalNotice},
+                           .child = SubscriptionRenewalNotice{.presentation = *renewal_notice},
                            .left = 23,
                            .right = 23,
                            .bottom = above_bar}},

@@ -27,29 +27,29 @@ inline constexpr char kRemovalCancelKey[] = "removal-cancel";
 // What the home screen draws, given its state: the shell's tab builds it from the controller,
 // the rendering tool from fixed values.
 struct HomeLayout {
-  LocationModel shownLocation;
+  LocationModel shown_location;
   VpnConnectionSnapshot snapshot;
   bool canInterrupt = false;
   bool refreshing = false;
   bool pinging = false;
-  bool pingEnabled = true;
+  bool ping_enabled = true;
   std::vector<LocationSubscriptionGroup> groups{};
   std::set<std::string> collapsedGroups{};
   std::optional<std::string> selectedProfileId{};
   std::optional<std::string> removingGroupId{};
-  bool canRemoveGroups = true;
+  bool can_remove_groups = true;
   Instant now{};
   // The subscription preparation or activation progress, shown under the section header.
   std::optional<std::string> progressMessage{};
   // The renewal banner floating over the bottom of the list.
-  std::optional<SubscriptionNoticePresentation> renewalNotice{};
-  std::function<void()> onToggleProtection{};
+  std::optional<SubscriptionNoticePresentation> renewal_notice{};
+  std::function<void()> on_toggle_protection{};
   std::function<void()> onRefreshServers{};
-  std::function<void()> onPing{};
-  std::function<void(std::string group_id)> onToggleGroup{};
-  std::function<void(LocationSubscriptionGroup)> onRemoveGroup{};
+  std::function<void()> on_ping{};
+  std::function<void(std::string group_id)> on_toggle_group{};
+  std::function<void(LocationSubscriptionGroup)> on_remove_group{};
   std::function<void(std::string profile_id)> onSelectLocation{};
-  std::function<void()> onOpenAccount{};
+  std::function<void()> on_open_account{};
   ui::Key key = kHomeListKey;
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
@@ -67,7 +67,7 @@ struct HomeScreen {
   // The subscription preparation or activation progress, while there is one.
   std::optional<std::string> progressMessage{};
   // Opens the user's account page of the service portal.
-  std::function<void()> onOpenAccount{};
+  std::function<void()> on_open_account{};
   ui::Key key{};
   using StateType = HomeScreenState;
 };
@@ -82,8 +82,8 @@ class HomeScreenState final : public ui::State<HomeScreen> {
   HomeController& controller() { return *controller_; }
 
  private:
-  HomeCallbacks withOwnPresentation(HomeCallbacks callbacks);
-  ui::Future<bool> confirmRemoval(RemovalConfirmation confirmation);
+  HomeCallbacks WithOwnPresentation(HomeCallbacks callbacks);
+  ui::Future<bool> ConfirmRemoval(RemovalConfirmation confirmation);
 
   // The scope's registry, which the controller refers to: held for as long as the controller.
   std::shared_ptr<const ClientRuntimeRegistry> registry_;

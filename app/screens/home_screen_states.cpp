@@ -44,7 +44,7 @@ LocationModel Row(const std::string& id, const std::string& name, PingProbeState
                   std::optional<int64_t> online = std::nullopt) {
   AwgClientProfile profile = testing::Profile(id);
   profile.name = name;
-  LocationModel location = LocationModel::fromProfile(profile, testing::Fingerprint('a'));
+  LocationModel location = LocationModel::FromProfile(profile, testing::Fingerprint('a'));
   location.probeState = state;
   location.pingMs = ping;
   location.probeNetwork = NetworkTransportKind::wifi;
@@ -87,8 +87,8 @@ struct HomeState {
   // The subscription group as the service describes it: no servers yet, or a session status
   // and end other than an active one's.
   bool serverless = false;
-  std::string sessionStatus = "active";
-  Instant sessionExpires = kNow + std::chrono::hours(24 * 12);
+  std::string session_status = "active";
+  Instant session_expires = kNow + std::chrono::hours(24 * 12);
 };
 
 std::vector<HomeState> HomeStates() {
@@ -118,13 +118,13 @@ std::vector<HomeState> HomeStates() {
        .serverless = true},
       {.name = "group-expired",
        .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
-       .sessionStatus = "expired",
-       .sessionExpires = kNow - std::chrono::hours(50)},
+       .session_status = "expired",
+       .session_expires = kNow - std::chrono::hours(50)},
       // Any status but exactly "active" shows the end as a term, not as a subscription in force.
       {.name = "group-until",
        .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
-       .sessionStatus = " Active ",
-       .sessionExpires = kNow + std::chrono::hours(24 * 40)},
+       .session_status = " Active ",
+       .session_expires = kNow + std::chrono::hours(24 * 40)},
   };
 }
 
@@ -136,8 +136,8 @@ std::vector<LocationSubscriptionGroup> Groups(const HomeState& state,
   Awg2DeviceSession session{.deviceToken = "token",
                             .deviceId = "device-1",
                             .subscriptionId = "sub-1",
-                            .status = state.sessionStatus,
-                            .expiresAt = state.sessionExpires};
+                            .status = state.session_status,
+                            .expiresAt = state.session_expires};
   return {{.id = "awg2:sub-1",
            .title = "Lumitrove",
            .locations = state.serverless
@@ -158,14 +158,14 @@ WidgetRef HomePage(const HomeState& state) {
   const std::vector<LocationModel> locations =
       state.empty ? std::vector<LocationModel>{} : Locations();
   return HomeLayout{
-      .shownLocation = state.empty        ? LocationModel::placeholder()
-                       : state.serverless ? locations.back()
-                                          : locations[1],
+      .shown_location = state.empty        ? LocationModel::placeholder()
+                        : state.serverless ? locations.back()
+                                           : locations[1],
       .snapshot = state.snapshot,
       .canInterrupt = true,
       .refreshing = state.refreshing,
       .pinging = state.pinging,
-      .pingEnabled = !IsBusyStage(state.snapshot.stage),
+      .ping_enabled = !IsBusyStage(state.snapshot.stage),
       .groups = Groups(state, locations),
       .collapsedGroups =
           state.collapsed ? std::set<std::string>{"awg2:sub-1"} : std::set<std::string>{},
@@ -173,20 +173,20 @@ WidgetRef HomePage(const HomeState& state) {
                            : state.serverless ? std::optional(locations.back().profileId)
                                               : std::optional(locations[1].profileId),
       .removingGroupId = state.removing ? std::optional<std::string>("manual:home") : std::nullopt,
-      .canRemoveGroups = !state.pinging && !state.removing,
+      .can_remove_groups = !state.pinging && !state.removing,
       .now = kNow,
       .progressMessage = state.progress,
-      .renewalNotice =
+      .renewal_notice =
           state.expires
               ? SubscriptionNoticePresentation::forSession(
                     SubscriptionSessionView{.status = "active", .expiresAt = *state.expires}, kNow)
               : std::nullopt,
       // With handlers, as the screen gives them, the buttons show their enabled look.
-      .onToggleProtection = [] {},
+      .on_toggle_protection = [] {},
       .onRefreshServers = [] {},
-      .onPing = [] {},
-      .onRemoveGroup = [](LocationSubscriptionGroup) {},
-      .onOpenAccount = [] {}};
+      .on_ping = [] {},
+      .on_remove_group = [](LocationSubscriptionGroup) {},
+      .on_open_account = [] {}};
 }
 
 WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bool> answers) {
@@ -194,7 +194,7 @@ WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bo
   return CyberBackground{.child = ui::Align{.alignment = ui::Alignment::BottomCenter(),
                                             .child = ConnectionDiagnosticsSheet{
                                                 .diagnostics = std::move(diagnostics),
-                                                .copyText = [answers, next](std::string) {
+                                                .copy_text = [answers, next](std::string) {
                                                   const bool ok =
                                                       *next < answers.size() && answers[*next];
                                                   ++*next;
@@ -204,36 +204,36 @@ WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bo
 
 // What the live screen's native side does: answer as a working one, fail every fetch of the
 // locations, or never identify the network.
-enum class Side { working, fetchFails, networkUnknown };
+enum class Side { kWorking, kFetchFails, kNetworkUnknown };
 
 testing::ScriptedHomeSide* NativeSide(Side kind) {
-  static testing::ScriptedHomeSide* const sides[3] = {new testing::ScriptedHomeSide(),
-                                                      new testing::ScriptedHomeSide(),
-                                                      new testing::ScriptedHomeSide()};
+  static testing::ScriptedHomeSide* const kSides[3] = {new testing::ScriptedHomeSide(),
+                                                       new testing::ScriptedHomeSide(),
+                                                       new testing::ScriptedHomeSide()};
   static const bool filled = [] {
-    for (testing::ScriptedHomeSide* side : sides) {
+    for (testing::ScriptedHomeSide* side : kSides) {
       for (const LocationModel& location : Locations()) {
         LocationModel listed = location;
         listed.probeState = PingProbeState::unknown;
         side->catalogue.push_back(listed);
       }
     }
-    sides[static_cast<int>(Side::fetchFails)]->on_fetch = [] {
+    kSides[static_cast<int>(Side::kFetchFails)]->on_fetch = [] {
       return ui::MakeFailedFuture<std::vector<LocationModel>>(
           std::make_exception_ptr(std::runtime_error("the broker is not running")));
     };
-    sides[static_cast<int>(Side::networkUnknown)]->context = {"unknown",
-                                                              NetworkTransportKind::wifi};
+    kSides[static_cast<int>(Side::kNetworkUnknown)]->context = {"unknown",
+                                                                NetworkTransportKind::wifi};
     return true;
   }();
   (void)filled;
-  return sides[static_cast<int>(kind)];
+  return kSides[static_cast<int>(kind)];
 }
 
 struct Live {
-  Side side = Side::working;
+  Side side = Side::kWorking;
   // The home tab as the window shows it, above the shell's bottom navigation.
-  bool inShell = false;
+  bool in_shell = false;
   HomeCallbacks callbacks{};
 };
 
@@ -256,8 +256,9 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
   auto registry = std::make_shared<ClientRuntimeRegistry>();
   registry->SetLibrary(library);
   WidgetRef home = HomeScreen{
-      .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .onOpenAccount = [] {}};
-  if (live.inShell) {
+      .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .on_open_account = [] {
+      }};
+  if (live.in_shell) {
     AppSession session;
     session.email = "anna.petrova@example.org";
     session.displayName = "Анна Петрова";
@@ -337,7 +338,7 @@ bool RegisterHomeStates() {
     for (const bool end : {false, true}) {
       AddThemedState("home", theme,
                      {.name = end ? "shell-home-end" : "shell-home",
-                      .build = [theme] { return LiveHome(theme, {.inShell = true}); },
+                      .build = [theme] { return LiveHome(theme, {.in_shell = true}); },
                       .size = kPageWindow,
                       .drive =
                           [end](ui::testing::WidgetTester& tester) {
@@ -356,7 +357,7 @@ bool RegisterHomeStates() {
     // The servers could not be listed: the first load and its two retries, 2 s and 4 s apart.
     AddThemedState("home", theme,
                    {.name = "servers-failed",
-                    .build = [theme] { return LiveHome(theme, {.side = Side::fetchFails}); },
+                    .build = [theme] { return LiveHome(theme, {.side = Side::kFetchFails}); },
                     .size = kHome,
                     .drive =
                         [](ui::testing::WidgetTester& tester) {
@@ -379,7 +380,7 @@ bool RegisterHomeStates() {
     };
     const NoticeState notices[] = {
         {"notice-network",
-         {.side = Side::networkUnknown},
+         {.side = Side::kNetworkUnknown},
          [](ui::testing::WidgetTester& tester) {
            tester.Pump(std::chrono::milliseconds(300));
            tester.Tap(ui::testing::ByKey(kPingButtonKey));

@@ -271,7 +271,7 @@ TEST_F(HomeScreenTest, AGroupBeingRemovedTakesNoTaps) {
               .onRemove = [&] { taps.push_back("remove"); },
               .onSelectLocation = [&](std::string id) { taps.push_back("select " + id); },
               .removing = removing,
-              .onOpenAccount = [&] { taps.push_back("account"); }}};
+              .on_open_account = [&] { taps.push_back("account"); }}};
     }});
     tester_.Pump(100ms);
     tester_.Tap(ByKey(std::string(kGroupToggleKeyPrefix) + group.id));

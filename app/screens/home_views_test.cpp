@@ -300,13 +300,13 @@ TEST_F(HomeViewsTest, TheDetailsSheetCopiesWhatItShows) {
   std::vector<bool> answers = {true, false, true};
   int closed = 0;
   Show(ConnectionDiagnosticsSheet{.diagnostics = std::nullopt,
-                                  .copyText =
+                                  .copy_text =
                                       [&](std::string text) {
                                         copied.push_back(std::move(text));
                                         const bool ok = answers[copied.size() - 1];
                                         return ui::MakeReadyFuture(ok);
                                       },
-                                  .onClose = [&closed] { ++closed; }});
+                                  .on_close = [&closed] { ++closed; }});
   EXPECT_TRUE(tester_.Exists(ByText("Сведения о подключении")));
   EXPECT_TRUE(tester_.Exists(ByTextContaining("Сведения об этой попытке не сохранены.")));
   EXPECT_TRUE(tester_.Exists(ByText("Копировать")));

@@ -64,26 +64,26 @@ bool ImportController::controlsBusy() const {
   return working_ || (sides_.isSubscriptionBusy && sides_.isSubscriptionBusy());
 }
 
-bool ImportController::fieldHoldsCode() const {
+bool ImportController::FieldHoldsCode() const {
   return parseAwg2ActivationInput(field_text_).has_value();
 }
 
-std::string ImportController::mainButtonText() const {
+std::string ImportController::MainButtonText() const {
   if (controlsBusy()) {
     const bool subscription =
         activating_ || (sides_.isSubscriptionBusy && sides_.isSubscriptionBusy());
     return subscription ? "Добавляем подписку…" : "Добавляем профиль…";
   }
   if (error_) return "Повторить";
-  return fieldHoldsCode() ? "Активировать подписку" : "Добавить подписку";
+  return FieldHoldsCode() ? "Активировать подписку" : "Добавить подписку";
 }
 
-ImportButtonIcon ImportController::mainButtonIcon() const {
-  if (controlsBusy()) return ImportButtonIcon::spinner;
-  return fieldHoldsCode() ? ImportButtonIcon::verified : ImportButtonIcon::addLink;
+ImportButtonIcon ImportController::MainButtonIcon() const {
+  if (controlsBusy()) return ImportButtonIcon::kSpinner;
+  return FieldHoldsCode() ? ImportButtonIcon::kVerified : ImportButtonIcon::kAddLink;
 }
 
-std::optional<std::string> ImportController::progressText(
+std::optional<std::string> ImportController::ProgressText(
     const std::optional<std::string>& progress) const {
   const bool external = sides_.isSubscriptionBusy && sides_.isSubscriptionBusy();
   if (!(working_ && activating_) && !external) return std::nullopt;
@@ -92,14 +92,14 @@ std::optional<std::string> ImportController::progressText(
 }
 
 void ImportController::subscriptionChanged(std::string text) {
-  auto_import_timer_.Cancel();
+  autoImportTimer_.Cancel();
   field_text_ = std::move(text);
   if (working_) return;
   error_.reset();
   notify();
   const std::optional<std::string> code = parseAwg2ActivationInput(field_text_);
-  if (!code || code == last_activated_code_) return;
-  auto_import_timer_ = ui::Timer::OneShot(kAutoImportDelay, [this, code] {
+  if (!code || code == lastActivatedCode_) return;
+  autoImportTimer_ = ui::Timer::OneShot(kAutoImportDelay, [this, code] {
     // Typing may have gone on in the meantime without changing the code (spaces around it).
     if (working_ || parseAwg2ActivationInput(field_text_) != code) return;
     importSubscription();
@@ -107,7 +107,7 @@ void ImportController::subscriptionChanged(std::string text) {
 }
 
 void ImportController::importSubscription() {
-  auto_import_timer_.Cancel();
+  autoImportTimer_.Cancel();
   if (working_) return;
   const std::string trimmed = Trim(field_text_);
   if (trimmed.empty()) {
@@ -119,11 +119,11 @@ void ImportController::importSubscription() {
 }
 
 ui::Future<void> ImportController::consumeInput(std::string text, bool subscriptionOnly) {
-  auto_import_timer_.Cancel();
+  autoImportTimer_.Cancel();
   if (working_) co_return;
   const std::optional<std::string> code = parseAwg2ActivationInput(text);
   // One screen never activates the same code twice.
-  if (code && code == last_activated_code_) co_return;
+  if (code && code == lastActivatedCode_) co_return;
   working_ = true;
   activating_ = code.has_value();
   error_.reset();
@@ -148,7 +148,7 @@ ui::Future<void> ImportController::consumeInput(std::string text, bool subscript
   if (!failure) co_return;
   std::string fallback = kNotRecognised;
   if (code) fallback = kActivationFailed;
-  endWithError(FailureText(failure, fallback));
+  EndWithError(FailureText(failure, fallback));
 }
 
 ui::Future<void> ImportController::completeConfig(std::string text, std::string preferredName) {
@@ -165,7 +165,7 @@ ui::Future<void> ImportController::finish(ImportResult result) {
   ui::Future<void> handed = sides_.onImportResult(std::move(result));
   ui::Spawn(RunToItsEnd(handed));
   co_await handed;
-  if (code) last_activated_code_ = code;
+  if (code) lastActivatedCode_ = code;
   if (close_on_finish_) {
     if (view_.close) view_.close();
     co_return;
@@ -176,24 +176,24 @@ ui::Future<void> ImportController::finish(ImportResult result) {
 }
 
 void ImportController::paste() {
-  if (working_ || reading_clipboard_) return;
-  auto_import_timer_.Cancel();
-  reading_clipboard_ = true;
-  tasks_.Spawn(readClipboard());
+  if (working_ || readingClipboard_) return;
+  autoImportTimer_.Cancel();
+  readingClipboard_ = true;
+  tasks_.Spawn(ReadClipboard());
 }
 
-ui::Future<void> ImportController::readClipboard() {
+ui::Future<void> ImportController::ReadClipboard() {
   std::optional<std::string> text;
   bool failed = false;
   try {
     ui::Future<std::optional<std::string>> read =
-        ui::Timeout(sides_.readClipboard(), kClipboardReadLimit);
+        ui::Timeout(sides_.read_clipboard(), kClipboardReadLimit);
     text = co_await read;
   } catch (...) {
     failed = true;
   }
   // Cleared on every way out, so that a failed read leaves the button usable.
-  reading_clipboard_ = false;
+  readingClipboard_ = false;
   if (failed) {
     error_ = kClipboardFailed;
     notify();
@@ -209,7 +209,7 @@ ui::Future<void> ImportController::readClipboard() {
   if (parseAwg2ActivationInput(content) || looksLikeActivation(content) || looksLikeUrl(content)) {
     // The user sees the link that is being imported.
     field_text_ = trimmed;
-    if (view_.placeInField) view_.placeInField(trimmed);
+    if (view_.place_in_field) view_.place_in_field(trimmed);
   }
   ui::Future<void> consumed = consumeInput(content, /*subscriptionOnly=*/false);
   co_await consumed;
@@ -217,15 +217,15 @@ ui::Future<void> ImportController::readClipboard() {
 
 void ImportController::pickFile() {
   if (working_) return;
-  auto_import_timer_.Cancel();
+  autoImportTimer_.Cancel();
   working_ = true;
   activating_ = false;
   error_.reset();
   notify();
-  tasks_.Spawn(pickAndImport());
+  tasks_.Spawn(PickAndImport());
 }
 
-ui::Future<void> ImportController::pickAndImport() {
+ui::Future<void> ImportController::PickAndImport() {
   std::exception_ptr failure;
   try {
     ui::Future<std::optional<ConfigFileSelection>> picked = sides_.pickFile();
@@ -236,7 +236,7 @@ ui::Future<void> ImportController::pickAndImport() {
       co_return;
     }
     ui::Future<void> config =
-        completeConfig(std::move(selection->content), preferredConfigName(selection->name));
+        completeConfig(std::move(selection->content), PreferredConfigName(selection->name));
     co_await config;
   } catch (...) {
     failure = std::current_exception();
@@ -251,10 +251,10 @@ ui::Future<void> ImportController::pickAndImport() {
   } catch (...) {
     text = FailureText(failure, kNotRecognised);
   }
-  endWithError(std::move(text));
+  EndWithError(std::move(text));
 }
 
-void ImportController::endWithError(std::string text) {
+void ImportController::EndWithError(std::string text) {
   error_ = std::move(text);
   working_ = false;
   activating_ = false;

@@ -24,7 +24,7 @@ struct ImportSides {
   // The configuration-file picker; nothing when the user cancelled.
   std::function<ui::Future<std::optional<ConfigFileSelection>>()> pickFile;
   // The system clipboard's text; nothing when it holds none.
-  std::function<ui::Future<std::optional<std::string>>()> readClipboard;
+  std::function<ui::Future<std::optional<std::string>>()> read_clipboard;
   // Hands a result to the application; fails with the activation's or the save's error.
   std::function<ui::Future<void>(ImportResult)> onImportResult;
   // The application's own activation or subscription sync is running.
@@ -36,12 +36,12 @@ struct ImportViewHooks {
   // Something the view shows changed.
   std::function<void()> changed;
   // Puts a text into the link field with the cursor at its end.
-  std::function<void(const std::string&)> placeInField;
+  std::function<void(const std::string&)> place_in_field;
   // Closes the screen's page after a successful import.
   std::function<void()> close;
 };
 
-enum class ImportButtonIcon { spinner, verified, addLink };
+enum class ImportButtonIcon { kSpinner, kVerified, kAddLink };
 
 // A typed activation code imports itself after this pause, unless typing goes on.
 inline constexpr ui::Duration kAutoImportDelay = std::chrono::milliseconds(150);
@@ -63,38 +63,38 @@ class ImportController {
   void pickFile();
 
   // What the view shows.
-  const std::string& fieldText() const { return field_text_; }
+  const std::string& FieldText() const { return field_text_; }
   const std::optional<std::string>& error() const { return error_; }
   bool working() const { return working_; }
   bool activating() const { return activating_; }
   // No import may start: one of this screen's runs, or the application's subscription work.
   bool controlsBusy() const;
-  bool fieldHoldsCode() const;
-  std::string mainButtonText() const;
-  ImportButtonIcon mainButtonIcon() const;
+  bool FieldHoldsCode() const;
+  std::string MainButtonText() const;
+  ImportButtonIcon MainButtonIcon() const;
   // The progress line under the main button, given the application's progress text; nothing
   // while no activation runs.
-  std::optional<std::string> progressText(const std::optional<std::string>& progress) const;
+  std::optional<std::string> ProgressText(const std::optional<std::string>& progress) const;
 
  private:
   ui::Future<void> consumeInput(std::string text, bool subscriptionOnly);
   ui::Future<void> completeConfig(std::string text, std::string preferredName);
   ui::Future<void> finish(ImportResult result);
-  ui::Future<void> readClipboard();
-  ui::Future<void> pickAndImport();
-  void endWithError(std::string text);
+  ui::Future<void> ReadClipboard();
+  ui::Future<void> PickAndImport();
+  void EndWithError(std::string text);
   void notify();
 
   ImportSides sides_;
   ImportViewHooks view_;
   bool close_on_finish_;
   std::string field_text_;
-  ui::Timer auto_import_timer_;
+  ui::Timer autoImportTimer_;
   std::optional<std::string> error_;
-  std::optional<std::string> last_activated_code_;
+  std::optional<std::string> lastActivatedCode_;
   bool working_ = false;
   bool activating_ = false;
-  bool reading_clipboard_ = false;
+  bool readingClipboard_ = false;
   // Last: destroying it ends every operation before the fields above go.
   ui::TaskGroup tasks_;
 };

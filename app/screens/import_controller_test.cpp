@@ -62,18 +62,18 @@ class ImportControllerTest : public ui::testing::VirtualTimeTest {
  protected:
   ImportController& Make(bool close_on_finish = false) {
     ImportSides sides{
-        .pickFile = [this] { return pick(); },
-        .readClipboard = [this] { return clipboard(); },
+        .pickFile = [this] { return pick_(); },
+        .read_clipboard = [this] { return clipboard_(); },
         .onImportResult =
             [this](ImportResult result) {
               handed_.push_back(result);
-              return on_import(std::move(result));
+              return on_import_(std::move(result));
             },
         .isSubscriptionBusy = [this] { return external_busy_; },
     };
     ImportViewHooks hooks{
         .changed = [this] { ++changes_; },
-        .placeInField = [this](const std::string& text) { placed_.push_back(text); },
+        .place_in_field = [this](const std::string& text) { placed_.push_back(text); },
         .close = [this] { ++closed_; },
     };
     controller_ =
@@ -93,13 +93,13 @@ class ImportControllerTest : public ui::testing::VirtualTimeTest {
     return handed_.empty() ? nullptr : std::get_if<AwgClientProfile>(&handed_.back());
   }
 
-  std::function<ui::Future<void>(ImportResult)> on_import = [](ImportResult) {
+  std::function<ui::Future<void>(ImportResult)> on_import_ = [](ImportResult) {
     return ui::MakeReadyFuture();
   };
-  std::function<ui::Future<std::optional<std::string>>()> clipboard = [] {
+  std::function<ui::Future<std::optional<std::string>>()> clipboard_ = [] {
     return ui::MakeReadyFuture(std::optional<std::string>());
   };
-  std::function<ui::Future<std::optional<ConfigFileSelection>>()> pick = [] {
+  std::function<ui::Future<std::optional<ConfigFileSelection>>()> pick_ = [] {
     return ui::MakeReadyFuture(std::optional<ConfigFileSelection>());
   };
   bool external_busy_ = false;
@@ -161,11 +161,11 @@ TEST_P(ImportSubmitTest, FieldTakesSubscriptionsOnly) {
   EXPECT_TRUE(handed_.empty());
   EXPECT_EQ(c.error().value_or(""), GetParam().error);
   EXPECT_FALSE(c.working());
-  EXPECT_EQ(c.mainButtonText(), "Повторить");
+  EXPECT_EQ(c.MainButtonText(), "Повторить");
   // Typing clears the error and the retry wording.
   c.subscriptionChanged(GetParam().field + "x");
   EXPECT_FALSE(c.error());
-  EXPECT_EQ(c.mainButtonText(), "Добавить подписку");
+  EXPECT_EQ(c.MainButtonText(), "Добавить подписку");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,13 +192,13 @@ class ImportPasteTest : public ImportControllerTest,
 
 TEST_P(ImportPasteTest, PastedTextImportsAtOnce) {
   ImportController& c = Make();
-  clipboard = [] { return ui::MakeReadyFuture(GetParam().clipboard); };
+  clipboard_ = [] { return ui::MakeReadyFuture(GetParam().clipboard); };
   c.paste();
   scheduler_.RunQueued();
   if (GetParam().placed) {
     ASSERT_EQ(placed_.size(), 1u);
     EXPECT_EQ(placed_[0], Trim(*GetParam().clipboard));
-    EXPECT_EQ(c.fieldText(), placed_[0]);
+    EXPECT_EQ(c.FieldText(), placed_[0]);
   } else {
     EXPECT_TRUE(placed_.empty());
   }
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ImportControllerTest, FailedClipboardReadEndsAndPasteWorksAgain) {
   ImportController& c = Make();
-  clipboard = [] {
+  clipboard_ = [] {
     return ui::MakeFailedFuture<std::optional<std::string>>(
         ErrorPtr(std::runtime_error("clipboard owner vanished")));
   };
@@ -236,7 +236,7 @@ TEST_F(ImportControllerTest, FailedClipboardReadEndsAndPasteWorksAgain) {
   scheduler_.RunQueued();
   EXPECT_EQ(c.error().value_or(""), kClipboardFailed);
 
-  clipboard = [] { return ui::MakeReadyFuture(std::optional<std::string>(kCode)); };
+  clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(kCode)); };
   c.paste();
   scheduler_.RunQueued();
   EXPECT_EQ(ActivatedCodes(), std::vector<std::string>{kCode});
@@ -245,7 +245,7 @@ TEST_F(ImportControllerTest, FailedClipboardReadEndsAndPasteWorksAgain) {
 TEST_F(ImportControllerTest, ClipboardThatNeverAnswersEndsAfterItsLimit) {
   ImportController& c = Make();
   ui::Completer<std::optional<std::string>> never;
-  clipboard = [&] { return never.future(); };
+  clipboard_ = [&] { return never.future(); };
   c.paste();
   c.paste();  // ignored while the first read runs
   scheduler_.Advance(kClipboardReadLimit - 1ms);
@@ -253,7 +253,7 @@ TEST_F(ImportControllerTest, ClipboardThatNeverAnswersEndsAfterItsLimit) {
   scheduler_.Advance(1ms);
   EXPECT_EQ(c.error().value_or(""), kClipboardFailed);
 
-  clipboard = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
+  clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
   c.paste();
   scheduler_.RunQueued();
   EXPECT_NE(HandedProfile(), nullptr);
@@ -271,8 +271,8 @@ class ImportFailureTest : public ImportControllerTest,
 
 TEST_P(ImportFailureTest, ApplicationFailureEndsAsOneText) {
   ImportController& c = Make();
-  on_import = [](ImportResult) { return ui::MakeFailedFuture<void>(GetParam().error); };
-  clipboard = [] {
+  on_import_ = [](ImportResult) { return ui::MakeFailedFuture<void>(GetParam().error); };
+  clipboard_ = [] {
     return ui::MakeReadyFuture(std::optional<std::string>(GetParam().activation ? kCode : Conf()));
   };
   c.paste();
@@ -308,7 +308,7 @@ TEST_F(ImportControllerTest, ScreenNeverActivatesTheSameCodeTwice) {
   c.importSubscription();
   c.subscriptionChanged(kCode + " ");
   scheduler_.Advance(1s);
-  clipboard = [] { return ui::MakeReadyFuture(std::optional<std::string>(kLink)); };
+  clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(kLink)); };
   c.paste();
   scheduler_.RunQueued();
   EXPECT_EQ(ActivatedCodes().size(), 1u);
@@ -320,13 +320,13 @@ TEST_F(ImportControllerTest, ScreenNeverActivatesTheSameCodeTwice) {
 
 TEST_F(ImportControllerTest, FailedActivationMayBeRetriedWithTheSameCode) {
   ImportController& c = Make();
-  on_import = [](ImportResult) {
+  on_import_ = [](ImportResult) {
     return ui::MakeFailedFuture<void>(ErrorPtr(Awg2ApiException("network_timeout", 0)));
   };
   c.subscriptionChanged(kCode);
   c.importSubscription();
   scheduler_.RunQueued();
-  on_import = [](ImportResult) { return ui::MakeReadyFuture(); };
+  on_import_ = [](ImportResult) { return ui::MakeReadyFuture(); };
   c.importSubscription();
   scheduler_.RunQueued();
   EXPECT_EQ(ActivatedCodes().size(), 2u);
@@ -334,11 +334,11 @@ TEST_F(ImportControllerTest, FailedActivationMayBeRetriedWithTheSameCode) {
 
 TEST_F(ImportControllerTest, PageClosesAfterASuccessOnly) {
   ImportController& c = Make(/*close_on_finish=*/true);
-  clipboard = [] { return ui::MakeReadyFuture(std::optional<std::string>("[Interface]\n")); };
+  clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>("[Interface]\n")); };
   c.paste();
   scheduler_.RunQueued();
   EXPECT_EQ(closed_, 0);
-  clipboard = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
+  clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
   c.paste();
   scheduler_.RunQueued();
   EXPECT_EQ(closed_, 1);
@@ -346,43 +346,43 @@ TEST_F(ImportControllerTest, PageClosesAfterASuccessOnly) {
 
 TEST_F(ImportControllerTest, ButtonAndProgressFollowTheRunningWork) {
   ImportController& c = Make();
-  EXPECT_EQ(c.mainButtonText(), "Добавить подписку");
-  EXPECT_EQ(c.mainButtonIcon(), ImportButtonIcon::addLink);
-  EXPECT_FALSE(c.progressText(std::nullopt));
+  EXPECT_EQ(c.MainButtonText(), "Добавить подписку");
+  EXPECT_EQ(c.MainButtonIcon(), ImportButtonIcon::kAddLink);
+  EXPECT_FALSE(c.ProgressText(std::nullopt));
   c.subscriptionChanged(kLink);
-  EXPECT_EQ(c.mainButtonText(), "Активировать подписку");
-  EXPECT_EQ(c.mainButtonIcon(), ImportButtonIcon::verified);
+  EXPECT_EQ(c.MainButtonText(), "Активировать подписку");
+  EXPECT_EQ(c.MainButtonIcon(), ImportButtonIcon::kVerified);
 
   ui::Completer<void> activation;
-  on_import = [&](ImportResult) { return activation.future(); };
+  on_import_ = [&](ImportResult) { return activation.future(); };
   c.importSubscription();
   scheduler_.RunQueued();
   EXPECT_TRUE(c.controlsBusy());
-  EXPECT_EQ(c.mainButtonText(), "Добавляем подписку…");
-  EXPECT_EQ(c.mainButtonIcon(), ImportButtonIcon::spinner);
-  EXPECT_EQ(c.progressText(std::nullopt), "Подключаем подписку…");
-  EXPECT_EQ(c.progressText(" "), "Подключаем подписку…");
-  EXPECT_EQ(c.progressText("Загружаем серверы…"), "Загружаем серверы…");
+  EXPECT_EQ(c.MainButtonText(), "Добавляем подписку…");
+  EXPECT_EQ(c.MainButtonIcon(), ImportButtonIcon::kSpinner);
+  EXPECT_EQ(c.ProgressText(std::nullopt), "Подключаем подписку…");
+  EXPECT_EQ(c.ProgressText(" "), "Подключаем подписку…");
+  EXPECT_EQ(c.ProgressText("Загружаем серверы…"), "Загружаем серверы…");
   activation.Complete();
   scheduler_.RunQueued();
   EXPECT_FALSE(c.controlsBusy());
 
   // A configuration being added is not a subscription.
   ui::Completer<void> adding;
-  on_import = [&](ImportResult) { return adding.future(); };
-  clipboard = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
+  on_import_ = [&](ImportResult) { return adding.future(); };
+  clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
   c.paste();
   scheduler_.RunQueued();
-  EXPECT_EQ(c.mainButtonText(), "Добавляем профиль…");
-  EXPECT_FALSE(c.progressText("Загружаем серверы…"));
+  EXPECT_EQ(c.MainButtonText(), "Добавляем профиль…");
+  EXPECT_FALSE(c.ProgressText("Загружаем серверы…"));
   adding.Complete();
   scheduler_.RunQueued();
 
   // The application's own activation keeps every control busy.
   external_busy_ = true;
   EXPECT_TRUE(c.controlsBusy());
-  EXPECT_EQ(c.mainButtonText(), "Добавляем подписку…");
-  EXPECT_EQ(c.progressText("Загружаем серверы…"), "Загружаем серверы…");
+  EXPECT_EQ(c.MainButtonText(), "Добавляем подписку…");
+  EXPECT_EQ(c.ProgressText("Загружаем серверы…"), "Загружаем серверы…");
 }
 
 struct FileCase {
@@ -395,7 +395,7 @@ class ImportFileTest : public ImportControllerTest, public testing::WithParamInt
 
 TEST_P(ImportFileTest, PickedFileImportsAsAConfiguration) {
   ImportController& c = Make();
-  pick = GetParam().pick;
+  pick_ = GetParam().pick;
   c.pickFile();
   scheduler_.RunQueued();
   EXPECT_FALSE(c.working());
@@ -443,10 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ImportControllerTest, FileThatCannotBeStoredSaysSoInsteadOfUnrecognised) {
   ImportController& c = Make();
-  on_import = [](ImportResult) {
+  on_import_ = [](ImportResult) {
     return ui::MakeFailedFuture<void>(ErrorPtr(Awg2ApiException("storage_unavailable", 0)));
   };
-  pick = Picked("home.conf", Conf());
+  pick_ = Picked("home.conf", Conf());
   c.pickFile();
   scheduler_.RunQueued();
   EXPECT_EQ(c.error().value_or(""), Awg2ApiException("storage_unavailable", 0).publicMessage());
@@ -461,7 +461,7 @@ TEST_F(ImportControllerTest, ClosingTheScreenDoesNotCancelTheActivationItStarted
   ImportController& c = Make(/*close_on_finish=*/true);
   ui::Completer<void> service;
   bool done = false;
-  on_import = [&](ImportResult) { return Activation(service.future(), &done); };
+  on_import_ = [&](ImportResult) { return Activation(service.future(), &done); };
   c.subscriptionChanged(kCode);
   c.importSubscription();
   scheduler_.RunQueued();

@@ -63,7 +63,7 @@ ui::ThemeData FieldTheme(const ui::ThemeData& base, const AppPalette& p, const P
 }
 
 ui::IconData MainButtonIcon(ImportButtonIcon icon) {
-  return icon == ImportButtonIcon::verified ? ui::icons::kVerifiedUser : ui::icons::kAddLink;
+  return icon == ImportButtonIcon::kVerified ? ui::icons::kVerifiedUser : ui::icons::kAddLink;
 }
 
 }  // namespace
@@ -71,14 +71,14 @@ ui::IconData MainButtonIcon(ImportButtonIcon icon) {
 void ImportProfileScreenState::InitState() {
   ImportSides sides{
       .pickFile = [this] { return widget().picker.pick(); },
-      .readClipboard = [this] { return ReadClipboard(); },
+      .read_clipboard = [this] { return ReadClipboard(); },
       .onImportResult = [this](ImportResult result) { return widget().onImportResult(result); },
       .isSubscriptionBusy =
           [this] { return widget().isSubscriptionBusy && widget().isSubscriptionBusy(); },
   };
   ImportViewHooks hooks{
       .changed = [this] { SetState(); },
-      .placeInField = [this](const std::string& text) { field_.set_text(text); },
+      .place_in_field = [this](const std::string& text) { field_.set_text(text); },
       .close =
           [this] {
             if (mounted()) ui::Navigator::Of(context()).Pop();
@@ -140,13 +140,13 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
           .key = kImportLinkFieldKey}});
   panel.push_back(ui::SizedBox{.height = 12});
   panel.push_back(ShellButton{
-      .label = c.mainButtonText(),
-      .icon = MainButtonIcon(c.mainButtonIcon()),
+      .label = c.MainButtonText(),
+      .icon = MainButtonIcon(c.MainButtonIcon()),
       .busy = busy,
       .onTap = busy ? nullptr : std::function<void()>([act] { act->importSubscription(); }),
       .key = kImportMainButtonKey});
   const std::optional<std::string> progress =
-      c.progressText(listened_ ? listened_->value() : std::nullopt);
+      c.ProgressText(listened_ ? listened_->value() : std::nullopt);
   if (progress) {
     panel.push_back(ui::Padding{.padding = {0, 10, 0, 0},
                                 .child = ui::Text{.text = *progress,
@@ -165,14 +165,14 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
                               .caption = "Готовая конфигурация подключения",
                               .icon = ui::icons::kUploadFile,
                               .onTap = busy ? nullptr : pick,
-                              .style = ShellButtonStyle::outlined,
+                              .style = ShellButtonStyle::kOutlined,
                               .height = 60,
                               .key = kImportFileButtonKey});
   panel.push_back(ui::SizedBox{.height = 10});
   panel.push_back(ShellButton{.label = "Вставить из буфера",
                               .icon = ui::icons::kContentPaste,
                               .onTap = busy ? nullptr : paste,
-                              .style = ShellButtonStyle::outlined,
+                              .style = ShellButtonStyle::kOutlined,
                               .key = kImportPasteButtonKey});
   if (c.error()) {
     panel.push_back(ui::Padding{.padding = {0, 14, 0, 0},

@@ -11,7 +11,6 @@
 namespace lumitrove::app {
 namespace {
 
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -38,7 +37,7 @@ bool looksLikeUrl(std::string_view text) {
   return web && host != nullptr && host[0] != '\0';
 }
 
-std::string preferredConfigName(std::string_view file_name) {
+std::string PreferredConfigName(std::string_view file_name) {
   constexpr std::string_view kExtension = ".conf";
   if (file_name.size() >= kExtension.size() &&
       g_ascii_strncasecmp(file_name.data() + file_name.size() - kExtension.size(),

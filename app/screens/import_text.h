@@ -16,6 +16,6 @@ bool looksLikeActivation(std::string_view text);
 bool looksLikeUrl(std::string_view text);
 
 // The file's name without a final ".conf" in any letter case.
-std::string preferredConfigName(std::string_view file_name);
+std::string PreferredConfigName(std::string_view file_name);
 
 }  // namespace lumitrove::app

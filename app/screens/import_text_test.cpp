@@ -42,13 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreferredConfigNameTest, DropsOneConfExtensionInAnyCase) {
-  EXPECT_EQ(preferredConfigName("home.conf"), "home");
-  EXPECT_EQ(preferredConfigName("OFFICE.CONF"), "OFFICE");
-  EXPECT_EQ(preferredConfigName("Mixed.CoNf"), "Mixed");
-  EXPECT_EQ(preferredConfigName("twice.conf.conf"), "twice.conf");
-  EXPECT_EQ(preferredConfigName("notes.txt"), "notes.txt");
-  EXPECT_EQ(preferredConfigName("conf"), "conf");
-  EXPECT_EQ(preferredConfigName("Сервер.conf"), "Сервер");
+  EXPECT_EQ(PreferredConfigName("home.conf"), "home");
+  EXPECT_EQ(PreferredConfigName("OFFICE.CONF"), "OFFICE");
+  EXPECT_EQ(PreferredConfigName("Mixed.CoNf"), "Mixed");
+  EXPECT_EQ(PreferredConfigName("twice.conf.conf"), "twice.conf");
+  EXPECT_EQ(PreferredConfigName("notes.txt"), "notes.txt");
+  EXPECT_EQ(PreferredConfigName("conf"), "conf");
+  EXPECT_EQ(PreferredConfigName("Сервер.conf"), "Сервер");
 }
 
 }  // namespace

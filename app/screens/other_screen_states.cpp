@@ -33,13 +33,13 @@ ProgressMessage& Progress() {
 }
 
 // The application's answer to an import: one still running, or a refused activation.
-enum class Answer { running, codeUsed };
+enum class Answer { kRunning, kCodeUsed };
 
 WidgetRef ImportPage(Answer answer) {
   return ImportProfileScreen{.picker = ConfigFilePicker(QuietMessenger()),
                              .onImportResult =
                                  [answer](ImportResult) {
-                                   if (answer == Answer::codeUsed) {
+                                   if (answer == Answer::kCodeUsed) {
                                      return ui::MakeFailedFuture<void>(std::make_exception_ptr(
                                          Awg2ApiException("activation_used", 409)));
                                    }
@@ -66,7 +66,7 @@ const std::string kCode = std::string(kActivationCodePrefix) + std::string(43, '
 struct ImportState {
   const char* name;
   std::function<void(WidgetTester&)> drive;
-  Answer answer = Answer::running;
+  Answer answer = Answer::kRunning;
 };
 
 std::vector<ImportState> ImportStates() {
@@ -79,7 +79,7 @@ std::vector<ImportState> ImportStates() {
          tester.Pump();
          Unfocus(tester);
        },
-       Answer::codeUsed},
+       Answer::kCodeUsed},
       {"import-damaged-link",
        [](WidgetTester& tester) {
          Type(tester, std::string(kActivationCodePrefix) + "abc");

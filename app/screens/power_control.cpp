@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 using ui::Alignment;
 using ui::BoxDecoration;
 using ui::Color;
-using ui::WidgetRef;
 using ui::kWhite;
+using ui::WidgetRef;
 constexpr double kFrame = 38;  // the ring's room around the diameter
 
 WidgetRef Centered(double side, WidgetRef child) {
@@ -113,10 +113,10 @@ WidgetRef PowerRingState::Build(ui::BuildContext& context) {
             .pressed = pressed_,
             .onPressedChanged = [this](bool pressed) { setPressed(pressed); }}};
   }
-  return ui::RepaintBoundary{.child = buildPlain(context)};
+  return ui::RepaintBoundary{.child = BuildPlain(context)};
 }
 
-WidgetRef PowerRingState::buildPlain(ui::BuildContext& context) {
+WidgetRef PowerRingState::BuildPlain(ui::BuildContext& context) {
   const PowerRing& w = widget();
   const AppPalette p = PaletteOf(context);
   const double square = w.size + kFrame;

@@ -40,7 +40,7 @@ class PowerRingState final : public ui::State<PowerRing> {
   bool acceptsTap() const;
   void setPressed(bool pressed);
   void handleTap();
-  ui::WidgetRef buildPlain(ui::BuildContext& context);
+  ui::WidgetRef BuildPlain(ui::BuildContext& context);
 
   std::unique_ptr<ui::AnimationController> pulse_;
   uint64_t pulse_listener_ = 0;

@@ -20,16 +20,16 @@ bool MatchesCached(const PingProbeResult& entry, const LocationModel& location) 
 
 bool ProbeBook::adoptNetworkContext(const PhysicalNetworkContext& context,
                                     std::vector<LocationModel>& locations) {
-  probe_context_known_ = context.isKnown();
-  if (!probe_context_known_) return false;
-  const bool changed = !network_identity_.empty() && (network_identity_ != context.identity ||
-                                                      network_transport_ != context.transport);
+  probeContextKnown_ = context.isKnown();
+  if (!probeContextKnown_) return false;
+  const bool changed = !networkIdentity_.empty() && (networkIdentity_ != context.identity ||
+                                                     networkTransport_ != context.transport);
   if (changed) {
     cache_.clear();
     locations = withoutProbes(locations);
   }
-  network_identity_ = context.identity;
-  network_transport_ = context.transport;
+  networkIdentity_ = context.identity;
+  networkTransport_ = context.transport;
   return changed;
 }
 
@@ -41,7 +41,7 @@ LocationModel ProbeBook::locationWithProbe(const LocationModel& location,
   copy.probeReason = result.reason;
   copy.probeNetwork = result.network;
   copy.probedAt = result.checkedAt;
-  copy.isProbeContextCurrent = probe_context_known_;
+  copy.isProbeContextCurrent = probeContextKnown_;
   return copy;
 }
 
@@ -92,7 +92,7 @@ std::vector<LocationModel> ProbeBook::prepareLocations(const std::vector<Locatio
       copy.pingMs = before->pingMs;
       copy.probedAt = before->probedAt;
       copy.probeNetwork = before->probeNetwork;
-      copy.isProbeContextCurrent = probe_context_known_;
+      copy.isProbeContextCurrent = probeContextKnown_;
       merged.push_back(std::move(copy));
     }
   }
@@ -121,7 +121,7 @@ void ProbeBook::forget(NetworkTransportKind transport, std::string_view profile_
   }
 }
 
-std::string ProbeBook::cacheText() const {
+std::string ProbeBook::CacheText() const {
   Json results = Json::object();
   for (const auto& [transport, entries] : cache_) {
     Json part = Json::object();
@@ -134,20 +134,20 @@ std::string ProbeBook::cacheText() const {
   Json cache = Json::object();
   cache["version"] = kCacheVersion;
   cache["method"] = kCacheMethod;
-  cache["networkIdentity"] = network_identity_;
+  cache["networkIdentity"] = networkIdentity_;
   cache["results"] = std::move(results);
   return cache.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void ProbeBook::loadCacheText(std::string_view text) {
+void ProbeBook::LoadCacheText(std::string_view text) {
   Json cache = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (cache.is_discarded()) {
     cache_.clear();
     return;
   }
   if (!cache.is_object() || cache.value("version", Json()) != Json(kCacheVersion) ||
-      cache.value("method", Json()) != Json(kCacheMethod) || network_identity_.empty() ||
-      cache.value("networkIdentity", Json()) != Json(network_identity_)) {
+      cache.value("method", Json()) != Json(kCacheMethod) || networkIdentity_.empty() ||
+      cache.value("networkIdentity", Json()) != Json(networkIdentity_)) {
     return;
   }
   const Json results = cache.value("results", Json());

@@ -22,9 +22,9 @@ using ProbeCache = std::map<NetworkTransportKind, ProbeResultsByProfile>;
 
 class ProbeBook {
  public:
-  const std::string& networkIdentity() const { return network_identity_; }
-  NetworkTransportKind networkTransport() const { return network_transport_; }
-  bool probeContextKnown() const { return probe_context_known_; }
+  const std::string& networkIdentity() const { return networkIdentity_; }
+  NetworkTransportKind networkTransport() const { return networkTransport_; }
+  bool probeContextKnown() const { return probeContextKnown_; }
   const ProbeCache& cache() const { return cache_; }
 
   // Takes `context` as the current network; answers whether a known network replaced another
@@ -52,15 +52,15 @@ class ProbeBook {
   void forget(NetworkTransportKind transport, std::string_view profile_id);
 
   // The stored text of the cache; entries without a fingerprint are left out.
-  std::string cacheText() const;
+  std::string CacheText() const;
   // Loads a stored text that belongs to the current network. Undecodable text empties the cache;
   // text of another version, method or network loads nothing.
-  void loadCacheText(std::string_view text);
+  void LoadCacheText(std::string_view text);
 
  private:
-  std::string network_identity_;
-  NetworkTransportKind network_transport_ = NetworkTransportKind::unknown;
-  bool probe_context_known_ = false;
+  std::string networkIdentity_;
+  NetworkTransportKind networkTransport_ = NetworkTransportKind::unknown;
+  bool probeContextKnown_ = false;
   ProbeCache cache_;
 };
 

@@ -136,7 +136,7 @@ TEST_F(ProbeBookTest, CacheTextRoundTripsByFingerprint) {
   LocationModel unsigned_b = Location("b");
   unsigned_b.configFingerprint.reset();
   book_.rememberProbe({unsigned_b}, "b", Reachable(12));
-  const std::string text = book_.cacheText();
+  const std::string text = book_.CacheText();
   EXPECT_EQ(
       Json::parse(text),
       Json::parse(
@@ -146,7 +146,7 @@ TEST_F(ProbeBookTest, CacheTextRoundTripsByFingerprint) {
   ProbeBook restarted;
   std::vector<LocationModel> none;
   restarted.adoptNetworkContext(kWifi, none);
-  restarted.loadCacheText(text);
+  restarted.LoadCacheText(text);
   auto merged = restarted.prepareLocations({}, {Location("a"), Location("a", "awg", 2, 'c')},
                                            NetworkTransportKind::wifi);
   EXPECT_EQ(merged[0].pingMs, 30);
@@ -197,7 +197,7 @@ TEST(ProbeBookCacheTest, StoredTextLoadsOnlyForThisNetwork) {
     ProbeBook book;
     std::vector<LocationModel> none;
     book.adoptNetworkContext(kWifi, none);
-    book.loadCacheText(c.text);
+    book.LoadCacheText(c.text);
     auto merged = book.prepareLocations({}, {Location("a")}, NetworkTransportKind::wifi);
     EXPECT_EQ(merged[0].pingMs, c.ping_on_wifi) << c.name;
     merged = book.prepareLocations({}, {Location("a")}, NetworkTransportKind::unknown);
@@ -225,11 +225,11 @@ TEST(ProbeBookCacheTest, NumbersBeyondWhatTheyCanHoldAreAbsent) {
 }
 
 TEST_F(ProbeBookTest, UndecodableTextEmptiesTheCache) {
-  book_.loadCacheText(R"({"version":3})");
+  book_.LoadCacheText(R"({"version":3})");
   EXPECT_FALSE(book_.cache().empty());
-  book_.loadCacheText("{not json");
+  book_.LoadCacheText("{not json");
   EXPECT_TRUE(book_.cache().empty());
-  EXPECT_EQ(Json::parse(book_.cacheText())["results"], Json::object());
+  EXPECT_EQ(Json::parse(book_.CacheText())["results"], Json::object());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ ProbeBook Loaded(std::string_view text) {
   ProbeBook book;
   std::vector<LocationModel> none;
   book.adoptNetworkContext(kNetwork, none);
-  book.loadCacheText(text);
+  book.LoadCacheText(text);
   return book;
 }
 
@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (result.state == PingProbeState::checking || result.network != transport) std::abort();
     }
   }
-  const ProbeBook reloaded = Loaded(book.cacheText());
+  const ProbeBook reloaded = Loaded(book.CacheText());
   if (Kept(reloaded) != Kept(book)) std::abort();
-  const std::string text = reloaded.cacheText();
-  if (Loaded(text).cacheText() != text) std::abort();
+  const std::string text = reloaded.CacheText();
+  if (Loaded(text).CacheText() != text) std::abort();
   return 0;
 }

@@ -28,14 +28,14 @@ class NativePingControllerTest : public ui::testing::VirtualTimeTest {
 };
 
 TEST_F(NativePingControllerTest, AnswersTheWorkersReply) {
-  ui::testing::ScriptedChannel host_(pair_.host(), rpc::kPingChannel);
+  ui::testing::ScriptedChannel host(pair_.host(), rpc::kPingChannel);
   const ui::Value reply = ui::ValueMap{{"requestId", "req-7"}, {"method", "icmp"}};
-  host_.Reply("probeLocations", reply);
+  host.Reply("probeLocations", reply);
   auto result = ping_.probeLocations(Batch());
   scheduler_.RunQueued();
   EXPECT_EQ(ui::testing::OutcomeOf(result), reply);
-  ASSERT_EQ(host_.calls().size(), 1u);
-  EXPECT_EQ(host_.calls()[0].arguments, Batch().toNative());
+  ASSERT_EQ(host.calls().size(), 1u);
+  EXPECT_EQ(host.calls()[0].arguments, Batch().toNative());
 }
 
 TEST_F(NativePingControllerTest, AFailedBatchIsCancelledAndYieldsNothing) {

@@ -86,11 +86,11 @@ WidgetRef ProfileHero::Build(ui::BuildContext& context) const {
 
 void ProfileScreenState::InitState() {
   refreshTraffic();
-  traffic_timer_ = ui::Timer::Periodic(kTrafficRefreshPeriod, [this] { refreshTraffic(); });
+  trafficTimer_ = ui::Timer::Periodic(kTrafficRefreshPeriod, [this] { refreshTraffic(); });
 }
 
 void ProfileScreenState::Dispose() {
-  traffic_timer_.Cancel();
+  trafficTimer_.Cancel();
   tasks_.reset();
 }
 
@@ -152,7 +152,7 @@ WidgetRef ProfileScreenState::Build(ui::BuildContext& context) {
       ShellButton{.label = "Добавить конфигурацию",
                   .icon = ui::icons::kAdd,
                   .onTap = widget().onAddConfiguration,
-                  .style = reference ? ShellButtonStyle::outlined : ShellButtonStyle::filled,
+                  .style = reference ? ShellButtonStyle::kOutlined : ShellButtonStyle::kFilled,
                   .height = 58,
                   .key = kProfileAddConfigurationKey});
   items.push_back(InfoTile{.label = "Трафик текущего сеанса",

@@ -66,7 +66,7 @@ class ProfileScreenState final : public ui::State<ProfileScreen> {
 
   VpnConnectionSnapshot traffic_ = VpnConnectionSnapshot::disconnected();
   bool reading_ = false;
-  ui::Timer traffic_timer_;
+  ui::Timer trafficTimer_;
   std::unique_ptr<ui::TaskGroup> tasks_ = std::make_unique<ui::TaskGroup>();
 };
 

@@ -11,7 +11,7 @@
 namespace lumitrove::app {
 
 void ProfileSettingsScreenState::setAccentTheme(AppAccentTheme theme) {
-  SetState([&] { accent_theme_ = theme; });
+  SetState([&] { accentTheme_ = theme; });
   if (widget().onAccentThemeChanged) widget().onAccentThemeChanged(theme);
 }
 
@@ -19,11 +19,11 @@ ui::WidgetRef ProfileSettingsScreenState::Build(ui::BuildContext& context) {
   const ui::MediaData& media = ui::MediaQuery::Of(context);
   return CyberBackground{
       .child = ui::ListView{
-          .children = {PageTitleBar{.title = "Настройки", .backKey = kSettingsBackKey},
+          .children = {PageTitleBar{.title = "Настройки", .back_key = kSettingsBackKey},
                        ui::SizedBox{.height = 14}, SectionHeader{.title = "Оформление"},
                        ui::SizedBox{.height = 10},
                        AccentThemePanel{
-                           .theme = accent_theme_,
+                           .theme = accentTheme_,
                            .onSelect = [this](AppAccentTheme t) { setAccentTheme(t); }},
                        ui::SizedBox{.height = 22}, SectionHeader{.title = "Подключение"},
                        ui::SizedBox{.height = 10},

@@ -28,15 +28,15 @@ class ProfileSettingsScreenState final : public ui::State<ProfileSettingsScreen>
  public:
   // The choice is taken from the configuration once, when the page opens; from then on only
   // the user changes it.
-  void InitState() override { accent_theme_ = widget().accentTheme; }
+  void InitState() override { accentTheme_ = widget().accentTheme; }
   ui::WidgetRef Build(ui::BuildContext& context) override;
 
-  AppAccentTheme shownTheme() const { return accent_theme_; }
+  AppAccentTheme ShownTheme() const { return accentTheme_; }
 
  private:
   void setAccentTheme(AppAccentTheme theme);
 
-  AppAccentTheme accent_theme_ = kDefaultAccentTheme;
+  AppAccentTheme accentTheme_ = kDefaultAccentTheme;
 };
 
 }  // namespace lumitrove::app

@@ -35,7 +35,7 @@ Color LabelOn(const std::vector<Color>& fills) {
 
 WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const bool filled = style == ShellButtonStyle::filled;
+  const bool filled = style == ShellButtonStyle::kFilled;
   ui::DecorationRef box;
   Color ink = p.ink;
   if (filled && p.tactile) {
@@ -141,7 +141,7 @@ WidgetRef PageTitleBar::Build(ui::BuildContext& context) const {
                                            .on_tap =
                                                [page] { ui::Navigator::Of(*page).MaybePop(); },
                                            .border_radius = ui::BorderRadius::Circular(16),
-                                           .key = backKey},
+                                           .key = back_key},
                                ui::SizedBox{.width = 12},
                                ui::Expanded{.child =
                                                 ui::Text{.text = title,

@@ -13,7 +13,7 @@
 
 namespace lumitrove::app {
 
-enum class ShellButtonStyle { filled, outlined };
+enum class ShellButtonStyle { kFilled, kOutlined };
 
 struct ShellButton {
   std::string label;
@@ -24,7 +24,7 @@ struct ShellButton {
   bool busy = false;
   // Null: inactive.
   std::function<void()> onTap{};
-  ShellButtonStyle style = ShellButtonStyle::filled;
+  ShellButtonStyle style = ShellButtonStyle::kFilled;
   double height = 52;
   double radius = 18;
   // Only as wide as its content (at least 100), for buttons that sit in a row.
@@ -36,7 +36,7 @@ struct ShellButton {
 // The title line of a page the shell pushes: a back button that leaves the page and the title.
 struct PageTitleBar {
   std::string title;
-  ui::Key backKey{};
+  ui::Key back_key{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

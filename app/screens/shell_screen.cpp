@@ -13,9 +13,9 @@
 
 namespace lumitrove::app {
 
-void LumitroveShellState::selectTab(int index) {
+void LumitroveShellState::SelectTab(int index) {
   if (index != 0 && index != 1) return;
-  SetState([&] { tab_index_ = index; });
+  SetState([&] { tabIndex_ = index; });
 }
 
 void LumitroveShellState::openImporter() {
@@ -45,19 +45,19 @@ ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
              : ui::WidgetRef(ui::SizedBox{.key = kShellHomeTabKey});
   const ui::WidgetRef body = ui::Stack{
       .children = {ui::Positioned::Fill(ui::IndexedStack{.children = {home, profile},
-                                                         .index = static_cast<size_t>(tab_index_),
+                                                         .index = static_cast<size_t>(tabIndex_),
                                                          .fit = ui::StackFit::kExpand}),
-                   ui::Positioned{.child = BottomNav{{.currentIndex = tab_index_,
-                                                      .onSelect = [this](int i) { selectTab(i); }}},
+                   ui::Positioned{.child = BottomNav{{.currentIndex = tabIndex_,
+                                                      .onSelect = [this](int i) { SelectTab(i); }}},
                                   .left = 18,
                                   .right = 18,
                                   .bottom = reference ? 29.0 : 7.0}},
       .fit = ui::StackFit::kExpand};
   // A back request on the profile tab goes to the home tab; on the home tab it leaves.
   return ui::PopScope{.child = CyberBackground{.child = body},
-                      .can_pop = tab_index_ == 0,
+                      .can_pop = tabIndex_ == 0,
                       .on_pop_invoked = [this](bool did_pop) {
-                        if (!did_pop && tab_index_ == 1) selectTab(0);
+                        if (!did_pop && tabIndex_ == 1) SelectTab(0);
                       }};
 }
 

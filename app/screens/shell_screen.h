@@ -46,13 +46,13 @@ struct LumitroveShell {
 class LumitroveShellState final : public ui::State<LumitroveShell> {
  public:
   ui::WidgetRef Build(ui::BuildContext& context) override;
-  int tabIndex() const { return tab_index_; }
+  int tabIndex() const { return tabIndex_; }
 
  private:
   void openImporter();
-  void selectTab(int index);
+  void SelectTab(int index);
 
-  int tab_index_ = 0;
+  int tabIndex_ = 0;
 };
 
 }  // namespace lumitrove::app

@@ -34,14 +34,14 @@ struct Broker {
   ui::testing::ScriptedChannel routing{pair.host(), rpc::kSiteRoutingChannel};
 };
 
-enum class Routing { listed, failed, unsupported };
+enum class Routing { kListed, failed, unsupported };
 
 Broker& BrokerFor(Routing routing) {
   static Broker brokers[3];
   Broker& b = brokers[static_cast<int>(routing)];
   ui::ValueList domains{ui::Value("example.com"), ui::Value("xn--e1afmkfd.xn--p1ai")};
   switch (routing) {
-    case Routing::listed:
+    case Routing::kListed:
       b.routing.Reply("getSettings", ui::ValueMap{{"enabled", true},
                                                   {"bypassRussianDomains", true},
                                                   {"excludedDomains", domains},
@@ -104,7 +104,7 @@ bool RegisterShellStates() {
           return ThemedPage(theme,
                             LumitroveShell{.session = session,
                                            .accentTheme = theme,
-                                           .messenger = &BrokerFor(Routing::listed).pair.app(),
+                                           .messenger = &BrokerFor(Routing::kListed).pair.app(),
                                            .home = ui::SizedBox{}},
                             {.library = SubscribedLibrary()});
         },
@@ -116,12 +116,12 @@ bool RegisterShellStates() {
         // The profile tab reads the traffic every two seconds for as long as it is open.
         /*animates=*/true);
     Register(theme, "settings", [theme] {
-      return ThemedPage(theme,
-                        ProfileSettingsScreen{.accentTheme = theme,
-                                              .messenger = &BrokerFor(Routing::listed).pair.app()});
+      return ThemedPage(
+          theme, ProfileSettingsScreen{.accentTheme = theme,
+                                       .messenger = &BrokerFor(Routing::kListed).pair.app()});
     });
     for (const auto& [name, routing] :
-         {std::pair{"site-routing-listed", Routing::listed},
+         {std::pair{"site-routing-listed", Routing::kListed},
           std::pair{"site-routing-failed", Routing::failed},
           std::pair{"site-routing-unsupported", Routing::unsupported}}) {
       const Routing r = routing;

@@ -140,7 +140,7 @@ TEST_F(ShellViewsTest, SettingsPickAThemeAndLeadToTheSiteExceptions) {
   EXPECT_EQ(chosen, std::vector<AppAccentTheme>{AppAccentTheme::ocean});
   EXPECT_EQ(
       tester_.StateOf<ProfileSettingsScreenState>(ui::testing::ByType<ProfileSettingsScreen>())
-          .shownTheme(),
+          .ShownTheme(),
       AppAccentTheme::ocean);
 }
 

@@ -32,7 +32,7 @@ std::string OperationMessage(const std::string& code, Operation operation) {
   return "Не удалось загрузить настройки сайтов. Повторите попытку.";
 }
 
-std::string InputMessage(const std::exception& e) {
+std::string inputMessage(const std::exception& e) {
   const std::string code = FailureCode(e);
   if (code == "unsupported") return "Исключения сайтов недоступны в этой сборке.";
   if (Contains(code, "invalid") || dynamic_cast<const FormatError*>(&e)) {
@@ -183,7 +183,7 @@ ui::Future<bool> SiteRoutingController::addDomain(std::string text) {
     Notify();
     co_return true;
   } catch (const std::exception& e) {
-    failure = InputMessage(e);
+    failure = inputMessage(e);
   }
   inputError_ = failure;
   isAdding_ = false;

@@ -179,7 +179,7 @@ void AddDomainList(std::vector<WidgetRef>& items, const AppPalette& p,
       .label = "Очистить список",
       .icon = ui::icons::kDeleteOutline,
       .onTap = enabled ? std::function<void()>([ctl] { ctl->clearDomains(); }) : nullptr,
-      .style = ShellButtonStyle::outlined,
+      .style = ShellButtonStyle::kOutlined,
       .height = 44,
       .key = kSiteRoutingClearKey});
   for (const SiteRoutingDomain& domain : domains) {
@@ -323,7 +323,7 @@ WidgetRef SiteRoutingScreenState::BuildList(ui::BuildContext& context) {
       .icon = ui::icons::kAdd,
       .busy = c.isAdding(),
       .onTap = input ? std::function<void()>([this] { tasks_->Spawn(addDomain()); }) : nullptr,
-      .style = ShellButtonStyle::outlined,
+      .style = ShellButtonStyle::kOutlined,
       .height = 46,
       .key = kSiteRoutingAddKey});
   AddDomainList(items, p, c.domains(), input, ctl);
@@ -340,7 +340,7 @@ WidgetRef SiteRoutingScreenState::Build(ui::BuildContext& context) {
   SiteRoutingController* ctl = controller_.get();
 
   std::vector<WidgetRef> page = {
-      PageTitleBar{.title = "Сайты без VPN", .backKey = kSiteRoutingBackKey}};
+      PageTitleBar{.title = "Сайты без VPN", .back_key = kSiteRoutingBackKey}};
   if (!c.settings()) {
     if (c.isLoading()) {
       page.push_back(ui::Expanded{

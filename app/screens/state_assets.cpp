@@ -14,11 +14,11 @@
 namespace lumitrove::app {
 
 void UseDesignAssets() {
-  static const bool loaded = [] {
+  static const bool kLoaded = [] {
     ui::SetAssetDirectory(LUMITROVE_SCREENS_ASSET_DIR);
     return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
   }();
-  (void)loaded;
+  (void)kLoaded;
 }
 
 ui::BinaryMessenger& QuietMessenger() {
@@ -39,7 +39,7 @@ ui::WidgetRef ThemedPage(AppAccentTheme theme, ui::WidgetRef page, PageSetting s
       .builder = [theme, setting](ui::BuildContext& context,
                                   ui::WidgetRef screen) -> ui::WidgetRef {
         ui::MediaData media = ui::MediaQuery::Of(context);
-        media.text_scale = setting.textScale;
+        media.text_scale = setting.text_scale;
         ui::WidgetRef scoped =
             PlatformMessengerScope{.messenger = setting.messenger, .child = std::move(screen)};
         if (setting.library) {

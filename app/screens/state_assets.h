@@ -25,7 +25,7 @@ ui::BinaryMessenger& QuietMessenger();
 
 struct PageSetting {
   // The root keeps text at 1; a state drawn larger shows what the layout does with it.
-  double textScale = 1;
+  double text_scale = 1;
   // The desktop host's messenger, for controls that ask the host (the account page).
   ui::BinaryMessenger* messenger = nullptr;
   // The profile library the screens read, when the page needs one.

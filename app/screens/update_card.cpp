@@ -164,9 +164,9 @@ struct CompactUpdateCard {
                                         .max_lines = 2,
                                         .overflow = ui::TextOverflow::kEllipsis};
     WidgetRef action;
-    if (c.actionLabel) {
-      action = ShellButton{.label = *c.actionLabel,
-                           .icon = c.actionIcon,
+    if (c.action_label) {
+      action = ShellButton{.label = *c.action_label,
+                           .icon = c.action_icon,
                            .onTap = [ctl] { ctl->handlePrimaryAction(); },
                            .height = 44,
                            .radius = 22,
@@ -177,7 +177,7 @@ struct CompactUpdateCard {
           .text = c.status, .style = ControlText(13, 900, p.accent), .key = kUpdateActionKey};
     }
     const WidgetRef dismiss = c.dismissible ? DismissButton(ctl, p) : WidgetRef();
-    const bool has_button = c.actionLabel.has_value();
+    const bool has_button = c.action_label.has_value();
 
     // The card's own width decides, not the room inside its padding.
     return ui::LayoutBuilder{.builder = [=](ui::BuildContext&,
@@ -239,8 +239,8 @@ std::optional<UpdateCardContent> UpdateCardContentOf(const AppUpdateController& 
     case AppUpdateStage::available:
       c.title = "Доступно обновление";
       c.subtitle = or_size("Готово к установке");
-      c.actionLabel = "Обновить";
-      c.actionIcon = ui::icons::kDownload;
+      c.action_label = "Обновить";
+      c.action_icon = ui::icons::kDownload;
       break;
     case AppUpdateStage::downloading: {
       c.title = "Скачиваем обновление";
@@ -254,8 +254,8 @@ std::optional<UpdateCardContent> UpdateCardContentOf(const AppUpdateController& 
     case AppUpdateStage::downloaded:
       c.title = "Обновление готово";
       c.subtitle = or_size("Готово к установке");
-      c.actionLabel = "Установить";
-      c.actionIcon = ui::icons::kInstallDesktop;
+      c.action_label = "Установить";
+      c.action_icon = ui::icons::kInstallDesktop;
       break;
     case AppUpdateStage::installing:
       c.title = "Откройте установщик";
@@ -265,8 +265,8 @@ std::optional<UpdateCardContent> UpdateCardContentOf(const AppUpdateController& 
     case AppUpdateStage::error:
       c.title = "Не удалось обновиться";
       c.subtitle = controller.detail().value_or("Попробуйте ещё раз");
-      c.actionLabel = "Повторить";
-      c.actionIcon = ui::icons::kDownload;
+      c.action_label = "Повторить";
+      c.action_icon = ui::icons::kDownload;
       break;
     case AppUpdateStage::idle:
     case AppUpdateStage::checking:
@@ -338,7 +338,7 @@ WidgetRef ProfileUpdateCard::Build(ui::BuildContext&) const {
                         .onTap = Busy(ctl->stage()) ? nullptr : std::function<void()>([ctl] {
                           ui::Spawn(ctl->checkForUpdates(/*force=*/true));
                         }),
-                        .style = ShellButtonStyle::outlined,
+                        .style = ShellButtonStyle::kOutlined,
                         .height = 48,
                         .key = kProfileUpdateCheckKey}};
         if (ctl->message()) {

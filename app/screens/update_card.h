@@ -37,8 +37,8 @@ struct UpdateCardContent {
   std::string title;
   std::string subtitle;
   // The button's label and icon; without one the action is the text `status`.
-  std::optional<std::string> actionLabel;
-  std::optional<ui::IconData> actionIcon;
+  std::optional<std::string> action_label;
+  std::optional<ui::IconData> action_icon;
   std::string status;
   bool dismissible = false;
   bool downloading = false;

@@ -48,7 +48,7 @@ bool RegisterUpdateStates() {
       {"update-available", AppUpdateStage::available, {}},
       {"update-available-narrow", AppUpdateStage::available, {}, true},
       {"update-available-mandatory", AppUpdateStage::available, {.mandatory = true}},
-      {"update-downloading", AppUpdateStage::downloading, {.sizeKnown = false}},
+      {"update-downloading", AppUpdateStage::downloading, {.size_known = false}},
       {"update-downloaded", AppUpdateStage::downloaded, {}},
       {"update-installing", AppUpdateStage::installing, {}},
       {"update-error", AppUpdateStage::error, {}},

@@ -93,7 +93,7 @@ TEST_F(UpdateViewsTest, EachStageShowsItsTitleSubtitleAndAction) {
     bool button;
     bool dismissible;
   };
-  const UpdateRigOptions unsized{.sizeKnown = false};
+  const UpdateRigOptions unsized{.size_known = false};
   const UpdateRigOptions mandatory{.mandatory = true};
   const std::vector<Case> cases = {
       {"available",
@@ -264,7 +264,7 @@ TEST_F(UpdateViewsTest, TheHostPlacesTheBannerAndTellsTheScreensItsRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppUpdateController& controller =
-        Rig(AppUpdateStage::available, {.sizeKnown = true, .latest = !c.offered});
+        Rig(AppUpdateStage::available, {.size_known = true, .latest = !c.offered});
     auto padding = std::make_shared<double>(-1);
     const ui::WidgetRef content = ui::Builder{[padding](ui::BuildContext& context) {
       *padding = AppUpdateOverlayScope::paddingOf(context);

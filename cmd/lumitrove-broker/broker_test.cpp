@@ -67,9 +67,10 @@ std::string HostName() {
 }
 
 bool CanMakeMountNamespace() {
-  static const bool ok = ::geteuid() == 0 &&
-                         std::system("unshare --mount --propagation private true 2>/dev/null") == 0;
-  return ok;
+  static const bool kOk =
+      ::geteuid() == 0 &&
+      std::system("unshare --mount --propagation private true 2>/dev/null") == 0;
+  return kOk;
 }
 
 class BrokerTest : public ::testing::Test {

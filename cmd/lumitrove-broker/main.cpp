@@ -42,7 +42,7 @@ int RunUserBroker() {
   // Requests are read while the state opens; only those that need it wait for it. A secret
   // service run is bounded like a request, so a prompt nobody answers ends as unreadable state.
   auto store = SecureStore::OpenInBackground(
-      *dir, SystemKeyring(lifetime, loop_options.request_deadline), lifetime);
+      *dir, systemKeyring(lifetime, loop_options.request_deadline), lifetime);
 
   broker::ClientOptions client_options;
   client_options.disconnect_on_close = true;
@@ -78,7 +78,7 @@ int RunUserBroker() {
       .service_host = std::string(kServiceHost),
       .physical_request = deps.physical_request,
       .run_privileged_install = [](const base::Context& ctx, const std::string& package) {
-        return updates::RunPrivilegedInstall(ctx, package);
+        return updates::runPrivilegedInstall(ctx, package);
       }};
   deps.update_channel = [&update](const base::Context& ctx, const std::string& method,
                                   std::string_view raw_args) {

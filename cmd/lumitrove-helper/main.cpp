@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
   if (::geteuid() != 0) return 2;
   tunnel::ManagerOptions manager_options;
   manager_options.new_engine = tunnel::defaultEngine;
-  return elevation::RunHelper({options->socket, options->state_root, options->broker_path},
+  return elevation::runHelper({options->socket, options->state_root, options->broker_path},
                               elevation::NewTunnelManagers(std::move(manager_options)));
 }

@@ -9,13 +9,13 @@ namespace {
 Bytes Text(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 const Key& InitialChain() {
-  static const Key c0 = Hash({Text("Noise_IKpsk2_25519_ChaChaPoly_BLAKE2s")});
-  return c0;
+  static const Key kC0 = Hash({Text("Noise_IKpsk2_25519_ChaChaPoly_BLAKE2s")});
+  return kC0;
 }
 
 const Key& InitialHash() {
-  static const Key h0 = Hash({InitialChain(), Text("WireGuard v1 zx2c4 Jason@zx2c4.com")});
-  return h0;
+  static const Key kH0 = Hash({InitialChain(), Text("WireGuard v1 zx2c4 Jason@zx2c4.com")});
+  return kH0;
 }
 
 void MixHash(Key& hash, Bytes data) { hash = Hash({hash, data}); }

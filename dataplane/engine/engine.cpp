@@ -121,7 +121,7 @@ base::Status Engine::ProbeTunnel(const base::Context& ctx) {
   return last;
 }
 
-void Engine::Impl::ReadTUN() {
+void Engine::Impl::readTUN() {
   const size_t header = tun->frames() ? ip::kVirtioNetHeaderSize : 0;
   std::vector<std::uint8_t> buffer(kTunBuffer + header);
   for (;;) {
@@ -157,7 +157,7 @@ void Engine::Impl::ReadTUN() {
   if (!ctx.Done()) readError = true;
 }
 
-void Engine::Impl::WriteTUN() {
+void Engine::Impl::writeTUN() {
   const bool frames = tun->frames();
   std::vector<std::uint8_t> buffer(frames ? netstack::kMaxFrameSize : netstack::kMaxPacketSize);
   for (;;) {
@@ -273,8 +273,8 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   e.inbound->SetTcpForwarder(
       kMaxPendingTcp, [&e](netstack::TcpAttempt attempt) { e.forwardTCP(std::move(attempt)); });
   e.inbound->SetUdpForwarder([&e](netstack::UdpFlowRequest& r) { return e.forwardUDP(r); });
-  e.tun_reader = std::thread([&e] { e.ReadTUN(); });
-  e.tun_writer = std::thread([&e] { e.WriteTUN(); });
+  e.tun_reader = std::thread([&e] { e.readTUN(); });
+  e.tun_writer = std::thread([&e] { e.writeTUN(); });
   return engine;
 }
 

@@ -125,7 +125,7 @@ void Engine::Impl::handleTCP(netstack::TcpAttempt attempt,
   std::unique_ptr<FlowConn> client = StackFlowConn(std::move(*accepted));
   if (track(client.get())) {
     if (far) {
-      copyStreamBothWays(*client, *far, options.tcp);
+      CopyStreamBothWays(*client, *far, options.tcp);
     } else {
       siterouting::serveDNSTCP(ctx, *dns, client_fd);
     }
@@ -152,21 +152,21 @@ bool Engine::Impl::forwardUDP(netstack::UdpFlowRequest& request) {
         EnterHomeNamespace();
         {
           auto mine = std::move(client);
-          handleUDP(*mine, destination);
+          HandleUdp(*mine, destination);
         }
         release();
       });
   return true;
 }
 
-void Engine::Impl::handleUDP(FlowConn& client, netstack::Endpoint destination) {
+void Engine::Impl::HandleUdp(FlowConn& client, netstack::Endpoint destination) {
   const auto address = IpAddress::Parse(destination.address);
   if (address && destination.port == kDnsPort) {
     ServeDns(client);
   } else if (address) {
     auto far = dial(ctx.WithTimeout(options.dial_timeout), "udp", *address, destination.port);
     if (far.ok() && track(far->get())) {
-      copyDatagramsBothWays(client, **far, options.udp);
+      CopyDatagramsBothWays(client, **far, options.udp);
       untrack(far->get());
     }
   }

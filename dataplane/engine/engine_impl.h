@@ -63,7 +63,7 @@ struct Engine::Impl {
   bool forwardUDP(netstack::UdpFlowRequest& request);
   // started: the far side's connection set off by forwardTCP, if it could be.
   void handleTCP(netstack::TcpAttempt attempt, std::optional<base::Result<base::UniqueFd>> started);
-  void handleUDP(FlowConn& client, netstack::Endpoint destination);
+  void HandleUdp(FlowConn& client, netstack::Endpoint destination);
   base::Result<std::unique_ptr<FlowConn>> dial(const base::Context& ctx, std::string_view network,
                                                const ip::IpAddress& address, std::uint16_t port);
   bool acquire();
@@ -88,8 +88,8 @@ struct Engine::Impl {
   void EnterHomeNamespace() const;
 
   // Lifecycle (engine.cpp).
-  void ReadTUN();
-  void WriteTUN();
+  void readTUN();
+  void writeTUN();
   base::Status writeAndroid(std::span<const std::uint8_t> packet);
   void Close();
 

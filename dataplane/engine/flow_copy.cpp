@@ -101,7 +101,7 @@ struct StreamDirection {
 // One task serves both directions with one poll: a connection costs no second task to start and
 // wake. The directions end as two tasks of one direction each would end them: the client's end
 // half-closes the far side; the far side's end half-closes the client and ends the flow.
-void copyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
+void CopyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
   using Clock = FlowConn::Clock;
   FlowActivity activity;
   StreamDirection up(client, far), down(far, client);
@@ -144,7 +144,7 @@ void copyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timi
   if (up.open) (void)far.CloseWrite();
 }
 
-void copyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
+void CopyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
   FlowActivity activity;
   TaskPool::Joinable upload = TaskPool::Shared().Start([&] {
     copyDatagrams(far, client, activity, timings);

@@ -45,9 +45,9 @@ void copyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activi
 // client's end of sending half-closes the far side and the far side's end half-closes the
 // client, which keeps receiving until the far side finishes; the far side's end also ends the
 // client's direction.
-void copyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings);
+void CopyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings);
 
 // Both directions of a UDP flow; the end of either closes both connections.
-void copyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings);
+void CopyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings);
 
 }  // namespace lumitrove::engine

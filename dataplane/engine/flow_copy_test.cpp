@@ -33,8 +33,8 @@ struct Flow {
 
   // Runs both directions until both end.
   void Run(const CopyTimings& timings, bool datagrams) {
-    datagrams ? copyDatagramsBothWays(*client, *far, timings)
-              : copyStreamBothWays(*client, *far, timings);
+    datagrams ? CopyDatagramsBothWays(*client, *far, timings)
+              : CopyStreamBothWays(*client, *far, timings);
     ended = Clock::now();
   }
 

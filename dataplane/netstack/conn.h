@@ -61,7 +61,6 @@ class Conn {
   // Signalled by Close() (and a moved read deadline): a caller polling fd() on its own polls
   // this too, since shutting a socket down does not wake every kind of waiter.
   int read_wake_fd() const { return read_wake_.get(); }
-  bool is_stream() const { return stream_; }
   // The socket's own address and its peer's, asked of the kernel (empty once closed): a
   // connection that nobody asks spends no system call on them.
   Endpoint local() const;

@@ -16,7 +16,7 @@
 #if __has_feature(address_sanitizer)
 // Freed memory goes back to the allocator at once, so that resident memory measures what is held
 // rather than the sanitizer's quarantine of what was freed.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
+extern "C" const char* AsanDefaultOptions() { return "quarantine_size_mb=0"; }
 #endif
 #endif
 

@@ -50,7 +50,7 @@ Result<RawJson> CancelProbe(Session& session, const std::string& id) {
 
 }  // namespace
 
-Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
+Result<RawJson> physicalCall(Session& session, const base::Context& ctx,
                              const std::string& broker_path, const rpc::Request& request) {
   std::optional<std::string> probe_id;
   if (request.channel == rpc::kPingChannel) {
@@ -74,7 +74,7 @@ Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
       it->second = task;
     }
   }
-  Result<RawJson> result = RunPhysicalWorker(limited, broker_path, request);
+  Result<RawJson> result = runPhysicalWorker(limited, broker_path, request);
   if (probe_id) {
     std::lock_guard lock(session.pings_mu);
     auto it = session.pings.find(*probe_id);
@@ -85,7 +85,7 @@ Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
   return result;
 }
 
-Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
+Result<RawJson> runPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
                                   const rpc::Request& request) {
   if (!rpc::helper::IsPhysicalMethod(request.channel, request.method) ||
       !VerifyInstalledExecutable(broker_path).ok()) {

@@ -55,7 +55,7 @@ Status CheckConnectLimits(const ConnectArgs& args) {
   return base::Ok();
 }
 
-Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
+Result<ParsedRuntime> parseRuntime(std::string_view payload) {
   if (payload.size() > kMaxRuntimePayloadBytes) return Error("invalid runtime configuration");
   Result<RuntimeConfig> decoded = rpc::Decode<RuntimeConfig>(payload);
   if (!decoded || decoded->settings.empty() || decoded->settings.size() > kMaxSettingsBytes) {
@@ -95,7 +95,7 @@ Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
   return parsed;
 }
 
-int EngineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu) {
+int engineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu) {
   if (mtu >= 1280) return mtu;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
                                   [](const ip::IpPrefix& a) { return a.address.is_v6(); });

@@ -68,9 +68,9 @@ struct ParsedRuntime {
 
 // Errors (internal texts, never shown): "invalid runtime configuration", "invalid tunnel
 // parameters", "invalid tunnel address", "invalid tunnel route", "invalid tunnel DNS".
-base::Result<ParsedRuntime> ParseRuntime(std::string_view payload);
+base::Result<ParsedRuntime> parseRuntime(std::string_view payload);
 
 // The engine's MTU: below 1280 it is raised to 1280 when any address is IPv6.
-int EngineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu);
+int engineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu);
 
 }  // namespace lumitrove::tunnel

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   base::Result<tunnel::ConnectArgs> args = tunnel::DecodeConnectArgs(input);
   const std::string_view payload = args ? std::string_view(args->runtimeConfigPayload) : input;
-  base::Result<tunnel::ParsedRuntime> runtime = tunnel::ParseRuntime(payload);
+  base::Result<tunnel::ParsedRuntime> runtime = tunnel::parseRuntime(payload);
   const std::string_view settings = runtime ? std::string_view(runtime->config.settings) : input;
   net::Physical physical;
   physical.Name = "eth0";
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      std::string_view) -> base::Result<std::vector<ip::IpAddress>> {
     return base::Error("no lookups");
   };
-  (void)tunnel::ResolveSettings(base::Context(), settings, physical, no_lookups);
+  (void)tunnel::resolveSettings(base::Context(), settings, physical, no_lookups);
   return 0;
 }

@@ -123,7 +123,7 @@ TEST(ParseRuntimeTest, AppliesTheHelpersOwnLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<ParsedRuntime> parsed = ParseRuntime(c.payload);
+    base::Result<ParsedRuntime> parsed = parseRuntime(c.payload);
     if (c.error == nullptr) {
       EXPECT_TRUE(parsed.ok()) << parsed.error().text();
     } else {
@@ -134,7 +134,7 @@ TEST(ParseRuntimeTest, AppliesTheHelpersOwnLimits) {
 }
 
 TEST(ParseRuntimeTest, DefaultsMtuAndRoutesEverythingWithoutRoutes) {
-  base::Result<ParsedRuntime> parsed = ParseRuntime(Payload(kGoodFields));
+  base::Result<ParsedRuntime> parsed = parseRuntime(Payload(kGoodFields));
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->config.mtu, 1280);
   ASSERT_EQ(parsed->routes.size(), 2u);
@@ -147,9 +147,9 @@ TEST(EngineMTUTest, RaisesSmallMtuOnlyForIPv6Addresses) {
   std::vector<ip::IpPrefix> v4 = {*ip::IpPrefix::Parse("10.8.0.2/32")};
   std::vector<ip::IpPrefix> dual = {*ip::IpPrefix::Parse("10.8.0.2/32"),
                                     *ip::IpPrefix::Parse("fd00::2/64")};
-  EXPECT_EQ(EngineMTU(v4, 1200), 1200);
-  EXPECT_EQ(EngineMTU(dual, 1200), 1280);
-  EXPECT_EQ(EngineMTU(dual, 1420), 1420);
+  EXPECT_EQ(engineMTU(v4, 1200), 1200);
+  EXPECT_EQ(engineMTU(dual, 1200), 1280);
+  EXPECT_EQ(engineMTU(dual, 1420), 1420);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ ManagerOptions WithDefaults(ManagerOptions options) {
     options.discover = [](std::string_view excluded) { return net::Discover(excluded); };
   }
   if (!options.open_tun) {
-    options.open_tun = [](std::string_view name) { return OpenPersistentTUN(name); };
+    options.open_tun = [](std::string_view name) { return openPersistentTUN(name); };
   }
   if (!options.new_engine) {
     options.new_engine = [](const engine::Config&, const std::string&, UniqueFd, Protector,
@@ -63,7 +63,7 @@ Manager::Manager(std::string state_dir, std::uint32_t uid, ManagerOptions option
       options_(WithDefaults(std::move(options))),
       snapshot_(StatusRecord::Reset()),
       done_(Context().WithCancel()) {
-  watcher_ = std::thread([this] { WatchNetwork(); });
+  watcher_ = std::thread([this] { watchNetwork(); });
 }
 
 Manager::~Manager() { Close(); }
@@ -78,7 +78,7 @@ void Manager::Close() {
 
 // ---- status ----
 
-void Manager::SetStage(Stage stage, std::string detail) {
+void Manager::setStage(Stage stage, std::string detail) {
   std::lock_guard lock(mu_);
   snapshot_.stage = stage;
   snapshot_.detail = std::move(detail);
@@ -86,14 +86,14 @@ void Manager::SetStage(Stage stage, std::string detail) {
 
 StatusRecord Manager::Fail(std::string detail) {
   Cleanup();
-  SetStage(Stage::kError, std::move(detail));
+  setStage(Stage::kError, std::move(detail));
   return Status();
 }
 
-StatusRecord Manager::FailContext(const Context& ctx, std::string detail) {
+StatusRecord Manager::failContext(const Context& ctx, std::string detail) {
   if (ctx.Done()) {
     Cleanup();
-    SetStage(Stage::kDisconnected, rpc::kDisconnectedDetail);
+    setStage(Stage::kDisconnected, rpc::kDisconnectedDetail);
     return Status();
   }
   return Fail(std::move(detail));
@@ -101,11 +101,11 @@ StatusRecord Manager::FailContext(const Context& ctx, std::string detail) {
 
 StatusRecord Manager::Status() {
   std::lock_guard lock(mu_);
-  if (tunnel_ && tunnel_->engine) UpdateStatsLocked();
+  if (tunnel_ && tunnel_->engine) updateStatsLocked();
   return snapshot_;
 }
 
-void Manager::UpdateStatsLocked() {
+void Manager::updateStatsLocked() {
   const awg::DeviceSnapshot device = tunnel_->engine->Snapshot();
   std::uint64_t rx = 0, tx = 0;
   std::int64_t handshake_nanos = 0;
@@ -125,7 +125,7 @@ void Manager::UpdateStatsLocked() {
 
 Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& args) {
   if (base::Status limits = CheckConnectLimits(args); !limits) return limits.error();
-  Result<ParsedRuntime> runtime = ParseRuntime(args.runtimeConfigPayload);
+  Result<ParsedRuntime> runtime = parseRuntime(args.runtimeConfigPayload);
   if (!runtime) return InvalidRuntimeConfig();
   if (ctx.Done() || done_.Done()) return StatusRecord::Reset();
 
@@ -175,9 +175,9 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     std::lock_guard guard(mu_);
     tunnel_->lock = std::move(*lock);
   }
-  if (attempt.Done()) return FailContext(attempt, {});
+  if (attempt.Done()) return failContext(attempt, {});
 
-  CleanupStaleNetwork(attempt, runner, state_dir_, /*keep_fail_closed=*/true);
+  cleanupStaleNetwork(attempt, runner, state_dir_, /*keep_fail_closed=*/true);
   {
     // Whatever table is in place now (this user's, or one a crashed run left) stays until
     // the new one replaces it; the attempt's cleanup removes it if that never happens.
@@ -197,19 +197,19 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   }
   configured_link_index_ = options_.link_index(kTunnelLink);
 
-  if (StepOutcome link = ConfigureInterface(attempt, runner, runtime.addresses,
+  if (StepOutcome link = configureInterface(attempt, runner, runtime.addresses,
                                             static_cast<int>(runtime.config.mtu));
       !link.status) {
     TunnelLog("interface setup failed: " + link.status.error().text());
     return Fail(messages::kInterfaceSetupFailed);
   }
-  if (base::Status rules = InstallFailClosed(attempt, runner, uid_, physical->Name); !rules) {
+  if (base::Status rules = installFailClosed(attempt, runner, uid_, physical->Name); !rules) {
     TunnelLog("fail-closed setup failed: " + rules.error().text());
     return Fail(messages::kFailClosedFailed);
   }
-  if (attempt.Done()) return FailContext(attempt, {});
+  if (attempt.Done()) return failContext(attempt, {});
 
-  StepOutcome routes = InstallRoutes(attempt, runner, runtime.routes);
+  StepOutcome routes = installRoutes(attempt, runner, runtime.routes);
   {
     std::lock_guard guard(mu_);
     tunnel_->net->routes = routes.done;
@@ -224,16 +224,16 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     tunnel_->net->dns = true;  // set first, so that a half-done DNS set-up is reverted too
     record = *tunnel_->net;
   }
-  if (base::Status dns = ConfigureDNS(attempt, runner); !dns) {
+  if (base::Status dns = configureDNS(attempt, runner); !dns) {
     TunnelLog("DNS setup failed: " + dns.error().text());
     return Fail(messages::kDnsFailed);
   }
-  if (!WriteNetState(state_dir_, record)) return Fail(messages::kStateSaveFailed);
+  if (!writeNetState(state_dir_, record)) return Fail(messages::kStateSaveFailed);
 
-  SetStage(Stage::kConnecting, messages::kConnectingToServer);
-  if (base::Status engine = StartEngine(attempt, *physical); !engine) {
+  setStage(Stage::kConnecting, messages::kConnectingToServer);
+  if (base::Status engine = startEngine(attempt, *physical); !engine) {
     TunnelLog("engine start failed: " + engine.error().text());
-    return FailContext(attempt, messages::kServerNoAnswer);
+    return failContext(attempt, messages::kServerNoAnswer);
   }
   std::string profile_id;
   {
@@ -245,7 +245,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   return Status();
 }
 
-base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physical) {
+base::Status Manager::startEngine(const Context& ctx, const net::Physical& physical) {
   std::optional<ParsedRuntime> runtime;
   std::optional<ConnectArgs> args;
   {
@@ -257,7 +257,7 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   }
   if (!runtime || !args) return Error("no tunnel configuration");
   Result<std::string> settings =
-      ResolveSettings(ctx, runtime->config.settings, physical, options_.peer_lookup);
+      resolveSettings(ctx, runtime->config.settings, physical, options_.peer_lookup);
   if (!settings) return settings.error();
 
   UniqueFd tun;
@@ -273,7 +273,7 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
 
   engine::Config config;
   config.Version = 1;
-  config.MTU = EngineMTU(runtime->addresses, static_cast<int>(runtime->config.mtu));
+  config.MTU = engineMTU(runtime->addresses, static_cast<int>(runtime->config.mtu));
   config.Addresses = runtime->config.addresses;
   config.TunnelDNS = runtime->config.dnsServers;
   config.PhysicalDNS = physical.DNS;
@@ -285,7 +285,7 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   config.RequireExistingMapping = SiteMapCreated(state_dir_);
 
   Result<std::unique_ptr<Engine>> built = options_.new_engine(
-      config, *settings, std::move(tun), DeviceProtector(physical.Name), physical);
+      config, *settings, std::move(tun), deviceProtector(physical.Name), physical);
   if (!built) return built.error();
   std::shared_ptr<Engine> engine = std::move(*built);
   if (base::Status marker = WriteSiteMapCreated(state_dir_); !marker) {
@@ -310,14 +310,14 @@ base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physi
   std::int64_t handshake = 0;
   {
     std::lock_guard lock(mu_);
-    if (tunnel_ && tunnel_->engine) UpdateStatsLocked();
+    if (tunnel_ && tunnel_->engine) updateStatsLocked();
     handshake = snapshot_.lastHandshakeAtMillis;
   }
   // The probe must have caused a handshake that the device counts as its latest.
   if (handshake < start || engine->Failed()) {
     return Error("authenticated tunnel verification failed");
   }
-  SetStage(Stage::kConnected, messages::kConnected);
+  setStage(Stage::kConnected, messages::kConnected);
   return base::Ok();
 }
 
@@ -348,11 +348,11 @@ base::Status Manager::ReconfigureLink(const Context& ctx) {
   }
   if (!runtime || !net) return Error("no tunnel configuration");
   StepOutcome link =
-      ConfigureInterface(ctx, runner, runtime->addresses, static_cast<int>(runtime->config.mtu));
+      configureInterface(ctx, runner, runtime->addresses, static_cast<int>(runtime->config.mtu));
   if (!link.status) return link.status;
-  if (base::Status rules = InstallFailClosed(ctx, runner, uid_, net->physical); !rules)
+  if (base::Status rules = installFailClosed(ctx, runner, uid_, net->physical); !rules)
     return rules;
-  StepOutcome routes = InstallRoutes(ctx, runner, runtime->routes);
+  StepOutcome routes = installRoutes(ctx, runner, runtime->routes);
   OwnedNetState record;
   {
     std::lock_guard lock(mu_);
@@ -363,8 +363,8 @@ base::Status Manager::ReconfigureLink(const Context& ctx) {
     }
   }
   if (!routes.status) return routes.status;
-  if (base::Status dns = ConfigureDNS(ctx, runner); !dns) return dns;
-  if (base::Status written = WriteNetState(state_dir_, record); !written) return written;
+  if (base::Status dns = configureDNS(ctx, runner); !dns) return dns;
+  if (base::Status written = writeNetState(state_dir_, record); !written) return written;
   configured_link_index_ = options_.link_index(kTunnelLink);
   return base::Ok();
 }
@@ -392,7 +392,7 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
   if (!Cleanup().had_tunnel && HasNetState(state_dir_)) {
     // A run that was killed left its configuration behind (at most the fail-closed table, once
     // the helper's start has been through it): the user's disconnect removes it all.
-    CleanupStaleNetwork(Context().WithTimeout(kTeardownLimit), *options_.runner, state_dir_,
+    cleanupStaleNetwork(Context().WithTimeout(kTeardownLimit), *options_.runner, state_dir_,
                         /*keep_fail_closed=*/false);
   }
   StatusRecord copy;
@@ -424,8 +424,8 @@ Manager::Undone Manager::Cleanup(bool keep_fail_closed) {
     const bool keep = keep_fail_closed && net->nft;
     OwnedNetState undo = *net;
     undo.nft = !keep;
-    TeardownNetwork(teardown, *options_.runner, &undo);
-    RemoveNetStateFile(state_dir_);
+    teardownNetwork(teardown, *options_.runner, &undo);
+    removeNetStateFile(state_dir_);
     if (keep) {
       undone.kept_fail_closed = OwnedNetState{"", uid_, net->physical, std::nullopt, false, true};
     }
@@ -438,7 +438,7 @@ Manager::Undone Manager::Cleanup(bool keep_fail_closed) {
 
 // ---- network watch and recovery ----
 
-void Manager::WatchNetwork() {
+void Manager::watchNetwork() {
   while (done_.SleepFor(options_.watch_interval)) CheckNetworkOnce();
 }
 
@@ -483,8 +483,8 @@ void Manager::CheckNetworkOnce() {
     base::Status outcome = [&]() -> base::Status {
       Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
       if (!physical) return physical.error();
-      if (base::Status moved = RefreshFailClosed(recovery, *physical); !moved) return moved;
-      return StartEngine(recovery, *physical);
+      if (base::Status moved = refreshFailClosed(recovery, *physical); !moved) return moved;
+      return startEngine(recovery, *physical);
     }();
     if (outcome) {
       last_error.reset();
@@ -503,20 +503,20 @@ void Manager::CheckNetworkOnce() {
   if (last_error) {
     TunnelLog("recovery failed: " + last_error->text());
     Cleanup();
-    SetStage(Stage::kError, messages::kRecoveryFailed);
+    setStage(Stage::kError, messages::kRecoveryFailed);
   } else {
     TunnelLog("connection recovered");
   }
 }
 
-base::Status Manager::RefreshFailClosed(const Context& ctx, const net::Physical& physical) {
+base::Status Manager::refreshFailClosed(const Context& ctx, const net::Physical& physical) {
   std::optional<OwnedNetState> net;
   {
     std::lock_guard lock(mu_);
     if (tunnel_) net = tunnel_->net;
   }
   if (!net || !net->nft || net->physical == physical.Name) return base::Ok();
-  if (base::Status rules = InstallFailClosed(ctx, *options_.runner, uid_, physical.Name); !rules) {
+  if (base::Status rules = installFailClosed(ctx, *options_.runner, uid_, physical.Name); !rules) {
     return rules;
   }
   OwnedNetState record;
@@ -526,7 +526,7 @@ base::Status Manager::RefreshFailClosed(const Context& ctx, const net::Physical&
     record = tunnel_ && tunnel_->net ? *tunnel_->net : *net;
   }
   TunnelLog("fail-closed rules moved to physical " + net::QuoteText(physical.Name));
-  return WriteNetState(state_dir_, record);
+  return writeNetState(state_dir_, record);
 }
 
 }  // namespace lumitrove::tunnel

@@ -78,10 +78,10 @@ class Manager {
 
  private:
   StatusRecord RunConnectAttempt(const base::Context& attempt, const ParsedRuntime& runtime);
-  base::Status StartEngine(const base::Context& ctx, const net::Physical& physical);
+  base::Status startEngine(const base::Context& ctx, const net::Physical& physical);
   base::Result<base::UniqueFd> ReopenLink(const base::Context& ctx);
   base::Status ReconfigureLink(const base::Context& ctx);
-  base::Status RefreshFailClosed(const base::Context& ctx, const net::Physical& physical);
+  base::Status refreshFailClosed(const base::Context& ctx, const net::Physical& physical);
   // What a cleanup did: whether there was a tunnel in memory to undo, and with keep_fail_closed
   // the record of the fail-closed table it left in place (the only thing left, so that the
   // next tunnel's cleanup removes it unless that tunnel replaced it).
@@ -90,15 +90,15 @@ class Manager {
     std::optional<OwnedNetState> kept_fail_closed;
   };
   Undone Cleanup(bool keep_fail_closed = false);
-  void WatchNetwork();
+  void watchNetwork();
   void CheckNetworkOnce();
 
-  void SetStage(Stage stage, std::string detail);
+  void setStage(Stage stage, std::string detail);
   // The attempt's failure: the tunnel is undone first, so that the error stage never holds
   // a part of it.
   StatusRecord Fail(std::string detail);
-  StatusRecord FailContext(const base::Context& ctx, std::string detail);
-  void UpdateStatsLocked();
+  StatusRecord failContext(const base::Context& ctx, std::string detail);
+  void updateStatsLocked();
 
   // Everything one tunnel holds from its connect until it is undone. One owner, so a cleanup
   // takes all of it at once and a stage never keeps a part of an earlier tunnel.

@@ -20,12 +20,12 @@ class CountingRunner final : public CommandRunner {
   base::Status Run(const base::Context& ctx, const std::string& program,
                    const std::vector<std::string>& args) override {
     ++count;
-    return RunCommand(ctx, {}, program, args);
+    return runCommand(ctx, {}, program, args);
   }
   base::Status RunInput(const base::Context& ctx, const std::string& input,
                         const std::string& program, const std::vector<std::string>& args) override {
     ++count;
-    return RunCommand(ctx, input, program, args);
+    return runCommand(ctx, input, program, args);
   }
   std::atomic<int> count{0};
 };

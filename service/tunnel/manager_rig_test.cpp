@@ -150,12 +150,12 @@ class FailingRunner final : public CommandRunner {
   base::Status Run(const base::Context& ctx, const std::string& program,
                    const std::vector<std::string>& args) override {
     if (Matches(program, args)) return base::Error("scripted failure");
-    return RunCommand(ctx, {}, program, args);
+    return runCommand(ctx, {}, program, args);
   }
   base::Status RunInput(const base::Context& ctx, const std::string& input,
                         const std::string& program, const std::vector<std::string>& args) override {
     if (Matches(program, args)) return base::Error("scripted failure");
-    return RunCommand(ctx, input, program, args);
+    return runCommand(ctx, input, program, args);
   }
 
  private:

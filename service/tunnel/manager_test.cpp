@@ -111,7 +111,7 @@ class ManagerTest : public ::testing::Test {
   void SetUp() override {
     base::SetLogSink([this](std::string_view line) {
       std::lock_guard lock(mu_);
-      logs_.emplace_back(line);
+      logs.emplace_back(line);
     });
   }
   void TearDown() override {
@@ -125,22 +125,22 @@ class ManagerTest : public ::testing::Test {
     o.discover = [this](std::string_view excluded) -> base::Result<net::Physical> {
       EXPECT_EQ(excluded, "lumitrove0");
       std::lock_guard lock(mu_);
-      if (discover_fails_) return base::Error("no physical network");
+      if (discover_fails) return base::Error("no physical network");
       return physical_;
     };
     o.open_tun = [this](std::string_view name) -> base::Result<base::UniqueFd> {
       EXPECT_EQ(name, "lumitrove0");
       std::lock_guard lock(mu_);
-      ++tun_opens_;
-      if (tun_fails_) return base::Error("no tun");
+      ++tun_opens;
+      if (tun_fails) return base::Error("no tun");
       return base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
     };
-    o.new_engine = testing::ScriptedEngineFactory(script_);
+    o.new_engine = testing::ScriptedEngineFactory(script);
     o.peer_lookup = [](const base::Context&, const net::Physical&,
                        std::string_view) -> base::Result<std::vector<ip::IpAddress>> {
       return base::Error("no lookups");
     };
-    o.link_index = [this](std::string_view) { return link_index_.load(); };
+    o.link_index = [this](std::string_view) { return link_index.load(); };
     o.watch_interval = 20ms;
     o.retry_pause = 5ms;
     return o;
@@ -166,11 +166,11 @@ class ManagerTest : public ::testing::Test {
   }
   void SetDiscoverFails(bool fails) {
     std::lock_guard lock(mu_);
-    discover_fails_ = fails;
+    discover_fails = fails;
   }
   std::vector<std::string> Logs() {
     std::lock_guard lock(mu_);
-    return logs_;
+    return logs;
   }
 
   bool WaitFor(const std::function<bool(const StatusRecord&)>& pred) {
@@ -181,24 +181,24 @@ class ManagerTest : public ::testing::Test {
   bool WaitForLastLog(const std::string& line) {
     return WaitFor([&](const StatusRecord&) {
       std::lock_guard lock(mu_);
-      return !logs_.empty() && logs_.back() == line;
+      return !logs.empty() && logs.back() == line;
     });
   }
 
   bool LockIsFree() { return AcquireTunnelLock(dir_).ok(); }
 
-  rigs::TempDir root_;
-  const std::string dir_ = root_.File("1000");
+  rigs::TempDir root;
+  const std::string dir_ = root.File("1000");
   std::shared_ptr<testing::RecordingRunner> runner_ = std::make_shared<testing::RecordingRunner>();
-  std::shared_ptr<testing::EngineScript> script_ = std::make_shared<testing::EngineScript>();
+  std::shared_ptr<testing::EngineScript> script = std::make_shared<testing::EngineScript>();
   std::mutex mu_;
   net::Physical physical_ = Uplink("eth0", "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
-  bool discover_fails_ = false;
-  bool tun_fails_ = false;
-  int tun_opens_ = 0;
-  std::atomic<unsigned> link_index_{7};
-  std::vector<std::string> logs_;
-  base::UniqueFd held_lock_;
+  bool discover_fails = false;
+  bool tun_fails = false;
+  int tun_opens = 0;
+  std::atomic<unsigned> link_index{7};
+  std::vector<std::string> logs;
+  base::UniqueFd held_lock;
   std::unique_ptr<Manager> manager_;
 };
 
@@ -215,7 +215,7 @@ TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
   EXPECT_GT(connected.lastHandshakeAtMillis, 0);
 
   EXPECT_EQ(runner_->commands(), Join({kStale, kLink, kAddresses, kRules, kRoutes, kDns}));
-  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*NftRuleset(1000, "eth0")});
+  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*nftRuleset(1000, "eth0")});
   EXPECT_EQ(ReadFile(dir_ + "/net-state.json"),
             R"({"link":"lumitrove0","uid":1000,"physical":"eth0","routes":["0.0.0.0/1",)"
             R"("128.0.0.0/1","198.18.0.0/15","8000::/1","::/1","fd7a:115c:a1e0::/96"],)"
@@ -224,8 +224,8 @@ TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
   EXPECT_FALSE(LockIsFree());
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: connected profile=\"profile-1\" physical=\"eth0\"");
 
-  ASSERT_EQ(script_->configs.size(), 1u);
-  const engine::Config& config = script_->configs[0];
+  ASSERT_EQ(script->configs.size(), 1u);
+  const engine::Config& config = script->configs[0];
   EXPECT_EQ(config.Version, 1);
   EXPECT_EQ(config.MTU, 1420);
   EXPECT_EQ(config.Addresses, std::vector<std::string>{"10.8.0.2/32"});
@@ -233,7 +233,7 @@ TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
   EXPECT_EQ(config.PhysicalDNS, std::vector<std::string>{"192.0.2.53"});
   EXPECT_EQ(config.MappingPath, dir_ + "/site-map-v2.jsonl");
   EXPECT_FALSE(config.RequireExistingMapping);
-  EXPECT_EQ(script_->settings[0], kSettings);
+  EXPECT_EQ(script->settings[0], kSettings);
 
   runner_->Clear();
   StatusRecord off = manager_->Disconnect("req-1");
@@ -241,7 +241,7 @@ TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
   EXPECT_EQ(runner_->commands(), kFullTeardown);
   EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
   EXPECT_TRUE(LockIsFree());
-  EXPECT_EQ(script_->closed, 1);
+  EXPECT_EQ(script->closed, 1);
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: disconnected");
   EXPECT_EQ(manager_->Status(), StatusRecord::Reset());
 }
@@ -253,15 +253,15 @@ TEST_F(ManagerTest, LaterEnginesRequireTheMappingAndSiteRoutingAppliesOnlyWhenEn
   ConnectOk(args);
   args.siteRouting = {true, true, {"example.org"}};
   ConnectOk(args);
-  ASSERT_EQ(script_->configs.size(), 2u);
-  EXPECT_FALSE(script_->configs[0].RussianDomains);
-  EXPECT_THAT(script_->configs[0].Domains, IsEmpty());
-  EXPECT_FALSE(script_->configs[0].RequireExistingMapping);
-  EXPECT_TRUE(script_->configs[1].RussianDomains);
-  EXPECT_EQ(script_->configs[1].Domains, std::vector<std::string>{"example.org"});
-  EXPECT_TRUE(script_->configs[1].RequireExistingMapping);
+  ASSERT_EQ(script->configs.size(), 2u);
+  EXPECT_FALSE(script->configs[0].RussianDomains);
+  EXPECT_THAT(script->configs[0].Domains, IsEmpty());
+  EXPECT_FALSE(script->configs[0].RequireExistingMapping);
+  EXPECT_TRUE(script->configs[1].RussianDomains);
+  EXPECT_EQ(script->configs[1].Domains, std::vector<std::string>{"example.org"});
+  EXPECT_TRUE(script->configs[1].RequireExistingMapping);
   // The second connect first removed the first tunnel.
-  EXPECT_EQ(script_->closed, 1);
+  EXPECT_EQ(script->closed, 1);
 }
 
 TEST_F(ManagerTest, SwitchKeepsTheFailClosedTableUntilTheNewOneReplacesIt) {
@@ -337,11 +337,11 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
        nullptr,
        {}},
       {"lock held elsewhere",
-       [](ManagerTest& t) { t.held_lock_ = std::move(*AcquireTunnelLock(t.dir_)); },
+       [](ManagerTest& t) { t.held_lock = std::move(*AcquireTunnelLock(t.dir_)); },
        "Другое подключение Lumitrove уже запущено",
        nullptr,
        {}},
-      {"TUN device", [](ManagerTest& t) { t.tun_fails_ = true; },
+      {"TUN device", [](ManagerTest& t) { t.tun_fails = true; },
        "Не удалось создать сетевой интерфейс. Проверьте установку Lumitrove",
        "lumitrove tunnel: TUN setup failed: no tun", Join({kStale, kTableRemoval})},
       {"link up", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip link set"); },
@@ -378,15 +378,15 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
          ::mkdir((t.dir_ + "/net-state.json").c_str(), 0700);
        },
        "Не удалось сохранить состояние подключения", nullptr, Join({configured, kFullTeardown})},
-      {"engine build", [](ManagerTest& t) { t.script_->build_error = "stack setup: boom"; },
+      {"engine build", [](ManagerTest& t) { t.script->build_error = "stack setup: boom"; },
        "Сервер не ответил. Попробуйте другую локацию",
        "lumitrove tunnel: engine start failed: stack setup: boom",
        Join({configured, kFullTeardown})},
-      {"probe", [](ManagerTest& t) { t.script_->probe_error = "dial 9.9.9.9:443: timeout"; },
+      {"probe", [](ManagerTest& t) { t.script->probe_error = "dial 9.9.9.9:443: timeout"; },
        "Сервер не ответил. Попробуйте другую локацию",
        "lumitrove tunnel: engine start failed: dial 9.9.9.9:443: timeout",
        Join({configured, kFullTeardown})},
-      {"no fresh handshake", [](ManagerTest& t) { t.script_->probe_handshakes = false; },
+      {"no fresh handshake", [](ManagerTest& t) { t.script->probe_handshakes = false; },
        "Сервер не ответил. Попробуйте другую локацию",
        "lumitrove tunnel: engine start failed: authenticated tunnel verification failed",
        Join({configured, kFullTeardown})},
@@ -403,12 +403,12 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
     SCOPED_TRACE(c.name);
     TearDown();
     runner_ = std::make_shared<testing::RecordingRunner>();
-    script_ = std::make_shared<testing::EngineScript>();
-    held_lock_.Reset();
+    script = std::make_shared<testing::EngineScript>();
+    held_lock.Reset();
     rigs::RunShell("rm -rf " + dir_);
-    tun_fails_ = false;
+    tun_fails = false;
     SetDiscoverFails(false);
-    logs_.clear();
+    logs.clear();
     SetUp();
     c.arrange(*this);
     Start();
@@ -429,7 +429,7 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
     if (std::string(c.name) != "network state file") {
       EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
     }
-    EXPECT_EQ(script_->closed, script_->built);
+    EXPECT_EQ(script->closed, script->built);
     if (std::string(c.name) != "lock held elsewhere") {
       EXPECT_TRUE(LockIsFree());
     }
@@ -470,7 +470,7 @@ TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
   Start();
   // The stage reads "connecting" before the probe begins, so the test waits for the probe itself.
   std::atomic<bool> probing{false};
-  script_->on_probe = [&probing](const base::Context& ctx) {
+  script->on_probe = [&probing](const base::Context& ctx) {
     probing = true;
     ctx.SleepFor(20s);
   };
@@ -478,8 +478,8 @@ TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
   std::thread older([&] { first = manager_->Connect(base::Context(), Args("req-old")); });
   ASSERT_TRUE(WaitFor([&probing](const StatusRecord&) { return probing.load(); }));
   {
-    std::lock_guard lock(script_->mu);
-    script_->on_probe = nullptr;
+    std::lock_guard lock(script->mu);
+    script->on_probe = nullptr;
   }
   StatusRecord second = ConnectOk(Args("req-new"));
   older.join();
@@ -487,8 +487,8 @@ TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
   EXPECT_EQ(first->stage, Stage::kDisconnected);
   EXPECT_EQ(first->detail, "Отключено");
   EXPECT_EQ(second.requestId, "req-new");
-  EXPECT_EQ(script_->built, 2);
-  EXPECT_EQ(script_->closed, 1);
+  EXPECT_EQ(script->built, 2);
+  EXPECT_EQ(script->closed, 1);
   // The older attempt's disconnect no longer names the latest intent.
   EXPECT_FALSE(manager_->Disconnect("req-old").confirmed);
   EXPECT_EQ(manager_->Status().stage, Stage::kConnected);
@@ -519,9 +519,9 @@ TEST_F(ManagerTest, StatusSumsTheDeviceCounters) {
   Start();
   ConnectOk();
   {
-    std::lock_guard lock(script_->mu);
-    script_->rx_bytes = 1500;
-    script_->tx_bytes = 700;
+    std::lock_guard lock(script->mu);
+    script->rx_bytes = 1500;
+    script->tx_bytes = 700;
   }
   StatusRecord s = manager_->Status();
   EXPECT_EQ(s.rxBytes, 1500u);
@@ -543,10 +543,10 @@ TEST_F(ManagerTest, NetworkChangeMovesTheRulesAndRebuildsTheEngine) {
   // The stage turns connected just before the recovery is logged.
   ASSERT_TRUE(WaitForLastLog("lumitrove tunnel: connection recovered"));
   EXPECT_EQ(runner_->commands(), Commands{"nft -f -"});
-  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*NftRuleset(1000, "wlan0")});
+  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*nftRuleset(1000, "wlan0")});
   EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("physical":"wlan0")"));
-  EXPECT_EQ(script_->built, 2);
-  EXPECT_EQ(script_->closed, 1);
+  EXPECT_EQ(script->built, 2);
+  EXPECT_EQ(script->closed, 1);
   EXPECT_THAT(Logs(), Contains("lumitrove tunnel: physical network changed, reconnecting"));
   EXPECT_THAT(Logs(), Contains("lumitrove tunnel: fail-closed rules moved to physical \"wlan0\""));
 }
@@ -555,13 +555,13 @@ TEST_F(ManagerTest, FailedEngineOnAnUnchangedNetworkIsRebuiltWithoutTouchingTheR
   Start();
   ConnectOk();
   runner_->Clear();
-  script_->FailCurrent();
+  script->FailCurrent();
   ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
-    std::lock_guard lock(script_->mu);
-    return s.stage == Stage::kConnected && script_->built == 2;
+    std::lock_guard lock(script->mu);
+    return s.stage == Stage::kConnected && script->built == 2;
   }));
   EXPECT_THAT(runner_->commands(), IsEmpty());
-  EXPECT_EQ(tun_opens_, 2);
+  EXPECT_EQ(tun_opens, 2);
 }
 
 TEST_F(ManagerTest, RecoveryGivesUpAfterFourAttemptsAndRemovesTheTunnel) {
@@ -582,11 +582,11 @@ TEST_F(ManagerTest, RecreatedInterfaceIsConfiguredAfreshBeforeTheEngineStarts) {
   Start();
   ConnectOk();
   runner_->Clear();
-  link_index_ = 8;  // lumitrove0 vanished; opening it again makes a new, bare interface
-  script_->FailCurrent();
+  link_index = 8;  // lumitrove0 vanished; opening it again makes a new, bare interface
+  script->FailCurrent();
   ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
-    std::lock_guard lock(script_->mu);
-    return s.stage == Stage::kConnected && script_->built == 2;
+    std::lock_guard lock(script->mu);
+    return s.stage == Stage::kConnected && script->built == 2;
   }));
   EXPECT_EQ(runner_->commands(), Join({kLink, kAddresses, kRules, kRoutes, kDns}));
   EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("routes":["0.0.0.0/1",)"));
@@ -597,8 +597,8 @@ TEST_F(ManagerTest, RecreatedInterfaceThatCannotBeConfiguredNeverReportsConnecte
   ConnectOk();
   runner_->Clear();
   runner_->FailWhenStartsWith("ip -6 route add");
-  link_index_ = 8;
-  script_->FailCurrent();
+  link_index = 8;
+  script->FailCurrent();
   ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage != Stage::kConnected; }));
   std::vector<Stage> stages;
   ASSERT_TRUE(WaitFor([&](const StatusRecord& s) {
@@ -606,7 +606,7 @@ TEST_F(ManagerTest, RecreatedInterfaceThatCannotBeConfiguredNeverReportsConnecte
     return s.stage == Stage::kError;
   }));
   EXPECT_THAT(stages, ::testing::Not(Contains(Stage::kConnected)));
-  EXPECT_EQ(script_->built, 1);  // no engine on a half-configured interface
+  EXPECT_EQ(script->built, 1);  // no engine on a half-configured interface
   EXPECT_EQ(Logs().back(),
             "lumitrove tunnel: recovery failed: recreated tunnel interface: ip -6 route add "
             "8000::/1 dev lumitrove0: failed");
@@ -674,7 +674,7 @@ TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommands
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->stage, c.stage);
     EXPECT_EQ(s->detail, c.detail);
-    EXPECT_EQ(script_->built, 0);
+    EXPECT_EQ(script->built, 0);
     // The undo runs on its own context, so it is complete although the session ended.
     const Commands commands = runner_->commands();
     ASSERT_FALSE(commands.empty());

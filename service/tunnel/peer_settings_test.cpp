@@ -80,7 +80,7 @@ TEST(ResolveSettingsTest, RewritesEndpointsAndRequiresExactlyOnePeer) {
     SCOPED_TRACE(c.name);
     int lookups = 0;
     base::Result<std::string> out =
-        ResolveSettings(base::Context(), c.settings, c.physical, FakeLookup(&lookups));
+        resolveSettings(base::Context(), c.settings, c.physical, FakeLookup(&lookups));
     EXPECT_EQ(lookups, c.lookups);
     if (c.ok) {
       ASSERT_TRUE(out.ok()) << out.error().text();

@@ -5,6 +5,7 @@
 set -euo pipefail
 . tests/rigs/rig.sh
 . tests/rigs/private_system.sh
+. tests/rigs/user_session.sh
 
 say() { echo "demo: $*" >&2; }
 display_number=
@@ -190,18 +191,7 @@ elif [ -n "$xauthority" ] && [ -r "$xauthority" ]; then
   user_xauthority=$home/.Xauthority
   install -m 0600 -o "$user" "$xauthority" "$user_xauthority"
 fi
-rig_pids+=("$(as_user dbus-daemon --session --address="unix:path=$home/run/bus" --fork \
-  --print-pid=1)")
-as_user sh -c 'printf demo | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >/dev/null 2>&1 & echo $!' >"$work/keyring.pid"
-rig_pids+=("$(cat "$work/keyring.pid")")
-# The broker opens the user's state at its start: the keyring must be on the bus by then.
-for _ in $(seq 200); do
-  as_user dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q 'boolean true' && break
-  sleep 0.05
-done
+rig_user_session "$home" demo
 
 # -- the window. Watched by a person, it opens with the demo's activation link. Headless, it
 # reports its layout, and is driven from outside as a person would: the code typed into its

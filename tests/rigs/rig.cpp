@@ -152,13 +152,13 @@ class Watcher {
 std::string RigUnavailableReason() {
   if (::geteuid() != 0) return "needs root";
   if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "needs /dev/net/tun";
-  static const bool netns_works = [] {
+  static const bool kNetnsWorks = [] {
     std::string name = UniqueName("probe");
     bool ok = RunCommand({"ip", "netns", "add", name}).ok();
     if (ok) RunCommand({"ip", "netns", "del", name});
     return ok;
   }();
-  if (!netns_works) return "needs network namespaces (ip netns add failed)";
+  if (!kNetnsWorks) return "needs network namespaces (ip netns add failed)";
   return "";
 }
 

@@ -14,7 +14,7 @@ gboolean DispatchToCallback(GSource* /*source*/, GSourceFunc callback, gpointer 
   return callback(data);
 }
 
-GSourceFuncs kReadyTimeSource = {nullptr, nullptr, DispatchToCallback, nullptr, nullptr, nullptr};
+GSourceFuncs ready_time_source = {nullptr, nullptr, DispatchToCallback, nullptr, nullptr, nullptr};
 
 // Queued tasks run at the priority of every other delivery on the loop (the engine's messenger
 // hops, the broker bridge's drain, input events). Timers come just below: when the loop comes
@@ -26,7 +26,7 @@ constexpr int kTimerPriority = G_PRIORITY_DEFAULT + 1;
 
 GSource* NewSource(GMainContext* context, const char* name, int priority, GSourceFunc callback,
                    void* data) {
-  GSource* source = g_source_new(&kReadyTimeSource, sizeof(GSource));
+  GSource* source = g_source_new(&ready_time_source, sizeof(GSource));
   g_source_set_name(source, name);
   g_source_set_priority(source, priority);
   g_source_set_callback(source, callback, data, nullptr);

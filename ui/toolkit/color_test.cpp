@@ -8,12 +8,12 @@ namespace lumitrove::ui {
 namespace {
 
 TEST(ColorTest, ChannelsComeFromTheArgbWordAlphaFirst) {
-  constexpr Color c(0x80FF4C01);
-  EXPECT_EQ(c.alpha(), 0x80);
-  EXPECT_EQ(c.red(), 0xFF);
-  EXPECT_EQ(c.green(), 0x4C);
-  EXPECT_EQ(c.blue(), 0x01);
-  EXPECT_EQ(Color::FromArgb(0x80, 0xFF, 0x4C, 0x01), c);
+  constexpr Color kC(0x80FF4C01);
+  EXPECT_EQ(kC.alpha(), 0x80);
+  EXPECT_EQ(kC.red(), 0xFF);
+  EXPECT_EQ(kC.green(), 0x4C);
+  EXPECT_EQ(kC.blue(), 0x01);
+  EXPECT_EQ(Color::FromArgb(0x80, 0xFF, 0x4C, 0x01), kC);
   EXPECT_EQ(Color::FromArgb(300, -4, 0, 0), Color(0xFF000000));
 }
 

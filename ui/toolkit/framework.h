@@ -126,8 +126,8 @@ class WidgetRef {
 };
 
 inline const Key& NoKey() {
-  static const Key key{};
-  return key;
+  static const Key kNone{};
+  return kNone;
 }
 
 template <typename P>

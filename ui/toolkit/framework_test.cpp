@@ -49,68 +49,68 @@ class CounterState : public State<Counter> {
 class FrameworkTest : public ::testing::Test {
  protected:
   void SetUp() override { Log().clear(); }
-  WidgetTester tester{{200, 200}};
+  WidgetTester tester_{{200, 200}};
 };
 
 TEST_F(FrameworkTest, StateLivesFromInitToDisposeAndRebuildsOnSetState) {
-  tester.PumpWidget(Column{.children = {Counter{.label = "a", .key = "k"}}});
-  auto& state = tester.StateOf<CounterState>(ByKey("k"));
+  tester_.PumpWidget(Column{.children = {Counter{.label = "a", .key = "k"}}});
+  auto& state = tester_.StateOf<CounterState>(ByKey("k"));
   EXPECT_TRUE(state.mounted());
   state.Increment();
-  EXPECT_TRUE(tester.host().frame_requested());
-  tester.Pump();
-  EXPECT_TRUE(tester.Exists(ByText("a:1")));
+  EXPECT_TRUE(tester_.host().frame_requested());
+  tester_.Pump();
+  EXPECT_TRUE(tester_.Exists(ByText("a:1")));
 
-  tester.PumpWidget(Column{.children = {Counter{.label = "b", .key = "k"}}});
-  EXPECT_TRUE(tester.Exists(ByText("b:1")));  // same state, new configuration
+  tester_.PumpWidget(Column{.children = {Counter{.label = "b", .key = "k"}}});
+  EXPECT_TRUE(tester_.Exists(ByText("b:1")));  // same state, new configuration
 
-  tester.PumpWidget(Column{.children = {}});
+  tester_.PumpWidget(Column{.children = {}});
   EXPECT_EQ(Log(), (std::vector<std::string>{"init a", "update a->b", "dispose b"}));
 }
 
 TEST_F(FrameworkTest, AStateKeptAliveAfterDisposalIsUnmountedAndIgnoresSetState) {
-  tester.PumpWidget(Column{.children = {Counter{.label = "a", .key = "k"}}});
+  tester_.PumpWidget(Column{.children = {Counter{.label = "a", .key = "k"}}});
   std::shared_ptr<CounterState> kept =
-      tester.StateOf<CounterState>(ByKey("k")).KeepAlive<CounterState>();
-  tester.PumpWidget(Column{.children = {}});
+      tester_.StateOf<CounterState>(ByKey("k")).KeepAlive<CounterState>();
+  tester_.PumpWidget(Column{.children = {}});
   EXPECT_FALSE(kept->mounted());
   kept->Increment();
   EXPECT_EQ(kept->count, 0);
-  EXPECT_FALSE(tester.host().frame_requested());
+  EXPECT_FALSE(tester_.host().frame_requested());
 }
 
 TEST_F(FrameworkTest, KeyedChildrenKeepTheirStateWhenReordered) {
-  tester.PumpWidget(
+  tester_.PumpWidget(
       Column{.children = {Counter{.label = "x", .key = "x"}, Counter{.label = "y", .key = "y"}}});
-  tester.StateOf<CounterState>(ByKey("y")).Increment();
-  tester.Pump();
-  tester.PumpWidget(
+  tester_.StateOf<CounterState>(ByKey("y")).Increment();
+  tester_.Pump();
+  tester_.PumpWidget(
       Column{.children = {Counter{.label = "y", .key = "y"}, Counter{.label = "x", .key = "x"}}});
-  EXPECT_TRUE(tester.Exists(ByText("y:1")));
-  EXPECT_TRUE(tester.Exists(ByText("x:0")));
-  EXPECT_LT(tester.RectOf(ByText("y:1")).top, tester.RectOf(ByText("x:0")).top);
+  EXPECT_TRUE(tester_.Exists(ByText("y:1")));
+  EXPECT_TRUE(tester_.Exists(ByText("x:0")));
+  EXPECT_LT(tester_.RectOf(ByText("y:1")).top, tester_.RectOf(ByText("x:0")).top);
   EXPECT_EQ(Log(), (std::vector<std::string>{"init x", "init y", "update y->y", "update x->x"}));
 }
 
 TEST_F(FrameworkTest, AChangedRootKeyReplacesTheScreenAndItsState) {
-  tester.PumpWidget(Counter{.label = "startup", .key = "startup"});
-  tester.StateOf<CounterState>(ByKey("startup")).Increment();
-  tester.Pump();
-  tester.PumpWidget(Counter{.label = "import", .key = "import"});
-  EXPECT_TRUE(tester.Exists(ByText("import:0")));
+  tester_.PumpWidget(Counter{.label = "startup", .key = "startup"});
+  tester_.StateOf<CounterState>(ByKey("startup")).Increment();
+  tester_.Pump();
+  tester_.PumpWidget(Counter{.label = "import", .key = "import"});
+  EXPECT_TRUE(tester_.Exists(ByText("import:0")));
   EXPECT_EQ(Log(), (std::vector<std::string>{"init startup", "dispose startup", "init import"}));
 }
 
 TEST_F(FrameworkTest, GlobalKeyReachesTheCurrentState) {
   const Key key = Key::Global();
-  tester.PumpWidget(Center{.child = Counter{.label = "g", .key = key}});
+  tester_.PumpWidget(Center{.child = Counter{.label = "g", .key = key}});
   ASSERT_NE(key.element(), nullptr);
   auto* state = dynamic_cast<CounterState*>(static_cast<StatefulElement*>(key.element())->state());
   ASSERT_NE(state, nullptr);
   state->Increment();
-  tester.Pump();
-  EXPECT_TRUE(tester.Exists(ByText("g:1")));
-  tester.PumpWidget(Center{});
+  tester_.Pump();
+  EXPECT_TRUE(tester_.Exists(ByText("g:1")));
+  tester_.PumpWidget(Center{});
   EXPECT_EQ(key.element(), nullptr);
 }
 
@@ -146,21 +146,21 @@ class ScopeHolderState : public State<ScopeHolder> {
 
 TEST_F(FrameworkTest, InheritedScopeRebuildsItsReadersOnlyWhenItNotifies) {
   reader_builds = 0;
-  tester.PumpWidget(ScopeHolder{});
-  EXPECT_TRUE(tester.Exists(ByText("n=1")));
-  auto& holder = tester.StateOf<ScopeHolderState>(testing::ByType<ScopeHolder>());
+  tester_.PumpWidget(ScopeHolder{});
+  EXPECT_TRUE(tester_.Exists(ByText("n=1")));
+  auto& holder = tester_.StateOf<ScopeHolderState>(testing::ByType<ScopeHolder>());
   holder.SetState();  // same value: the scope does not notify
-  tester.Pump();
+  tester_.Pump();
   EXPECT_EQ(reader_builds, 1);
   holder.SetState([&] { holder.value = 2; });
-  tester.Pump();
-  EXPECT_TRUE(tester.Exists(ByText("n=2")));
+  tester_.Pump();
+  EXPECT_TRUE(tester_.Exists(ByText("n=2")));
   EXPECT_EQ(reader_builds, 2);
 }
 
 TEST_F(FrameworkTest, ReaderWithoutAScopeGetsNothing) {
-  tester.PumpWidget(NumberReader{});
-  EXPECT_TRUE(tester.Exists(ByText("n=-1")));
+  tester_.PumpWidget(NumberReader{});
+  EXPECT_TRUE(tester_.Exists(ByText("n=-1")));
 }
 
 }  // namespace

@@ -364,21 +364,21 @@ class ImagePainter {
       for (int x = 0; x < w; ++x) {
         const uint32_t p = in[x];
         const uint32_t a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        uint32_t oa, or_, og, ob;
+        uint32_t oa, out_r, og, ob;
         if (blend == BlendMode::kModulate || blend == BlendMode::kMultiply) {
           // Every premultiplied channel times the colour's.
           oa = a * ca / 255;
-          or_ = r * cr / 255 * ca / 255;
+          out_r = r * cr / 255 * ca / 255;
           og = g * cg / 255 * ca / 255;
           ob = b * cb / 255 * ca / 255;
         } else {
           // The colour where the image has coverage.
           oa = a * ca / 255;
-          or_ = cr * oa / 255;
+          out_r = cr * oa / 255;
           og = cg * oa / 255;
           ob = cb * oa / 255;
         }
-        o[x] = (oa << 24) | (or_ << 16) | (og << 8) | ob;
+        o[x] = (oa << 24) | (out_r << 16) | (og << 8) | ob;
       }
     }
     cairo_surface_mark_dirty(out.get());

@@ -25,9 +25,9 @@ struct MediaQuery {
   bool UpdateShouldNotify(const MediaQuery& old) const { return !(old.data == data); }
   // The nearest media data (registering a dependency), or defaults without a scope.
   static const MediaData& Of(BuildContext& context) {
-    static const MediaData defaults{};
+    static const MediaData kDefaults{};
     const MediaQuery* scope = context.DependOn<MediaQuery>();
-    return scope ? scope->data : defaults;
+    return scope ? scope->data : kDefaults;
   }
 };
 

@@ -540,9 +540,9 @@ class ImageTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // One directory per process: ctest runs each case as a process of its own, in parallel,
     // and a case reading an image another is rewriting would see half a file.
-    dir_ = ::testing::TempDir() + "/" + kAssetDirName + std::to_string(::getpid());
-    std::filesystem::create_directories(dir_ + "/assets/images");
-    SetAssetDirectory(dir_);
+    dir = ::testing::TempDir() + "/" + kAssetDirName + std::to_string(::getpid());
+    std::filesystem::create_directories(dir + "/assets/images");
+    SetAssetDirectory(dir);
     // 40 x 40 in four quadrants: red, green / blue, white.
     Write("quadrants.png", 40, 40, [](cairo_t* cr) {
       Fill(cr, 0, 0, 20, 20, 1, 0, 0);
@@ -564,7 +564,7 @@ class ImageTest : public ::testing::Test {
       Fill(cr, 5, 0, 5, 10, 0, 0, 1);
     });
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
   static void Fill(cairo_t* cr, double x, double y, double w, double h, double r, double g,
                    double b) {
     cairo_set_source_rgb(cr, r, g, b);
@@ -577,86 +577,86 @@ class ImageTest : public ::testing::Test {
     cairo_t* cr = cairo_create(s);
     draw(cr);
     cairo_destroy(cr);
-    cairo_surface_write_to_png(s, (dir_ + "/assets/images/" + name).c_str());
+    cairo_surface_write_to_png(s, (dir + "/assets/images/" + name).c_str());
     cairo_surface_destroy(s);
   }
-  static std::string dir_;
-  WidgetTester tester{{100, 100}};
+  static std::string dir;
+  WidgetTester tester_{{100, 100}};
 };
-std::string ImageTest::dir_;
+std::string ImageTest::dir;
 
 TEST_F(ImageTest, SourceRectangleIsStretchedOverTheBox) {
-  tester.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
-                                     .fit = BoxFit::kFill,
-                                     .source_rect = Rect{20, 0, 40, 20}}});
-  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF00FF00)));
-  EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFF00FF00)));
+  tester_.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
+                                      .fit = BoxFit::kFill,
+                                      .source_rect = Rect{20, 0, 40, 20}}});
+  EXPECT_TRUE(Near(tester_.PixelAt({5, 5}), Color(0xFF00FF00)));
+  EXPECT_TRUE(Near(tester_.PixelAt({95, 95}), Color(0xFF00FF00)));
 }
 
 TEST_F(ImageTest, CoverCropsAndContainLetterboxes) {
-  tester.SetSize({100, 50});
-  tester.PumpWidget(
+  tester_.SetSize({100, 50});
+  tester_.PumpWidget(
       Image{.params = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kCover}});
   // Cover: the middle band of the square, so the top-left pixel is the red quadrant's.
-  EXPECT_TRUE(Near(tester.PixelAt({2, 2}), Color(0xFFFF0000)));
-  EXPECT_TRUE(Near(tester.PixelAt({98, 48}), Color(0xFFFFFFFF)));
-  tester.PumpWidget(
+  EXPECT_TRUE(Near(tester_.PixelAt({2, 2}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester_.PixelAt({98, 48}), Color(0xFFFFFFFF)));
+  tester_.PumpWidget(
       Image{.params = {.asset = "assets/images/quadrants.png", .fit = BoxFit::kContain}});
-  EXPECT_EQ(tester.PixelAt({10, 25}).alpha(), 0);  // beside the 50 x 50 square
-  EXPECT_TRUE(Near(tester.PixelAt({30, 10}), Color(0xFFFF0000)));
+  EXPECT_EQ(tester_.PixelAt({10, 25}).alpha(), 0);  // beside the 50 x 50 square
+  EXPECT_TRUE(Near(tester_.PixelAt({30, 10}), Color(0xFFFF0000)));
 }
 
 TEST_F(ImageTest, NineSliceKeepsTheCornersAndStretchesTheRest) {
-  tester.PumpWidget(
+  tester_.PumpWidget(
       Image{.params = {.asset = "assets/images/slice.png", .center_slice = Rect{10, 10, 20, 20}}});
-  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFFFF0000)));
-  EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFFFF0000)));
-  EXPECT_TRUE(Near(tester.PixelAt({9, 9}), Color(0xFFFF0000), 20));
-  EXPECT_TRUE(Near(tester.PixelAt({12, 5}), Color(0xFF00FF00), 20));
-  EXPECT_TRUE(Near(tester.PixelAt({50, 5}), Color(0xFF00FF00)));
-  EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFF0000FF)));
+  EXPECT_TRUE(Near(tester_.PixelAt({5, 5}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester_.PixelAt({95, 95}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester_.PixelAt({9, 9}), Color(0xFFFF0000), 20));
+  EXPECT_TRUE(Near(tester_.PixelAt({12, 5}), Color(0xFF00FF00), 20));
+  EXPECT_TRUE(Near(tester_.PixelAt({50, 5}), Color(0xFF00FF00)));
+  EXPECT_TRUE(Near(tester_.PixelAt({50, 50}), Color(0xFF0000FF)));
 }
 
 TEST_F(ImageTest, NineSliceAtAnImageScaleMeasuresTheSliceInLogicalPixels) {
   // At scale 2 the 30-pixel image is 15 logical pixels; its corners are 5 logical pixels.
-  tester.PumpWidget(Image{.params = {.asset = "assets/images/slice.png",
-                                     .scale = 2,
-                                     .center_slice = Rect{5, 5, 10, 10}}});
-  EXPECT_TRUE(Near(tester.PixelAt({3, 3}), Color(0xFFFF0000)));
-  EXPECT_TRUE(Near(tester.PixelAt({8, 3}), Color(0xFF00FF00), 20));
+  tester_.PumpWidget(Image{.params = {.asset = "assets/images/slice.png",
+                                      .scale = 2,
+                                      .center_slice = Rect{5, 5, 10, 10}}});
+  EXPECT_TRUE(Near(tester_.PixelAt({3, 3}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester_.PixelAt({8, 3}), Color(0xFF00FF00), 20));
 }
 
 TEST_F(ImageTest, TintModulatesOrReplacesTheColour) {
-  tester.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
-                                     .fit = BoxFit::kFill,
-                                     .color = Color(0xFF808080),
-                                     .color_blend = BlendMode::kModulate}});
-  EXPECT_TRUE(Near(tester.PixelAt({95, 95}), Color(0xFF808080)));
-  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF800000)));
-  tester.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
-                                     .fit = BoxFit::kFill,
-                                     .color = Color(0xFF00FF00),
-                                     .color_blend = BlendMode::kSrcIn}});
-  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFF00FF00)));
+  tester_.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
+                                      .fit = BoxFit::kFill,
+                                      .color = Color(0xFF808080),
+                                      .color_blend = BlendMode::kModulate}});
+  EXPECT_TRUE(Near(tester_.PixelAt({95, 95}), Color(0xFF808080)));
+  EXPECT_TRUE(Near(tester_.PixelAt({5, 5}), Color(0xFF800000)));
+  tester_.PumpWidget(Image{.params = {.asset = "assets/images/quadrants.png",
+                                      .fit = BoxFit::kFill,
+                                      .color = Color(0xFF00FF00),
+                                      .color_blend = BlendMode::kSrcIn}});
+  EXPECT_TRUE(Near(tester_.PixelAt({5, 5}), Color(0xFF00FF00)));
 }
 
 TEST_F(ImageTest, RepeatTilesAcross) {
-  tester.PumpWidget(Image{.params = {.asset = "assets/images/tile.png",
-                                     .fit = BoxFit::kNone,
-                                     .alignment = Alignment::TopLeft(),
-                                     .repeat = ImageRepeat::kRepeat}});
-  EXPECT_TRUE(Near(tester.PixelAt({12, 3}), Color(0xFFFF0000)));
-  EXPECT_TRUE(Near(tester.PixelAt({17, 3}), Color(0xFF0000FF)));
-  EXPECT_TRUE(Near(tester.PixelAt({92, 93}), Color(0xFFFF0000)));
+  tester_.PumpWidget(Image{.params = {.asset = "assets/images/tile.png",
+                                      .fit = BoxFit::kNone,
+                                      .alignment = Alignment::TopLeft(),
+                                      .repeat = ImageRepeat::kRepeat}});
+  EXPECT_TRUE(Near(tester_.PixelAt({12, 3}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester_.PixelAt({17, 3}), Color(0xFF0000FF)));
+  EXPECT_TRUE(Near(tester_.PixelAt({92, 93}), Color(0xFFFF0000)));
 }
 
 TEST_F(ImageTest, ImagesInDecorationsAreClippedToTheCorners) {
-  tester.PumpWidget(
+  tester_.PumpWidget(
       Container{.decoration = BoxDecoration{
                     .image = ImageSpec{.asset = "assets/images/white.png", .fit = BoxFit::kFill},
                     .border_radius = BorderRadius::Circular(30)}});
-  EXPECT_TRUE(Near(tester.PixelAt({50, 50}), Color(0xFFFFFFFF)));
-  EXPECT_EQ(tester.PixelAt({1, 1}).alpha(), 0);
+  EXPECT_TRUE(Near(tester_.PixelAt({50, 50}), Color(0xFFFFFFFF)));
+  EXPECT_EQ(tester_.PixelAt({1, 1}).alpha(), 0);
 }
 
 TEST_F(ImageTest, CacheKeepsOneDecodingAndRefusesPathsOutsideTheAssets) {
@@ -665,14 +665,14 @@ TEST_F(ImageTest, CacheKeepsOneDecodingAndRefusesPathsOutsideTheAssets) {
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->get(), b->get());
   EXPECT_NE(LoadAssetImage("assets/images/white.png", 10)->get(), a->get());
-  const std::string own_dir = std::filesystem::path(dir_).filename();
+  const std::string own_dir = std::filesystem::path(dir).filename();
   EXPECT_FALSE(LoadAssetImage("../" + own_dir + "/assets/images/white.png").ok());
   EXPECT_FALSE(LoadAssetImage("/etc/passwd").ok());
   EXPECT_FALSE(LoadAssetImage("assets/images/missing.png").ok());
   // A missing image paints nothing and does not fail the frame.
-  tester.PumpWidget(
+  tester_.PumpWidget(
       Image{.params = {.asset = "assets/images/missing.png"}, .width = 10, .height = 10});
-  EXPECT_EQ(tester.PixelAt({5, 5}).alpha(), 0);
+  EXPECT_EQ(tester_.PixelAt({5, 5}).alpha(), 0);
 }
 
 // Background decoding, as a window does it: the decode's end comes back on the GLib main loop.
@@ -686,7 +686,7 @@ class BackgroundImageTest : public ImageTest {
 };
 
 TEST_F(BackgroundImageTest, AFrameDrawsWithoutImagesNotDecodedYetAndTheNextOneWithThem) {
-  tester.PumpWidget(Column{
+  tester_.PumpWidget(Column{
       .children = {Image{.params = {.asset = "assets/images/quadrants.png"}, .key = "image"},
                    Container{
                        .width = 30,
@@ -696,16 +696,16 @@ TEST_F(BackgroundImageTest, AFrameDrawsWithoutImagesNotDecodedYetAndTheNextOneWi
                                                             .fit = BoxFit::kFill}}}},
       .cross_axis_alignment = CrossAxisAlignment::kStart});
   // The image's size comes from its file before its pixels do.
-  EXPECT_EQ(tester.RectOf(ByKey("image")), Rect::FromLTWH(0, 0, 40, 40));
-  EXPECT_EQ(tester.PixelAt({5, 5}).alpha(), 0);
-  EXPECT_EQ(tester.PixelAt({15, 55}).alpha(), 0);
+  EXPECT_EQ(tester_.RectOf(ByKey("image")), Rect::FromLTWH(0, 0, 40, 40));
+  EXPECT_EQ(tester_.PixelAt({5, 5}).alpha(), 0);
+  EXPECT_EQ(tester_.PixelAt({15, 55}).alpha(), 0);
 
   ASSERT_TRUE(testing::RunMainLoopUntil([&] {
-    tester.Pump();
-    return tester.PixelAt({5, 5}).alpha() != 0 && tester.PixelAt({15, 55}).alpha() != 0;
+    tester_.Pump();
+    return tester_.PixelAt({5, 5}).alpha() != 0 && tester_.PixelAt({15, 55}).alpha() != 0;
   }));
-  EXPECT_TRUE(Near(tester.PixelAt({5, 5}), Color(0xFFFF0000)));
-  EXPECT_TRUE(Near(tester.PixelAt({15, 55}), Color(0xFFFFFFFF)));
+  EXPECT_TRUE(Near(tester_.PixelAt({5, 5}), Color(0xFFFF0000)));
+  EXPECT_TRUE(Near(tester_.PixelAt({15, 55}), Color(0xFFFFFFFF)));
 }
 
 TEST_F(BackgroundImageTest, OnlyRequestersStillThereHearOfTheEndAndAFileIsDecodedOnce) {
@@ -727,7 +727,7 @@ TEST_F(BackgroundImageTest, OnlyRequestersStillThereHearOfTheEndAndAFileIsDecode
   EXPECT_EQ(heard_by_gone, 0);
 
   // A file that is not an image ends its decode too, and is not read again.
-  std::ofstream(dir_ + "/assets/images/broken.png") << "not a picture";
+  std::ofstream(dir + "/assets/images/broken.png") << "not a picture";
   heard = 0;
   EXPECT_EQ(requester.Get("assets/images/broken.png"), nullptr);
   ASSERT_TRUE(testing::RunMainLoopUntil([&heard] { return heard > 0; }));
@@ -737,7 +737,7 @@ TEST_F(BackgroundImageTest, OnlyRequestersStillThereHearOfTheEndAndAFileIsDecode
 }
 
 TEST_F(ImageTest, PixelSizeComesFromTheFileHeader) {
-  std::ofstream(dir_ + "/assets/images/text.png") << "\x89PNG but no header";
+  std::ofstream(dir + "/assets/images/text.png") << "\x89PNG but no header";
   EXPECT_EQ(AssetPixelSize("assets/images/quadrants.png"), (Size{40, 40}));
   EXPECT_EQ(AssetPixelSize("assets/images/missing.png"), std::nullopt);
   EXPECT_EQ(AssetPixelSize("assets/images/text.png"), std::nullopt);
@@ -748,8 +748,8 @@ TEST_F(ImageTest, WritesTheTreeAndOneWidgetAsPng) {
   WidgetTester hi_dpi({60, 40}, 2);
   hi_dpi.PumpWidget(Center{
       .child = Container{.width = 20, .height = 10, .color = Color(0xFFFF0000), .key = "box"}});
-  const std::string whole = dir_ + "/whole.png";
-  const std::string part = dir_ + "/part.png";
+  const std::string whole = dir + "/whole.png";
+  const std::string part = dir + "/part.png";
   ASSERT_TRUE(hi_dpi.WritePng(whole).ok());
   ASSERT_TRUE(hi_dpi.WriteWidgetPng(ByKey("box"), part).ok());
   cairo_surface_t* w = cairo_image_surface_create_from_png(whole.c_str());

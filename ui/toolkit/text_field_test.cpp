@@ -17,22 +17,22 @@ using testing::WidgetTester;
 class TextFieldTest : public ::testing::Test {
  protected:
   void Show(std::optional<int> max_lines = 1, InputDecoration decoration = {}) {
-    tester.PumpWidget(App{.home = [this, max_lines, decoration](BuildContext&) -> WidgetRef {
+    tester_.PumpWidget(App{.home = [this, max_lines, decoration](BuildContext&) -> WidgetRef {
       return Align{
           .alignment = Alignment::TopCenter(),
-          .child = TextField{.controller = &controller,
+          .child = TextField{.controller = &controller_,
                              .decoration = decoration,
                              .max_lines = max_lines,
-                             .on_changed = [this](const std::string& t) { changes.push_back(t); },
-                             .on_submitted = [this](const std::string& t) { submitted = t; },
+                             .on_changed = [this](const std::string& t) { changes_.push_back(t); },
+                             .on_submitted = [this](const std::string& t) { submitted_ = t; },
                              .key = "field"}};
     }});
   }
-  void Focus() { tester.Tap(ByKey("field")); }
-  TextEditingController controller;
-  WidgetTester tester{{300, 200}};
-  std::vector<std::string> changes;
-  std::string submitted;
+  void Focus() { tester_.Tap(ByKey("field")); }
+  TextEditingController controller_;
+  WidgetTester tester_{{300, 200}};
+  std::vector<std::string> changes_;
+  std::string submitted_;
 };
 
 // A press on the label, the icon or the padding of an empty field focuses it too.
@@ -49,114 +49,114 @@ TEST_F(TextFieldTest, PressAnywhereOnTheBoxFocuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Show(1, c.decoration);
-    tester.Pump();
-    const Rect box = tester.RectOf(ByKey("field"));
-    tester.TapAt({box.left + box.width() * c.x, box.top + box.height() / 2});
-    EXPECT_NE(tester.host().text_input_client(), nullptr);
-    tester.PumpWidget(SizedBox{});
+    tester_.Pump();
+    const Rect box = tester_.RectOf(ByKey("field"));
+    tester_.TapAt({box.left + box.width() * c.x, box.top + box.height() / 2});
+    EXPECT_NE(tester_.host().text_input_client(), nullptr);
+    tester_.PumpWidget(SizedBox{});
   }
 }
 
 TEST_F(TextFieldTest, FocusTakesTheInputMethodAndCommittedTextIsInserted) {
   Show();
-  EXPECT_EQ(tester.host().text_input_client(), nullptr);
+  EXPECT_EQ(tester_.host().text_input_client(), nullptr);
   Focus();
-  ASSERT_NE(tester.host().text_input_client(), nullptr);
-  tester.host().CommitText("lumitrove");
-  tester.host().CommitText(".рф");
-  tester.Pump();
-  EXPECT_EQ(controller.text(), "lumitrove.рф");
-  EXPECT_EQ(changes.back(), "lumitrove.рф");
-  tester.SendKey(keys::kReturn);
-  EXPECT_EQ(submitted, "lumitrove.рф");
+  ASSERT_NE(tester_.host().text_input_client(), nullptr);
+  tester_.host().CommitText("lumitrove");
+  tester_.host().CommitText(".рф");
+  tester_.Pump();
+  EXPECT_EQ(controller_.text(), "lumitrove.рф");
+  EXPECT_EQ(changes_.back(), "lumitrove.рф");
+  tester_.SendKey(keys::kReturn);
+  EXPECT_EQ(submitted_, "lumitrove.рф");
   // A single line keeps no line breaks from pasted text.
-  tester.host().CommitText("\nx\r\n");
-  EXPECT_EQ(controller.text(), "lumitrove.рфx");
+  tester_.host().CommitText("\nx\r\n");
+  EXPECT_EQ(controller_.text(), "lumitrove.рфx");
 }
 
 TEST_F(TextFieldTest, EditingKeysWorkOnUserPerceivedCharacters) {
   Show();
   Focus();
   // "e" + combining acute, then a flag of two regional indicators: two characters.
-  tester.host().CommitText("ae\u0301\U0001F1F7\U0001F1FA");
-  tester.SendKey(keys::kBackspace);
-  EXPECT_EQ(controller.text(), "ae\u0301");
-  tester.SendKey(keys::kLeft);
-  tester.SendKey(keys::kBackspace);
-  EXPECT_EQ(controller.text(), "e\u0301");
-  tester.SendKey(keys::kDelete);
-  EXPECT_EQ(controller.text(), "");
-  tester.host().CommitText("abc");
-  tester.SendKey(keys::kHome);
-  tester.SendKey(keys::kRight, /*shift=*/true);
-  tester.SendKey(keys::kRight, /*shift=*/true);
-  EXPECT_EQ(controller.selection(), (TextSelection{0, 2}));
-  tester.host().CommitText("Z");
-  EXPECT_EQ(controller.text(), "Zc");
+  tester_.host().CommitText("ae\u0301\U0001F1F7\U0001F1FA");
+  tester_.SendKey(keys::kBackspace);
+  EXPECT_EQ(controller_.text(), "ae\u0301");
+  tester_.SendKey(keys::kLeft);
+  tester_.SendKey(keys::kBackspace);
+  EXPECT_EQ(controller_.text(), "e\u0301");
+  tester_.SendKey(keys::kDelete);
+  EXPECT_EQ(controller_.text(), "");
+  tester_.host().CommitText("abc");
+  tester_.SendKey(keys::kHome);
+  tester_.SendKey(keys::kRight, /*shift=*/true);
+  tester_.SendKey(keys::kRight, /*shift=*/true);
+  EXPECT_EQ(controller_.selection(), (TextSelection{0, 2}));
+  tester_.host().CommitText("Z");
+  EXPECT_EQ(controller_.text(), "Zc");
 }
 
 TEST_F(TextFieldTest, CopyCutAndPasteGoThroughTheClipboard) {
   Show();
   Focus();
-  tester.host().CommitText("домен.рф");
+  tester_.host().CommitText("домен.рф");
   KeyEvent ctrl_a{KeyEvent::Type::kDown, 'a', false, true, false};
-  tester.host().DispatchKey(ctrl_a);
+  tester_.host().DispatchKey(ctrl_a);
   KeyEvent ctrl_x = ctrl_a;
   ctrl_x.key = 'x';
-  tester.host().DispatchKey(ctrl_x);
-  EXPECT_EQ(controller.text(), "");
+  tester_.host().DispatchKey(ctrl_x);
+  EXPECT_EQ(controller_.text(), "");
   KeyEvent ctrl_v = ctrl_a;
   ctrl_v.key = 'v';
-  tester.host().DispatchKey(ctrl_v);
-  tester.host().DispatchKey(ctrl_v);
-  tester.Pump();
-  EXPECT_EQ(controller.text(), "домен.рфдомен.рф");
+  tester_.host().DispatchKey(ctrl_v);
+  tester_.host().DispatchKey(ctrl_v);
+  tester_.Pump();
+  EXPECT_EQ(controller_.text(), "домен.рфдомен.рф");
 }
 
 TEST_F(TextFieldTest, PreeditIsShownUntilCommitted) {
   Show();
   Focus();
-  const double empty_width = tester.RectOf(ByKey("editable")).width();
-  tester.host().SetPreedit("при", 6);
-  tester.Pump();
-  EXPECT_EQ(controller.text(), "");
-  tester.host().CommitText("привет");
-  tester.Pump();
-  EXPECT_EQ(controller.text(), "привет");
-  EXPECT_EQ(tester.RectOf(ByKey("editable")).width(), empty_width);
+  const double empty_width = tester_.RectOf(ByKey("editable")).width();
+  tester_.host().SetPreedit("при", 6);
+  tester_.Pump();
+  EXPECT_EQ(controller_.text(), "");
+  tester_.host().CommitText("привет");
+  tester_.Pump();
+  EXPECT_EQ(controller_.text(), "привет");
+  EXPECT_EQ(tester_.RectOf(ByKey("editable")).width(), empty_width);
 }
 
 TEST_F(TextFieldTest, TapPlacesTheCaretAndMultiLineFieldsGrow) {
   Show(std::nullopt);
   Focus();
-  const double one_line = tester.RectOf(ByKey("editable")).height();
-  tester.SendKey(keys::kReturn);
-  tester.host().CommitText("second");
-  tester.Pump();
-  EXPECT_EQ(controller.text(), "\nsecond");
-  EXPECT_NEAR(tester.RectOf(ByKey("editable")).height(), 2 * one_line, 1);
-  EXPECT_EQ(submitted, "");
-  const Rect r = tester.RectOf(ByKey("editable"));
-  tester.TapAt({r.left + 1, r.top + 2});
-  EXPECT_EQ(controller.selection(), (TextSelection{0, 0}));
+  const double one_line = tester_.RectOf(ByKey("editable")).height();
+  tester_.SendKey(keys::kReturn);
+  tester_.host().CommitText("second");
+  tester_.Pump();
+  EXPECT_EQ(controller_.text(), "\nsecond");
+  EXPECT_NEAR(tester_.RectOf(ByKey("editable")).height(), 2 * one_line, 1);
+  EXPECT_EQ(submitted_, "");
+  const Rect r = tester_.RectOf(ByKey("editable"));
+  tester_.TapAt({r.left + 1, r.top + 2});
+  EXPECT_EQ(controller_.selection(), (TextSelection{0, 0}));
 }
 
 TEST_F(TextFieldTest, LabelFloatsAndTheErrorReplacesTheHelper) {
   Show(1,
        {.label = "Домен или ссылка", .helper = "Из ссылки добавится только домен.", .error = ""});
-  EXPECT_TRUE(tester.Exists(ByText("Домен или ссылка")));
-  EXPECT_TRUE(tester.Exists(ByKey("field-helper")));
-  const double resting = tester.RectOf(ByText("Домен или ссылка")).height();
-  const double field = tester.RectOf(ByKey("field")).height();
+  EXPECT_TRUE(tester_.Exists(ByText("Домен или ссылка")));
+  EXPECT_TRUE(tester_.Exists(ByKey("field-helper")));
+  const double resting = tester_.RectOf(ByText("Домен или ссылка")).height();
+  const double field = tester_.RectOf(ByKey("field")).height();
   Focus();
   // Floating: a smaller label above the text, and the box grows by it.
-  EXPECT_LT(tester.RectOf(ByText("Домен или ссылка")).height(), resting);
-  EXPECT_GT(tester.RectOf(ByKey("field")).height(), field);
+  EXPECT_LT(tester_.RectOf(ByText("Домен или ссылка")).height(), resting);
+  EXPECT_GT(tester_.RectOf(ByKey("field")).height(), field);
   Show(1, {.label = "Домен или ссылка",
            .helper = "Из ссылки добавится только домен.",
            .error = "Введите домен"});
-  EXPECT_TRUE(tester.Exists(ByKey("field-error")));
-  EXPECT_FALSE(tester.Exists(ByKey("field-helper")));
+  EXPECT_TRUE(tester_.Exists(ByKey("field-error")));
+  EXPECT_FALSE(tester_.Exists(ByKey("field-helper")));
 }
 
 TEST(SelectableTextTest, SelectsByDragAndCopiesButNeverEdits) {

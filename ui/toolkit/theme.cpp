@@ -103,9 +103,9 @@ ThemeData Lerp(const ThemeData& a, const ThemeData& b, double t) {
 }
 
 const ThemeData& Theme::Of(BuildContext& context) {
-  static const ThemeData defaults;
+  static const ThemeData kDefaults;
   const Theme* t = context.DependOn<Theme>();
-  return t ? t->data : defaults;
+  return t ? t->data : kDefaults;
 }
 
 WidgetRef AnimatedTheme::Build(BuildContext&) const {

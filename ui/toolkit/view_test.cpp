@@ -121,22 +121,22 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
 class ViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new XServer;
-    if (!server_->Start()) {
-      unavailable_ = "no X server could be started";
+    server = new XServer;
+    if (!server->Start()) {
+      unavailable = "no X server could be started";
       return;
     }
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    if (!gtk_init_check(nullptr, nullptr)) unavailable_ = "GTK cannot open the display";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr)) unavailable = "GTK cannot open the display";
   }
-  static void TearDownTestSuite() { delete std::exchange(server_, nullptr); }
+  static void TearDownTestSuite() { delete std::exchange(server, nullptr); }
 
   void SetUp() override {
-    if (!unavailable_.empty()) GTEST_SKIP() << unavailable_;
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
   }
 
-  static inline XServer* server_ = nullptr;
-  static inline std::string unavailable_;
+  static inline XServer* server = nullptr;
+  static inline std::string unavailable;
 };
 
 // GLib's warnings and criticals of one domain, counted while the object lives.

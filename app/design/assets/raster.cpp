@@ -415,10 +415,10 @@ Lit Light(const Field& h, int x, int y, float strength, float shininess) {
   nx *= nl;
   ny *= nl;
   nz *= nl;
-  constexpr float lx = -0.45f, ly = -0.62f, lz = 0.64f;
-  const float diffuse = std::max(0.f, nx * lx + ny * ly + nz * lz);
+  constexpr float kLx = -0.45f, kLy = -0.62f, kLz = 0.64f;
+  const float diffuse = std::max(0.f, nx * kLx + ny * kLy + nz * kLz);
   // Half vector between the light and a viewer straight above.
-  const float hx = lx, hy = ly, hz = lz + 1;
+  const float hx = kLx, hy = kLy, hz = kLz + 1;
   const float hl = 1 / std::sqrt(hx * hx + hy * hy + hz * hz);
   const float nh = std::max(0.f, (nx * hx + ny * hy + nz * hz) * hl);
   return {diffuse, std::pow(nh, shininess), nx, ny};

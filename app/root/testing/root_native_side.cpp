@@ -73,9 +73,9 @@ RootScreens PlaceholderScreens() {
           [](const RootHandles& handles) {
             return ui::WidgetRef(ui::Text{.text = "shell: " + handles.session.displayName});
           },
-      .updateHost = [](std::shared_ptr<AppUpdateController>, double,
-                       ui::WidgetRef child) { return child; },
-      .updateOverlayPadding = [](ui::BuildContext&) { return 0.0; },
+      .update_host = [](std::shared_ptr<AppUpdateController>, double,
+                        ui::WidgetRef child) { return child; },
+      .update_overlay_padding = [](ui::BuildContext&) { return 0.0; },
       .notification =
           [](const std::string& text, bool error) {
             return ui::SnackBar{.content = ui::Text{.text = (error ? "error: " : "") + text}};
@@ -157,7 +157,7 @@ void RootNativeSideTest::TearDown() {
 }
 
 AppRootController::Options RootNativeSideTest::RootOptions() {
-  return {.updateService =
+  return {.update_service =
               [](ui::BinaryMessenger& messenger) {
                 return std::make_unique<AppUpdateService>(
                     messenger, AppUpdateService::Options{.ui_test_mode = true});

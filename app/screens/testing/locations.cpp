@@ -16,7 +16,7 @@ AwgClientProfile Profile(const std::string& id, const std::string& protocol, int
 
 LocationModel Location(const std::string& id, const std::string& protocol, int revision,
                        char fingerprint_digit) {
-  return LocationModel::fromProfile(Profile(id, protocol, revision),
+  return LocationModel::FromProfile(Profile(id, protocol, revision),
                                     Fingerprint(fingerprint_digit));
 }
 

@@ -13,14 +13,14 @@ namespace lumitrove::app::testing {
 
 class ScriptedClipboard final : public ui::PlatformServices {
  public:
-  enum class Answer { text, nothing, never };
+  enum class Answer { kText, kNothing, kNever };
 
   void AnswerWith(std::string text) {
-    answer_ = Answer::text;
+    answer_ = Answer::kText;
     text_ = std::move(text);
   }
-  void AnswerNothing() { answer_ = Answer::nothing; }
-  void NeverAnswer() { answer_ = Answer::never; }
+  void AnswerNothing() { answer_ = Answer::kNothing; }
+  void NeverAnswer() { answer_ = Answer::kNever; }
   int reads() const { return reads_; }
 
   void SetClipboardText(const std::string& text) override { text_ = text; }
@@ -29,7 +29,7 @@ class ScriptedClipboard final : public ui::PlatformServices {
   void SetTextInputCaret(const ui::Rect&) override {}
 
  private:
-  Answer answer_ = Answer::nothing;
+  Answer answer_ = Answer::kNothing;
   std::string text_;
   int reads_ = 0;
 };

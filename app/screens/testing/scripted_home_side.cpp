@@ -88,7 +88,7 @@ ui::Future<std::optional<ui::Value>> ScriptedHomeSide::probeLocations(PingBatchR
   return ui::MakeReadyFuture(std::optional<ui::Value>(ReachableReply(request, now)));
 }
 
-ui::Future<void> ScriptedHomeSide::cancelProbe(std::string request_id) {
+ui::Future<void> ScriptedHomeSide::CancelProbe(std::string request_id) {
   calls.push_back("cancelProbe");
   cancelled.push_back(std::move(request_id));
   return ui::MakeReadyFuture();

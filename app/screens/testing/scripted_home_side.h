@@ -29,7 +29,7 @@ class ScriptedHomeSide : public HomeNativeSide {
   ui::Future<VpnConnectionSnapshot> disconnect() override;
   ui::Future<std::vector<LocationModel>> fetchLocations() override;
   ui::Future<std::optional<ui::Value>> probeLocations(PingBatchRequest request) override;
-  ui::Future<void> cancelProbe(std::string request_id) override;
+  ui::Future<void> CancelProbe(std::string request_id) override;
   std::string newRequestId() override;
 
   // How many calls of `name` ("status", "connect", ...) were made.

@@ -26,7 +26,7 @@ Json Manifest(const UpdateRigOptions& options) {
                 {"sha256", Sha256Hex(kPackage)},
                 {"mandatory", options.mandatory}};
   // The size the feed names bounds the download; the package itself is smaller.
-  if (options.sizeKnown) manifest["sizeBytes"] = 8912896;
+  if (options.size_known) manifest["sizeBytes"] = 8912896;
   return manifest;
 }
 

@@ -20,7 +20,7 @@ namespace lumitrove::app::testing {
 struct UpdateRigOptions {
   bool mandatory = false;
   // The feed names the package's size (8.5 МБ).
-  bool sizeKnown = true;
+  bool size_known = true;
   // The feed offers the installed version: a check finds nothing.
   bool latest = false;
 };

@@ -50,8 +50,8 @@ int Connect(const char* path, bool nonblocking) {
 // No wait here is bounded by the peer: the helper closes what it will not serve, and the test
 // kills the peer when it is done.
 const lumitrove::base::Context& UntilKilled() {
-  static const lumitrove::base::Context background;
-  return background;
+  static const lumitrove::base::Context kBackground;
+  return kBackground;
 }
 
 // The next frame's body; false once the connection has ended.

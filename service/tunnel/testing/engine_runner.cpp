@@ -114,7 +114,7 @@ int Run(const char* path) {
     return 1;
   }
   auto engine = NewDefaultEngine(config->engine, config->settings, std::move(*tun),
-                                 DeviceProtector(physical.Name), physical, options);
+                                 deviceProtector(physical.Name), physical, options);
   if (!engine.ok()) {
     std::cout << "build failed: " << engine.error().text() << std::endl;
     return 1;
