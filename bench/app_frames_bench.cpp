@@ -29,6 +29,7 @@
 #include "app/design/accent_theme.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
+#include "app/design/toolkit_themes.h"
 #include "app/screens/client_runtime_scope.h"
 #include "app/screens/home_cards.h"
 #include "app/screens/home_screen.h"
@@ -117,16 +118,21 @@ class Bench {
 
   // Builds the shell and draws until the list holds every location.
   double FirstFrame() {
+    const app::AppToolkitThemes& themes = app::ToolkitThemesFor(theme_);
     host_.SetRoot(app::AppThemeScope{
         .theme = theme_,
         .child = ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
-          return app::ClientRuntimeScope{
-              .registry = registry_,
-              .libraryRevision = 1,
-              .child = app::LumitroveShell{
-                  .session = {},
-                  .home = app::HomeScreen{.native = &native_, .libraryRevision = 1}}};
-        }}});
+                           return app::ClientRuntimeScope{
+                               .registry = registry_,
+                               .libraryRevision = 1,
+                               .child = app::LumitroveShell{
+                                   .session = {},
+                                   .home =
+                                       app::HomeScreen{.native = &native_, .libraryRevision = 1}}};
+                         },
+                         .theme = themes.light,
+                         .dark_theme = themes.dark,
+                         .theme_mode = themes.mode}});
     for (int i = 0; i < 50; ++i) {
       Frame();
       if (Rows() == kLocations) return Ms(Clock::now() - started_);

@@ -7,7 +7,7 @@
 #include "app/design/platform_messenger_scope.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_presentation.h"
-#include "app/root/root_theme.h"
+#include "app/design/toolkit_themes.h"
 #include "app/screens/client_runtime_scope.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
@@ -168,24 +168,12 @@ ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef 
 }
 
 ui::WidgetRef LumitroveAppState::Build(ui::BuildContext&) {
-  const AppAccentTheme accent = controller_->accentTheme();
-  const RootScreens& screens = widget().screens;
-  ui::ThemeData light = BuildRootTheme(accent, ui::Brightness::kLight);
-  ui::ThemeData dark = BuildRootTheme(accent, ui::Brightness::kDark);
-  if (screens.notification_theme) {
-    const ui::Color primary = AccentSpecOf(accent).primary;
-    light.snack_bar =
-        screens.notification_theme(primary, SnackBarBackground(accent, ui::Brightness::kLight),
-                                   SnackBarText(ui::Brightness::kLight));
-    dark.snack_bar =
-        screens.notification_theme(primary, SnackBarBackground(accent, ui::Brightness::kDark),
-                                   SnackBarText(ui::Brightness::kDark));
-  }
+  const AppToolkitThemes& themes = ToolkitThemesFor(controller_->accentTheme());
   return ui::App{
       .home = [this](ui::BuildContext&) { return RootScreen(); },
-      .theme = light,
-      .dark_theme = dark,
-      .theme_mode = AccentThemeIsDark(accent) ? ui::ThemeMode::kDark : ui::ThemeMode::kLight,
+      .theme = themes.light,
+      .dark_theme = themes.dark,
+      .theme_mode = themes.mode,
       .theme_animation = 200ms,
       .builder = [this](ui::BuildContext& c, ui::WidgetRef child) { return Frame(c, child); },
       .title = "Lumitrove",

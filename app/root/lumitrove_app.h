@@ -53,9 +53,7 @@ struct RootScreens {
       update_host{};
   // The room the update banner takes at the bottom, at `context` below the update host.
   std::function<double(ui::BuildContext& context)> update_overlay_padding{};
-  // The look of the application's notifications, and one notification.
-  std::function<ui::SnackBarTheme(ui::Color accent, ui::Color background, ui::Color text)>
-      notification_theme{};
+  // One of the application's notifications.
   std::function<ui::SnackBar(const std::string& text, bool error)> notification{};
 };
 

@@ -81,7 +81,6 @@ RootScreens ProductScreens() {
             .controller = controller.get(), .child = std::move(child), .bottomInset = bottomInset};
       },
       .update_overlay_padding = &AppUpdateOverlayScope::paddingOf,
-      .notification_theme = appNotificationTheme,
       .notification = appNotificationSnackBar,
   };
 }

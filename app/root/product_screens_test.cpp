@@ -16,7 +16,9 @@
 #include "app/screens/import_profile_screen.h"
 #include "app/screens/profile_screen.h"
 #include "app/screens/shell_screen.h"
+#include "app/screens/site_routing_screen.h"
 #include "app/screens/update_card.h"
+#include "rpc/wire_names.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
@@ -25,6 +27,7 @@ namespace {
 using namespace testing;
 using ui::testing::ByKey;
 using ui::testing::ByText;
+using ui::testing::ByTextContaining;
 using ui::testing::ByType;
 using ui::testing::Descendant;
 
@@ -159,6 +162,69 @@ TEST_F(RootWithProductScreensTest, AConfigurationImportedAgainShowsItsNewNameOnT
       Descendant(ByKey(std::string(kGroupCardKeyPrefix) + "manual:" + id), ByText("Рабочий"))));
   EXPECT_FALSE(tester_.Exists(ByText("Домашний")));
 }
+
+// The strongest contrast any pixel of `area` has against `background`: what a text drawn there
+// stands out by.
+double StrongestContrast(const ui::testing::WidgetTester& tester, ui::Rect area,
+                         ui::Color background) {
+  double strongest = 1;
+  for (double y = area.top + 0.5; y < area.bottom; y += 1) {
+    for (double x = area.left + 0.5; x < area.right; x += 1) {
+      strongest = std::max(strongest, ui::ContrastRatio(tester.PixelAt({x, y}), background));
+    }
+  }
+  return strongest;
+}
+
+// The domain field of the site exceptions, reached from the profile tab as the user does, reads
+// in the default theme and every material one: its label, helper and typed text stand out from
+// what is behind them (a dark material once drew light text on a white field).
+class SiteExceptionsFieldTest : public RootWithProductScreensTest,
+                                public ::testing::WithParamInterface<AppAccentTheme> {};
+
+TEST_P(SiteExceptionsFieldTest, ItsTextReadsOnTheField) {
+  ui::testing::ScriptedChannel routing(pair_.host(), rpc::kSiteRoutingChannel);
+  routing.Reply("getSettings", ui::ValueMap{{"enabled", true},
+                                            {"bypassRussianDomains", true},
+                                            {"excludedDomains", ui::ValueList{}},
+                                            {"isSupported", true},
+                                            {"vpnActive", false}});
+  Store({ManualProfile("profile-1", "a.example:1")}, std::nullopt,
+        std::string(AccentThemeName(GetParam())));
+  Launch();
+  tester_.Tap(Descendant(ByType<BottomNav>(), ByText("Профиль")));
+  Settle();
+  tester_.Tap(ByKey(kProfileSettingsButtonKey));
+  Settle();
+  tester_.Tap(ByKey(kSiteRoutingEntryKey));
+  Settle();
+  const ui::testing::Finder field = ByKey(kSiteRoutingDomainInputKey);
+  ASSERT_TRUE(tester_.Exists(field));
+  // Inside the field's rounded border, past the icon, nothing but its fill.
+  const ui::Rect outline = tester_.RectOf(field);
+  const ui::Color fill = tester_.PixelAt({outline.left + 48, outline.top + 4});
+  EXPECT_GE(StrongestContrast(tester_, tester_.RectOf(ByText("Домен или ссылка")), fill), 4.5)
+      << "label";
+  // The helper line sits below the box, on whatever the page has behind the field.
+  const ui::Rect helper = tester_.RectOf(ByTextContaining("Из ссылки добавится"));
+  const ui::Color page = tester_.PixelAt({helper.left - 6, helper.top + 2});
+  EXPECT_GE(StrongestContrast(tester_, helper, page), 4.5) << "helper";
+  tester_.Tap(field);
+  tester_.host().CommitText("example.org");
+  tester_.Pump();
+  EXPECT_GE(StrongestContrast(tester_, tester_.RectOf(Descendant(field, ByKey("editable"))), fill),
+            4.5)
+      << "typed text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SiteExceptionsFieldTest,
+                         ::testing::Values(kDefaultAccentTheme, AppAccentTheme::lavenderCloud,
+                                           AppAccentTheme::roseSatin, AppAccentTheme::crystalCloud,
+                                           AppAccentTheme::natureGlass, AppAccentTheme::paperSketch,
+                                           AppAccentTheme::saddleLeather),
+                         [](const ::testing::TestParamInfo<AppAccentTheme>& info) {
+                           return std::string(AccentThemeName(info.param));
+                         });
 
 }  // namespace
 }  // namespace lumitrove::app

@@ -1,7 +1,8 @@
 // The home side's screen states for the rendering tool: the home views in every stage and the
-// connection details sheet, each in three themes (the default, a light material one and another
-// dark one). The tool writes them to screens/home/<theme>/ of the build directory.
+// connection details sheet, each in every accent theme under the application's own toolkit
+// theme. The tool writes them to screens/home/<theme>/ of the build directory.
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/screens/home_cards.h"
 #include "app/screens/home_group_card.h"
 #include "app/screens/home_screen.h"
+#include "app/screens/shell_screen.h"
 #include "app/screens/state_assets.h"
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
@@ -82,6 +84,11 @@ struct HomeState {
   std::optional<std::string> progress = std::nullopt;
   // The subscription's expiry, when the renewal notice is to show.
   std::optional<Instant> expires = std::nullopt;
+  // The subscription group as the service describes it: no servers yet, or a session status
+  // and end other than an active one's.
+  bool serverless = false;
+  std::string session_status = "active";
+  Instant session_expires = kNow + std::chrono::hours(24 * 12);
 };
 
 std::vector<HomeState> HomeStates() {
@@ -106,21 +113,36 @@ std::vector<HomeState> HomeStates() {
        false, false, false, std::nullopt, kNow + std::chrono::hours(5)},
       {"renewal-expired", Stage(VpnConnectionStage::connected, "Подключено"), false, false, false,
        false, false, std::nullopt, kNow - std::chrono::hours(30)},
+      {.name = "group-without-servers",
+       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .serverless = true},
+      {.name = "group-expired",
+       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .session_status = "expired",
+       .session_expires = kNow - std::chrono::hours(50)},
+      // Any status but exactly "active" shows the end as a term, not as a subscription in force.
+      {.name = "group-until",
+       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .session_status = " Active ",
+       .session_expires = kNow + std::chrono::hours(24 * 40)},
   };
 }
 
-// The subscription with five locations and one imported configuration, as the screen groups
-// them.
-std::vector<LocationSubscriptionGroup> Groups(const std::vector<LocationModel>& locations) {
+// The subscription with five locations (or none yet) and one imported configuration, as the
+// screen groups them.
+std::vector<LocationSubscriptionGroup> Groups(const HomeState& state,
+                                              const std::vector<LocationModel>& locations) {
   if (locations.empty()) return {};
   Awg2DeviceSession session{.deviceToken = "token",
                             .deviceId = "device-1",
                             .subscriptionId = "sub-1",
-                            .status = "active",
-                            .expiresAt = kNow + std::chrono::hours(24 * 12)};
+                            .status = state.session_status,
+                            .expiresAt = state.session_expires};
   return {{.id = "awg2:sub-1",
            .title = "Lumitrove",
-           .locations = {locations.begin(), locations.end() - 1},
+           .locations = state.serverless
+                            ? std::vector<LocationModel>{}
+                            : std::vector<LocationModel>(locations.begin(), locations.end() - 1),
            .session = session,
            .isSubscription = true,
            .removable = true},
@@ -136,16 +158,20 @@ WidgetRef HomePage(const HomeState& state) {
   const std::vector<LocationModel> locations =
       state.empty ? std::vector<LocationModel>{} : Locations();
   return HomeLayout{
-      .shown_location = state.empty ? LocationModel::placeholder() : locations[1],
+      .shown_location = state.empty        ? LocationModel::placeholder()
+                        : state.serverless ? locations.back()
+                                           : locations[1],
       .snapshot = state.snapshot,
       .canInterrupt = true,
       .refreshing = state.refreshing,
       .pinging = state.pinging,
       .ping_enabled = !IsBusyStage(state.snapshot.stage),
-      .groups = Groups(locations),
+      .groups = Groups(state, locations),
       .collapsedGroups =
           state.collapsed ? std::set<std::string>{"awg2:sub-1"} : std::set<std::string>{},
-      .selectedProfileId = state.empty ? std::nullopt : std::optional(locations[1].profileId),
+      .selectedProfileId = state.empty        ? std::nullopt
+                           : state.serverless ? std::optional(locations.back().profileId)
+                                              : std::optional(locations[1].profileId),
       .removingGroupId = state.removing ? std::optional<std::string>("manual:home") : std::nullopt,
       .can_remove_groups = !state.pinging && !state.removing,
       .now = kNow,
@@ -155,14 +181,12 @@ WidgetRef HomePage(const HomeState& state) {
               ? SubscriptionNoticePresentation::forSession(
                     SubscriptionSessionView{.status = "active", .expiresAt = *state.expires}, kNow)
               : std::nullopt,
+      // With handlers, as the screen gives them, the buttons show their enabled look.
       .on_toggle_protection = [] {},
-      .on_remove_group = [](LocationSubscriptionGroup) {}};
-}
-
-WidgetRef Themed(AppAccentTheme theme, ui::Size size, WidgetRef child) {
-  UseDesignAssets();
-  return ui::MediaQuery{.data = {.size = size},
-                        .child = AppThemeScope{.theme = theme, .child = std::move(child)}};
+      .onRefreshServers = [] {},
+      .on_ping = [] {},
+      .on_remove_group = [](LocationSubscriptionGroup) {},
+      .on_open_account = [] {}};
 }
 
 WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bool> answers) {
@@ -178,19 +202,46 @@ WidgetRef Sheet(std::optional<ConnectionDiagnostics> diagnostics, std::vector<bo
                                                 }}}};
 }
 
-// The screen itself on a scripted native side, for the states only its own flow reaches.
-WidgetRef LiveHome(AppAccentTheme theme) {
-  static testing::ScriptedHomeSide* const kNative = [] {
-    auto* side = new testing::ScriptedHomeSide();
-    for (const LocationModel& location : Locations()) {
-      LocationModel listed = location;
-      listed.probeState = PingProbeState::unknown;
-      side->catalogue.push_back(listed);
+// What the live screen's native side does: answer as a working one, fail every fetch of the
+// locations, or never identify the network.
+enum class Side { kWorking, kFetchFails, kNetworkUnknown };
+
+testing::ScriptedHomeSide* NativeSide(Side kind) {
+  static testing::ScriptedHomeSide* const kSides[3] = {new testing::ScriptedHomeSide(),
+                                                       new testing::ScriptedHomeSide(),
+                                                       new testing::ScriptedHomeSide()};
+  static const bool filled = [] {
+    for (testing::ScriptedHomeSide* side : kSides) {
+      for (const LocationModel& location : Locations()) {
+        LocationModel listed = location;
+        listed.probeState = PingProbeState::unknown;
+        side->catalogue.push_back(listed);
+      }
     }
-    return side;
+    kSides[static_cast<int>(Side::kFetchFails)]->on_fetch = [] {
+      return ui::MakeFailedFuture<std::vector<LocationModel>>(
+          std::make_exception_ptr(std::runtime_error("the broker is not running")));
+    };
+    kSides[static_cast<int>(Side::kNetworkUnknown)]->context = {"unknown",
+                                                                NetworkTransportKind::wifi};
+    return true;
   }();
+  (void)filled;
+  return kSides[static_cast<int>(kind)];
+}
+
+struct Live {
+  Side side = Side::kWorking;
+  // The home tab as the window shows it, above the shell's bottom navigation.
+  bool in_shell = false;
+  HomeCallbacks callbacks{};
+};
+
+// The screen itself on a scripted native side, for the states only its own flow reaches.
+WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
+  testing::ScriptedHomeSide* native = NativeSide(live.side);
   ClientLibrary library;
-  for (const LocationModel& location : kNative->catalogue) {
+  for (const LocationModel& location : native->catalogue) {
     AwgClientProfile profile = testing::Profile(location.profileId);
     profile.name = location.title;
     profile.source =
@@ -204,23 +255,27 @@ WidgetRef LiveHome(AppAccentTheme theme) {
                                           .status = "active"};
   auto registry = std::make_shared<ClientRuntimeRegistry>();
   registry->SetLibrary(library);
-  UseDesignAssets();
-  return AppThemeScope{.theme = theme,
-                       .child = ui::App{.home = [registry](ui::BuildContext&) -> WidgetRef {
-                         return ClientRuntimeScope{
-                             .registry = registry,
-                             .libraryRevision = 1,
-                             .child = HomeScreen{.native = kNative, .libraryRevision = 1}};
-                       }}};
+  WidgetRef home = HomeScreen{
+      .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .on_open_account = [] {
+      }};
+  if (live.in_shell) {
+    AppSession session;
+    session.email = "anna.petrova@example.org";
+    session.displayName = "Анна Петрова";
+    home = LumitroveShell{.session = session,
+                          .accentTheme = theme,
+                          .libraryRevision = 1,
+                          .messenger = &QuietMessenger(),
+                          .home = home};
+  }
+  return ThemedPage(theme, home, {.library = registry});
 }
 
 bool RegisterHomeStates() {
   static constexpr ui::Size kHome{420, 1000};
   static constexpr ui::Size kSheet{420, 760};
   const auto diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
-  for (AppAccentTheme theme :
-       {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {
-    const std::string dir = "home/" + std::string(AccentThemeName(theme)) + "/";
+  for (AppAccentTheme theme : AllAccentThemes()) {
     for (const HomeState& state : HomeStates()) {
       // Spinners turn in these: the preparing stage, and the buttons of a ping run.
       const bool animates = state.pinging || state.refreshing || state.removing ||
@@ -228,34 +283,27 @@ bool RegisterHomeStates() {
                             state.snapshot.stage == VpnConnectionStage::preparing ||
                             (AccentSpecOf(theme).material &&
                              state.snapshot.stage == VpnConnectionStage::disconnecting);
-      ui::testing::ScreenRegistry::Instance().Add(
-          {.name = dir + state.name,
-           .build = [theme, state] { return Themed(theme, kHome, HomePage(state)); },
-           .size = kHome,
-           .animates = animates});
+      AddThemedState("home", theme,
+                     {.name = state.name,
+                      .build = [theme, state] { return ThemedPage(theme, HomePage(state)); },
+                      .size = kHome,
+                      .animates = animates});
     }
     // The error stage with its details sheet opened from the hero, as the screen shows it.
     const HomeState error = HomeStates()[5];
-    ui::testing::ScreenRegistry::Instance().Add(
-        {.name = dir + "error-details",
-         .build =
-             [theme, error] {
-               UseDesignAssets();
-               return AppThemeScope{
-                   .theme = theme,
-                   .child = ui::App{.home = [error](ui::BuildContext&) -> WidgetRef {
-                     return HomePage(error);
-                   }}};
-             },
-         .size = kHome,
-         .drive =
-             [](ui::testing::WidgetTester& tester) {
-               tester.Tap(ui::testing::ByKey(kConnectionErrorDetailsKey));
-               tester.Pump(std::chrono::milliseconds(400));
-             }});
+    AddThemedState("home", theme,
+                   {.name = "error-details",
+                    .build = [theme, error] { return ThemedPage(theme, HomePage(error)); },
+                    .size = kHome,
+                    .drive =
+                        [](ui::testing::WidgetTester& tester) {
+                          tester.Tap(ui::testing::ByKey(kConnectionErrorDetailsKey));
+                          tester.Pump(std::chrono::milliseconds(400));
+                        }});
     // A group's removal asks first.
-    ui::testing::ScreenRegistry::Instance().Add(
-        {.name = dir + "removal-dialog",
+    AddThemedState(
+        "home", theme,
+        {.name = "removal-dialog",
          .build = [theme] { return LiveHome(theme); },
          .size = kHome,
          .drive =
@@ -268,6 +316,102 @@ bool RegisterHomeStates() {
              },
          // Its status polling never lets the screen settle.
          .animates = true});
+    // The subscription group's menu open, and the question its removal asks.
+    for (const bool asks : {false, true}) {
+      AddThemedState(
+          "home", theme,
+          {.name = asks ? "subscription-removal-dialog" : "group-menu",
+           .build = [theme] { return LiveHome(theme); },
+           .size = kHome,
+           .drive =
+               [asks](ui::testing::WidgetTester& tester) {
+                 tester.Pump(std::chrono::milliseconds(300));
+                 tester.Tap(ui::testing::ByKey(std::string(kGroupMenuKeyPrefix) + "awg2:sub-1"));
+                 tester.Pump(std::chrono::milliseconds(300));
+                 if (!asks) return;
+                 tester.Tap(ui::testing::ByKey(kGroupRemoveItemKey));
+                 tester.Pump(std::chrono::milliseconds(400));
+               },
+           .animates = true});
+    }
+    // The home tab in the shell in the window's size, at rest and scrolled to its end.
+    for (const bool end : {false, true}) {
+      AddThemedState("home", theme,
+                     {.name = end ? "shell-home-end" : "shell-home",
+                      .build = [theme] { return LiveHome(theme, {.in_shell = true}); },
+                      .size = kPageWindow,
+                      .drive =
+                          [end](ui::testing::WidgetTester& tester) {
+                            tester.Pump(std::chrono::milliseconds(300));
+                            if (!end) return;
+                            // A wheel over the middle of the list, as far as it goes.
+                            ui::PointerEvent wheel;
+                            wheel.type = ui::PointerEvent::Type::kScroll;
+                            wheel.position = {kPageWindow.width / 2, kPageWindow.height / 2};
+                            wheel.scroll_delta = {0, 4000};
+                            tester.host().DispatchPointer(wheel);
+                            tester.Pump(std::chrono::milliseconds(300));
+                          },
+                      .animates = true});
+    }
+    // The servers could not be listed: the first load and its two retries, 2 s and 4 s apart.
+    AddThemedState("home", theme,
+                   {.name = "servers-failed",
+                    .build = [theme] { return LiveHome(theme, {.side = Side::kFetchFails}); },
+                    .size = kHome,
+                    .drive =
+                        [](ui::testing::WidgetTester& tester) {
+                          tester.Pump(std::chrono::seconds(2));
+                          tester.Pump(std::chrono::seconds(4));
+                          tester.Pump(std::chrono::milliseconds(300));
+                        },
+                    .animates = true});
+    // The home screen's notices, in the window's snack bar.
+    const auto fail = [](std::string) {
+      return ui::MakeFailedFuture<void>(std::make_exception_ptr(std::runtime_error("not saved")));
+    };
+    Live selection_fails, removal_fails;
+    selection_fails.callbacks.onSelectProfile = fail;
+    removal_fails.callbacks.onRemoveCollection = fail;
+    struct NoticeState {
+      const char* name;
+      Live live;
+      std::function<void(ui::testing::WidgetTester&)> drive;
+    };
+    const NoticeState notices[] = {
+        {"notice-network",
+         {.side = Side::kNetworkUnknown},
+         [](ui::testing::WidgetTester& tester) {
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(kPingButtonKey));
+           tester.Pump(std::chrono::seconds(2));
+         }},
+        {"notice-selection", selection_fails,
+         [](ui::testing::WidgetTester& tester) {
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(std::string(kGroupRowKeyPrefix) + "de"));
+           tester.Pump(std::chrono::milliseconds(300));
+         }},
+        {"notice-removal", removal_fails,
+         [](ui::testing::WidgetTester& tester) {
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(std::string(kGroupMenuKeyPrefix) + "manual:us"));
+           tester.Pump(std::chrono::milliseconds(300));
+           tester.Tap(ui::testing::ByKey(kGroupRemoveItemKey));
+           tester.Pump(std::chrono::milliseconds(400));
+           tester.Pump(std::chrono::milliseconds(600));
+           tester.Tap(ui::testing::ByKey(kRemovalConfirmKey));
+           tester.Pump(std::chrono::milliseconds(400));
+         }},
+    };
+    for (const NoticeState& notice : notices) {
+      AddThemedState("home", theme,
+                     {.name = notice.name,
+                      .build = [theme, live = notice.live] { return LiveHome(theme, live); },
+                      .size = kHome,
+                      .drive = notice.drive,
+                      .animates = true});
+    }
     struct SheetState {
       const char* name;
       std::optional<ConnectionDiagnostics> diagnostics;
@@ -278,12 +422,11 @@ bool RegisterHomeStates() {
                                     SheetState{"sheet-copied", diagnostics, {true}},
                                     SheetState{"sheet-copy-failed", diagnostics, {true, false}}}) {
       const std::size_t copies = sheet.answers.size();
-      ui::testing::ScreenRegistry::Instance().Add(
-          {.name = dir + sheet.name,
-           .build =
-               [theme, sheet] {
-                 return Themed(theme, kSheet, Sheet(sheet.diagnostics, sheet.answers));
-               },
+      AddThemedState(
+          "home", theme,
+          {.name = sheet.name,
+           .build = [theme,
+                     sheet] { return ThemedPage(theme, Sheet(sheet.diagnostics, sheet.answers)); },
            .size = kSheet,
            .drive =
                [copies](ui::testing::WidgetTester& tester) {

@@ -1,35 +1,63 @@
-// Every registered state of the home side draws with all its images and glyphs; the rendering
-// tool writes their pictures.
+// Every registered home state of the default theme draws with all its images and glyphs; here
+// under the sanitizers, for the memory faults of the flows that reach them, one case a state.
+// The rendering tool draws every theme's states and runs the same checks on each.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "app/design/accent_theme.h"
 #include "app/design/design_images.h"
-#include "app/design/testing/glyph_count.h"
 #include "ui/toolkit/testing/screen_registry.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
 namespace {
 
-using testing::UnknownGlyphs;
+using ui::testing::ScreenRegistry;
+using ui::testing::ScreenState;
 using ui::testing::WidgetTester;
 
-TEST(HomeScreenStatesTest, EveryStateDrawsWithItsImagesAndGlyphs) {
-  ClearMissingDesignImages();
-  int drawn = 0;
-  for (const ui::testing::ScreenState& state : ui::testing::ScreenRegistry::Instance().states()) {
-    if (state.name.rfind("home/", 0) != 0) continue;
-    WidgetTester tester(state.size, state.device_scale);
-    tester.PumpWidget(state.build());
-    if (state.drive) state.drive(tester);
-    tester.Pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(UnknownGlyphs(tester), 0) << state.name;
-    ++drawn;
+std::vector<const ScreenState*> DefaultThemeHomeStates() {
+  const std::string prefix = "home/" + std::string(AccentThemeName(kDefaultAccentTheme)) + "/";
+  std::vector<const ScreenState*> states;
+  for (const ScreenState& state : ScreenRegistry::Instance().states()) {
+    if (state.name.rfind(prefix, 0) == 0) states.push_back(&state);
   }
-  EXPECT_EQ(drawn, 3 * (13 + 1 + 1 + 4));
-  EXPECT_EQ(MissingDesignImages(), std::vector<std::string>{});
+  return states;
+}
+
+class HomeScreenStatesTest : public ::testing::TestWithParam<const ScreenState*> {};
+
+TEST_P(HomeScreenStatesTest, DrawsWithItsImagesAndGlyphs) {
+  const ScreenState& state = *GetParam();
+  ASSERT_FALSE(ScreenRegistry::Instance().checks().empty());
+  ClearMissingDesignImages();
+  WidgetTester tester(state.size, state.device_scale);
+  tester.PumpWidget(state.build());
+  if (state.drive) state.drive(tester);
+  tester.Pump(std::chrono::milliseconds(300));
+  for (const ui::testing::AfterDrawCheck& check : ScreenRegistry::Instance().checks()) {
+    const base::Status checked = check(tester);
+    EXPECT_TRUE(checked.ok()) << checked.error().text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, HomeScreenStatesTest,
+                         ::testing::ValuesIn(DefaultThemeHomeStates()),
+                         [](const ::testing::TestParamInfo<const ScreenState*>& info) {
+                           std::string name =
+                               info.param->name.substr(info.param->name.rfind('/') + 1);
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+// Every stage, list and sheet state is there to be drawn.
+TEST(HomeScreenStatesCountTest, EveryHomeStateIsRegistered) {
+  EXPECT_EQ(DefaultThemeHomeStates().size(), 16u + 1 + 1 + 2 + 2 + 1 + 3 + 4);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The other side's screen states for the rendering tool: the import screen in each of its
-// states, in three themes (the default, a light material one and another dark one). The tool
-// writes them to screens/other/<theme>/ of the build directory.
+// states, in every accent theme. The tool writes them to screens/other/<theme>/ of the build
+// directory.
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,13 +21,6 @@ using namespace std::chrono_literals;
 using ui::WidgetRef;
 using ui::testing::ByKey;
 using ui::testing::WidgetTester;
-
-// The native side the states never reach: no state picks a file.
-ui::BinaryMessenger& QuietMessenger() {
-  static ui::testing::ManualLoop loop;
-  static ui::testing::MessengerPair pair(loop.post());
-  return pair.app();
-}
 
 testing::ScriptedClipboard& Clipboard() {
   static testing::ScriptedClipboard clipboard;
@@ -112,12 +105,11 @@ std::vector<ImportState> ImportStates() {
 }
 
 bool RegisterOtherStates() {
-  for (AppAccentTheme theme :
-       {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {
-    const std::string dir = "other/" + std::string(AccentThemeName(theme)) + "/";
+  for (AppAccentTheme theme : AllAccentThemes()) {
     for (const ImportState& state : ImportStates()) {
-      ui::testing::ScreenRegistry::Instance().Add(
-          {.name = dir + state.name,
+      AddThemedState(
+          "other", theme,
+          {.name = state.name,
            .build = [theme,
                      answer = state.answer] { return ThemedPage(theme, ImportPage(answer)); },
            .size = kPageWindow,

@@ -1,6 +1,6 @@
 // The shell's screen states for the rendering tool: the profile tab, the settings page and the
-// site-exceptions screen (loaded with a list, failed, and in a build without them), in the same
-// three themes as the import screen, under screens/other/<theme>/.
+// site-exceptions screen (loaded with a list, failed, and in a build without them), in every
+// accent theme, under screens/other/<theme>/.
 #include <memory>
 #include <string>
 #include <utility>
@@ -83,33 +83,30 @@ std::shared_ptr<const ClientRuntimeRegistry> SubscribedLibrary() {
   return registry;
 }
 
-void Register(const std::string& name, std::function<WidgetRef()> build,
+void Register(AppAccentTheme theme, const std::string& name, std::function<WidgetRef()> build,
               std::function<void(WidgetTester&)> drive = {}, bool animates = false) {
-  ui::testing::ScreenRegistry::Instance().Add({.name = name,
-                                               .build = std::move(build),
-                                               .size = kPageWindow,
-                                               .drive = std::move(drive),
-                                               .animates = animates});
+  AddThemedState("other", theme,
+                 {.name = name,
+                  .build = std::move(build),
+                  .size = kPageWindow,
+                  .drive = std::move(drive),
+                  .animates = animates});
 }
 
 bool RegisterShellStates() {
-  for (AppAccentTheme theme :
-       {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {
-    const std::string dir = "other/" + std::string(AccentThemeName(theme)) + "/";
+  for (AppAccentTheme theme : AllAccentThemes()) {
     Register(
-        dir + "shell-profile",
+        theme, "shell-profile",
         [theme] {
           AppSession session;
           session.email = "anna.petrova@example.org";
           session.displayName = "Анна Петрова";
-          return ThemedPage(
-              theme, ClientRuntimeScope{.registry = SubscribedLibrary(),
-                                        .libraryRevision = 1,
-                                        .child = LumitroveShell{
-                                            .session = session,
-                                            .accentTheme = theme,
-                                            .messenger = &BrokerFor(Routing::kListed).pair.app(),
-                                            .home = ui::SizedBox{}}});
+          return ThemedPage(theme,
+                            LumitroveShell{.session = session,
+                                           .accentTheme = theme,
+                                           .messenger = &BrokerFor(Routing::kListed).pair.app(),
+                                           .home = ui::SizedBox{}},
+                            {.library = SubscribedLibrary()});
         },
         [](WidgetTester& tester) {
           tester.Tap(ui::testing::Descendant(ui::testing::ByType<BottomNav>(),
@@ -118,7 +115,7 @@ bool RegisterShellStates() {
         },
         // The profile tab reads the traffic every two seconds for as long as it is open.
         /*animates=*/true);
-    Register(dir + "settings", [theme] {
+    Register(theme, "settings", [theme] {
       return ThemedPage(
           theme, ProfileSettingsScreen{.accentTheme = theme,
                                        .messenger = &BrokerFor(Routing::kListed).pair.app()});
@@ -129,7 +126,7 @@ bool RegisterShellStates() {
           std::pair{"site-routing-unsupported", Routing::unsupported}}) {
       const Routing r = routing;
       Register(
-          dir + name,
+          theme, name,
           [theme, r] {
             return ThemedPage(theme, SiteRoutingScreen{.messenger = &BrokerFor(r).pair.app()});
           },

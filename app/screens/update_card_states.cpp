@@ -1,5 +1,5 @@
 // The update banner in each of its stages over a page with the profile tab's update card, as the
-// shell shows them above its navigation bar, in the three themes of the other screens, under
+// shell shows them above its navigation bar, in every accent theme, under
 // screens/other/<theme>/update-<stage>.
 #include <string>
 #include <vector>
@@ -54,21 +54,16 @@ bool RegisterUpdateStates() {
       {"update-error", AppUpdateStage::error, {}},
       {"update-none", AppUpdateStage::available, {.latest = true}},
   };
-  for (AppAccentTheme theme :
-       {kDefaultAccentTheme, AppAccentTheme::lavenderCloud, AppAccentTheme::ocean}) {
-    const std::string dir = "other/" + std::string(AccentThemeName(theme)) + "/";
+  for (AppAccentTheme theme : AllAccentThemes()) {
     for (const UpdateState& state : states) {
-      ui::testing::ScreenRegistry::Instance().Add(
-          {.name = dir + state.name,
+      AddThemedState(
+          "other", theme,
+          {.name = state.name,
            .build =
                [theme, state] {
-                 UseDesignAssets();
-                 return AppThemeScope{
-                     .theme = theme,
-                     .child = ui::App{.home = [state](ui::BuildContext&) -> WidgetRef {
-                       return testing::UpdateStagePreview{
-                           .stage = state.stage, .options = state.options, .builder = Page};
-                     }}};
+                 return ThemedPage(
+                     theme, testing::UpdateStagePreview{
+                                .stage = state.stage, .options = state.options, .builder = Page});
                },
            .size = state.narrow ? ui::Size{330, 640} : ui::Size{420, 640},
            // The controller's check timer never lets the page settle (and the share of a

@@ -446,7 +446,7 @@ WidgetRef TextFieldState::Build(BuildContext& context) {
                        : focused ? input.focused_border
                                  : input.border;
   const double border_width = focused || has_error ? input.focused_border_width : 1;
-  const Color muted = base.color->WithOpacity(base.color->opacity() * 0.6);
+  const Color muted = input.muted.value_or(base.color->WithOpacity(base.color->opacity() * 0.6));
 
   std::vector<WidgetRef> column;
   const bool floating = !w.decoration.label.empty() && (focused || !empty);

@@ -98,6 +98,7 @@ ThemeData Lerp(const ThemeData& a, const ThemeData& b, double t) {
     d.snack_bar.background = c(*a.snack_bar.background, *b.snack_bar.background);
   }
   if (a.input.fill && b.input.fill) d.input.fill = c(*a.input.fill, *b.input.fill);
+  if (a.input.muted && b.input.muted) d.input.muted = c(*a.input.muted, *b.input.muted);
   return d;
 }
 

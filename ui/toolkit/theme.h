@@ -65,6 +65,9 @@ struct InputTheme {
   Color border = Color(0x61000000);
   Color focused_border = Color(0xFF087F75);
   double focused_border_width = 2;
+  // The label, hint, helper and icon colour; without it the text colour at 0.6, which a theme
+  // whose field differs from its page may not read on.
+  std::optional<Color> muted{};
   friend bool operator==(const InputTheme&, const InputTheme&) = default;
 };
 

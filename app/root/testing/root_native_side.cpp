@@ -76,7 +76,6 @@ RootScreens PlaceholderScreens() {
       .update_host = [](std::shared_ptr<AppUpdateController>, double,
                         ui::WidgetRef child) { return child; },
       .update_overlay_padding = [](ui::BuildContext&) { return 0.0; },
-      .notification_theme = [](ui::Color, ui::Color, ui::Color) { return ui::SnackBarTheme{}; },
       .notification =
           [](const std::string& text, bool error) {
             return ui::SnackBar{.content = ui::Text{.text = (error ? "error: " : "") + text}};

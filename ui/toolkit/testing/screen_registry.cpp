@@ -15,6 +15,11 @@ bool ScreenRegistry::Add(ScreenState state) {
   return true;
 }
 
+bool ScreenRegistry::AddCheck(AfterDrawCheck check) {
+  checks_.push_back(std::move(check));
+  return true;
+}
+
 bool IsValidScreenName(const std::string& name) {
   if (name.empty() || name.front() == '/' || name.back() == '/') return false;
   size_t start = 0;
@@ -47,9 +52,15 @@ base::Status RenderScreenState(const ScreenState& state, const std::string& dire
   std::error_code ec;
   std::filesystem::create_directories(out.parent_path(), ec);
   if (ec) return base::Error("screen state: cannot create " + out.parent_path().string());
-  if (picture_set)
-    return tester.WritePictureSet((std::filesystem::path(directory) / state.name).string());
-  return tester.WritePng(out.string());
+  base::Status written =
+      picture_set ? tester.WritePictureSet((std::filesystem::path(directory) / state.name).string())
+                  : tester.WritePng(out.string());
+  if (!written.ok()) return written;
+  for (const AfterDrawCheck& check : ScreenRegistry::Instance().checks()) {
+    base::Status checked = check(tester);
+    if (!checked.ok()) return checked;
+  }
+  return base::Ok();
 }
 
 }  // namespace lumitrove::ui::testing

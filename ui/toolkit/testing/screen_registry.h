@@ -17,6 +17,9 @@ struct ScreenState {
   // A path below the output directory without the ".png": letters, digits, '.', '_', '-'
   // and '/' between parts.
   std::string name;
+  // States of one group share costly set-up (the images of a theme); the renderer's shards
+  // draw whole groups, so each sets it up once.
+  std::string group{};
   std::function<WidgetRef()> build;
   Size size = {520, 860};
   double device_scale = 1;
@@ -27,22 +30,30 @@ struct ScreenState {
   bool animates = false;
 };
 
+// Looks at a state once it is drawn, before its picture is written; an error fails the state
+// (glyphs its fonts lack, images that did not load).
+using AfterDrawCheck = std::function<base::Status(WidgetTester& tester)>;
+
 class ScreenRegistry {
  public:
   static ScreenRegistry& Instance();
-  // Returns true so that it can initialise a static.
+  // Both return true so that they can initialise a static.
   bool Add(ScreenState state);
+  bool AddCheck(AfterDrawCheck check);
   const std::vector<ScreenState>& states() const { return states_; }
+  const std::vector<AfterDrawCheck>& checks() const { return checks_; }
 
  private:
   std::vector<ScreenState> states_;
+  std::vector<AfterDrawCheck> checks_;
 };
 
 // Whether `name` is a safe relative output path for a state.
 bool IsValidScreenName(const std::string& name);
 
-// Draws one state and writes it to `directory`/<name>.png, with `picture_set` also what the
-// contrast check reads beside it (WidgetTester::WritePictureSet).
+// Draws one state, runs the registered checks on it and writes it to `directory`/<name>.png,
+// with `picture_set` also what the contrast check reads beside it (WidgetTester::WritePictureSet).
+// A state that fails a check is still written, so that it can be looked at.
 base::Status RenderScreenState(const ScreenState& state, const std::string& directory,
                                bool picture_set = false);
 

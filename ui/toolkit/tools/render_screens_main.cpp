@@ -1,10 +1,12 @@
 // Draws every registered screen state into a PNG under the output directory.
 //   lumitrove-render-screens [--out DIR] [--only PREFIX] [--shard I/N] [--layout] [--list]
-// --shard I/N draws every Nth state from the Ith (0-based), so N runs share the work; --layout
-// writes beside each picture what the contrast check reads.
+// --shard I/N draws every Nth group of states from the Ith (0-based, groups in the order they
+// first appear), so N runs share the work; --layout writes beside each picture what the
+// contrast check reads.
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "ui/toolkit/testing/screen_registry.h"
@@ -48,9 +50,10 @@ int main(int argc, char** argv) {
   }
   using lumitrove::ui::testing::ScreenRegistry;
   int failures = 0, rendered = 0;
-  const auto& states = ScreenRegistry::Instance().states();
-  for (size_t index = shard; index < states.size(); index += shards) {
-    const auto& state = states[index];
+  std::map<std::string, size_t> groups;
+  for (const auto& state : ScreenRegistry::Instance().states()) {
+    const size_t group = groups.emplace(state.group, groups.size()).first->second;
+    if (group % shards != shard) continue;
     if (!only.empty() && state.name.rfind(only, 0) != 0) continue;
     if (list) {
       std::printf("%s\n", state.name.c_str());
