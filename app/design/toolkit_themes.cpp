@@ -69,7 +69,7 @@ ui::ThemeData ThemeOf(AppAccentTheme theme, ui::Brightness brightness) {
 const AppToolkitThemes& ToolkitThemesFor(AppAccentTheme theme) {
   // Built once, so that a rebuilt root hands down theme data equal to the last (extensions
   // compare by their shared value) and nothing below rebuilds for it.
-  static const std::array<AppToolkitThemes, kAccentThemeCount> all = [] {
+  static const std::array<AppToolkitThemes, kAccentThemeCount> kAll = [] {
     std::array<AppToolkitThemes, kAccentThemeCount> themes;
     for (AppAccentTheme t : AllAccentThemes()) {
       themes[static_cast<size_t>(t)] = {
@@ -79,7 +79,7 @@ const AppToolkitThemes& ToolkitThemesFor(AppAccentTheme theme) {
     }
     return themes;
   }();
-  return all[static_cast<size_t>(theme)];
+  return kAll[static_cast<size_t>(theme)];
 }
 
 }  // namespace lumitrove::app

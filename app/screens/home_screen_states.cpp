@@ -210,7 +210,7 @@ testing::ScriptedHomeSide* NativeSide(Side kind) {
   static testing::ScriptedHomeSide* const kSides[3] = {new testing::ScriptedHomeSide(),
                                                        new testing::ScriptedHomeSide(),
                                                        new testing::ScriptedHomeSide()};
-  static const bool filled = [] {
+  static const bool kFilled = [] {
     for (testing::ScriptedHomeSide* side : kSides) {
       for (const LocationModel& location : Locations()) {
         LocationModel listed = location;
@@ -226,7 +226,7 @@ testing::ScriptedHomeSide* NativeSide(Side kind) {
                                                                 NetworkTransportKind::wifi};
     return true;
   }();
-  (void)filled;
+  (void)kFilled;
   return kSides[static_cast<int>(kind)];
 }
 

@@ -23,9 +23,9 @@ void UseDesignAssets() {
 
 ui::BinaryMessenger& QuietMessenger() {
   // Never destroyed, so that the calls it leaves unanswered stay reachable to the end.
-  static auto* const loop = new ui::testing::ManualLoop();
-  static auto* const pair = new ui::testing::MessengerPair(loop->post());
-  return pair->app();
+  static auto* const kLoop = new ui::testing::ManualLoop();
+  static auto* const kPair = new ui::testing::MessengerPair(kLoop->post());
+  return kPair->app();
 }
 
 ui::WidgetRef ThemedPage(AppAccentTheme theme, ui::WidgetRef page, PageSetting setting) {

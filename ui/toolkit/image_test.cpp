@@ -123,23 +123,23 @@ class ImageLevelsTest : public ::testing::Test {
   static constexpr const char* kAsset = "assets/images/soft.png";
 
   static void SetUpTestSuite() {
-    dir_ = ::testing::TempDir() + "/toolkit-levels-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir_ + "/assets/images/reduced");
-    full_ = Soft();
-    cairo_surface_write_to_png(full_.get(), (dir_ + "/" + kAsset).c_str());
+    asset_dir = ::testing::TempDir() + "/toolkit-levels-" + std::to_string(::getpid());
+    std::filesystem::create_directories(asset_dir + "/assets/images/reduced");
+    full_image = Soft();
+    cairo_surface_write_to_png(full_image.get(), (asset_dir + "/" + kAsset).c_str());
     for (int reduction : {2, 4}) {
-      SurfacePtr level = Reduced(full_.get(), reduction);
-      const std::string path = dir_ + "/" + ReducedAssetPath(kAsset, reduction);
+      SurfacePtr level = Reduced(full_image.get(), reduction);
+      const std::string path = asset_dir + "/" + ReducedAssetPath(kAsset, reduction);
       cairo_surface_write_to_png(level.get(), path.c_str());
     }
   }
   static void TearDownTestSuite() {
-    full_.reset();
-    std::filesystem::remove_all(dir_);
+    full_image.reset();
+    std::filesystem::remove_all(asset_dir);
   }
   void SetUp() override {
     previous_dir_ = AssetDirectory();
-    SetAssetDirectory(dir_);
+    SetAssetDirectory(asset_dir);
     ImageCache::Instance().Clear();
   }
   void TearDown() override {
@@ -178,12 +178,12 @@ class ImageLevelsTest : public ::testing::Test {
     return level == 1 ? kAsset : ReducedAssetPath(kAsset, level);
   }
 
-  static std::string dir_;
-  static SurfacePtr full_;
+  static std::string asset_dir;
+  static SurfacePtr full_image;
   std::string previous_dir_;
 };
-std::string ImageLevelsTest::dir_;
-SurfacePtr ImageLevelsTest::full_;
+std::string ImageLevelsTest::asset_dir;
+SurfacePtr ImageLevelsTest::full_image;
 
 TEST_F(ImageLevelsTest, TheCoarsestLevelWithEnoughPixelsIsDecoded) {
   struct Case {
@@ -220,7 +220,7 @@ TEST_F(ImageLevelsTest, AFileIsDecodedOnceForEveryScaleAndCoarserLevel) {
   EXPECT_EQ((*LoadAssetImage(kAsset, 1, 1))->surface(), two->surface());
   EXPECT_EQ(ImageCache::Instance().decoded_files(), std::vector<std::string>{FileOf(2)});
   // An image shipped without levels is decoded whole, once.
-  std::filesystem::copy_file(dir_ + "/" + kAsset, dir_ + "/assets/images/plain.png",
+  std::filesystem::copy_file(asset_dir + "/" + kAsset, asset_dir + "/assets/images/plain.png",
                              std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ((*LoadAssetImage("assets/images/plain.png", 1, 8))->reduction(), 1);
   EXPECT_EQ((*LoadAssetImage("assets/images/plain.png", 10, 8))->reduction(), 1);
@@ -314,7 +314,7 @@ TEST_F(ImageLevelsTest, ALevelDrawsWhatTheFullImageDraws) {
     SCOPED_TRACE(c.name);
     ImageCache::Instance().Clear();
     const ImageRef level = *LoadAssetImage(kAsset, c.spec.scale, 4);
-    SurfacePtr file(cairo_image_surface_create_from_png((dir_ + "/" + kAsset).c_str()));
+    SurfacePtr file(cairo_image_surface_create_from_png((asset_dir + "/" + kAsset).c_str()));
     const RasterImage full_image(Share(std::move(file)), c.spec.scale);
     const RasterImage* full = &full_image;
     ASSERT_EQ(level->reduction(), 4);
