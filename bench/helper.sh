@@ -30,12 +30,9 @@ if [ "${1:-}" = --in-private-system ]; then
 
   # -- the private system: the package over overlays that vanish with the mount namespace
   rig_private_system "$work"
-  for p in $(packaging/standin_packages.sh "$work" systemd-resolved); do dpkg -i "$p" >/dev/null; done
-  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -i failed"; }
+  rig_install_package "$work" "$deb" || die "dpkg -i failed"
   gid=$(getent group lumitrove | cut -d: -f3)
-  # No polkit daemon and no systemd-resolved here: polkit's check allows, and the tunnel's DNS
-  # settings are only recorded.
-  printf '#!/bin/sh\nexit 0\n' >/usr/bin/pkcheck
+  # No systemd-resolved here: the tunnel's DNS settings are only recorded.
   printf '#!/bin/sh\necho "$*" >>%s/resolvectl.log\n' "$work" >/usr/local/bin/resolvectl
   chmod 0755 /usr/local/bin/resolvectl
 

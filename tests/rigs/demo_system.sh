@@ -22,13 +22,11 @@ die() { say "$*"; exit 1; }
 
 # -- the private system: the package installed over overlays that vanish with the namespace
 rig_private_system "$work"
-for p in $(packaging/standin_packages.sh "$work" systemd-resolved); do dpkg -i "$p" >/dev/null; done
-dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -i failed"; }
+rig_install_package "$work" "$deb" || die "dpkg -i failed"
 gid=$(getent group lumitrove | cut -d: -f3)
-# No polkit daemon and no systemd-resolved run here: polkit's check allows, and the tunnel's DNS
-# settings are recorded and applied as the resolver would apply them: while the tunnel's link
-# has servers, every name is asked of them; once they are reverted, the uplink's server again.
-printf '#!/bin/sh\nexit 0\n' >/usr/bin/pkcheck
+# No systemd-resolved runs here: the tunnel's DNS settings are recorded and applied as the
+# resolver would apply them: while the tunnel's link has servers, every name is asked of them;
+# once they are reverted, the uplink's server again.
 cat >/usr/local/bin/resolvectl <<EOF
 #!/bin/sh
 echo "\$*" >>"$work/resolvectl.log"

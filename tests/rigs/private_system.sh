@@ -14,3 +14,16 @@ rig_private_system() {
   done
   mount -t tmpfs -o mode=0755 tmpfs /run
 }
+
+# Inside the private system,
+#   rig_install_package DIR DEB
+# installs the package DEB after stand-ins of what it needs but this machine does not run (kept
+# under DIR, with dpkg's output), and lets polkit's check allow, as no polkit daemon runs here.
+rig_install_package() {
+  local standin
+  for standin in $(packaging/standin_packages.sh "$1" systemd-resolved); do
+    dpkg -i "$standin" >/dev/null
+  done
+  dpkg -i "$2" >"$1/dpkg.log" 2>&1 || { cat "$1/dpkg.log" >&2; return 1; }
+  printf '#!/bin/sh\nexit 0\n' >/usr/bin/pkcheck
+}
