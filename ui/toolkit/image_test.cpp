@@ -250,7 +250,7 @@ TEST_F(ImageLevelsTest, TheReductionAllowedIsThatOfTheLeastShrunkPiece) {
     const char* name;
     double device_scale;
     Rect dest;
-    ImageSpec spec;
+    ImageSpec drawing;
     double reduction;
   };
   const Size pixels{kWidth, kHeight};
@@ -286,7 +286,7 @@ TEST_F(ImageLevelsTest, TheReductionAllowedIsThatOfTheLeastShrunkPiece) {
     CairoPtr cr(cairo_create(picture.surface.get()));
     Canvas canvas(cr.get(), c.device_scale);
     canvas.Scale(c.device_scale, c.device_scale);
-    EXPECT_NEAR(ImageReduction(canvas, c.dest, pixels, c.spec), c.reduction, 1e-9);
+    EXPECT_NEAR(ImageReduction(canvas, c.dest, pixels, c.drawing), c.reduction, 1e-9);
   }
 }
 
@@ -295,7 +295,7 @@ TEST_F(ImageLevelsTest, ALevelDrawsWhatTheFullImageDraws) {
   struct Case {
     const char* name;
     Rect dest;
-    ImageSpec spec;
+    ImageSpec drawing;
   };
   const Case cases[] = {
       {"filled", Rect::FromLTWH(5.5, 7.25, 100, 50), {.fit = BoxFit::kFill}},
@@ -313,15 +313,15 @@ TEST_F(ImageLevelsTest, ALevelDrawsWhatTheFullImageDraws) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageCache::Instance().Clear();
-    const ImageRef level = *LoadAssetImage(kAsset, c.spec.scale, 4);
+    const ImageRef level = *LoadAssetImage(kAsset, c.drawing.scale, 4);
     SurfacePtr file(cairo_image_surface_create_from_png((asset_dir + "/" + kAsset).c_str()));
-    const RasterImage full_image(Share(std::move(file)), c.spec.scale);
+    const RasterImage full_image(Share(std::move(file)), c.drawing.scale);
     const RasterImage* full = &full_image;
     ASSERT_EQ(level->reduction(), 4);
     const Picture from_full =
-        PaintPicture(1, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *full, c.spec); });
+        PaintPicture(1, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *full, c.drawing); });
     const Picture from_level =
-        PaintPicture(1, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *level, c.spec); });
+        PaintPicture(1, [&](Canvas& canvas) { PaintImage(canvas, c.dest, *level, c.drawing); });
     // Placed and measured alike: a rectangle or slice not mapped onto the level's pixels is
     // off by a quarter of the image and differs by a hundred levels or more.
     EXPECT_LE(LargestChannelDifference(from_full, from_level), 12);
