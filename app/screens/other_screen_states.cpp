@@ -48,16 +48,10 @@ WidgetRef ImportPage(Answer answer) {
                              .progressMessage = &Progress()};
 }
 
-// Typing leaves the field focused; the picture is taken with the caret gone, as after a click
-// elsewhere.
+// Typing leaves the field focused; the picture is taken with the caret gone (Unfocus).
 void Type(WidgetTester& tester, const std::string& text) {
   tester.Tap(ByKey(kImportLinkFieldKey));
   tester.host().CommitText(text);
-  tester.Pump();
-}
-
-void Unfocus(WidgetTester& tester) {
-  tester.host().focus().SetPrimary(nullptr);
   tester.Pump();
 }
 

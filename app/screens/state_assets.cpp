@@ -59,4 +59,9 @@ void AddThemedState(std::string_view side, AppAccentTheme theme, ui::testing::Sc
   ui::testing::ScreenRegistry::Instance().Add(std::move(state));
 }
 
+void Unfocus(ui::testing::WidgetTester& tester) {
+  tester.host().focus().SetPrimary(nullptr);
+  tester.Pump();
+}
+
 }  // namespace lumitrove::app

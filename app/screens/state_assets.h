@@ -41,4 +41,8 @@ ui::WidgetRef ThemedPage(AppAccentTheme theme, ui::WidgetRef page, PageSetting s
 // (a shard draws all of a theme's states, so it loads the theme's images once).
 void AddThemedState(std::string_view side, AppAccentTheme theme, ui::testing::ScreenState state);
 
+// Takes the keyboard focus away, as a click elsewhere does, so that a typed-in field is drawn
+// without its blinking caret.
+void Unfocus(ui::testing::WidgetTester& tester);
+
 }  // namespace lumitrove::app
