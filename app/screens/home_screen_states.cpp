@@ -73,6 +73,37 @@ std::vector<LocationModel> Locations() {
           Row("us", "USA | New York", PingProbeState::checking, std::nullopt)};
 }
 
+// What the native side reports of an attempt whose handshake never came: every field filled,
+// so the sheet shows the report a user would copy.
+std::optional<ConnectionDiagnostics> AttemptDiagnostics() {
+  const auto milestone = [](const char* stage, int64_t elapsed) {
+    return ui::Value(ui::ValueMap{{"stage", stage}, {"elapsedMs", elapsed}});
+  };
+  return ConnectionDiagnostics::fromNative(ui::ValueMap{
+      {"schemaVersion", 1},
+      {"id", "3f9a1c0e7b42"},
+      {"versionName", "1.4.2"},
+      {"versionCode", 10402},
+      {"startedAtUtc", "2025-01-04T14:12:58.412Z"},
+      {"profileHash", "9c1e44a0b7d3"},
+      {"generation", 7},
+      {"endpointCount", 2},
+      {"endpoints",
+       ui::ValueList{ui::Value("203.0.113.7:51820"), ui::Value("[2001:db8::7]:51820")}},
+      {"networkKind", "wifi"},
+      {"networkValidated", true},
+      {"ipv4", ui::ValueMap{{"available", true}, {"protected", true}, {"bound", true}}},
+      {"ipv6", ui::ValueMap{{"available", true}, {"protected", true}, {"bound", false}}},
+      {"stage", "handshake"},
+      {"reasonCode", "handshake_timeout"},
+      {"elapsedMs", 15230},
+      {"handshakeObserved", false},
+      {"milestones",
+       ui::ValueList{milestone("prepare", 4), milestone("runtime", 18), milestone("channel", 41),
+                     milestone("native_start", 212), milestone("socket_protect", 230),
+                     milestone("socket_bind", 236), milestone("handshake", 15230)}}});
+}
+
 struct HomeState {
   std::string name;
   VpnConnectionSnapshot snapshot;
@@ -94,7 +125,7 @@ struct HomeState {
 std::vector<HomeState> HomeStates() {
   VpnConnectionSnapshot failed =
       Stage(VpnConnectionStage::error, "Сервер не ответил на рукопожатие. Повторите подключение.");
-  failed.diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
+  failed.diagnostics = AttemptDiagnostics();
   return {
       {"disconnected", Stage(VpnConnectionStage::disconnected, "Отключено")},
       {"preparing", Stage(VpnConnectionStage::preparing, "Готовим защищенный канал"), false, false},
@@ -274,7 +305,7 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
 bool RegisterHomeStates() {
   static constexpr ui::Size kHome{420, 1000};
   static constexpr ui::Size kSheet{420, 760};
-  const auto diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
+  const std::optional<ConnectionDiagnostics> diagnostics = AttemptDiagnostics();
   for (AppAccentTheme theme : AllAccentThemes()) {
     for (const HomeState& state : HomeStates()) {
       // Spinners turn in these: the preparing stage, and the buttons of a ping run.
