@@ -1,6 +1,8 @@
 // The update banner in each of its stages over a page with the profile tab's update card, as the
 // shell shows them above its navigation bar, in every accent theme, under
-// screens/other/<theme>/update-<stage>.
+// screens/other/<theme>/update-<stage>; also the card while a check the user asked for runs and
+// when the installed version cannot be told.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/testing/screen_registry.h"
+#include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
 namespace {
@@ -25,7 +28,16 @@ struct UpdateState {
   testing::UpdateRigOptions options;
   // The window is narrow enough for the card's two-row form.
   bool narrow = false;
+  // Large text puts the card in its two-row form in a wide window too.
+  double text_scale = 1;
+  // What the user does once the stage is reached.
+  std::function<void(ui::testing::WidgetTester&)> drive{};
 };
+
+void TapCheck(ui::testing::WidgetTester& tester) {
+  tester.Tap(ui::testing::ByKey(kProfileUpdateCheckKey));
+  tester.Pump();
+}
 
 // The shell's navigation bar is 72 high; the banner floats above it.
 constexpr double kShellBar = 72;
@@ -53,22 +65,33 @@ bool RegisterUpdateStates() {
       {"update-installing", AppUpdateStage::installing, {}},
       {"update-error", AppUpdateStage::error, {}},
       {"update-none", AppUpdateStage::available, {.latest = true}},
+      {"update-available-large-text", AppUpdateStage::available, {}, false, 1.4},
+      {"update-downloading-partway", AppUpdateStage::downloading, {.download_stalls = true}},
+      {"update-checking",
+       AppUpdateStage::available,
+       {.latest = true, .later_checks_held = true},
+       false,
+       1,
+       TapCheck},
+      {"update-version-unknown", AppUpdateStage::available, {.version_unknown = true}},
   };
   for (AppAccentTheme theme : AllAccentThemes()) {
     for (const UpdateState& state : states) {
-      AddThemedState(
-          "other", theme,
-          {.name = state.name,
-           .build =
-               [theme, state] {
-                 return ThemedPage(
-                     theme, testing::UpdateStagePreview{
-                                .stage = state.stage, .options = state.options, .builder = Page});
-               },
-           .size = state.narrow ? ui::Size{330, 640} : ui::Size{420, 640},
-           // The controller's check timer never lets the page settle (and the share of a
-           // download of unknown size sweeps for good).
-           .animates = true});
+      AddThemedState("other", theme,
+                     {.name = state.name,
+                      .build =
+                          [theme, state] {
+                            return ThemedPage(theme,
+                                              testing::UpdateStagePreview{.stage = state.stage,
+                                                                          .options = state.options,
+                                                                          .builder = Page},
+                                              {.text_scale = state.text_scale});
+                          },
+                      .size = state.narrow ? ui::Size{330, 640} : ui::Size{420, 640},
+                      .drive = state.drive,
+                      // The controller's check timer never lets the page settle (and the share of a
+                      // download of unknown size sweeps for good).
+                      .animates = true});
     }
   }
   return true;

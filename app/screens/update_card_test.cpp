@@ -118,6 +118,14 @@ TEST_F(UpdateViewsTest, EachStageShowsItsTitleSubtitleAndAction) {
        false},
       {"downloading, no size", AppUpdateStage::downloading, unsized, "Скачиваем обновление 1.2.63",
        "Загружаем deb-пакет", "0%", false, false},
+      {"downloading, two fifths in",
+       AppUpdateStage::downloading,
+       {.download_stalls = true},
+       "Скачиваем обновление 1.2.63",
+       "8.5 МБ",
+       "40%",
+       false,
+       false},
       {"downloaded",
        AppUpdateStage::downloaded,
        {},
@@ -242,6 +250,19 @@ TEST_F(UpdateViewsTest, TheProfileCardChecksByHandAndSaysWhenNothingIsNew) {
   Settle();
   EXPECT_EQ(rig_->checks(), before);
   EXPECT_EQ(downloading.stage(), AppUpdateStage::downloading);
+}
+
+TEST_F(UpdateViewsTest, WithoutTheInstalledVersionTheCardSaysSoAndChecksFail) {
+  AppUpdateController& controller = Rig(AppUpdateStage::available, {.version_unknown = true});
+  Show(ui::Column{.children = {ProfileUpdateCard{.controller = &controller},
+                               AppUpdateBanner{.controller = &controller}}});
+  EXPECT_TRUE(tester_.Exists(ByText("Версия недоступна")));
+  EXPECT_FALSE(tester_.Exists(ByKey(kCompactUpdateCardKey)));
+  tester_.Tap(ByKey(kProfileUpdateCheckKey));
+  Settle();
+  EXPECT_TRUE(
+      tester_.Exists(ByText("Не удалось проверить обновления. Проверьте интернет и повторите")));
+  EXPECT_TRUE(tester_.Exists(ByText("Версия недоступна")));
 }
 
 TEST_F(UpdateViewsTest, TheHostPlacesTheBannerAndTellsTheScreensItsRoom) {

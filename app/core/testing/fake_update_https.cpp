@@ -14,6 +14,10 @@ struct FakeUpdateHttps::State {
     ui::Completer<HttpsOutcome> done;
     FakeUpdateHttpsResponse response;
     const void* client = nullptr;
+    // What the handlers were given so far, and whether they want more.
+    bool head_given = false;
+    std::size_t chunks_given = 0;
+    bool going = true;
   };
 
   std::map<std::string, FakeUpdateHttpsResponse> responses;
@@ -21,28 +25,39 @@ struct FakeUpdateHttps::State {
   std::vector<std::shared_ptr<Transfer>> transfers;  // held or not yet delivered
   int open_clients = 0;
 
-  void Deliver(const std::shared_ptr<Transfer>& t) {
+  // Gives the handlers the head (once) and the chunks before `until`; the transfer ends once
+  // every chunk is given or a handler stops it.
+  void Deliver(const std::shared_ptr<Transfer>& t, std::size_t until) {
     auto it = std::find(transfers.begin(), transfers.end(), t);
     if (it == transfers.end()) return;  // its client closed meanwhile
     transfers.erase(it);
-    HttpsOutcome outcome{
-        .head = {.status = t->response.status, .content_length = t->response.content_length}};
+    const HttpsHead head{.status = t->response.status,
+                         .content_length = t->response.content_length};
+    const std::vector<std::string>& chunks = t->response.chunks;
     try {
-      bool go_on = !t->handlers.on_head || t->handlers.on_head(outcome.head);
-      for (size_t i = 0; go_on && i < t->response.chunks.size(); ++i) {
-        go_on = !t->handlers.on_body || t->handlers.on_body(t->response.chunks[i]);
+      if (!t->head_given) {
+        t->head_given = true;
+        t->going = !t->handlers.on_head || t->handlers.on_head(head);
       }
-      outcome.stopped = !go_on;
+      for (; t->going && t->chunks_given < std::min(until, chunks.size()); ++t->chunks_given) {
+        t->going = !t->handlers.on_body || t->handlers.on_body(chunks[t->chunks_given]);
+      }
     } catch (...) {
       t->done.CompleteError(std::current_exception());
       return;
     }
+    if (t->going && t->chunks_given < chunks.size()) {
+      transfers.push_back(t);  // stalled part way: the rest waits for Release()
+      return;
+    }
+    const HttpsOutcome outcome{.head = head, .stopped = !t->going};
     if (t->response.error && !outcome.stopped) {
       t->done.CompleteError(t->response.error);
     } else {
       t->done.Complete(outcome);
     }
   }
+  void DeliverAll(const std::shared_ptr<Transfer>& t) { Deliver(t, t->response.chunks.size()); }
 };
 
 namespace {
@@ -80,9 +95,11 @@ class FakeClient final : public HttpsClient {
     t->response = response->second;
     t->client = this;
     state_->transfers.push_back(t);
-    if (!t->response.held) {
-      ui::CurrentScheduler().Post([weak = std::weak_ptr<FakeUpdateHttps::State>(state_), t] {
-        if (auto state = weak.lock()) state->Deliver(t);
+    if (!t->response.held || t->response.chunks_before_hold > 0) {
+      const std::size_t until =
+          t->response.held ? t->response.chunks_before_hold : t->response.chunks.size();
+      ui::CurrentScheduler().Post([weak = std::weak_ptr<FakeUpdateHttps::State>(state_), t, until] {
+        if (auto state = weak.lock()) state->Deliver(t, until);
       });
     }
     return t->done.future();
@@ -106,7 +123,7 @@ bool FakeUpdateHttps::Release(const std::string& url) {
   for (const auto& t : state_->transfers) {
     if (t->url == url && t->response.held) waiting.push_back(t);
   }
-  for (const auto& t : waiting) state_->Deliver(t);
+  for (const auto& t : waiting) state_->DeliverAll(t);
   return !waiting.empty();
 }
 

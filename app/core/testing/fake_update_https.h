@@ -3,6 +3,7 @@
 // A scripted stand-in for the HTTPS servers, for tests of the update flow in virtual time: each
 // address answers as the test scripted it, delivered through the current scheduler's queue.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -23,6 +24,9 @@ struct FakeUpdateHttpsResponse {
   std::exception_ptr error = nullptr;
   // Held until Release(): the answer does not come on its own.
   bool held = false;
+  // With `held`: the head and this many chunks come on their own, the rest wait for Release()
+  // (a transfer that stalls part way).
+  std::size_t chunks_before_hold = 0;
 };
 
 class FakeUpdateHttps {

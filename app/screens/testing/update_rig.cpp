@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +43,11 @@ UpdateRig::UpdateRig(UpdateRigOptions options)
   dir_ = dir ? dir : "/nonexistent";
   g_free(dir);
 
-  broker_.Reply("currentVersion", ui::ValueMap{{"versionName", "1.1.54"}, {"versionCode", 54}});
+  if (options_.version_unknown) {
+    broker_.Fail("currentVersion", "update_version_unknown", "");
+  } else {
+    broker_.Reply("currentVersion", ui::ValueMap{{"versionName", "1.1.54"}, {"versionCode", 54}});
+  }
   broker_.Reply("readUpdatePreferences", "");
   broker_.On("writeUpdatePreferences",
              [](const ui::Value&, ui::MethodResponder r) { r.Success(); });
@@ -86,7 +93,17 @@ UpdateRig::~UpdateRig() {
 
 void UpdateRig::Head(AppUpdateStage target) {
   target_ = target;
-  if (target == AppUpdateStage::downloading) {
+  if (target == AppUpdateStage::downloading && options_.download_stalls) {
+    const std::string package = kPackage;
+    std::vector<std::string> fifths;
+    for (size_t at = 0; at < package.size(); at += package.size() / 5) {
+      fifths.push_back(package.substr(at, package.size() / 5));
+    }
+    https_.Serve(kPackageUrl, {.content_length = static_cast<int64_t>(package.size()),
+                               .chunks = fifths,
+                               .held = true,
+                               .chunks_before_hold = 2});
+  } else if (target == AppUpdateStage::downloading) {
     https_.Serve(kPackageUrl, {.chunks = {kPackage}, .held = true});
   } else if (target == AppUpdateStage::error) {
     https_.Serve(kPackageUrl, {.status = 404});
@@ -96,6 +113,9 @@ void UpdateRig::Head(AppUpdateStage target) {
 
 void UpdateRig::Step() {
   const AppUpdateStage stage = controller_->stage();
+  if (options_.later_checks_held && checks() > 0 && stage != AppUpdateStage::checking) {
+    HoldChecks();
+  }
   if (reached_ || stage == target_) {
     reached_ = true;
     return;

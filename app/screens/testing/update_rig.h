@@ -23,6 +23,12 @@ struct UpdateRigOptions {
   bool size_known = true;
   // The feed offers the installed version: a check finds nothing.
   bool latest = false;
+  // The broker cannot tell the installed version, so no check gets past it.
+  bool version_unknown = false;
+  // Once the start-up check has answered, every later one waits for the feed for good.
+  bool later_checks_held = false;
+  // The download stalls with two fifths of the package received.
+  bool download_stalls = false;
 };
 
 class UpdateRig {
