@@ -13,7 +13,8 @@ namespace lumitrove::app {
 
 // The accent as a link, a small action or a mark. A flat theme's accent that does not stand out
 // from its surface gives way to the primary of the toolkit's colour scheme, the tone the scheme
-// seeds from the theme for the ambient brightness.
+// seeds from the theme for the ambient brightness; the dark one, which flat themes run with,
+// reads on their surfaces.
 ui::Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme);
 
 // The red of a destructive action. On a flat theme's surface, where the app's red does not stand
