@@ -4,6 +4,7 @@
 
 #include "app/design/app_theme_scope.h"
 #include "app/design/design_images.h"
+#include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/diagnostics_sheet.h"
@@ -77,7 +78,7 @@ WidgetRef PillButton(const AppPalette& p, double width, WidgetRef leading, std::
     d.border_radius = BorderRadius::Circular(22);
     d.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.28), {0, 6}, 16, 0}};
     box = d;
-    ink = Color(0xFF06111F);
+    ink = LabelInkOn(p.buttonGradient);
   } else {
     BoxDecoration d;
     d.color = p.chip;
@@ -180,15 +181,16 @@ WidgetRef ErrorDetailsLink(ui::BuildContext& context,
               [context = &context, diagnostics = std::move(diagnostics)] {
                 ui::Spawn(showConnectionDiagnostics(*context, diagnostics));
               },
-          .builder = [p](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
+          .builder = [p](ui::BuildContext& link, const ui::PressState& state) -> WidgetRef {
+            const Color ink = AccentInk(p, ui::Theme::Of(link).color_scheme);
             return ui::Container{
-                .child = ui::Row{.children = {ui::Icon{.icon = ui::icons::kErrorOutline,
-                                                       .size = 18,
-                                                       .color = p.accent},
-                                              ui::SizedBox{.width = 6},
-                                              OneLine("Сведения об ошибке",
-                                                      ControlText(14, 800, p.accent))},
-                                 .main_axis_size = ui::MainAxisSize::kMin},
+                .child =
+                    ui::Row{.children = {ui::Icon{.icon = ui::icons::kErrorOutline,
+                                                  .size = 18,
+                                                  .color = ink},
+                                         ui::SizedBox{.width = 6},
+                                         OneLine("Сведения об ошибке", ControlText(14, 800, ink))},
+                            .main_axis_size = ui::MainAxisSize::kMin},
                 .constraints = ui::BoxConstraints{44, ui::kInfinity, 44, ui::kInfinity},
                 .padding = ui::EdgeInsets::Symmetric(4, 0),
                 .color = state.pressed ? p.accentSoft : Color(0)};
@@ -306,7 +308,9 @@ WidgetRef RouteArrowIcon::Build(ui::BuildContext& context) const {
   circle.color = p.accentSoft;
   circle.border = ui::Border::All(p.accent.WithOpacity(0.35), 1);
   return ui::Container{
-      .child = ui::Icon{.icon = ui::icons::kNorthEast, .size = 17, .color = p.accent},
+      .child = ui::Icon{.icon = ui::icons::kNorthEast,
+                        .size = 17,
+                        .color = AccentInk(p, ui::Theme::Of(context).color_scheme)},
       .width = 30,
       .height = 30,
       .alignment = Alignment::Center(),
@@ -342,7 +346,9 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
 
   WidgetRef mark = ui::SizedBox{.width = 20, .height = 20};
   if (selected) {
-    mark = ui::Icon{.icon = ui::icons::kCheckCircle, .size = 20, .color = p.accent};
+    mark = ui::Icon{.icon = ui::icons::kCheckCircle,
+                    .size = 20,
+                    .color = AccentInk(p, ui::Theme::Of(context).color_scheme)};
   } else if (reference) {
     BoxDecoration ring;
     ring.shape = ui::BoxShape::kCircle;
@@ -414,7 +420,7 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
 
 WidgetRef PingButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const Color ink = p.tactile ? p.ink : Color(0xFF06111F);
+  const Color ink = p.tactile ? p.ink : LabelInkOn(p.buttonGradient);
   const WidgetRef leading =
       pinging ? WidgetRef(ui::CircularProgressIndicator{
                     .size = 14, .stroke_width = 2, .color = ink, .track = ink.WithOpacity(0.18)})

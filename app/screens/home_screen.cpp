@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/design/app_theme_scope.h"
+#include "app/design/legible_ink.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
 #include "app/screens/client_runtime_scope.h"
@@ -62,67 +63,30 @@ ui::BoxDecoration DialogBox(const AppPalette& p) {
 // The question before a group goes: pops true for "Удалить", false for "Отмена".
 WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& confirmation) {
   const AppPalette p = PaletteOf(context);
+  const ui::ColorScheme& scheme = ui::Theme::Of(context).color_scheme;
   ui::BuildContext* dialog = &context;
-  return ui::Center{.child = ui::ConstrainedBox{
-                        .constraints = {0, 360, 0, ui::kInfinity},
-                        .child = ui::Padding{.padding = ui::EdgeInsets::All(24),
-                                             .child = ui::Container{.child = ui::Column{.children = {ui::Text{.text = confirmation
-                                                                                                                          .title,
-                                                                                                              .style = ControlText(
-                                                                                                                  18, 900, p.ink)},
-                                                                                                     ui::SizedBox{
-                                                                                                         .height = 10},
-                                                                                                     ui::Text{
-                                                                                                         .text =
-                                                                                                             confirmation
-                                                                                                                 .text,
-                                                                                                         .style = ControlText(
-                                                                                                             13.5,
-                                                                                                             500,
-                                                                                                             p.muted,
-                                                                                                             1.35)},
-                                                                                                     ui::SizedBox{
-                                                                                                         .height =
-                                                                                                             14},
-                                                                                                     ui::Row{
-                                                                                                         .children =
-                                                                                                             {DialogButton(
-                                                                                                                  p,
-                                                                                                                  kRemovalCancelKey,
-                                                                                                                  "Отмена",
-                                                                                                                  p.accent,
-                                                                                                                  [dialog] {
-                                                                                                                    ui::Navigator::Of(
-                                                                                                                        *dialog)
-                                                                                                                        .Pop(
-                                                                                                                            false);
-                                                                                                                  }),
-                                                                                                              DialogButton(
-                                                                                                                  p,
-                                                                                                                  kRemovalConfirmKey,
-                                                                                                                  "Удалить",
-                                                                                                                  ui::Color(
-                                                                                                                      0xFFDF5A3F),
-                                                                                                                  [dialog] {
-                                                                                                                    ui::Navigator::Of(
-                                                                                                                        *dialog)
-                                                                                                                        .Pop(
-                                                                                                                            true);
-                                                                                                                  })},
-                                                                                                         .main_axis_alignment =
-                                                                                                             ui::MainAxisAlignment::
-                                                                                                                 kEnd,
-                                                                                                         .spacing =
-                                                                                                             8}},
-                                                                                        .cross_axis_alignment =
-                                                                                            ui::CrossAxisAlignment::
-                                                                                                kStart,
-                                                                                        .main_axis_size =
-                                                                                            ui::MainAxisSize::
-                                                                                                kMin},
-                                                                    .padding =
-                                                                        ui::EdgeInsets::All(18),
-                                                                    .decoration = DialogBox(p)}}}};
+  const WidgetRef buttons =
+      ui::Row{.children = {DialogButton(p, kRemovalCancelKey, "Отмена", AccentInk(p, scheme),
+                                        [dialog] { ui::Navigator::Of(*dialog).Pop(false); }),
+                           DialogButton(p, kRemovalConfirmKey, "Удалить", DangerInk(p, scheme),
+                                        [dialog] { ui::Navigator::Of(*dialog).Pop(true); })},
+              .main_axis_alignment = ui::MainAxisAlignment::kEnd,
+              .spacing = 8};
+  const WidgetRef body = ui::Column{
+      .children = {ui::Text{.text = confirmation.title, .style = ControlText(18, 900, p.ink)},
+                   ui::SizedBox{.height = 10},
+                   ui::Text{.text = confirmation.text,
+                            .style = ControlText(13.5, 500, p.muted, 1.35)},
+                   ui::SizedBox{.height = 14}, buttons},
+      .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+      .main_axis_size = ui::MainAxisSize::kMin};
+  return ui::Center{
+      .child = ui::ConstrainedBox{
+          .constraints = {0, 360, 0, ui::kInfinity},
+          .child = ui::Padding{
+              .padding = ui::EdgeInsets::All(24),
+              .child = ui::Container{
+                  .child = body, .padding = ui::EdgeInsets::All(18), .decoration = DialogBox(p)}}}};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/core/client_runtime_registry.h"
 #include "app/core/unicode_text.h"
 #include "app/design/app_theme_scope.h"
+#include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
@@ -56,9 +57,10 @@ WidgetRef ProfileHero::Build(ui::BuildContext& context) const {
                                                   .max_lines = 2,
                                                   .overflow = ui::TextOverflow::kEllipsis}}}};
   const WidgetRef storage = ui::Container{
-      .child = ui::Row{.children = {ui::Icon{.icon = ui::icons::kLockOutline,
-                                             .size = 20,
-                                             .color = p.accent},
+      .child = ui::Row{.children = {ui::Icon{
+                                        .icon = ui::icons::kLockOutline,
+                                        .size = 20,
+                                        .color = AccentInk(p, ui::Theme::Of(context).color_scheme)},
                                     ui::SizedBox{.width = 10},
                                     ui::Expanded{.child = ui::Column{.children = {ui::Text{.text = "Локальное хранилище",
                                                                                            .style = ControlText(

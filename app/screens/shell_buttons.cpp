@@ -1,9 +1,9 @@
 #include "app/screens/shell_buttons.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "app/design/app_theme_scope.h"
+#include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
 #include "ui/toolkit/effects.h"
@@ -19,18 +19,6 @@ namespace {
 using ui::Color;
 using ui::WidgetRef;
 
-// White or a near black, whichever stands out more where the fill is closest to it: a label
-// crosses every stop of a gradient.
-Color LabelOn(const std::vector<Color>& fills) {
-  constexpr Color kDark(0xFF0A0F14);
-  double white = 21, dark = 21;
-  for (const Color fill : fills) {
-    white = std::min(white, ui::ContrastRatio(ui::kWhite, fill));
-    dark = std::min(dark, ui::ContrastRatio(kDark, fill));
-  }
-  return dark > white ? kDark : ui::kWhite;
-}
-
 }  // namespace
 
 WidgetRef ShellButton::Build(ui::BuildContext& context) const {
@@ -43,7 +31,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
     d.color = p.tactile->primary();
     d.border_radius = ui::BorderRadius::Circular(radius);
     box = d;
-    ink = LabelOn({p.tactile->primary()});
+    ink = LabelInkOn({p.tactile->primary()});
   } else if (filled) {
     ui::BoxDecoration d;
     d.gradient = ui::Gradient::Linear(ui::Alignment::CenterLeft(), ui::Alignment::CenterRight(),
@@ -51,7 +39,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
     d.border_radius = ui::BorderRadius::Circular(radius);
     d.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.28), {0, 8}, 20, -6}};
     box = d;
-    ink = LabelOn(p.buttonGradient);
+    ink = LabelInkOn(p.buttonGradient);
   } else if (p.tactile) {
     box = surface(*p.tactile, radius, CrystalSurfaceRole::row);
   } else {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/design/app_theme_scope.h"
+#include "app/design/legible_ink.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/shell_buttons.h"
 #include "app/screens/shell_notifier_builder.h"
@@ -173,8 +174,10 @@ struct CompactUpdateCard {
                            .compact = true,
                            .key = kUpdateActionKey};
     } else {
-      action = ui::Text{
-          .text = c.status, .style = ControlText(13, 900, p.accent), .key = kUpdateActionKey};
+      action =
+          ui::Text{.text = c.status,
+                   .style = ControlText(13, 900, AccentInk(p, ui::Theme::Of(context).color_scheme)),
+                   .key = kUpdateActionKey};
     }
     const WidgetRef dismiss = c.dismissible ? DismissButton(ctl, p) : WidgetRef();
     const bool has_button = c.action_label.has_value();

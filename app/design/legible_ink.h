@@ -1,0 +1,29 @@
+#pragma once
+
+// Inks for the texts and icons whose colour the design leaves open, chosen so that they read on
+// what lies behind them. Material themes keep their own colours: their surfaces are images.
+
+#include <vector>
+
+#include "app/design/palette.h"
+#include "ui/toolkit/color.h"
+#include "ui/toolkit/theme.h"
+
+namespace lumitrove::app {
+
+// The accent as a link, a small action or a mark. A flat theme's accent that does not stand out
+// from its surface gives way to the primary of the toolkit's colour scheme, the tone the scheme
+// seeds from the theme for the ambient brightness; the dark one, which flat themes run with,
+// reads on their surfaces.
+ui::Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme);
+
+// The red of a destructive action. On a flat theme's surface, where the app's red does not stand
+// out, the colour scheme's error colour.
+ui::Color DangerInk(const AppPalette& palette, const ui::ColorScheme& scheme);
+
+// White or black for a label centred on a button filled with `fills` (the stops of an evenly
+// spaced gradient, or one colour): whichever stands out more from the middle half of the fill,
+// where the label lies whatever the gradient's direction.
+ui::Color LabelInkOn(const std::vector<ui::Color>& fills);
+
+}  // namespace lumitrove::app
