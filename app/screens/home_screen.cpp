@@ -50,13 +50,33 @@ WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::
 }
 
 // Opaque whatever the theme's surfaces are: the list below must not show through the text.
+ui::Color DialogFill(const AppPalette& p) {
+  return p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+}
+
 ui::BoxDecoration DialogBox(const AppPalette& p) {
   ui::BoxDecoration d;
-  d.color = p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+  d.color = DialogFill(p);
   d.border = ui::Border::All(p.line, 1);
   d.border_radius = ui::BorderRadius::Circular(20);
   d.shadows = {ui::BoxShadow{ui::Color(0x66000000), {0, 14}, 32, 0}};
   return d;
+}
+
+// The confirm button's red: the red of the removal entries, taken toward black or white,
+// whichever stands further from the dialog's box, until it reads there as text must.
+ui::Color RemovalRed(ui::Color box) {
+  constexpr ui::Color kRed(0xFFDF5A3F);
+  constexpr double kTextContrast = 4.5;
+  const ui::Color far_end = ui::ContrastRatio(ui::kBlack, box) > ui::ContrastRatio(ui::kWhite, box)
+                                ? ui::kBlack
+                                : ui::kWhite;
+  constexpr int kSteps = 20;
+  for (int step = 0; step < kSteps; ++step) {
+    const ui::Color red = ui::Color::Lerp(kRed, far_end, static_cast<double>(step) / kSteps);
+    if (ui::ContrastRatio(red, box) >= kTextContrast) return red;
+  }
+  return far_end;
 }
 
 // The question before a group goes: pops true for "Удалить", false for "Отмена".
@@ -97,18 +117,17 @@ WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& co
                                                                                                                         .Pop(
                                                                                                                             false);
                                                                                                                   }),
-                                                                                                              DialogButton(
-                                                                                                                  p,
-                                                                                                                  kRemovalConfirmKey,
-                                                                                                                  "Удалить",
-                                                                                                                  ui::Color(
-                                                                                                                      0xFFDF5A3F),
-                                                                                                                  [dialog] {
-                                                                                                                    ui::Navigator::Of(
-                                                                                                                        *dialog)
-                                                                                                                        .Pop(
-                                                                                                                            true);
-                                                                                                                  })},
+                                                                                                              DialogButton(p,
+                                                                                                                           kRemovalConfirmKey,
+                                                                                                                           "Удалить",
+                                                                                                                           RemovalRed(DialogFill(
+                                                                                                                               p)),
+                                                                                                                           [dialog] {
+                                                                                                                             ui::Navigator::Of(
+                                                                                                                                 *dialog)
+                                                                                                                                 .Pop(
+                                                                                                                                     true);
+                                                                                                                           })},
                                                                                                          .main_axis_alignment =
                                                                                                              ui::MainAxisAlignment::
                                                                                                                  kEnd,
