@@ -195,6 +195,55 @@ TEST(ImageAssetsTest, HomeSizedSurfacesDecodeNoFullImage) {
   ui::SetAssetDirectory(previous);
 }
 
+// Paper and leather draw their images right under the texts, and the design fixes the muted
+// ink the texts take on them: wherever texts sit (inside the rims and stitches) the drawn
+// surface must let that ink reach 4.5:1, as the screens' contrast check reads it, over nine
+// tenths of the pixels.
+TEST(ImageAssetsTest, PaperAndLeatherSurfacesLetTheMutedInkRead) {
+  const std::string previous = ui::AssetDirectory();
+  ui::SetAssetDirectory(LUMITROVE_TEST_ASSET_DIR);
+  struct Box {
+    const char* what;
+    CrystalSurfaceRole role;
+    ui::Size size;
+    bool selected;
+    int variant;
+  };
+  const Box boxes[] = {
+      {"row", CrystalSurfaceRole::row, {372, 62}, false, 0},
+      {"odd row", CrystalSurfaceRole::row, {372, 62}, false, 1},
+      {"selected row", CrystalSurfaceRole::row, {372, 62}, true, 2},
+      {"tile", CrystalSurfaceRole::tile, {180, 118}, false, 0},
+      {"mint tile", CrystalSurfaceRole::mintTile, {180, 118}, false, 0},
+      {"pill", CrystalSurfaceRole::pill, {100, 44}, false, 0},
+      {"bar", CrystalSurfaceRole::navigation, {412, 80}, false, 0},
+      {"card", CrystalSurfaceRole::panel, {372, 420}, false, 0},
+  };
+  constexpr double kRimAndStitch = 9;
+  for (TactileMaterial material : {TactileMaterial::paper, TactileMaterial::leather}) {
+    const TactileTheme theme(material);
+    ui::ImageCache::Instance().Clear();
+    for (const Box& box : boxes) {
+      SCOPED_TRACE(std::string(theme.stem()) + " " + box.what);
+      testing::ProbeCanvas canvas(box.size, 1);
+      surface(theme, 18, box.role, box.selected, box.variant)
+          ->CreateBoxPainter([] {})
+          ->Paint(canvas.canvas(), {0, 0}, box.size);
+      std::vector<double> ratios;
+      for (double y = kRimAndStitch; y < box.size.height - kRimAndStitch; ++y) {
+        for (double x = kRimAndStitch; x < box.size.width - kRimAndStitch; ++x) {
+          ratios.push_back(ui::ContrastRatio(theme.muted(), canvas.At(x, y)));
+        }
+      }
+      std::sort(ratios.begin(), ratios.end());
+      EXPECT_GE(ratios[ratios.size() / 10], 4.5);
+    }
+    EXPECT_FALSE(ui::ImageCache::Instance().decoded_files().empty()) << "nothing was drawn";
+  }
+  ui::ImageCache::Instance().Clear();
+  ui::SetAssetDirectory(previous);
+}
+
 TEST(ImageAssetsTest, FontLicencesShipWithTheMapping) {
   for (const char* name : {"roboto_license.txt", "pt_serif_license.txt", "comfortaa_license.txt",
                            "lumitrove-fonts.conf"}) {

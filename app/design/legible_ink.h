@@ -17,9 +17,9 @@ namespace lumitrove::app {
 // reads on their surfaces.
 ui::Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme);
 
-// The red of a destructive action. On a flat theme's surface, where the app's red does not stand
-// out, the colour scheme's error colour.
-ui::Color DangerInk(const AppPalette& palette, const ui::ColorScheme& scheme);
+// The red of a destructive action on an opaque `ground`: the app's red, taken toward black or
+// white, whichever stands further from the ground, until it reads there.
+ui::Color DangerInkOn(ui::Color ground);
 
 // White or black for a label centred on a button filled with `fills` (the stops of an evenly
 // spaced gradient, or one colour): whichever stands out more from the middle half of the fill,

@@ -17,14 +17,13 @@ const ui::ColorScheme& SchemeOf(AppAccentTheme theme, bool dark) {
   return (dark ? themes.dark : themes.light).color_scheme;
 }
 
-TEST(LegibleInkTest, AccentAndDangerInksReadOnEveryFlatSurface) {
+TEST(LegibleInkTest, AccentInkReadsOnEveryFlatSurface) {
   for (AppAccentTheme theme : AllAccentThemes()) {
     if (AccentSpecOf(theme).material) continue;
     SCOPED_TRACE(AccentThemeName(theme));
     const AppPalette p = AppPalette::Derive(theme, true);
     const ui::ColorScheme& scheme = SchemeOf(theme, true);
     EXPECT_GE(ui::ContrastRatio(AccentInk(p, scheme), p.surface), 4.5);
-    EXPECT_GE(ui::ContrastRatio(DangerInk(p, scheme), p.surface), 4.5);
   }
 }
 
@@ -38,14 +37,24 @@ TEST(LegibleInkTest, AnAccentThatReadsIsKeptAndOneThatDoesNotTakesTheSchemeTone)
   EXPECT_NE(scheme.primary, lumitrove.accent);
 }
 
-TEST(LegibleInkTest, MaterialThemesKeepTheirAccentAndTheAppRed) {
+TEST(LegibleInkTest, DangerInkReadsOnEveryThemesOpaqueSurfaceAndKeepsTheRedWhereItReads) {
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    SCOPED_TRACE(AccentThemeName(theme));
+    const AppPalette p = AppPalette::Derive(theme, !AccentSpecOf(theme).material);
+    const Color ground = p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::kBlack)));
+    EXPECT_GE(ui::ContrastRatio(DangerInkOn(ground), ground), 4.5);
+  }
+  EXPECT_EQ(DangerInkOn(ui::kBlack), Color(0xFFDF5A3F));
+  EXPECT_NE(DangerInkOn(ui::kWhite), Color(0xFFDF5A3F));
+}
+
+TEST(LegibleInkTest, MaterialThemesKeepTheirAccent) {
   for (AppAccentTheme theme : AllAccentThemes()) {
     if (!AccentSpecOf(theme).material) continue;
     SCOPED_TRACE(AccentThemeName(theme));
     const AppPalette p = AppPalette::Derive(theme, false);
     const ui::ColorScheme& scheme = SchemeOf(theme, false);
     EXPECT_EQ(AccentInk(p, scheme), p.accent);
-    EXPECT_EQ(DangerInk(p, scheme), Color(0xFFDF5A3F));
   }
 }
 

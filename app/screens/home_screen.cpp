@@ -51,9 +51,13 @@ WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::
 }
 
 // Opaque whatever the theme's surfaces are: the list below must not show through the text.
+ui::Color DialogFill(const AppPalette& p) {
+  return p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+}
+
 ui::BoxDecoration DialogBox(const AppPalette& p) {
   ui::BoxDecoration d;
-  d.color = p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+  d.color = DialogFill(p);
   d.border = ui::Border::All(p.line, 1);
   d.border_radius = ui::BorderRadius::Circular(20);
   d.shadows = {ui::BoxShadow{ui::Color(0x66000000), {0, 14}, 32, 0}};
@@ -65,13 +69,13 @@ WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& co
   const AppPalette p = PaletteOf(context);
   const ui::ColorScheme& scheme = ui::Theme::Of(context).color_scheme;
   ui::BuildContext* dialog = &context;
-  const WidgetRef buttons =
-      ui::Row{.children = {DialogButton(p, kRemovalCancelKey, "Отмена", AccentInk(p, scheme),
-                                        [dialog] { ui::Navigator::Of(*dialog).Pop(false); }),
-                           DialogButton(p, kRemovalConfirmKey, "Удалить", DangerInk(p, scheme),
-                                        [dialog] { ui::Navigator::Of(*dialog).Pop(true); })},
-              .main_axis_alignment = ui::MainAxisAlignment::kEnd,
-              .spacing = 8};
+  const WidgetRef buttons = ui::Row{
+      .children = {DialogButton(p, kRemovalCancelKey, "Отмена", AccentInk(p, scheme),
+                                [dialog] { ui::Navigator::Of(*dialog).Pop(false); }),
+                   DialogButton(p, kRemovalConfirmKey, "Удалить", DangerInkOn(DialogFill(p)),
+                                [dialog] { ui::Navigator::Of(*dialog).Pop(true); })},
+      .main_axis_alignment = ui::MainAxisAlignment::kEnd,
+      .spacing = 8};
   const WidgetRef body = ui::Column{
       .children = {ui::Text{.text = confirmation.title, .style = ControlText(18, 900, p.ink)},
                    ui::SizedBox{.height = 10},

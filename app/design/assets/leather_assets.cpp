@@ -9,10 +9,14 @@ namespace {
 
 struct Hide {
   Rgb light, base, shade;
+  float gloss;  // how strongly the bulging pebbles catch the light
 };
 
-constexpr Hide kSaddle{Hex(0xA8643A), Hex(0x7A4224), Hex(0x3E1E0E)};
-constexpr Hide kDark{Hex(0x6E3A1F), Hex(0x4A2514), Hex(0x22100A)};
+constexpr Hide kSaddle{Hex(0xA8643A), Hex(0x7A4224), Hex(0x3E1E0E), 0.22f};
+// The pieces that carry the light inks: the same saddle, its lit side and gloss held down so
+// no pebble comes up as bright as the ink.
+constexpr Hide kSaddleUnderText{Hex(0x844B2B), Hex(0x6C3A1F), Hex(0x3E1E0E), 0.08f};
+constexpr Hide kDark{Hex(0x6E3A1F), Hex(0x4A2514), Hex(0x22100A), 0.22f};
 constexpr Rgb kThread = Hex(0xE8C79B);
 
 // Pebble grain: cells of the hide bulge a little and the creases between them sink.
@@ -73,7 +77,7 @@ void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const H
     // Burnished edge: darker and a little glossy.
     const float edge = 1 - Smoothstep(0.5f, 0.95f, body.at(x, y));
     c = Scale(c, 1 - 0.35f * edge);
-    c = Screen(c, Scale(Hex(0xFFE6C8), 0.22f * lit.specular));
+    c = Screen(c, Scale(Hex(0xFFE6C8), hide.gloss * lit.specular));
     if (stitched) {
       c = Mix(c, Hex(0x1A0B05), 0.55f * stitch.shadow.at(x, y));
       const float t = stitch.thread.at(x, y);
@@ -92,7 +96,7 @@ void LeatherSprite(std::vector<AssetJob>& jobs, const std::string& name, int wid
                     const Radii radii = CornerRadiiFor(r, box, radius);
                     // Stitch distance and size in image pixels for a box of this logical size.
                     const double scale = r.height() / box.height;
-                    DrawLeather(img, r, radii.rx, radii.ry, kSaddle, stitched,
+                    DrawLeather(img, r, radii.rx, radii.ry, kSaddleUnderText, stitched,
                                 inset_logical * scale, scale / 5, seed);
                   }});
 }

@@ -103,10 +103,20 @@ void PencilOutline(Image& img, const ui::Rect& rect, double radius, double width
   });
 }
 
+// How deep a sheet's wash and grain go. Texts in dark inks sit on every sheet but the power
+// button, so those sheets take a pale wash on calm paper.
+struct SheetTone {
+  float wash;         // pigment strength
+  float paper;        // paper brightness ...
+  float tooth_depth;  // ... and how much the grain adds to it
+};
+constexpr SheetTone kTextSheet{0.26f, 0.99f, 0.025f};
+constexpr SheetTone kPowerSheet{0.8f, 0.975f, 0.035f};
+
 // A sheet of paper with a deckled edge filling `rect`, a wash of `pigment` and a pencil
 // outline; the paper's grain shows through everything.
 void DrawPaperSheet(Image& img, const ui::Rect& rect, double radius, Rgb pigment, bool round,
-                    uint32_t seed) {
+                    const SheetTone& tone, uint32_t seed) {
   const int w = img.width(), h = img.height();
   const Field shape = round ? EllipseMask(w, h, rect) : RoundedRectMask(w, h, rect, radius, radius);
   const Field soft = Blur(shape, 5);
@@ -117,14 +127,14 @@ void DrawPaperSheet(Image& img, const ui::Rect& rect, double radius, Rgb pigment
       const float alpha = Smoothstep(0.4f, 0.6f, deckle);
       if (alpha <= 0) continue;
       const float t = Tooth(x, y, seed + 1);
-      img.Blend(x, y, Scale(kPaper, 0.975f + 0.035f * t), alpha);
+      img.Blend(x, y, Scale(kPaper, tone.paper + tone.tooth_depth * t), alpha);
     }
   }
   const double s = std::min(rect.width(), rect.height());
   const ui::Rect inner = rect.Inflate(-s * 0.07);
   const Field region =
       round ? EllipseMask(w, h, inner) : RoundedRectMask(w, h, inner, radius * 0.8, radius * 0.8);
-  Wash(img, region, pigment, 0.8f, seed + 11);
+  Wash(img, region, pigment, tone.wash, seed + 11);
   // Light hatching in one corner, as if the wash had been shaded with a pencil.
   img.PaintCairo([&](cairo_t* cr) {
     cairo_set_line_width(cr, s * 0.004);
@@ -163,7 +173,8 @@ void PaperSprite(std::vector<AssetJob>& jobs, const std::string& name, Rgb pigme
                  bool round = false) {
   jobs.push_back({name, 1254, 1254, [=](Image& img) {
                     const ui::Rect r = SpriteRectOf(name);
-                    DrawPaperSheet(img, r, r.width() * 0.09, pigment, round, seed);
+                    DrawPaperSheet(img, r, r.width() * 0.09, pigment, round,
+                                   round ? kPowerSheet : kTextSheet, seed);
                   }});
 }
 
@@ -174,8 +185,8 @@ void DrawPaperPage(Image& img) {
       img.Blend(x, y, Scale(Hex(0xF8EBD1), 0.975f + 0.035f * Tooth(x, y, 81)), 1);
     }
   }
-  // Faint washes drifting in from two corners.
-  Wash(img, Blur(EllipseMask(w, h, {-520, -460, w * 0.7, h * 0.36}), 120), Hex(0xCAD4B8), 0.4f, 83);
+  // Faint washes drifting in from two corners; the top one stays pale under the hero's texts.
+  Wash(img, Blur(EllipseMask(w, h, {-520, -460, w * 0.7, h * 0.36}), 120), Hex(0xCAD4B8), 0.2f, 83);
   Wash(img, Blur(EllipseMask(w, h, {w * 0.35, h * 0.7, w + 500.0, h + 480.0}), 120), Hex(0xF2C7B0),
        0.35f, 85);
 }
@@ -184,7 +195,7 @@ void DrawPaperPage(Image& img) {
 
 void AddPaperAssets(std::vector<AssetJob>& jobs) {
   PaperSprite(jobs, "paper-blue", Hex(0xB4C8D4), 91);
-  PaperSprite(jobs, "paper-mint", Hex(0xC6D8B8), 92);
+  PaperSprite(jobs, "paper-mint", Hex(0xCEDEC2), 92);
   PaperSprite(jobs, "paper-panel", Hex(0xF6D6B8), 93);
   PaperSprite(jobs, "paper-power", Hex(0xCAD9BC), 94, /*round=*/true);
   jobs.push_back({"paper-background", 1080, 1600, DrawPaperPage, kPageDivisor});
