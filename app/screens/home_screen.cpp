@@ -49,6 +49,14 @@ WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::
       .key = std::move(key)};
 }
 
+// The confirming button's red. The light materials' dialogs take the materials' own deeper red
+// (that of an unreachable location): the flat themes' red stands out too little on their pale
+// cards.
+ui::Color RemovalInk(const AppPalette& p) {
+  const bool light_material = p.tactile && p.tactile->material() != TactileMaterial::leather;
+  return ui::Color(light_material ? 0xFFB02C49 : 0xFFDF5A3F);
+}
+
 // Opaque whatever the theme's surfaces are: the list below must not show through the text.
 ui::BoxDecoration DialogBox(const AppPalette& p) {
   ui::BoxDecoration d;
@@ -86,29 +94,29 @@ WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& co
                                                                                                              14},
                                                                                                      ui::Row{
                                                                                                          .children =
-                                                                                                             {DialogButton(
-                                                                                                                  p,
-                                                                                                                  kRemovalCancelKey,
-                                                                                                                  "Отмена",
-                                                                                                                  p.accent,
-                                                                                                                  [dialog] {
-                                                                                                                    ui::Navigator::Of(
-                                                                                                                        *dialog)
-                                                                                                                        .Pop(
-                                                                                                                            false);
-                                                                                                                  }),
-                                                                                                              DialogButton(
-                                                                                                                  p,
-                                                                                                                  kRemovalConfirmKey,
-                                                                                                                  "Удалить",
-                                                                                                                  ui::Color(
-                                                                                                                      0xFFDF5A3F),
-                                                                                                                  [dialog] {
-                                                                                                                    ui::Navigator::Of(
-                                                                                                                        *dialog)
-                                                                                                                        .Pop(
-                                                                                                                            true);
-                                                                                                                  })},
+                                                                                                             {
+                                                                                                                 DialogButton(
+                                                                                                                     p, kRemovalCancelKey,
+                                                                                                                     "Отмена",
+                                                                                                                     p
+                                                                                                                         .accent,
+                                                                                                                     [dialog] {
+                                                                                                                       ui::Navigator::Of(
+                                                                                                                           *dialog)
+                                                                                                                           .Pop(
+                                                                                                                               false);
+                                                                                                                     }),
+                                                                                                                 DialogButton(
+                                                                                                                     p, kRemovalConfirmKey,
+                                                                                                                     "Удалить",
+                                                                                                                     RemovalInk(
+                                                                                                                         p),
+                                                                                                                     [dialog] {
+                                                                                                                       ui::Navigator::Of(
+                                                                                                                           *dialog)
+                                                                                                                           .Pop(
+                                                                                                                               true);
+                                                                                                                     })},
                                                                                                          .main_axis_alignment =
                                                                                                              ui::MainAxisAlignment::
                                                                                                                  kEnd,
