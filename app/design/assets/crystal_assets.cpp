@@ -16,11 +16,12 @@ struct GlassTint {
 };
 
 // The lower tints are pale enough for the rows' grey captions and tone values, which sit in
-// the slab's lower half.
+// the slab's lower half; the row tints, seen over the quilted panel, are paler still, for the
+// amber of a location not yet measured.
 constexpr GlassTint kLavenderGlass{Hex(0xF1E8FD), Hex(0xE8DFF9), Hex(0x6E56A0)};
-constexpr GlassTint kMintGlass{Hex(0xE6FAF2), Hex(0xD6F2E7), Hex(0x3F8A74)};
-constexpr GlassTint kPinkGlass{Hex(0xFDE8F2), Hex(0xF9DFEB), Hex(0xA0507A)};
-constexpr GlassTint kBlueGlass{Hex(0xE6F0FD), Hex(0xDDE7FA), Hex(0x4F64A8)};
+constexpr GlassTint kMintGlass{Hex(0xECFCF6), Hex(0xE0F6EC), Hex(0x3F8A74)};
+constexpr GlassTint kPinkGlass{Hex(0xFEF0F6), Hex(0xFDECF3), Hex(0xA0507A)};
+constexpr GlassTint kBlueGlass{Hex(0xF0F6FE), Hex(0xEAF2FD), Hex(0x4F64A8)};
 constexpr GlassTint kNavGlass{Hex(0xEFEAFD), Hex(0xD8D4F5), Hex(0x5D56A0)};
 
 // A pastel rainbow for the prism fringe along the rims.
@@ -80,7 +81,7 @@ void DrawGlassSlab(Image& img, const ui::Rect& rect, double rx, double ry, const
     const float outline = std::exp(-std::pow((ramp.at(x, y) - 0.6f) / 0.06f, 2.f));
     const float ridge = std::exp(-std::pow((b - 0.97f) / 0.025f, 2.f)) * (1 - v);
     c = Screen(c, Scale(Hex(0xFFFFFF), 0.55f * outline + 0.35f * ridge));
-    const float alpha = m * (0.8f + 0.18f * (1 - b));
+    const float alpha = m * (0.86f + 0.12f * (1 - b));
     img.Blend(x, y, c, alpha);
   });
   DropShadow(img, mask, 0, bevel * 0.5f, bevel * 0.6f, tint.shadow, 0.24f);

@@ -81,18 +81,19 @@ void DrawNatureGlass(Image& img, const ui::Rect& rect, double radius, const Foli
   const Field leaves = FoliageMask(w, h, rect, foliage);
   const Field leaf_shadow = Blur(leaves, 10);
   const Field leaf_soft = Blur(leaves, 3);
-  const Rgb glass_top = dark ? Hex(0x5C7A3E) : Hex(0xFAF7E8);
-  const Rgb glass_bottom = dark ? Hex(0x2E4A22) : Hex(0xE3E8C9);
+  const Rgb glass_top = dark ? Hex(0x5C7A3E) : Hex(0xFCFAEE);
+  const Rgb glass_bottom = dark ? Hex(0x2E4A22) : Hex(0xF2F3E0);
   const Rgb leaf = dark ? Hex(0x1F3516) : Hex(0x8FA66A);
   ForEachMaskedCell(mask, rect, [&](int x, int y, float m) {
     const float v = (y - rect.top) / rect.height(), u = (x - rect.left) / rect.width();
     const Lit lit = Light(height, x, y, bevel * 1.3f, 30);
     Rgb c = Mix(glass_top, glass_bottom, Smoothstep(0.f, 1.f, 0.75f * v + 0.25f * u));
-    // Leaves pressed behind frosted glass: a soft shadow, then the blurred leaf itself.
-    c = Mix(c, Scale(leaf, 0.8f), 0.18f * leaf_shadow.at(x, y));
-    c = Mix(c, leaf, 0.5f * leaf_soft.at(x, y));
-    // Frost: a fine, even grain, brighter where the light falls.
-    c = Scale(c, 0.97f + 0.05f * FineDetail(2.2f) * Fbm(x / 2.2f, y / 2.2f, 2, foliage.seed));
+    // Leaves pressed behind frosted glass: a soft shadow, then the blurred leaf itself; faint on
+    // the light glass, where the design's muted and amber texts run over them.
+    c = Mix(c, Scale(leaf, 0.8f), (dark ? 0.18f : 0.06f) * leaf_shadow.at(x, y));
+    c = Mix(c, leaf, (dark ? 0.5f : 0.2f) * leaf_soft.at(x, y));
+    // Frost: a fine, even grain that leaves the glass as light as it is on average.
+    c = Scale(c, 0.995f + 0.05f * FineDetail(2.2f) * Fbm(x / 2.2f, y / 2.2f, 2, foliage.seed));
     // Dappled sunlight.
     const float dapple = Smoothstep(0.25f, 0.6f, Fbm(x / 140.f, y / 110.f, 3, foliage.seed + 3));
     c = Screen(c, Scale(Hex(0xFFF8D8), (dark ? 0.12f : 0.2f) * dapple));

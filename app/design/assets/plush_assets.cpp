@@ -110,14 +110,15 @@ void DrawQuiltedCushion(Image& img) {
       height.at(x, y) = puff + 0.015f * FineDetail(2.5f) * Fbm(x / 2.5f, y / 2.5f, 2, 41);
     }
   }
-  // Pale puffs and buttons: the group cards' status line runs over them.
-  const FleeceColors c{Hex(0xFBF7FF), Hex(0xF3EDFB), Hex(0xDDD2F0)};
+  // Pale puffs in shallow valleys: the group cards' status line, the renewal notice's amber
+  // button and the import screen's error line run over them.
+  const FleeceColors c{Hex(0xFFFEFF), Hex(0xF8F4FE), Hex(0xF0EBFA)};
   for (int y = 0; y < h; y += PixelStep()) {
     for (int x = 0; x < w; x += PixelStep()) {
-      const Lit lit = Light(height, x, y, 45, 18);
+      const Lit lit = Light(height, x, y, 32, 18);
       Rgb col = Shade(c, lit.diffuse);
       // Satin-like fabric: a faint weave and a soft sheen on the puffs.
-      col = Scale(col, 0.985f + 0.03f * FineDetail(1.8f) * Fbm(x / 1.8f, y / 14.f, 2, 43));
+      col = Scale(col, 0.998f + 0.03f * FineDetail(1.8f) * Fbm(x / 1.8f, y / 14.f, 2, 43));
       col = Screen(col, Scale(Hex(0xFFFFFF), 0.25f * lit.specular));
       // Tufting buttons where four puffs meet.
       const float u = (x + y) / 1.4142f / kCell, v = (x - y) / 1.4142f / kCell + 100;

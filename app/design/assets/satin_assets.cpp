@@ -8,9 +8,17 @@
 namespace lumitrove::assets {
 namespace {
 
-constexpr Rgb kRoseLight = Hex(0xFFF3F7);
-constexpr Rgb kRoseBase = Hex(0xF8D2E0);
-constexpr Rgb kRoseShade = Hex(0xD98FAE);
+// The tones of lit satin, from the deepest fold to the brightest sheen.
+struct SatinTones {
+  Rgb shade, base, light;
+};
+
+// The power button is a deep rose dome with nothing written on it but its glyph.
+constexpr SatinTones kPowerSatin{Hex(0xD98FAE), Hex(0xF8D2E0), Hex(0xFFF3F7)};
+// Cards, rows and pills carry text in the design's fixed inks (the amber and green latencies
+// among them), so the cushion's flat middle is a pale blush and the rose deepens only on the
+// puffed rim.
+constexpr SatinTones kCushionSatin{Hex(0xE6A3BE), Hex(0xFFEAF0), Hex(0xFFF7FA)};
 
 // Satin reflects in long soft bands that follow the drape of the cloth.
 float Sheen(float x, float y, float scale, uint32_t seed) {
@@ -19,10 +27,10 @@ float Sheen(float x, float y, float scale, uint32_t seed) {
   return std::pow(band, 3.f);
 }
 
-Rgb SatinColor(float diffuse, float sheen, float specular) {
+Rgb SatinColor(const SatinTones& tones, float diffuse, float sheen, float specular) {
   const float t = Clamp01((diffuse - 0.15f) / 0.75f);
-  Rgb c = t < 0.66f ? Mix(kRoseShade, kRoseBase, t / 0.66f)
-                    : Mix(kRoseBase, kRoseLight, (t - 0.66f) / 0.34f);
+  Rgb c = t < 0.66f ? Mix(tones.shade, tones.base, t / 0.66f)
+                    : Mix(tones.base, tones.light, (t - 0.66f) / 0.34f);
   c = Screen(c, Scale(Hex(0xFFFFFF), 0.32f * sheen + 0.35f * specular));
   return c;
 }
@@ -47,10 +55,13 @@ void DrawRoseCushion(Image& img) {
   }
   for (int y = 0; y < h; y += PixelStep()) {
     for (int x = 0; x < w; x += PixelStep()) {
+      // No weave grain: on this grid it came to less than one colour level, only dithering the
+      // satin (and doubling the file) without anything to see.
       const Lit lit = Light(height, x, y, 110, 30);
-      Rgb c = SatinColor(lit.diffuse, Sheen(x, y, 1.6f, 31) * puff.at(x, y), lit.specular);
-      c = Scale(c, 0.995f + 0.01f * FineDetail(1.5f) * Noise(x / 1.5f, y / 9.f, 33));
-      img.Blend(x, y, c, 1);
+      img.Blend(x, y,
+                SatinColor(kCushionSatin, lit.diffuse, Sheen(x, y, 1.6f, 31) * puff.at(x, y),
+                           lit.specular),
+                1);
     }
   }
 }
@@ -71,7 +82,7 @@ void DrawRosePower(Image& img) {
   }
   ForEachMaskedCell(mask, [&](int x, int y, float m) {
     const Lit lit = Light(height, x, y, 230, 26);
-    img.Blend(x, y, SatinColor(lit.diffuse, Sheen(x, y, 1.2f, 35), lit.specular), m);
+    img.Blend(x, y, SatinColor(kPowerSatin, lit.diffuse, Sheen(x, y, 1.2f, 35), lit.specular), m);
   });
   DropShadow(img, mask, 0, 22, 28, Hex(0x8A3A5E), 0.3f);
 }
