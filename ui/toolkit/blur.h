@@ -2,6 +2,9 @@
 
 #include <cairo.h>
 
+#include "ui/toolkit/cairo_util.h"
+#include "ui/toolkit/painting.h"
+
 namespace lumitrove::ui {
 
 // Gaussian blur approximated by three box blurs per direction, in place, on an A8 or ARGB32
@@ -11,5 +14,11 @@ namespace lumitrove::ui {
 // pixels repeated (a backdrop keeps its colour up to the window's edge).
 enum class BlurEdges { kTransparent, kClamp };
 void BlurSurface(cairo_surface_t* surface, double sigma, BlurEdges edges = BlurEdges::kTransparent);
+
+// The coverage of `shape` (device pixels) in a `width` x `height` A8 mask, blurred by BlurSurface
+// with transparent edges. Along a rounded rectangle's straight sides the rows (and columns) far
+// enough from the corners come out alike, so a long shape is blurred shortened and the middle
+// row repeated: a shadow under a long list costs what one under a short card does.
+SurfacePtr BlurredRRectMask(int width, int height, const RRect& shape, double sigma);
 
 }  // namespace lumitrove::ui

@@ -354,16 +354,13 @@ void Canvas::DrawRRect(const RRect& rr, const Paint& paint) {
         const int w = static_cast<int>(std::ceil(rr.rect.width() * scale + 2 * pad * scale)) + 2;
         const int h = static_cast<int>(std::ceil(rr.rect.height() * scale + 2 * pad * scale)) + 2;
         if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return;
-        SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
-        {
-          CairoPtr mc(cairo_create(s.get()));
-          cairo_translate(mc.get(), ox - left, oy - top);
-          cairo_scale(mc.get(), scale, scale);
-          Path().AddRRect(rr.Shift(Offset{} - rr.rect.origin())).Apply(mc.get());
-          cairo_fill(mc.get());
-        }
-        BlurSurface(s.get(), paint.blur_sigma * scale);
-        mask = Share(std::move(s));
+        auto scaled = [scale](Radius r) { return Radius{r.x * scale, r.y * scale}; };
+        const BorderRadius& k = rr.radius;
+        const RRect device{
+            Rect::FromLTWH(ox - left, oy - top, rr.rect.width() * scale, rr.rect.height() * scale),
+            {scaled(k.top_left), scaled(k.top_right), scaled(k.bottom_right),
+             scaled(k.bottom_left)}};
+        mask = Share(BlurredRRectMask(w, h, device, paint.blur_sigma * scale));
         MaskCache().Put(key, mask);
       }
       ++draw_count_;

@@ -540,16 +540,23 @@ class ImagePainter {
   // The source pixels under each output pixel along one axis and their shares of it: output
   // pixel i covers [i - phase, i + 1 - phase] of the destination, which maps onto the source
   // from `from` at `step` source pixels per destination pixel. Its total weight is the part of
-  // the pixel the destination covers, so the edges keep their partial coverage.
+  // the pixel the destination covers, so the edges keep their partial coverage. Pixel i's taps
+  // are taps[start[i]] up to taps[start[i + 1]].
   struct Tap {
     int source;
     float weight;
   };
-  static std::vector<std::vector<Tap>> Taps(int out, double phase, double length, double from,
-                                            double to, int first, int last) {
+  struct Taps {
+    std::vector<size_t> start;
+    std::vector<Tap> taps;
+  };
+  static Taps TapsAlong(int out, double phase, double length, double from, double to, int first,
+                        int last) {
     const double step = (to - from) / length;
-    std::vector<std::vector<Tap>> taps(out);
+    Taps t;
+    t.start.reserve(out + 1);
     for (int i = 0; i < out; ++i) {
+      t.start.push_back(t.taps.size());
       const double d0 = std::max(0.0, i - phase), d1 = std::min(length, i + 1 - phase);
       if (d1 <= d0) continue;
       const double s0 = from + d0 * step, s1 = from + d1 * step;
@@ -557,10 +564,26 @@ class ImagePainter {
         const double overlap = std::min(s1, p + 1.0) - std::max(s0, double(p));
         if (overlap <= 0) continue;
         // Beyond the source rectangle's whole pixels its edge pixel is repeated.
-        taps[i].push_back({std::clamp(p, first, last), static_cast<float>(overlap / step)});
+        t.taps.push_back({std::clamp(p, first, last), static_cast<float>(overlap / step)});
       }
     }
-    return taps;
+    t.start.push_back(t.taps.size());
+    return t;
+  }
+
+  // The four channels of a pixel, in memory order, worked on together.
+  using Channels = float __attribute__((vector_size(16)));
+  using Bytes = uint8_t __attribute__((vector_size(4)));
+  static Channels Load(const uint8_t* pixel) {
+    Bytes b;
+    std::memcpy(&b, pixel, sizeof b);
+    return __builtin_convertvector(b, Channels);
+  }
+  static void Store(Channels v, uint8_t* pixel) {
+    const Channels rounded = v + 0.5f;
+    const Channels clamped = rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded);
+    const Bytes b = __builtin_convertvector(clamped, Bytes);
+    std::memcpy(pixel, &b, sizeof b);
   }
 
   // `src` of `source` shrunk into `out` by averaging the area of the source each output pixel
@@ -577,41 +600,37 @@ class ImagePainter {
     const int first_y = std::clamp(static_cast<int>(std::floor(src.top)), 0, sh - 1);
     const int last_y = std::clamp(static_cast<int>(std::ceil(src.bottom)) - 1, first_y, sh - 1);
     const int w = cairo_image_surface_get_width(out), h = cairo_image_surface_get_height(out);
-    const auto columns = Taps(w, phase.dx, size.width, src.left, src.right, first_x, last_x);
-    const auto rows = Taps(h, phase.dy, size.height, src.top, src.bottom, first_y, last_y);
+    const Taps columns = TapsAlong(w, phase.dx, size.width, src.left, src.right, first_x, last_x);
+    const Taps rows = TapsAlong(h, phase.dy, size.height, src.top, src.bottom, first_y, last_y);
     const uint8_t* in = cairo_image_surface_get_data(source);
     const int in_stride = cairo_image_surface_get_stride(source);
     // The horizontal pass, for the source rows the output needs.
     const int band = last_y - first_y + 1;
-    std::vector<float> across(static_cast<size_t>(band) * w * 4, 0.f);
+    std::vector<Channels> across(static_cast<size_t>(band) * w);
     for (int y = 0; y < band; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(in + (first_y + y) * in_stride);
-      float* o = &across[static_cast<size_t>(y) * w * 4];
+      const uint8_t* row = in + static_cast<ptrdiff_t>(first_y + y) * in_stride;
+      Channels* o = &across[static_cast<size_t>(y) * w];
       for (int x = 0; x < w; ++x) {
-        for (const Tap& t : columns[x]) {
-          const uint32_t p = row[t.source];
-          o[x * 4 + 0] += t.weight * (p & 0xFF);
-          o[x * 4 + 1] += t.weight * ((p >> 8) & 0xFF);
-          o[x * 4 + 2] += t.weight * ((p >> 16) & 0xFF);
-          o[x * 4 + 3] += t.weight * (p >> 24);
+        Channels sum{};
+        for (size_t i = columns.start[x]; i < columns.start[x + 1]; ++i) {
+          sum += columns.taps[i].weight * Load(row + columns.taps[i].source * 4);
         }
+        o[x] = sum;
       }
     }
+    // The vertical pass, a row of the output at a time.
     uint8_t* dst = cairo_image_surface_get_data(out);
     const int out_stride = cairo_image_surface_get_stride(out);
+    std::vector<Channels> sums(w);
     for (int y = 0; y < h; ++y) {
-      auto* o = reinterpret_cast<uint32_t*>(dst + y * out_stride);
-      for (int x = 0; x < w; ++x) {
-        float sum[4] = {0, 0, 0, 0};
-        for (const Tap& t : rows[y]) {
-          const float* p = &across[(static_cast<size_t>(t.source - first_y) * w + x) * 4];
-          for (int c = 0; c < 4; ++c) sum[c] += t.weight * p[c];
-        }
-        auto byte = [](float v) {
-          return static_cast<uint32_t>(std::clamp(std::lround(v), 0l, 255l));
-        };
-        o[x] = byte(sum[3]) << 24 | byte(sum[2]) << 16 | byte(sum[1]) << 8 | byte(sum[0]);
+      std::fill(sums.begin(), sums.end(), Channels{});
+      for (size_t i = rows.start[y]; i < rows.start[y + 1]; ++i) {
+        const Channels* line = &across[static_cast<size_t>(rows.taps[i].source - first_y) * w];
+        const float weight = rows.taps[i].weight;
+        for (int x = 0; x < w; ++x) sums[x] += weight * line[x];
       }
+      uint8_t* o = dst + static_cast<ptrdiff_t>(y) * out_stride;
+      for (int x = 0; x < w; ++x) Store(sums[x], o + x * 4);
     }
     cairo_surface_mark_dirty(out);
   }
@@ -645,15 +664,29 @@ void DrawPiece(Canvas& canvas, const RasterImage& image, const Rect& source, con
   const double h = dst.height() * m.yy;
   // Any shrinking goes through a copy made once: filtering even a level only twice the box's
   // size again on every repaint of a scrolled list costs a millisecond a row.
-  if (axis_aligned && (w < src.width() || h < src.height()) && w >= 1 && h >= 1) {
+  const bool narrower = w < src.width(), shorter = h < src.height();
+  if (axis_aligned && (narrower || shorter) && w >= 1 && h >= 1) {
     const PixelPhase x = SplitPixel(m.xx * dst.left + m.x0);
     const PixelPhase y = SplitPixel(m.yy * dst.top + m.y0);
-    ImageRef scaled = ImagePainter::Scaled(image, src, {x.phase, y.phase}, {w, h});
-    // The copy's pixels land on device pixels one to one, so drawing it filters nothing.
+    // Only an axis that shrinks is scaled in the copy. Along one that stretches, the copy keeps
+    // the source's whole pixels and the drawing stretches them: the side of a panel as long as
+    // a list of fifty rows costs no copy of that length.
+    const Rect kept{
+        narrower ? src.left : std::floor(src.left), shorter ? src.top : std::floor(src.top),
+        narrower ? src.right : std::ceil(src.right), shorter ? src.bottom : std::ceil(src.bottom)};
+    ImageRef scaled =
+        ImagePainter::Scaled(image, kept, {narrower ? x.phase : 0, shorter ? y.phase : 0},
+                             {narrower ? w : kept.width(), shorter ? h : kept.height()});
+    // Along a shrunk axis the copy's pixels land on device pixels one to one, so drawing it
+    // filters nothing there.
     const double iw = scaled->width(), ih = scaled->height();
+    const double left = (x.whole - m.x0) / m.xx, top = (y.whole - m.y0) / m.yy;
     canvas.DrawImageRect(
-        *scaled, Rect{0, 0, iw, ih},
-        Rect::FromLTWH((x.whole - m.x0) / m.xx, (y.whole - m.y0) / m.yy, iw / m.xx, ih / m.yy),
+        *scaled,
+        Rect{narrower ? 0 : src.left - kept.left, shorter ? 0 : src.top - kept.top,
+             narrower ? iw : src.right - kept.left, shorter ? ih : src.bottom - kept.top},
+        Rect{narrower ? left : dst.left, shorter ? top : dst.top,
+             narrower ? left + iw / m.xx : dst.right, shorter ? top + ih / m.yy : dst.bottom},
         paint);
     return;
   }

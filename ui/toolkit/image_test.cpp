@@ -74,24 +74,33 @@ int LargestChannelDifference(const Picture& a, const Picture& b) {
 
 TEST(ImagePaintTest, SpritesDrawnSmallMatchDirectFilteringAndAreScaledOncePerSize) {
   const ImageRef sheet = SpriteSheet();
-  const Rect sprite{50, 50, 550, 550};
+  const Rect square{50, 50, 550, 550};
   struct Case {
     const char* name;
     double device_scale;
     Rect dest;
+    Rect sprite;
   };
-  // Boxes at whole and fractional device pixels, with whole and fractional sizes.
+  // Boxes at whole and fractional device pixels, with whole and fractional sizes; sprites shrunk
+  // both ways, and shrunk one way while stretched the other (a panel's long side), which the
+  // copy scales along the shrunk axis only.
   const Case cases[] = {
-      {"whole pixels", 1, Rect::FromLTWH(10, 10, 80, 60)},
-      {"fractional origin", 1, Rect::FromLTWH(10.2, 5.85, 80, 60)},
-      {"fractional size", 1, Rect::FromLTWH(3.37, 4.6, 97.3, 71.55)},
-      {"device scale", 1.5, Rect::FromLTWH(4.3, 2.1, 60.7, 50.2)},
+      {"whole pixels", 1, Rect::FromLTWH(10, 10, 80, 60), square},
+      {"fractional origin", 1, Rect::FromLTWH(10.2, 5.85, 80, 60), square},
+      {"fractional size", 1, Rect::FromLTWH(3.37, 4.6, 97.3, 71.55), square},
+      {"device scale", 1.5, Rect::FromLTWH(4.3, 2.1, 60.7, 50.2), square},
+      {"shrunk across, stretched down", 1, Rect::FromLTWH(10.2, 5.85, 80, 60),
+       Rect{50, 50, 550, 80}},
+      {"stretched across, shrunk down", 1, Rect::FromLTWH(3.37, 4.6, 97.3, 71.55),
+       Rect{60, 50, 100, 550}},
+      {"stretched down from a fractional source at device scale", 1.5,
+       Rect::FromLTWH(4.3, 2.1, 60.7, 50.2), Rect{50, 50.5, 550, 70.25}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageCache::Instance().Clear();
     ImageSpec drawing;
-    drawing.source_rect = sprite;
+    drawing.source_rect = c.sprite;
     drawing.fit = BoxFit::kFill;
     drawing.opacity = 0.8;
     const Picture cached = PaintPicture(
@@ -102,7 +111,7 @@ TEST(ImagePaintTest, SpritesDrawnSmallMatchDirectFilteringAndAreScaledOncePerSiz
     p.color = Color(0xFF000000).WithOpacity(0.8);
     p.filter_quality = FilterQuality::kMedium;
     const Picture direct = PaintPicture(
-        c.device_scale, [&](Canvas& canvas) { canvas.DrawImageRect(*sheet, sprite, c.dest, p); });
+        c.device_scale, [&](Canvas& canvas) { canvas.DrawImageRect(*sheet, c.sprite, c.dest, p); });
     // Copies are placed to a sixteenth of a pixel: on these hard-edged stripes that is a few
     // levels; a copy stretched to whole pixels or filtered again when drawn is off by dozens.
     EXPECT_LE(LargestChannelDifference(cached, direct), 8);

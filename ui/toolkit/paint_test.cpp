@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/engine/testing/messenger_pair.h"
+#include "ui/toolkit/blur.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
@@ -282,6 +283,68 @@ TEST(BlurTest, PaintBlurSpreadsADot) {
   EXPECT_GT(near, far);
   EXPECT_GT(near, 0);
   EXPECT_LT(centre, 128);  // spread out, not a solid dot
+}
+
+// A long rounded rectangle's blurred mask is blurred shortened and its straight middle repeated;
+// every pixel must come out as blurring the whole mask gives it, at each resolution the blur
+// works at (sigma under 6 at full size, then halved, quartered and an eighth).
+TEST(BlurTest, LongRoundedRectangleMaskMatchesBlurringItWhole) {
+  struct Case {
+    const char* name;
+    Size mask;
+    RRect shape;
+    double sigma;
+  };
+  const Case cases[] = {
+      {"tall list panel",
+       {461, 2934},
+       {Rect{22.3, 22.6, 438.7, 2911.2}, BorderRadius::Circular(24)},
+       7.43},
+      {"tall, fine blur", {446, 1400}, {Rect{15, 15, 431, 1385}, BorderRadius::Circular(18)}, 5},
+      {"wide and tall, coarse blur",
+       {900, 700},
+       {Rect{90, 80, 810, 620}, BorderRadius::Circular(30)},
+       27},
+      {"uneven corners",
+       {300, 900},
+       {Rect{40.5, 40.25, 260.5, 860.75}, BorderRadius{{10, 40}, {30, 12}, {4, 4}, {50, 25}}},
+       13},
+      {"short card, nothing repeated",
+       {160, 100},
+       {Rect{20, 20, 140, 80}, BorderRadius::Circular(12)},
+       6.5},
+      {"corners meet along the side",
+       {140, 400},
+       {Rect{30, 30, 110, 370}, BorderRadius::Circular(60)},
+       9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = static_cast<int>(c.mask.width), h = static_cast<int>(c.mask.height);
+    SurfacePtr whole(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+    {
+      CairoPtr cr(cairo_create(whole.get()));
+      Path().AddRRect(c.shape).Apply(cr.get());
+      cairo_fill(cr.get());
+    }
+    BlurSurface(whole.get(), c.sigma);
+    const SurfacePtr mask = BlurredRRectMask(w, h, c.shape, c.sigma);
+    ASSERT_EQ(cairo_image_surface_get_width(mask.get()), w);
+    ASSERT_EQ(cairo_image_surface_get_height(mask.get()), h);
+    const uint8_t* want = cairo_image_surface_get_data(whole.get());
+    const uint8_t* got = cairo_image_surface_get_data(mask.get());
+    const int want_stride = cairo_image_surface_get_stride(whole.get());
+    const int got_stride = cairo_image_surface_get_stride(mask.get());
+    int differing = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int a = want[y * want_stride + x], b = got[y * got_stride + x];
+        if (a != b && differing++ < 3)
+          ADD_FAILURE() << "at " << x << "," << y << ": " << b << " for " << a;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 // Left half black, right half white, under a full backdrop blur; `live` draws the background
