@@ -127,7 +127,7 @@ struct SiteState {
   // What the user does once the first answers are in.
   std::function<void(Broker&, WidgetTester&)> drive = nullptr;
   // Opened from the settings page, so that what the screen leaves behind on closing shows.
-  bool fromSettings = false;
+  bool from_settings = false;
   // A spinner turns, or a notice's or a withheld call's timer runs: drawn after a fixed time.
   bool animates = false;
 };
@@ -195,7 +195,7 @@ bool RegisterSiteRoutingStates() {
                         *broker = &NewBroker();
                         state.script(**broker);
                         ui::BinaryMessenger* messenger = &(*broker)->pair.app();
-                        if (state.fromSettings) {
+                        if (state.from_settings) {
                           return ThemedPage(theme, ProfileSettingsScreen{.accentTheme = theme,
                                                                          .messenger = messenger});
                         }
