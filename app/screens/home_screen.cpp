@@ -32,8 +32,8 @@ using ui::WidgetRef;
 constexpr char kPingTooltip[] = "Пинг до входного сервера без отключения VPN";
 // The room the shell's navigation bar takes at the bottom of the list.
 constexpr double kNavigationRoom = 92;
-// The room the renewal notice takes above it, at the normal text size.
-constexpr double kRenewalNoticeRoom = 120;
+// Between the list's end and the renewal notice under it.
+constexpr double kNoticeGap = 8;
 
 WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::Color color,
                        std::function<void()> on_tap) {
@@ -231,27 +231,27 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
   }
   if (groups.empty() && !preparing) children.push_back(EmptyLocationsNotice{});
 
-  // The last rows stay clear of the shell's bar, the update banner and the renewal notice.
+  // The last rows stay clear of the shell's bar and the update banner.
   const double overlay = AppUpdateOverlayScope::paddingOf(context);
   const double above_bar = media.padding.bottom + kNavigationRoom + overlay;
-  const WidgetRef list = ui::ListView{
-      .children = children,
-      .padding = {23, 8, 23,
-                  above_bar + (renewal_notice ? kRenewalNoticeRoom * media.text_scale : 0)},
-      .spacing = 12,
-      .key = key};
-  if (!renewal_notice) return CyberBackground{.child = list};
-  // The notice stands on the bar's room rather than at the window's edge, where the shell's
-  // bar would cover it.
+  if (!renewal_notice) {
+    return CyberBackground{
+        .child = ui::ListView{
+            .children = children, .padding = {23, 8, 23, above_bar}, .spacing = 12, .key = key}};
+  }
+  // The notice stays until the subscription is renewed, so it takes its own room under the
+  // list instead of hiding the rows behind it; it stands on the bar's room rather than at the
+  // window's edge, where the shell's bar would cover it.
   return CyberBackground{
-      .child = ui::Stack{
-          .children = {ui::Positioned::Fill(list),
-                       ui::Positioned{
-                           .child = SubscriptionRenewalNotice{.presentation = *renewal_notice},
-                           .left = 23,
-                           .right = 23,
-                           .bottom = above_bar}},
-          .fit = ui::StackFit::kExpand}};
+      .child = ui::Column{
+          .children = {ui::Expanded{.child = ui::ListView{.children = children,
+                                                          .padding = {23, 8, 23, kNoticeGap},
+                                                          .spacing = 12,
+                                                          .key = key}},
+                       ui::Padding{
+                           .padding = {23, kNoticeGap, 23, above_bar},
+                           .child = SubscriptionRenewalNotice{.presentation = *renewal_notice}}},
+          .cross_axis_alignment = ui::CrossAxisAlignment::kStretch}};
 }
 
 }  // namespace lumitrove::app

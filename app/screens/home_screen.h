@@ -41,7 +41,7 @@ struct HomeLayout {
   Instant now{};
   // The subscription preparation or activation progress, shown under the section header.
   std::optional<std::string> progressMessage{};
-  // The renewal banner floating over the bottom of the list.
+  // The renewal banner, in its own room under the list.
   std::optional<SubscriptionNoticePresentation> renewal_notice{};
   std::function<void()> on_toggle_protection{};
   std::function<void()> onRefreshServers{};

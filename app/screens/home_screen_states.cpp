@@ -133,7 +133,11 @@ std::vector<HomeState> HomeStates() {
       {"ready", Stage(VpnConnectionStage::ready, "Проверяем туннель")},
       {"disconnecting", Stage(VpnConnectionStage::disconnecting, "Отключаем защищенный маршрут")},
       {"error", failed},
-      {"pinging", Stage(VpnConnectionStage::disconnected, "Отключено"), true, true},
+      {"pinging", Stage(VpnConnectionStage::disconnected, "Отключено"), true},
+      // The refresh button's run, after a tap on «Обновить».
+      {.name = "refreshing",
+       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .refreshing = true},
       {"empty", VpnConnectionSnapshot::failed("Нет активных серверов"), false, false, true},
       {"collapsed", Stage(VpnConnectionStage::connected, "Подключено"), false, false, false, true},
       {"removing", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false, false, false,

@@ -143,7 +143,7 @@ TEST_F(HomeScreenTest, ListsEachGroupAndConnectsTheChosenLocation) {
   EXPECT_TRUE(Selected("m"));
 }
 
-TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndKeepTheLastRowsClear) {
+TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndHideNoRow) {
   const Instant now =
       std::chrono::time_point_cast<std::chrono::microseconds>(ui::CurrentClock().WallNow());
   struct Case {
@@ -158,7 +158,9 @@ TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndKeepTheLastRows
       {"ran out", "active", now - std::chrono::hours(1), "Срок подписки истёк"},
       {"expired without a date", "expired", std::nullopt, "Срок подписки истёк"},
   };
-  constexpr double kWindow = 1400;
+  // Short enough for the list to run on under the place the notice takes.
+  constexpr double kWindow = 820;
+  tester_.SetSize({420, kWindow});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClientLibrary library = registry_->library();
@@ -168,14 +170,25 @@ TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndKeepTheLastRows
     Start();
     const ui::testing::Finder notice = ByType<SubscriptionRenewalNotice>();
     ASSERT_EQ(tester_.Exists(notice), c.notice.has_value());
-    const double list_bottom =
-        tester_.Find(ByType<ui::ListView>()).widget().As<ui::ListView>()->padding.bottom;
-    EXPECT_EQ(list_bottom, c.notice ? 92 + 120 : 92);
-    if (c.notice) {
+    const ui::testing::Finder list = ByType<ui::ListView>();
+    if (!c.notice) {
+      EXPECT_EQ(tester_.Find(list).widget().As<ui::ListView>()->padding.bottom, 92);
+    } else {
       EXPECT_TRUE(tester_.Exists(Descendant(notice, ByText(*c.notice))));
       const ui::Rect rect = tester_.RectOf(notice);
       EXPECT_DOUBLE_EQ(kWindow - rect.bottom, 92);
       EXPECT_DOUBLE_EQ(rect.left, 23);
+      // What the list shows of each group card, its header and its rows lies above the notice.
+      const ui::Rect shown = tester_.RectOf(list);
+      EXPECT_LE(shown.bottom, rect.top);
+      std::vector<ui::testing::Finder> parts = {
+          ByKey(kSubscriptionCard), ByKey(std::string(kGroupCardKeyPrefix) + kManualGroup),
+          ByKey(std::string(kGroupToggleKeyPrefix) + kManualGroup)};
+      for (const char* id : {"a", "b", "m"}) parts.push_back(Row(id));
+      for (const ui::testing::Finder& part : parts) {
+        EXPECT_TRUE(tester_.RectOf(part).Intersect(shown).Intersect(rect).IsEmpty())
+            << part.description;
+      }
     }
     tester_.PumpWidget(ui::SizedBox{});
     tester_.Pump();

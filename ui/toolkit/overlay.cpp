@@ -435,15 +435,25 @@ void TooltipState::Hide() {
 }
 
 WidgetRef TooltipState::Build(BuildContext&) {
-  return MouseRegion{.child = widget().child,
-                     .on_enter =
-                         [this] {
-                           if (!timer_ && !overlay_) {
-                             timer_ = context().host()->time().PostDelayed(widget().wait,
-                                                                           [this] { Show(); });
-                           }
-                         },
-                     .on_exit = [this] { Hide(); }};
+  return Listener{.on_event =
+                      [this](const PointerEvent& event) {
+                        if (event.type != PointerEvent::Type::kDown) return;
+                        pressed_ = true;
+                        Hide();
+                      },
+                  .child = MouseRegion{.child = widget().child,
+                                       .on_enter =
+                                           [this] {
+                                             if (!timer_ && !overlay_ && !pressed_) {
+                                               timer_ = context().host()->time().PostDelayed(
+                                                   widget().wait, [this] { Show(); });
+                                             }
+                                           },
+                                       .on_exit =
+                                           [this] {
+                                             pressed_ = false;
+                                             Hide();
+                                           }}};
 }
 
 }  // namespace lumitrove::ui

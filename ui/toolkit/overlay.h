@@ -242,7 +242,8 @@ class MessengerState final : public State<Messenger> {
 };
 
 class TooltipState;
-// Shows `message` near its child after the pointer rests on it (and while it is focused).
+// Shows `message` near its child after the pointer rests on it. A press on the child takes it
+// away until the pointer leaves: whatever the press opened must not sit under the hint.
 struct Tooltip {
   std::string message{};
   WidgetRef child{};
@@ -262,6 +263,7 @@ class TooltipState final : public State<Tooltip> {
   void Hide();
   uint64_t timer_ = 0;
   uint64_t overlay_ = 0;
+  bool pressed_ = false;
   NavigatorState* navigator_ = nullptr;
 };
 

@@ -233,5 +233,43 @@ TEST(TooltipTest, AppearsAfterTheWaitAndGoesWithThePointer) {
   EXPECT_FALSE(h.tester.Exists(ByText("Пинг до входного сервера без отключения VPN")));
 }
 
+// A press means the control is in use: its hint goes and stays away over whatever the press
+// opened, until the pointer leaves and comes back.
+TEST(TooltipTest, APressTakesTheHintAwayUntilThePointerComesBack) {
+  const std::string hint = "Действия Lumitrove";
+  struct Case {
+    const char* name;
+    bool hovered_first;
+    bool shown_when_pressed;
+  };
+  for (const Case& c : {Case{"pressed while the hint shows", true, true},
+                        Case{"pressed before the hint showed", true, false},
+                        // A touch, or the first click: the pointer arrives with the press.
+                        Case{"pressed without a hover before", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.Start();
+    h.tester.PumpWidget(App{.home = [hint](BuildContext&) -> WidgetRef {
+      return Center{.child = Tooltip{.message = hint,
+                                     .child = SizedBox{.width = 44, .height = 44, .key = "menu"}}};
+    }});
+    const Offset on = h.tester.CenterOf(ByKey("menu"));
+    if (c.hovered_first) h.tester.Hover(on);
+    if (c.shown_when_pressed) {
+      h.tester.Pump(milliseconds(600));
+      ASSERT_TRUE(h.tester.Exists(ByText(hint)));
+    }
+    h.tester.TapAt(on);
+    EXPECT_FALSE(h.tester.Exists(ByText(hint)));
+    h.tester.Hover(on);
+    h.tester.Pump(milliseconds(1000));
+    EXPECT_FALSE(h.tester.Exists(ByText(hint)));
+    h.tester.Hover({1, 1});
+    h.tester.Hover(on);
+    h.tester.Pump(milliseconds(600));
+    EXPECT_TRUE(h.tester.Exists(ByText(hint)));
+  }
+}
+
 }  // namespace
 }  // namespace lumitrove::ui
