@@ -163,25 +163,16 @@ Glyph Classify(int x, int y, Pixel below, Pixel marked) {
   return {x, y, coverage, open};
 }
 
-// The ink is taken as it shows at the pixel it covers most fully (near the top of the glyphs
-// by how far they stand out of the under picture) and laid over each pixel's background.
-void AddShownRatios(const std::vector<Glyph>& glyphs, const Reader& shown, const Reader& under,
-                    std::vector<double>& ratios) {
-  if (glyphs.empty()) return;
+// The glyph pixel the text covers most fully, near the top of them by how far they stand out of
+// the under picture: there the picture shows the ink as it is seen.
+const Glyph& MostInked(const std::vector<Glyph>& glyphs, const Reader& shown, const Reader& under) {
   std::vector<std::pair<double, const Glyph*>> by_ink;
   for (const Glyph& g : glyphs) {
     by_ink.push_back({Difference(shown.At(g.x, g.y), under.At(g.x, g.y)), &g});
   }
   std::sort(by_ink.begin(), by_ink.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  const Glyph& q = *by_ink[by_ink.size() * 95 / 100].second;
-  const Pixel s = shown.At(q.x, q.y), u = under.At(q.x, q.y);
-  const Pixel delta{s.r - u.r, s.g - u.g, s.b - u.b};
-  for (const Glyph& g : glyphs) {
-    const Pixel below = under.At(g.x, g.y);
-    ratios.push_back(ContrastRatio(
-        ToColor({below.r + delta.r, below.g + delta.g, below.b + delta.b}), ToColor(below)));
-  }
+  return *by_ink[by_ink.size() * 95 / 100].second;
 }
 
 }  // namespace
@@ -243,8 +234,15 @@ Measurement Measure(const ReportedText& text, double device_scale, const Picture
   ratios.reserve(glyphs.size());
   if (text.opacity < 0.999) {
     // A group faded as a whole is composited after its texts were, over a background it may
-    // hold itself: what it painted is read from the picture.
-    AddShownRatios(glyphs, shown, under, ratios);
+    // hold itself: what it painted over the background is read from the picture.
+    const Glyph& q = MostInked(glyphs, shown, under);
+    const Pixel s = shown.At(q.x, q.y), u = under.At(q.x, q.y);
+    const Pixel delta{s.r - u.r, s.g - u.g, s.b - u.b};
+    for (const Glyph& g : glyphs) {
+      const Pixel below = under.At(g.x, g.y);
+      ratios.push_back(ContrastRatio(
+          ToColor({below.r + delta.r, below.g + delta.g, below.b + delta.b}), ToColor(below)));
+    }
   } else {
     const Pixel ink{text.color.r(), text.color.g(), text.color.b()};
     // A faint layer pulls a glyph's edge pixels too little off the marker's line to tell: where
@@ -263,8 +261,19 @@ Measurement Measure(const ReportedText& text, double device_scale, const Picture
       }
     }
     // Where a faint layer (a shadow) lies over the text, it tints the ink as it tints what is
-    // around it: the ink is read from the picture there too.
-    AddShownRatios(overlaid, shown, under, ratios);
+    // around it: the ink is read from the picture there and laid over each pixel's background
+    // as the text's own colour is in the open.
+    if (!overlaid.empty()) {
+      const Glyph& q = MostInked(overlaid, shown, under);
+      const double a = text.color.a();
+      const Pixel s = shown.At(q.x, q.y), u = under.At(q.x, q.y);
+      const Pixel tinted{(s.r - (1 - a) * u.r) / a, (s.g - (1 - a) * u.g) / a,
+                         (s.b - (1 - a) * u.b) / a};
+      for (const Glyph& g : overlaid) {
+        const Pixel below = under.At(g.x, g.y);
+        ratios.push_back(ContrastRatio(ToColor(Mix(tinted, a, below)), ToColor(below)));
+      }
+    }
   }
   if (text.inactive || text.under_barrier || m.seen < kLeastSeenShare || ratios.empty()) {
     m.verdict = Verdict::kExempt;
