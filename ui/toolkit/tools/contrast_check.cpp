@@ -265,7 +265,7 @@ Measurement Measure(const ReportedText& text, double device_scale, const Picture
     // as the text's own colour is in the open.
     if (!overlaid.empty()) {
       const Glyph& q = MostInked(overlaid, shown, under);
-      const double a = text.color.a();
+      const double a = std::max(text.color.a(), 1.0 / 255);
       const Pixel s = shown.At(q.x, q.y), u = under.At(q.x, q.y);
       const Pixel tinted{(s.r - (1 - a) * u.r) / a, (s.g - (1 - a) * u.g) / a,
                          (s.b - (1 - a) * u.b) / a};

@@ -169,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
              Verdict::kFails, false, Notice},
         Case{"wholly under a faint shadow, too light", White, WithInk(TextOf(0xFF999999)),
              Verdict::kFails, false, Shadow},
+        // The ink keeps its colour where the grain under it darkens.
+        Case{"under a faint shadow on a grain",
+             [](int, int y) { return Color(y % 2 ? 0xFF9A9A9A : 0xFFFFFFFF); },
+             WithInk(TextOf(0xFF404040)), Verdict::kFails, false, Shadow},
         Case{"wholly in the open on a grain, its ink all shown",
              [](int, int y) { return Color(y % 2 ? 0xFF9A9A9A : 0xFFFFFFFF); },
              WithInk(TextOf(0xFF404040)), Verdict::kFails},
