@@ -1,5 +1,8 @@
 #include "ui/toolkit/layout_report.h"
 
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -167,6 +170,37 @@ bool UnderBarrier(Walk& walk, const ShownText& text) {
   return false;
 }
 
+// The area the glyphs of a paragraph fill within its box, in the window's logical pixels, as
+// the marked picture fills them: the share of it a picture shows says how much of the text is
+// covered.
+std::optional<double> InkArea(const RenderObject& render, const Rect& global) {
+  const auto* paragraph = dynamic_cast<const RenderParagraph*>(&render);
+  if (!paragraph || !paragraph->layout()) return std::nullopt;
+  const Size box = paragraph->size();
+  if (box.width <= 0 || box.height <= 0) return 0.0;
+  // Drawn twice as large, so that thin strokes fill whole pixels more often.
+  constexpr double kScale = 2;
+  const int w = static_cast<int>(std::ceil(box.width * kScale));
+  const int h = static_cast<int>(std::ceil(box.height * kScale));
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* cr = cairo_create(mask);
+  cairo_scale(cr, kScale, kScale);
+  pango_cairo_layout_path(cr, paragraph->layout()->pango_layout());
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask);
+  const uint8_t* data = cairo_image_surface_get_data(mask);
+  const int stride = cairo_image_surface_get_stride(mask);
+  double filled = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) filled += data[y * stride + x];
+  }
+  cairo_surface_destroy(mask);
+  // A transform above the text scales what it fills with its box.
+  const double transformed = global.width() * global.height() / (box.width * box.height);
+  return filled / 255 / (kScale * kScale) * transformed;
+}
+
 void AddText(Walk& walk, const ShownText& text) {
   AddLine(walk.out, "text", text.value, text.rect, walk.origin);
   char color[16];
@@ -174,6 +208,7 @@ void AddText(Walk& walk, const ShownText& text) {
   walk.out += "\tcolor=" + std::string(color) + " size=" + Number(*text.style.size) +
               " weight=" + std::to_string(*text.style.weight) +
               " opacity=" + Number(OpacityAbove(*text.render));
+  if (const auto ink = InkArea(*text.render, text.rect)) walk.out += " ink=" + Number(*ink);
   if (text.style.family == kIconFontFamily) walk.out += " icon";
   if (text.inactive) walk.out += " inactive";
   if (UnderBarrier(walk, text)) walk.out += " under-barrier";

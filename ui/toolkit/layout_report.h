@@ -7,7 +7,8 @@
 //   text<TAB>value<TAB>left top width height<TAB>style
 // Tabs, line breaks and backslashes in values are written as \t, \n and \\. A text's style is
 // words split by spaces: color=AARRGGBB (its first run's), size= (times the text scale),
-// weight=, opacity= (of the faded groups it is in), then, when they hold, `icon` (a glyph of the
+// weight=, opacity= (of the faded groups it is in), ink= (the area its glyphs fill within its
+// box, in square logical pixels; not for typed text), then, when they hold, `icon` (a glyph of the
 // icon font), `inactive` (in a disabled button or field) and `under-barrier` (a dialog, sheet or
 // menu of a later navigator layer takes the taps at its middle). A text field's typed text is a
 // text line too.

@@ -148,7 +148,7 @@ TEST(LayoutReportTest, APageHidesWhatLiesUnderItUntilItHasGone) {
 }
 
 // The style field of the text line of `value`.
-std::optional<std::string> StyleOf(const std::string& report, const std::string& value) {
+std::optional<std::string> FullStyleOf(const std::string& report, const std::string& value) {
   const std::string prefix = "text\t" + value + "\t";
   for (size_t at = 0; at < report.size();) {
     const size_t end = std::min(report.find('\n', at), report.size());
@@ -160,6 +160,22 @@ std::optional<std::string> StyleOf(const std::string& report, const std::string&
     at = end + 1;
   }
   return std::nullopt;
+}
+
+// The style without the ink area, which the fonts decide.
+std::optional<std::string> StyleOf(const std::string& report, const std::string& value) {
+  std::optional<std::string> style = FullStyleOf(report, value);
+  if (!style) return style;
+  if (const size_t ink = style->find(" ink="); ink != std::string::npos)
+    style->erase(ink, style->find(' ', ink + 1) - ink);
+  return style;
+}
+
+// The ink area of the text line of `value`, or -1 without one.
+double InkOf(const std::string& report, const std::string& value) {
+  const std::optional<std::string> style = FullStyleOf(report, value);
+  const size_t ink = style ? style->find(" ink=") : std::string::npos;
+  return ink == std::string::npos ? -1 : std::stod(style->substr(ink + 5));
 }
 
 struct StyleCase {
@@ -255,6 +271,22 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The contrast check tells a text mostly covered by the share of this area its pictures show.
+TEST(LayoutReportTest, GivesEachParagraphTheAreaItsGlyphsFill) {
+  WidgetTester tester({400, 300});
+  tester.PumpWidget(Column{.children = {Text{.text = "ШШ"}, Text{.text = "ШШШШ"},
+                                        Transform::Scale(2, Text{.text = "ШШ ШШ"}),
+                                        TextField{.controller = Typed(), .style = {.size = 15}}},
+                           .cross_axis_alignment = CrossAxisAlignment::kStart});
+  const std::string report = Report(tester);
+  const double two = InkOf(report, "ШШ"), four = InkOf(report, "ШШШШ");
+  ASSERT_GT(two, 0) << report;
+  EXPECT_LT(two, 2 * 14 * 14) << "more than the letters' boxes";
+  EXPECT_NEAR(four / two, 2, 0.1);
+  EXPECT_NEAR(InkOf(report, "ШШ ШШ") / four, 4, 0.4) << "drawn twice as large";
+  EXPECT_EQ(InkOf(report, Typed()->text()), -1) << report;
+}
 
 // What lies under a dialog's barrier is inert, so its look needs nothing; the dialog's own
 // texts and what a later layer leaves uncovered are judged as ever.

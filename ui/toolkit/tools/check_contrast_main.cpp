@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
                     .c_str());
   }
   std::printf(
-      "%zu states, %d texts measured (%d inactive or under a barrier), %d failing beyond the allow "
+      "%zu states, %d texts measured (%d inactive, under a barrier or mostly covered), %d failing "
+      "beyond the allow "
       "list, %d allow list lines unused\n",
       results.size(), measured, exempt, failing, stale);
 

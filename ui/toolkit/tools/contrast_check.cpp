@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ui/toolkit/canvas.h"
+
 namespace lumitrove::ui::contrast {
 namespace {
 
@@ -16,6 +18,14 @@ namespace {
 constexpr int kGlyphThreshold = 6;
 // Fewer glyph pixels than this: the text is covered, clipped away or empty.
 constexpr int kFewestGlyphPixels = 4;
+// How far, in a channel, a marked pixel may lie off the line from the under pixel to the marker
+// and still count as the marker painted straight over it: the rounding of two paints.
+constexpr double kOpenResidual = 2.0 / 255;
+// A glyph pixel under a layer is read where the marker shows at least this much through it (a
+// faint shadow); under more (an overlay's rim or body) the text is not what is seen there.
+constexpr double kSeenThrough = 0.8;
+// A text showing less of its ink than this is mostly covered: like a text under a barrier.
+constexpr double kLeastSeenShare = 0.5;
 
 std::vector<std::string> Split(const std::string& s, char by) {
   std::vector<std::string> parts;
@@ -74,6 +84,8 @@ base::Result<ReportedText> ParseText(const std::vector<std::string>& fields) {
       t.icon = true;
     } else if (name == "inactive") {
       t.inactive = true;
+    } else if (name == "ink" && ParseNumber(value, number) && number >= 0) {
+      t.ink = number;
     } else if (name == "under-barrier") {
       t.under_barrier = true;
     } else {
@@ -128,6 +140,41 @@ Pixel Mix(Pixel top, double alpha, Pixel below) {
           alpha * top.b + (1 - alpha) * below.b};
 }
 
+// A pixel where the marked and under pictures differ: how much of the marker shows there, and
+// whether the marker was painted straight over the under picture (nothing laid over it).
+struct Glyph {
+  int x, y;
+  double coverage;
+  bool open;
+};
+
+Glyph Classify(int x, int y, Pixel below, Pixel marked) {
+  const Pixel marker{kTextMarker.r(), kTextMarker.g(), kTextMarker.b()};
+  const Pixel to_marker{marker.r - below.r, marker.g - below.g, marker.b - below.b};
+  const Pixel to_marked{marked.r - below.r, marked.g - below.g, marked.b - below.b};
+  const double along =
+      to_marker.r * to_marked.r + to_marker.g * to_marked.g + to_marker.b * to_marked.b;
+  const double length =
+      to_marker.r * to_marker.r + to_marker.g * to_marker.g + to_marker.b * to_marker.b;
+  const double coverage = length > 0 ? std::clamp(along / length, 0.0, 1.0) : 0;
+  // In the open the marked pixel lies on the line from the under pixel to the marker; a layer
+  // over it (a shadow, the rim of a notice) pulls it off that line.
+  const bool open = Difference(marked, Mix(marker, coverage, below)) <= kOpenResidual;
+  return {x, y, coverage, open};
+}
+
+// The glyph pixel the text covers most fully, near the top of them by how far they stand out of
+// the under picture: there the picture shows the ink as it is seen.
+const Glyph& MostInked(const std::vector<Glyph>& glyphs, const Reader& shown, const Reader& under) {
+  std::vector<std::pair<double, const Glyph*>> by_ink;
+  for (const Glyph& g : glyphs) {
+    by_ink.push_back({Difference(shown.At(g.x, g.y), under.At(g.x, g.y)), &g});
+  }
+  std::sort(by_ink.begin(), by_ink.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return *by_ink[by_ink.size() * 95 / 100].second;
+}
+
 }  // namespace
 
 base::Result<Layout> ParseLayout(const std::string& report) {
@@ -168,32 +215,27 @@ Measurement Measure(const ReportedText& text, double device_scale, const Picture
       std::min(under.width(), static_cast<int>(std::ceil(text.rect.right * device_scale)));
   const int y1 =
       std::min(under.height(), static_cast<int>(std::ceil(text.rect.bottom * device_scale)));
-  struct Glyph {
-    int x, y;
-  };
   std::vector<Glyph> glyphs;
+  double coverage = 0;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
-      if (Difference(marked.At(x, y), under.At(x, y)) * 255 > kGlyphThreshold)
-        glyphs.push_back({x, y});
+      if (Difference(marked.At(x, y), under.At(x, y)) * 255 <= kGlyphThreshold) continue;
+      glyphs.push_back(Classify(x, y, under.At(x, y), marked.At(x, y)));
+      coverage += glyphs.back().coverage;
     }
   }
   m.glyph_pixels = static_cast<int>(glyphs.size());
   if (m.glyph_pixels < kFewestGlyphPixels) return m;
+  if (text.ink > 0) {
+    m.seen = std::min(1.0, coverage / (text.ink * device_scale * device_scale * text.opacity));
+  }
 
-  const Pixel ink{text.color.r(), text.color.g(), text.color.b()};
   std::vector<double> ratios;
   ratios.reserve(glyphs.size());
   if (text.opacity < 0.999) {
-    // A group faded as a whole is composited after its texts were: what it painted over the
-    // background is read from the picture, at the glyph pixel it covers most fully.
-    std::vector<std::pair<double, Glyph>> by_ink;
-    for (const Glyph& g : glyphs) {
-      by_ink.push_back({Difference(shown.At(g.x, g.y), under.At(g.x, g.y)), g});
-    }
-    std::sort(by_ink.begin(), by_ink.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    const Glyph& q = by_ink[by_ink.size() * 95 / 100].second;
+    // A group faded as a whole is composited after its texts were, over a background it may
+    // hold itself: what it painted over the background is read from the picture.
+    const Glyph& q = MostInked(glyphs, shown, under);
     const Pixel s = shown.At(q.x, q.y), u = under.At(q.x, q.y);
     const Pixel delta{s.r - u.r, s.g - u.g, s.b - u.b};
     for (const Glyph& g : glyphs) {
@@ -202,17 +244,45 @@ Measurement Measure(const ReportedText& text, double device_scale, const Picture
           ToColor({below.r + delta.r, below.g + delta.g, below.b + delta.b}), ToColor(below)));
     }
   } else {
+    const Pixel ink{text.color.r(), text.color.g(), text.color.b()};
+    // A faint layer pulls a glyph's edge pixels too little off the marker's line to tell: where
+    // one lies over some of the text, its edges are left out.
+    const bool layered = std::any_of(glyphs.begin(), glyphs.end(), [](const Glyph& g) {
+      return !g.open && g.coverage >= kSeenThrough;
+    });
+    std::vector<Glyph> overlaid;
     for (const Glyph& g : glyphs) {
-      const Pixel below = under.At(g.x, g.y);
-      ratios.push_back(ContrastRatio(ToColor(Mix(ink, text.color.a(), below)), ToColor(below)));
+      if (layered && g.coverage < kSeenThrough) continue;
+      if (g.open) {
+        const Pixel below = under.At(g.x, g.y);
+        ratios.push_back(ContrastRatio(ToColor(Mix(ink, text.color.a(), below)), ToColor(below)));
+      } else if (g.coverage >= kSeenThrough) {
+        overlaid.push_back(g);
+      }
     }
+    // Where a faint layer (a shadow) lies over the text, it tints the ink as it tints what is
+    // around it: the ink is read from the picture there and laid over each pixel's background
+    // as the text's own colour is in the open.
+    if (!overlaid.empty()) {
+      const Glyph& q = MostInked(overlaid, shown, under);
+      const double a = std::max(text.color.a(), 1.0 / 255);
+      const Pixel s = shown.At(q.x, q.y), u = under.At(q.x, q.y);
+      const Pixel tinted{(s.r - (1 - a) * u.r) / a, (s.g - (1 - a) * u.g) / a,
+                         (s.b - (1 - a) * u.b) / a};
+      for (const Glyph& g : overlaid) {
+        const Pixel below = under.At(g.x, g.y);
+        ratios.push_back(ContrastRatio(ToColor(Mix(tinted, a, below)), ToColor(below)));
+      }
+    }
+  }
+  if (text.inactive || text.under_barrier || m.seen < kLeastSeenShare || ratios.empty()) {
+    m.verdict = Verdict::kExempt;
+    if (ratios.empty()) return m;
   }
   std::sort(ratios.begin(), ratios.end());
   m.low = ratios[ratios.size() / 10];
   m.median = ratios[ratios.size() / 2];
-  if (text.inactive || text.under_barrier) {
-    m.verdict = Verdict::kExempt;
-  } else {
+  if (m.verdict != Verdict::kExempt) {
     m.verdict = m.low + 1e-9 >= m.required ? Verdict::kPasses : Verdict::kFails;
   }
   return m;

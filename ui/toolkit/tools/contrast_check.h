@@ -5,8 +5,10 @@
 // laid-out tree: as shown, with no text painted ("under") and with every glyph filled in one
 // marker colour ("marked"). The pixels where the marked and under pictures differ are a text's
 // glyphs, whatever its colour, so a text as light as its background still fails instead of
-// vanishing from the check; whatever was painted over a text (a notice, a sheet) hides its
-// glyphs and leaves nothing to measure.
+// vanishing from the check. Whatever was painted over a text (a notice, a sheet) hides its
+// glyphs in all three pictures, and the share of its ink still shown tells how much of it is
+// covered; a translucent layer over it (a shadow, an overlay's rim) tints the marked glyphs,
+// which tells those pixels from the ones in the open.
 
 #include <cairo.h>
 
@@ -27,6 +29,8 @@ struct ReportedText {
   double size = 14;
   int weight = 400;
   double opacity = 1;
+  // The area its glyphs fill, in square logical pixels; 0 when not reported.
+  double ink = 0;
   bool icon = false;
   bool inactive = false;
   bool under_barrier = false;
@@ -58,9 +62,15 @@ struct Measurement {
   double median = 0;
   double required = 0;
   int glyph_pixels = 0;
+  // The share of its ink the pictures show; 1 when the report does not give its ink.
+  double seen = 1;
 };
 
-// Inactive texts and texts under a barrier need no contrast: they are measured and exempt.
+// Inactive texts, texts under a barrier and texts mostly covered (showing less than half of
+// their ink, or seen only through a layer laid over them) need no contrast: they are exempt.
+// A glyph pixel with nothing over it is judged by the text's colour over the under picture;
+// one under a faint layer such as a shadow by the ink as the picture shows it there, which
+// that layer tints too; one under an overlay's rim or body is not judged.
 Measurement Measure(const ReportedText& text, double device_scale, const Pictures& pictures);
 
 // A failure that is known and accepted: colour<TAB>text<TAB>state glob<TAB>why. Blank lines

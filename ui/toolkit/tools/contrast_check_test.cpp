@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -39,6 +40,8 @@ struct Case {
   Verdict verdict;
   // Something painted over the text hides its glyphs in every picture.
   bool covered = false;
+  // A later layer (an overlay, its rim, its shadow) painted over the text in every picture.
+  std::function<std::optional<Color>(int, int)> layer = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -53,6 +56,24 @@ ReportedText TextOf(uint32_t color, double size = 14, int weight = 400) {
 
 Color White(int, int) { return Color(0xFFFFFFFF); }
 
+// The glyphs fill 140 pixels: the ink the report gives the text.
+ReportedText WithInk(ReportedText t) {
+  t.ink = 140;
+  return t;
+}
+
+// A dark notice plate over the glyph columns from 26 on, its rim half over column 25, and its
+// shadow (black at 12 %) over the columns from 20.
+std::optional<Color> Notice(int x, int) {
+  if (x >= 26) return Color(0xFF2A2A2A);
+  if (x == 25) return Color(0x802A2A2A);
+  if (x >= 20) return Color(0x1F000000);
+  return std::nullopt;
+}
+
+// Black at 12 % over the whole text.
+std::optional<Color> Shadow(int, int) { return Color(0x1F000000); }
+
 class ContrastMeasureTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ContrastMeasureTest, JudgesTheTextOnThePixelsUnderIt) {
@@ -60,12 +81,18 @@ TEST_P(ContrastMeasureTest, JudgesTheTextOnThePixelsUnderIt) {
   const ReportedText& t = c.text;
   const Color painted = t.color.WithOpacity(t.color.opacity() * t.opacity);
   const auto glyph = [&](int x, int y) { return !c.covered && IsGlyph(x, y); };
-  const SurfaceRef under = Picture(c.background);
+  const auto layered = [&](std::function<Color(int, int)> below) {
+    return [&c, below](int x, int y) {
+      const std::optional<Color> over = c.layer ? c.layer(x, y) : std::nullopt;
+      return over ? over->Over(below(x, y)) : below(x, y);
+    };
+  };
+  const SurfaceRef under = Picture(layered(c.background));
   const SurfaceRef marked =
-      Picture([&](int x, int y) { return glyph(x, y) ? kMarker : c.background(x, y); });
-  const SurfaceRef shown = Picture([&](int x, int y) {
+      Picture(layered([&](int x, int y) { return glyph(x, y) ? kMarker : c.background(x, y); }));
+  const SurfaceRef shown = Picture(layered([&](int x, int y) {
     return glyph(x, y) ? painted.Over(c.background(x, y)) : c.background(x, y);
-  });
+  }));
   const Measurement m = Measure(t, 1, {shown.get(), under.get(), marked.get()});
   EXPECT_EQ(m.verdict, c.verdict) << "low " << m.low << " median " << m.median << " needs "
                                   << m.required << " over " << m.glyph_pixels << " pixels";
@@ -133,7 +160,29 @@ INSTANTIATE_TEST_SUITE_P(
                t.under_barrier = true;
                return t;
              }(),
-             Verdict::kExempt}),
+             Verdict::kExempt},
+        // The parts a notice leaves seen: read in the open and through its shadow, where the
+        // shadow darkens the ink as well; its rim and body show nothing of the text.
+        Case{"partly under a notice, readable where seen", White, WithInk(TextOf(0xFF6A6A6A)),
+             Verdict::kPasses, false, Notice},
+        Case{"partly under a notice, too light where seen", White, WithInk(TextOf(0xFF999999)),
+             Verdict::kFails, false, Notice},
+        Case{"wholly under a faint shadow, too light", White, WithInk(TextOf(0xFF999999)),
+             Verdict::kFails, false, Shadow},
+        // The ink keeps its colour where the grain under it darkens.
+        Case{"under a faint shadow on a grain",
+             [](int, int y) { return Color(y % 2 ? 0xFF9A9A9A : 0xFFFFFFFF); },
+             WithInk(TextOf(0xFF404040)), Verdict::kFails, false, Shadow},
+        Case{"wholly in the open on a grain, its ink all shown",
+             [](int, int y) { return Color(y % 2 ? 0xFF9A9A9A : 0xFFFFFFFF); },
+             WithInk(TextOf(0xFF404040)), Verdict::kFails},
+        // Only its top row of glyph pixels shows above a plate.
+        Case{"nine tenths under a plate", White, WithInk(TextOf(0xFFEEEEEE)), Verdict::kExempt,
+             false,
+             [](int, int y) -> std::optional<Color> {
+               if (y >= 6) return Color(0xFF2A2A2A);
+               return std::nullopt;
+             }}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {
@@ -147,7 +196,7 @@ TEST(ContrastCheckTest, ReadsTheTextLinesOfALayoutReport) {
       "device-scale\t2\n"
       "key\thome-tab\t0 0 10 10\n"
       "text\tНет данных\\tоб онлайне\t355 523 26 13\tcolor=FF625578 size=11 weight=700 "
-      "opacity=0.55\n"
+      "opacity=0.55 ink=68.5\n"
       "text\t\xee\x80\x80\t1 2 20 20\tcolor=80FFFFFF size=20 weight=400 opacity=1 icon inactive "
       "under-barrier\n");
   ASSERT_TRUE(layout.ok()) << layout.error().text();
@@ -160,15 +209,17 @@ TEST(ContrastCheckTest, ReadsTheTextLinesOfALayoutReport) {
   EXPECT_EQ(a.size, 11);
   EXPECT_EQ(a.weight, 700);
   EXPECT_EQ(a.opacity, 0.55);
+  EXPECT_EQ(a.ink, 68.5);
   EXPECT_FALSE(a.icon || a.inactive || a.under_barrier);
   const ReportedText& b = layout->texts[1];
   EXPECT_EQ(b.color, Color(0x80FFFFFF));
   EXPECT_TRUE(b.icon && b.inactive && b.under_barrier);
+  EXPECT_EQ(b.ink, 0) << "no ink given";
 
   for (const char* bad :
        {"text\tx\t1 2 3\tcolor=FF000000\n", "text\tx\t1 2 3 4\tsize=11\n",
         "text\tx\t1 2 3 4\tcolor=FF00 size=11\n", "text\tx\t1 2 3 4\tcolor=FF000000 blink\n",
-        "text\tx\t1 2 3 4\n", "device-scale\t0\n"}) {
+        "text\tx\t1 2 3 4\n", "text\tx\t1 2 3 4\tcolor=FF000000 ink=-1\n", "device-scale\t0\n"}) {
     EXPECT_FALSE(ParseLayout(bad).ok()) << bad;
   }
 }
