@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/design/material_sprites.h"
@@ -242,6 +245,162 @@ TEST(ImageAssetsTest, PaperAndLeatherSurfacesLetTheMutedInkRead) {
   }
   ui::ImageCache::Instance().Clear();
   ui::SetAssetDirectory(previous);
+}
+
+// The crystal painters stretch a slab's rectangle over the whole box without clipping it, so
+// the rectangle's corners, outside the slab's rounded outline, must hold nothing.
+TEST(ImageAssetsTest, CrystalSlabsLeaveTheCornersOfTheirRectangleClear) {
+  for (const SpriteRect& s : kCrystalSprites) {
+    SCOPED_TRACE(std::string(s.name));
+    LoadedImage image(ImageAsset(s.name));
+    ASSERT_TRUE(image.ok());
+    const int left = static_cast<int>(s.rect.left) + 3, right = static_cast<int>(s.rect.right) - 3;
+    const int top = static_cast<int>(s.rect.top) + 3, bottom = static_cast<int>(s.rect.bottom) - 3;
+    for (auto [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
+      EXPECT_EQ(image.alpha(x, y), 0) << "corner " << x << ", " << y;
+    }
+  }
+}
+
+// Paints one material surface on a clear canvas from the built images.
+class SurfaceProbe {
+ public:
+  SurfaceProbe() : previous_(ui::AssetDirectory()) {
+    ui::SetAssetDirectory(LUMITROVE_TEST_ASSET_DIR);
+    ui::ImageCache::Instance().Clear();
+  }
+  ~SurfaceProbe() {
+    ui::ImageCache::Instance().Clear();
+    ui::SetAssetDirectory(previous_);
+  }
+  std::unique_ptr<testing::ProbeCanvas> Paint(TactileMaterial material, CrystalSurfaceRole role,
+                                              ui::Size size, double radius = 18, int variant = 0) {
+    auto canvas = std::make_unique<testing::ProbeCanvas>(size, 1);
+    surface(TactileTheme(material), radius, role, false, variant)
+        ->CreateBoxPainter([] {})
+        ->Paint(canvas->canvas(), {0, 0}, size);
+    return canvas;
+  }
+
+ private:
+  std::string previous_;
+};
+
+// Plush panels between 2.2 and 3.4 times as wide as tall wear the pill sprite; their content
+// comes as close as the cards' padding to each corner and must still lie on the fleece.
+TEST(ImageAssetsTest, WidePlushPanelsKeepTheirPaddedCornersOnTheFleece) {
+  SurfaceProbe probe;
+  struct Panel {
+    const char* what;
+    ui::Size size;
+    double padding;
+  };
+  for (const Panel& panel :
+       {Panel{"account card", {412, 148}, 16}, Panel{"update card", {372, 124}, 14},
+        Panel{"stat box", {200, 64}, 12}}) {
+    SCOPED_TRACE(panel.what);
+    const auto canvas =
+        probe.Paint(TactileMaterial::plush, CrystalSurfaceRole::panel, panel.size, 26);
+    const double near = panel.padding, right = panel.size.width - near,
+                 bottom = panel.size.height - near;
+    for (auto [x, y] : {std::pair{near, near}, {right, near}, {near, bottom}, {right, bottom}}) {
+      EXPECT_GT(canvas->At(x, y).alpha(), 200) << "at " << x << ", " << y;
+    }
+  }
+}
+
+// The paper sheet of the main buttons and of every other row is washed blue; over the cream
+// paper the wash went grey-green, the look of a disabled control.
+TEST(ImageAssetsTest, BluePaperSurfacesReadBlue) {
+  SurfaceProbe probe;
+  struct Box {
+    const char* what;
+    CrystalSurfaceRole role;
+    ui::Size size;
+  };
+  for (const Box& box : {Box{"main button", CrystalSurfaceRole::bluePill, {100, 44}},
+                         Box{"even row", CrystalSurfaceRole::row, {372, 62}}}) {
+    SCOPED_TRACE(box.what);
+    const auto canvas = probe.Paint(TactileMaterial::paper, box.role, box.size);
+    double red = 0, blue = 0;
+    int n = 0;
+    for (double y = 10; y < box.size.height - 10; ++y) {
+      for (double x = 10; x < box.size.width - 10; ++x) {
+        red += canvas->At(x, y).red();
+        blue += canvas->At(x, y).blue();
+        ++n;
+      }
+    }
+    EXPECT_GT((blue - red) / n, 6) << "mean red " << red / n << ", blue " << blue / n;
+  }
+}
+
+// The route card's label and value fill its upper half and its icon and subtitle the bottom
+// quarter; the trail drawn on the nature card's glass keeps out of both, so no dark stroke
+// runs through the texts.
+TEST(ImageAssetsTest, NatureRouteTrailKeepsOutOfTheTextLines) {
+  SurfaceProbe probe;
+  constexpr double kPadding = 14, kValueBottom = 57, kFooter = 30;
+  struct Card {
+    const char* what;
+    ui::Size size;
+  };
+  for (const Card& card : {Card{"card", {180, 118}}, Card{"narrow card", {150, 118}},
+                           Card{"card with large text", {180, 132}}}) {
+    SCOPED_TRACE(card.what);
+    const ui::Size size = card.size;
+    const auto canvas = probe.Paint(TactileMaterial::nature, CrystalSurfaceRole::mintTile, size);
+    const double footer_top = size.height - kPadding - kFooter;
+    std::vector<double> luminance;
+    for (auto [top, bottom] :
+         {std::pair{kPadding, kValueBottom}, std::pair{footer_top, size.height - kPadding}}) {
+      for (double y = top; y < bottom; ++y) {
+        for (double x = kPadding; x < size.width - kPadding; ++x) {
+          luminance.push_back(ui::RelativeLuminance(canvas->At(x, y)));
+        }
+      }
+    }
+    std::sort(luminance.begin(), luminance.end());
+    const double median = luminance[luminance.size() / 2];
+    EXPECT_LT((median + 0.05) / (luminance.front() + 0.05), 1.4)
+        << "darkest " << luminance.front() << " against " << median;
+  }
+}
+
+// The leather panel's hide is cropped to the box's shape, so a tall sheet shows it over twice
+// as large as a card does; there its grain must not turn into coarse blocks behind the long
+// light texts.
+TEST(ImageAssetsTest, LeatherPanelGrainStaysFineOnTallSheets) {
+  SurfaceProbe probe;
+  // The grain's scale: how much of the pixels' stray from the average of the 9 x 9 around them
+  // is already there against the 3 x 3 around them. Fine grain changes from pixel to pixel;
+  // enlarged, neighbouring pixels move together and only the wider average tells them apart.
+  auto grain = [&](ui::Size size) {
+    const auto canvas = probe.Paint(TactileMaterial::leather, CrystalSurfaceRole::panel, size, 22);
+    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+    std::vector<double> luminance(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) luminance[y * w + x] = ui::RelativeLuminance(canvas->At(x, y));
+    }
+    auto stray = [&](int reach) {
+      double sum = 0;
+      constexpr int kInside = 16;
+      for (int y = kInside; y < h - kInside; ++y) {
+        for (int x = kInside; x < w - kInside; ++x) {
+          double around = 0;
+          for (int dy = -reach; dy <= reach; ++dy) {
+            for (int dx = -reach; dx <= reach; ++dx) around += luminance[(y + dy) * w + x + dx];
+          }
+          sum += std::abs(luminance[y * w + x] - around / ((2 * reach + 1) * (2 * reach + 1)));
+        }
+      }
+      return sum;
+    };
+    return stray(1) / stray(4);
+  };
+  // A card keeps most of it (about 0.85); the sheet cannot, but blown-up blocks keep a quarter.
+  const double sheet = grain({420, 860});
+  EXPECT_GT(sheet, 0.3);
 }
 
 TEST(ImageAssetsTest, FontLicencesShipWithTheMapping) {

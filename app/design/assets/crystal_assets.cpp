@@ -90,6 +90,14 @@ void DrawGlassSlab(Image& img, const ui::Rect& rect, double rx, double ry, const
   Glint(img, rect.left + rx * 0.42f, rect.top + ry * 0.42f, gs * 1.3f, 0.95f);
   Glint(img, rect.left + rect.width() * 0.31f, rect.top + bevel * 0.35f, gs * 0.8f, 0.7f);
   Glint(img, rect.right - rect.width() * 0.12f, rect.top + bevel * 0.3f, gs * 0.6f, 0.55f);
+  // The painters stretch the slab's rectangle over the whole box and never clip it: whatever
+  // the shadow and glints leave outside the rounded outline would show as a square backing at
+  // the box's corners.
+  for (int y = 0; y < h; y += PixelStep()) {
+    for (int x = 0; x < w; x += PixelStep()) {
+      if (mask.at(x, y) <= 0) img.Fade(x, y, 0);
+    }
+  }
 }
 
 void GlassSprite(std::vector<AssetJob>& jobs, const std::string& name, int width, int height,

@@ -9,14 +9,17 @@ namespace {
 
 struct Hide {
   Rgb light, base, shade;
-  float gloss;  // how strongly the bulging pebbles catch the light
+  float gloss;       // how strongly the bulging pebbles catch the light
+  float relief = 1;  // how deep the creases between the pebbles go
 };
 
 constexpr Hide kSaddle{Hex(0xA8643A), Hex(0x7A4224), Hex(0x3E1E0E), 0.22f};
 // The pieces that carry the light inks: the same saddle, its lit side and gloss held down so
 // no pebble comes up as bright as the ink.
 constexpr Hide kSaddleUnderText{Hex(0x844B2B), Hex(0x6C3A1F), Hex(0x3E1E0E), 0.08f};
-constexpr Hide kDark{Hex(0x6E3A1F), Hex(0x4A2514), Hex(0x22100A), 0.22f};
+// The panel hide also lies under the long texts of tall sheets, which show it enlarged: its
+// pebbles are shallow, so they do not flicker behind the letters.
+constexpr Hide kDark{Hex(0x6E3A1F), Hex(0x4A2514), Hex(0x22100A), 0.16f, 0.6f};
 constexpr Rgb kThread = Hex(0xE8C79B);
 
 // Pebble grain: cells of the hide bulge a little and the creases between them sink.
@@ -31,7 +34,7 @@ Rgb HideColor(const Hide& hide, float diffuse, float grain, float tone) {
   const float t = Clamp01((diffuse - 0.1f) / 0.8f);
   Rgb c = t < 0.66f ? Mix(hide.shade, hide.base, t / 0.66f)
                     : Mix(hide.base, hide.light, (t - 0.66f) / 0.34f);
-  c = Scale(c, (0.8f + 0.25f * grain) * (0.92f + 0.16f * tone));
+  c = Scale(c, (1 - hide.relief * 0.2f + hide.relief * 0.25f * grain) * (0.92f + 0.16f * tone));
   return c;
 }
 
@@ -49,8 +52,8 @@ void DrawLeather(Image& img, const ui::Rect& rect, double rx, double ry, const H
   ForEachMaskedCell(mask, [&](int x, int y, float) {
     const size_t i = static_cast<size_t>(y) * w + x;
     grain[i] = Grain(x, y, seed, grain_size);
-    height.at(x, y) =
-        std::sqrt(Smoothstep(0.5f, 1.f, body.at(x, y))) * 0.7f + grain[i] * 3.f / depth;
+    height.at(x, y) = std::sqrt(Smoothstep(0.5f, 1.f, body.at(x, y))) * 0.7f +
+                      grain[i] * 3.f * hide.relief / depth;
   });
   Stitches stitch;
   Field channel;
@@ -128,10 +131,12 @@ void AddLeatherAssets(std::vector<AssetJob>& jobs) {
   jobs.push_back({"leather-panel", 1254, 1254,
                   [](Image& img) {
                     const ui::Rect r = SpriteRectOf("leather-panel");
-                    // Panels show the middle of this hide enlarged, so its grain is finer.
-                    DrawLeather(img, r, 60, 60, kDark, false, 0, 1, 41, 0.4f);
+                    // Panels show the middle of this hide enlarged, a tall sheet more than
+                    // a screen pixel per pixel of it, so its grain is finer and worked out on
+                    // a fine grid, whose cells would show there as blocks.
+                    DrawLeather(img, r, 60, 60, kDark, false, 0, 1, 41, 0.3f);
                   },
-                  /*divisor=*/3});  // the fine pebbles need a finer grid
+                  /*divisor=*/2});
   LeatherSprite(jobs, "leather-pill", 2060, 760, {120, 44}, 22, true, 5, 42);
   LeatherSprite(jobs, "leather-row", 2210, 620, {560, 62}, 20, true, 5, 43);
   LeatherSprite(jobs, "leather-tile", 1640, 940, {290, 118}, 20, true, 6, 44);

@@ -106,38 +106,53 @@ void DrawNatureGlass(Image& img, const ui::Rect& rect, double radius, const Foli
   DropShadow(img, mask, 0, bevel * 0.5f, bevel * 0.7f, Hex(0x4A5530), 0.28f);
 }
 
+// A winding trail between two waypoints across the route card. The card's label and value
+// fill its upper half and its icon and subtitle the bottom third, so the trail keeps to the
+// band between them; drawn for the card's usual box, so that stretched onto it the waypoints
+// come out round.
+void DrawTrail(Image& img, const ui::Rect& r) {
+  constexpr ui::Size kCard{180, 118};
+  const double stretch = (r.width() / kCard.width) / (r.height() / kCard.height);
+  auto at = [&](double u, double v) {
+    return std::pair{r.left + r.width() * u, r.top + r.height() * v};
+  };
+  img.PaintCairo([&](cairo_t* cr) {
+    const double s = r.height();
+    const auto [x0, y0] = at(0.07, 0.57);
+    const auto [x1, y1] = at(0.36, 0.5);
+    const auto [x2, y2] = at(0.62, 0.62);
+    const auto [x3, y3] = at(0.93, 0.53);
+    cairo_move_to(cr, x0, y0);
+    cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
+    const double dash[] = {s * 0.05, s * 0.035};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_width(cr, s * 0.018);
+    cairo_set_source_rgba(cr, 0.27, 0.34, 0.17, 0.55);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    for (auto [px, py] : {std::pair{x0, y0}, std::pair{x3, y3}}) {
+      cairo_save(cr);
+      cairo_translate(cr, px, py);
+      cairo_scale(cr, stretch, 1);
+      cairo_arc(cr, 0, 0, s * 0.035, 0, 2 * kPi);
+      cairo_restore(cr);
+      cairo_set_source_rgba(cr, 0.98, 0.97, 0.9, 0.9);
+      cairo_fill_preserve(cr);
+      cairo_set_line_width(cr, s * 0.012);
+      cairo_set_source_rgba(cr, 0.27, 0.34, 0.17, 0.7);
+      cairo_stroke(cr);
+    }
+  });
+}
+
 void NatureSprite(std::vector<AssetJob>& jobs, const std::string& name, int width, int height,
                   double radius_fraction, Foliage foliage, bool dark = false) {
   jobs.push_back({name, width, height, [=](Image& img) {
                     const ui::Rect r = SpriteRectOf(name);
                     DrawNatureGlass(img, r, std::min(r.width(), r.height()) * radius_fraction,
                                     foliage, dark);
-                    if (foliage.kind == Foliage::kTrail) {
-                      // A winding trail with two waypoints across the route card.
-                      img.PaintCairo([&](cairo_t* cr) {
-                        const double s = r.height();
-                        cairo_move_to(cr, r.left + s * 0.18, r.bottom - s * 0.25);
-                        cairo_curve_to(cr, r.left + r.width() * 0.35, r.top + s * 0.2,
-                                       r.left + r.width() * 0.55, r.bottom - s * 0.1,
-                                       r.right - s * 0.3, r.top + s * 0.28);
-                        const double dash[] = {s * 0.05, s * 0.035};
-                        cairo_set_dash(cr, dash, 2, 0);
-                        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-                        cairo_set_line_width(cr, s * 0.018);
-                        cairo_set_source_rgba(cr, 0.27, 0.34, 0.17, 0.55);
-                        cairo_stroke(cr);
-                        for (auto [px, py] : {std::pair{r.left + s * 0.18, r.bottom - s * 0.25},
-                                              std::pair{r.right - s * 0.3, r.top + s * 0.28}}) {
-                          cairo_arc(cr, px, py, s * 0.035, 0, 2 * kPi);
-                          cairo_set_source_rgba(cr, 0.98, 0.97, 0.9, 0.9);
-                          cairo_fill_preserve(cr);
-                          cairo_set_dash(cr, nullptr, 0, 0);
-                          cairo_set_line_width(cr, s * 0.012);
-                          cairo_set_source_rgba(cr, 0.27, 0.34, 0.17, 0.7);
-                          cairo_stroke(cr);
-                        }
-                      });
-                    }
+                    if (foliage.kind == Foliage::kTrail) DrawTrail(img, r);
                   }});
 }
 

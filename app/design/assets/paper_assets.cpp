@@ -10,6 +10,7 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr Rgb kPaper = Hex(0xFBF1DC);
+constexpr Rgb kWhitePaper = Hex(0xFDFBF4);
 constexpr Rgb kGraphite = Hex(0x4F4A42);
 
 // Cold-pressed paper: a gentle tooth and a few long fibres.
@@ -113,10 +114,10 @@ struct SheetTone {
 constexpr SheetTone kTextSheet{0.26f, 0.99f, 0.025f};
 constexpr SheetTone kPowerSheet{0.8f, 0.975f, 0.035f};
 
-// A sheet of paper with a deckled edge filling `rect`, a wash of `pigment` and a pencil
+// A sheet of `paper` with a deckled edge filling `rect`, a wash of `pigment` and a pencil
 // outline; the paper's grain shows through everything.
-void DrawPaperSheet(Image& img, const ui::Rect& rect, double radius, Rgb pigment, bool round,
-                    const SheetTone& tone, uint32_t seed) {
+void DrawPaperSheet(Image& img, const ui::Rect& rect, double radius, Rgb paper, Rgb pigment,
+                    bool round, const SheetTone& tone, uint32_t seed) {
   const int w = img.width(), h = img.height();
   const Field shape = round ? EllipseMask(w, h, rect) : RoundedRectMask(w, h, rect, radius, radius);
   const Field soft = Blur(shape, 5);
@@ -127,7 +128,7 @@ void DrawPaperSheet(Image& img, const ui::Rect& rect, double radius, Rgb pigment
       const float alpha = Smoothstep(0.4f, 0.6f, deckle);
       if (alpha <= 0) continue;
       const float t = Tooth(x, y, seed + 1);
-      img.Blend(x, y, Scale(kPaper, tone.paper + tone.tooth_depth * t), alpha);
+      img.Blend(x, y, Scale(paper, tone.paper + tone.tooth_depth * t), alpha);
     }
   }
   const double s = std::min(rect.width(), rect.height());
@@ -170,10 +171,10 @@ void DrawPaperSheet(Image& img, const ui::Rect& rect, double radius, Rgb pigment
 }
 
 void PaperSprite(std::vector<AssetJob>& jobs, const std::string& name, Rgb pigment, uint32_t seed,
-                 bool round = false) {
+                 bool round = false, Rgb paper = kPaper) {
   jobs.push_back({name, 1254, 1254, [=](Image& img) {
                     const ui::Rect r = SpriteRectOf(name);
-                    DrawPaperSheet(img, r, r.width() * 0.09, pigment, round,
+                    DrawPaperSheet(img, r, r.width() * 0.09, paper, pigment, round,
                                    round ? kPowerSheet : kTextSheet, seed);
                   }});
 }
@@ -194,7 +195,9 @@ void DrawPaperPage(Image& img) {
 }  // namespace
 
 void AddPaperAssets(std::vector<AssetJob>& jobs) {
-  PaperSprite(jobs, "paper-blue", Hex(0xB4C8D4), 91);
+  // Blue pigment over the cream paper comes out a grey-green that reads as a disabled control,
+  // and this sheet dresses the main buttons and every other row: it is washed on white paper.
+  PaperSprite(jobs, "paper-blue", Hex(0x6FA8DE), 91, /*round=*/false, kWhitePaper);
   PaperSprite(jobs, "paper-mint", Hex(0xCEDEC2), 92);
   PaperSprite(jobs, "paper-panel", Hex(0xF6D6B8), 93);
   PaperSprite(jobs, "paper-power", Hex(0xCAD9BC), 94, /*round=*/true);

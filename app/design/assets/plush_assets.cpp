@@ -166,7 +166,11 @@ void AddPlushAssets(std::vector<AssetJob>& jobs) {
                kLavender, 12);
   FleeceSprite(jobs, "lavender-fluffy-row", 2170, 660, {560, 62}, 20, 0, kLavender, 13);
   FleeceSprite(jobs, "lavender-fluffy-row-mint", 2180, 670, {560, 62}, 20, 0, kMint, 14);
-  FleeceSprite(jobs, "lavender-fluffy-pill", 2060, 720, {120, 44}, 22, 0, kLavender, 15);
+  // The pill also covers every panel between 2.2 and 3.4 times as wide as it is tall (the
+  // account and update cards, the stat boxes), whose content comes within their padding of the
+  // corners: stretched that far, round ends would swell past the content, so they stay short of
+  // a half circle.
+  FleeceSprite(jobs, "lavender-fluffy-pill", 2060, 720, {120, 44}, 12, 0, kLavender, 15);
   FleeceSprite(jobs, "lavender-fluffy-panel", 1010, 1570, {320, 420}, 24, 0, kLavender, 16);
   jobs.push_back({"lavender-fluffy-power", 1024, 1024, [](Image& img) {
                     const Field mask = EllipseMask(1024, 1024, {72, 60, 952, 940});
