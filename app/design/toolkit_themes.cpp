@@ -44,6 +44,16 @@ ui::ThemeData ThemeOf(AppAccentTheme theme, ui::Brightness brightness) {
     data.color_scheme.on_surface = tactile->ink();
   }
   data.scaffold_background = tactile ? tactile->paper() : dark ? kDarkSurface : kLightSurface;
+  // The scheme's error tone is meant for surfaces of its brightness; a material that is dark
+  // under a light scheme (leather) takes the tone meant for dark surfaces, which reads on it.
+  const bool dark_surfaces = ui::ContrastRatio(data.color_scheme.surface, ui::kWhite) >
+                             ui::ContrastRatio(data.color_scheme.surface, ui::kBlack);
+  if (dark_surfaces != dark) {
+    const ui::ColorScheme other = ui::ColorScheme::FromSeed(
+        params.primary, dark_surfaces ? ui::Brightness::kDark : ui::Brightness::kLight);
+    data.color_scheme.error = other.error;
+    data.color_scheme.on_error = other.on_error;
+  }
   data.font_family = "Roboto";
   data.SetExtension(tactile);
   data.snack_bar = SnackBarThemeOf(params, dark);

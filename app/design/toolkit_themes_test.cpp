@@ -44,5 +44,17 @@ TEST(ToolkitThemesTest, AFieldsTextReadsOnItsFillInEveryTheme) {
   }
 }
 
+// Error texts sit on the page and on cards: the error colour reads on both in the brightness
+// each theme runs with, also on a dark material under a light scheme.
+TEST(ToolkitThemesTest, TheErrorColourReadsOnThePageAndCardsInEveryTheme) {
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    SCOPED_TRACE(AccentThemeName(theme));
+    const ui::ThemeData& data = Shown(ToolkitThemesFor(theme));
+    EXPECT_GE(ui::ContrastRatio(data.color_scheme.error, data.scaffold_background), 4.5);
+    EXPECT_GE(ui::ContrastRatio(data.color_scheme.error, data.color_scheme.surface), 4.5);
+    EXPECT_GE(ui::ContrastRatio(data.color_scheme.on_error, data.color_scheme.error), 4.5);
+  }
+}
+
 }  // namespace
 }  // namespace lumitrove::app

@@ -82,6 +82,11 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
     row.push_back(compact ? text_block : WidgetRef(ui::Flexible{.child = text_block}));
   }
 
+  // The shade of a hovered, pressed or focused button takes its fill away from the label, so
+  // that the label and caption read no worse than at rest.
+  const Color shade = ui::ContrastRatio(ui::kBlack, ink) > ui::ContrastRatio(ui::kWhite, ink)
+                          ? ui::kBlack
+                          : ui::kWhite;
   const bool enabled = static_cast<bool>(onTap);
   const WidgetRef content = ui::Container{
       .child = ui::Row{.children = row,
@@ -100,8 +105,9 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
                      .child = ui::InkWell{.child = content,
                                           .on_tap = onTap,
                                           .border_radius = ui::BorderRadius::Circular(radius),
-                                          .highlight_color = ink.WithOpacity(0.12),
-                                          .hover_color = ink.WithOpacity(0.05),
+                                          .highlight_color = shade.WithOpacity(0.12),
+                                          .hover_color = shade.WithOpacity(0.05),
+                                          .focus_color = shade.WithOpacity(0.12),
                                           .enabled = enabled}};
 }
 

@@ -1,0 +1,65 @@
+// The shell's buttons under the pointer.
+#include "app/screens/shell_buttons.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/font_mapping.h"
+#include "app/design/toolkit_themes.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/testing/widget_tester.h"
+
+namespace lumitrove::app {
+namespace {
+
+using ui::testing::ByText;
+using ui::testing::ByType;
+using ui::testing::WidgetTester;
+
+class ShellButtonTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ui::SetAssetDirectory(LUMITROVE_TEST_ASSET_DIR);
+    LoadFontMapping(LUMITROVE_TEST_ASSET_DIR);
+  }
+};
+
+// A hovered button whose shade went toward its label's own tone would leave the label fainter
+// than at rest: light labels (flat themes' outlined buttons), dark ones (materials) and black on
+// a gradient each keep at least their contrast under the pointer.
+TEST_F(ShellButtonTest, AHoveredLabelStandsOutNoLessThanAtRest) {
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    for (ShellButtonStyle style : {ShellButtonStyle::kFilled, ShellButtonStyle::kOutlined}) {
+      SCOPED_TRACE(std::string(AccentThemeName(theme)) +
+                   (style == ShellButtonStyle::kFilled ? " filled" : " outlined"));
+      const AppToolkitThemes& themes = ToolkitThemesFor(theme);
+      WidgetTester tester({360, 120});
+      tester.PumpWidget(AppThemeScope{
+          .theme = theme,
+          .child = ui::Theme{
+              .data = themes.mode == ui::ThemeMode::kDark ? themes.dark : themes.light,
+              .child = ui::Center{
+                  .child = ui::SizedBox{
+                      .width = 320,
+                      .child = ShellButton{
+                          .label = "Загрузить файл .conf", .onTap = [] {}, .style = style}}}}});
+      const ui::Color label =
+          *tester.Find(ByText("Загрузить файл .conf")).widget().As<ui::Text>()->style.color;
+      const ui::Rect box = tester.RectOf(ByType<ShellButton>());
+      // Beside the label, inside the rounded corners.
+      const ui::Offset fill{box.left + 10, box.center().dy};
+      const ui::Color at_rest = tester.PixelAt(fill);
+      tester.Hover(tester.CenterOf(ByType<ShellButton>()));
+      tester.Pump();
+      const ui::Color hovered = tester.PixelAt(fill);
+      EXPECT_NE(hovered, at_rest) << "no shade under the pointer";
+      EXPECT_GE(ui::ContrastRatio(label, hovered), ui::ContrastRatio(label, at_rest));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumitrove::app
