@@ -6,6 +6,7 @@
 
 #include "app/design/app_theme_scope.h"
 #include "app/design/legible_ink.h"
+#include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
 #include "app/screens/client_runtime_scope.h"
@@ -30,8 +31,8 @@ using namespace std::chrono_literals;
 using ui::WidgetRef;
 
 constexpr char kPingTooltip[] = "Пинг до входного сервера без отключения VPN";
-// The room the shell's navigation bar takes at the bottom of the list.
-constexpr double kNavigationRoom = 92;
+// The air between the list's last row and the top of the shell's navigation bar.
+constexpr double kAirAboveBar = 13;
 // The room the renewal notice takes above it, at the normal text size.
 constexpr double kRenewalNoticeRoom = 120;
 
@@ -233,7 +234,8 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
 
   // The last rows stay clear of the shell's bar, the update banner and the renewal notice.
   const double overlay = AppUpdateOverlayScope::paddingOf(context);
-  const double above_bar = media.padding.bottom + kNavigationRoom + overlay;
+  const double above_bar =
+      media.padding.bottom + BottomNavPlacementFor(p.tactile).top() + kAirAboveBar + overlay;
   const WidgetRef list = ui::ListView{
       .children = children,
       .padding = {23, 8, 23,
