@@ -130,6 +130,7 @@ TEST_F(RootWithProductScreensTest, TheUpdateBannerStandsOnTheBarTheShellDraws) {
     SCOPED_TRACE(theme);
     Store({ManualProfile("profile-1", "a.example:1")}, std::nullopt, theme);
     Launch();
+    Settle();  // the switch to the stored theme animates
     const auto* host =
         tester_.Find(ByType<GlobalAppUpdateHost>()).widget().As<GlobalAppUpdateHost>();
     ASSERT_NE(host, nullptr);

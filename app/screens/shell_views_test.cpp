@@ -24,6 +24,7 @@
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/progress.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
@@ -256,9 +257,12 @@ TEST_F(ShellViewsTest, EveryThemesListsEndAboveTheNavigationBar) {
   tester_.SetSize({420, 560});
   for (AppAccentTheme theme : AllAccentThemes()) {
     SCOPED_TRACE(AccentThemeName(theme));
+    tester_.PumpWidget(ui::SizedBox{});  // each theme's shell from the start, as the app opens it
     Show(LumitroveShell{.messenger = &pair_.app(), .home = HomeLayout{.groups = {group}}}, theme);
     const ui::Rect bar = tester_.RectOf(ui::testing::ByType<BottomNav>());
-    tester_.Scroll(ByKey(kHomeListKey), {0, 4000});
+    tester_.Scroll(
+        ui::testing::Descendant(ByKey(kShellHomeTabKey), ui::testing::ByType<ui::ListView>()),
+        {0, 4000});
     Settle();
     EXPECT_LE(tester_.RectOf(ByKey(last_row)).bottom, bar.top);
 
