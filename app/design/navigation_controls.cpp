@@ -24,6 +24,16 @@ bool IsPreviewMaterial(const std::optional<TactileTheme>& t) {
 
 }  // namespace
 
+BottomNavPlacement BottomNavPlacementFor(const std::optional<TactileTheme>& material) {
+  if (material && material->usesReferenceLayout()) return {.height = 80, .lift = 29};
+  return {.height = 72, .lift = 7};
+}
+
+BottomNavPlacement BottomNavPlacementFor(AppAccentTheme theme) {
+  const std::optional<TactileMaterial> material = AccentSpecOf(theme).material;
+  return BottomNavPlacementFor(material ? std::optional(TactileTheme(*material)) : std::nullopt);
+}
+
 WidgetRef NavItem::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const std::optional<TactileTheme>& t = p.tactile;
@@ -82,7 +92,7 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
 
 WidgetRef LumitroveBottomNav::Build(ui::BuildContext& context) const {
   const std::optional<TactileTheme> t = TactileThemeOf(context);
-  const double height = Height(t && t->usesReferenceLayout());
+  const double height = BottomNavPlacementFor(t).height;
   ui::DecorationRef background;
   if (t) {
     background = surface(*t, IsPreviewMaterial(t) ? 38 : 24, CrystalSurfaceRole::navigation);

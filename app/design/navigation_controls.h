@@ -1,13 +1,27 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/design/accent_theme.h"
+#include "app/design/tactile_theme.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/text_widget.h"
 
 namespace lumitrove::app {
+
+// Where the shell's bottom navigation floats: `height` high, its lower edge `lift` above the
+// window's bottom. The materials' reference layout has a taller bar that stands higher; whatever
+// keeps clear of the bar takes its figures from here.
+struct BottomNavPlacement {
+  double height = 0;
+  double lift = 0;
+  // How far above the window's bottom the bar reaches.
+  double top() const { return lift + height; }
+};
+BottomNavPlacement BottomNavPlacementFor(const std::optional<TactileTheme>& material);
+BottomNavPlacement BottomNavPlacementFor(AppAccentTheme theme);
 
 // One item of the bottom navigation: a plate and an indicator bar when selected, and a tappable
 // icon over its label.
@@ -27,8 +41,6 @@ struct LumitroveBottomNav {
   std::function<void(int)> onSelect{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
-  // The bar's height; the material themes' reference layout has a taller one.
-  static double Height(bool reference_layout) { return reference_layout ? 80 : 72; }
 };
 
 // The navigation the shell builds.

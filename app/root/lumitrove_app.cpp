@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 
 // The application keeps the proportions of a phone: wider windows show a centred column.
 constexpr double kFrameWidth = 640;
-// The shell's bottom navigation, which the update banner stays above.
-constexpr double kShellBottomBar = 72;
 // The room the home screen's subscription notice takes above the bottom.
 constexpr double kNoticeHeight = 120;
 
@@ -146,9 +144,11 @@ ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef 
     data.snack_bar.margin = {16, 8, 16, bottom};
     return ui::WidgetRef(ui::Theme{.data = data, .child = screen});
   }};
+  // The update banner stands above the shell's navigation.
+  const BottomNavPlacement bar =
+      plain_root ? BottomNavPlacement{} : BottomNavPlacementFor(controller_->accentTheme());
   ui::WidgetRef hosted = screens.update_host
-                             ? screens.update_host(controller_->updateController(),
-                                                   plain_root ? 0 : kShellBottomBar, lifted)
+                             ? screens.update_host(controller_->updateController(), bar, lifted)
                              : lifted;
   // What every screen finds above it: the host's messenger and the profile library.
   ui::WidgetRef scoped = PlatformMessengerScope{

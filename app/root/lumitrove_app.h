@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/design/navigation_controls.h"
 #include "app/root/app_root_controller.h"
 #include "ui/toolkit/framework.h"
 #include "ui/toolkit/overlay.h"
@@ -47,9 +48,10 @@ struct RootScreens {
   // The import screen as the root (it does not close when it finishes).
   std::function<ui::WidgetRef(const RootHandles&)> import{};
   std::function<ui::WidgetRef(const RootHandles&)> shell{};
-  // The floating update banner over `child`, which keeps `bottomInset` free at its bottom.
-  std::function<ui::WidgetRef(std::shared_ptr<AppUpdateController> controller, double bottomInset,
-                              ui::WidgetRef child)>
+  // The floating update banner over `child`, standing above `bar` (the shell's navigation; none
+  // when its height is 0).
+  std::function<ui::WidgetRef(std::shared_ptr<AppUpdateController> controller,
+                              BottomNavPlacement bar, ui::WidgetRef child)>
       update_host{};
   // The room the update banner takes at the bottom, at `context` below the update host.
   std::function<double(ui::BuildContext& context)> update_overlay_padding{};

@@ -75,10 +75,12 @@ RootScreens ProductScreens() {
                                    .closeOnFinish = false};
       },
       .shell = [](const RootHandles& h) -> ui::WidgetRef { return ProductShell{.handles = h}; },
-      .update_host = [](std::shared_ptr<AppUpdateController> controller, double bottomInset,
+      .update_host = [](std::shared_ptr<AppUpdateController> controller, BottomNavPlacement bar,
                         ui::WidgetRef child) -> ui::WidgetRef {
-        return GlobalAppUpdateHost{
-            .controller = controller.get(), .child = std::move(child), .bottomInset = bottomInset};
+        return GlobalAppUpdateHost{.controller = controller.get(),
+                                   .child = std::move(child),
+                                   .bottomInset = bar.height,
+                                   .bottomLift = bar.lift};
       },
       .update_overlay_padding = &AppUpdateOverlayScope::paddingOf,
       .notification = appNotificationSnackBar,

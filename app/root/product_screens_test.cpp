@@ -31,6 +31,8 @@ using ui::testing::ByTextContaining;
 using ui::testing::ByType;
 using ui::testing::Descendant;
 
+constexpr ui::Size kWindow{520, 860};
+
 // The root as the application library starts it, with the product's screens, against the
 // root's scripted native side.
 class RootWithProductScreensTest : public RootNativeSideTest {
@@ -64,7 +66,7 @@ class RootWithProductScreensTest : public RootNativeSideTest {
     }
   }
 
-  ui::testing::WidgetTester tester_{{520, 860}};
+  ui::testing::WidgetTester tester_{kWindow};
 };
 
 TEST_F(RootWithProductScreensTest, AnEmptyLibraryShowsTheImportScreenAProfileTheShellOnItsHomeTab) {
@@ -115,6 +117,26 @@ TEST_F(RootWithProductScreensTest, TheAccountButtonAsksTheDesktopHostToOpenTheAc
     ASSERT_EQ(links_.calls().size(), before + 1);
     EXPECT_EQ(links_.calls().back().method, "openAccount");
     EXPECT_EQ(tester_.Exists(ByText(AccountPageFailureText())), !opens);
+    tester_.PumpWidget(nullptr);
+    scheduler_.RunQueued();
+    stored_.reset();
+  }
+}
+
+// The update banner is placed for the navigation bar the shell draws, which the image-based
+// materials make taller and stand higher.
+TEST_F(RootWithProductScreensTest, TheUpdateBannerStandsOnTheBarTheShellDraws) {
+  for (const char* theme : {"ocean", "roseSatin", "paperSketch", "lavenderCloud"}) {
+    SCOPED_TRACE(theme);
+    Store({ManualProfile("profile-1", "a.example:1")}, std::nullopt, theme);
+    Launch();
+    Settle();  // the switch to the stored theme animates
+    const auto* host =
+        tester_.Find(ByType<GlobalAppUpdateHost>()).widget().As<GlobalAppUpdateHost>();
+    ASSERT_NE(host, nullptr);
+    const ui::Rect bar = tester_.RectOf(ByType<BottomNav>());
+    EXPECT_DOUBLE_EQ(host->bottomInset, bar.height());
+    EXPECT_DOUBLE_EQ(host->bottomLift, kWindow.height - bar.bottom);
     tester_.PumpWidget(nullptr);
     scheduler_.RunQueued();
     stored_.reset();

@@ -6,6 +6,7 @@
 
 #include "app/design/app_theme_scope.h"
 #include "app/design/legible_ink.h"
+#include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
 #include "app/screens/client_runtime_scope.h"
@@ -30,8 +31,8 @@ using namespace std::chrono_literals;
 using ui::WidgetRef;
 
 constexpr char kPingTooltip[] = "Пинг до входного сервера без отключения VPN";
-// The room the shell's navigation bar takes at the bottom of the list.
-constexpr double kNavigationRoom = 92;
+// The air between the list's last row and the top of the shell's navigation bar.
+constexpr double kAirAboveBar = 13;
 // Between the list's end and the renewal notice under it.
 constexpr double kNoticeGap = 8;
 
@@ -233,7 +234,8 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
 
   // The last rows stay clear of the shell's bar and the update banner.
   const double overlay = AppUpdateOverlayScope::paddingOf(context);
-  const double above_bar = media.padding.bottom + kNavigationRoom + overlay;
+  const double above_bar =
+      media.padding.bottom + BottomNavPlacementFor(p.tactile).top() + kAirAboveBar + overlay;
   if (!renewal_notice) {
     return CyberBackground{
         .child = ui::ListView{

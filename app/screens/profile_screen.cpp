@@ -8,6 +8,7 @@
 #include "app/design/app_theme_scope.h"
 #include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
+#include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
 #include "app/design/subscription_presentation.h"
@@ -163,7 +164,9 @@ WidgetRef ProfileScreenState::Build(ui::BuildContext& context) {
   if (widget().updateController) {
     items.push_back(ProfileUpdateCard{.controller = widget().updateController});
   }
-  const double bottom = media.padding.bottom + 98 + AppUpdateOverlayScope::paddingOf(context);
+  // The last card stays 19 clear of the shell's bar and the update banner above it.
+  const double bottom = media.padding.bottom + BottomNavPlacementFor(p.tactile).top() + 19 +
+                        AppUpdateOverlayScope::paddingOf(context);
   return ui::ListView{.children = items, .padding = {24, 8, 24, bottom}, .spacing = 12};
 }
 

@@ -31,9 +31,6 @@ using namespace std::chrono_literals;
 using ui::WidgetRef;
 using ui::testing::WidgetTester;
 
-// The shell's navigation bar is 72 high; the update banner floats above it.
-constexpr double kNavigationBarHeight = 72;
-
 // The tunnel side: its status read answers with the counters of the session, delivered when the
 // state is driven.
 struct TunnelSide {
@@ -128,6 +125,8 @@ bool RegisterProfileStates() {
                          .options = {.latest = !state.update},
                          .builder =
                              [theme, session, messenger](AppUpdateController* controller) {
+                               // The banner stands above the shell's navigation.
+                               const BottomNavPlacement bar = BottomNavPlacementFor(theme);
                                return WidgetRef(GlobalAppUpdateHost{
                                    .controller = controller,
                                    .child = LumitroveShell{.session = session,
@@ -135,7 +134,8 @@ bool RegisterProfileStates() {
                                                            .updateController = controller,
                                                            .messenger = messenger,
                                                            .home = ui::SizedBox{}},
-                                   .bottomInset = kNavigationBarHeight});
+                                   .bottomInset = bar.height,
+                                   .bottomLift = bar.lift});
                              }},
                      {.library = LibraryWith(state.subscription)});
                },

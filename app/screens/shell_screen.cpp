@@ -32,7 +32,7 @@ void LumitroveShellState::openImporter() {
 ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
   const LumitroveShell& w = widget();
   const AppPalette p = PaletteOf(context);
-  const bool reference = p.tactile && p.tactile->usesReferenceLayout();
+  const BottomNavPlacement bar = BottomNavPlacementFor(p.tactile);
   const ui::WidgetRef profile = ProfileScreen{.session = w.session,
                                               .accentTheme = w.accentTheme,
                                               .onAccentThemeChanged = w.onAccentThemeChanged,
@@ -43,19 +43,17 @@ ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
   const ui::WidgetRef home =
       w.home ? ui::WidgetRef(ui::SizedBox{.child = w.home, .key = kShellHomeTabKey})
              : ui::WidgetRef(ui::SizedBox{.key = kShellHomeTabKey});
-  const double nav_bottom = reference ? 29.0 : 7.0;
   const ui::WidgetRef body = ui::Stack{
       .children = {ui::Positioned::Fill(ui::IndexedStack{.children = {home, profile},
                                                          .index = static_cast<size_t>(tabIndex_),
                                                          .fit = ui::StackFit::kExpand}),
                    // The flat themes' bar has no surface: rows would show through it.
-                   ui::Positioned::Fill(BottomBarBacking{
-                       .height = nav_bottom + LumitroveBottomNav::Height(reference)}),
+                   ui::Positioned::Fill(BottomBarBacking{.height = bar.top()}),
                    ui::Positioned{.child = BottomNav{{.currentIndex = tabIndex_,
                                                       .onSelect = [this](int i) { SelectTab(i); }}},
                                   .left = 18,
                                   .right = 18,
-                                  .bottom = nav_bottom}},
+                                  .bottom = bar.lift}},
       .fit = ui::StackFit::kExpand};
   // A back request on the profile tab goes to the home tab; on the home tab it leaves.
   return ui::PopScope{.child = CyberBackground{.child = body},

@@ -1,5 +1,6 @@
-// The shell's screen states for the rendering tool: the profile tab and the settings page, in
-// every accent theme, under screens/other/<theme>/.
+// The shell's screen states for the rendering tool: the profile tab, the import page opened from
+// it and the settings page, in every accent theme, under screens/other/<theme>/.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/core/client_runtime_registry.h"
 #include "app/design/navigation_controls.h"
 #include "app/screens/client_runtime_scope.h"
+#include "app/screens/profile_screen.h"
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/state_assets.h"
@@ -47,27 +49,38 @@ void Register(AppAccentTheme theme, const std::string& name, std::function<Widge
                   .animates = animates});
 }
 
+WidgetRef Shell(AppAccentTheme theme) {
+  AppSession session;
+  session.email = "anna.petrova@example.org";
+  session.displayName = "Анна Петрова";
+  return ThemedPage(theme,
+                    LumitroveShell{.session = session,
+                                   .accentTheme = theme,
+                                   .messenger = &QuietMessenger(),
+                                   .home = ui::SizedBox{}},
+                    {.library = SubscribedLibrary()});
+}
+
+void ShowProfileTab(WidgetTester& tester) {
+  tester.Tap(
+      ui::testing::Descendant(ui::testing::ByType<BottomNav>(), ui::testing::ByText("Профиль")));
+  tester.Pump();
+}
+
 bool RegisterShellStates() {
   for (AppAccentTheme theme : AllAccentThemes()) {
+    // The profile tab reads the traffic every two seconds for as long as it is open.
     Register(
-        theme, "shell-profile",
-        [theme] {
-          AppSession session;
-          session.email = "anna.petrova@example.org";
-          session.displayName = "Анна Петрова";
-          return ThemedPage(theme,
-                            LumitroveShell{.session = session,
-                                           .accentTheme = theme,
-                                           .messenger = &QuietMessenger(),
-                                           .home = ui::SizedBox{}},
-                            {.library = SubscribedLibrary()});
-        },
+        theme, "shell-profile", [theme] { return Shell(theme); }, ShowProfileTab,
+        /*animates=*/true);
+    // The import page opened over the profile tab, with its way back.
+    Register(
+        theme, "shell-import", [theme] { return Shell(theme); },
         [](WidgetTester& tester) {
-          tester.Tap(ui::testing::Descendant(ui::testing::ByType<BottomNav>(),
-                                             ui::testing::ByText("Профиль")));
-          tester.Pump();
+          ShowProfileTab(tester);
+          tester.Tap(ui::testing::ByKey(kProfileAddConfigurationKey));
+          tester.Pump(std::chrono::milliseconds(400));
         },
-        // The profile tab reads the traffic every two seconds for as long as it is open.
         /*animates=*/true);
     Register(theme, "settings", [theme] {
       return ThemedPage(

@@ -10,17 +10,21 @@
 #include "app/design/font_mapping.h"
 #include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
+#include "app/screens/home_group_card.h"
+#include "app/screens/home_screen.h"
 #include "app/screens/import_profile_screen.h"
 #include "app/screens/profile_screen.h"
 #include "app/screens/settings_screen.h"
 #include "app/screens/shell_screen.h"
 #include "app/screens/site_routing_screen.h"
+#include "app/screens/testing/locations.h"
 #include "rpc/wire_names.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/app.h"
 #include "ui/toolkit/icons.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/progress.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
 namespace lumitrove::app {
@@ -48,9 +52,9 @@ class ShellViewsTest : public ::testing::Test {
     LoadFontMapping(LUMITROVE_TEST_ASSET_DIR);
   }
 
-  void Show(ui::WidgetRef page) {
-    tester_.PumpWidget(
-        AppThemeScope{.child = ui::App{.home = [page](ui::BuildContext&) { return page; }}});
+  void Show(ui::WidgetRef page, AppAccentTheme theme = kDefaultAccentTheme) {
+    tester_.PumpWidget(AppThemeScope{
+        .theme = theme, .child = ui::App{.home = [page](ui::BuildContext&) { return page; }}});
     Settle();
   }
 
@@ -239,6 +243,35 @@ TEST_F(ShellViewsTest, ShellSwitchesBetweenHomeAndProfile) {
   tester_.Tap(NavItem("Главная"));
   Settle();
   EXPECT_EQ(shell.tabIndex(), 0);
+}
+
+// However tall the theme's navigation bar and however high it stands, both tabs' lists end
+// clear of it: scrolled as far as they go, the last location row and the profile tab's last
+// tile lie above the bar.
+TEST_F(ShellViewsTest, EveryThemesListsEndAboveTheNavigationBar) {
+  LocationSubscriptionGroup group{.id = "manual:m", .title = "Конфигурации"};
+  for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+    group.locations.push_back(testing::Location(id));
+  }
+  const std::string last_row = std::string(kGroupRowKeyPrefix) + "h";
+  tester_.SetSize({420, 560});
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    SCOPED_TRACE(AccentThemeName(theme));
+    tester_.PumpWidget(ui::SizedBox{});  // each theme's shell from the start, as the app opens it
+    Show(LumitroveShell{.messenger = &pair_.app(), .home = HomeLayout{.groups = {group}}}, theme);
+    const ui::Rect bar = tester_.RectOf(ui::testing::ByType<BottomNav>());
+    tester_.Scroll(
+        ui::testing::Descendant(ByKey(kShellHomeTabKey), ui::testing::ByType<ui::ListView>()),
+        {0, 4000});
+    Settle();
+    EXPECT_LE(tester_.RectOf(ByKey(last_row)).bottom, bar.top);
+
+    tester_.Tap(NavItem("Профиль"));
+    Settle();
+    tester_.Scroll(ByKey(kProfileTrafficKey), {0, 4000});
+    Settle();
+    EXPECT_LE(tester_.RectOf(ByKey(kProfileTrafficKey)).bottom, bar.top);
+  }
 }
 
 }  // namespace

@@ -289,15 +289,17 @@ WidgetRef GlobalAppUpdateHost::Build(ui::BuildContext&) const {
   AppUpdateController* ctl = controller;
   const WidgetRef content = child;
   const double inset = bottomInset;
+  const double lift = bottomLift;
   return NotifierBuilder{
-      .notifier = ctl, .builder = [ctl, content, inset](ui::BuildContext& context) -> WidgetRef {
+      .notifier = ctl,
+      .builder = [ctl, content, inset, lift](ui::BuildContext& context) -> WidgetRef {
         const ui::MediaData& media = ui::MediaQuery::Of(context);
         const bool visible = ctl && AppUpdateBannerVisible(*ctl, context);
         std::vector<WidgetRef> layers = {ui::Positioned::Fill(AppUpdateOverlayScope{
             .bottomPadding = visible ? 120 * media.text_scale : 0, .child = content})};
         if (ctl && media.view_insets.bottom <= 0) {
           const double safe = media.padding.bottom;
-          const double bottom = inset > 0 ? inset + std::max(safe, 7.0) + 8 : std::max(safe, 12.0);
+          const double bottom = inset > 0 ? inset + std::max(safe, lift) + 8 : std::max(safe, 12.0);
           layers.push_back(ui::Positioned{.child = AppUpdateBanner{.controller = ctl},
                                           .left = 16 + media.padding.left,
                                           .right = 16 + media.padding.right,

@@ -54,8 +54,10 @@ bool AppUpdateBannerVisible(const AppUpdateController& controller, ui::BuildCont
 struct GlobalAppUpdateHost {
   AppUpdateController* controller = nullptr;
   ui::WidgetRef child{};
-  // The height of a bar the content keeps at its bottom (the shell's navigation).
+  // The height of a bar the content keeps at its bottom (the shell's navigation), and how far
+  // above the window's bottom that bar stands.
   double bottomInset = 0;
+  double bottomLift = 7;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/design/app_theme_scope.h"
+#include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/state_assets.h"
 #include "app/screens/testing/update_rig.h"
@@ -39,10 +40,9 @@ void TapCheck(ui::testing::WidgetTester& tester) {
   tester.Pump();
 }
 
-// The shell's navigation bar is 72 high; the banner floats above it.
-constexpr double kShellBar = 72;
-
-WidgetRef Page(AppUpdateController* controller) {
+// The banner stands where it does over the shell, above the theme's navigation bar.
+WidgetRef Page(AppAccentTheme theme, AppUpdateController* controller) {
+  const BottomNavPlacement bar = BottomNavPlacementFor(theme);
   return GlobalAppUpdateHost{
       .controller = controller,
       .child =
@@ -52,7 +52,8 @@ WidgetRef Page(AppUpdateController* controller) {
                       .padding = ui::EdgeInsets{24, 24, 24, 0},
                       .child = ui::Column{.children = {ProfileUpdateCard{.controller = controller}},
                                           .main_axis_size = ui::MainAxisSize::kMin}}},
-      .bottomInset = kShellBar};
+      .bottomInset = bar.height,
+      .bottomLift = bar.lift};
 }
 
 bool RegisterUpdateStates() {
@@ -76,15 +77,16 @@ bool RegisterUpdateStates() {
       {"update-version-unknown", AppUpdateStage::available, {.version_unknown = true}},
   };
   for (AppAccentTheme theme : AllAccentThemes()) {
+    const auto page = [theme](AppUpdateController* controller) { return Page(theme, controller); };
     for (const UpdateState& state : states) {
       AddThemedState("other", theme,
                      {.name = state.name,
                       .build =
-                          [theme, state] {
+                          [theme, state, page] {
                             return ThemedPage(theme,
                                               testing::UpdateStagePreview{.stage = state.stage,
                                                                           .options = state.options,
-                                                                          .builder = Page},
+                                                                          .builder = page},
                                               {.text_scale = state.text_scale});
                           },
                       .size = state.narrow ? ui::Size{330, 640} : ui::Size{420, 640},

@@ -269,6 +269,7 @@ TEST_F(UpdateViewsTest, TheHostPlacesTheBannerAndTellsTheScreensItsRoom) {
   struct Case {
     const char* name;
     double bottom_inset;
+    double bottom_lift;
     double text_scale;
     double keyboard;
     bool offered;
@@ -276,11 +277,12 @@ TEST_F(UpdateViewsTest, TheHostPlacesTheBannerAndTellsTheScreensItsRoom) {
     double padding;
   };
   const std::vector<Case> cases = {
-      {"above the shell's bar", 72, 1, 0, true, 87, 120},
-      {"no bar", 0, 1, 0, true, 12, 120},
-      {"larger text", 0, 1.5, 0, true, 12, 180},
-      {"keyboard open", 72, 1, 300, true, std::nullopt, 0},
-      {"nothing offered", 72, 1, 0, false, std::nullopt, 0},
+      {"above the shell's bar", 72, 7, 1, 0, true, 87, 120},
+      {"above a taller bar standing higher", 80, 29, 1, 0, true, 117, 120},
+      {"no bar", 0, 7, 1, 0, true, 12, 120},
+      {"larger text", 0, 7, 1.5, 0, true, 12, 180},
+      {"keyboard open", 72, 7, 1, 300, true, std::nullopt, 0},
+      {"nothing offered", 72, 7, 1, 0, false, std::nullopt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,13 +293,14 @@ TEST_F(UpdateViewsTest, TheHostPlacesTheBannerAndTellsTheScreensItsRoom) {
       *padding = AppUpdateOverlayScope::paddingOf(context);
       return ui::WidgetRef(ui::SizedBox{});
     }};
-    Show(
-        GlobalAppUpdateHost{
-            .controller = &controller, .child = content, .bottomInset = c.bottom_inset},
-        [&c](ui::MediaData& media) {
-          media.text_scale = c.text_scale;
-          media.view_insets.bottom = c.keyboard;
-        });
+    Show(GlobalAppUpdateHost{.controller = &controller,
+                             .child = content,
+                             .bottomInset = c.bottom_inset,
+                             .bottomLift = c.bottom_lift},
+         [&c](ui::MediaData& media) {
+           media.text_scale = c.text_scale;
+           media.view_insets.bottom = c.keyboard;
+         });
     EXPECT_EQ(*padding, c.padding);
     ASSERT_EQ(tester_.Exists(ByKey(kCompactUpdateCardKey)), c.banner_gap.has_value());
     if (c.banner_gap) {

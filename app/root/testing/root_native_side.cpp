@@ -73,7 +73,7 @@ RootScreens PlaceholderScreens() {
           [](const RootHandles& handles) {
             return ui::WidgetRef(ui::Text{.text = "shell: " + handles.session.displayName});
           },
-      .update_host = [](std::shared_ptr<AppUpdateController>, double,
+      .update_host = [](std::shared_ptr<AppUpdateController>, BottomNavPlacement,
                         ui::WidgetRef child) { return child; },
       .update_overlay_padding = [](ui::BuildContext&) { return 0.0; },
       .notification =
