@@ -42,6 +42,12 @@ Color DangerInkOn(Color ground) {
   return far_end;
 }
 
+Color KnobInkOn(const AppPalette& palette, Color track) {
+  return ui::ContrastRatio(palette.ink, track) >= ui::ContrastRatio(palette.background, track)
+             ? palette.ink
+             : palette.background;
+}
+
 Color LabelInkOn(const std::vector<Color>& fills) {
   if (fills.empty()) return ui::kWhite;
   constexpr int kSteps = 16;

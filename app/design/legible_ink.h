@@ -21,6 +21,10 @@ ui::Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme);
 // white, whichever stands further from the ground, until it reads there.
 ui::Color DangerInkOn(ui::Color ground);
 
+// A switch knob on its `track`: the page's background or its ink, whichever stands further from
+// the track, so a knob shows on a track in the accent however light or dark that is.
+ui::Color KnobInkOn(const AppPalette& palette, ui::Color track);
+
 // White or black for a label centred on a button filled with `fills` (the stops of an evenly
 // spaced gradient, or one colour): whichever stands out more from the middle half of the fill,
 // where the label lies whatever the gradient's direction.
