@@ -10,6 +10,8 @@ using ui::Color;
 constexpr Color kAppRed(0xFFDF5A3F);
 // What body text needs against what is behind it.
 constexpr double kTextContrast = 4.5;
+// What an icon or another mark needs.
+constexpr double kMarkContrast = 3;
 
 Color ReadableOr(Color wanted, Color fallback, const AppPalette& palette) {
   if (palette.tactile) return wanted;
@@ -30,6 +32,14 @@ Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme) {
   return ReadableOr(palette.accent, scheme.primary, palette);
 }
 
+Color MarkInkOn(const AppPalette& palette, const ui::ColorScheme& scheme, Color ground) {
+  if (palette.tactile) return palette.accent;
+  for (Color ink : {palette.accent, scheme.primary}) {
+    if (ui::ContrastRatio(ink, ground) >= kMarkContrast) return ink;
+  }
+  return palette.ink;
+}
+
 Color DangerInkOn(Color ground) {
   const Color far_end =
       ui::ContrastRatio(ui::kBlack, ground) > ui::ContrastRatio(ui::kWhite, ground) ? ui::kBlack
@@ -40,6 +50,12 @@ Color DangerInkOn(Color ground) {
     if (ui::ContrastRatio(red, ground) >= kTextContrast) return red;
   }
   return far_end;
+}
+
+Color KnobInkOn(const AppPalette& palette, Color track) {
+  return ui::ContrastRatio(palette.ink, track) >= ui::ContrastRatio(palette.background, track)
+             ? palette.ink
+             : palette.background;
 }
 
 Color LabelInkOn(const std::vector<Color>& fills) {

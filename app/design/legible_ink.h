@@ -17,9 +17,18 @@ namespace lumitrove::app {
 // reads on their surfaces.
 ui::Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme);
 
+// The accent as a mark (an icon such as a check mark) on the opaque `ground` of a flat theme: an
+// accent that does not stand out from it as an icon must gives way to the scheme's primary, and
+// that to the ink.
+ui::Color MarkInkOn(const AppPalette& palette, const ui::ColorScheme& scheme, ui::Color ground);
+
 // The red of a destructive action on an opaque `ground`: the app's red, taken toward black or
 // white, whichever stands further from the ground, until it reads there.
 ui::Color DangerInkOn(ui::Color ground);
+
+// A switch knob on its `track`: the page's background or its ink, whichever stands further from
+// the track, so a knob shows on a track in the accent however light or dark that is.
+ui::Color KnobInkOn(const AppPalette& palette, ui::Color track);
 
 // White or black for a label centred on a button filled with `fills` (the stops of an evenly
 // spaced gradient, or one colour): whichever stands out more from the middle half of the fill,

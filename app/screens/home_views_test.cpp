@@ -2,6 +2,8 @@
 // check the texts and what the taps reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -249,6 +251,40 @@ TEST_F(HomeViewsTest, ThePressedLookEndsWithThePress) {
   tester_.Release();
   tester_.Pump(50ms);
   EXPECT_EQ(toggles_, 0);
+}
+
+// The material knob's spinning ring has to show on the knob image it rides on: its colour stands
+// out from what lies under half its circle as much as an icon must.
+TEST_F(HomeViewsTest, TheMaterialKnobShowsItsBusyRing) {
+  constexpr double kPi = 3.14159265358979323846;
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    if (!AccentSpecOf(theme).material) continue;
+    Show(Hero(Stage(VpnConnectionStage::disconnected)), theme);
+    const ui::Rect box = tester_.RectOf(ByKey(kPowerControlKey));
+    const double radius = 0.93 * box.width() / 2 - 0.6;
+    // The knob's soft edge over the page, which this test does not draw.
+    const ui::Color page = AppPalette::Derive(theme, false).background;
+    std::vector<ui::Color> under;
+    for (int degree = 0; degree < 360; degree += 3) {
+      const double a = degree * kPi / 180;
+      const ui::Offset at = box.center() + ui::Offset{radius * std::cos(a), radius * std::sin(a)};
+      under.push_back(tester_.PixelAt(at).Over(page));
+    }
+    for (VpnConnectionStage stage :
+         {VpnConnectionStage::preparing, VpnConnectionStage::disconnecting}) {
+      Show(Hero(Stage(stage)), theme);
+      const std::string name =
+          std::string(AccentThemeName(theme)) + " " + std::string(VpnConnectionStageName(stage));
+      const auto ring = ui::testing::Descendant(
+          ByKey(kPowerControlKey), ui::testing::ByType<ui::CircularProgressIndicator>());
+      ASSERT_EQ(tester_.FindAll(ring).size(), 1u) << name;
+      const ui::Color ink = tester_.Find(ring).widget().As<ui::CircularProgressIndicator>()->color;
+      std::vector<double> contrast;
+      for (ui::Color pixel : under) contrast.push_back(ui::ContrastRatio(ink, pixel));
+      std::sort(contrast.begin(), contrast.end());
+      EXPECT_GE(contrast[contrast.size() / 2], 3) << name << ": the median";
+    }
+  }
 }
 
 LocationModel Measured(PingProbeState state, std::optional<int64_t> ping,

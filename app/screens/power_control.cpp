@@ -213,8 +213,9 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
   const bool sprite_material = material == TactileMaterial::nature ||
                                material == TactileMaterial::paper ||
                                material == TactileMaterial::leather;
+  const PastelPowerLook look = PastelPowerLookFor(p, stage);
   const bool on = IsPowerOnStage(stage);
-  const bool busy = IsPowerWorkingStage(stage) || stage == VpnConnectionStage::disconnecting;
+  const bool busy = look.ring == PastelPowerLook::Ring::spinning;
   const double s = size;
 
   std::vector<WidgetRef> layers;
@@ -234,41 +235,42 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
                                      .duration = std::chrono::milliseconds(115),
                                      .child = body});
 
-  if (material == TactileMaterial::crystal && on) {
+  if (look.crystal_marks) {
     const double sweep = 0.16 * 2 * ui::kPi;
     layers.push_back(
         Arcs(0.68 * s, {{1.7, sweep}, {3.8, sweep}, {5.9, sweep}}, Color(0xFFB1FFEC), 3));
   }
-  if (material == TactileMaterial::satin || busy) {
-    const double stroke = on ? 3 : 1.2;
-    const Color track = p.accent.WithOpacity(0.16);
-    if (busy) {
+  const Color track = look.ink.WithOpacity(0.16);
+  switch (look.ring) {
+    case PastelPowerLook::Ring::none:
+      break;
+    case PastelPowerLook::Ring::spinning:
       layers.push_back(
           Centered(0.93 * s, ui::CircularProgressIndicator{.size = 0.93 * s,
-                                                           .stroke_width = stroke,
-                                                           .color = p.accent,
-                                                           .track = p.accent.WithOpacity(0.16)}));
-    } else {
+                                                           .stroke_width = look.ring_stroke,
+                                                           .color = look.ink,
+                                                           .track = track}));
+      break;
+    case PastelPowerLook::Ring::empty:
+    case PastelPowerLook::Ring::full: {
       std::vector<ArcsPainter::Arc> progress;
-      if (on) progress.push_back({-ui::kPi / 2, 2 * ui::kPi});
-      layers.push_back(Arcs(0.93 * s, progress, p.accent, stroke, track));
+      if (look.ring == PastelPowerLook::Ring::full) progress.push_back({-ui::kPi / 2, 2 * ui::kPi});
+      layers.push_back(Arcs(0.93 * s, progress, look.ink, look.ring_stroke, track));
+      break;
     }
   }
-  const Color icon_color = material == TactileMaterial::paper ? theme.ink()
-                           : sprite_material                  ? Color(0xFFFFF0CB)
-                                                              : p.accent;
   layers.push_back(ui::Center{.child = ui::Icon{.icon = ui::icons::kPowerSettingsNew,
                                                 .size = (sprite_material ? 0.33 : 0.27) * s,
-                                                .color = icon_color}});
+                                                .color = look.ink}});
 
-  const WidgetRef look =
+  const WidgetRef drawn =
       ui::SizedBox{.width = s,
                    .height = s,
                    .child = ui::Stack{.children = layers, .fit = ui::StackFit::kExpand}};
   return ui::Semantics{
       .child = ui::Pressable{.on_tap = onTap,
-                             .builder = [look](ui::BuildContext&,
-                                               const ui::PressState&) { return look; },
+                             .builder = [drawn](ui::BuildContext&,
+                                                const ui::PressState&) { return drawn; },
                              .on_pressed_changed = onPressedChanged,
                              .enabled = static_cast<bool>(onTap),
                              .key = key},

@@ -4,6 +4,7 @@
 // shows for each.
 
 #include "app/core/vpn_snapshot.h"
+#include "app/design/palette.h"
 
 namespace lumitrove::app {
 
@@ -15,5 +16,20 @@ bool IsPowerOnStage(VpnConnectionStage stage);
 
 // During a busy stage only an interruptible one takes a tap; every other stage does.
 bool PowerAcceptsTap(VpnConnectionStage stage, bool can_interrupt);
+
+// What the material look draws over its knob for a stage.
+struct PastelPowerLook {
+  enum class Ring { none, empty, full, spinning };
+  Ring ring = Ring::none;
+  double ring_stroke = 1.2;
+  // The power icon's colour. The ring rides on the knob beside the icon and takes the same ink:
+  // the knob images of nature, paper and leather are too close to their accents for a ring in
+  // the accent to show, and elsewhere the icon is the accent anyway.
+  ui::Color ink;
+  bool crystal_marks = false;  // the three short arcs of a lit crystal
+};
+
+// `palette` must carry a material.
+PastelPowerLook PastelPowerLookFor(const AppPalette& palette, VpnConnectionStage stage);
 
 }  // namespace lumitrove::app

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "app/design/accent_theme.h"
+
 namespace lumitrove::app {
 namespace {
 
@@ -29,6 +33,47 @@ TEST(PowerControlTest, StagesDecideTapsAndLooks) {
     EXPECT_EQ(IsPowerActiveStage(c.stage), c.active) << name;
     EXPECT_EQ(IsPowerWorkingStage(c.stage), c.working) << name;
     EXPECT_EQ(IsPowerOnStage(c.stage), c.on) << name;
+  }
+}
+
+// Each material theme over every kind of stage: which ring, how thick, the crystal's marks, and
+// an ink that is the accent only where the knob image is not too close to it.
+TEST(PowerControlTest, MaterialLookFollowsTheStage) {
+  using Ring = PastelPowerLook::Ring;
+  using T = AppAccentTheme;
+  struct Stages {
+    S stage;
+    Ring plain;  // every material but satin
+    Ring satin;
+    double stroke;
+    bool crystal_marks;
+  } stages[] = {
+      {S::disconnected, Ring::none, Ring::empty, 1.2, false},
+      {S::preparing, Ring::spinning, Ring::spinning, 1.2, false},
+      {S::routing, Ring::spinning, Ring::spinning, 1.2, false},
+      {S::ready, Ring::none, Ring::full, 3, true},
+      {S::connected, Ring::none, Ring::full, 3, true},
+      {S::disconnecting, Ring::spinning, Ring::spinning, 1.2, false},
+      {S::error, Ring::none, Ring::empty, 1.2, false},
+  };
+  const struct {
+    T theme;
+    uint32_t ink;
+  } themes[] = {
+      {T::lavenderCloud, 0xFF63418C}, {T::roseSatin, 0xFF9A2755},   {T::crystalCloud, 0xFF63418C},
+      {T::natureGlass, 0xFFFFF0CB},   {T::paperSketch, 0xFF30291E}, {T::saddleLeather, 0xFFFFF0CB},
+  };
+  for (const auto& t : themes) {
+    const AppPalette palette = AppPalette::Derive(t.theme, false);
+    for (const Stages& c : stages) {
+      const std::string name = std::string(AccentThemeName(t.theme)) + " " +
+                               std::string(VpnConnectionStageName(c.stage));
+      const PastelPowerLook look = PastelPowerLookFor(palette, c.stage);
+      EXPECT_EQ(look.ring, t.theme == T::roseSatin ? c.satin : c.plain) << name;
+      if (look.ring != Ring::none) EXPECT_EQ(look.ring_stroke, c.stroke) << name;
+      EXPECT_EQ(look.crystal_marks, t.theme == T::crystalCloud && c.crystal_marks) << name;
+      EXPECT_EQ(look.ink.argb(), t.ink) << name;
+    }
   }
 }
 

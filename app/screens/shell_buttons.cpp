@@ -23,7 +23,10 @@ using ui::WidgetRef;
 
 WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const bool filled = style == ShellButtonStyle::kFilled;
+  const bool enabled = static_cast<bool>(onTap);
+  // An inactive button drops its fill: faded, an accent fill still reads as live wherever the
+  // accent is bright or its label dark, so every inactive button is the same faded plain box.
+  const bool filled = style == ShellButtonStyle::kFilled && enabled;
   ui::DecorationRef box;
   Color ink = p.ink;
   if (filled && p.tactile) {
@@ -87,7 +90,6 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   const Color shade = ui::ContrastRatio(ui::kBlack, ink) > ui::ContrastRatio(ui::kWhite, ink)
                           ? ui::kBlack
                           : ui::kWhite;
-  const bool enabled = static_cast<bool>(onTap);
   const WidgetRef content = ui::Container{
       .child = ui::Row{.children = row,
                        .main_axis_alignment =

@@ -5,6 +5,7 @@
 
 #include "app/core/unicode_text.h"
 #include "app/design/app_theme_scope.h"
+#include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/shell_buttons.h"
@@ -58,11 +59,11 @@ struct SwitchTile {
     track.border_radius = ui::BorderRadius::Circular(14);
     ui::BoxDecoration thumb;
     thumb.shape = ui::BoxShape::kCircle;
-    thumb.color = value ? ui::Color(0xFFFFFFFF) : p.muted;
+    thumb.color = value ? KnobInkOn(p, p.accent) : p.muted;
     thumb.shadows = {ui::BoxShadow{ui::Color(0x33000000), {0, 1}, 3, 0}};
     const WidgetRef knob = ui::AnimatedContainer{
         .duration = std::chrono::milliseconds(160),
-        .child = ui::Container{.width = 20, .height = 20, .decoration = thumb},
+        .child = ui::Container{.width = 20, .height = 20, .decoration = thumb, .key = "knob"},
         .width = 48,
         .height = 28,
         .padding = ui::EdgeInsets::Symmetric(4, 0),

@@ -24,9 +24,8 @@ using ui::testing::ScreenRegistry;
 using ui::testing::ScreenState;
 using ui::testing::WidgetTester;
 
-const ScreenState* SiteState(const std::string& name) {
-  const std::string full =
-      "other/" + std::string(AccentThemeName(kDefaultAccentTheme)) + "/site-routing-" + name;
+const ScreenState* SiteState(const std::string& name, AppAccentTheme theme = kDefaultAccentTheme) {
+  const std::string full = "other/" + std::string(AccentThemeName(theme)) + "/site-routing-" + name;
   for (const ScreenState& state : ScreenRegistry::Instance().states()) {
     if (state.name == full) return &state;
   }
@@ -82,6 +81,25 @@ TEST(SiteRoutingScreenStatesTest, EachStateShowsWhatItIsNamedFor) {
     if (state->drive) state->drive(tester);
     tester.Pump(std::chrono::milliseconds(300));
     EXPECT_TRUE(c.shows(tester)) << c.name;
+  }
+}
+
+// A switch that is on shows its knob on a track in the accent: in every theme, however light or
+// dark the accent, the knob stands out from the track as much as an icon must.
+TEST(SiteRoutingScreenStatesTest, AnOnSwitchShowsItsKnobOnTheTrack) {
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    const std::string name(AccentThemeName(theme));
+    const ScreenState* state = SiteState("listed", theme);
+    ASSERT_NE(state, nullptr) << name;
+    WidgetTester tester(state->size, state->device_scale);
+    tester.PumpWidget(state->build());
+    if (state->drive) state->drive(tester);
+    tester.Pump(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Controller(tester).enabled()) << name;
+    const ui::Rect knob = tester.RectOf(Descendant(ByKey(kSiteRoutingEnabledKey), ByKey("knob")));
+    const ui::Color on_knob = tester.PixelAt(knob.center());
+    const ui::Color on_track = tester.PixelAt({knob.left - 10, knob.center().dy});
+    EXPECT_GE(ui::ContrastRatio(on_knob, on_track), 3) << name;
   }
 }
 

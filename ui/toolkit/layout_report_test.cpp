@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      .style = {.color = Color(0xFFFFE9BC), .size = 15},
                                      .enabled = false};
                   },
-                  "пример.рф", "color=FFFFE9BC size=15 weight=400 opacity=1 inactive"}),
+                  // The theme's disabled colour in place of the field's own.
+                  "пример.рф", "color=61F2F5F1 size=15 weight=400 opacity=1 inactive"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {

@@ -436,17 +436,23 @@ WidgetRef TextFieldState::Build(BuildContext& context) {
   const TextField& w = widget();
   const ThemeData& theme = Theme::Of(context);
   const InputTheme& input = theme.input;
-  const TextStyle base = DefaultTextStyle::Of(context).Merge(w.style);
+  // A disabled field keeps its box; what it holds and its outline take the disabled colours.
+  const Color disabled = theme.color_scheme.disabled_content();
+  TextStyle base = DefaultTextStyle::Of(context).Merge(w.style);
+  if (!w.enabled) base.color = disabled;
   FocusNode* node = &focus();
   TextEditingController* controller = &this->controller();
   const bool focused = node->has_focus();
   const bool empty = controller->text().empty();
   const bool has_error = !w.decoration.error.empty();
-  const Color border = has_error ? theme.color_scheme.error
-                       : focused ? input.focused_border
-                                 : input.border;
+  const Color border = has_error    ? theme.color_scheme.error
+                       : !w.enabled ? theme.color_scheme.disabled_outline()
+                       : focused    ? input.focused_border
+                                    : input.border;
   const double border_width = focused || has_error ? input.focused_border_width : 1;
-  const Color muted = input.muted.value_or(base.color->WithOpacity(base.color->opacity() * 0.6));
+  const Color muted =
+      !w.enabled ? disabled
+                 : input.muted.value_or(base.color->WithOpacity(base.color->opacity() * 0.6));
 
   std::vector<WidgetRef> column;
   const bool floating = !w.decoration.label.empty() && (focused || !empty);

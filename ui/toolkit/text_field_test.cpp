@@ -12,17 +12,20 @@ namespace {
 
 using testing::ByKey;
 using testing::ByText;
+using testing::Descendant;
 using testing::WidgetTester;
 
 class TextFieldTest : public ::testing::Test {
  protected:
-  void Show(std::optional<int> max_lines = 1, InputDecoration decoration = {}) {
-    tester_.PumpWidget(App{.home = [this, max_lines, decoration](BuildContext&) -> WidgetRef {
+  void Show(std::optional<int> max_lines = 1, InputDecoration decoration = {},
+            bool enabled = true) {
+    tester_.PumpWidget(App{.home = [=, this](BuildContext&) -> WidgetRef {
       return Align{
           .alignment = Alignment::TopCenter(),
           .child = TextField{.controller = &controller_,
                              .decoration = decoration,
                              .max_lines = max_lines,
+                             .enabled = enabled,
                              .on_changed = [this](const std::string& t) { changes_.push_back(t); },
                              .on_submitted = [this](const std::string& t) { submitted_ = t; },
                              .key = "field"}};
@@ -157,6 +160,48 @@ TEST_F(TextFieldTest, LabelFloatsAndTheErrorReplacesTheHelper) {
            .error = "Введите домен"});
   EXPECT_TRUE(tester_.Exists(ByKey("field-error")));
   EXPECT_FALSE(tester_.Exists(ByKey("field-helper")));
+}
+
+// Everything a disabled field shows and its outline take the theme's disabled colours, as the
+// controls around it do; an error keeps its own colour.
+TEST_F(TextFieldTest, ADisabledFieldLooksDisabled) {
+  const ColorScheme scheme{};
+  const IconData globe{0xe894};
+  const struct {
+    const char* name;
+    std::string text;
+    InputDecoration decoration;
+  } cases[] = {
+      {"label and icon in an empty field", "", {.label = "Домен", .prefix_icon = globe}},
+      {"floating label over text", "example.com", {.label = "Домен", .helper = "Только домен"}},
+      {"hint", "", {.hint = "example.com"}},
+      {"with an error", "10.0.0.1", {.label = "Домен", .error = "Введите домен"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller_.set_text(c.text);
+    Show(1, c.decoration, /*enabled=*/false);
+    const bool has_error = !c.decoration.error.empty();
+    for (Element* e : tester_.FindAll(Descendant(ByKey("field"), testing::ByType<Text>()))) {
+      const Text& text = *e->widget().As<Text>();
+      const Color expected =
+          text.text == c.decoration.error ? scheme.error : scheme.disabled_content();
+      EXPECT_EQ(text.style.color, expected) << text.text;
+    }
+    for (Element* e : tester_.FindAll(Descendant(ByKey("field"), testing::ByType<Icon>()))) {
+      EXPECT_EQ(e->widget().As<Icon>()->color, scheme.disabled_content());
+    }
+    const auto& editor = tester_.Find(testing::ByType<EditableText>()).widget();
+    EXPECT_EQ(editor.As<EditableText>()->style.color, scheme.disabled_content());
+    bool boxed = false;
+    for (Element* e : tester_.FindAll(Descendant(ByKey("field"), testing::ByType<Container>()))) {
+      const BoxDecoration* box = e->widget().As<Container>()->decoration.box();
+      if (!box || !box->border) continue;
+      boxed = true;
+      EXPECT_EQ(box->border->top.color, has_error ? scheme.error : scheme.disabled_outline());
+    }
+    EXPECT_TRUE(boxed);
+  }
 }
 
 TEST(SelectableTextTest, SelectsByDragAndCopiesButNeverEdits) {

@@ -34,6 +34,9 @@ struct ColorScheme {
   // A scheme derived from one seed colour: the seed's hue in tones that read well on the
   // brightness (light tones on dark surfaces and the reverse).
   static ColorScheme FromSeed(Color seed, Brightness brightness);
+  // What a disabled control draws: its content and its outline in the on-surface colour, faded.
+  Color disabled_content() const { return on_surface.WithOpacity(0.38); }
+  Color disabled_outline() const { return on_surface.WithOpacity(0.12); }
   friend bool operator==(const ColorScheme&, const ColorScheme&) = default;
 };
 
