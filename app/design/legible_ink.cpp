@@ -10,8 +10,6 @@ using ui::Color;
 constexpr Color kAppRed(0xFFDF5A3F);
 // What body text needs against what is behind it.
 constexpr double kTextContrast = 4.5;
-// What an icon or another mark needs.
-constexpr double kMarkContrast = 3;
 
 Color ReadableOr(Color wanted, Color fallback, const AppPalette& palette) {
   if (palette.tactile) return wanted;
@@ -30,14 +28,6 @@ Color Along(const std::vector<Color>& stops, double t) {
 
 Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme) {
   return ReadableOr(palette.accent, scheme.primary, palette);
-}
-
-Color MarkInkOn(const AppPalette& palette, const ui::ColorScheme& scheme, Color ground) {
-  if (palette.tactile) return palette.accent;
-  for (Color ink : {palette.accent, scheme.primary}) {
-    if (ui::ContrastRatio(ink, ground) >= kMarkContrast) return ink;
-  }
-  return palette.ink;
 }
 
 Color DangerInkOn(Color ground) {

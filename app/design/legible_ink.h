@@ -17,11 +17,6 @@ namespace lumitrove::app {
 // reads on their surfaces.
 ui::Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme);
 
-// The accent as a mark (an icon such as a check mark) on the opaque `ground` of a flat theme: an
-// accent that does not stand out from it as an icon must gives way to the scheme's primary, and
-// that to the ink.
-ui::Color MarkInkOn(const AppPalette& palette, const ui::ColorScheme& scheme, ui::Color ground);
-
 // The red of a destructive action on an opaque `ground`: the app's red, taken toward black or
 // white, whichever stands further from the ground, until it reads there.
 ui::Color DangerInkOn(ui::Color ground);

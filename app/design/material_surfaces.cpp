@@ -314,8 +314,7 @@ class PreviewMaterialPainter : public ui::BoxPainter {
           box};
       canvas.DrawRRect(rr.Deflate(2.5), rim);
       canvas.DrawRRect(rr.Deflate(1), Stroke(Color(0xFFDDB18A), 0.8));
-      StrokeStitches(canvas, rr.Deflate(PreviewMaterialDecoration::kLeatherStitchInset), 3.5, 3.0,
-                     0.9, Color(0xFFE8C79B));
+      StrokeStitches(canvas, rr.Deflate(6), 3.5, 3.0, 0.9, Color(0xFFE8C79B));
     } else if (material == TactileMaterial::paper) {
       canvas.DrawRRect(rr.Deflate(0.8), Stroke(theme.ink().WithOpacity(0.85), 1.25));
     } else if (material == TactileMaterial::nature) {

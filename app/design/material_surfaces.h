@@ -72,8 +72,6 @@ class FluffySubscriptionDecoration : public ui::Decoration {
 // Nature, paper and leather surfaces: a cropped sprite with shadows, tints, rims and stitching.
 class PreviewMaterialDecoration : public ui::Decoration {
  public:
-  // How far in from its edge a leather panel's stitch line runs.
-  static constexpr double kLeatherStitchInset = 6;
   PreviewMaterialDecoration(TactileTheme theme, CrystalSurfaceRole role, double radius,
                             bool selected, int variant)
       : theme_(theme), role_(role), radius_(radius), selected_(selected), variant_(variant) {}

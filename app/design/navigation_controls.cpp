@@ -1,7 +1,6 @@
 #include "app/design/navigation_controls.h"
 
 #include "app/design/app_theme_scope.h"
-#include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
 #include "ui/toolkit/effects.h"
@@ -139,17 +138,10 @@ WidgetRef AccentThemeChip::Build(ui::BuildContext& context) const {
                                              .soft_wrap = false}};
   if (selected) {
     content.push_back(ui::SizedBox{.width = 5});
-    content.push_back(
-        ui::Icon{.icon = ui::icons::kCheck,
-                 .size = 16,
-                 .color = MarkInkOn(p, ui::Theme::Of(context).color_scheme, p.chipSelected),
-                 .key = "theme-chip-check"});
+    content.push_back(ui::Icon{.icon = ui::icons::kCheck, .size = 16, .color = p.accent});
   }
-  // On leather the label keeps as clear of the stitch line as the other themes' of the edge.
-  const bool stitched = p.tactile && p.tactile->material() == TactileMaterial::leather;
-  const double inset = stitched ? PreviewMaterialDecoration::kLeatherStitchInset + 10 : 10;
   return ui::Container{
-      .child = ui::InkWell{.child = ui::Padding{.padding = ui::EdgeInsets::Symmetric(inset, 0),
+      .child = ui::InkWell{.child = ui::Padding{.padding = ui::EdgeInsets::Symmetric(10, 0),
                                                 .child = ui::Row{.children = std::move(content),
                                                                  .main_axis_size =
                                                                      ui::MainAxisSize::kMin}},

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/design/app_theme_scope.h"
-#include "app/design/material_surfaces.h"
 #include "ui/toolkit/effects.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
@@ -102,34 +101,6 @@ TEST_F(NavigationControlsTest, ThemePanelOffersEveryThemeAndReportsAnyTap) {
   tester_.Tap(ByKey("theme-chip:saddleLeather"));
   EXPECT_EQ(chosen,
             (std::vector<AppAccentTheme>{AppAccentTheme::sakura, AppAccentTheme::saddleLeather}));
-}
-
-// The selected chip's check mark shows on the chip's fill in every flat theme (on the material
-// chips, images, it keeps the accent), and on leather the labels keep clear of the stitch line.
-TEST_F(NavigationControlsTest, ChipMarksAndLabelsShowOnTheirChips) {
-  for (AppAccentTheme theme : AllAccentThemes()) {
-    const std::string name(AccentThemeName(theme));
-    const AppPalette p = AppPalette::Derive(theme, true);
-    Show(theme, AccentThemePanel{.theme = theme});
-    const auto* check = tester_.Find(ByKey("theme-chip-check")).widget().As<ui::Icon>();
-    ASSERT_TRUE(check && check->color) << name;
-    if (p.tactile) {
-      EXPECT_EQ(*check->color, p.accent) << name;
-    } else {
-      EXPECT_GE(ui::ContrastRatio(*check->color, p.chipSelected), 3) << name;
-    }
-  }
-  constexpr double kClearOfThread = 8;
-  Show(AppAccentTheme::saddleLeather, AccentThemePanel{.theme = AppAccentTheme::lumitrove});
-  for (AppAccentTheme option : AllAccentThemes()) {
-    const std::string key = "theme-chip:" + std::string(AccentThemeName(option));
-    const ui::Rect chip = tester_.RectOf(ByKey(key));
-    const ui::Rect label = tester_.RectOf(
-        ui::testing::Descendant(ByKey(key), ByText(std::string(AccentSpecOf(option).label))));
-    EXPECT_GE(chip.right - label.right,
-              PreviewMaterialDecoration::kLeatherStitchInset + kClearOfThread)
-        << AccentThemeName(option);
-  }
 }
 
 }  // namespace
