@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
@@ -27,33 +28,23 @@ class ShellButtonTest : public ::testing::Test {
     LoadFontMapping(LUMITROVE_TEST_ASSET_DIR);
   }
 
-  // The two buttons one above the other, the same size.
-  void Show(AppAccentTheme theme, ShellButton first, ShellButton second) {
-    first.key = "first";
-    second.key = "second";
-    tester_.PumpWidget(AppThemeScope{
-        .theme = theme,
-        .child = ui::Align{
-            .alignment = ui::Alignment::TopLeft(),
-            .child = ui::SizedBox{
-                .width = 300,
-                .child = ui::Column{.children = {first, ui::SizedBox{.height = 40}, second}}}}});
+  // The sampled pixels of `button` drawn alone in the theme, always in the same place, so that
+  // a texture laid by position draws the same under two buttons.
+  std::vector<ui::Color> Sample(AppAccentTheme theme, ShellButton button) {
+    button.key = "button";
+    tester_.PumpWidget(
+        AppThemeScope{.theme = theme,
+                      .child = ui::Align{.alignment = ui::Alignment::TopLeft(),
+                                         .child = ui::SizedBox{.width = 300, .child = button}}});
     tester_.Pump(std::chrono::milliseconds(300));
-  }
-
-  // How many sampled points of the two buttons differ.
-  int Differences() const {
-    const ui::Rect a = tester_.RectOf(ByKey("first"));
-    const ui::Rect b = tester_.RectOf(ByKey("second"));
-    int differ = 0;
-    for (double y = 2; y < a.height() - 2; y += 3) {
-      for (double x = 2; x < a.width() - 2; x += 3) {
-        const ui::Color p = tester_.PixelAt({a.left + x, a.top + y});
-        const ui::Color q = tester_.PixelAt({b.left + x, b.top + y});
-        if (p != q) ++differ;
+    const ui::Rect box = tester_.RectOf(ByKey("button"));
+    std::vector<ui::Color> pixels;
+    for (double y = 2; y < box.height() - 2; y += 3) {
+      for (double x = 2; x < box.width() - 2; x += 3) {
+        pixels.push_back(tester_.PixelAt({box.left + x, box.top + y}));
       }
     }
-    return differ;
+    return pixels;
   }
 
   WidgetTester tester_{{320, 200}};
@@ -100,12 +91,15 @@ TEST_F(ShellButtonTest, EveryInactiveButtonLooksTheSame) {
   const auto live = [] {};
   for (AppAccentTheme theme : AllAccentThemes()) {
     const std::string name(AccentThemeName(theme));
-    Show(theme, ShellButton{.label = "Сохранить"},
-         ShellButton{.label = "Сохранить", .style = ShellButtonStyle::kOutlined});
-    EXPECT_EQ(Differences(), 0) << name << ": inactive";
-    Show(theme, ShellButton{.label = "Сохранить", .onTap = live},
-         ShellButton{.label = "Сохранить", .onTap = live, .style = ShellButtonStyle::kOutlined});
-    EXPECT_GT(Differences(), 0) << name << ": live";
+    EXPECT_EQ(
+        Sample(theme, ShellButton{.label = "Сохранить"}),
+        Sample(theme, ShellButton{.label = "Сохранить", .style = ShellButtonStyle::kOutlined}))
+        << name << ": inactive";
+    EXPECT_NE(Sample(theme, ShellButton{.label = "Сохранить", .onTap = live}),
+              Sample(theme, ShellButton{.label = "Сохранить",
+                                        .onTap = live,
+                                        .style = ShellButtonStyle::kOutlined}))
+        << name << ": live";
   }
 }
 
