@@ -85,32 +85,49 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
     row.push_back(compact ? text_block : WidgetRef(ui::Flexible{.child = text_block}));
   }
 
-  // The shade of a hovered, pressed or focused button takes its fill away from the label, so
-  // that the label and caption read no worse than at rest.
+  // The shade of a hovered, pressed or focused button takes its fill away from the label and
+  // lies between the fill and the content: a shade over the glyphs would tint them toward the
+  // fill too, leaving the label and caption fainter than at rest.
   const Color shade = ui::ContrastRatio(ui::kBlack, ink) > ui::ContrastRatio(ui::kWhite, ink)
                           ? ui::kBlack
                           : ui::kWhite;
-  const WidgetRef content = ui::Container{
-      .child = ui::Row{.children = row,
-                       .main_axis_alignment =
-                           caption ? ui::MainAxisAlignment::kStart : ui::MainAxisAlignment::kCenter,
-                       .main_axis_size = compact ? ui::MainAxisSize::kMin : ui::MainAxisSize::kMax,
-                       .spacing = 8},
-      .height = compact ? std::nullopt : std::optional<double>(height),
-      .constraints = compact ? std::optional<ui::BoxConstraints>(
-                                   ui::BoxConstraints{100, ui::kInfinity, height, ui::kInfinity})
-                             : std::nullopt,
-      .padding = ui::EdgeInsets::Symmetric(compact ? 14 : 16, 0),
-      .alignment = ui::Alignment::Center(),
-      .decoration = box};
-  return ui::Opacity{.opacity = enabled ? 1.0 : 0.55,
-                     .child = ui::InkWell{.child = content,
-                                          .on_tap = onTap,
-                                          .border_radius = ui::BorderRadius::Circular(radius),
-                                          .highlight_color = shade.WithOpacity(0.12),
-                                          .hover_color = shade.WithOpacity(0.05),
-                                          .focus_color = shade.WithOpacity(0.12),
-                                          .enabled = enabled}};
+  const ui::Row content{.children = row,
+                        .main_axis_alignment = caption ? ui::MainAxisAlignment::kStart
+                                                       : ui::MainAxisAlignment::kCenter,
+                        .main_axis_size = compact ? ui::MainAxisSize::kMin : ui::MainAxisSize::kMax,
+                        .spacing = 8};
+  const double corners = radius;
+  const bool fixed_height = !compact;
+  const double tall = height;
+  const double inset = compact ? 14 : 16;
+  return ui::Opacity{
+      .opacity = enabled ? 1.0 : 0.55,
+      .child = ui::Pressable{
+          .on_tap = onTap,
+          .builder = [=](ui::BuildContext&, const ui::PressState& s) -> WidgetRef {
+            std::optional<double> strength;
+            if (s.pressed || s.focused) {
+              strength = 0.12;
+            } else if (s.hovered && s.enabled) {
+              strength = 0.05;
+            }
+            ui::DecorationRef shaded;
+            if (strength) {
+              shaded = ui::BoxDecoration{.color = shade.WithOpacity(*strength),
+                                         .border_radius = ui::BorderRadius::Circular(corners)};
+            }
+            return ui::Container{
+                .child = ui::Container{.child = content,
+                                       .padding = ui::EdgeInsets::Symmetric(inset, 0),
+                                       .alignment = ui::Alignment::Center(),
+                                       .decoration = shaded},
+                .height = fixed_height ? std::optional<double>(tall) : std::nullopt,
+                .constraints = fixed_height ? std::nullopt
+                                            : std::optional<ui::BoxConstraints>(ui::BoxConstraints{
+                                                  100, ui::kInfinity, tall, ui::kInfinity}),
+                .decoration = box};
+          },
+          .enabled = enabled}};
 }
 
 WidgetRef PageTitleBar::Build(ui::BuildContext& context) const {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,77 @@ TEST_F(ShellButtonTest, EveryInactiveButtonLooksTheSame) {
                                         .onTap = live,
                                         .style = ShellButtonStyle::kOutlined}))
         << name << ": live";
+  }
+}
+
+// Where a text's glyphs stand out most from the fill above them at rest, a pixel of its full
+// ink, and that fill: the fill in the same column, as a gradient across the button varies.
+struct InkAndFill {
+  ui::Offset ink;
+  ui::Offset fill;
+};
+
+InkAndFill InkiestPoint(const WidgetTester& tester, const ui::Rect& text, double fill_y) {
+  InkAndFill inkiest{text.center(), {text.center().dx, fill_y}};
+  double best = 0;
+  for (double y = std::floor(text.top); y < text.bottom; ++y) {
+    for (double x = std::floor(text.left); x < text.right; ++x) {
+      const ui::Offset at{x + 0.5, y + 0.5}, fill{x + 0.5, fill_y};
+      if (const double ratio = ui::ContrastRatio(tester.PixelAt(at), tester.PixelAt(fill));
+          ratio > best) {
+        best = ratio;
+        inkiest = {at, fill};
+      }
+    }
+  }
+  return inkiest;
+}
+
+double Contrast(const WidgetTester& tester, const InkAndFill& at) {
+  return ui::ContrastRatio(tester.PixelAt(at.ink), tester.PixelAt(at.fill));
+}
+
+// The shade lies under the texts, not over them: over them it would tint the glyphs toward the
+// fill as well and leave even a caption in the muted ink fainter under the pointer than at rest,
+// however far the fill moved away from the label.
+TEST_F(ShellButtonTest, AHoveredButtonsGlyphsStandOutNoLessThanAtRest) {
+  const std::string label = "Загрузить файл .conf";
+  const std::string caption = "Готовая конфигурация подключения";
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    for (ShellButtonStyle style : {ShellButtonStyle::kFilled, ShellButtonStyle::kOutlined}) {
+      SCOPED_TRACE(std::string(AccentThemeName(theme)) +
+                   (style == ShellButtonStyle::kFilled ? " filled" : " outlined"));
+      const AppToolkitThemes& themes = ToolkitThemesFor(theme);
+      WidgetTester tester({360, 120});
+      tester.PumpWidget(AppThemeScope{
+          .theme = theme,
+          .child = ui::Theme{
+              .data = themes.mode == ui::ThemeMode::kDark ? themes.dark : themes.light,
+              .child = ui::Center{.child = ui::SizedBox{.width = 320,
+                                                        .child = ShellButton{.label = label,
+                                                                             .caption = caption,
+                                                                             .onTap = [] {},
+                                                                             .style = style,
+                                                                             .height = 60}}}}});
+      const ui::Rect box = tester.RectOf(ByType<ShellButton>());
+      const ui::Offset fill{box.left + 10, box.center().dy};
+      const ui::Color fill_at_rest = tester.PixelAt(fill);
+      // Above the label, inside the rounded corners and the outline.
+      const double fill_y = box.top + 4.5;
+      const InkAndFill label_ink = InkiestPoint(tester, tester.RectOf(ByText(label)), fill_y);
+      const InkAndFill caption_ink = InkiestPoint(tester, tester.RectOf(ByText(caption)), fill_y);
+      const double label_at_rest = Contrast(tester, label_ink);
+      const double caption_at_rest = Contrast(tester, caption_ink);
+      tester.Hover(tester.CenterOf(ByType<ShellButton>()));
+      tester.Pump();
+      EXPECT_NE(tester.PixelAt(fill), fill_at_rest) << "no shade under the pointer";
+      EXPECT_GE(Contrast(tester, label_ink), label_at_rest);
+      // A filled button's caption lets a fifth of the fill through, so the shade tints it too;
+      // the outlined button's caption is in the muted ink itself.
+      if (style == ShellButtonStyle::kOutlined) {
+        EXPECT_GE(Contrast(tester, caption_ink), caption_at_rest);
+      }
+    }
   }
 }
 

@@ -82,9 +82,13 @@ void CheckState(const fs::path& stem, StateResult& result) {
     }
   }
   const Pictures pictures{shown.get(), under.get(), marked.get()};
-  for (const ReportedText& text : layout->texts) {
-    result.texts.push_back({text, Measure(text, layout->device_scale, pictures)});
+  // The report lists the texts in the order they are painted.
+  std::vector<lumitrove::ui::Rect> later;
+  for (auto text = layout->texts.rbegin(); text != layout->texts.rend(); ++text) {
+    result.texts.push_back({*text, Measure(*text, layout->device_scale, pictures, later)});
+    later.push_back(text->rect);
   }
+  std::reverse(result.texts.begin(), result.texts.end());
 }
 
 std::string Describe(const std::string& state, const Checked& c) {

@@ -205,7 +205,8 @@ double RequiredContrast(const ReportedText& text) {
   return large || text.icon ? 3.0 : 4.5;
 }
 
-Measurement Measure(const ReportedText& text, double device_scale, const Pictures& pictures) {
+Measurement Measure(const ReportedText& text, double device_scale, const Pictures& pictures,
+                    const std::vector<Rect>& later) {
   Measurement m;
   m.required = RequiredContrast(text);
   const Reader shown(pictures.shown), under(pictures.under), marked(pictures.marked);
@@ -215,10 +216,19 @@ Measurement Measure(const ReportedText& text, double device_scale, const Picture
       std::min(under.width(), static_cast<int>(std::ceil(text.rect.right * device_scale)));
   const int y1 =
       std::min(under.height(), static_cast<int>(std::ceil(text.rect.bottom * device_scale)));
+  std::vector<Rect> over;
+  for (const Rect& r : later) {
+    if (!r.Intersect(text.rect).IsEmpty()) over.push_back(r);
+  }
+  const auto painted_over = [&](int x, int y) {
+    const Offset at{(x + 0.5) / device_scale, (y + 0.5) / device_scale};
+    return std::any_of(over.begin(), over.end(), [&](const Rect& r) { return r.Contains(at); });
+  };
   std::vector<Glyph> glyphs;
   double coverage = 0;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
+      if (painted_over(x, y)) continue;
       if (Difference(marked.At(x, y), under.At(x, y)) * 255 <= kGlyphThreshold) continue;
       glyphs.push_back(Classify(x, y, under.At(x, y), marked.At(x, y)));
       coverage += glyphs.back().coverage;

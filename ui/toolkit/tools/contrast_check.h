@@ -70,8 +70,11 @@ struct Measurement {
 // their ink, or seen only through a layer laid over them) need no contrast: they are exempt.
 // A glyph pixel with nothing over it is judged by the text's colour over the under picture;
 // one under a faint layer such as a shadow by the ink as the picture shows it there, which
-// that layer tints too; one under an overlay's rim or body is not judged.
-Measurement Measure(const ReportedText& text, double device_scale, const Pictures& pictures);
+// that layer tints too; one under an overlay's rim or body is not judged. `later` are the boxes
+// of the texts painted after it (a snack bar's over a label it covers): a glyph pixel inside one
+// is that text's, so the text has no ink seen there.
+Measurement Measure(const ReportedText& text, double device_scale, const Pictures& pictures,
+                    const std::vector<Rect>& later = {});
 
 // A failure that is known and accepted: colour<TAB>text<TAB>state glob<TAB>why. Blank lines
 // and lines starting with '#' are comments.

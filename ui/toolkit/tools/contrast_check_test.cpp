@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace lumitrove::ui::contrast {
 namespace {
@@ -42,6 +43,9 @@ struct Case {
   bool covered = false;
   // A later layer (an overlay, its rim, its shadow) painted over the text in every picture.
   std::function<std::optional<Color>(int, int)> layer = {};
+  // A later text in this colour on the layer (in the marked picture, in the marker): a snack
+  // bar's message over a label.
+  std::optional<Color> later_text = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -71,6 +75,15 @@ std::optional<Color> Notice(int x, int) {
   return std::nullopt;
 }
 
+// A dark plate over the glyph columns from 24 on, and the letters of a later text on it: they
+// fill the text's rows from the plate's edge on, more than the text's own ink there.
+constexpr int kPlateEdge = 24;
+std::optional<Color> Plate(int x, int) {
+  if (x >= kPlateEdge) return Color(0xFF2A2A2A);
+  return std::nullopt;
+}
+bool IsLaterGlyph(int x, int y) { return x >= kPlateEdge && y >= 5 && y < 15; }
+
 // Black at 12 % over the whole text.
 std::optional<Color> Shadow(int, int) { return Color(0x1F000000); }
 
@@ -81,19 +94,26 @@ TEST_P(ContrastMeasureTest, JudgesTheTextOnThePixelsUnderIt) {
   const ReportedText& t = c.text;
   const Color painted = t.color.WithOpacity(t.color.opacity() * t.opacity);
   const auto glyph = [&](int x, int y) { return !c.covered && IsGlyph(x, y); };
-  const auto layered = [&](std::function<Color(int, int)> below) {
-    return [&c, below](int x, int y) {
+  const auto layered = [&](std::function<Color(int, int)> below,
+                           std::optional<Color> later_ink = std::nullopt) {
+    return [&c, below, later_ink](int x, int y) {
+      if (later_ink && IsLaterGlyph(x, y)) return *later_ink;
       const std::optional<Color> over = c.layer ? c.layer(x, y) : std::nullopt;
       return over ? over->Over(below(x, y)) : below(x, y);
     };
   };
   const SurfaceRef under = Picture(layered(c.background));
   const SurfaceRef marked =
-      Picture(layered([&](int x, int y) { return glyph(x, y) ? kMarker : c.background(x, y); }));
-  const SurfaceRef shown = Picture(layered([&](int x, int y) {
-    return glyph(x, y) ? painted.Over(c.background(x, y)) : c.background(x, y);
-  }));
-  const Measurement m = Measure(t, 1, {shown.get(), under.get(), marked.get()});
+      Picture(layered([&](int x, int y) { return glyph(x, y) ? kMarker : c.background(x, y); },
+                      c.later_text ? std::optional<Color>(kMarker) : std::nullopt));
+  const SurfaceRef shown = Picture(layered(
+      [&](int x, int y) {
+        return glyph(x, y) ? painted.Over(c.background(x, y)) : c.background(x, y);
+      },
+      c.later_text));
+  std::vector<Rect> later;
+  if (c.later_text) later.push_back(Rect::FromLTWH(kPlateEdge, 0, kWidth - kPlateEdge, kHeight));
+  const Measurement m = Measure(t, 1, {shown.get(), under.get(), marked.get()}, later);
   EXPECT_EQ(m.verdict, c.verdict) << "low " << m.low << " median " << m.median << " needs "
                                   << m.required << " over " << m.glyph_pixels << " pixels";
 }
@@ -176,13 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"wholly in the open on a grain, its ink all shown",
              [](int, int y) { return Color(y % 2 ? 0xFF9A9A9A : 0xFFFFFFFF); },
              WithInk(TextOf(0xFF404040)), Verdict::kFails},
+        // The letters of a later text on a plate over it are that text's, not its own: a
+        // label is judged where it shows beside the plate, or not at all when under it whole.
+        Case{"partly under a plate with a message, readable where seen", White,
+             WithInk(TextOf(0xFF505050)), Verdict::kPasses, false, Plate, Color(0xFF585858)},
+        Case{"wholly under a plate with a message", White, WithInk(TextOf(0xFF505050)),
+             Verdict::kNotShown, false,
+             [](int, int) -> std::optional<Color> { return Color(0xFF2A2A2A); }, Color(0xFF585858)},
         // Only its top row of glyph pixels shows above a plate.
         Case{"nine tenths under a plate", White, WithInk(TextOf(0xFFEEEEEE)), Verdict::kExempt,
              false,
-             [](int, int y) -> std::optional<Color> {
-               if (y >= 6) return Color(0xFF2A2A2A);
-               return std::nullopt;
-             }}),
+             [](int, int y) -> std::
+                                optional<Color> {
+                                  if (y >= 6) return Color(0xFF2A2A2A);
+                                  return std::nullopt;
+                                }}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {
