@@ -393,14 +393,19 @@ TEST_F(WindowTest, TheRealFileChooserAnswersPickConfig) {
   std::string chooser = Window("Добавить конфигурацию подключения");
   ASSERT_FALSE(chooser.empty()) << "no file chooser appeared";
   ASSERT_TRUE(WaitMapped(chooser));
-  X({"xdotool", "windowfocus", "--sync", chooser});
-  X({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
-  X({"xdotool", "type", "--delay", "5", config.string()});
-  // The location entry may first take Return for its completion popup.
+  // On a busy machine the keys typed right after ctrl+l can reach the chooser before its
+  // location entry does, so each try opens the entry, replaces what it holds with the path and
+  // confirms it; the entry may first take Return for its completion popup.
   std::optional<json> picked;
-  for (int tries = 0; tries < 5 && !picked; ++tries) {
-    X({"xdotool", "key", "Return"});
-    picked = AnswerWithin(0, std::chrono::seconds(5));
+  for (int tries = 0; tries < 4 && !picked; ++tries) {
+    X({"xdotool", "windowfocus", "--sync", chooser});
+    X({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
+    X({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
+    X({"xdotool", "type", "--delay", "5", config.string()});
+    for (int returns = 0; returns < 2 && !picked; ++returns) {
+      X({"xdotool", "key", "Return"});
+      picked = AnswerWithin(0, std::chrono::seconds(5));
+    }
   }
   ASSERT_TRUE(picked);
   EXPECT_EQ((*picked)["value"],
