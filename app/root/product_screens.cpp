@@ -80,7 +80,7 @@ RootScreens ProductScreens() {
         return GlobalAppUpdateHost{.controller = controller.get(),
                                    .child = std::move(child),
                                    .bottomInset = bar.height,
-                                   .bottomLift = bar.lift};
+                                   .bottom_lift = bar.lift};
       },
       .update_overlay_padding = &AppUpdateOverlayScope::paddingOf,
       .notification = appNotificationSnackBar,

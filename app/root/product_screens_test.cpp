@@ -136,7 +136,7 @@ TEST_F(RootWithProductScreensTest, TheUpdateBannerStandsOnTheBarTheShellDraws) {
     ASSERT_NE(host, nullptr);
     const ui::Rect bar = tester_.RectOf(ByType<BottomNav>());
     EXPECT_DOUBLE_EQ(host->bottomInset, bar.height());
-    EXPECT_DOUBLE_EQ(host->bottomLift, kWindow.height - bar.bottom);
+    EXPECT_DOUBLE_EQ(host->bottom_lift, kWindow.height - bar.bottom);
     tester_.PumpWidget(nullptr);
     scheduler_.RunQueued();
     stored_.reset();

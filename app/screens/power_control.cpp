@@ -215,7 +215,7 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
                                material == TactileMaterial::leather;
   const PastelPowerLook look = PastelPowerLookFor(p, stage);
   const bool on = IsPowerOnStage(stage);
-  const bool busy = look.ring == PastelPowerLook::Ring::spinning;
+  const bool busy = look.ring == PastelPowerLook::Ring::kSpinning;
   const double s = size;
 
   std::vector<WidgetRef> layers;
@@ -242,19 +242,20 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
   }
   const Color track = look.ink.WithOpacity(0.16);
   switch (look.ring) {
-    case PastelPowerLook::Ring::none:
+    case PastelPowerLook::Ring::kNone:
       break;
-    case PastelPowerLook::Ring::spinning:
+    case PastelPowerLook::Ring::kSpinning:
       layers.push_back(
           Centered(0.93 * s, ui::CircularProgressIndicator{.size = 0.93 * s,
                                                            .stroke_width = look.ring_stroke,
                                                            .color = look.ink,
                                                            .track = track}));
       break;
-    case PastelPowerLook::Ring::empty:
-    case PastelPowerLook::Ring::full: {
+    case PastelPowerLook::Ring::kEmpty:
+    case PastelPowerLook::Ring::kFull: {
       std::vector<ArcsPainter::Arc> progress;
-      if (look.ring == PastelPowerLook::Ring::full) progress.push_back({-ui::kPi / 2, 2 * ui::kPi});
+      if (look.ring == PastelPowerLook::Ring::kFull)
+        progress.push_back({-ui::kPi / 2, 2 * ui::kPi});
       layers.push_back(Arcs(0.93 * s, progress, look.ink, look.ring_stroke, track));
       break;
     }

@@ -30,9 +30,9 @@ PastelPowerLook PastelPowerLookFor(const AppPalette& palette, VpnConnectionStage
                  : palette.accent;
   look.crystal_marks = material == TactileMaterial::crystal && on;
   if (IsBusyStage(stage)) {
-    look.ring = Ring::spinning;
+    look.ring = Ring::kSpinning;
   } else if (material == TactileMaterial::satin) {
-    look.ring = on ? Ring::full : Ring::empty;
+    look.ring = on ? Ring::kFull : Ring::kEmpty;
   }
   look.ring_stroke = on ? 3 : 1.2;
   return look;

@@ -19,8 +19,8 @@ bool PowerAcceptsTap(VpnConnectionStage stage, bool can_interrupt);
 
 // What the material look draws over its knob for a stage.
 struct PastelPowerLook {
-  enum class Ring { none, empty, full, spinning };
-  Ring ring = Ring::none;
+  enum class Ring { kNone, kEmpty, kFull, kSpinning };
+  Ring ring = Ring::kNone;
   double ring_stroke = 1.2;
   // The power icon's colour. The ring rides on the knob beside the icon and takes the same ink:
   // the knob images of nature, paper and leather are too close to their accents for a ring in

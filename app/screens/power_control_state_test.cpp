@@ -48,13 +48,13 @@ TEST(PowerControlTest, MaterialLookFollowsTheStage) {
     double stroke;
     bool crystal_marks;
   } stages[] = {
-      {S::disconnected, Ring::none, Ring::empty, 1.2, false},
-      {S::preparing, Ring::spinning, Ring::spinning, 1.2, false},
-      {S::routing, Ring::spinning, Ring::spinning, 1.2, false},
-      {S::ready, Ring::none, Ring::full, 3, true},
-      {S::connected, Ring::none, Ring::full, 3, true},
-      {S::disconnecting, Ring::spinning, Ring::spinning, 1.2, false},
-      {S::error, Ring::none, Ring::empty, 1.2, false},
+      {S::disconnected, Ring::kNone, Ring::kEmpty, 1.2, false},
+      {S::preparing, Ring::kSpinning, Ring::kSpinning, 1.2, false},
+      {S::routing, Ring::kSpinning, Ring::kSpinning, 1.2, false},
+      {S::ready, Ring::kNone, Ring::kFull, 3, true},
+      {S::connected, Ring::kNone, Ring::kFull, 3, true},
+      {S::disconnecting, Ring::kSpinning, Ring::kSpinning, 1.2, false},
+      {S::error, Ring::kNone, Ring::kEmpty, 1.2, false},
   };
   const struct {
     T theme;
@@ -70,7 +70,7 @@ TEST(PowerControlTest, MaterialLookFollowsTheStage) {
                                std::string(VpnConnectionStageName(c.stage));
       const PastelPowerLook look = PastelPowerLookFor(palette, c.stage);
       EXPECT_EQ(look.ring, t.theme == T::roseSatin ? c.satin : c.plain) << name;
-      if (look.ring != Ring::none) EXPECT_EQ(look.ring_stroke, c.stroke) << name;
+      if (look.ring != Ring::kNone) EXPECT_EQ(look.ring_stroke, c.stroke) << name;
       EXPECT_EQ(look.crystal_marks, t.theme == T::crystalCloud && c.crystal_marks) << name;
       EXPECT_EQ(look.ink.argb(), t.ink) << name;
     }

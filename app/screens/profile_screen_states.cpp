@@ -135,7 +135,7 @@ bool RegisterProfileStates() {
                                                            .messenger = messenger,
                                                            .home = ui::SizedBox{}},
                                    .bottomInset = bar.height,
-                                   .bottomLift = bar.lift});
+                                   .bottom_lift = bar.lift});
                              }},
                      {.library = LibraryWith(state.subscription)});
                },

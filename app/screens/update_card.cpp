@@ -289,7 +289,7 @@ WidgetRef GlobalAppUpdateHost::Build(ui::BuildContext&) const {
   AppUpdateController* ctl = controller;
   const WidgetRef content = child;
   const double inset = bottomInset;
-  const double lift = bottomLift;
+  const double lift = bottom_lift;
   return NotifierBuilder{
       .notifier = ctl,
       .builder = [ctl, content, inset, lift](ui::BuildContext& context) -> WidgetRef {

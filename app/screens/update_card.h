@@ -57,7 +57,7 @@ struct GlobalAppUpdateHost {
   // The height of a bar the content keeps at its bottom (the shell's navigation), and how far
   // above the window's bottom that bar stands.
   double bottomInset = 0;
-  double bottomLift = 7;
+  double bottom_lift = 7;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

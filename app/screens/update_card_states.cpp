@@ -53,7 +53,7 @@ WidgetRef Page(AppAccentTheme theme, AppUpdateController* controller) {
                       .child = ui::Column{.children = {ProfileUpdateCard{.controller = controller}},
                                           .main_axis_size = ui::MainAxisSize::kMin}}},
       .bottomInset = bar.height,
-      .bottomLift = bar.lift};
+      .bottom_lift = bar.lift};
 }
 
 bool RegisterUpdateStates() {

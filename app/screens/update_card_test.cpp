@@ -296,7 +296,7 @@ TEST_F(UpdateViewsTest, TheHostPlacesTheBannerAndTellsTheScreensItsRoom) {
     Show(GlobalAppUpdateHost{.controller = &controller,
                              .child = content,
                              .bottomInset = c.bottom_inset,
-                             .bottomLift = c.bottom_lift},
+                             .bottom_lift = c.bottom_lift},
          [&c](ui::MediaData& media) {
            media.text_scale = c.text_scale;
            media.view_insets.bottom = c.keyboard;
