@@ -1,7 +1,8 @@
 #pragma once
 
 // Inks for the texts and icons whose colour the design leaves open, chosen so that they read on
-// what lies behind them. Material themes keep their own colours: their surfaces are images.
+// what lies behind them. Against a theme's surface, material themes keep their own colours (the
+// surface is an image); on a known opaque ground every theme's ink is chosen.
 
 #include <vector>
 
