@@ -68,13 +68,8 @@ std::shared_ptr<const ClientRuntimeRegistry> AccountHolderLibrary() {
     library.profiles.push_back(profile);
   }
   library.selectedProfileId = "fi";
-  library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
-                                          .deviceId = "device-1",
-                                          .subscriptionId = "sub-1",
-                                          .status = "active"};
-  auto registry = std::make_shared<ClientRuntimeRegistry>();
-  registry->SetLibrary(std::move(library));
-  return registry;
+  library.awg2Session = ActiveSession();
+  return RegistryOf(std::move(library));
 }
 
 // The home tab in the shell, its account link wired as the application wires it: through the

@@ -284,12 +284,7 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
     library.profiles.push_back(profile);
   }
   library.selectedProfileId = "fi";
-  library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
-                                          .deviceId = "device-1",
-                                          .subscriptionId = "sub-1",
-                                          .status = "active"};
-  auto registry = std::make_shared<ClientRuntimeRegistry>();
-  registry->SetLibrary(library);
+  library.awg2Session = ActiveSession();
   WidgetRef home = HomeScreen{
       .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .on_open_account = [] {
       }};
@@ -303,7 +298,7 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
                           .messenger = &QuietMessenger(),
                           .home = home};
   }
-  return ThemedPage(theme, home, {.library = registry});
+  return ThemedPage(theme, home, {.library = RegistryOf(std::move(library))});
 }
 
 bool RegisterHomeStates() {

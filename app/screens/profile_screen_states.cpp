@@ -66,10 +66,7 @@ std::shared_ptr<const ClientRuntimeRegistry> LibraryWith(Subscription subscripti
     for (const char* id : {"de", "fi", "nl", "se", "us", "jp"}) {
       library.profiles.push_back(testing::Profile(id));
     }
-    library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
-                                            .deviceId = "device-1",
-                                            .subscriptionId = "sub-1",
-                                            .status = "active"};
+    library.awg2Session = ActiveSession();
     if (subscription == Subscription::kEnding) {
       // The states are drawn on the tester's clock, which starts at a fixed instant: the end is
       // 12 days, 5 hours and 30 minutes after it, with half a minute for the frames drawn.
@@ -78,9 +75,7 @@ std::shared_ptr<const ClientRuntimeRegistry> LibraryWith(Subscription subscripti
                                        std::chrono::days(12) + 5h + 30min + 30s;
     }
   }
-  auto registry = std::make_shared<ClientRuntimeRegistry>();
-  registry->SetLibrary(std::move(library));
-  return registry;
+  return RegistryOf(std::move(library));
 }
 
 struct ProfileState {

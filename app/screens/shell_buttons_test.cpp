@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/design/app_theme_scope.h"
@@ -21,6 +22,17 @@ using ui::testing::ByKey;
 using ui::testing::ByText;
 using ui::testing::ByType;
 using ui::testing::WidgetTester;
+
+// `button` alone in the middle of the tester, under the theme and the toolkit theme the root
+// gives it.
+void ShowInTheme(WidgetTester& tester, AppAccentTheme theme, ShellButton button) {
+  const AppToolkitThemes& themes = ToolkitThemesFor(theme);
+  tester.PumpWidget(AppThemeScope{
+      .theme = theme,
+      .child = ui::Theme{
+          .data = themes.mode == ui::ThemeMode::kDark ? themes.dark : themes.light,
+          .child = ui::Center{.child = ui::SizedBox{.width = 320, .child = std::move(button)}}}});
+}
 
 class ShellButtonTest : public ::testing::Test {
  protected:
@@ -59,17 +71,9 @@ TEST_F(ShellButtonTest, AHoveredLabelStandsOutNoLessThanAtRest) {
     for (ShellButtonStyle style : {ShellButtonStyle::kFilled, ShellButtonStyle::kOutlined}) {
       SCOPED_TRACE(std::string(AccentThemeName(theme)) +
                    (style == ShellButtonStyle::kFilled ? " filled" : " outlined"));
-      const AppToolkitThemes& themes = ToolkitThemesFor(theme);
       WidgetTester tester({360, 120});
-      tester.PumpWidget(AppThemeScope{
-          .theme = theme,
-          .child = ui::Theme{
-              .data = themes.mode == ui::ThemeMode::kDark ? themes.dark : themes.light,
-              .child = ui::Center{
-                  .child = ui::SizedBox{
-                      .width = 320,
-                      .child = ShellButton{
-                          .label = "Загрузить файл .conf", .onTap = [] {}, .style = style}}}}});
+      ShowInTheme(tester, theme,
+                  ShellButton{.label = "Загрузить файл .conf", .onTap = [] {}, .style = style});
       const ui::Color label =
           *tester.Find(ByText("Загрузить файл .conf")).widget().As<ui::Text>()->style.color;
       const ui::Rect box = tester.RectOf(ByType<ShellButton>());
@@ -141,18 +145,11 @@ TEST_F(ShellButtonTest, AHoveredButtonsGlyphsStandOutNoLessThanAtRest) {
     for (ShellButtonStyle style : {ShellButtonStyle::kFilled, ShellButtonStyle::kOutlined}) {
       SCOPED_TRACE(std::string(AccentThemeName(theme)) +
                    (style == ShellButtonStyle::kFilled ? " filled" : " outlined"));
-      const AppToolkitThemes& themes = ToolkitThemesFor(theme);
       WidgetTester tester({360, 120});
-      tester.PumpWidget(AppThemeScope{
-          .theme = theme,
-          .child = ui::Theme{
-              .data = themes.mode == ui::ThemeMode::kDark ? themes.dark : themes.light,
-              .child = ui::Center{.child = ui::SizedBox{.width = 320,
-                                                        .child = ShellButton{.label = label,
-                                                                             .caption = caption,
-                                                                             .onTap = [] {},
-                                                                             .style = style,
-                                                                             .height = 60}}}}});
+      ShowInTheme(
+          tester, theme,
+          ShellButton{
+              .label = label, .caption = caption, .onTap = [] {}, .style = style, .height = 60});
       const ui::Rect box = tester.RectOf(ByType<ShellButton>());
       const ui::Offset fill{box.left + 10, box.center().dy};
       const ui::Color fill_at_rest = tester.PixelAt(fill);

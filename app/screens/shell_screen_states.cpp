@@ -30,13 +30,8 @@ std::shared_ptr<const ClientRuntimeRegistry> SubscribedLibrary() {
   for (const char* id : {"de", "fi", "nl", "se", "us", "jp"}) {
     library.profiles.push_back(testing::Profile(id));
   }
-  library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
-                                          .deviceId = "device-1",
-                                          .subscriptionId = "sub-1",
-                                          .status = "active"};
-  auto registry = std::make_shared<ClientRuntimeRegistry>();
-  registry->SetLibrary(std::move(library));
-  return registry;
+  library.awg2Session = ActiveSession();
+  return RegistryOf(std::move(library));
 }
 
 void Register(AppAccentTheme theme, const std::string& name, std::function<WidgetRef()> build,

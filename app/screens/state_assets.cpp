@@ -1,5 +1,7 @@
 #include "app/screens/state_assets.h"
 
+#include <utility>
+
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/design/platform_messenger_scope.h"
@@ -19,6 +21,19 @@ void UseDesignAssets() {
     return LoadFontMapping(LUMITROVE_SCREENS_ASSET_DIR);
   }();
   (void)kLoaded;
+}
+
+Awg2DeviceSession ActiveSession() {
+  return Awg2DeviceSession{.deviceToken = "token",
+                           .deviceId = "device-1",
+                           .subscriptionId = "sub-1",
+                           .status = "active"};
+}
+
+std::shared_ptr<const ClientRuntimeRegistry> RegistryOf(ClientLibrary library) {
+  auto registry = std::make_shared<ClientRuntimeRegistry>();
+  registry->SetLibrary(std::move(library));
+  return registry;
 }
 
 ui::BinaryMessenger& QuietMessenger() {

@@ -20,6 +20,12 @@ inline constexpr ui::Size kPageWindow{460, 900};
 // Loads the design system's images and fonts once, before the first state is built.
 void UseDesignAssets();
 
+// The device session of a user whose subscription is active and open-ended.
+Awg2DeviceSession ActiveSession();
+
+// `library` as the screens read it.
+std::shared_ptr<const ClientRuntimeRegistry> RegistryOf(ClientLibrary library);
+
 // A native side that never answers, for pages whose states do not reach it.
 ui::BinaryMessenger& QuietMessenger();
 
