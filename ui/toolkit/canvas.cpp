@@ -207,6 +207,25 @@ void Canvas::ClipRect(const Rect& r, bool anti_alias) {
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
 }
 
+std::vector<Rect> Canvas::ClipRects() const {
+  std::vector<Rect> rects;
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr_);
+  if (list->status == CAIRO_STATUS_SUCCESS) {
+    rects.reserve(list->num_rectangles);
+    for (int i = 0; i < list->num_rectangles; ++i) {
+      const cairo_rectangle_t& r = list->rectangles[i];
+      rects.push_back(Rect::FromLTWH(r.x, r.y, r.width, r.height));
+    }
+  }
+  cairo_rectangle_list_destroy(list);
+  if (rects.empty()) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+    rects.push_back({x1, y1, x2, y2});
+  }
+  return rects;
+}
+
 void Canvas::ClipRRect(const RRect& rr, bool anti_alias) {
   ClipPath(Path().AddRRect(rr), anti_alias);
 }

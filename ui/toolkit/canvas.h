@@ -38,6 +38,9 @@ class Canvas {
   void ClipRect(const Rect& rect, bool anti_alias = true);
   void ClipRRect(const RRect& rrect, bool anti_alias = true);
   void ClipPath(const Path& path, bool anti_alias = true);
+  // Where drawing can still show, in the current user space: the clip's rectangles, or its
+  // bounding box when it is not made of rectangles.
+  std::vector<Rect> ClipRects() const;
 
   void DrawRect(const Rect& rect, const Paint& paint);
   void DrawRRect(const RRect& rrect, const Paint& paint);

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -444,15 +445,32 @@ FittedSizes ApplyBoxFit(BoxFit fit, Size in, Size out) {
   return {in, out};
 }
 
+namespace {
+
+// A length in millionths of a pixel: what a derived image's key tells apart, so that layout
+// dust below that shares one copy.
+int64_t Micro(double v) { return std::llround(v * 1e6); }
+
+// The key of a derived image: its kind, then the raw bytes of what it was derived from. Made on
+// every draw of every piece, so it is built without formatting numbers.
+template <typename... Fields>
+std::string DerivedKey(std::string_view kind, const Fields&... fields) {
+  std::string key(kind);
+  key.reserve(kind.size() + (sizeof fields + ...));
+  (key.append(reinterpret_cast<const char*>(&fields), sizeof fields), ...);
+  return key;
+}
+
+}  // namespace
+
 // Derived images: tinted copies and copies scaled down for one destination size. Large sprites
 // drawn small would otherwise be filtered from thousands of pixels on every frame.
 class ImagePainter {
  public:
   static ImageRef Tinted(const RasterImage& image, Color color, BlendMode blend) {
     auto& cache = ImageCache::Instance().impl();
-    const std::string key = "tint:" + std::to_string(image.id()) + "@" +
-                            std::to_string(image.scale()) + ":" + std::to_string(color.argb()) +
-                            ":" + std::to_string(static_cast<int>(blend));
+    const std::string key = DerivedKey("tint:", image.id(), Micro(image.scale()), color.argb(),
+                                       static_cast<int>(blend));
     if (ImageRef hit = cache.Find(key)) return hit;
     const int w = cairo_image_surface_get_width(image.surface());
     const int h = cairo_image_surface_get_height(image.surface());
@@ -499,11 +517,10 @@ class ImagePainter {
   // device pixel, it gives the pixels that filtering the source directly into that box would.
   static ImageRef Scaled(const RasterImage& image, const Rect& src, Offset phase, Size size) {
     auto& cache = ImageCache::Instance().impl();
-    const std::string key = "scaled:" + std::to_string(image.id()) + ":" +
-                            std::to_string(src.left) + "," + std::to_string(src.top) + "," +
-                            std::to_string(src.right) + "," + std::to_string(src.bottom) + ":" +
-                            std::to_string(size.width) + "x" + std::to_string(size.height) + "+" +
-                            std::to_string(phase.dx) + "," + std::to_string(phase.dy);
+    const std::string key =
+        DerivedKey("scaled:", image.id(), Micro(src.left), Micro(src.top), Micro(src.right),
+                   Micro(src.bottom), Micro(size.width), Micro(size.height), Micro(phase.dx),
+                   Micro(phase.dy));
     if (ImageRef hit = cache.Find(key)) return hit;
     const int w = static_cast<int>(std::ceil(phase.dx + size.width - kPixelSlack));
     const int h = static_cast<int>(std::ceil(phase.dy + size.height - kPixelSlack));

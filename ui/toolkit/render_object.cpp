@@ -251,6 +251,32 @@ Rect RenderBoundaryBox::WindowRectNow(double device_scale) const {
           std::ceil(r.right * device_scale) + 1, std::ceil(r.bottom * device_scale) + 1};
 }
 
+namespace {
+
+// Whether `child` painted at `at` may touch one of `clip`'s rectangles: its box does, or what it
+// paints past its box does (shadows, scaled children). A pixel of slack keeps antialiased edges.
+bool MayPaintInto(const RenderObject& child, Offset at, const std::vector<Rect>& clip) {
+  const auto touches = [&clip](const Rect& r) {
+    return std::any_of(clip.begin(), clip.end(), [&r](const Rect& c) {
+      return r.left <= c.right && r.right >= c.left && r.top <= c.bottom && r.bottom >= c.top;
+    });
+  };
+  const Rect box = Rect::FromOriginSize(at, child.size()).Inflate(1);
+  if (touches(box)) return true;
+  const EdgeInsets o = child.PaintOutset();
+  return touches({box.left - o.left, box.top - o.top, box.right + o.right, box.bottom + o.bottom});
+}
+
+}  // namespace
+
+void RenderMultiChild::Paint(PaintContext& context, Offset offset) {
+  const std::vector<Rect> clip = context.canvas().ClipRects();
+  for (RenderObject* c : children_) {
+    const Offset at = offset + c->parent_data().offset;
+    if (MayPaintInto(*c, at, clip)) context.PaintChild(*c, at);
+  }
+}
+
 void RenderMultiChild::VisitChildren(const std::function<void(RenderObject&)>& visit) const {
   for (RenderObject* c : children_) visit(*c);
 }

@@ -258,6 +258,9 @@ class RenderBoundaryBox : public RenderProxyBox {
 class RenderMultiChild : public RenderObject {
  public:
   const std::vector<RenderObject*>& children() const { return children_; }
+  // Paints the children in order, passing over those that paint nothing inside the clip: a long
+  // list repainted for the strip a scroll brought into view paints only the rows in that strip.
+  void Paint(PaintContext& context, Offset offset) override;
   void VisitChildren(const std::function<void(RenderObject&)>& visit) const override;
   void SetChildren(const std::vector<RenderObject*>& children) override;
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -240,6 +242,48 @@ TEST(ViewportPictureTest, AScrollPaintsOnlyTheStripThatComesIntoView) {
   tester.Pump();
   // Ten rows came into view, and the rows at both edges are painted again.
   EXPECT_EQ(viewport.painted_pixels() - whole, 100u * 12u);
+}
+
+// Counts how often each row of a list is painted.
+class CountingPainter final : public CustomPainter {
+ public:
+  explicit CountingPainter(int& count) : count_(count) {}
+  void Paint(Canvas&, Size) const override { ++count_; }
+  bool ShouldRepaint(const CustomPainter&) const override { return false; }
+
+ private:
+  int& count_;
+};
+
+TEST(ViewportPictureTest, AScrollPaintsOnlyTheRowsInTheStripAndWhatReachesIntoIt) {
+  // Forty rows of 20 in a viewport of 100; rows 5 and 7 cast a shadow 25 pixels up.
+  std::vector<int> paints(40);
+  std::vector<WidgetRef> rows;
+  for (int i = 0; i < 40; ++i) {
+    DecorationRef shadow;
+    if (i == 5 || i == 7) {
+      shadow = BoxDecoration{.shadows = {BoxShadow{.color = Color(0xFF0000FF), .offset = {0, -25}}}};
+    }
+    rows.push_back(
+        Container{.child = CustomPaint{.painter = std::make_shared<CountingPainter>(paints[i])},
+                  .width = 100,
+                  .height = 20,
+                  .decoration = shadow});
+  }
+  ScrollController controller;
+  WidgetTester tester({100, 100});
+  tester.PumpWidget(SingleChildScrollView{.child = Column{.children = rows},
+                                          .controller = &controller});
+  EXPECT_EQ(tester.PixelAt({50, 92}), Color(0xFF0000FF));
+  EXPECT_EQ(paints[39], 0);
+  std::fill(paints.begin(), paints.end(), 0);
+  controller.JumpTo(20);
+  tester.Pump();
+  // The view now shows rows 1 to 5; row 7, below it, casts its shadow into the strip.
+  EXPECT_EQ(tester.PixelAt({50, 97}), Color(0xFF0000FF));
+  EXPECT_EQ(paints[2], 0) << "a row that only moved is not painted again";
+  EXPECT_EQ(paints[5], 1);
+  EXPECT_EQ(paints[20], 0);
 }
 
 }  // namespace
