@@ -221,6 +221,10 @@ bool WritePng(const std::string& path, const Pixels& pixels) {
   png_set_IHDR(png, info, pixels.width, pixels.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 6);
+  // Unfiltered rows: the textures are noise to a row filter, so filters barely shrink them, and
+  // undoing them was most of the time the application spent decoding. Over all the images this
+  // decodes twice as fast for a twentieth more bytes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int y = 0; y < pixels.height; ++y) {
     png_write_row(png, &pixels.rgba[static_cast<size_t>(y) * pixels.width * 4]);
