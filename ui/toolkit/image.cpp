@@ -20,6 +20,7 @@
 
 #include "ui/engine/main_loop.h"
 #include "ui/toolkit/canvas.h"
+#include "ui/toolkit/png_decode.h"
 
 namespace lumitrove::ui {
 
@@ -238,21 +239,9 @@ struct Decoded {
   std::string error;
 };
 Decoded DecodeFile(const std::string& file) {
-  SurfacePtr surface(cairo_image_surface_create_from_png(file.c_str()));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return {nullptr, cairo_status_to_string(cairo_surface_status(surface.get()))};
-  }
-  if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32) {
-    const int w = cairo_image_surface_get_width(surface.get());
-    const int h = cairo_image_surface_get_height(surface.get());
-    SurfacePtr argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    CairoPtr cr(cairo_create(argb.get()));
-    cairo_set_source_surface(cr.get(), surface.get(), 0, 0);
-    cairo_paint(cr.get());
-    surface = std::move(argb);
-  }
-  cairo_surface_flush(surface.get());
-  return {Share(std::move(surface)), ""};
+  base::Result<SurfacePtr> surface = DecodePngFile(file);
+  if (!surface.ok()) return {nullptr, surface.error().text()};
+  return {Share(std::move(surface).value()), ""};
 }
 
 // A few threads that decode asset files in the order they were asked for and hand each result
