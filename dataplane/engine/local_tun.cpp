@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@ using base::Error;
 
 }  // namespace
 
-LocalTun::LocalTun(base::UniqueFd fd)
-    : fd_(std::move(fd)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+LocalTun::LocalTun(base::UniqueFd fd) : fd_(std::move(fd)) {
   if (!fd_) return;
   ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
   frames_ = ip::AdoptTunFrames(fd_.get());
@@ -76,8 +74,7 @@ base::Status LocalTun::WriteParts(std::span<const std::uint8_t> head,
 
 void LocalTun::Close() {
   closing_ = true;
-  std::uint64_t one = 1;
-  (void)!::write(wake_.get(), &one, sizeof(one));
+  wake_.Signal();
   std::unique_lock lock(mu_);
   fd_.Reset();
 }

@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,16 +22,6 @@ using base::Status;
 using base::UniqueFd;
 
 namespace {
-
-void Signal(int fd) {
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-}
-
-void Drain(int fd) {
-  uint64_t count;
-  [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
-}
 
 // Closes a socket with a reset instead of an orderly finish.
 void Abort(UniqueFd fd) {
@@ -68,9 +57,9 @@ Result<std::shared_ptr<StackCore>> StackCore::Create(const StackOptions& options
 StackCore::~StackCore() { Close(); }
 
 Status StackCore::SetUp() {
-  closed_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  crafted_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!closed_fd_ || !crafted_fd_) return Error::FromErrno("eventfd", errno);
+  closed_fd_.emplace();
+  crafted_fd_.emplace();
+  if (closed_fd_->get() < 0 || crafted_fd_->get() < 0) return Error::FromErrno("eventfd", errno);
   auto thread = NamespaceThread::Create();
   if (!thread.ok()) return thread.error();
   namespace_ = std::move(*thread);
@@ -203,7 +192,7 @@ void StackCore::QueueCrafted(std::vector<uint8_t> packet) {
     std::lock_guard lock(crafted_mu_);
     crafted_.push_back(std::move(packet));
   }
-  Signal(crafted_fd_.get());
+  crafted_fd_->Signal();
 }
 
 Result<size_t> StackCore::Next(std::span<uint8_t> buffer, const base::Context& ctx) {
@@ -261,12 +250,12 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
     if (n < 0 && errno == EINTR) continue;
     // A negative wake_fd is left out of the poll by the kernel.
     pollfd fds[5] = {{tun_.get(), POLLIN, 0},
-                     {crafted_fd_.get(), POLLIN, 0},
-                     {closed_fd_.get(), POLLIN, 0},
+                     {crafted_fd_->get(), POLLIN, 0},
+                     {closed_fd_->get(), POLLIN, 0},
                      {ctx.WaitFd(), POLLIN, 0},
                      {wake_fd, POLLIN, 0}};
     if (::poll(fds, 5, -1) < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
-    if (fds[1].revents != 0) Drain(crafted_fd_.get());
+    if (fds[1].revents != 0) crafted_fd_->Drain();
     if (fds[4].revents != 0) return size_t{0};
   }
 }
@@ -343,7 +332,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
       break;
     }
     pollfd fds[4] = {{pending->ready->get(), POLLIN, 0},
-                     {closed_fd_.get(), POLLIN, 0},
+                     {closed_fd_->get(), POLLIN, 0},
                      {ctx.WaitFd(), POLLIN, 0},
                      {listener, POLLIN, 0}};
     ::poll(fds, 4, -1);
@@ -465,7 +454,7 @@ void StackCore::Forget(Conn* conn) {
 }
 
 Status StackCore::WaitConnected(int fd, const base::Context& ctx) {
-  pollfd fds[3] = {{fd, POLLOUT, 0}, {closed_fd_.get(), POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
+  pollfd fds[3] = {{fd, POLLOUT, 0}, {closed_fd_->get(), POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
   for (;;) {
     if (closed_) return Error("stack closed");
     if (ctx.Done()) return ctx.Err().Wrap("connect");
@@ -547,7 +536,7 @@ void StackCore::SetUdpForwarder(UdpForwarder forwarder) {
 void StackCore::Close() {
   std::call_once(close_once_, [this] {
     closed_ = true;
-    if (closed_fd_) Signal(closed_fd_.get());
+    if (closed_fd_) closed_fd_->Signal();
     {
       std::lock_guard lock(conns_mu_);
       for (Conn* conn : conns_) conn->Sever(true);
@@ -577,8 +566,8 @@ void StackCore::Close() {
     listen6_.Reset();
     tun_.Reset();
     namespace_.reset();
-    closed_fd_.Reset();
-    crafted_fd_.Reset();
+    closed_fd_.reset();
+    crafted_fd_.reset();
   });
 }
 

@@ -108,8 +108,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   const size_t header_;  // virtio-net header in front of every frame, or 0
   std::unique_ptr<NamespaceThread> namespace_;
   base::UniqueFd tun_;
-  base::UniqueFd closed_fd_;   // eventfd latch: the stack is closing
-  base::UniqueFd crafted_fd_;  // eventfd: a crafted packet is queued
+  // Set up to Close(), which gives them back.
+  std::optional<base::WakeFd> closed_fd_;   // a latch: the stack is closing
+  std::optional<base::WakeFd> crafted_fd_;  // a crafted packet is queued
   base::UniqueFd listen4_;
   base::UniqueFd listen6_;
   std::atomic<bool> closed_{false};
