@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "base/wake_fd.h"
+#include "dataplane/netstack/read_order.h"
 
 namespace lumitrove::engine {
 
@@ -47,6 +48,7 @@ class LocalTun {
   std::shared_mutex mu_;              // shared around each use of fd_, exclusive to close it
   base::UniqueFd fd_;
   base::WakeFd wake_;  // readable once closing
+  netstack::ReadOrder read_order_;
 };
 
 }  // namespace lumitrove::engine

@@ -224,6 +224,7 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
                                   int wake_fd) {
   Use use(*this);
   if (!use.ok()) return Error::EndOfStream();
+  bool poll_first = read_order_.PollFirst();
   for (;;) {
     if (closed_ || ctx.Done()) return Error::EndOfStream();
     {
@@ -236,31 +237,37 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
         return n;
       }
     }
-    const ssize_t n = ::read(tun_.get(), buffer.data(), buffer.size());
-    if (n > 0 && static_cast<size_t>(n) <= header_) continue;
-    if (n > 0) {
-      // The stacks never send multicast on purpose; what the kernel sends there on its own
-      // (listener reports) has no business in the tunnel.
-      if (ip::IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
-        continue;
+    if (!poll_first) {
+      const ssize_t n = ::read(tun_.get(), buffer.data(), buffer.size());
+      if (n > 0 && static_cast<size_t>(n) <= header_) continue;
+      if (n > 0) {
+        // The stacks never send multicast on purpose; what the kernel sends there on its own
+        // (listener reports) has no business in the tunnel.
+        if (ip::IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
+          continue;
+        }
+        return static_cast<size_t>(n);
       }
-      return static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
+      if (n < 0 && errno == EINTR) continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
-    if (n < 0 && errno == EINTR) continue;
+    poll_first = false;
     // A negative wake_fd is left out of the poll by the kernel.
     pollfd fds[5] = {{tun_.get(), POLLIN, 0},
                      {crafted_fd_->get(), POLLIN, 0},
                      {closed_fd_->get(), POLLIN, 0},
                      {ctx.WaitFd(), POLLIN, 0},
                      {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 5, -1) < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
+    const auto poll_started = read_order_.PollStarts();
+    const int polled = ::poll(fds, 5, -1);
+    read_order_.PollEnded(poll_started);
+    if (polled < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
     if (fds[1].revents != 0) crafted_fd_->Drain();
     if (fds[4].revents != 0) return size_t{0};
   }
 }
 
-void StackCore::AcceptReady(int listener) {
+void StackCore::AcceptReady(int listener, const PendingTcp* own) {
   for (;;) {
     SocketAddress peer;
     peer.length = sizeof peer.storage;
@@ -286,6 +293,8 @@ void StackCore::AcceptReady(int listener) {
       continue;
     }
     it->second->accepted = std::move(fd);
+    // The caller's own is taken up by the caller; the rest wait in the listener for theirs.
+    if (it->second.get() == own) return;
     it->second->ready->Signal();
   }
 }
@@ -313,8 +322,9 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   const int listener = pending->view.key.family == 4 ? listen4_.get() : listen6_.get();
   Status injected = WriteTun(pending->syn);
   UniqueFd accepted;
-  while (injected.ok()) {
-    AcceptReady(listener);
+  // The handshake has only begun: the first look waits for the listener or a hand-over.
+  for (bool first = true; injected.ok(); first = false) {
+    if (!first) AcceptReady(listener, pending.get());
     {
       std::lock_guard lock(flows_mu_);
       if (pending->accepted) {
