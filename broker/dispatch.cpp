@@ -1,10 +1,9 @@
 #include "broker/dispatch.h"
 
-#include <openssl/evp.h>
-
 #include "base/text.h"
 #include "broker/messages.h"
 #include "broker/site_settings.h"
+#include "net/digest.h"
 #include "rpc/helper_protocol.h"
 #include "rpc/tunnel_status.h"
 
@@ -24,13 +23,6 @@ constexpr size_t kHostNameBytes = 110;
 
 Error Unsupported() { return Error::User("unsupported", messages::kUnsupported); }
 Error StorageFailed() { return Error::User("storage_failed", messages::kStorageFailed); }
-
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  return base::HexEncode(std::span<const unsigned char>(digest, len));
-}
 
 // The library format the application writes; anything else is refused before it is stored.
 bool IsLibrary(const std::string& text) {
@@ -107,14 +99,14 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
   if (method == rpc::kDisconnectMethod || method == rpc::kDisconnectProfilesMethod) {
     return Disconnect(ctx, method, raw_args);
   }
-  if (method == "readPingCache") {
+  if (method == rpc::kReadPingCacheMethod) {
     std::string cache;
     if (!deps_.store->Read(ctx, [&](const UserState& s) { cache = s.ping_cache; })) {
       return StorageFailed();
     }
     return Json(cache);
   }
-  if (method == "writePingCache") {
+  if (method == rpc::kWritePingCacheMethod) {
     auto text = argString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxPingCache) {
@@ -127,30 +119,30 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
     if (!changed) return StorageFailed();
     return Json(nullptr);
   }
-  if (method == "networkIdentity") {
+  if (method == rpc::kNetworkIdentityMethod) {
     NetworkFacts facts = Network();
     return Json(facts.identity.empty() ? "unknown" : facts.identity);
   }
-  if (method == "networkTransport") {
+  if (method == rpc::kNetworkTransportMethod) {
     NetworkFacts facts = Network();
     return Json(facts.transport.empty() ? "unknown" : facts.transport);
   }
-  if (method == "physicalNetworkContext") {
+  if (method == rpc::kPhysicalNetworkContextMethod) {
     NetworkFacts facts = Network();
     Json reply;
     reply["identity"] = facts.identity;
     reply["transport"] = facts.transport;
     return reply;
   }
-  if (method == "configFingerprint") {
+  if (method == rpc::kConfigFingerprintMethod) {
     auto text = argString(raw_args);
     if (!text) return text.error();
     if (text->empty() || text->size() > kMaxConfigText) {
       return Error::User("config_invalid", messages::kConfigUnreadable);
     }
-    return Json(Sha256Hex(*text));
+    return Json(net::Sha256Hex(*text));
   }
-  if (method == "configureAwg2Presence") {
+  if (method == rpc::kConfigurePresenceMethod) {
     if (!deps_.configure_presence) return Unsupported();
     return deps_.configure_presence(ctx, method, raw_args);
   }

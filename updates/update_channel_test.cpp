@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "broker/testing/test_dir.h"
+#include "net/digest.h"
 #include "service/elevation/testing/test_files.h"
 #include "updates/testing/update_test_package.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr char kHost[] = "service.lumitrove.test";
 
 using elevation::testing::WriteFile;
-using testing::Sha256Hex;
+using net::Sha256Hex;
 
 // The user's data directory with its package directory, a store with a key in memory, the
 // feed the root worker would answer with, and a recording privileged install.

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "app/design/power_ring_geometry.h"
+#include "ui/toolkit/png_encode.h"
 
 namespace lumitrove::assets {
 namespace {
@@ -171,8 +172,7 @@ bool WriteAppIcons(const std::string& theme_dir, const std::string& icon_name) {
     cairo_t* cr = cairo_create(surface);
     DrawAppMark(cr, size);
     cairo_destroy(cr);
-    const bool written = cairo_surface_write_to_png(
-                             surface, (dir / (icon_name + ".png")).c_str()) == CAIRO_STATUS_SUCCESS;
+    const bool written = ui::WriteSurfacePng(surface, dir / (icon_name + ".png"));
     cairo_surface_destroy(surface);
     if (!written) return false;
   }
