@@ -22,6 +22,14 @@ base::Result<std::string> argString(std::string_view raw) {
   return std::move(*text).value_or("");
 }
 
+std::string TextOrEmpty(const rpc::RawJson& value) {
+  std::string text;
+  if (rpc::KindOf(value.text) != rpc::JsonKind::kString || !rpc::ReadValue(value.text, text)) {
+    return "";
+  }
+  return text;
+}
+
 rpc::RawJson statusMap(const rpc::RawJson& value) {
   return rpc::KindOf(value.text) == rpc::JsonKind::kObject ? value : rpc::RawJson{"{}"};
 }

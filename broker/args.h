@@ -20,6 +20,9 @@ base::Result<rpc::RawJson> argsMap(std::string_view raw);
 // "Недопустимый текст запроса".
 base::Result<std::string> argString(std::string_view raw);
 
+// The text of a JSON string; any other value, or none, gives the empty text.
+std::string TextOrEmpty(const rpc::RawJson& value);
+
 // The value as an object; anything else gives an object without keys.
 rpc::RawJson statusMap(const rpc::RawJson& value);
 

@@ -284,11 +284,7 @@ base::Result<rpc::RawJson> Dispatcher::SiteRouting(const base::Context& ctx,
     auto args = argsMap(raw_args);
     if (!args) return args.error();
     auto read = rpc::Decode<DomainArgs>(args->text);
-    std::string input;
-    if (read && rpc::KindOf(read->input.text) == rpc::JsonKind::kString) {
-      (void)rpc::ReadValue(read->input.text, input);
-    }
-    auto domain = NormalizeDomainInput(input);
+    auto domain = NormalizeDomainInput(read ? TextOrEmpty(read->input) : "");
     if (!domain) {
       return Error::User("site_routing_domain_invalid", messages::kDomainInput);
     }

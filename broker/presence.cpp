@@ -41,15 +41,6 @@ void ReadJson(rpc::ObjectReader& r, ConfigureArgs& a) {
       .Optional("profiles", a.profiles);
 }
 
-// A text argument; anything else reads as the empty text.
-std::string TextOrEmpty(const rpc::RawJson& value) {
-  std::string text;
-  if (rpc::KindOf(value.text) != rpc::JsonKind::kString || !rpc::ReadValue(value.text, text)) {
-    return "";
-  }
-  return text;
-}
-
 base::Result<PresenceSettings> ValidSettings(const rpc::RawJson& profiles, std::string token,
                                              std::string device) {
   if (token.size() < kMinToken || token.size() > kMaxToken ||
@@ -102,11 +93,7 @@ void ReadJson(rpc::ObjectReader& r, PresenceReply& p) {
 // The service's reply inside the worker's body text. Missing keys keep their defaults; a value
 // of another type makes the reply unreadable.
 std::optional<PresenceReply> DecodeReply(const rpc::RawJson& body) {
-  std::string text;
-  if (rpc::KindOf(body.text) != rpc::JsonKind::kString || !rpc::ReadValue(body.text, text)) {
-    return std::nullopt;
-  }
-  auto reply = rpc::Decode<PresenceReply>(text);
+  auto reply = rpc::Decode<PresenceReply>(TextOrEmpty(body));
   if (!reply) return std::nullopt;
   return *reply;
 }

@@ -84,11 +84,7 @@ Result<std::string> PathArg(std::string_view raw_args) {
   auto args = broker::argsMap(raw_args);
   if (!args) return args.error();
   auto read = rpc::Decode<PathArgs>(args->text);
-  std::string path;
-  if (read && rpc::KindOf(read->path.text) == rpc::JsonKind::kString) {
-    (void)rpc::ReadValue(read->path.text, path);
-  }
-  return path;
+  return read ? broker::TextOrEmpty(read->path) : std::string();
 }
 
 struct CurrentVersion {
@@ -134,11 +130,8 @@ Result<rpc::RawJson> InstallUpdate(const base::Context& ctx, std::string_view ra
   auto fetched = deps.physical_request(ctx, rpc::kUpdateFetchChannel, rpc::kFetchManifestMethod,
                                        broker::NullReply());
   if (!fetched) return fetched.error();
-  std::string text;
-  if (auto reply = rpc::Decode<rpc::helper::ServiceReply>(fetched->text);
-      reply && rpc::KindOf(reply->body.text) == rpc::JsonKind::kString) {
-    (void)rpc::ReadValue(reply->body.text, text);
-  }
+  auto reply = rpc::Decode<rpc::helper::ServiceReply>(fetched->text);
+  std::string text = reply ? broker::TextOrEmpty(reply->body) : std::string();
   auto manifest = parseUpdateManifest(text, deps.service_host);
   if (!manifest) return manifest.error();
   if (base::AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {

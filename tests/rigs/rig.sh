@@ -3,6 +3,7 @@
 #   rig_netns ns cli             # $ns: a fresh namespace with loopback up, removed at exit
 #   rig_link "$ns_a" veth0 "$ns_b" veth1
 #   rig_spawn "$ns" iperf3 -s    # background process inside, killed at exit
+#   rig_awg_server "$ns" "$runner" awgs   # our device as an obfuscating tunnel server
 # Everything made through these functions is removed when the script exits, also on failure.
 
 rig_suffix="$$"
@@ -40,4 +41,24 @@ rig_spawn() {
   shift
   ip netns exec "$ns" "$@" &
   rig_pids+=("$!")
+}
+
+# rig_awg_server NS RUNNER IFACE: the device runner as interface IFACE in NS (MTU 1380), once
+# its control socket is up, with junk packets, padding and header values set as the service
+# hands them out (the protocol's second version pads every message type). Keys, peers and
+# addresses are the caller's. Fails, saying why, when it does not start or refuses them.
+rig_awg_server() {
+  local ns="$1" runner="$2" iface="$3"
+  local socket="/run/wireguard/$iface.sock"
+  rig_spawn "$ns" "$runner" "$iface" --mtu 1380
+  for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+  [ -S "$socket" ] || { echo "the tunnel server did not start" >&2; return 1; }
+  local obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\ns3=21\ns4=9\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
+  printf "set=1\n${obfuscation}\n" | ip netns exec "$ns" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(sys.stdin.buffer.read())
+sys.exit(0 if b"errno=0" in s.recv(100) else 1)' "$socket" ||
+    { echo "the tunnel server refused the obfuscation" >&2; return 1; }
 }

@@ -9,7 +9,7 @@
 namespace lumitrove::ui {
 namespace {
 
-static_assert(PNG_FILTER_NONE == PngEncoding{}.filter);
+static_assert(PNG_FILTER_NONE == PngEncoding{}.filter && PNG_FILTER_SUB == kQuickPng.filter);
 
 bool WriteRows(png_structp png, png_infop info, FILE* file, int width, int height, bool alpha,
                const PngEncoding& encoding, const std::function<void(int, uint8_t*)>& row,
@@ -46,7 +46,8 @@ bool WritePngFile(const std::string& path, int width, int height, bool alpha,
   return written && closed;
 }
 
-bool WriteSurfacePng(cairo_surface_t* surface, const std::string& path) {
+bool WriteSurfacePng(cairo_surface_t* surface, const std::string& path,
+                     const PngEncoding& encoding) {
   cairo_surface_flush(surface);
   if (!cairo_image_surface_get_data(surface) ||
       cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
@@ -77,7 +78,7 @@ bool WriteSurfacePng(cairo_surface_t* surface, const std::string& path) {
       if (!opaque) out[3] = static_cast<uint8_t>(a);
     }
   };
-  return WritePngFile(path, w, h, !opaque, {.compression_level = 1, .filter = PNG_FILTER_SUB}, row);
+  return WritePngFile(path, w, h, !opaque, encoding, row);
 }
 
 }  // namespace lumitrove::ui

@@ -24,9 +24,13 @@ struct PngEncoding {
 bool WritePngFile(const std::string& path, int width, int height, bool alpha,
                   const PngEncoding& encoding, const std::function<void(int, uint8_t*)>& row);
 
-// Writes an ARGB32 image surface, fast: the screen renderer writes three pictures of every
-// state, and at cairo's default compression deflating them took most of its time. An opaque
-// surface is written without its alpha channel. False for a surface of another kind too.
-bool WriteSurfacePng(cairo_surface_t* surface, const std::string& path);
+// Quick to write: the screen renderer writes three pictures of every state, and at zlib's
+// default level with adaptive filters deflating them took most of its time.
+inline constexpr PngEncoding kQuickPng{.compression_level = 1, .filter = 0x10 /* SUB */};
+
+// Writes an ARGB32 image surface; an opaque one without its alpha channel. False for a surface
+// of another kind too.
+bool WriteSurfacePng(cairo_surface_t* surface, const std::string& path,
+                     const PngEncoding& encoding = kQuickPng);
 
 }  // namespace lumitrove::ui
