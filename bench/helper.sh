@@ -38,14 +38,7 @@ if [ "${1:-}" = --in-private-system ]; then
 
   # -- the networks: the client's uplink 10.88.0.2 -> the server 10.88.0.1; inside the tunnel
   # the server is 10.99.0.1 and the tunnel check's fixed targets live there too
-  rig_netns cli hbc
-  rig_netns srv hbs
-  rig_link "$cli" up0 "$srv" dn0
-  ip -n "$cli" addr add 10.88.0.2/24 dev up0
-  ip -n "$cli" route add default via 10.88.0.1
-  ip -n "$srv" addr add 10.88.0.1/24 dev dn0
-  ip -n "$srv" addr add 1.1.1.1/32 dev lo
-  ip -n "$srv" addr add 9.9.9.9/32 dev lo
+  rig_uplink hbc hbs || die "cannot make the networks"
   mkdir -p /run/systemd/resolve
   printf 'nameserver 10.88.0.1\n' >/run/systemd/resolve/resolv.conf
 

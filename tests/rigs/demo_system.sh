@@ -37,16 +37,8 @@ esac
 EOF
 chmod 0755 /usr/local/bin/resolvectl
 
-# -- the networks: client uplink 10.88.0.2 -> server 10.88.0.1
-rig_netns cli lt-cli
-rig_netns srv lt-srv
-rig_link "$cli" up0 "$srv" dn0
-ip -n "$cli" addr add 10.88.0.2/24 dev up0
-ip -n "$cli" route add default via 10.88.0.1
-ip -n "$srv" addr add 10.88.0.1/24 dev dn0
-# The tunnel check's fixed outside targets live on the server, reached through the tunnel.
-ip -n "$srv" addr add 1.1.1.1/32 dev lo
-ip -n "$srv" addr add 9.9.9.9/32 dev lo
+# -- the networks: client uplink 10.88.0.2 -> server 10.88.0.1, with the tunnel check's targets
+rig_uplink lt-cli lt-srv || die "cannot make the networks"
 # The site the user sends past the tunnel: also on the server, so that both ways reach it.
 site=direct.lumitrove.test
 site_address=203.0.113.7

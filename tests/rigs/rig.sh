@@ -3,6 +3,7 @@
 #   rig_netns ns cli             # $ns: a fresh namespace with loopback up, removed at exit
 #   rig_link "$ns_a" veth0 "$ns_b" veth1
 #   rig_spawn "$ns" iperf3 -s    # background process inside, killed at exit
+#   rig_uplink hbc hbs           # $cli and $srv: the client's one uplink to a server
 #   rig_awg_server "$ns" "$runner" awgs   # our device as an obfuscating tunnel server
 # Everything made through these functions is removed when the script exits, also on failure.
 
@@ -33,6 +34,18 @@ rig_netns() {
 rig_link() {
   ip link add "$2" netns "$1" type veth peer name "$4" netns "$3" &&
     ip -n "$1" link set "$2" up && ip -n "$3" link set "$4" up
+}
+
+# rig_uplink CLI SRV: namespaces $cli and $srv (named after CLI and SRV), the client's only
+# uplink 10.88.0.2/24 with its default route to the server's 10.88.0.1, and the tunnel check's
+# fixed outside targets 1.1.1.1 and 9.9.9.9 on the server, reached through the tunnel.
+rig_uplink() {
+  rig_netns cli "$1" && rig_netns srv "$2" && rig_link "$cli" up0 "$srv" dn0 || return 1
+  ip -n "$cli" addr add 10.88.0.2/24 dev up0 &&
+    ip -n "$cli" route add default via 10.88.0.1 &&
+    ip -n "$srv" addr add 10.88.0.1/24 dev dn0 &&
+    ip -n "$srv" addr add 1.1.1.1/32 dev lo &&
+    ip -n "$srv" addr add 9.9.9.9/32 dev lo
 }
 
 # rig_spawn NS COMMAND...: starts COMMAND inside NS in the background; killed at exit.
