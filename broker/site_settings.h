@@ -9,22 +9,24 @@
 #include "base/result.h"
 #include "broker/args.h"
 #include "broker/secure_store.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 
 // The helper's status as an object, and whether the helper answered.
-using StatusQuery = std::function<std::pair<Json, bool>(const base::Context& ctx)>;
+using StatusQuery = std::function<std::pair<rpc::RawJson, bool>(const base::Context& ctx)>;
 
 // A copy of the stored site settings; site_routing_storage while the state is unreadable, or
 // when ctx ends before the state has been opened.
 base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store);
 
 // The getSettings reply.
-base::Result<Json> siteMap(const base::Context& ctx, SecureStore& store, const StatusQuery& status);
+base::Result<rpc::RawJson> siteMap(const base::Context& ctx, SecureStore& store,
+                                   const StatusQuery& status);
 
 // Validates, normalises and stores the settings; the saveSettings reply.
-base::Result<Json> saveSites(const base::Context& ctx, SecureStore& store,
-                             const StatusQuery& status, std::string_view raw_args);
+base::Result<rpc::RawJson> saveSites(const base::Context& ctx, SecureStore& store,
+                                     const StatusQuery& status, std::string_view raw_args);
 
 struct DomainForms {
   std::string ascii;

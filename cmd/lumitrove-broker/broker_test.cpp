@@ -1,6 +1,5 @@
 // The broker as the desktop host sees it: frames on its standard streams, byte for byte.
 
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "broker/testing/broker_process.h"
 #include "broker/testing/test_dir.h"
 #include "broker/user_state.h"
+#include "net/digest.h"
 #include "service/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
@@ -32,6 +32,7 @@ namespace {
 using base::testing::ReadFile;
 
 using elevation::testing::FakeHelper;
+using net::Sha256Hex;
 using testing::BrokerProcess;
 
 const bool kIgnorePipe = [] {
@@ -240,12 +241,6 @@ TEST_F(BrokerTest, LibraryLimits) {
             Err(1, "storage_failed", "Не удалось безопасно сохранить профили"));
   EXPECT_EQ(broker->Ask(Req(3, "lumitrove/session", "read")), Ok(3, "null"));
   Finish(*broker);
-}
-
-std::string Sha256Hex(const std::string& text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  return base::HexEncode(d);
 }
 
 TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
