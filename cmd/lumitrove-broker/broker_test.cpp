@@ -486,6 +486,40 @@ TEST_F(BrokerTest, ExitCodes) {
     EXPECT_EQ(broker.Read(100), std::nullopt);
     EXPECT_EQ(broker.Stderr(), "");
   }
+}
+
+// A root mode runs from a command line that polkit or the helper checked only in part (the
+// installer's rule pins the first argument), so no later option may turn it into another mode:
+// each of these exits 2 without reading the request waiting on its input, whoever runs it.
+TEST_F(BrokerTest, RootModesTakeOnlyTheirExactCommandLines) {
+  const std::vector<std::string> lines[] = {
+      {"--install-update", "--install-update=0"},
+      {"--install-update", "--install-update=false", "--physical-worker=true"},
+      {"--install-update", "--source", "/tmp/p.deb", "--install-update=false"},
+      {"--install-update", "--source", "/tmp/p.deb", "--source", "/tmp/q.deb"},
+      {"--install-update", "--source=/tmp/p.deb"},
+      {"--install-update", "--stdio", "--source", "/tmp/p.deb"},
+      {"--source", "/tmp/p.deb", "--install-update"},
+      {"-install-update", "--source", "/tmp/p.deb"},
+      {"--install-update=true", "--source", "/tmp/p.deb"},
+      {"--physical-worker=true"},
+      {"--physical-worker", "--physical-worker"},
+      {"--physical-worker", "--"},
+      {"--stdio", "--physical-worker"},
+      {"--physical-worker=false"},
+  };
+  PlantState();
+  for (const auto& args : lines) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    BrokerProcess broker(env_, {}, args);
+    broker.Send(Req(1, "lumitrove/device", "id"));
+    broker.CloseInput();
+    EXPECT_EQ(broker.Wait(), 2);
+    EXPECT_EQ(broker.Read(100), std::nullopt);
+    EXPECT_EQ(broker.Stderr(), "");
+  }
   // No data directory: no home, or one that names no place of its own.
   for (const char* home : {"", "relative/home"}) {
     std::map<std::string, std::string> no_home = {{"PATH", env_["PATH"]}};
