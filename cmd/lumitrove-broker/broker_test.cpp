@@ -444,6 +444,25 @@ TEST_F(BrokerTest, HomeThroughASymbolicLink) {
   Finish(*again);
 }
 
+// A data directory planted as a symbolic link in a shared sticky directory (which the system
+// may not protect) is refused: the state stays unreadable and nothing goes where the link leads.
+TEST_F(BrokerTest, DataDirectoryPlantedAsALinkIsRefused) {
+  const std::string shared = tmp_.path() + "/shared";
+  const std::string chosen = tmp_.path() + "/chosen";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(chosen);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(chosen.c_str(), (shared + "/lumitrove").c_str()), 0);
+  env_["XDG_DATA_HOME"] = shared;
+  auto broker = Start();
+  RunExchanges(
+      *broker,
+      {{Req(1, "lumitrove/device", "id"),
+        Err(1, "device_identity_unavailable", "Не удалось прочитать идентификатор установки")}});
+  Finish(*broker);
+  EXPECT_TRUE(std::filesystem::is_empty(chosen));
+}
+
 // A relative XDG_DATA_HOME names no place of its own: the home's data directory is used, and
 // nothing is made under the directory the broker was started in.
 TEST_F(BrokerTest, RelativeDataHomeIsIgnored) {
