@@ -49,10 +49,10 @@ struct AnswerCase {
 
 class DnsWireAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(DnsWireAnswerTest, HandCheckBeforeLdns) {
+TEST_P(DnsWireAnswerTest, OneWalkDecidesForEveryReader) {
   const AnswerCase& c = GetParam();
   EXPECT_EQ(AnswersQuery(c.query, c.answer), c.answers);
-  // What the hand check refuses, no reader of this library hands to ldns either.
+  // What the walk refuses, no reader of this library reads either.
   if (!ReadDnsWire(c.answer)) {
     EXPECT_FALSE(SummarizeDns(c.answer));
     EXPECT_EQ(ReadAddressAnswer(c.answer, false).outcome, AddressAnswer::Outcome::kFailed);
