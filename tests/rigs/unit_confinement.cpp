@@ -11,8 +11,9 @@
 // setns) and MemoryDenyWriteExecute=. A SystemCallFilter= line starting with "~" after the allow
 // list takes its calls out of it, as systemd does. The settings that need a mount namespace, and
 // the others, are systemd's alone; the booted-tree check (packaging/nspawn_check.sh) has systemd
-// apply all. LUMITROVE_CONFINEMENT_ALSO_ALLOW names system calls allowed on top of the unit's. Exit
-// 125 when the confinement cannot be set up.
+// apply all.
+// LUMITROVE_CONFINEMENT_ALSO_ALLOW names system calls allowed on top of the unit's.
+// Exit 125 when the confinement cannot be set up.
 
 #include <linux/capability.h>
 #include <sched.h>
