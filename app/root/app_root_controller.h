@@ -31,7 +31,7 @@
 #include "app/core/progress_message.h"
 #include "app/core/value_notifier.h"
 #include "app/design/accent_theme.h"
-#include "app/screens/app_update_controller.h"
+#include "app/screens/update/app_update_controller.h"
 #include "ui/async/future.h"
 #include "ui/async/latest_only.h"
 #include "ui/async/timer.h"
