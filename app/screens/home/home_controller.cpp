@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/core/unicode_text.h"
+#include "app/screens/probing/ping_run.h"
 #include "app/screens/probing/ranking.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/sleep.h"
@@ -19,12 +20,6 @@ using namespace std::chrono_literals;
 constexpr auto kStatusPeriod = 1s;
 constexpr auto kStatusLimit = 4s;
 constexpr auto kNoticePeriod = 30s;
-constexpr auto kContextAttemptLimit = 900ms;
-constexpr auto kContextRetryPause = 100ms;
-constexpr int kContextAttempts = 3;
-// Batches of one run that wait on the root worker at once; the helper runs only a few physical
-// requests per user, and the silent sync beside the run needs one too.
-constexpr std::size_t kParallelPingBatches = 4;
 
 constexpr char kSwitchingDetail[] = "Переключаем локацию";
 constexpr char kPreparingDetail[] = "Готовим защищенный канал";
@@ -72,15 +67,6 @@ RemovalConfirmation RemovalConfirmationFor(const LocationSubscriptionGroup& grou
           "«" + group.title +
               "» будет удалена из приложения. Если она подключена, соединение будет отключено."};
 }
-
-// The batches of one ping run and their replies, shared by the workers that send them.
-struct HomeController::BatchRun {
-  std::vector<PingBatchRequest> batches;
-  std::vector<std::optional<ui::Value>> replies;
-  std::size_t next = 0;
-  std::size_t workers = 0;
-  ui::Completer<void> done;
-};
 
 HomeController::HomeController(HomeNativeSide& native, const ClientRuntimeRegistry& registry,
                                HomeCallbacks callbacks, int64_t library_revision)
@@ -526,25 +512,7 @@ ui::Future<void> HomeController::PingRun() {
 }
 
 ui::Future<PhysicalNetworkContext> HomeController::readPingContext() {
-  for (int attempt = 1; attempt <= kContextAttempts; ++attempt) {
-    PhysicalNetworkContext context;
-    try {
-      context = co_await ui::Timeout(native_.physicalNetworkContext(), kContextAttemptLimit);
-    } catch (...) {
-    }
-    if (context.isKnown()) co_return context;
-    if (attempt < kContextAttempts) co_await ui::Sleep(kContextRetryPause);
-  }
-  co_return PhysicalNetworkContext{};
-}
-
-ui::Future<void> HomeController::ProbeWorker(std::shared_ptr<BatchRun> run) {
-  while (run->next < run->batches.size()) {
-    const std::size_t index = run->next++;
-    std::optional<ui::Value> reply = co_await native_.probeLocations(run->batches[index]);
-    run->replies[index] = std::move(reply);
-  }
-  if (--run->workers == 0 && !run->done.is_completed()) run->done.Complete();
+  return ReadPingContext([this] { return native_.physicalNetworkContext(); });
 }
 
 ui::Future<void> HomeController::PingSteps(ui::LatestOnly::Ticket run) {
@@ -563,7 +531,7 @@ ui::Future<void> HomeController::PingSteps(ui::LatestOnly::Ticket run) {
     if (location.usesAwgTransport()) targets.push_back(location);
   }
   if (targets.empty()) co_return;
-  auto batches = std::make_shared<BatchRun>();
+  auto batches = std::make_shared<PingBatchRun>();
   batches->batches =
       SplitIntoPingBatches(targets, context, now(), [this] { return native_.newRequestId(); });
   batches->replies.resize(batches->batches.size());
@@ -583,21 +551,20 @@ ui::Future<void> HomeController::PingSteps(ui::LatestOnly::Ticket run) {
   ui::Completer<void> stop = running_ping_->pingCompleter;
   batches->workers = std::min(kParallelPingBatches, batches->batches.size());
   batches->done = stop;
-  for (std::size_t i = 0, n = batches->workers; i < n; ++i) tasks_.Spawn(ProbeWorker(batches));
+  const PingBatchProbe probe = [this](const PingBatchRequest& batch) {
+    return native_.probeLocations(batch);
+  };
+  for (std::size_t i = 0, n = batches->workers; i < n; ++i) {
+    tasks_.Spawn(PingBatchWorker(batches, probe));
+  }
   co_await stop.future();
   if (!run.IsLatest()) co_return;
 
   const PhysicalNetworkContext after = co_await readPingContext();
   if (!run.IsLatest()) co_return;
   const bool unchanged = after.isKnown() && after == context;
-  std::map<std::string, PingProbeResult> results;
-  if (unchanged) {
-    const Instant answered = now();
-    for (std::size_t i = 0; i < batches->batches.size(); ++i) {
-      if (!batches->replies[i]) continue;
-      results.merge(batches->batches[i].resultsFrom(*batches->replies[i], answered));
-    }
-  }
+  const std::map<std::string, PingProbeResult> results =
+      unchanged ? batches->Results(now()) : std::map<std::string, PingProbeResult>{};
   adoptNetworkContext(after);
   const PingProbeResult blank = PingProbeResult::blank(probes_.networkTransport());
   for (const LocationModel& target : targets) {

@@ -109,7 +109,6 @@ class HomeController {
   Instant now() const;
 
  private:
-  struct BatchRun;
   // The ping run whose batches are out, and how to end it early.
   struct RunningPing {
     // Completed when the run's batches have all answered, or at disposal.
@@ -141,7 +140,6 @@ class HomeController {
 
   ui::Future<void> PingRun();
   ui::Future<void> PingSteps(ui::LatestOnly::Ticket run);
-  ui::Future<void> ProbeWorker(std::shared_ptr<BatchRun> run);
   ui::Future<PhysicalNetworkContext> readPingContext();
   bool adoptNetworkContext(const PhysicalNetworkContext& context);
   void setLocationProbe(const std::string& profile_id, const PingProbeResult& result);
