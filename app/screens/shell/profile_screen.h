@@ -57,8 +57,6 @@ class ProfileScreenState final : public ui::State<ProfileScreen> {
   void Dispose() override;
   ui::WidgetRef Build(ui::BuildContext& context) override;
 
-  const VpnConnectionSnapshot& traffic() const { return traffic_; }
-
  private:
   void refreshTraffic();
   ui::Future<void> ReadTraffic();
