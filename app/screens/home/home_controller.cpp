@@ -73,7 +73,7 @@ HomeController::HomeController(HomeNativeSide& native, const ClientRuntimeRegist
     : native_(native),
       registry_(registry),
       callbacks_(std::move(callbacks)),
-      library_revision_(library_revision) {}
+      libraryRevision_(library_revision) {}
 
 HomeController::~HomeController() {
   disposed_ = true;
@@ -145,7 +145,7 @@ ui::Future<void> HomeController::initializeHome() {
 
 ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_error_on_failure) {
   const ui::LatestOnly::Ticket load = loadGeneration_.Next();
-  const int64_t revision = library_revision_;
+  const int64_t revision = libraryRevision_;
   if (show_loading && !disposed_) {
     loadingGeneration_ = load;
     loadingLocations_ = true;
@@ -155,7 +155,7 @@ ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_erro
   bool failed = false;
   try {
     std::vector<LocationModel> fetched = co_await native_.fetchLocations();
-    if (load.IsLatest() && revision == library_revision_) {
+    if (load.IsLatest() && revision == libraryRevision_) {
       replaceLocations(rankAndRecommend(
           probes_.prepareLocations(locations_, fetched, probes_.networkTransport())));
       installed = true;
@@ -164,7 +164,7 @@ ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_erro
   } catch (...) {
     failed = true;
   }
-  if (failed && show_error_on_failure && load.IsLatest() && revision == library_revision_ &&
+  if (failed && show_error_on_failure && load.IsLatest() && revision == libraryRevision_ &&
       locations_.empty() && !IsConnectedStage(snapshot_.stage)) {
     snapshot_ = VpnConnectionSnapshot::failed(kLoadFailed);
     notify();
@@ -286,8 +286,8 @@ void HomeController::updateSubscriptionNoticeMonitoring() {
 
 void HomeController::LibraryRevisionChanged(int64_t revision) {
   updateSubscriptionNoticeMonitoring();
-  if (revision == library_revision_) return;
-  library_revision_ = revision;
+  if (revision == libraryRevision_) return;
+  libraryRevision_ = revision;
   tasks_.Spawn(loadLocations(/*show_loading=*/false, /*show_error=*/false));
 }
 

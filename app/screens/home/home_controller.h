@@ -152,7 +152,7 @@ class HomeController {
   HomeNativeSide& native_;
   const ClientRuntimeRegistry& registry_;
   HomeCallbacks callbacks_;
-  int64_t library_revision_;
+  int64_t libraryRevision_;
   std::function<void()> listener_;
   bool disposed_ = false;
 

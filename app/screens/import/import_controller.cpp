@@ -56,7 +56,7 @@ std::string FailureText(const std::exception_ptr& error, const std::string& fall
 }  // namespace
 
 ImportController::ImportController(ImportSides sides, ImportViewHooks view, bool closeOnFinish)
-    : sides_(std::move(sides)), view_(std::move(view)), close_on_finish_(closeOnFinish) {}
+    : sides_(std::move(sides)), view_(std::move(view)), closeOnFinish_(closeOnFinish) {}
 
 ImportController::~ImportController() = default;
 
@@ -166,7 +166,7 @@ ui::Future<void> ImportController::finish(ImportResult result) {
   ui::Spawn(RunToItsEnd(handed));
   co_await handed;
   if (code) lastActivatedCode_ = code;
-  if (close_on_finish_) {
+  if (closeOnFinish_) {
     if (view_.close) view_.close();
     co_return;
   }

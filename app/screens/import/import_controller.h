@@ -87,7 +87,7 @@ class ImportController {
 
   ImportSides sides_;
   ImportViewHooks view_;
-  bool close_on_finish_;
+  bool closeOnFinish_;
   std::string field_text_;
   ui::Timer autoImportTimer_;
   std::optional<std::string> error_;
