@@ -154,7 +154,7 @@ Status StackCore::Deliver(std::span<const uint8_t> frame, std::span<const uint8_
 bool StackCore::InterceptSyn(std::span<const uint8_t> frame, std::span<const uint8_t> packet,
                              const ip::TransportView& view) {
   std::unique_lock new_flow(new_flow_mu_);
-  std::unique_lock lock(flows_mu_);
+  std::unique_lock lock(flow_tables_mu_);
   if (auto it = tcp_flows_.find(view.key); it != tcp_flows_.end()) {
     // A repeated SYN: dropped while its attempt waits, else the stack's TCP answers it.
     return it->second->state == PendingTcp::State::kHeld;
@@ -181,7 +181,7 @@ bool StackCore::InterceptDatagram(std::span<const uint8_t> packet, const ip::Tra
   std::unique_lock new_flow(new_flow_mu_);
   UdpForwarder forwarder;
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     if (udp_flows_.contains(view.key)) return false;
     forwarder = udp_forwarder_;
   }
@@ -289,7 +289,7 @@ void StackCore::AcceptReady(int listener) {
       Abort(std::move(fd));
       continue;
     }
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     auto it = tcp_flows_.find(key);
     if (it == tcp_flows_.end() || !it->second->waiting || it->second->accepted) {
       // Its attempt gave up waiting: the client learns with a reset.
@@ -306,7 +306,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   Use use(*this);
   if (!use.ok()) return Error("stack closed");
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     if (pending->state != PendingTcp::State::kHeld) return Error("attempt already answered");
     pending->ready.emplace();
     if (pending->ready->get() < 0) return Error::FromErrno("eventfd", errno);
@@ -315,7 +315,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
     --pending_;
   }
   auto forget = [this, pending] {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     auto it = tcp_flows_.find(pending->view.key);
     if (it != tcp_flows_.end() && it->second == pending) tcp_flows_.erase(it);
   };
@@ -327,7 +327,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   while (injected.ok()) {
     AcceptReady(listener);
     {
-      std::lock_guard lock(flows_mu_);
+      std::lock_guard lock(flow_tables_mu_);
       if (pending->accepted) {
         accepted = std::move(pending->accepted);
         pending->waiting = false;
@@ -354,7 +354,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
     // listener's queue for the next attempt to find.
     if (!closed_) AcceptReady(listener);
     {
-      std::lock_guard lock(flows_mu_);
+      std::lock_guard lock(flow_tables_mu_);
       pending->waiting = false;
       if (pending->accepted) Abort(std::move(pending->accepted));
     }
@@ -366,7 +366,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
 
 void StackCore::ResetAttempt(const std::shared_ptr<PendingTcp>& pending) {
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     if (pending->state != PendingTcp::State::kHeld) return;
     pending->state = PendingTcp::State::kAnswered;
     --pending_;
@@ -407,11 +407,11 @@ Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const ip::FlowKey& ke
   }();
   if (!fd.ok()) return fd.error();
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     udp_flows_.insert(key);
   }
   return Adopt(std::move(*fd), false, [this, key] {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     udp_flows_.erase(key);
   });
 }
@@ -534,13 +534,13 @@ Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::str
 }
 
 void StackCore::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {
-  std::lock_guard lock(flows_mu_);
+  std::lock_guard lock(flow_tables_mu_);
   max_pending_ = max_pending;
   tcp_forwarder_ = std::move(forwarder);
 }
 
 void StackCore::SetUdpForwarder(UdpForwarder forwarder) {
-  std::lock_guard lock(flows_mu_);
+  std::lock_guard lock(flow_tables_mu_);
   udp_forwarder_ = std::move(forwarder);
 }
 
@@ -556,7 +556,7 @@ void StackCore::Close() {
     if (namespace_) namespace_->Stop();
     for (int users = users_.load(); users != 0; users = users_.load()) users_.wait(users);
     {
-      std::lock_guard lock(flows_mu_);
+      std::lock_guard lock(flow_tables_mu_);
       for (auto& [key, pending] : tcp_flows_) {
         if (pending->accepted) Abort(std::move(pending->accepted));
       }
