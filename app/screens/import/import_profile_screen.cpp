@@ -127,12 +127,16 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
 
   const PageInk ink = InkOf(p);
 
+  // Named rather than built inside the field: g++ -O3 takes the temporary's strings for
+  // uninitialised when it is.
+  const ui::InputDecoration link_decoration{.label = "Ссылка подписки",
+                                            .prefix_icon = ui::icons::kLink};
   std::vector<WidgetRef> panel;
   panel.push_back(ui::Theme{
       .data = FieldTheme(ui::Theme::Of(context), p, ink),
       .child = ui::TextField{
           .controller = &field_,
-          .decoration = {.label = "Ссылка подписки", .prefix_icon = ui::icons::kLink},
+          .decoration = link_decoration,
           .style = ControlText(14.5, 600, ink.strong),
           .read_only = busy,
           .on_changed = [act](const std::string& text) { act->subscriptionChanged(text); },
