@@ -259,7 +259,7 @@ void SecureStore::RunOpen(const Keyring& keyring, const base::Context& ctx) {
   {
     std::lock_guard lock(mu_);
     if (auto s = Open(keyring, ctx); !s) {
-      read_error_ = Error(kUnreadablePrefix + s.error().text());
+      readError_ = Error(kUnreadablePrefix + s.error().text());
     }
   }
   std::lock_guard lock(open_mu_);
@@ -366,7 +366,7 @@ base::Status SecureStore::Read(const base::Context& ctx,
                                const std::function<void(const UserState&)>& reader) {
   if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
-  if (read_error_) return *read_error_;
+  if (readError_) return *readError_;
   if (auto s = ReloadLocked(); !s) return s;
   reader(state_);
   return base::Ok();
@@ -376,7 +376,7 @@ base::Status SecureStore::Change(const base::Context& ctx,
                                  const std::function<base::Status(UserState&)>& mutation) {
   if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
-  if (read_error_) return *read_error_;
+  if (readError_) return *readError_;
   auto held = FileLock::Take(lock_file_.get(), ctx);
   if (!held) return held.error();
   // Another broker may have written since; its changes are the base of this one.
@@ -391,11 +391,11 @@ base::Status SecureStore::Change(const base::Context& ctx,
 std::optional<base::Error> SecureStore::read_error() const {
   (void)AwaitOpen(base::Context::Background());
   std::lock_guard lock(mu_);
-  return read_error_;
+  return readError_;
 }
 
 base::Status SecureStore::persistLocked() {
-  if (read_error_) return *read_error_;
+  if (readError_) return *readError_;
   auto json = EncodeUserState(state_);
   if (!json || json->size() > kMaxStateJson) return Error("private state too large");
   auto sealed = SealState(key_, *json);

@@ -111,7 +111,7 @@ class SecureStore {
   base::UniqueFd dir_fd_;
   std::string key_;
   UserState state_;
-  std::optional<base::Error> read_error_;
+  std::optional<base::Error> readError_;
   base::UniqueFd lock_file_;
   base::UniqueFd state_file_;
   std::optional<FileIdentity> identity_;

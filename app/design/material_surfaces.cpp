@@ -208,7 +208,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
       : radius_(d.radius()),
         selected_(d.selected()),
         role_(d.role()),
-        on_changed_(onChanged),
+        onChanged_(onChanged),
         images_(std::move(onChanged)) {
     shadow_.border_radius = ui::BorderRadius::Circular(d.radius());
     shadow_.shadows = FluffySurfaceShadows(d.selected());
@@ -237,7 +237,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
       it = sprites_
                .emplace(std::string(sprite),
                         std::make_unique<CrystalRasterPainter>(
-                            ImageAsset(sprite), FluffySpriteSource(sprite), on_changed_))
+                            ImageAsset(sprite), FluffySpriteSource(sprite), onChanged_))
                .first;
     }
     return *it->second;
@@ -246,7 +246,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
   double radius_;
   bool selected_;
   Role role_;
-  std::function<void()> on_changed_;
+  std::function<void()> onChanged_;
   ui::BoxDecoration shadow_;
   ui::ImageRequester images_;
   std::map<std::string, std::unique_ptr<ui::BoxPainter>> sprites_;
@@ -272,7 +272,7 @@ void StrokeStitches(Canvas& canvas, const ui::RRect& rr, double dash, double gap
 class PreviewMaterialPainter : public ui::BoxPainter {
  public:
   PreviewMaterialPainter(const PreviewMaterialDecoration& d, std::function<void()> onChanged)
-      : decoration_(d), on_changed_(std::move(onChanged)) {}
+      : decoration_(d), onChanged_(std::move(onChanged)) {}
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!Drawable(size)) return;
@@ -326,12 +326,12 @@ class PreviewMaterialPainter : public ui::BoxPainter {
  private:
   const ui::RasterImage* load(std::string_view sprite, const Canvas& canvas, const ui::Rect& source,
                               const ui::Rect& box) {
-    return images_.try_emplace(std::string(sprite), on_changed_)
+    return images_.try_emplace(std::string(sprite), onChanged_)
         .first->second.Get(ImageAsset(sprite), canvas, source, box);
   }
 
   PreviewMaterialDecoration decoration_;
-  std::function<void()> on_changed_;
+  std::function<void()> onChanged_;
   std::map<std::string, ImageSlot> images_;
 };
 

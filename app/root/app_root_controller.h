@@ -5,6 +5,11 @@
 // subscription's manifest and the timer that keeps syncing while the service prepares servers,
 // the activation codes from the desktop host and the update controller. The root view owns
 // one, builds from it and rebuilds when it notifies; the screens get its callbacks.
+//
+// Its work is split by seam, one file each: the life cycle and the accent theme
+// (app_root_controller.cpp), the library and its saves (root_library.cpp), the syncs and the
+// timer that schedules them (subscription_sync.cpp), and the activation of codes
+// (subscription_activation.cpp). What each flow keeps between its steps is in root_work.h.
 
 #include <cstdint>
 #include <functional>
@@ -25,16 +30,15 @@
 #include "app/core/client_runtime_registry.h"
 #include "app/core/device_identity_bridge.h"
 #include "app/core/import_result.h"
-#include "app/core/iso_time.h"
 #include "app/core/local_vpn_servers_gateway.h"
 #include "app/core/native_vpn_controller.h"
 #include "app/core/progress_message.h"
 #include "app/core/value_notifier.h"
 #include "app/design/accent_theme.h"
-#include "app/screens/app_update_controller.h"
+#include "app/root/root_work.h"
+#include "app/screens/update/app_update_controller.h"
 #include "ui/async/future.h"
 #include "ui/async/latest_only.h"
-#include "ui/async/timer.h"
 #include "ui/engine/binary_messenger.h"
 
 namespace lumitrove::app {
@@ -105,19 +109,26 @@ class AppRootController : public ChangeNotifier,
  private:
   AppRootController(ui::BinaryMessenger& messenger, Options options);
 
+  // ---- life cycle and theme ----
   bool mounted() const { return !phase_.disposed; }
   void Notify();
   void showMessage(const std::string& text, bool error = false);
+  ui::Future<void> restoreSession();
+  ui::Future<void> SaveTheme(ClientLibrary library);
+
+  // ---- the library ----
   // Makes `library` current, here and in the registry.
   void SetLibrary(ClientLibrary library);
   std::optional<std::string> SessionToken() const;
   bool hasManagedProfiles() const;
-  bool isPreparingSubscription() const;
-
-  ui::Future<void> restoreSession();
+  // Makes `library` current and stores it; a failed save rolls back what it removed, as far as
+  // nothing newer replaced it, unless `shouldContinue` says the caller gave up.
   ui::Future<void> save(ClientLibrary library, std::function<bool()> shouldContinue = {});
-  ui::Future<void> SaveTheme(ClientLibrary library);
   ui::Future<void> configurePresence();
+  ui::Future<void> addProfile(AwgClientProfile profile);
+
+  // ---- syncs ----
+  bool isPreparingSubscription() const;
   void updateSubscriptionMonitoring();
   ui::Future<void> RunUserSync(ui::Completer<void> pending);
   ui::Future<void> waitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
@@ -125,14 +136,15 @@ class AppRootController : public ChangeNotifier,
                                                std::shared_ptr<bool> stopped);
   ui::Future<void> runSubscriptionSync(bool show);
   void finishSubscriptionTask(std::optional<ui::Completer<void>> expected);
+  ui::Future<int64_t> fetchAndApplyManifest(Awg2DeviceSession session, bool retryTransient,
+                                            std::function<bool()> shouldContinue);
+
+  // ---- activation ----
   ui::Future<void> RunActivation(std::string code, ui::Completer<void> result);
   ui::Future<void> waitThenActivate(std::string code, ui::LatestOnly::Ticket generation);
   ui::Future<void> performActivation(std::string code);
   ui::Future<int64_t> fetchActivationManifest(Awg2DeviceSession session,
                                               ui::LatestOnly::Ticket generation);
-  ui::Future<int64_t> fetchAndApplyManifest(Awg2DeviceSession session, bool retryTransient,
-                                            std::function<bool()> shouldContinue);
-  ui::Future<void> addProfile(AwgClientProfile profile);
 
   ui::BinaryMessenger& messenger_;
   Options options_;
@@ -147,43 +159,6 @@ class AppRootController : public ChangeNotifier,
   MessageSink message_sink_;
   std::shared_ptr<AppUpdateController> updateController_;
 
-  // The activation or sync that runs, and who waits for it. Pending work is held as
-  // completers: the coroutines hold the controller, so holding them here would keep both alive
-  // for good.
-  struct SubscriptionWork {
-    bool subscriptionBusy = false;
-    std::optional<ui::Completer<void>> subscriptionTask;
-    std::optional<ui::Completer<void>> syncTask;
-    std::optional<ui::Completer<void>> pendingUserSync;
-    // Taken by every sync; a user sync past its limit makes the late one's ticket stale.
-    ui::LatestOnly syncGeneration;
-  };
-  // The activation in flight, which a second request for the same code joins.
-  struct InFlightActivation {
-    std::string activationCode;
-    ui::Future<void> activationFuture;
-  };
-  // The last activation that succeeded: the same code again, while its session and the
-  // library's generation stand, only fetches the manifest.
-  struct CachedActivation {
-    std::string cachedActivationCode;
-    Awg2DeviceSession cachedActivationSession;
-    ui::LatestOnly::Ticket cachedActivationGeneration;  // of libraryGeneration_
-  };
-  struct ActivationState {
-    std::optional<InFlightActivation> in_flight;
-    // The latest code that arrived while the root was busy.
-    std::optional<std::string> queuedActivationCode;
-    std::optional<CachedActivation> cached_activation;
-    bool firstActivation = false;
-  };
-  // When the next background sync runs.
-  struct SubscriptionMonitor {
-    ui::Timer monitorTimer;
-    bool lastPreparing = false;
-    int preparationAttempt = 0;
-    std::optional<Instant> preparingSince;
-  };
   // Where the root is in its life.
   struct RootPhase {
     bool restoring = true;

@@ -8,7 +8,7 @@
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_presentation.h"
 #include "app/design/toolkit_themes.h"
-#include "app/screens/client_runtime_scope.h"
+#include "app/screens/shell/client_runtime_scope.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
 #include "ui/toolkit/app.h"

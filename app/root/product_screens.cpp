@@ -4,10 +4,10 @@
 
 #include "app/design/account_page.h"
 #include "app/design/app_notifications.h"
-#include "app/screens/home_screen.h"
-#include "app/screens/import_profile_screen.h"
-#include "app/screens/shell_screen.h"
-#include "app/screens/update_card.h"
+#include "app/screens/home/home_screen.h"
+#include "app/screens/import/import_profile_screen.h"
+#include "app/screens/shell/shell_screen.h"
+#include "app/screens/update/update_card.h"
 #include "ui/async/spawn.h"
 
 namespace lumitrove::app {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/root/lumitrove_app.h"
-#include "app/screens/home_gateway_side.h"
+#include "app/screens/home/home_gateway_side.h"
 #include "ui/toolkit/framework.h"
 
 namespace lumitrove::app {

@@ -143,7 +143,7 @@ Status StackCore::Deliver(std::span<const uint8_t> frame, std::span<const uint8_
 bool StackCore::InterceptSyn(std::span<const uint8_t> frame, std::span<const uint8_t> packet,
                              const ip::TransportView& view) {
   std::unique_lock new_flow(new_flow_mu_);
-  std::unique_lock lock(flows_mu_);
+  std::unique_lock lock(flow_tables_mu_);
   if (auto it = tcp_flows_.find(view.key); it != tcp_flows_.end()) {
     // A repeated SYN: dropped while its attempt waits, else the stack's TCP answers it.
     return it->second->state == PendingTcp::State::kHeld;
@@ -170,7 +170,7 @@ bool StackCore::InterceptDatagram(std::span<const uint8_t> packet, const ip::Tra
   std::unique_lock new_flow(new_flow_mu_);
   UdpForwarder forwarder;
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     if (udp_flows_.contains(view.key)) return false;
     forwarder = udp_forwarder_;
   }
@@ -285,7 +285,7 @@ void StackCore::AcceptReady(int listener, const PendingTcp* own) {
       Abort(std::move(fd));
       continue;
     }
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     auto it = tcp_flows_.find(key);
     if (it == tcp_flows_.end() || !it->second->waiting || it->second->accepted) {
       // Its attempt gave up waiting: the client learns with a reset.
@@ -304,7 +304,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   Use use(*this);
   if (!use.ok()) return Error("stack closed");
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     if (pending->state != PendingTcp::State::kHeld) return Error("attempt already answered");
     pending->ready.emplace();
     if (pending->ready->get() < 0) return Error::FromErrno("eventfd", errno);
@@ -313,7 +313,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
     --pending_;
   }
   auto forget = [this, pending] {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     auto it = tcp_flows_.find(pending->view.key);
     if (it != tcp_flows_.end() && it->second == pending) tcp_flows_.erase(it);
   };
@@ -326,7 +326,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   for (bool first = true; injected.ok(); first = false) {
     if (!first) AcceptReady(listener, pending.get());
     {
-      std::lock_guard lock(flows_mu_);
+      std::lock_guard lock(flow_tables_mu_);
       if (pending->accepted) {
         accepted = std::move(pending->accepted);
         pending->waiting = false;
@@ -353,7 +353,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
     // listener's queue for the next attempt to find.
     if (!closed_) AcceptReady(listener);
     {
-      std::lock_guard lock(flows_mu_);
+      std::lock_guard lock(flow_tables_mu_);
       pending->waiting = false;
       if (pending->accepted) Abort(std::move(pending->accepted));
     }
@@ -365,7 +365,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
 
 void StackCore::ResetAttempt(const std::shared_ptr<PendingTcp>& pending) {
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     if (pending->state != PendingTcp::State::kHeld) return;
     pending->state = PendingTcp::State::kAnswered;
     --pending_;
@@ -406,11 +406,11 @@ Result<std::unique_ptr<Conn>> StackCore::CreateUdpEndpoint(const ip::FlowKey& ke
   }();
   if (!fd.ok()) return fd.error();
   {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     udp_flows_.insert(key);
   }
   return Adopt(std::move(*fd), false, [this, key] {
-    std::lock_guard lock(flows_mu_);
+    std::lock_guard lock(flow_tables_mu_);
     udp_flows_.erase(key);
   });
 }
@@ -533,13 +533,13 @@ Result<std::unique_ptr<Conn>> StackCore::Dial(const base::Context& ctx, std::str
 }
 
 void StackCore::SetTcpForwarder(int max_pending, TcpForwarder forwarder) {
-  std::lock_guard lock(flows_mu_);
+  std::lock_guard lock(flow_tables_mu_);
   max_pending_ = max_pending;
   tcp_forwarder_ = std::move(forwarder);
 }
 
 void StackCore::SetUdpForwarder(UdpForwarder forwarder) {
-  std::lock_guard lock(flows_mu_);
+  std::lock_guard lock(flow_tables_mu_);
   udp_forwarder_ = std::move(forwarder);
 }
 
@@ -555,7 +555,7 @@ void StackCore::Close() {
     if (namespace_) namespace_->Stop();
     for (int users = users_.load(); users != 0; users = users_.load()) users_.wait(users);
     {
-      std::lock_guard lock(flows_mu_);
+      std::lock_guard lock(flow_tables_mu_);
       for (auto& [key, pending] : tcp_flows_) {
         if (pending->accepted) Abort(std::move(pending->accepted));
       }

@@ -19,7 +19,7 @@
 
 namespace lumitrove::netstack::detail {
 
-// A TCP attempt from its SYN until its connection closes. Guarded by StackCore::flows_mu_.
+// A TCP attempt from its SYN until its connection closes. Guarded by StackCore::flow_tables_mu_.
 struct PendingTcp {
   enum class State { kHeld, kAdmitted, kAnswered };
 
@@ -129,7 +129,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::deque<std::vector<uint8_t>> crafted_;
 
   std::mutex new_flow_mu_;  // one new-flow decision at a time, forwarder call included
-  std::mutex flows_mu_;
+  std::mutex flow_tables_mu_;
   TcpForwarder tcp_forwarder_;
   UdpForwarder udp_forwarder_;
   int max_pending_ = 0;

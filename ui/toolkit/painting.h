@@ -25,11 +25,9 @@ struct Alignment {
 
   static constexpr Alignment TopLeft() { return {-1, -1}; }
   static constexpr Alignment TopCenter() { return {0, -1}; }
-  static constexpr Alignment TopRight() { return {1, -1}; }
   static constexpr Alignment CenterLeft() { return {-1, 0}; }
   static constexpr Alignment Center() { return {0, 0}; }
   static constexpr Alignment CenterRight() { return {1, 0}; }
-  static constexpr Alignment BottomLeft() { return {-1, 1}; }
   static constexpr Alignment BottomCenter() { return {0, 1}; }
   static constexpr Alignment BottomRight() { return {1, 1}; }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/home_native_side.h"
+#include "app/screens/home/home_native_side.h"
 
 namespace lumitrove::app::testing {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/testing/fake_update_https.h"
-#include "app/screens/app_update_controller.h"
+#include "app/screens/update/app_update_controller.h"
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/framework.h"
 

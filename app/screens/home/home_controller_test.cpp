@@ -1,0 +1,676 @@
+#include "app/screens/home/home_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/client_runtime_registry.h"
+#include "app/screens/testing/locations.h"
+#include "app/screens/testing/scripted_home_side.h"
+#include "ui/async/errors.h"
+#include "ui/async/testing/virtual_time_test.h"
+
+namespace lumitrove::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::Location;
+using testing::Profile;
+using testing::ScriptedHomeSide;
+
+VpnConnectionSnapshot Stage(VpnConnectionStage stage, std::optional<std::string> profile = {},
+                            std::string detail = "") {
+  VpnConnectionSnapshot snapshot;
+  snapshot.stage = stage;
+  snapshot.detail = std::move(detail);
+  snapshot.profileId = std::move(profile);
+  return snapshot;
+}
+
+class HomeControllerTest : public ui::testing::VirtualTimeTest {
+ protected:
+  void SetUp() override {
+    ClientLibrary library;
+    library.profiles = {Profile("a"), Profile("b"), Profile("c")};
+    library.selectedProfileId = "a";
+    registry_.SetLibrary(library);
+    native_.catalogue = {Location("a"), Location("b"), Location("c")};
+    callbacks_.onRefreshServers = [this] {
+      log_.push_back("refresh");
+      return refresh_result_;
+    };
+    callbacks_.onBeforePing = [this] {
+      log_.push_back("before ping");
+      return ui::MakeReadyFuture();
+    };
+    callbacks_.onSelectProfile = [this](std::string id) {
+      log_.push_back("select " + id);
+      ClientLibrary updated = registry_.library().copyWith({.selectedProfileId = id});
+      if (select_fails_)
+        return ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "y")));
+      registry_.SetLibrary(updated);
+      return ui::MakeReadyFuture();
+    };
+    callbacks_.onRemoveCollection = [this](std::string id) {
+      log_.push_back("remove " + id);
+      return remove_result_;
+    };
+    callbacks_.show_notice = [this](std::string text) { notices_.push_back(std::move(text)); };
+    callbacks_.confirm_removal = [this](RemovalConfirmation confirmation) {
+      confirmations_.push_back(confirmation);
+      return ui::MakeReadyFuture(confirm_answer_);
+    };
+  }
+  void TearDown() override {
+    home_.reset();
+    scheduler_.RunQueued();
+    ui::testing::VirtualTimeTest::TearDown();
+  }
+
+  HomeController& Start() {
+    home_ = std::make_unique<HomeController>(native_, registry_, callbacks_, 1);
+    home_->start();
+    scheduler_.RunQueued();
+    return *home_;
+  }
+  std::vector<std::string> Order() const {
+    std::vector<std::string> ids;
+    for (const LocationModel& l : home_->locations()) ids.push_back(l.profileId);
+    return ids;
+  }
+  const LocationModel& At(const std::string& id) const {
+    for (const LocationModel& l : home_->locations()) {
+      if (l.profileId == id) return l;
+    }
+    throw std::out_of_range(id);
+  }
+  Instant Now() const { return home_->now(); }
+
+  ClientRuntimeRegistry registry_;
+  ScriptedHomeSide native_;
+  HomeCallbacks callbacks_;
+  std::unique_ptr<HomeController> home_;
+  std::vector<std::string> log_;
+  std::vector<std::string> notices_;
+  std::vector<RemovalConfirmation> confirmations_;
+  ui::Future<void> refresh_result_ = ui::MakeReadyFuture();
+  ui::Future<void> remove_result_ = ui::MakeReadyFuture();
+  bool select_fails_ = false;
+  bool confirm_answer_ = true;
+};
+
+// ---- start-up ----
+
+TEST_F(HomeControllerTest, StartUpShowsTheTunnelAndTheLibrarySelection) {
+  native_.status_reply = Stage(VpnConnectionStage::connected, "b", "ok");
+  HomeController& home = Start();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::connected);
+  EXPECT_EQ(home.ShownLocation().profileId, "b") << "the tunnel's profile wins on an empty list";
+  EXPECT_FALSE(home.loadingLocations());
+  EXPECT_TRUE(home.StatusPolling());
+  EXPECT_THAT(native_.calls,
+              ElementsAre("status", "physicalNetworkContext", "readPingCache", "fetchLocations"));
+}
+
+TEST_F(HomeControllerTest, AFailedFirstStatusReadStillLoadsTheList) {
+  native_.on_status = [] {
+    return ui::MakeFailedFuture<VpnConnectionSnapshot>(
+        std::make_exception_ptr(ui::AppError("broker_gone", "")));
+  };
+  HomeController& home = Start();
+  EXPECT_EQ(home.locations().size(), 3u);
+  EXPECT_EQ(home.ShownLocation().profileId, "a");
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected());
+  EXPECT_TRUE(home.StatusPolling());
+
+  native_.on_status = nullptr;
+  native_.status_reply = Stage(VpnConnectionStage::error, "a", "Сбой");
+  scheduler_.Advance(1s);
+  EXPECT_EQ(home.snapshot().detail, "Сбой") << "the next tick shows the stage";
+}
+
+TEST_F(HomeControllerTest, AFailingCatalogueIsRetriedAndReportedOnlyAtTheEnd) {
+  struct Case {
+    const char* name;
+    VpnConnectionSnapshot status;
+    VpnConnectionStage shown_after_last;
+  } cases[] = {
+      {"disconnected", VpnConnectionSnapshot::disconnected(), VpnConnectionStage::error},
+      {"connected", Stage(VpnConnectionStage::connected, "a"), VpnConnectionStage::connected},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    native_.calls.clear();
+    native_.status_reply = c.status;
+    native_.on_fetch = [] {
+      return ui::MakeFailedFuture<std::vector<LocationModel>>(
+          std::make_exception_ptr(ui::AppError("io", "")));
+    };
+    // Keep the status ticks out of the way: each would read the status again.
+    native_.on_status = [this, &c] {
+      if (home_ && home_->StatusPolling()) return ui::Completer<VpnConnectionSnapshot>().future();
+      return ui::MakeReadyFuture(c.status);
+    };
+    HomeController& home = Start();
+    EXPECT_EQ(native_.count("fetchLocations"), 1) << c.name;
+    EXPECT_NE(home.snapshot().stage, VpnConnectionStage::error) << c.name;
+    scheduler_.Advance(2s);
+    EXPECT_EQ(native_.count("fetchLocations"), 2) << c.name;
+    EXPECT_NE(home.snapshot().stage, VpnConnectionStage::error) << c.name;
+    scheduler_.Advance(3999ms);
+    EXPECT_EQ(native_.count("fetchLocations"), 2) << c.name;
+    scheduler_.Advance(1ms);
+    EXPECT_EQ(native_.count("fetchLocations"), 3) << c.name;
+    EXPECT_EQ(home.snapshot().stage, c.shown_after_last) << c.name;
+    if (c.shown_after_last == VpnConnectionStage::error) {
+      EXPECT_EQ(home.snapshot().detail, "Не удалось обновить список серверов");
+    }
+    EXPECT_TRUE(home.StatusPolling()) << c.name;
+    home_.reset();
+  }
+}
+
+TEST_F(HomeControllerTest, ARevisionChangeDuringALoadDiscardsIt) {
+  HomeController& home = Start();
+  ui::Completer<std::vector<LocationModel>> slow;
+  native_.on_fetch = [&slow] { return slow.future(); };
+  home.LibraryRevisionChanged(2);
+  native_.on_fetch = nullptr;
+  native_.catalogue = {Location("c")};
+  home.LibraryRevisionChanged(3);
+  scheduler_.RunQueued();
+  EXPECT_THAT(Order(), ElementsAre("c"));
+  slow.Complete(std::vector<LocationModel>{Location("a"), Location("b")});
+  scheduler_.RunQueued();
+  EXPECT_THAT(Order(), ElementsAre("c"));
+}
+
+// ---- tunnel control ----
+
+TEST_F(HomeControllerTest, ThePowerControlConnectsTheSelectedLocation) {
+  HomeController& home = Start();
+  ui::Completer<VpnConnectionSnapshot> reply;
+  native_.on_connect = [&reply](LocationModel) { return reply.future(); };
+  home.toggleProtection();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::preparing);
+  EXPECT_EQ(home.snapshot().detail, "Готовим защищенный канал");
+  EXPECT_TRUE(home.acting());
+  EXPECT_FALSE(home.canInterrupt());
+  scheduler_.RunQueued();
+  EXPECT_THAT(log_, ElementsAre("select a"));
+  ASSERT_EQ(native_.connected.size(), 1u);
+  EXPECT_EQ(native_.connected[0].profileId, "a");
+
+  home.toggleProtection();  // refused while the screen's own connect runs
+  scheduler_.Advance(3s);   // and no status tick replaces the local stage
+  EXPECT_EQ(native_.count("disconnect"), 0);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::preparing);
+
+  reply.Complete(Stage(VpnConnectionStage::connected, "a", "Подключено"));
+  scheduler_.RunQueued();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::connected);
+  EXPECT_FALSE(home.acting());
+}
+
+TEST_F(HomeControllerTest, ConnectPathFailuresShowOneText) {
+  const auto failure = std::make_exception_ptr(ui::AppError("x", "внутренняя"));
+  struct Case {
+    const char* name;
+    bool select_fails;
+    bool connect_fails;
+  } cases[] = {{"saving the selection", true, false}, {"the connect call", false, true}};
+  for (const Case& c : cases) {
+    SetUp();
+    select_fails_ = c.select_fails;
+    native_.on_connect = [&](LocationModel) {
+      return c.connect_fails ? ui::MakeFailedFuture<VpnConnectionSnapshot>(failure)
+                             : ui::MakeReadyFuture(Stage(VpnConnectionStage::connected, "a"));
+    };
+    HomeController& home = Start();
+    home.toggleProtection();
+    scheduler_.RunQueued();
+    EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::error) << c.name;
+    EXPECT_EQ(home.snapshot().detail, "Не удалось сохранить профиль или подключить VPN") << c.name;
+    EXPECT_FALSE(home.acting()) << c.name;
+    EXPECT_EQ(native_.count("connect"), c.select_fails ? 0 : 1) << c.name;
+    home_.reset();
+  }
+}
+
+TEST_F(HomeControllerTest, AnErrorWithDiagnosticsIsShownAndRetried) {
+  VpnConnectionSnapshot failed = Stage(VpnConnectionStage::error, "a", "Сервер не отвечает");
+  failed.diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
+  ASSERT_TRUE(failed.diagnostics);
+  native_.on_connect = [&](LocationModel) { return ui::MakeReadyFuture(failed); };
+  HomeController& home = Start();
+  home.toggleProtection();
+  scheduler_.RunQueued();
+  EXPECT_EQ(home.snapshot(), failed);
+  home.toggleProtection();  // an error accepts a tap and connects again
+  scheduler_.RunQueued();
+  EXPECT_EQ(native_.count("connect"), 2);
+}
+
+TEST_F(HomeControllerTest, WithoutLocationsThePowerControlSaysSo) {
+  native_.catalogue.clear();
+  HomeController& home = Start();
+  EXPECT_EQ(home.ShownLocation().profileId, "no-active-server");
+  home.toggleProtection();
+  EXPECT_EQ(home.snapshot().detail, "Нет активных серверов");
+  EXPECT_EQ(native_.count("connect"), 0);
+}
+
+TEST_F(HomeControllerTest, ThePowerControlDisconnectsAndStaysQuietWhileDisconnecting) {
+  native_.status_reply = Stage(VpnConnectionStage::connected, "a");
+  HomeController& home = Start();
+  ui::Completer<VpnConnectionSnapshot> reply;
+  native_.on_disconnect = [&reply] { return reply.future(); };
+  home.toggleProtection();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::disconnecting);
+  EXPECT_EQ(home.snapshot().detail, "Отключаем защищенный маршрут");
+  home.toggleProtection();
+  EXPECT_EQ(native_.count("disconnect"), 1);
+  reply.Complete(VpnConnectionSnapshot::disconnected());
+  scheduler_.RunQueued();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::disconnected);
+  EXPECT_FALSE(home.acting());
+}
+
+TEST_F(HomeControllerTest, ABusyStageTheTunnelReportsCanBeInterrupted) {
+  HomeController& home = Start();
+  struct Case {
+    VpnConnectionStage stage;
+    bool can_interrupt;
+    int disconnects_after_tap;
+  } cases[] = {
+      {VpnConnectionStage::preparing, true, 1},
+      {VpnConnectionStage::routing, true, 1},
+      {VpnConnectionStage::disconnecting, true, 0},
+  };
+  int disconnects = 0;
+  for (const Case& c : cases) {
+    native_.status_reply = Stage(c.stage, "a");
+    scheduler_.Advance(1s);
+    ASSERT_EQ(home.snapshot().stage, c.stage);
+    EXPECT_EQ(home.canInterrupt(), c.can_interrupt);
+    EXPECT_FALSE(home.PingEnabled());
+    home.toggleProtection();
+    scheduler_.RunQueued();
+    disconnects += c.disconnects_after_tap;
+    EXPECT_EQ(native_.count("disconnect"), disconnects) << VpnConnectionStageName(c.stage);
+  }
+}
+
+TEST_F(HomeControllerTest, AFailedDisconnectLetsTheNextTickCorrectTheStage) {
+  native_.status_reply = Stage(VpnConnectionStage::connected, "a");
+  HomeController& home = Start();
+  native_.on_disconnect = [] {
+    return ui::MakeFailedFuture<VpnConnectionSnapshot>(
+        std::make_exception_ptr(ui::AppError("x", "")));
+  };
+  home.toggleProtection();
+  scheduler_.RunQueued();
+  EXPECT_FALSE(home.acting());
+  scheduler_.Advance(1s);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::connected);
+}
+
+// ---- selection ----
+
+TEST_F(HomeControllerTest, ChoosingALocationSwitchesOnlyWhileConnected) {
+  HomeController& home = Start();
+  home.selectProfile("b");
+  scheduler_.RunQueued();
+  EXPECT_THAT(log_, ElementsAre("select b"));
+  EXPECT_EQ(native_.count("connect"), 0);
+
+  native_.status_reply = Stage(VpnConnectionStage::connected, "b");
+  scheduler_.Advance(1s);
+  ui::Completer<VpnConnectionSnapshot> reply;
+  native_.on_connect = [&reply](LocationModel) { return reply.future(); };
+  home.selectProfile("c");
+  EXPECT_EQ(home.snapshot().detail, "Переключаем локацию");
+  scheduler_.RunQueued();
+  EXPECT_EQ(native_.count("connect"), 1);
+  EXPECT_EQ(native_.count("disconnect"), 0) << "the tunnel switches without going down";
+  EXPECT_EQ(native_.connected.back().profileId, "c");
+
+  home.selectProfile("a");  // refused while the switch is running
+  EXPECT_EQ(home.ShownLocation().profileId, "c");
+}
+
+TEST_F(HomeControllerTest, ASelectionThatCannotBeSavedSaysSo) {
+  HomeController& home = Start();
+  select_fails_ = true;
+  home.selectProfile("b");
+  scheduler_.RunQueued();
+  EXPECT_THAT(notices_, ElementsAre("Не удалось сохранить выбранную локацию"));
+  EXPECT_EQ(home.ShownLocation().profileId, "b");
+}
+
+TEST_F(HomeControllerTest, AnotherProfilesErrorIsNotShown) {
+  HomeController& home = Start();
+  home.selectProfile("b");
+  scheduler_.RunQueued();
+  native_.status_reply = Stage(VpnConnectionStage::error, "a", "Сбой A");
+  scheduler_.Advance(1s);
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected()) << "a tick keeps the stage";
+
+  native_.status_reply = Stage(VpnConnectionStage::error, "b", "Сбой B");
+  scheduler_.Advance(1s);
+  EXPECT_EQ(home.snapshot().detail, "Сбой B");
+  home.selectProfile("c");  // choosing another location clears the foreign error
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected());
+}
+
+TEST_F(HomeControllerTest, TheTunnelsProfileBecomesTheSelection) {
+  HomeController& home = Start();
+  native_.status_reply = Stage(VpnConnectionStage::connected, "c");
+  scheduler_.Advance(1s);
+  scheduler_.RunQueued();
+  EXPECT_EQ(home.ShownLocation().profileId, "c");
+  EXPECT_THAT(log_, ElementsAre("select c"));
+  EXPECT_EQ(registry_.library().selectedProfileId, "c");
+  scheduler_.Advance(1s);
+  EXPECT_THAT(log_, ElementsAre("select c")) << "persisted once";
+}
+
+TEST_F(HomeControllerTest, AStatusTickOvertakenByAConnectIsDiscarded) {
+  HomeController& home = Start();
+  ui::Completer<VpnConnectionSnapshot> slow_status;
+  native_.on_status = [&slow_status] { return slow_status.future(); };
+  scheduler_.Advance(1s);  // the tick is waiting for its status
+  native_.on_status = nullptr;
+  ui::Completer<VpnConnectionSnapshot> connect;
+  native_.on_connect = [&connect](LocationModel) { return connect.future(); };
+  home.toggleProtection();
+  scheduler_.RunQueued();
+  slow_status.Complete(Stage(VpnConnectionStage::disconnected, "a", "старый"));
+  scheduler_.RunQueued();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::preparing);
+}
+
+TEST_F(HomeControllerTest, AHungStatusReadEndsItsTickAfterFourSeconds) {
+  HomeController& home = Start();
+  native_.on_status = [] { return ui::Completer<VpnConnectionSnapshot>().future(); };
+  scheduler_.Advance(1s);
+  scheduler_.Advance(3s);
+  EXPECT_EQ(native_.count("status"), 2) << "ticks do not overlap";
+  scheduler_.Advance(1s);
+  EXPECT_EQ(native_.count("status"), 3);
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected());
+}
+
+TEST_F(HomeControllerTest, PollingFollowsTheForeground) {
+  HomeController& home = Start();
+  home.LifecycleChanged(ui::AppLifecycleState::kPaused);
+  EXPECT_FALSE(home.StatusPolling());
+  const int before = native_.count("status");
+  scheduler_.Advance(5s);
+  EXPECT_EQ(native_.count("status"), before);
+  home.LifecycleChanged(ui::AppLifecycleState::kResumed);
+  scheduler_.RunQueued();
+  EXPECT_EQ(native_.count("status"), before + 1) << "one tick at once";
+  EXPECT_TRUE(home.StatusPolling());
+}
+
+TEST_F(HomeControllerTest, TheNoticeTimerRunsOnlyWithASubscription) {
+  HomeController& home = Start();
+  EXPECT_FALSE(home.NoticeTimerRunning());
+  Awg2DeviceSession session;
+  registry_.SetLibrary(registry_.library().copyWith({.awg2Session = session}));
+  home.LibraryRevisionChanged(1);
+  EXPECT_TRUE(home.NoticeTimerRunning());
+  home.LifecycleChanged(ui::AppLifecycleState::kHidden);
+  EXPECT_FALSE(home.NoticeTimerRunning());
+}
+
+// ---- servers and groups ----
+
+TEST_F(HomeControllerTest, RefreshingTheServersSyncsThenReloads) {
+  HomeController& home = Start();
+  ui::Completer<void> sync;
+  refresh_result_ = sync.future();
+  home.refreshServers();
+  EXPECT_TRUE(home.refreshingServers());
+  home.refreshServers();
+  EXPECT_THAT(log_, ElementsAre("refresh"));
+  native_.catalogue = {Location("c"), Location("b")};
+  sync.Complete();
+  scheduler_.RunQueued();
+  EXPECT_FALSE(home.refreshingServers());
+  EXPECT_THAT(Order(), ElementsAre("c", "b"));
+
+  refresh_result_ = ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "")));
+  const int loads = native_.count("fetchLocations");
+  home.refreshServers();
+  scheduler_.RunQueued();
+  EXPECT_EQ(native_.count("fetchLocations"), loads) << "a failed sync skips the load";
+  EXPECT_FALSE(home.refreshingServers());
+}
+
+TEST_F(HomeControllerTest, RemovingAGroupAsksFirst) {
+  HomeController& home = Start();
+  LocationSubscriptionGroup subscription;
+  subscription.id = "awg2:s1";
+  subscription.title = "Lumitrove";
+  subscription.isSubscription = true;
+  subscription.removable = true;
+  LocationSubscriptionGroup manual;
+  manual.id = "manual:b";
+  manual.title = "Дом";
+  manual.removable = true;
+  EXPECT_EQ(RemovalConfirmationFor(subscription),
+            (RemovalConfirmation{"Удалить подписку?",
+                                 "«Lumitrove» и её серверы будут удалены из приложения. Если "
+                                 "подключение использует эту подписку, оно будет отключено."}));
+  EXPECT_EQ(RemovalConfirmationFor(manual),
+            (RemovalConfirmation{"Удалить конфигурацию?",
+                                 "«Дом» будет удалена из приложения. Если она подключена, "
+                                 "соединение будет отключено."}));
+
+  confirm_answer_ = false;
+  home.removeCollection(manual);
+  scheduler_.RunQueued();
+  EXPECT_TRUE(log_.empty());
+
+  confirm_answer_ = true;
+  ui::Completer<void> removal;
+  remove_result_ = removal.future();
+  home.ToggleGroup("manual:b");
+  home.removeCollection(manual);
+  scheduler_.RunQueued();
+  EXPECT_EQ(home.removingGroupId(), "manual:b");
+  home.removeCollection(subscription);
+  EXPECT_EQ(confirmations_.size(), 2u) << "one removal at a time";
+  const int loads = native_.count("fetchLocations");
+  removal.Complete();
+  scheduler_.RunQueued();
+  EXPECT_FALSE(home.removingGroupId());
+  EXPECT_FALSE(home.IsCollapsed("manual:b"));
+  EXPECT_EQ(native_.count("fetchLocations"), loads + 1);
+
+  remove_result_ = ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "")));
+  home.removeCollection(subscription);
+  scheduler_.RunQueued();
+  EXPECT_THAT(notices_, ElementsAre("Не удалось удалить. Повторите попытку."));
+  EXPECT_FALSE(home.removingGroupId());
+}
+
+// ---- ping runs ----
+
+TEST_F(HomeControllerTest, APingRunMeasuresRanksAndStores) {
+  native_.catalogue = {Location("a"), Location("b"), Location("w", "wg")};
+  HomeController& home = Start();
+  ui::Completer<std::optional<ui::Value>> reply;
+  native_.on_probe = [&reply](PingBatchRequest) { return reply.future(); };
+  home.refreshPing();
+  scheduler_.RunQueued();
+  EXPECT_TRUE(home.pinging());
+  EXPECT_THAT(log_, ElementsAre("before ping"));
+  ASSERT_EQ(native_.batches.size(), 1u);
+  ASSERT_EQ(native_.batches[0].locations.size(), 2u) << "plain WireGuard is never probed";
+  EXPECT_EQ(At("a").probeState, PingProbeState::checking);
+  EXPECT_EQ(At("w").probeState, PingProbeState::unknown);
+
+  // Nothing else runs meanwhile.
+  home.refreshPing();
+  home.selectProfile("b");
+  home.toggleProtection();
+  const int statuses = native_.count("status");
+  scheduler_.Advance(2s);
+  EXPECT_EQ(native_.count("status"), statuses);
+  EXPECT_EQ(native_.batches.size(), 1u);
+  EXPECT_EQ(home.ShownLocation().profileId, "a");
+
+  reply.Complete(testing::ReachableReply(native_.batches[0], Now(), 0, {{"a", 80}, {"b", 30}}));
+  scheduler_.RunQueued();
+  EXPECT_FALSE(home.pinging());
+  EXPECT_THAT(Order(), ElementsAre("b", "a", "w"));
+  EXPECT_TRUE(At("b").recommended);
+  EXPECT_EQ(At("a").pingMs, 80);
+  EXPECT_EQ(home.ShownLocation().profileId, "a") << "the selection never follows the ranking";
+  ASSERT_EQ(native_.written_caches.size(), 1u);
+  const Json stored = Json::parse(native_.written_caches[0]);
+  EXPECT_EQ(stored["results"]["wifi"]["b"]["pingMs"], 30);
+  EXPECT_EQ(native_.count("cancelProbe"), 0);
+}
+
+TEST_F(HomeControllerTest, LargeCataloguesAreProbedInBatchesAndMerged) {
+  native_.catalogue.clear();
+  ClientLibrary library;
+  for (int i = 0; i < 150; ++i) {
+    library.profiles.push_back(Profile("p" + std::to_string(i)));
+    native_.catalogue.push_back(Location("p" + std::to_string(i)));
+  }
+  registry_.SetLibrary(library);
+  HomeController& home = Start();
+  home.refreshPing();
+  scheduler_.RunQueued();
+  ASSERT_EQ(native_.batches.size(), 3u);
+  EXPECT_EQ(native_.batches[0].locations.size(), 64u);
+  EXPECT_EQ(native_.batches[2].locations.size(), 22u);
+  EXPECT_NE(native_.batches[0].requestId, native_.batches[1].requestId);
+  EXPECT_FALSE(home.pinging());
+  for (const LocationModel& location : home.locations()) {
+    EXPECT_EQ(location.probeState, PingProbeState::reachable) << location.profileId;
+  }
+}
+
+TEST_F(HomeControllerTest, AFailedOrForeignReplyLeavesTargetsUnchecked) {
+  HomeController& home = Start();
+  home.refreshPing();  // a first run stores results for every location
+  scheduler_.RunQueued();
+  ASSERT_EQ(At("a").probeState, PingProbeState::reachable);
+  struct Case {
+    const char* name;
+    std::function<std::optional<ui::Value>(const PingBatchRequest&)> reply;
+  } cases[] = {
+      {"no reply", [](const PingBatchRequest&) { return std::optional<ui::Value>(); }},
+      {"another request",
+       [this](const PingBatchRequest& batch) {
+         PingBatchRequest other = batch;
+         other.requestId = "someone-else";
+         return std::optional<ui::Value>(testing::ReachableReply(other, Now()));
+       }},
+  };
+  for (const Case& c : cases) {
+    native_.on_probe = [&c](PingBatchRequest batch) { return ui::MakeReadyFuture(c.reply(batch)); };
+    home.refreshPing();
+    scheduler_.RunQueued();
+    for (const LocationModel& location : home.locations()) {
+      EXPECT_EQ(location.probeState, PingProbeState::unknown) << c.name;
+      EXPECT_FALSE(location.pingMs) << c.name;
+    }
+    const Json stored = Json::parse(native_.written_caches.back());
+    EXPECT_EQ(stored["results"]["wifi"], Json::object()) << c.name << ": the old results are gone";
+  }
+}
+
+TEST_F(HomeControllerTest, ANetworkChangeDuringARunAppliesNothing) {
+  HomeController& home = Start();
+  home.refreshPing();
+  scheduler_.RunQueued();
+  ASSERT_EQ(At("a").probeState, PingProbeState::reachable);
+  const std::size_t writes = native_.written_caches.size();
+  native_.on_probe = [this](PingBatchRequest batch) {
+    native_.context = {"net-1", NetworkTransportKind::ethernet};  // Wi-Fi to cable
+    return ui::MakeReadyFuture(std::optional<ui::Value>(testing::ReachableReply(batch, Now())));
+  };
+  home.refreshPing();
+  scheduler_.RunQueued();
+  for (const LocationModel& location : home.locations()) {
+    EXPECT_EQ(location.probeState, PingProbeState::unknown);
+    EXPECT_EQ(location.probeNetwork, NetworkTransportKind::ethernet);
+  }
+  EXPECT_TRUE(home.probes().cache().empty());
+  EXPECT_EQ(native_.written_caches.size(), writes) << "nothing is stored for a moved run";
+}
+
+TEST_F(HomeControllerTest, AnUnidentifiedNetworkMeasuresNothing) {
+  native_.context = {"unknown", NetworkTransportKind::wifi};
+  HomeController& home = Start();
+  home.refreshPing();
+  scheduler_.RunQueued();
+  scheduler_.Advance(3s);  // three attempts, 100 ms apart
+  EXPECT_EQ(native_.count("physicalNetworkContext"), 1 + 3 + 3);
+  EXPECT_THAT(notices_, ElementsAre("Не удалось определить сеть. Повторите Пинг"));
+  EXPECT_TRUE(native_.batches.empty());
+  EXPECT_FALSE(home.pinging());
+}
+
+TEST_F(HomeControllerTest, DisposalDuringARunCancelsEveryBatch) {
+  native_.catalogue.clear();
+  for (int i = 0; i < 70; ++i) native_.catalogue.push_back(Location("p" + std::to_string(i)));
+  HomeController& home = Start();
+  native_.on_probe = [](PingBatchRequest) {
+    return ui::Completer<std::optional<ui::Value>>().future();
+  };
+  home.refreshPing();
+  scheduler_.RunQueued();
+  ASSERT_EQ(native_.batches.size(), 2u);
+  int notified = 0;
+  home.SetListener([&notified] { ++notified; });
+  home_.reset();
+  scheduler_.RunQueued();
+  EXPECT_THAT(native_.cancelled,
+              ElementsAre(native_.batches[0].requestId, native_.batches[1].requestId));
+  EXPECT_EQ(notified, 0);
+}
+
+TEST_F(HomeControllerTest, StoredResultsShowAfterARestart) {
+  HomeController& first = Start();
+  first.refreshPing();
+  scheduler_.RunQueued();
+  native_.cache_text = native_.written_caches.back();
+  home_.reset();
+  native_.written_caches.clear();
+
+  HomeController& second = Start();
+  EXPECT_EQ(At("a").probeState, PingProbeState::reachable);
+  EXPECT_EQ(At("a").pingMs, 20);
+  EXPECT_TRUE(second.locations()[0].recommended);
+
+  // A changed configuration does not inherit its old result.
+  native_.catalogue = {Location("a", "awg", 2, 'f'), Location("b"), Location("c")};
+  second.LibraryRevisionChanged(5);
+  scheduler_.RunQueued();
+  EXPECT_EQ(At("a").probeState, PingProbeState::unknown);
+  EXPECT_EQ(At("b").pingMs, 20);
+}
+
+TEST_F(HomeControllerTest, ResultsFromAnotherNetworkAreDroppedAtTheFirstTick) {
+  HomeController& home = Start();
+  home.refreshPing();
+  scheduler_.RunQueued();
+  native_.context = {"net-2", NetworkTransportKind::wifi};
+  scheduler_.Advance(1s);
+  EXPECT_EQ(At("a").probeState, PingProbeState::unknown);
+  EXPECT_FALSE(At("a").pingMs);
+  EXPECT_TRUE(home.probes().cache().empty());
+}
+
+}  // namespace
+}  // namespace lumitrove::app

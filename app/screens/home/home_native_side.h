@@ -1,0 +1,43 @@
+#pragma once
+
+// Everything the home screen asks of the native side and of the location catalogue, in one
+// seam: the application hands it the real gateways, tests a scripted side.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/location_model.h"
+#include "app/core/network_context.h"
+#include "app/core/vpn_snapshot.h"
+#include "app/screens/probing/probe_batch.h"
+#include "ui/async/future.h"
+#include "ui/engine/value.h"
+
+namespace lumitrove::app {
+
+class HomeNativeSide {
+ public:
+  virtual ~HomeNativeSide() = default;
+
+  // The tunnel's status; no time limit of its own.
+  virtual ui::Future<VpnConnectionSnapshot> status() = 0;
+  // Never fails: the neutral context when the network cannot be read.
+  virtual ui::Future<PhysicalNetworkContext> physicalNetworkContext() = 0;
+  // The stored probe cache; "" on any failure.
+  virtual ui::Future<std::string> readPingCache() = 0;
+  // Failures are swallowed.
+  virtual ui::Future<void> writePingCache(std::string text) = 0;
+  // A failed attempt arrives as an error snapshot; other failures reach the caller.
+  virtual ui::Future<VpnConnectionSnapshot> connect(LocationModel location) = 0;
+  virtual ui::Future<VpnConnectionSnapshot> disconnect() = 0;
+  // The locations of the current profile library, in library order.
+  virtual ui::Future<std::vector<LocationModel>> fetchLocations() = 0;
+  // The reply to one batch, or nothing on any failure (the batch is then cancelled).
+  virtual ui::Future<std::optional<ui::Value>> probeLocations(PingBatchRequest request) = 0;
+  // Stops a running batch; failures are ignored.
+  virtual ui::Future<void> CancelProbe(std::string request_id) = 0;
+  virtual std::string newRequestId() = 0;
+};
+
+}  // namespace lumitrove::app

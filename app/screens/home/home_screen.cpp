@@ -1,0 +1,259 @@
+#include "app/screens/home/home_screen.h"
+
+#include <any>
+#include <utility>
+#include <vector>
+
+#include "app/design/app_theme_scope.h"
+#include "app/design/legible_ink.h"
+#include "app/design/navigation_controls.h"
+#include "app/design/shared_controls.h"
+#include "app/design/subscription_cards.h"
+#include "app/screens/home/home_cards.h"
+#include "app/screens/home/home_group_card.h"
+#include "app/screens/home/session_view.h"
+#include "app/screens/shell/client_runtime_scope.h"
+#include "app/screens/update/update_card.h"
+#include "ui/async/future.h"
+#include "ui/async/scheduler.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/layout.h"
+#include "ui/toolkit/media.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/tree_host.h"
+
+namespace lumitrove::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::WidgetRef;
+
+constexpr char kPingTooltip[] = "Пинг до входного сервера без отключения VPN";
+// The air between the list's last row and the top of the shell's navigation bar.
+constexpr double kAirAboveBar = 13;
+// Between the list's end and the renewal notice under it.
+constexpr double kNoticeGap = 8;
+
+WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::Color color,
+                       std::function<void()> on_tap) {
+  return ui::Pressable{
+      .on_tap = std::move(on_tap),
+      .builder = [=](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
+        return ui::Container{
+            .child =
+                ui::Center{.child = ui::Text{.text = label, .style = ControlText(14, 800, color)}},
+            .constraints = ui::BoxConstraints{64, ui::kInfinity, 44, 44},
+            .padding = ui::EdgeInsets::Symmetric(12, 0),
+            .color = state.pressed || state.hovered ? p.chip : ui::Color(0x00000000)};
+      },
+      .key = std::move(key)};
+}
+
+// Opaque whatever the theme's surfaces are: the list below must not show through the text.
+ui::Color DialogFill(const AppPalette& p) {
+  return p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+}
+
+ui::BoxDecoration DialogBox(const AppPalette& p) {
+  ui::BoxDecoration d;
+  d.color = DialogFill(p);
+  d.border = ui::Border::All(p.line, 1);
+  d.border_radius = ui::BorderRadius::Circular(20);
+  d.shadows = {ui::BoxShadow{ui::Color(0x66000000), {0, 14}, 32, 0}};
+  return d;
+}
+
+// The question before a group goes: pops true for "Удалить", false for "Отмена".
+WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& confirmation) {
+  const AppPalette p = PaletteOf(context);
+  const ui::ColorScheme& scheme = ui::Theme::Of(context).color_scheme;
+  ui::BuildContext* dialog = &context;
+  const WidgetRef buttons = ui::Row{
+      .children = {DialogButton(p, kRemovalCancelKey, "Отмена", AccentInk(p, scheme),
+                                [dialog] { ui::Navigator::Of(*dialog).Pop(false); }),
+                   DialogButton(p, kRemovalConfirmKey, "Удалить", DangerInkOn(DialogFill(p)),
+                                [dialog] { ui::Navigator::Of(*dialog).Pop(true); })},
+      .main_axis_alignment = ui::MainAxisAlignment::kEnd,
+      .spacing = 8};
+  const WidgetRef body = ui::Column{
+      .children = {ui::Text{.text = confirmation.title, .style = ControlText(18, 900, p.ink)},
+                   ui::SizedBox{.height = 10},
+                   ui::Text{.text = confirmation.text,
+                            .style = ControlText(13.5, 500, p.muted, 1.35)},
+                   ui::SizedBox{.height = 14}, buttons},
+      .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+      .main_axis_size = ui::MainAxisSize::kMin};
+  return ui::Center{
+      .child = ui::ConstrainedBox{
+          .constraints = {0, 360, 0, ui::kInfinity},
+          .child = ui::Padding{
+              .padding = ui::EdgeInsets::All(24),
+              .child = ui::Container{
+                  .child = body, .padding = ui::EdgeInsets::All(18), .decoration = DialogBox(p)}}}};
+}
+
+}  // namespace
+
+void HomeScreenState::InitState() {
+  registry_ = ClientRuntimeScope::Find(context());
+  controller_ = std::make_unique<HomeController>(*widget().native, *registry_,
+                                                 WithOwnPresentation(widget().callbacks),
+                                                 widget().libraryRevision);
+  controller_->SetListener([this] { SetState(); });
+  if (ui::TreeHost* host = context().host()) {
+    lifecycle_observer_ = host->AddLifecycleObserver(
+        [this](ui::AppLifecycleState state) { controller_->LifecycleChanged(state); });
+  }
+  controller_->start();
+}
+
+void HomeScreenState::DidUpdateWidget(const HomeScreen& old) {
+  if (widget().libraryRevision != old.libraryRevision) {
+    controller_->LibraryRevisionChanged(widget().libraryRevision);
+  }
+}
+
+void HomeScreenState::Dispose() {
+  if (lifecycle_observer_ != 0) {
+    if (ui::TreeHost* host = context().host()) host->RemoveLifecycleObserver(lifecycle_observer_);
+  }
+  controller_.reset();
+}
+
+HomeCallbacks HomeScreenState::WithOwnPresentation(HomeCallbacks callbacks) {
+  if (!callbacks.show_notice) {
+    callbacks.show_notice = [this](std::string text) {
+      if (!mounted()) return;
+      auto* messenger = context().FindAncestorState<ui::MessengerState>();
+      if (!messenger) return;
+      messenger->ShowSnackBar(
+          ui::SnackBar{.content = ui::Text{.text = std::move(text)}, .duration = 4s});
+    };
+  }
+  if (!callbacks.confirm_removal) {
+    callbacks.confirm_removal = [this](RemovalConfirmation confirmation) {
+      return ConfirmRemoval(std::move(confirmation));
+    };
+  }
+  return callbacks;
+}
+
+ui::Future<bool> HomeScreenState::ConfirmRemoval(RemovalConfirmation confirmation) {
+  auto answer = std::make_shared<ui::Completer<bool>>();
+  if (!mounted() || !context().FindAncestorState<ui::NavigatorState>()) {
+    answer->Complete(false);
+    return answer->future();
+  }
+  ui::ShowDialog(
+      context(),
+      [confirmation](ui::BuildContext& dialog) { return RemovalDialog(dialog, confirmation); },
+      [answer](std::any result) {
+        // Dismissing the dialog counts as no.
+        const bool* yes = std::any_cast<bool>(&result);
+        answer->Complete(yes && *yes);
+      });
+  return answer->future();
+}
+
+WidgetRef HomeScreenState::Build(ui::BuildContext& context) {
+  HomeController& home = *controller_;
+  const ClientLibrary& library = ClientRuntimeScope::Of(context).library();
+  return HomeLayout{
+      .shown_location = home.ShownLocation(),
+      .snapshot = home.snapshot(),
+      .canInterrupt = home.canInterrupt(),
+      .refreshing = home.loadingLocations() || home.refreshingServers(),
+      .pinging = home.pinging(),
+      .ping_enabled = home.PingEnabled(),
+      .groups = groupLocationsBySubscription(library, home.locations()),
+      .collapsedGroups = home.collapsedGroups(),
+      .selectedProfileId = home.selectedProfileId(),
+      .removingGroupId = home.removingGroupId(),
+      .can_remove_groups = home.CanRemoveGroups(),
+      .now = home.now(),
+      .progressMessage = widget().progressMessage,
+      .renewal_notice = SubscriptionNoticePresentation::forSession(
+          SessionViewOf(library.awg2Session), ui::CurrentClock().WallNow()),
+      .on_toggle_protection = [this] { controller_->toggleProtection(); },
+      .onRefreshServers = [this] { controller_->refreshServers(); },
+      .on_ping = [this] { controller_->refreshPing(); },
+      .on_toggle_group = [this](std::string id) { controller_->ToggleGroup(id); },
+      .on_remove_group =
+          [this](LocationSubscriptionGroup group) { controller_->removeCollection(group); },
+      .onSelectLocation = [this](std::string id) { controller_->selectProfile(id); },
+      .on_open_account = widget().on_open_account};
+}
+
+WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
+  const AppPalette p = PaletteOf(context);
+  const ui::MediaData& media = ui::MediaQuery::Of(context);
+
+  std::vector<WidgetRef> children;
+  if (!(p.tactile && p.tactile->usesReferenceLayout())) {
+    children.push_back(LumitroveHeader{.title = "Lumitrove"});
+  }
+  children.push_back(ConnectionHero{.location = shown_location,
+                                    .snapshot = snapshot,
+                                    .onToggle = on_toggle_protection,
+                                    .canInterrupt = canInterrupt});
+  children.push_back(SectionHeader{
+      .title = "Локации",
+      .trailing = ui::Row{
+          .children = {RefreshServersButton{.refreshing = refreshing, .onTap = onRefreshServers},
+                       ui::SizedBox{.width = 8},
+                       ui::Tooltip{.message = kPingTooltip,
+                                   .child = PingButton{.pinging = pinging,
+                                                       .enabled = ping_enabled,
+                                                       .onTap = on_ping}}},
+          .main_axis_size = ui::MainAxisSize::kMin}});
+  const bool preparing = progressMessage && !progressMessage->empty();
+  if (preparing) children.push_back(SubscriptionPreparationNotice{.message = *progressMessage});
+
+  for (const LocationSubscriptionGroup& group : groups) {
+    std::function<void()> remove;
+    if (group.removable && can_remove_groups && on_remove_group) {
+      remove = [on_remove = on_remove_group, group] { on_remove(group); };
+    }
+    children.push_back(SubscriptionLocationsCard{.group = group,
+                                                 .expanded = collapsedGroups.count(group.id) == 0,
+                                                 .onToggleExpanded =
+                                                     [on_toggle = on_toggle_group, id = group.id] {
+                                                       if (on_toggle) on_toggle(id);
+                                                     },
+                                                 .onRemove = std::move(remove),
+                                                 .onSelectLocation = onSelectLocation,
+                                                 .selectedProfileId = selectedProfileId,
+                                                 .pinging = pinging,
+                                                 .now = now,
+                                                 .removing = removingGroupId == group.id,
+                                                 .on_open_account = on_open_account});
+  }
+  if (groups.empty() && !preparing) children.push_back(EmptyLocationsNotice{});
+
+  // The last rows stay clear of the shell's bar and the update banner.
+  const double overlay = AppUpdateOverlayScope::paddingOf(context);
+  const double above_bar =
+      media.padding.bottom + BottomNavPlacementFor(p.tactile).top() + kAirAboveBar + overlay;
+  if (!renewal_notice) {
+    return CyberBackground{
+        .child = ui::ListView{
+            .children = children, .padding = {23, 8, 23, above_bar}, .spacing = 12, .key = key}};
+  }
+  // The notice stays until the subscription is renewed, so it takes its own room under the
+  // list instead of hiding the rows behind it; it stands on the bar's room rather than at the
+  // window's edge, where the shell's bar would cover it.
+  return CyberBackground{
+      .child = ui::Column{
+          .children = {ui::Expanded{.child = ui::ListView{.children = children,
+                                                          .padding = {23, 8, 23, kNoticeGap},
+                                                          .spacing = 12,
+                                                          .key = key}},
+                       ui::Padding{
+                           .padding = {23, kNoticeGap, 23, above_bar},
+                           .child = SubscriptionRenewalNotice{.presentation = *renewal_notice}}},
+          .cross_axis_alignment = ui::CrossAxisAlignment::kStretch}};
+}
+
+}  // namespace lumitrove::app
