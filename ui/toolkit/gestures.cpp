@@ -228,6 +228,8 @@ bool RenderMouseRegion::HandleEvent(const PointerEvent& event) {
 }
 
 void FocusState::InitState() {
+  // A Focus of its own only hears keys: Tab passes it by, as nothing shows it focused.
+  own_.skip_traversal = true;
   Attach(node());
   if (widget().autofocus) {
     // After this frame, once the node is in the tree with its ancestors.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/semantics_tree.h"
 #include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::ui {
@@ -87,7 +88,8 @@ void CollectFocusable(Element& e, std::vector<FocusNode*>& out) {
     FocusNode& n = f->node();
     if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
   }
-  e.VisitChildren([&](Element& c) { CollectFocusable(c, out); });
+  // What the window does not show, or shows under a barrier, is skipped.
+  VisitShownChildren(e, [&](Element& c) { CollectFocusable(c, out); });
 }
 
 }  // namespace
@@ -116,6 +118,24 @@ void FocusManager::SetPrimary(FocusNode* node) {
 
 void FocusManager::Forget(FocusNode* node) {
   if (primary_ == node) primary_ = nullptr;
+  for (auto& [mark, saved] : saved_) {
+    if (saved == node) saved = nullptr;
+  }
+}
+
+uint64_t FocusManager::Save() {
+  saved_.emplace_back(++next_mark_, primary_);
+  SetPrimary(nullptr);
+  return next_mark_;
+}
+
+void FocusManager::Restore(uint64_t mark) {
+  auto it = std::find_if(saved_.begin(), saved_.end(),
+                         [mark](const auto& entry) { return entry.first == mark; });
+  if (it == saved_.end()) return;
+  FocusNode* node = it->second;
+  saved_.erase(it);
+  if (node && node->can_request_focus) SetPrimary(node);
 }
 
 bool FocusManager::DispatchKey(const KeyEvent& event) {

@@ -106,10 +106,16 @@ class FocusManager {
   // Moves the focus to the next (or previous) focusable node in tree order.
   bool Traverse(bool forward);
   void Forget(FocusNode* node);
+  // A modal layer opens: the focus leaves what it covers, kept under the returned mark...
+  uint64_t Save();
+  // ...and goes back there when the layer closes (unless that node has gone meanwhile).
+  void Restore(uint64_t mark);
 
  private:
   TreeHost* host_{};
   FocusNode* primary_ = nullptr;
+  std::vector<std::pair<uint64_t, FocusNode*>> saved_{};
+  uint64_t next_mark_ = 0;
 };
 
 // Routes pointer events to the render objects under them and tracks hover.
