@@ -27,7 +27,7 @@ struct Scope {
 
 bool TakesTap(SemanticsRole role) {
   return role == SemanticsRole::kButton || role == SemanticsRole::kToggle ||
-         role == SemanticsRole::kMenuItem || role == SemanticsRole::kListItem;
+         role == SemanticsRole::kMenuItem;
 }
 
 bool IsIcon(const TextSpan& span) {
@@ -104,10 +104,10 @@ class TreeBuilder {
     if (scope.rows && std::find(scope.rows->begin(), scope.rows->end(), w) != scope.rows->end()) {
       scope.rows = nullptr;
       SemanticsNode* row = Start(e, SemanticsRole::kListItem, out, scope);
-      // The row's node is made again below for what it is itself.
+      // The row holds the nodes of what it shows, its own widget's among them.
       if (row) {
         Scope inner = scope;
-        inner.owner = row;
+        inner.owner = nullptr;
         std::vector<SemanticsNode> children;
         VisitAs(e, children, inner);
         row->children = std::move(children);

@@ -171,8 +171,10 @@ TEST_F(SemanticsTreeTest, ListsHaveItemsAndHiddenPartsAreLeftOut) {
   });
   EXPECT_EQ(Describe(tester_), (std::vector<std::string>{
                                    "list «»",
-                                   "  item «Франкфурт» focusable action",
-                                   "  item «Амстердам»",
+                                   "  item «»",
+                                   "    button «Франкфурт» focusable action",
+                                   "  item «»",
+                                   "    label «Амстердам»",
                                    "label «Вкладка 2»",
                                }));
 }
