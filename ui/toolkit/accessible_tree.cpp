@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "ui/toolkit/text_field.h"
@@ -60,6 +61,8 @@ struct LumitroveEntryAccessibleClass {
 namespace {
 
 constexpr char kTreeKey[] = "lumitrove-accessible-tree";
+// Microseconds.
+constexpr gint64 kMinimumUpdateGap = 100'000;
 
 void ComponentInit(AtkComponentIface* iface);
 void ActionInit(AtkActionIface* iface);
@@ -507,8 +510,13 @@ void AccessibleTree::Created(AtkObject* root) {
 
 void AccessibleTree::ScheduleUpdate() {
   if (!root_ || idle_) return;
-  idle_ = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+  // While frames follow each other (an animation, a scroll) the tree is refreshed at most once
+  // a tenth of a second: what is read out does not change faster, and frames keep their time.
+  const gint64 since = g_get_monotonic_time() - updated_at_;
+  const guint wait_ms =
+      since >= kMinimumUpdateGap ? 0 : static_cast<guint>((kMinimumUpdateGap - since) / 1000);
+  idle_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT_IDLE, wait_ms,
       [](gpointer self) -> gboolean {
         auto* tree = static_cast<AccessibleTree*>(self);
         tree->idle_ = 0;
@@ -520,6 +528,7 @@ void AccessibleTree::ScheduleUpdate() {
 
 void AccessibleTree::Update() {
   if (!root_) return;
+  updated_at_ = g_get_monotonic_time();
   Element* root = host_.root_element();
   nodes_ = root ? BuildSemanticsTree(*root) : std::vector<SemanticsNode>();
   Reconcile(root_, top_, nodes_);
@@ -531,9 +540,14 @@ void AccessibleTree::Reconcile(AtkObject* parent, std::vector<AtkObject*>& objec
   next.reserve(nodes.size());
   std::vector<bool> kept(objects.size(), false);
   std::vector<size_t> added;
+  // The accessibles there were, by the render object they stand for.
+  std::unordered_multimap<const RenderObject*, size_t> before;
+  for (size_t i = 0; i < objects.size(); ++i) before.emplace(DataOf(objects[i])->node.id.render, i);
   for (const SemanticsNode& node : nodes) {
     AtkObject* object = nullptr;
-    for (size_t i = 0; i < objects.size(); ++i) {
+    auto [first, last] = before.equal_range(node.id.render);
+    for (auto it = first; it != last; ++it) {
+      const size_t i = it->second;
       const Node* data = DataOf(objects[i]);
       if (!kept[i] && data->node.id == node.id && !data->node.alive.owner_before(node.alive) &&
           !node.alive.owner_before(data->node.alive)) {

@@ -33,7 +33,7 @@ class AccessibleTree {
   AccessibleTree(const AccessibleTree&) = delete;
   AccessibleTree& operator=(const AccessibleTree&) = delete;
 
-  // Refreshes from the main loop soon, once per wave of frames.
+  // Refreshes from the main loop soon (at most ten times a second).
   void ScheduleUpdate();
   // Refreshes now.
   void Update();
@@ -62,6 +62,8 @@ class AccessibleTree {
   std::vector<AtkObject*> top_{};
   std::vector<SemanticsNode> nodes_{};
   unsigned idle_ = 0;
+  // When the tree was last refreshed (monotonic microseconds).
+  int64_t updated_at_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,6 +1,7 @@
 #include "ui/toolkit/semantics_tree.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/gestures.h"
@@ -21,7 +22,7 @@ struct Scope {
   // The message of the innermost tooltip no control below has taken yet.
   const std::string* tooltip = nullptr;
   // The rows of the innermost list, until one of them is reached.
-  const std::vector<WidgetRef>* rows = nullptr;
+  const std::unordered_set<const Widget*>* rows = nullptr;
   bool in_menu = false;
 };
 
@@ -101,7 +102,7 @@ class TreeBuilder {
 
   void Visit(Element& e, std::vector<SemanticsNode>& out, Scope scope) {
     const WidgetRef& w = e.widget();
-    if (scope.rows && std::find(scope.rows->begin(), scope.rows->end(), w) != scope.rows->end()) {
+    if (scope.rows && scope.rows->contains(w.get())) {
       scope.rows = nullptr;
       SemanticsNode* row = Start(e, SemanticsRole::kListItem, out, scope);
       // The row holds the nodes of what it shows, its own widget's among them.
@@ -222,7 +223,9 @@ class TreeBuilder {
     }
     if (const ListView* l = w.As<ListView>()) {
       SemanticsNode* node = Start(e, SemanticsRole::kList, out, scope);
-      scope.rows = &l->children;
+      std::unordered_set<const Widget*> rows;
+      for (const WidgetRef& row : l->children) rows.insert(row.get());
+      scope.rows = &rows;
       Owned(e, node, out, scope, false);
       return;
     }
