@@ -91,9 +91,10 @@ class SemanticsTreeTest : public ::testing::Test {
     tester_.Pump();
   }
 
-  WidgetTester tester_{{400, 700}};
+  // Outlives the tree that listens to it.
   TextEditingController link_{};
   int taps_ = 0;
+  WidgetTester tester_{{400, 700}};
 };
 
 TEST_F(SemanticsTreeTest, ControlsAndTextsGetRolesNamesAndStates) {
@@ -210,6 +211,24 @@ TEST_F(SemanticsTreeTest, ADialogHidesWhatIsUnderItsBarrierAndKeepsTheKeyboard) 
   tester_.PumpAndSettle();
   EXPECT_TRUE(opener.focus().has_focus());
   EXPECT_EQ(Describe(tester_).size(), 2u);
+}
+
+TEST_F(SemanticsTreeTest, TheFocusedControlIsRingedInTheThemesTextColour) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return Align{.alignment = Alignment::TopLeft(),
+                 .child = SizedBox{.width = 120,
+                                   .height = 48,
+                                   .child = PressableText(
+                                       "Один", [] {}, "one")}};
+  });
+  const Rect box = tester_.RectOf(ByKey("one"));
+  const Offset edge{box.left + 1, box.center().dy};
+  const ColorScheme scheme = ThemeData{}.color_scheme;
+  EXPECT_NE(tester_.PixelAt(edge), scheme.on_surface);
+  tester_.SendKey(keys::kTab);
+  tester_.Pump();
+  EXPECT_EQ(tester_.PixelAt(edge), scheme.on_surface);
+  EXPECT_EQ(tester_.PixelAt({box.left + 2.5, box.center().dy}), scheme.surface);
 }
 
 }  // namespace
