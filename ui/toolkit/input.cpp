@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/semantics_tree.h"
 #include "ui/toolkit/tree_host.h"
 
@@ -92,6 +94,15 @@ void CollectFocusable(Element& e, std::vector<FocusNode*>& out) {
   VisitShownChildren(e, [&](Element& c) { CollectFocusable(c, out); });
 }
 
+// The menu or list around `e`, whose controls the arrow keys move between.
+Element* ArrowScope(Element* e) {
+  for (; e; e = e->parent()) {
+    if (const NavigatorLayer* l = e->widget().As<NavigatorLayer>(); l && l->menu) return e;
+    if (e->widget().As<ListView>()) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FocusNode::~FocusNode() {
@@ -159,12 +170,20 @@ bool FocusManager::DispatchKey(const KeyEvent& event) {
       (event.key == keys::kTab || event.key == keys::kLeftTab)) {
     return Traverse(!(event.shift || event.key == keys::kLeftTab));
   }
+  if (event.type == KeyEvent::Type::kDown && (event.key == keys::kUp || event.key == keys::kDown)) {
+    if (Element* scope = ArrowScope(start)) return MoveWithin(*scope, event.key == keys::kDown);
+  }
   return false;
 }
 
 bool FocusManager::Traverse(bool forward) {
+  Element* root = host_->root_element();
+  return root && MoveWithin(*root, forward);
+}
+
+bool FocusManager::MoveWithin(Element& scope, bool forward) {
   std::vector<FocusNode*> nodes;
-  if (Element* root = host_->root_element()) CollectFocusable(*root, nodes);
+  CollectFocusable(scope, nodes);
   if (nodes.empty()) return false;
   auto it = std::find(nodes.begin(), nodes.end(), primary_);
   size_t next;

@@ -101,7 +101,8 @@ class FocusManager {
   FocusNode* primary() const { return primary_; }
   void SetPrimary(FocusNode* node);
   // Delivers to the focused node's Focus widgets, innermost first, until one handles it; Tab
-  // and Shift-Tab move the focus when nothing handled them.
+  // and Shift-Tab move the focus when nothing handled them, and so do the up and down arrows
+  // between the controls of the menu or list the focus is in.
   bool DispatchKey(const KeyEvent& event);
   // Moves the focus to the next (or previous) focusable node in tree order.
   bool Traverse(bool forward);
@@ -112,6 +113,7 @@ class FocusManager {
   void Restore(uint64_t mark);
 
  private:
+  bool MoveWithin(Element& scope, bool forward);
   TreeHost* host_{};
   FocusNode* primary_ = nullptr;
   std::vector<std::pair<uint64_t, FocusNode*>> saved_{};

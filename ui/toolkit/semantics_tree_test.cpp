@@ -1,5 +1,6 @@
 #include "ui/toolkit/semantics_tree.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,31 @@ TEST_F(SemanticsTreeTest, ADialogHidesWhatIsUnderItsBarrierAndKeepsTheKeyboard) 
   tester_.PumpAndSettle();
   EXPECT_TRUE(opener.focus().has_focus());
   EXPECT_EQ(Describe(tester_).size(), 2u);
+}
+
+TEST_F(SemanticsTreeTest, AMenuIsAMenuOfItemsThatTheArrowsMoveBetween) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return PressableText(
+        "Действия", [] {}, "menu");
+  });
+  std::optional<int> chosen;
+  ShowMenu(tester_.Find(ByKey("menu")), tester_.RectOf(ByKey("menu")),
+           {{.value = 1, .child = Text{.text = "Переименовать"}},
+            {.value = 2, .child = Text{.text = "Удалить"}}},
+           [&](std::optional<int> value) { chosen = value; });
+  tester_.PumpAndSettle();
+  EXPECT_EQ(Describe(tester_), (std::vector<std::string>{
+                                   "menu «»",
+                                   "  menu-item «Переименовать» focusable action",
+                                   "  menu-item «Удалить» focusable action",
+                               }));
+  tester_.SendKey(keys::kDown);
+  tester_.SendKey(keys::kDown);
+  tester_.SendKey(keys::kUp);
+  tester_.SendKey(keys::kDown);
+  tester_.SendKey(keys::kSpace);
+  tester_.PumpAndSettle();
+  EXPECT_EQ(chosen, 2);
 }
 
 TEST_F(SemanticsTreeTest, TheFocusedControlIsRingedInTheThemesTextColour) {
