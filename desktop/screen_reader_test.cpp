@@ -132,31 +132,31 @@ class ScreenReaderTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The accessibility bus's socket goes under the runtime directory of the session's
     // services, which they take from this process: one of its own, not the user's.
-    runtime_dir_ = new fs::path(fs::temp_directory_path() /
-                                ("screen-reader-runtime-" + std::to_string(::getpid())));
-    fs::create_directories(*runtime_dir_);
-    fs::permissions(*runtime_dir_, fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", runtime_dir_->c_str(), 1);
+    shared_runtime_dir = new fs::path(fs::temp_directory_path() /
+                                      ("screen-reader-runtime-" + std::to_string(::getpid())));
+    fs::create_directories(*shared_runtime_dir);
+    fs::permissions(*shared_runtime_dir, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", shared_runtime_dir->c_str(), 1);
     auto session = XSession::Start();
     if (!session) return;
-    session_ = new XSession(std::move(*session));
-    setenv("DISPLAY", session_->display().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
+    shared_session = new XSession(std::move(*session));
+    setenv("DISPLAY", shared_session->display().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", shared_session->bus_address().c_str(), 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
     if (atspi_init() > 1) {
-      delete std::exchange(session_, nullptr);
+      delete std::exchange(shared_session, nullptr);
     }
   }
 
   static void TearDownTestSuite() {
-    if (session_) atspi_exit();
-    delete std::exchange(session_, nullptr);
-    fs::remove_all(*runtime_dir_);
-    delete std::exchange(runtime_dir_, nullptr);
+    if (shared_session) atspi_exit();
+    delete std::exchange(shared_session, nullptr);
+    fs::remove_all(*shared_runtime_dir);
+    delete std::exchange(shared_runtime_dir, nullptr);
   }
 
   void SetUp() override {
-    if (!session_) GTEST_SKIP() << "no Xvfb, dbus-daemon or AT-SPI bus can be started here";
+    if (!shared_session) GTEST_SKIP() << "no Xvfb, dbus-daemon or AT-SPI bus can be started here";
     dir_ = fs::temp_directory_path() / ("screen-reader-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     host_ = dir_ / "host";
@@ -183,8 +183,8 @@ class ScreenReaderTest : public ::testing::Test {
             << "\n";
     replies.close();
     const std::map<std::string, std::string> env = {
-        {"DISPLAY", session_->display()},
-        {"DBUS_SESSION_BUS_ADDRESS", session_->bus_address()},
+        {"DISPLAY", shared_session->display()},
+        {"DBUS_SESSION_BUS_ADDRESS", shared_session->bus_address()},
         {"GDK_BACKEND", "x11"},
         {"GTK_USE_PORTAL", "0"},
         {"HOME", dir_.string()},
@@ -293,7 +293,7 @@ class ScreenReaderTest : public ::testing::Test {
   }
 
   std::string X(std::vector<std::string> argv) const {
-    return Output(argv, {{"DISPLAY", session_->display()}});
+    return Output(argv, {{"DISPLAY", shared_session->display()}});
   }
 
   std::string WindowId() const {
@@ -309,15 +309,15 @@ class ScreenReaderTest : public ::testing::Test {
     return id;
   }
 
-  static XSession* session_;
-  static fs::path* runtime_dir_;
+  static XSession* shared_session;
+  static fs::path* shared_runtime_dir;
   fs::path dir_;
   fs::path host_;
   std::optional<Program> host_program_;
 };
 
-XSession* ScreenReaderTest::session_ = nullptr;
-fs::path* ScreenReaderTest::runtime_dir_ = nullptr;
+XSession* ScreenReaderTest::shared_session = nullptr;
+fs::path* ScreenReaderTest::shared_runtime_dir = nullptr;
 
 TEST_F(ScreenReaderTest, TheImportScreenIsReadAndOperatedThroughItsActions) {
   Launch(std::nullopt);
