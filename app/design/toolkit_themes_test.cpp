@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/design/app_theme_scope.h"
@@ -29,6 +30,20 @@ TEST(ToolkitThemesTest, TheScreensFindTheMaterialTheThemeRegisters) {
                                 }}});
     const std::optional<TactileMaterial> material = AccentSpecOf(theme).material;
     EXPECT_EQ(found, material ? std::optional(TactileTheme(*material)) : std::nullopt);
+  }
+}
+
+// The keyboard focus ring (the theme's text colour with a line of its surface colour inside)
+// stands out as a control's edge must, 3:1, on the cards and on the page in every theme.
+TEST(ToolkitThemesTest, TheFocusRingStandsOutInEveryTheme) {
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    SCOPED_TRACE(AccentThemeName(theme));
+    const ui::ThemeData& data = Shown(ToolkitThemesFor(theme));
+    const ui::ColorScheme& scheme = data.color_scheme;
+    EXPECT_GE(ui::ContrastRatio(scheme.on_surface, scheme.surface), 3);
+    EXPECT_GE(std::max(ui::ContrastRatio(scheme.on_surface, data.scaffold_background),
+                       ui::ContrastRatio(scheme.surface, data.scaffold_background)),
+              3);
   }
 }
 

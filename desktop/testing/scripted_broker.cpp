@@ -11,7 +11,10 @@
 //   any other object          is the reply itself, with the request's id set
 //   anything else             {"id": id, "result": <the request>}, or {"bytes": <its size>}
 //                             as the result when the request would not fit in a reply
-// Environment: SCRIPTED_BROKER_LOG appends each request body as a line; SCRIPTED_BROKER_PID
+// Environment: SCRIPTED_BROKER_REPLIES names a file of lines {"channel", "method", "reply"}: a
+// request on that channel and method gets that reply with its id, whatever its args say (the
+// calls of a real application, whose args the test does not choose);
+// SCRIPTED_BROKER_LOG appends each request body as a line; SCRIPTED_BROKER_PID
 // gets the process id; SCRIPTED_BROKER_IGNORE_EOF=1 keeps running after the end of input;
 // SCRIPTED_BROKER_EOF gets a line "0" when the end of input is read and, while the broker keeps
 // running after it, a line every 100 ms with the milliseconds since then.
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,20 @@ void RecordEndOfInput(const char* path, bool linger) {
   }
 }
 
+// The replies SCRIPTED_BROKER_REPLIES sets, by "channel method".
+std::map<std::string, nlohmann::json> ScriptedReplies() {
+  std::map<std::string, nlohmann::json> replies;
+  const char* path = std::getenv("SCRIPTED_BROKER_REPLIES");
+  if (path == nullptr) return replies;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_object()) continue;
+    replies[entry.value("channel", "") + " " + entry.value("method", "")] = entry["reply"];
+  }
+  return replies;
+}
+
 }  // namespace
 
 int main() {
@@ -64,6 +82,7 @@ int main() {
   }
   const char* ignore_eof = std::getenv("SCRIPTED_BROKER_IGNORE_EOF");
   lumitrove::base::Context background;
+  const std::map<std::string, nlohmann::json> scripted = ScriptedReplies();
   std::vector<nlohmann::json> held;
   for (;;) {
     auto body = lumitrove::rpc::ReadFrameBody(STDIN_FILENO, background);
@@ -76,6 +95,14 @@ int main() {
     if (!request.is_object()) return 3;
     const nlohmann::json& args = request["args"];
     nlohmann::json reply;
+    const auto replied =
+        scripted.find(request.value("channel", "") + " " + request.value("method", ""));
+    if (replied != scripted.end()) {
+      reply = replied->second;
+      reply["id"] = request["id"];
+      (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, reply.dump(), background);
+      continue;
+    }
     if (args.is_object() && args.contains("rawHex")) {
       std::string hex = args["rawHex"].get<std::string>();
       std::string raw;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ui/toolkit/theme.h"
 #include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::ui {
@@ -228,6 +229,8 @@ bool RenderMouseRegion::HandleEvent(const PointerEvent& event) {
 }
 
 void FocusState::InitState() {
+  // A Focus of its own only hears keys: Tab passes it by, as nothing shows it focused.
+  own_.skip_traversal = true;
   Attach(node());
   if (widget().autofocus) {
     // After this frame, once the node is in the tree with its ancestors.
@@ -281,12 +284,33 @@ void PressableState::SetPressed(bool pressed) {
   if (widget().on_pressed_changed) widget().on_pressed_changed(pressed);
 }
 
+namespace {
+
+// Drawn over a focused control, whatever it draws itself: a ring in the theme's text colour
+// with a line of its surface colour inside, so one of the two stands out on any page.
+WidgetRef FocusRing(BuildContext& context, WidgetRef child) {
+  const ColorScheme& scheme = Theme::Of(context).color_scheme;
+  return DecoratedBox{
+      .decoration = BoxDecoration{.border = Border::All(scheme.on_surface, 2),
+                                  .border_radius = BorderRadius::Circular(12)},
+      // Three wide under the ring's two: one of it shows inside the ring.
+      .child =
+          DecoratedBox{.decoration = BoxDecoration{.border = Border::All(scheme.surface, 3),
+                                                   .border_radius = BorderRadius::Circular(12)},
+                       .child = std::move(child),
+                       .position = DecorationPosition::kForeground},
+      .position = DecorationPosition::kForeground};
+}
+
+}  // namespace
+
 WidgetRef PressableState::Build(BuildContext& context) {
   state_.enabled = enabled();
   state_.focused = focus_.has_focus();
   focus_.can_request_focus = enabled();
   const bool on = enabled();
   WidgetRef look = widget().builder(context, state_);
+  if (state_.focused) look = FocusRing(context, std::move(look));
   return Focus{
       .child =
           MouseRegion{

@@ -160,8 +160,8 @@ struct MouseRegion {
 };
 
 class FocusState;
-// Attaches a focus node (its own when none is given) to the tree; `on_key` sees the keys that
-// reach this point while the node or a node below it has the focus.
+// Attaches a focus node (its own when none is given, which Tab passes by) to the tree; `on_key`
+// sees the keys that reach this point while the node or a node below it has the focus.
 struct Focus {
   WidgetRef child{};
   FocusNode* node = nullptr;
@@ -215,9 +215,14 @@ class PressableState final : public State<Pressable> {
   void DidUpdateWidget(const Pressable& old) override;
   WidgetRef Build(BuildContext& context) override;
   const PressState& press_state() const { return state_; }
+  bool enabled() const { return widget().enabled && widget().on_tap; }
+  FocusNode& focus() { return focus_; }
+  // Runs the tap, as a tap or Enter would (assistive technology asks for it).
+  void Activate() {
+    if (enabled()) widget().on_tap();
+  }
 
  private:
-  bool enabled() const { return widget().enabled && widget().on_tap; }
   void SetPressed(bool pressed);
   PressState state_{};
   FocusNode focus_{};

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/semantics_tree.h"
 #include "ui/toolkit/tree_host.h"
 
 namespace lumitrove::ui {
@@ -87,7 +90,17 @@ void CollectFocusable(Element& e, std::vector<FocusNode*>& out) {
     FocusNode& n = f->node();
     if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
   }
-  e.VisitChildren([&](Element& c) { CollectFocusable(c, out); });
+  // What the window does not show, or shows under a barrier, is skipped.
+  VisitShownChildren(e, [&](Element& c) { CollectFocusable(c, out); });
+}
+
+// The menu or list around `e`, whose controls the arrow keys move between.
+Element* ArrowScope(Element* e) {
+  for (; e; e = e->parent()) {
+    if (const NavigatorLayer* l = e->widget().As<NavigatorLayer>(); l && l->menu) return e;
+    if (e->widget().As<ListView>()) return e;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -116,6 +129,24 @@ void FocusManager::SetPrimary(FocusNode* node) {
 
 void FocusManager::Forget(FocusNode* node) {
   if (primary_ == node) primary_ = nullptr;
+  for (auto& [mark, saved] : saved_) {
+    if (saved == node) saved = nullptr;
+  }
+}
+
+uint64_t FocusManager::Save() {
+  saved_.emplace_back(++next_mark_, primary_);
+  SetPrimary(nullptr);
+  return next_mark_;
+}
+
+void FocusManager::Restore(uint64_t mark) {
+  auto it = std::find_if(saved_.begin(), saved_.end(),
+                         [mark](const auto& entry) { return entry.first == mark; });
+  if (it == saved_.end()) return;
+  FocusNode* node = it->second;
+  saved_.erase(it);
+  if (node && node->can_request_focus) SetPrimary(node);
 }
 
 bool FocusManager::DispatchKey(const KeyEvent& event) {
@@ -139,12 +170,20 @@ bool FocusManager::DispatchKey(const KeyEvent& event) {
       (event.key == keys::kTab || event.key == keys::kLeftTab)) {
     return Traverse(!(event.shift || event.key == keys::kLeftTab));
   }
+  if (event.type == KeyEvent::Type::kDown && (event.key == keys::kUp || event.key == keys::kDown)) {
+    if (Element* scope = ArrowScope(start)) return MoveWithin(*scope, event.key == keys::kDown);
+  }
   return false;
 }
 
 bool FocusManager::Traverse(bool forward) {
+  Element* root = host_->root_element();
+  return root && MoveWithin(*root, forward);
+}
+
+bool FocusManager::MoveWithin(Element& scope, bool forward) {
   std::vector<FocusNode*> nodes;
-  if (Element* root = host_->root_element()) CollectFocusable(*root, nodes);
+  CollectFocusable(scope, nodes);
   if (nodes.empty()) return false;
   auto it = std::find(nodes.begin(), nodes.end(), primary_);
   size_t next;

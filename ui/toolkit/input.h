@@ -101,15 +101,23 @@ class FocusManager {
   FocusNode* primary() const { return primary_; }
   void SetPrimary(FocusNode* node);
   // Delivers to the focused node's Focus widgets, innermost first, until one handles it; Tab
-  // and Shift-Tab move the focus when nothing handled them.
+  // and Shift-Tab move the focus when nothing handled them, and so do the up and down arrows
+  // between the controls of the menu or list the focus is in.
   bool DispatchKey(const KeyEvent& event);
   // Moves the focus to the next (or previous) focusable node in tree order.
   bool Traverse(bool forward);
   void Forget(FocusNode* node);
+  // A modal layer opens: the focus leaves what it covers, kept under the returned mark...
+  uint64_t Save();
+  // ...and goes back there when the layer closes (unless that node has gone meanwhile).
+  void Restore(uint64_t mark);
 
  private:
+  bool MoveWithin(Element& scope, bool forward);
   TreeHost* host_{};
   FocusNode* primary_ = nullptr;
+  std::vector<std::pair<uint64_t, FocusNode*>> saved_{};
+  uint64_t next_mark_ = 0;
 };
 
 // Routes pointer events to the render objects under them and tracks hover.

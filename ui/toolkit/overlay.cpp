@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "ui/toolkit/text_widget.h"
 #include "ui/toolkit/theme.h"
@@ -156,6 +157,7 @@ void NavigatorState::Push(std::shared_ptr<Route> route) {
     // Removed after this frame, never from inside its own controller's tick.
     context().host()->AddPostFrameCallback([this, raw] { Finish(raw); });
   });
+  if (!raw->route->opaque()) raw->focus_mark = context().host()->focus().Save();
   entries_.push_back(std::move(entry));
   raw->animation->Forward();
   SetState();
@@ -167,8 +169,15 @@ void NavigatorState::Finish(Entry* entry) {
   if (it == entries_.end()) return;
   std::unique_ptr<Entry> done = std::move(*it);
   entries_.erase(it);
+  GiveFocusBack(*done);
   SetState();
   if (done->route->on_popped) done->route->on_popped(done->result);
+}
+
+void NavigatorState::GiveFocusBack(Entry& entry) {
+  if (auto mark = std::exchange(entry.focus_mark, std::nullopt)) {
+    context().host()->focus().Restore(*mark);
+  }
 }
 
 bool NavigatorState::CanPop() const {
@@ -183,6 +192,7 @@ void NavigatorState::Pop(std::any result) {
     if (e.popping) continue;
     e.popping = true;
     e.result = std::move(result);
+    GiveFocusBack(e);
     e.animation->Reverse();
     SetState();
     return;
@@ -244,6 +254,8 @@ WidgetRef NavigatorState::Build(BuildContext&) {
                                               }}},
                           .offstage = i < first_visible},
         .order = layers.size(),
+        .modal = !route->opaque() && !e.popping,
+        .menu = dynamic_cast<PopupMenuRoute*>(route) != nullptr,
         .key = "route-" + std::to_string(e.serial)});
   }
   for (auto& [id, builder] : overlays_) {

@@ -126,6 +126,9 @@ class PopupMenuRoute final : public Route {
 struct NavigatorLayer {
   WidgetRef child{};
   size_t order = 0;
+  // A dialog, sheet or menu: what lies under its barrier takes no focus.
+  bool modal = false;
+  bool menu = false;
   Key key{};
   WidgetRef Build(BuildContext&) const { return child; }
 };
@@ -166,7 +169,10 @@ class NavigatorState final : public State<Navigator> {
     uint64_t serial{};
     bool popping = false;
     std::any result{};
+    // Where the focus was before a modal route opened, given back as it closes.
+    std::optional<uint64_t> focus_mark{};
   };
+  void GiveFocusBack(Entry& entry);
   void Finish(Entry* entry);
   std::vector<std::unique_ptr<Entry>> entries_{};
   std::vector<std::pair<uint64_t, std::function<WidgetRef(BuildContext&)>>> overlays_;

@@ -62,7 +62,12 @@ struct Semantics {
   WidgetRef child{};
   std::string label{};
   bool button = false;
+  // The title of a page or a section.
+  bool header = false;
   bool enabled = true;
+  // Set for a choice among others (a tab) or a control that is on or off.
+  std::optional<bool> selected{};
+  std::optional<bool> checked{};
   // Changes are announced as they happen.
   bool live_region = false;
   Key key{};

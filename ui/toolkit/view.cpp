@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/toolkit/accessible_tree.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout_report.h"
 
@@ -72,6 +73,7 @@ struct ToolkitView::Impl {
   bool first_frame_sent = false;
   bool painted_since_draw = false;
   std::function<void()> on_first_frame;
+  std::unique_ptr<AccessibleTree> accessible;
   GtkWidget* toplevel = nullptr;
   gulong state_handler = 0, focus_in_handler = 0, focus_out_handler = 0;
   // Where the layout report goes after every frame; empty when none is asked for.
@@ -79,6 +81,7 @@ struct ToolkitView::Impl {
 
   void DrawFrame(Duration frame_time) {
     host.DrawFrame(frame_time);
+    accessible->ScheduleUpdate();
     if (!layout_report_path.empty()) WriteLayoutReport();
     if (has_root && !first_frame_sent && host.root_element()) ReportFirstFrame();
   }
@@ -302,8 +305,9 @@ ToolkitView::ToolkitView(GtkWidget* container) : impl_(std::make_unique<Impl>())
   SetBackgroundImageDecoding(true);
   Impl* d = impl_.get();
   if (const char* path = std::getenv(kLayoutReportVariable)) d->layout_report_path = path;
-  d->area = gtk_drawing_area_new();
+  d->area = NewAccessibleDrawingArea();
   g_object_ref_sink(d->area);
+  d->accessible = std::make_unique<AccessibleTree>(d->area, d->host);
   gtk_widget_set_can_focus(d->area, TRUE);
   gtk_widget_set_hexpand(d->area, TRUE);
   gtk_widget_set_vexpand(d->area, TRUE);
@@ -341,6 +345,7 @@ ToolkitView::~ToolkitView() {
   if (d->first_frame_idle) g_source_remove(d->first_frame_idle);
   g_signal_handlers_disconnect_by_data(d->area, d);
   g_signal_handlers_disconnect_by_data(d->im, d);
+  d->accessible.reset();
   d->host.SetRoot(nullptr);
   d->host.set_platform(nullptr);
   if (GtkWidget* parent = gtk_widget_get_parent(d->area)) {

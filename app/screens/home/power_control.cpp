@@ -27,6 +27,16 @@ using ui::kWhite;
 using ui::WidgetRef;
 constexpr double kFrame = 38;  // the ring's room around the diameter
 
+// The control as assistive technology knows it, in both looks.
+WidgetRef AsPowerButton(WidgetRef control, bool on, bool busy, bool enabled) {
+  return ui::Semantics{.child = std::move(control),
+                       .label = on     ? "Отключить VPN"
+                                : busy ? "Подключение"
+                                       : "Подключить VPN",
+                       .button = true,
+                       .enabled = enabled};
+}
+
 WidgetRef Centered(double side, WidgetRef child) {
   return ui::Center{.child = ui::SizedBox{.width = side, .height = side, .child = child}};
 }
@@ -190,20 +200,22 @@ WidgetRef PowerRingState::BuildPlain(ui::BuildContext& context) {
                              .curve = ui::curves::kEaseOutCubic};
 
   const bool accepts = acceptsTap();
-  return ui::Pressable{
-      .on_tap = accepts ? std::function<void()>([this] { handleTap(); }) : nullptr,
-      .builder = [square, ring, button](ui::BuildContext&, const ui::PressState&) -> WidgetRef {
-        return ui::SizedBox{
-            .width = square,
-            .height = square,
-            .child = ui::CustomPaint{.painter = ring, .child = ui::Center{.child = button}}};
-      },
-      .on_pressed_changed =
-          [this](bool pressed) {
-            setPressed(pressed);
-            if (pressed && pressed_) pulse_->Forward(0);
+  return AsPowerButton(
+      ui::Pressable{
+          .on_tap = accepts ? std::function<void()>([this] { handleTap(); }) : nullptr,
+          .builder = [square, ring, button](ui::BuildContext&, const ui::PressState&) -> WidgetRef {
+            return ui::SizedBox{
+                .width = square,
+                .height = square,
+                .child = ui::CustomPaint{.painter = ring, .child = ui::Center{.child = button}}};
           },
-      .enabled = accepts};
+          .on_pressed_changed =
+              [this](bool pressed) {
+                setPressed(pressed);
+                if (pressed && pressed_) pulse_->Forward(0);
+              },
+          .enabled = accepts},
+      active, IsPowerWorkingStage(w.stage), accepts);
 }
 
 WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
@@ -268,18 +280,13 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
       ui::SizedBox{.width = s,
                    .height = s,
                    .child = ui::Stack{.children = layers, .fit = ui::StackFit::kExpand}};
-  return ui::Semantics{
-      .child = ui::Pressable{.on_tap = onTap,
-                             .builder = [drawn](ui::BuildContext&,
-                                                const ui::PressState&) { return drawn; },
-                             .on_pressed_changed = onPressedChanged,
-                             .enabled = static_cast<bool>(onTap),
-                             .key = key},
-      .label = on     ? "Отключить VPN"
-               : busy ? "Подключение"
-                      : "Подключить VPN",
-      .button = true,
-      .enabled = static_cast<bool>(onTap)};
+  return AsPowerButton(
+      ui::Pressable{.on_tap = onTap,
+                    .builder = [drawn](ui::BuildContext&, const ui::PressState&) { return drawn; },
+                    .on_pressed_changed = onPressedChanged,
+                    .enabled = static_cast<bool>(onTap),
+                    .key = key},
+      on, busy, static_cast<bool>(onTap));
 }
 
 }  // namespace lumitrove::app

@@ -179,11 +179,15 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
                               .style = ShellButtonStyle::kOutlined,
                               .key = kImportPasteButtonKey});
   if (c.error()) {
-    panel.push_back(ui::Padding{.padding = {0, 14, 0, 0},
-                                .child = ui::Text{.text = *c.error(),
-                                                  .style = ControlText(13, 700, ink.error, 1.3),
-                                                  .align = ui::TextAlign::kCenter,
-                                                  .key = kImportErrorKey}});
+    panel.push_back(ui::Padding{
+        .padding = {0, 14, 0, 0},
+        // Read out as it appears.
+        .child = ui::Semantics{.child = ui::Text{.text = *c.error(),
+                                                 .style = ControlText(13, 700, ink.error, 1.3),
+                                                 .align = ui::TextAlign::kCenter,
+                                                 .key = kImportErrorKey},
+                               .label = *c.error(),
+                               .live_region = true}});
   }
 
   ui::TextStyle title_style = ControlText(19, 900, ink.strong);

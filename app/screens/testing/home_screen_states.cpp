@@ -13,12 +13,14 @@
 #include "app/screens/home/home_cards.h"
 #include "app/screens/home/home_group_card.h"
 #include "app/screens/home/home_screen.h"
+#include "app/screens/home/power_control.h"
 #include "app/screens/shell/client_runtime_scope.h"
 #include "app/screens/shell/shell_screen.h"
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
 #include "app/screens/testing/state_assets.h"
 #include "ui/toolkit/app.h"
+#include "ui/toolkit/gestures.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/media.h"
@@ -328,6 +330,25 @@ bool RegisterHomeStates() {
                       .size = kHome,
                       .animates = animates});
     }
+    // The power control reached with Tab alone: the ring the keyboard's focus draws.
+    const HomeState off = HomeStates()[0];
+    AddThemedState("home", theme,
+                   {.name = "power-focused",
+                    .build = [theme, off] { return ThemedPage(theme, HomePage(off)); },
+                    .size = kHome,
+                    .drive =
+                        [](ui::testing::WidgetTester& tester) {
+                          const auto power =
+                              ui::testing::Descendant(ui::testing::ByKey(kPowerControlKey),
+                                                      ui::testing::ByType<ui::Pressable>());
+                          for (int presses = 0; presses < 40; ++presses) {
+                            if (tester.StateOf<ui::PressableState>(power).focus().has_focus())
+                              return;
+                            tester.SendKey(ui::keys::kTab);
+                            tester.Pump();
+                          }
+                          throw std::runtime_error("Tab never reached the power control");
+                        }});
     // The error stage with its details sheet opened from the hero, as the screen shows it.
     const HomeState error = HomeStates()[5];
     AddThemedState("home", theme,

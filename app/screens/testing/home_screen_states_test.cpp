@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(States, HomeScreenStatesTest,
 
 // Every stage, list and sheet state is there to be drawn.
 TEST(HomeScreenStatesCountTest, EveryHomeStateIsRegistered) {
-  EXPECT_EQ(DefaultThemeHomeStates().size(), 17u + 1 + 1 + 2 + 2 + 1 + 3 + 4 + 1);
+  EXPECT_EQ(DefaultThemeHomeStates().size(), 17u + 1 + 1 + 1 + 2 + 2 + 1 + 3 + 4 + 1);
 }
 
 }  // namespace
