@@ -128,11 +128,15 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
   const PageInk ink = InkOf(p);
 
   std::vector<WidgetRef> panel;
+  // A named value: built inside the field's temporary, g++ 12 at -O3 takes its error text for
+  // uninitialised when the temporary is destroyed.
+  const ui::InputDecoration link_decoration{.label = "Ссылка подписки",
+                                            .prefix_icon = ui::icons::kLink};
   panel.push_back(ui::Theme{
       .data = FieldTheme(ui::Theme::Of(context), p, ink),
       .child = ui::TextField{
           .controller = &field_,
-          .decoration = {.label = "Ссылка подписки", .prefix_icon = ui::icons::kLink},
+          .decoration = link_decoration,
           .style = ControlText(14.5, 600, ink.strong),
           .read_only = busy,
           .on_changed = [act](const std::string& text) { act->subscriptionChanged(text); },
