@@ -47,8 +47,7 @@ TEST(ErrorTest, WrappingAddsContextAndKeepsWhatCallersTest) {
       {Error("bad length"), Error::Kind::kInternal, "read frame: bad length"},
       {Error::EndOfStream(), Error::Kind::kEndOfStream, "read frame: end of stream"},
       {Error::Canceled(), Error::Kind::kCanceled, "read frame: context canceled"},
-      {Error::DeadlineExceeded(), Error::Kind::kDeadlineExceeded,
-       "read frame: deadline exceeded"},
+      {Error::DeadlineExceeded(), Error::Kind::kDeadlineExceeded, "read frame: deadline exceeded"},
       {Error::User("vpn_busy", "Занято"), Error::Kind::kUser, "read frame: Занято"},
   };
   for (const auto& c : cases) {

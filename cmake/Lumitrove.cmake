@@ -109,7 +109,8 @@ endfunction()
 #   (default 120 s). SERIAL keeps the executable's suites from running beside other tests.
 #   In CI each test runs once: the default preset (LUMITROVE_TEST_PROGRAMS off) builds only the
 #   pictures, which show what ships and are drawn there in a minute rather than ten under the
-#   sanitizers; the sanitizer build builds every other test.
+#   sanitizers; the sanitizer build builds every other test, whose sources
+#   scripts/check-test-programs compiles with g++ too.
 function(lumitrove_test target)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT LUMITROVE_TESTS

@@ -84,7 +84,9 @@ TEST_P(FrameLinkTest, LargestBodyCrossesAndOneByteMoreIsRefused) {
       [&](const Context& ctx) {
         auto refused = WriteFrameBody(link.in.get(), ResponseBodyOfSize(kMaxFrameBody + 1), ctx);
         EXPECT_FALSE(refused.ok());
-        if (!refused.ok()) EXPECT_EQ(refused.error().text(), "RPC frame too large");
+        if (!refused.ok()) {
+          EXPECT_EQ(refused.error().text(), "RPC frame too large");
+        }
         return WriteFrameBody(link.in.get(), largest, ctx).ok();
       },
       [&](const Context& ctx) { return ReadFrameBody(link.out.get(), ctx); });
@@ -227,7 +229,9 @@ TEST(FrameTest, LargestRecordCrossesAndOneByteMoreIsRefused) {
       [&](const Context& ctx) {
         auto refused = WriteFrame(link.in.get(), of_size(kMaxFrameBody + 1), ctx);
         EXPECT_FALSE(refused.ok());
-        if (!refused.ok()) EXPECT_EQ(refused.error().text(), "RPC frame too large");
+        if (!refused.ok()) {
+          EXPECT_EQ(refused.error().text(), "RPC frame too large");
+        }
         return WriteFrame(link.in.get(), of_size(kMaxFrameBody), ctx).ok();
       },
       [&](const Context& ctx) { return ReadFrame(link.out.get(), got, ctx); });

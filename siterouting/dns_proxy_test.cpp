@@ -301,7 +301,9 @@ TEST_F(DnsProxyTest, AnswerMadeFromAnUpstreamAnswerIsHandlesOwnAndTruncatedOnesA
     auto made = proxy_.AnswerDirect(query, routed, upstream);
     ASSERT_TRUE(made.has_value());
     ASSERT_EQ(made->ok(), handled.ok());
-    if (handled.ok()) EXPECT_EQ(**made, *handled);
+    if (handled.ok()) {
+      EXPECT_EQ(**made, *handled);
+    }
   }
   const DnsMessage query = MakeQuery({.name = "example.com.", .type = net::kTypeA});
   EXPECT_FALSE(

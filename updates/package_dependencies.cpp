@@ -190,7 +190,10 @@ std::string FieldValues(std::string_view fields) {
         break;
       }
     }
-    if (!line.empty()) values += " " + std::string(line);
+    if (!line.empty()) {
+      values += ' ';
+      values += line;
+    }
   }
   return values;
 }

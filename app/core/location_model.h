@@ -76,10 +76,10 @@ struct LocationModel {
 std::string ConfigurationIdentity(const AwgClientProfile& profile);
 
 struct LocationSubscriptionGroup {
-  std::string id;
-  std::string title;
-  std::vector<LocationModel> locations;
-  std::optional<Awg2DeviceSession> session;
+  std::string id{};
+  std::string title{};
+  std::vector<LocationModel> locations{};
+  std::optional<Awg2DeviceSession> session{};
   bool isSubscription = false;
   bool removable = false;
 

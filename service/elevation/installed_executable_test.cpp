@@ -85,7 +85,7 @@ TEST_F(VerifyInstalledExecutableTest, RefusesUnsafeFileOrDirectories) {
       {"symbolic link to a good file",
        [](const Tree& t) {
          ::rename(t.exe.c_str(), (t.dir + "/real").c_str());
-         ::symlink((t.dir + "/real").c_str(), t.exe.c_str());
+         ASSERT_EQ(::symlink((t.dir + "/real").c_str(), t.exe.c_str()), 0);
        },
        ""},
       {"group-writable directory", [](const Tree& t) { ::chmod(t.dir.c_str(), 0775); },

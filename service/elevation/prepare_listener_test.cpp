@@ -146,7 +146,7 @@ TEST_F(PrepareListenerTest, RefusesUnsafeSocketDirectory) {
       {"link to a proper directory",
        [](const std::string& dir) {
          MakeDir(dir + ".real");
-         ::symlink((dir + ".real").c_str(), dir.c_str());
+         ASSERT_EQ(::symlink((dir + ".real").c_str(), dir.c_str()), 0);
        },
        "socket directory is not a real directory"},
       {"a file", [](const std::string& dir) { elevation::testing::WriteFile(dir, ""); },

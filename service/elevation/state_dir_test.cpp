@@ -46,7 +46,7 @@ TEST(EnsureStateDirTest, RefusesUnsafeRootOrUserDirectory) {
       {"root is a link to a directory",
        [](const std::string& root) {
          MakeDir(root + ".real");
-         ::symlink((root + ".real").c_str(), root.c_str());
+         ASSERT_EQ(::symlink((root + ".real").c_str(), root.c_str()), 0);
        },
        "state root is not a real directory"},
       {"root of another user",
@@ -69,7 +69,7 @@ TEST(EnsureStateDirTest, RefusesUnsafeRootOrUserDirectory) {
        [](const std::string& root) {
          MakeDir(root);
          MakeDir(root + "/elsewhere", 0700);
-         ::symlink((root + "/elsewhere").c_str(), (root + "/1000").c_str());
+         ASSERT_EQ(::symlink((root + "/elsewhere").c_str(), (root + "/1000").c_str()), 0);
        },
        "insecure state directory"},
       {"user directory owned by the user",

@@ -506,10 +506,9 @@ class ImagePainter {
   // device pixel, it gives the pixels that filtering the source directly into that box would.
   static ImageRef Scaled(const RasterImage& image, const Rect& src, Offset phase, Size size) {
     auto& cache = ImageCache::Instance().impl();
-    const std::string key =
-        DerivedKey("scaled:", image.id(), Micro(src.left), Micro(src.top), Micro(src.right),
-                   Micro(src.bottom), Micro(size.width), Micro(size.height), Micro(phase.dx),
-                   Micro(phase.dy));
+    const std::string key = DerivedKey("scaled:", image.id(), Micro(src.left), Micro(src.top),
+                                       Micro(src.right), Micro(src.bottom), Micro(size.width),
+                                       Micro(size.height), Micro(phase.dx), Micro(phase.dy));
     if (ImageRef hit = cache.Find(key)) return hit;
     const int w = static_cast<int>(std::ceil(phase.dx + size.width - kPixelSlack));
     const int h = static_cast<int>(std::ceil(phase.dy + size.height - kPixelSlack));

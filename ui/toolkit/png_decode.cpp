@@ -93,8 +93,8 @@ void Premultiply(uint8_t* row, int width) {
     const Lanes alpha = __builtin_shufflevector(rgba, rgba, 3, 3, 3, 3, 7, 7, 7, 7);
     const Lanes mixed = (TimesAlpha(rgba, alpha) & ~kAlphaLanes) | (rgba & kAlphaLanes);
     // The word alpha << 24 | red << 16 | green << 8 | blue lies in memory as b, g, r, a.
-    const Bytes bgra =
-        __builtin_convertvector(__builtin_shufflevector(mixed, mixed, 2, 1, 0, 3, 6, 5, 4, 7), Bytes);
+    const Bytes bgra = __builtin_convertvector(
+        __builtin_shufflevector(mixed, mixed, 2, 1, 0, 3, 6, 5, 4, 7), Bytes);
     std::memcpy(pixels, &bgra, sizeof bgra);
   }
   if (x < width) {
@@ -110,8 +110,7 @@ void Premultiply(uint8_t* row, int width) {
 
 base::Result<SurfacePtr> DecodePng(std::span<const uint8_t> bytes) {
   Reading reading{.bytes = bytes};
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, OnError, OnWarning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, OnError, OnWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
@@ -143,7 +142,8 @@ base::Result<SurfacePtr> DecodePngFile(const std::string& path) {
   if (size < 0) return base::Error("cannot read the file");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+  if (!file.read(reinterpret_cast<char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()))) {
     return base::Error("cannot read the file");
   }
   return DecodePng(bytes);

@@ -105,8 +105,8 @@ std::vector<uint32_t> Pixels(cairo_surface_t* surface) {
   const uint8_t* data = cairo_image_surface_get_data(surface);
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
-    std::memcpy(&pixels[static_cast<size_t>(y) * w], data + y * cairo_image_surface_get_stride(surface),
-                w * sizeof(uint32_t));
+    std::memcpy(&pixels[static_cast<size_t>(y) * w],
+                data + y * cairo_image_surface_get_stride(surface), w * sizeof(uint32_t));
   }
   return pixels;
 }

@@ -262,7 +262,8 @@ TEST(ViewportPictureTest, AScrollPaintsOnlyTheRowsInTheStripAndWhatReachesIntoIt
   for (int i = 0; i < 40; ++i) {
     DecorationRef shadow;
     if (i == 5 || i == 7) {
-      shadow = BoxDecoration{.shadows = {BoxShadow{.color = Color(0xFF0000FF), .offset = {0, -25}}}};
+      shadow =
+          BoxDecoration{.shadows = {BoxShadow{.color = Color(0xFF0000FF), .offset = {0, -25}}}};
     }
     rows.push_back(
         Container{.child = CustomPaint{.painter = std::make_shared<CountingPainter>(paints[i])},
@@ -272,8 +273,8 @@ TEST(ViewportPictureTest, AScrollPaintsOnlyTheRowsInTheStripAndWhatReachesIntoIt
   }
   ScrollController controller;
   WidgetTester tester({100, 100});
-  tester.PumpWidget(SingleChildScrollView{.child = Column{.children = rows},
-                                          .controller = &controller});
+  tester.PumpWidget(
+      SingleChildScrollView{.child = Column{.children = rows}, .controller = &controller});
   EXPECT_EQ(tester.PixelAt({50, 92}), Color(0xFF0000FF));
   EXPECT_EQ(paints[39], 0);
   std::fill(paints.begin(), paints.end(), 0);

@@ -18,13 +18,13 @@ namespace lumitrove::updates::testing {
 struct TestPackageOptions {
   std::string version = "1.0";
   // Further control lines, each ending with a line feed ("Depends: ...\n").
-  std::string control;
+  std::string control{};
   // Maintainer scripts by name ("prerm", "postinst"), installed executable.
-  std::vector<std::pair<std::string, std::string>> scripts;
+  std::vector<std::pair<std::string, std::string>> scripts{};
   // One file of that many bytes, stored uncompressed so that the package is larger still.
   std::size_t filler = 0;
   // The file name of the .deb in the directory, without ".deb"; the package's name if empty.
-  std::string file;
+  std::string file{};
 };
 
 // A real Debian package `name`, built by dpkg-deb in `dir`; the path of the .deb.

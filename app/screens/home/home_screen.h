@@ -27,8 +27,8 @@ inline constexpr char kRemovalCancelKey[] = "removal-cancel";
 // What the home screen draws, given its state: the shell's tab builds it from the controller,
 // the rendering tool from fixed values.
 struct HomeLayout {
-  LocationModel shown_location;
-  VpnConnectionSnapshot snapshot;
+  LocationModel shown_location{};
+  VpnConnectionSnapshot snapshot{};
   bool canInterrupt = false;
   bool refreshing = false;
   bool pinging = false;

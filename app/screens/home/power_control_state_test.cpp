@@ -70,7 +70,9 @@ TEST(PowerControlTest, MaterialLookFollowsTheStage) {
                                std::string(VpnConnectionStageName(c.stage));
       const PastelPowerLook look = PastelPowerLookFor(palette, c.stage);
       EXPECT_EQ(look.ring, t.theme == T::roseSatin ? c.satin : c.plain) << name;
-      if (look.ring != Ring::kNone) EXPECT_EQ(look.ring_stroke, c.stroke) << name;
+      if (look.ring != Ring::kNone) {
+        EXPECT_EQ(look.ring_stroke, c.stroke) << name;
+      }
       EXPECT_EQ(look.crystal_marks, t.theme == T::crystalCloud && c.crystal_marks) << name;
       EXPECT_EQ(look.ink.argb(), t.ink) << name;
     }

@@ -132,6 +132,10 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
   const ui::InputDecoration link_decoration{.label = "Ссылка подписки",
                                             .prefix_icon = ui::icons::kLink};
   std::vector<WidgetRef> panel;
+  // A named value: built inside the field's temporary, g++ 12 at -O3 takes its error text for
+  // uninitialised when the temporary is destroyed.
+  const ui::InputDecoration link_decoration{.label = "Ссылка подписки",
+                                            .prefix_icon = ui::icons::kLink};
   panel.push_back(ui::Theme{
       .data = FieldTheme(ui::Theme::Of(context), p, ink),
       .child = ui::TextField{

@@ -27,7 +27,7 @@ inline constexpr char kShellHomeTabKey[] = "shell-home-tab";
 class LumitroveShellState;
 
 struct LumitroveShell {
-  AppSession session;
+  AppSession session{};
   AppAccentTheme accentTheme = kDefaultAccentTheme;
   int64_t libraryRevision = 0;
   AppUpdateController* updateController = nullptr;
