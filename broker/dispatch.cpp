@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "broker/messages.h"
 #include "broker/site_settings.h"
 #include "rpc/helper_protocol.h"
@@ -228,7 +229,7 @@ base::Result<Json> Dispatcher::Device(const base::Context& ctx, const std::strin
   Json info;
   info["id"] = id;
   info["name"] = "Linux · " + host.substr(0, std::min(host.size(), kHostNameBytes));
-  info["appVersion"] = kAppVersion;
+  info["appVersion"] = base::kVersionName;
   return info;
 }
 

@@ -51,8 +51,6 @@ struct DispatchDeps {
   MethodHandler update_channel;
 };
 
-inline constexpr char kAppVersion[] = "1.1.54";
-
 // Answers one application request. Errors are user records or internal failures, which the
 // request loop turns into operation_failed.
 class Dispatcher {

@@ -196,7 +196,8 @@ std::optional<rpc::Error> InstallerReplyRecord(const std::string& output) {
 Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& method,
                                   std::string_view raw_args, const UpdateChannelDeps& deps) {
   if (method == "currentVersion") {
-    return broker::Json{{"versionName", kCurrentVersionName}, {"versionCode", kCurrentVersionCode}};
+    return broker::Json{{"versionName", std::string(kCurrentVersionName)},
+                        {"versionCode", kCurrentVersionCode}};
   }
   if (method == "updateCacheDir") return PackageDir(deps);
   if (method == "sha256File") return Sha256File(ctx, raw_args, deps);
