@@ -48,7 +48,8 @@ bool IsLibrary(const std::string& text) {
 
 Json StatusFallback() { return Json::parse(*rpc::Encode(rpc::helper::StatusRecord::Reset())); }
 
-Dispatcher::Dispatcher(DispatchDeps deps) : deps_(std::move(deps)) {}
+Dispatcher::Dispatcher(DispatchDeps deps)
+    : deps_(std::move(deps)), reconnect_(*deps_.vpn, deps_.refresh_presence) {}
 
 base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
                                       const std::string& method, std::string_view raw_args) {
@@ -163,11 +164,8 @@ base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_vie
   if (!args) return args.error();
   auto sites = Sites(ctx, *deps_.store);
   if (!sites) return sites.error();
-  Json routing;
-  routing["enabled"] = sites->enabled;
-  routing["bypassRussianDomains"] = sites->bypass_russian_domains;
-  routing["excludedDomains"] = sites->excluded_domains;
-  (*args)["siteRouting"] = std::move(routing);
+  reconnect_.Remember(*args);
+  (*args)["siteRouting"] = ConnectSiteRouting(*sites);
   auto reply = deps_.vpn->Call(ctx, kVpnChannel, kConnectMethod, *args);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
@@ -237,7 +235,12 @@ base::Result<Json> Dispatcher::SiteRouting(const base::Context& ctx, const std::
                                            std::string_view raw_args) {
   auto status = [this](const base::Context& c) { return helperStatus(c); };
   if (method == "getSettings") return siteMap(ctx, *deps_.store, status);
-  if (method == "saveSettings") return saveSites(ctx, *deps_.store, status, raw_args);
+  if (method == "saveSettings") {
+    auto apply = [this](const Json& helper, const SiteSettings& sites) {
+      return reconnect_.Start(helper, ConnectSiteRouting(sites));
+    };
+    return saveSites(ctx, *deps_.store, status, apply, raw_args);
+  }
   if (method == "normalizeDomain") {
     auto args = argsMap(raw_args);
     if (!args) return args.error();

@@ -9,17 +9,10 @@
 #include "base/result.h"
 #include "broker/args.h"
 #include "broker/secure_store.h"
+#include "broker/tunnel_reconnect.h"
+#include "broker/vpn_caller.h"
 
 namespace lumitrove::broker {
-
-// The helper's tunnel methods over the kept connection.
-class VpnCaller {
- public:
-  virtual ~VpnCaller() = default;
-  virtual base::Result<Json> Call(const base::Context& ctx, std::string_view channel,
-                                  std::string_view method, const Json& args) = 0;
-  virtual void Close() = 0;
-};
 
 // One request to be run outside the tunnel, on a connection of its own.
 using PhysicalRequest =
@@ -79,6 +72,7 @@ class Dispatcher {
   NetworkFacts Network() const;
 
   DispatchDeps deps_;
+  TunnelReconnect reconnect_;
 };
 
 // The reply to status whenever the helper cannot give one.

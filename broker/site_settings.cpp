@@ -106,8 +106,17 @@ base::Result<Json> siteMap(const base::Context& ctx, SecureStore& store,
   return SettingsReply(*sites, answered, StageIsActive(helper));
 }
 
+Json ConnectSiteRouting(const SiteSettings& sites) {
+  Json routing;
+  routing["enabled"] = sites.enabled;
+  routing["bypassRussianDomains"] = sites.bypass_russian_domains;
+  routing["excludedDomains"] = sites.excluded_domains;
+  return routing;
+}
+
 base::Result<Json> saveSites(const base::Context& ctx, SecureStore& store,
-                             const StatusQuery& status, std::string_view raw_args) {
+                             const StatusQuery& status, const ApplySites& apply,
+                             std::string_view raw_args) {
   auto args = argsMap(raw_args);
   if (!args) return args.error();
   auto enabled = args->find("enabled");
@@ -154,7 +163,7 @@ base::Result<Json> saveSites(const base::Context& ctx, SecureStore& store,
   }
   Json reply;
   reply["settings"] = SettingsReply(sites, answered, vpn_active);
-  reply["reconnecting"] = false;
+  reply["reconnecting"] = vpn_active && apply && apply(helper, sites);
   return reply;
 }
 

@@ -554,6 +554,65 @@ TEST_F(BrokerTest, HelperBackedMethods) {
   EXPECT_EQ(last[8].connection, seen[0].connection);
 }
 
+// Saving site exceptions while the application's tunnel is up sends that tunnel's connect again
+// with the new settings, under the same request id; a tunnel of another request, or none, is
+// left as it is and the reply says so.
+TEST_F(BrokerTest, SavingSitesWhileTheTunnelIsUpReconnectsWithThem) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  struct Case {
+    const char* name;
+    const char* status;
+    bool reconnecting;
+  };
+  const Case cases[] = {
+      {"the application's tunnel", R"({"stage":"connected","requestId":"r1"})", true},
+      {"a tunnel of another request", R"({"stage":"connected","requestId":"r0"})", false},
+      {"a probe", R"({"stage":"connected","requestId":"r1","isProbe":true})", false},
+      {"a tunnel still connecting", R"({"stage":"connecting","requestId":"r1"})", false},
+  };
+  const std::string connect_args =
+      R"({"profileId":"p1","requestId":"r1","runtimeConfigPayload":"{}"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantState();
+    FakeHelper helper(HelperSocket());
+    const std::string status = c.status;
+    helper.SetResponder([status](const elevation::testing::SeenRequest& r) {
+      return std::optional<std::string>(FakeHelper::Result(r.id, status));
+    });
+    auto broker = StartWithHelperDir();
+    const std::string saved =
+        std::string(R"({"settings":{"enabled":true,)") +
+        R"("bypassRussianDomains":true,"excludedDomains":["example.com"],)" +
+        R"("isSupported":true,"lockdownEnabled":false,"vpnActive":)" +
+        (std::string(c.status).find("\"connected\"") != std::string::npos ? "true" : "false") +
+        "},\"reconnecting\":" + (c.reconnecting ? "true" : "false") + "}";
+    RunExchanges(
+        *broker,
+        {
+            {Req(1, "lumitrove/vpn", "connect", connect_args), Ok(1, status)},
+            {Req(2, "lumitrove/site_routing", "saveSettings",
+                 R"({"enabled":true,"bypassRussianDomains":true,"excludedDomains":["Example.com"]})"),
+             Ok(2, saved)},
+        });
+    // connect, status, and the reconnect when there is one.
+    auto seen = helper.WaitForRequests(c.reconnecting ? 3 : 2);
+    Finish(*broker);
+    auto all = helper.Requests();
+    std::vector<std::string> connects;
+    for (const auto& r : all) {
+      if (r.method == "connect") connects.push_back(r.args.dump());
+    }
+    std::vector<std::string> expected = {
+        R"({"profileId":"p1","requestId":"r1","runtimeConfigPayload":"{}","siteRouting":{"enabled":false,"bypassRussianDomains":true,"excludedDomains":[]}})"};
+    if (c.reconnecting) {
+      expected.push_back(
+          R"({"profileId":"p1","requestId":"r1","runtimeConfigPayload":"{}","siteRouting":{"enabled":true,"bypassRussianDomains":true,"excludedDomains":["example.com"]}})");
+    }
+    EXPECT_EQ(connects, expected);
+  }
+}
+
 TEST_F(BrokerTest, EndOfInputReportsOfflineBeforeTheHelperIsAskedToDisconnect) {
   if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
   UserState state;

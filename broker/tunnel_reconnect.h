@@ -1,0 +1,49 @@
+#pragma once
+
+// Applies changed site settings to a tunnel that is up: the latest connect the application made
+// is sent again with the new settings. The helper takes a connect over its connected tunnel as
+// a switch, which keeps the user's fail-closed rules in place throughout, so nothing of the
+// user's leaves outside the tunnel while the engine is rebuilt with the new policy.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/context.h"
+#include "broker/args.h"
+#include "broker/vpn_caller.h"
+
+namespace lumitrove::broker {
+
+class TunnelReconnect {
+ public:
+  // after runs once each reconnect has been answered (presence refresh); may be empty.
+  TunnelReconnect(VpnCaller& vpn, std::function<void()> after);
+  ~TunnelReconnect();
+  TunnelReconnect(const TunnelReconnect&) = delete;
+  TunnelReconnect& operator=(const TunnelReconnect&) = delete;
+
+  // Remembers the args of a connect the application sent (before the site settings were added).
+  void Remember(const Json& connect_args);
+  // When the helper's status names the remembered connect as its connected tunnel, queues that
+  // connect with the given site settings and says true. A later request replaces one still
+  // queued, so only the newest settings are sent.
+  bool Start(const Json& helper_status, const Json& site_routing);
+
+ private:
+  void Run();
+
+  VpnCaller& vpn_;
+  const std::function<void()> after_;
+  const base::Context lifetime_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::optional<Json> last_connect_;  // guarded by mu_
+  std::optional<Json> queued_;        // guarded by mu_
+  bool stopping_ = false;             // guarded by mu_
+  std::thread worker_;
+};
+
+}  // namespace lumitrove::broker
