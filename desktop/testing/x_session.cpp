@@ -90,6 +90,19 @@ void KillAndReap(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// A server asked to end removes what it made (Xvfb its display's lock file and socket,
+// dbus-daemon its socket file); killed outright it cannot. One that ignores the request for
+// long is killed all the same.
+void StopServer(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int waited_ms = 0; waited_ms < 10'000; waited_ms += 10) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  KillAndReap(pid);
+}
+
 // Starts a server that prints one line when it is ready; the process and that line.
 std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std::string>& argv) {
   int pipe_fds[2];
@@ -100,7 +113,7 @@ std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std:
   if (pid > 0) line = FirstLine(pipe_fds[0]);
   ::close(pipe_fds[0]);
   if (!line || line->empty()) {
-    KillAndReap(pid);
+    StopServer(pid);
     return std::nullopt;
   }
   return std::make_pair(pid, *line);
@@ -129,8 +142,8 @@ XSession::XSession(XSession&& other) noexcept
       bus_address_(std::move(other.bus_address_)) {}
 
 XSession::~XSession() {
-  KillAndReap(dbus_);
-  KillAndReap(xvfb_);
+  StopServer(dbus_);
+  StopServer(xvfb_);
 }
 
 Program::Program(const std::vector<std::string>& argv,
