@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -143,6 +144,13 @@ XSession::XSession(XSession&& other) noexcept
 
 XSession::~XSession() {
   StopServer(dbus_);
+  // A bus asked to end before it has set up its signal handling dies without removing its
+  // socket file, whose name is the session's own.
+  constexpr std::string_view kPathKey = "unix:path=";
+  if (dbus_ > 0 && bus_address_.rfind(kPathKey, 0) == 0) {
+    const std::string_view rest = std::string_view(bus_address_).substr(kPathKey.size());
+    ::unlink(std::string(rest.substr(0, rest.find(','))).c_str());
+  }
   StopServer(xvfb_);
 }
 
