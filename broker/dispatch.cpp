@@ -175,6 +175,7 @@ base::Result<Json> Dispatcher::Disconnect(const base::Context& ctx, const std::s
                                           std::string_view raw_args) {
   auto args = ArgsValue(raw_args);
   if (!args) return Error::User("invalid_request", messages::kInvalidDisconnect);
+  reconnect_.Forget();
   auto reply = deps_.vpn->Call(ctx, kVpnChannel, method, *args);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;

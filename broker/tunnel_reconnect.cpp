@@ -38,6 +38,15 @@ TunnelReconnect::~TunnelReconnect() {
 void TunnelReconnect::Remember(const Json& connect_args) {
   std::lock_guard lock(mu_);
   last_connect_ = connect_args;
+  queued_.reset();
+  ++overridden_;
+}
+
+void TunnelReconnect::Forget() {
+  std::lock_guard lock(mu_);
+  last_connect_.reset();
+  queued_.reset();
+  ++overridden_;
 }
 
 bool TunnelReconnect::Start(const Json& helper_status, const Json& site_routing) {
@@ -64,16 +73,29 @@ bool TunnelReconnect::Start(const Json& helper_status, const Json& site_routing)
 void TunnelReconnect::Run() {
   for (;;) {
     Json args;
+    std::uint64_t overridden = 0;
     {
       std::unique_lock lock(mu_);
       wake_.wait(lock, [this] { return stopping_ || queued_.has_value(); });
       if (stopping_) return;
       args = std::move(*queued_);
       queued_.reset();
+      overridden = overridden_;
     }
     // The outcome reaches the application through the status it follows.
     (void)vpn_.Call(lifetime_.WithTimeout(kReconnectLimit), rpc::kVpnChannel, rpc::kConnectMethod,
                     args);
+    bool superseded = false;
+    {
+      std::lock_guard lock(mu_);
+      superseded = overridden_ != overridden;
+    }
+    if (superseded) {
+      Json disconnect;
+      disconnect[kConnectRequestIdKey] = args[kConnectRequestIdKey];
+      (void)vpn_.Call(lifetime_.WithTimeout(kReconnectLimit), rpc::kVpnChannel,
+                      rpc::kDisconnectMethod, disconnect);
+    }
     if (after_) after_();
   }
 }

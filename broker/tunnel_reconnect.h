@@ -6,6 +6,7 @@
 // user's leaves outside the tunnel while the engine is rebuilt with the new policy.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,12 @@ class TunnelReconnect {
   TunnelReconnect& operator=(const TunnelReconnect&) = delete;
 
   // Remembers the args of a connect the application sent (before the site settings were added).
+  // Like a disconnect it sends, it overrides a reconnect not yet sent; one already sent is
+  // followed by a disconnect of its request, which the helper applies only while that request
+  // is still the latest, so that the application's own tunnel request always wins.
   void Remember(const Json& connect_args);
+  // The application asks to disconnect: nothing is reconnected until it connects again.
+  void Forget();
   // When the helper's status names the remembered connect as its connected tunnel, queues that
   // connect with the given site settings and says true. A later request replaces one still
   // queued, so only the newest settings are sent.
@@ -42,6 +48,7 @@ class TunnelReconnect {
   std::condition_variable wake_;
   std::optional<Json> last_connect_;  // guarded by mu_
   std::optional<Json> queued_;        // guarded by mu_
+  std::uint64_t overridden_ = 0;      // guarded by mu_: application requests since the start
   bool stopping_ = false;             // guarded by mu_
   std::thread worker_;
 };

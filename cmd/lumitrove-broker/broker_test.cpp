@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.h"
 #include "base/testing/files.h"
 #include "base/text.h"
 #include "broker/secure_store.h"
@@ -611,6 +613,42 @@ TEST_F(BrokerTest, SavingSitesWhileTheTunnelIsUpReconnectsWithThem) {
     }
     EXPECT_EQ(connects, expected);
   }
+}
+
+// The application disconnects while the reconnect with new site settings is still under way:
+// once that connect has been answered, its request is disconnected again, so the tunnel stays
+// down as the application asked.
+TEST_F(BrokerTest, ADisconnectDuringAReconnectKeepsTheTunnelDown) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  PlantState();
+  FakeHelper helper(HelperSocket());
+  std::atomic<int> connects{0};
+  std::atomic<uint64_t> held{0};
+  helper.SetResponder([&](const elevation::testing::SeenRequest& r) -> std::optional<std::string> {
+    if (r.method == "connect" && ++connects == 2) {
+      held = r.id;
+      return std::nullopt;
+    }
+    if (r.method == "disconnect") return FakeHelper::Result(r.id, R"({"stage":"disconnected"})");
+    return FakeHelper::Result(r.id, R"({"stage":"connected","requestId":"r1"})");
+  });
+  auto broker = StartWithHelperDir();
+  broker->Send(Req(1, "lumitrove/vpn", "connect", R"({"profileId":"p1","requestId":"r1"})"));
+  broker->Send(Req(2, "lumitrove/site_routing", "saveSettings",
+                   R"({"enabled":true,"bypassRussianDomains":true,"excludedDomains":["a.com"]})"));
+  auto first = Replies(*broker, 2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_NE(first[2].find(R"("reconnecting":true)"), std::string::npos) << first[2];
+  ASSERT_TRUE(base::testing::Eventually([&] { return held.load() != 0; }));
+  EXPECT_EQ(broker->Ask(Req(3, "lumitrove/vpn", "disconnect", R"({"requestId":"r1"})")),
+            Ok(3, R"({"stage":"disconnected"})"));
+  helper.Answer(held, FakeHelper::Result(held, R"({"stage":"connected","requestId":"r1"})"));
+  // connect, status, reconnect, the application's disconnect, and the one that settles it.
+  auto seen = helper.WaitForRequests(5);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4].method, "disconnect");
+  EXPECT_EQ(seen[4].args.dump(), R"({"requestId":"r1"})");
+  Finish(*broker);
 }
 
 TEST_F(BrokerTest, EndOfInputReportsOfflineBeforeTheHelperIsAskedToDisconnect) {
