@@ -12,6 +12,12 @@
 # (throughput and the sender's CPU), eight flows against one, ours against wireguard-go and the
 # bare veth.
 #
+# "Our runner" is the device on a kernel TUN interface of its own and a plain UDP bind
+# (dataplane/awg/testing), not the helper's packet path: the helper feeds the device through the
+# packet engine (local TUN, the two stacks, the multiplexer) and sends on its bind to the
+# physical interface, so these figures are the device's alone and never the helper's;
+# bench/engine_throughput.sh measures through the engine, bench/helper.sh the installed helper.
+#
 #   sudo bench/awg_throughput.sh [RUNNER[,RUNNER...]] [SECONDS] [ROUNDS]
 #
 # RUNNER defaults to build/default/dataplane/awg/testing/lumitrove-awg-runner. Further runners

@@ -2,13 +2,16 @@
 # TCP throughput through the packet engine, side by side in one run on one two-namespace rig: the
 # bare veth, then wireguard-go as the client and the engine (its runner on a TUN interface) as
 # the client, each with one flow and with 8 flows, against wireguard-go as the server and again
-# against our own device as the server. The last lines are the engine's single-flow throughput
-# as a multiple of wireguard-go's for each server; the very last, for the faster server.
+# against our own device as the server; then one flow the other way (the server sends), with the
+# client's writes into TUN devices per gigabyte beside its CPU. The last lines are the engine's
+# single-flow throughput as a multiple of wireguard-go's for each server; the very last, for the
+# faster server.
 #
 #   sudo bench/engine_throughput.sh [RUNNER] [SECONDS] [DEVICE_RUNNER]
 #
 # RUNNER defaults to build/default/service/tunnel/testing/engine_runner, DEVICE_RUNNER (our device as
-# the second server) to build/default/dataplane/awg/testing/lumitrove-awg-runner. Needs root.
+# the second server) to build/default/dataplane/awg/testing/lumitrove-awg-runner. Needs root and
+# perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
@@ -25,6 +28,36 @@ for streams in 1 8; do
   [ "$streams" = 1 ] && bare_bps=$bps
 done
 
+# download LABEL: one flow from the server to the client ($client_pid) for $seconds, with the
+# client's CPU and its writes into TUN devices (write and writev calls, perf stat) per gigabyte:
+# how many packets out of the tunnel it still writes one at a time.
+download() {
+  local counts before after json
+  counts=$(mktemp -p "$keydir")
+  perf stat -x, -e syscalls:sys_enter_write,syscalls:sys_enter_writev -p "$client_pid" \
+    -o "$counts" >/dev/null 2>&1 &
+  local stat_pid=$!
+  before=$(cpu_ticks "$client_pid")
+  json=$(ip netns exec "$cli" iperf3 -c 10.88.0.1 -p 5201 -t "$seconds" -R -J)
+  after=$(cpu_ticks "$client_pid")
+  kill -INT "$stat_pid"
+  wait "$stat_pid" || true
+  python3 -c '
+import json, sys
+r = json.loads(sys.argv[2])["end"]["sum_received"]
+gb = r["bytes"] / 1e9
+writes = 0
+for line in open(sys.argv[5]):
+    fields = line.strip().split(",")
+    if len(fields) > 2 and fields[0].isdigit():
+        writes += int(fields[0])
+print("%-30s %6.2f Gbit/s  client %5.2f s/GB  %8.0f writes/GB  load %s" % (
+    sys.argv[1], r["bits_per_second"] / 1e9, int(sys.argv[3]) / float(sys.argv[4]) / gb,
+    writes / gb, open("/proc/loadavg").read().split()[0]))' "$1" "$json" $((after - before)) \
+    "$(getconf CLK_TCK)" "$counts"
+  rm -f "$counts"
+}
+
 # clients SERVER: both clients through the tunnel to the server now running.
 clients() {
   start_client "bwc$$" wireguard-go -f
@@ -33,6 +66,7 @@ clients() {
     report "wireguard-go x$streams" "$bps" "$nbytes" "$cpu"
     [ "$streams" = 1 ] && wg_bps[$1]=$bps
   done
+  download "wireguard-go download"
   stop_client
 
   engine_client
@@ -41,6 +75,7 @@ clients() {
     report "engine x$streams" "$bps" "$nbytes" "$cpu"
     [ "$streams" = 1 ] && our_bps[$1]=$bps
   done
+  download "engine download"
   stop_client
 }
 

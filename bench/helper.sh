@@ -38,14 +38,7 @@ if [ "${1:-}" = --in-private-system ]; then
 
   # -- the networks: the client's uplink 10.88.0.2 -> the server 10.88.0.1; inside the tunnel
   # the server is 10.99.0.1 and the tunnel check's fixed targets live there too
-  rig_netns cli hbc
-  rig_netns srv hbs
-  rig_link "$cli" up0 "$srv" dn0
-  ip -n "$cli" addr add 10.88.0.2/24 dev up0
-  ip -n "$cli" route add default via 10.88.0.1
-  ip -n "$srv" addr add 10.88.0.1/24 dev dn0
-  ip -n "$srv" addr add 1.1.1.1/32 dev lo
-  ip -n "$srv" addr add 9.9.9.9/32 dev lo
+  rig_uplink hbc hbs || die "cannot make the networks"
   mkdir -p /run/systemd/resolve
   printf 'nameserver 10.88.0.1\n' >/run/systemd/resolve/resolv.conf
 
@@ -53,19 +46,10 @@ if [ "${1:-}" = --in-private-system ]; then
   # iperf3
   runner=$build_dir/dataplane/awg/testing/lumitrove-awg-runner
   [ -x "$runner" ] || die "no $runner"
-  rig_spawn "$srv" "$runner" hbs0 --mtu 1380
-  for _ in $(seq 200); do [ -S /run/wireguard/hbs0.sock ] && break; sleep 0.05; done
-  [ -S /run/wireguard/hbs0.sock ] || die "the tunnel server did not start"
+  rig_awg_server "$srv" "$runner" hbs0 || die "no tunnel server"
   (umask 077 && wg genkey >"$work/server.key" && wg genkey >"$work/client.key")
   # The server's public key, as the client's settings name it.
   wg pubkey <"$work/server.key" >"$work/server.pub.key"
-  obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\ns3=21\ns4=9\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
-  printf "set=1\n${obfuscation}\n" | ip netns exec "$srv" python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect("/run/wireguard/hbs0.sock")
-s.sendall(sys.stdin.buffer.read())
-sys.exit(0 if b"errno=0" in s.recv(100) else 1)' || die "the server refused the obfuscation"
   ip netns exec "$srv" wg set hbs0 private-key "$work/server.key" listen-port 51820 \
     peer "$(wg pubkey <"$work/client.key")" allowed-ips 10.99.0.2/32
   ip -n "$srv" addr add 10.99.0.1/24 dev hbs0

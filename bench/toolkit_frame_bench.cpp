@@ -21,6 +21,7 @@
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/listenable.h"
+#include "ui/toolkit/png_encode.h"
 #include "ui/toolkit/text_widget.h"
 #include "ui/toolkit/tree_host.h"
 
@@ -89,8 +90,7 @@ std::string WriteImages() {
     cairo_fill(cr);
     cairo_pattern_destroy(p);
     cairo_destroy(cr);
-    cairo_surface_write_to_png(
-        s, (dir + "/assets/images/sprite" + std::to_string(i) + ".png").c_str());
+    ui::WriteSurfacePng(s, dir + "/assets/images/sprite" + std::to_string(i) + ".png");
     cairo_surface_destroy(s);
   }
   return dir;

@@ -1,36 +1,37 @@
 #include "broker/args.h"
+
+#include <optional>
+
 #include "broker/messages.h"
 
 namespace lumitrove::broker {
 
-std::optional<Json> ArgsValue(std::string_view raw) {
-  if (raw.empty()) return Json(nullptr);
-  Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
+rpc::RawJson NullReply() { return rpc::RawJson{"null"}; }
 
-base::Result<Json> argsMap(std::string_view raw) {
-  if (raw.empty() || raw == "null") return Json::object();
-  Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return base::Error::User("invalid_request", messages::kInvalidArgs);
-  return value;
+base::Result<rpc::RawJson> argsMap(std::string_view raw) {
+  if (raw.empty() || raw == "null") return rpc::RawJson{"{}"};
+  if (rpc::KindOf(raw) != rpc::JsonKind::kObject) {
+    return base::Error::User("invalid_request", messages::kInvalidArgs);
+  }
+  return rpc::RawJson{std::string(raw)};
 }
 
 base::Result<std::string> argString(std::string_view raw) {
-  Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (value.is_null()) return std::string();
-  if (!value.is_string()) {
-    return base::Error::User("invalid_request", messages::kInvalidText);
-  }
-  return value.get<std::string>();
+  auto text = rpc::Decode<std::optional<std::string>>(raw);
+  if (!text) return base::Error::User("invalid_request", messages::kInvalidText);
+  return std::move(*text).value_or("");
 }
 
-Json statusMap(const Json& value) { return value.is_object() ? value : Json::object(); }
+std::string TextOrEmpty(const rpc::RawJson& value) {
+  std::string text;
+  if (rpc::KindOf(value.text) != rpc::JsonKind::kString || !rpc::ReadValue(value.text, text)) {
+    return "";
+  }
+  return text;
+}
 
-base::Result<rpc::helper::StatusRecord> DecodeStatus(const Json& value) {
-  return rpc::Decode<rpc::helper::StatusRecord>(
-      value.dump(-1, ' ', false, Json::error_handler_t::replace));
+rpc::RawJson statusMap(const rpc::RawJson& value) {
+  return rpc::KindOf(value.text) == rpc::JsonKind::kObject ? value : rpc::RawJson{"{}"};
 }
 
 }  // namespace lumitrove::broker

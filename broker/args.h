@@ -1,33 +1,40 @@
 #pragma once
 
+// The arguments of the application's requests as the broker reads them, and its replies as it
+// writes them: raw JSON text throughout, read and written by the JSON wire rules (rpc/json.h).
+// What the broker only relays to the helper stays the text it came as.
+
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
-#include "rpc/tunnel_status.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 
-// Generic JSON as requests carry it and replies are built; objects keep their key order.
-using Json = nlohmann::ordered_json;
-
 // Empty args or exactly "null" give an empty object; otherwise the args must be a JSON object,
 // else invalid_request "Недопустимые параметры".
-base::Result<Json> argsMap(std::string_view raw);
+base::Result<rpc::RawJson> argsMap(std::string_view raw);
 
 // The args must be a JSON string (null gives the empty text), else invalid_request
 // "Недопустимый текст запроса".
 base::Result<std::string> argString(std::string_view raw);
 
-// Any JSON value, or nullopt when `raw` is not JSON. Empty args give null.
-std::optional<Json> ArgsValue(std::string_view raw);
+// The text of a JSON string; any other value, or none, gives the empty text.
+std::string TextOrEmpty(const rpc::RawJson& value);
 
 // The value as an object; anything else gives an object without keys.
-Json statusMap(const Json& value);
+rpc::RawJson statusMap(const rpc::RawJson& value);
 
-// The helper's status reply read as its record, or an error when it is not one.
-base::Result<rpc::helper::StatusRecord> DecodeStatus(const Json& value);
+// The reply null.
+rpc::RawJson NullReply();
+
+// A value (a record, a text, ...) as the JSON text of a reply.
+template <typename T>
+base::Result<rpc::RawJson> JsonReply(const T& value) {
+  base::Result<std::string> text = rpc::Encode(value);
+  if (!text) return std::move(text).error();
+  return rpc::RawJson{std::move(*text)};
+}
 
 }  // namespace lumitrove::broker

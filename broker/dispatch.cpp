@@ -1,11 +1,10 @@
 #include "broker/dispatch.h"
 
-#include <openssl/evp.h>
-
 #include "base/text.h"
 #include "base/version.h"
 #include "broker/messages.h"
 #include "broker/site_settings.h"
+#include "net/digest.h"
 #include "rpc/helper_protocol.h"
 #include "rpc/tunnel_status.h"
 
@@ -26,42 +25,94 @@ constexpr size_t kHostNameBytes = 110;
 Error Unsupported() { return Error::User("unsupported", messages::kUnsupported); }
 Error StorageFailed() { return Error::User("storage_failed", messages::kStorageFailed); }
 
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  return base::HexEncode(std::span<const unsigned char>(digest, len));
+// The keys of a stored library that say what it is.
+struct LibraryHead {
+  std::optional<std::string> format;
+  std::optional<double> version;
+};
+void ReadJson(rpc::ObjectReader& r, LibraryHead& h) {
+  r.Optional("format", h.format).Optional("version", h.version);
 }
 
 // The library format the application writes; anything else is refused before it is stored.
 bool IsLibrary(const std::string& text) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return false;
-  auto format = j.find("format");
-  auto version = j.find("version");
-  return format != j.end() && format->is_string() &&
-         format->get<std::string>() == "lumitrove-client-library" && version != j.end() &&
-         version->is_number() && version->get<double>() == 2.0;
+  auto head = rpc::Decode<LibraryHead>(text);
+  return head && head->format == "lumitrove-client-library" && head->version == 2.0;
+}
+
+struct NetworkContextReply {
+  std::string identity;
+  std::string transport;
+};
+void WriteJson(rpc::ObjectWriter& o, const NetworkContextReply& r) {
+  o.Field("identity", r.identity).Field("transport", r.transport);
+}
+
+struct DeviceInfo {
+  std::string id;
+  std::string name;
+  std::string appVersion;
+};
+void WriteJson(rpc::ObjectWriter& o, const DeviceInfo& d) {
+  o.Field("id", d.id).Field("name", d.name).Field("appVersion", d.appVersion);
+}
+
+struct DomainReply {
+  std::string ascii;
+  std::string display;
+};
+void WriteJson(rpc::ObjectWriter& o, const DomainReply& d) {
+  o.Field("ascii", d.ascii).Field("display", d.display);
+}
+
+struct DomainArgs {
+  rpc::RawJson input;
+};
+void ReadJson(rpc::ObjectReader& r, DomainArgs& a) { r.Optional("input", a.input); }
+
+// The connect arguments as the application sent them, with the stored site settings in
+// "siteRouting" (in place of any the application sent), every other member relayed as it came.
+base::Result<rpc::RawJson> ConnectWithSites(const rpc::RawJson& args, const SiteSettings& sites) {
+  auto members = rpc::detail::ReadObjectMembers(args.text);
+  if (!members) return std::move(members).error();
+  constexpr std::string_view kKey = "siteRouting";
+  rpc::JsonWriter w;
+  w.BeginObject();
+  for (const auto& [key, value] : *members) {
+    if (base::AsciiLower(key) == base::AsciiLower(kKey)) continue;
+    w.Key(key);
+    w.Raw(value);
+  }
+  w.Key(kKey);
+  rpc::WriteValue(w, rpc::helper::SiteRouting{.enabled = sites.enabled,
+                                              .bypassRussianDomains = sites.bypass_russian_domains,
+                                              .excludedDomains = sites.excluded_domains});
+  w.EndObject();
+  auto text = std::move(w).Finish();
+  if (!text) return std::move(text).error();
+  return rpc::RawJson{std::move(*text)};
 }
 
 }  // namespace
 
-Json StatusFallback() { return Json::parse(*rpc::Encode(rpc::helper::StatusRecord::Reset())); }
+rpc::RawJson StatusFallback() {
+  // Only a raw value or a non-finite number can fail to encode; the record holds neither.
+  return rpc::RawJson{std::move(rpc::Encode(rpc::helper::StatusRecord::Reset())).value()};
+}
 
 Dispatcher::Dispatcher(DispatchDeps deps)
     : deps_(std::move(deps)), reconnect_(*deps_.vpn, deps_.refresh_presence) {}
 
-base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
-                                      const std::string& method, std::string_view raw_args) {
+base::Result<rpc::RawJson> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
+                                              const std::string& method,
+                                              std::string_view raw_args) {
   if (channel == kVpnChannel) return Vpn(ctx, method, raw_args);
   if (channel == rpc::kSessionChannel) return Session(ctx, method, raw_args);
   if (channel == rpc::kDeviceChannel) return Device(ctx, method);
   if (channel == rpc::kSiteRoutingChannel) return SiteRouting(ctx, method, raw_args);
   if (channel == rpc::kPingChannel) {
     if (!rpc::helper::IsPhysicalMethod(channel, method)) return Unsupported();
-    auto args = ArgsValue(raw_args);
-    if (!args) return Error::User("invalid_request", messages::kInvalidConnectionArgs);
-    return deps_.physical_request(ctx, channel, method, *args);
+    return deps_.physical_request(ctx, channel, method, rpc::RawJson{std::string(raw_args)});
   }
   if (channel == rpc::kServiceHttpChannel) {
     if (!rpc::helper::IsPhysicalMethod(channel, method)) return Unsupported();
@@ -79,18 +130,20 @@ base::Result<Json> Dispatcher::Handle(const base::Context& ctx, const std::strin
   return Unsupported();
 }
 
-Json StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
-  auto reply = vpn.Call(ctx, kVpnChannel, kStatusMethod, Json(nullptr));
-  if (!reply || reply->is_null()) {
+rpc::RawJson StatusSnapshot(VpnCaller& vpn, const base::Context& ctx) {
+  auto reply = vpn.Call(ctx, kVpnChannel, kStatusMethod, NullReply());
+  if (!reply || rpc::KindOf(reply->text).value_or(rpc::JsonKind::kNull) == rpc::JsonKind::kNull) {
     return StatusFallback();
   }
   return *reply;
 }
 
-Json Dispatcher::Snapshot(const base::Context& ctx) { return StatusSnapshot(*deps_.vpn, ctx); }
+rpc::RawJson Dispatcher::Snapshot(const base::Context& ctx) {
+  return StatusSnapshot(*deps_.vpn, ctx);
+}
 
-std::pair<Json, bool> Dispatcher::helperStatus(const base::Context& ctx) {
-  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kStatusMethod, Json(nullptr));
+std::pair<rpc::RawJson, bool> Dispatcher::helperStatus(const base::Context& ctx) {
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kStatusMethod, NullReply());
   if (!reply) return {StatusFallback(), false};
   return {statusMap(*reply), true};
 }
@@ -102,21 +155,21 @@ NetworkFacts Dispatcher::Network() const {
   return NetworkFacts{"", "unknown"};
 }
 
-base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& method,
-                                   std::string_view raw_args) {
+base::Result<rpc::RawJson> Dispatcher::Vpn(const base::Context& ctx, const std::string& method,
+                                           std::string_view raw_args) {
   if (method == kStatusMethod) return Snapshot(ctx);
   if (method == kConnectMethod) return Connect(ctx, raw_args);
   if (method == rpc::kDisconnectMethod || method == rpc::kDisconnectProfilesMethod) {
     return Disconnect(ctx, method, raw_args);
   }
-  if (method == "readPingCache") {
+  if (method == rpc::kReadPingCacheMethod) {
     std::string cache;
     if (!deps_.store->Read(ctx, [&](const UserState& s) { cache = s.ping_cache; })) {
       return StorageFailed();
     }
-    return Json(cache);
+    return JsonReply(cache);
   }
-  if (method == "writePingCache") {
+  if (method == rpc::kWritePingCacheMethod) {
     auto text = argString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxPingCache) {
@@ -127,70 +180,66 @@ base::Result<Json> Dispatcher::Vpn(const base::Context& ctx, const std::string& 
       return base::Ok();
     });
     if (!changed) return StorageFailed();
-    return Json(nullptr);
+    return NullReply();
   }
-  if (method == "networkIdentity") {
+  if (method == rpc::kNetworkIdentityMethod) {
     NetworkFacts facts = Network();
-    return Json(facts.identity.empty() ? "unknown" : facts.identity);
+    return JsonReply(facts.identity.empty() ? "unknown" : facts.identity);
   }
-  if (method == "networkTransport") {
+  if (method == rpc::kNetworkTransportMethod) {
     NetworkFacts facts = Network();
-    return Json(facts.transport.empty() ? "unknown" : facts.transport);
+    return JsonReply(facts.transport.empty() ? "unknown" : facts.transport);
   }
-  if (method == "physicalNetworkContext") {
+  if (method == rpc::kPhysicalNetworkContextMethod) {
     NetworkFacts facts = Network();
-    Json reply;
-    reply["identity"] = facts.identity;
-    reply["transport"] = facts.transport;
-    return reply;
+    return JsonReply(NetworkContextReply{facts.identity, facts.transport});
   }
-  if (method == "configFingerprint") {
+  if (method == rpc::kConfigFingerprintMethod) {
     auto text = argString(raw_args);
     if (!text) return text.error();
     if (text->empty() || text->size() > kMaxConfigText) {
       return Error::User("config_invalid", messages::kConfigUnreadable);
     }
-    return Json(Sha256Hex(*text));
+    return JsonReply(net::Sha256Hex(*text));
   }
-  if (method == "configureAwg2Presence") {
+  if (method == rpc::kConfigurePresenceMethod) {
     if (!deps_.configure_presence) return Unsupported();
     return deps_.configure_presence(ctx, method, raw_args);
   }
   return Unsupported();
 }
 
-base::Result<Json> Dispatcher::Connect(const base::Context& ctx, std::string_view raw_args) {
+base::Result<rpc::RawJson> Dispatcher::Connect(const base::Context& ctx,
+                                               std::string_view raw_args) {
   auto args = argsMap(raw_args);
   if (!args) return args.error();
   auto sites = Sites(ctx, *deps_.store);
   if (!sites) return sites.error();
+  auto with_sites = ConnectWithSites(*args, *sites);
+  if (!with_sites) return with_sites.error();
   reconnect_.Remember(*args);
-  (*args)["siteRouting"] = ConnectSiteRouting(*sites);
-  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kConnectMethod, *args);
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, kConnectMethod, *with_sites);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
 }
 
-base::Result<Json> Dispatcher::Disconnect(const base::Context& ctx, const std::string& method,
-                                          std::string_view raw_args) {
-  auto args = ArgsValue(raw_args);
-  if (!args) return Error::User("invalid_request", messages::kInvalidDisconnect);
+base::Result<rpc::RawJson> Dispatcher::Disconnect(const base::Context& ctx,
+                                                  const std::string& method,
+                                                  std::string_view raw_args) {
   reconnect_.Forget();
-  auto reply = deps_.vpn->Call(ctx, kVpnChannel, method, *args);
+  auto reply = deps_.vpn->Call(ctx, kVpnChannel, method, rpc::RawJson{std::string(raw_args)});
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
 }
 
-base::Result<Json> Dispatcher::Session(const base::Context& ctx, const std::string& method,
-                                       std::string_view raw_args) {
+base::Result<rpc::RawJson> Dispatcher::Session(const base::Context& ctx, const std::string& method,
+                                               std::string_view raw_args) {
   if (method == "read") {
-    Json library(nullptr);
-    if (!deps_.store->Read(ctx, [&](const UserState& s) {
-          if (s.library) library = *s.library;
-        })) {
+    std::optional<std::string> library;
+    if (!deps_.store->Read(ctx, [&](const UserState& s) { library = s.library; })) {
       return Error::User("storage_read_failed", messages::kProfilesUnreadable);
     }
-    return library;
+    return JsonReply(library);
   }
   if (method == "save") {
     auto text = argString(raw_args);
@@ -204,7 +253,7 @@ base::Result<Json> Dispatcher::Session(const base::Context& ctx, const std::stri
       return base::Ok();
     });
     if (!changed) return Error::User("storage_failed", messages::kProfilesSaveFailed);
-    return Json(nullptr);
+    return NullReply();
   }
   if (method == "clear") {
     auto changed = deps_.store->Change(ctx, [](UserState& s) {
@@ -212,51 +261,45 @@ base::Result<Json> Dispatcher::Session(const base::Context& ctx, const std::stri
       return base::Ok();
     });
     if (!changed) return StorageFailed();
-    return Json(nullptr);
+    return NullReply();
   }
   return Unsupported();
 }
 
-base::Result<Json> Dispatcher::Device(const base::Context& ctx, const std::string& method) {
+base::Result<rpc::RawJson> Dispatcher::Device(const base::Context& ctx, const std::string& method) {
   if (method != "id" && method != "info") return Unsupported();
   std::string id;
   if (!deps_.store->Read(ctx, [&](const UserState& s) { id = s.device_id; })) {
     return Error::User("device_identity_unavailable", messages::kDeviceIdUnreadable);
   }
-  if (method == "id") return Json(id);
+  if (method == "id") return JsonReply(id);
   std::string host = deps_.host_name ? deps_.host_name() : "";
-  Json info;
-  info["id"] = id;
-  info["name"] = "Linux · " + host.substr(0, std::min(host.size(), kHostNameBytes));
-  info["appVersion"] = base::kVersionName;
-  return info;
+  return JsonReply(DeviceInfo{id,
+                              "Linux · " + host.substr(0, std::min(host.size(), kHostNameBytes)),
+                              std::string(base::kVersionName)});
 }
 
-base::Result<Json> Dispatcher::SiteRouting(const base::Context& ctx, const std::string& method,
-                                           std::string_view raw_args) {
+base::Result<rpc::RawJson> Dispatcher::SiteRouting(const base::Context& ctx,
+                                                   const std::string& method,
+                                                   std::string_view raw_args) {
   auto status = [this](const base::Context& c) { return helperStatus(c); };
   if (method == "getSettings") return siteMap(ctx, *deps_.store, status);
   if (method == "saveSettings") {
-    auto apply = [this](const Json& helper, const SiteSettings& sites) {
-      return reconnect_.Start(helper, ConnectSiteRouting(sites));
+    auto apply = [this](const rpc::RawJson& helper, const SiteSettings& sites) {
+      return reconnect_.Start(
+          helper, [&sites](const rpc::RawJson& args) { return ConnectWithSites(args, sites); });
     };
     return saveSites(ctx, *deps_.store, status, apply, raw_args);
   }
   if (method == "normalizeDomain") {
     auto args = argsMap(raw_args);
     if (!args) return args.error();
-    std::string input;
-    if (auto it = args->find("input"); it != args->end() && it->is_string()) {
-      input = it->get<std::string>();
-    }
-    auto domain = NormalizeDomainInput(input);
+    auto read = rpc::Decode<DomainArgs>(args->text);
+    auto domain = NormalizeDomainInput(read ? TextOrEmpty(read->input) : "");
     if (!domain) {
       return Error::User("site_routing_domain_invalid", messages::kDomainInput);
     }
-    Json reply;
-    reply["ascii"] = domain->ascii;
-    reply["display"] = domain->display;
-    return reply;
+    return JsonReply(DomainReply{domain->ascii, domain->display});
   }
   return Unsupported();
 }

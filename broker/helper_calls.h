@@ -1,6 +1,7 @@
 #pragma once
 
-// The dispatcher's JSON values over the helper client, which carries them as JSON text.
+// The dispatcher's calls over the helper client: the arguments go as the JSON text they are and
+// the helper's result comes back as the text it sent, unread.
 
 #include <string_view>
 
@@ -15,8 +16,10 @@ namespace lumitrove::broker {
 class HelperVpn final : public VpnCaller {
  public:
   explicit HelperVpn(ClientOptions options) : client_(std::move(options)) {}
-  base::Result<Json> Call(const base::Context& ctx, std::string_view channel,
-                          std::string_view method, const Json& args) override;
+  base::Result<rpc::RawJson> Call(const base::Context& ctx, std::string_view channel,
+                                  std::string_view method, const rpc::RawJson& args) override {
+    return client_.Call(ctx, channel, method, args);
+  }
   void Close() override { client_.Close(); }
 
  private:

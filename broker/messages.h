@@ -23,7 +23,6 @@ inline constexpr char kHelperNoAnswer[] = "Служба подключения �
 inline constexpr char kHelperStopped[] = "Служба подключения остановлена";
 inline constexpr char kConnectTimeout[] = "Время ожидания подключения истекло";
 inline constexpr char kConnectionClosed[] = "Подключение закрыто";
-inline constexpr char kInvalidDisconnect[] = "Недопустимый запрос отключения";
 
 // Stored data.
 inline constexpr char kStorageFailed[] = "Не удалось безопасно сохранить данные";

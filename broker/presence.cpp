@@ -1,12 +1,15 @@
 #include "broker/presence.h"
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "broker/messages.h"
 #include "broker/service_settings.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
+#include "rpc/tunnel_status.h"
 #include "rpc/wire_names.h"
 
 namespace lumitrove::broker {
@@ -25,31 +28,41 @@ constexpr uint64_t kLastSequence = std::numeric_limits<uint64_t>::max();
 
 Error Invalid(std::string message) { return Error::User("presence_invalid", std::move(message)); }
 
-std::string TextOrEmpty(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+// The configureAwg2Presence arguments, each kept raw so that a mistyped one gets its own
+// treatment.
+struct ConfigureArgs {
+  rpc::RawJson deviceToken;
+  rpc::RawJson deviceId;
+  rpc::RawJson profiles;
+};
+void ReadJson(rpc::ObjectReader& r, ConfigureArgs& a) {
+  r.Optional("deviceToken", a.deviceToken)
+      .Optional("deviceId", a.deviceId)
+      .Optional("profiles", a.profiles);
 }
 
-base::Result<PresenceSettings> ValidSettings(const Json& args, std::string token,
+base::Result<PresenceSettings> ValidSettings(const rpc::RawJson& profiles, std::string token,
                                              std::string device) {
   if (token.size() < kMinToken || token.size() > kMaxToken ||
       token.find_first_of("\r\n") != std::string::npos || device.size() < kMinDeviceId ||
       device.size() > kMaxDeviceId) {
     return Invalid(messages::kPresenceStateFailed);
   }
-  auto profiles = args.find("profiles");
-  if (profiles == args.end() || !profiles->is_object() || profiles->size() > kMaxProfiles) {
-    return Invalid(messages::kPresenceServersInvalid);
-  }
+  auto members = rpc::detail::ReadObjectMembers(profiles.text);
+  if (!members) return Invalid(messages::kPresenceServersInvalid);
+  // A key given twice counts once, with its last value.
+  std::map<std::string, std::string_view> remotes;
+  for (auto& [local, remote] : *members) remotes.insert_or_assign(std::move(local), remote);
+  if (remotes.size() > kMaxProfiles) return Invalid(messages::kPresenceServersInvalid);
   PresenceSettings settings{std::move(token), std::move(device), {}};
-  for (const auto& [local, remote] : profiles->items()) {
-    if (local.empty() || local.size() > kMaxProfileId || !remote.is_string()) {
+  for (const auto& [local, remote] : remotes) {
+    std::string id;
+    if (local.empty() || local.size() > kMaxProfileId ||
+        rpc::KindOf(remote) != rpc::JsonKind::kString || !rpc::ReadValue(remote, id) ||
+        id.empty() || id.size() > kMaxProfileId) {
       return Invalid(messages::kPresenceServerInvalid);
     }
-    const auto& id = remote.get_ref<const std::string&>();
-    if (id.empty() || id.size() > kMaxProfileId) return Invalid(messages::kPresenceServerInvalid);
-    settings.profiles[local] = id;
+    settings.profiles[local] = std::move(id);
   }
   return settings;
 }
@@ -71,24 +84,32 @@ struct PresenceReply {
   uint64_t latest_sequence = 0;
 };
 
-// Missing keys keep their defaults; a value of another type makes the reply unreadable.
-std::optional<PresenceReply> DecodeReply(const Json& reply) {
-  auto body = reply.find("body");
-  if (body == reply.end() || !body->is_string()) return std::nullopt;
-  Json j = Json::parse(body->get<std::string>(), nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return std::nullopt;
-  PresenceReply r;
-  for (auto [key, flag] : {std::pair{"success", &r.success}, {"accepted", &r.accepted}}) {
-    auto it = j.find(key);
-    if (it == j.end()) continue;
-    if (!it->is_boolean()) return std::nullopt;
-    *flag = it->get<bool>();
-  }
-  if (auto it = j.find("latest_sequence"); it != j.end()) {
-    if (!it->is_number_unsigned()) return std::nullopt;
-    r.latest_sequence = it->get<uint64_t>();
-  }
-  return r;
+void ReadJson(rpc::ObjectReader& r, PresenceReply& p) {
+  r.Optional("success", p.success)
+      .Optional("accepted", p.accepted)
+      .Optional("latest_sequence", p.latest_sequence);
+}
+
+// The service's reply inside the worker's body text. Missing keys keep their defaults; a value
+// of another type makes the reply unreadable.
+std::optional<PresenceReply> DecodeReply(const rpc::RawJson& body) {
+  auto reply = rpc::Decode<PresenceReply>(TextOrEmpty(body));
+  if (!reply) return std::nullopt;
+  return *reply;
+}
+
+// The service request that carries a report, as the root worker reads it.
+struct ReportRequest {
+  std::string url;
+  std::string bearer;
+  std::string body;
+};
+void WriteJson(rpc::ObjectWriter& o, const ReportRequest& r) {
+  o.Field("method", "POST")
+      .Field("url", r.url)
+      .Field("bearer", r.bearer)
+      .Field("body", r.body)
+      .Field("readTimeoutMs", kReadTimeoutMs);
 }
 
 // Marks a change that has nothing to write; the store then keeps the file as it is.
@@ -105,14 +126,17 @@ Presence::~Presence() {
   tasks_done_.wait(lock, [this] { return running_tasks_ == 0; });
 }
 
-base::Result<Json> Presence::Configure(const base::Context& ctx, std::string_view raw_args) {
+base::Result<rpc::RawJson> Presence::Configure(const base::Context& ctx,
+                                               std::string_view raw_args) {
   auto args = argsMap(raw_args);
   if (!args) return args.error();
-  std::string token = TextOrEmpty(*args, "deviceToken");
-  std::string device = TextOrEmpty(*args, "deviceId");
+  auto read = rpc::Decode<ConfigureArgs>(args->text);
+  if (!read) return Invalid(messages::kPresenceStateFailed);
+  std::string token = TextOrEmpty(read->deviceToken);
+  std::string device = TextOrEmpty(read->deviceId);
   std::optional<PresenceSettings> settings;
   if (!token.empty() || !device.empty()) {
-    auto valid = ValidSettings(*args, std::move(token), std::move(device));
+    auto valid = ValidSettings(read->profiles, std::move(token), std::move(device));
     if (!valid) return valid.error();
     settings = std::move(*valid);
   }
@@ -124,7 +148,7 @@ base::Result<Json> Presence::Configure(const base::Context& ctx, std::string_vie
     return Error::User("storage_failed", messages::kStorageFailed);
   }
   StartRefresh();
-  return Json(nullptr);
+  return NullReply();
 }
 
 bool Presence::Configured(const base::Context& ctx) const {
@@ -150,7 +174,7 @@ void Presence::Refresh() {
   if (lifetime_.Done()) return;
   base::Context ctx = lifetime_.WithTimeout(options_.refresh_deadline);
   if (!Configured(ctx)) return;
-  auto status = DecodeStatus(options_.status(ctx));
+  auto status = rpc::Decode<rpc::helper::StatusRecord>(options_.status(ctx).text);
   bool connected =
       status && status->stage == rpc::helper::Stage::kConnected && !status->isProbe.value_or(false);
   std::string profile = status ? status->profileId.value_or("") : "";
@@ -199,19 +223,16 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     auto body = rpc::Encode(report);
     if (!body) return;
 
-    Json request;
-    request["method"] = "POST";
-    request["url"] = "https://" + std::string(kServiceHost) + "/api/awg2/presence";
-    request["bearer"] = settings.device_token;
-    request["body"] = *body;
-    request["readTimeoutMs"] = kReadTimeoutMs;
+    auto request =
+        JsonReply(ReportRequest{"https://" + std::string(kServiceHost) + "/api/awg2/presence",
+                                settings.device_token, *body});
+    if (!request) return;
     auto reply = options_.physical_request(ctx, rpc::kServiceHttpChannel,
-                                           rpc::kServiceRequestMethod, request);
-    if (!reply || !reply->is_object()) return;
-
-    auto code = reply->find("statusCode");
-    if (code == reply->end() || !code->is_number_integer()) return;
-    int64_t status = code->get<int64_t>();
+                                           rpc::kServiceRequestMethod, *request);
+    if (!reply) return;
+    auto service = rpc::Decode<rpc::helper::ServiceReply>(reply->text);
+    if (!service || !service->statusCode) return;
+    int64_t status = *service->statusCode;
     if (status == 401 || status == 403) {
       // Settings the application replaced while this report was out are not the ones refused.
       (void)options_.store->Change(ctx, [&](UserState& s) {
@@ -223,7 +244,7 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
     }
     if (status < 200 || status > 299) return;
 
-    auto answer = DecodeReply(*reply);
+    auto answer = DecodeReply(service->body);
     if (!answer) return;
     // A latest number with no room above it would wrap the counter; such a reply is not
     // accepted and gets no resend.

@@ -13,6 +13,7 @@
 #include "broker/args.h"
 #include "broker/dispatch.h"
 #include "broker/secure_store.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 
@@ -21,7 +22,7 @@ struct PresenceOptions {
   // Carries each report to the root worker on a connection of its own.
   PhysicalRequest physical_request;
   // The tunnel status as the dispatch answers it (the fallback record when the helper fails).
-  std::function<Json(const base::Context&)> status;
+  std::function<rpc::RawJson(const base::Context&)> status;
   // The broker's lifetime: the loop and the refreshes end with it.
   base::Context lifetime;
   std::chrono::milliseconds interval = std::chrono::seconds(30);
@@ -40,7 +41,7 @@ class Presence {
 
   // configureAwg2Presence: stores (or, with both texts empty, removes) the settings and starts
   // a refresh. The sequence counter is left as it is.
-  base::Result<Json> Configure(const base::Context& ctx, std::string_view raw_args);
+  base::Result<rpc::RawJson> Configure(const base::Context& ctx, std::string_view raw_args);
 
   // Starts a refresh on a task of its own and returns at once.
   void StartRefresh();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "broker/helper_calls.h"
 #include "broker/service_settings.h"
@@ -22,6 +23,7 @@ namespace {
 using elevation::testing::FakeHelper;
 using elevation::testing::SeenRequest;
 using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 const std::string kToken = "tdtok_0123456789abcdef";
@@ -71,9 +73,9 @@ class PresenceTest : public ::testing::Test {
     return o;
   }
 
-  void SetStatus(Json status) {
+  void SetStatus(std::string status) {
     std::lock_guard lock(status_mu_);
-    status_ = std::move(status);
+    status_ = rpc::RawJson{std::move(status)};
   }
 
   void Plant(std::optional<PresenceSettings> presence, uint64_t sequence) {
@@ -114,7 +116,7 @@ class PresenceTest : public ::testing::Test {
   FakeHelper helper_;
   base::Context lifetime_ = base::Context::Background().WithCancel();
   std::mutex status_mu_;
-  Json status_ = StatusFallback();
+  rpc::RawJson status_ = StatusFallback();
   std::atomic<int> status_calls_ = 0;
 };
 
@@ -195,7 +197,7 @@ TEST_F(PresenceTest, ConfigureRefusesBadSettingsAndKeepsTheStoredOnes) {
     auto result = presence.Configure({}, c.args);
     if (c.code.empty()) {
       ASSERT_TRUE(result) << result.error().text();
-      EXPECT_EQ(*result, Json(nullptr));
+      EXPECT_EQ(Json::parse(result->text), Json(nullptr));
       EXPECT_NE(State().presence, Settings());
     } else {
       ASSERT_FALSE(result);
@@ -281,7 +283,7 @@ TEST_F(PresenceTest, ReportFollowsTheStatusAndTheMapping) {
   Presence presence(Options());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    SetStatus(Json::parse(cases[i].status));
+    SetStatus(cases[i].status);
     presence.Refresh();
     auto seen = helper_.WaitForRequests(i + 1);
     ASSERT_EQ(seen.size(), i + 1);
@@ -428,7 +430,7 @@ TEST_F(PresenceTest, NumberIsStoredBeforeTheReportLeavesAndARevocationSparesNewS
 TEST_F(PresenceTest, LoopReportsEveryIntervalUntilTheLifetimeEnds) {
   Plant(Settings(), 0);
   Reply({Answer(true, true, "0")});
-  SetStatus(Json::parse(R"({"stage":"connected","profileId":"p1"})"));
+  SetStatus(R"({"stage":"connected","profileId":"p1"})");
   PresenceOptions options = Options();
   options.interval = 20ms;
   Presence presence(std::move(options));

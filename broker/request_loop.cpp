@@ -21,11 +21,11 @@ struct ReplyWriter {
   int fd;
   std::mutex mu;
 
-  void Send(uint64_t id, const base::Result<Json>& outcome) {
+  void Send(uint64_t id, const base::Result<rpc::RawJson>& outcome) {
     rpc::Response reply;
     reply.id = id;
     if (outcome) {
-      reply.result.text = outcome->dump(-1, ' ', false, Json::error_handler_t::replace);
+      reply.result = *outcome;
     } else if (auto record = rpc::Error::FromBase(outcome.error())) {
       reply.error = std::move(*record);
     } else {

@@ -7,14 +7,14 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "broker/args.h"
+#include "rpc/json.h"
 
 namespace lumitrove::broker {
 
-// Answers one admitted request within its context.
+// Answers one admitted request within its context with the JSON text of its result.
 using RequestHandler =
-    std::function<base::Result<Json>(const base::Context& ctx, const std::string& channel,
-                                     const std::string& method, std::string_view raw_args)>;
+    std::function<base::Result<rpc::RawJson>(const base::Context& ctx, const std::string& channel,
+                                             const std::string& method, std::string_view raw_args)>;
 
 struct RequestLoopOptions {
   int in_fd = 0;

@@ -38,12 +38,12 @@ std::atomic<bool> busy_seen{false};
 const RequestHandler& WaitingHandler() {
   static const RequestHandler kHandler = [](const base::Context& ctx, const std::string&,
                                             const std::string& method,
-                                            std::string_view) -> base::Result<Json> {
+                                            std::string_view) -> base::Result<rpc::RawJson> {
     if (method == "wait") {
       while (!ctx.Done() || !busy_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return base::Error("waited: " + ctx.Err().text());  // internal: never reaches the reply
     }
-    return Json(method);
+    return JsonReply(method);
   };
   return kHandler;
 }
@@ -82,8 +82,8 @@ TEST(RequestLoopTest, DeadlineEndsATaskAndInternalErrorsBecomeOperationFailed) {
 // A helper that is not there: status falls back to its fixed record.
 class AbsentHelper final : public VpnCaller {
  public:
-  base::Result<Json> Call(const base::Context&, std::string_view, std::string_view,
-                          const Json&) override {
+  base::Result<rpc::RawJson> Call(const base::Context&, std::string_view, std::string_view,
+                                  const rpc::RawJson&) override {
     return base::Error::User("helper_unavailable", "Служба подключения недоступна");
   }
   void Close() override {}

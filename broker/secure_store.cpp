@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,34 +30,59 @@ constexpr auto kLockRetry = std::chrono::milliseconds(10);
 
 bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-// The data directory with every symbolic link resolved, once it is a directory of the user's
-// own with no access for anyone else, on a way down from "/" that nobody but the user and root
-// can change: each directory above it is owned by one of them and writable by nobody else
-// unless sticky. Links on the way (a home under "/home -> /data/home") are as good as where
-// they lead; the resolved path is used from then on, so a link changed later leads nowhere.
-base::Result<std::string> CheckDirectory(const std::string& dir) {
-  char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr) return Error("unsafe private state directory");
-  const std::string path = resolved;
+// Whether a directory on the way to the data directory is one that nobody but the user and root
+// can change: owned by one of them and writable by nobody else unless sticky.
+bool SafeOnTheWay(int fd) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_uid == ::getuid() || st.st_uid == 0) &&
+         (!WritableByOthers(st) || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The data directory, opened by a walk down from "/" in which each directory is opened from the
+// one above without following a link, so the directory checked is the directory used, whatever
+// is renamed or linked meanwhile. Links above it (a home under "/home -> /data/home") are as good
+// as where they lead and are resolved first; the data directory itself is never a link, whose
+// owner (anyone who can write to a sticky directory above it) would choose where the state goes.
+// It must be a directory of the user's own, with no access for anyone else.
+base::Result<UniqueFd> OpenCheckedDirectory(const std::string& dir) {
+  const size_t slash = dir.rfind('/');
+  const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  if (slash == std::string::npos || name.empty() || name == "." || name == "..") {
     return Error("unsafe private state directory");
   }
-  if (st.st_uid != ::getuid()) return Error("private state directory owned by another user");
-  for (std::string up = path; up != "/";) {
-    size_t slash = up.rfind('/');
-    up = slash == 0 ? "/" : up.substr(0, slash);
-    struct stat above {};
-    if (::lstat(up.c_str(), &above) != 0 || !S_ISDIR(above.st_mode) ||
-        (above.st_uid != ::getuid() && above.st_uid != 0) ||
-        (WritableByOthers(above) && (above.st_mode & S_ISVTX) == 0)) {
+  char resolved[PATH_MAX];
+  if (::realpath(slash == 0 ? "/" : dir.substr(0, slash).c_str(), resolved) == nullptr) {
+    return Error("unsafe private state directory");
+  }
+  const std::string parent = resolved;
+  UniqueFd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at || !SafeOnTheWay(at.get())) return Error("private state directory in an unsafe place");
+  for (size_t begin = 1; begin < parent.size();) {
+    const size_t end = std::min(parent.find('/', begin), parent.size());
+    const std::string component = parent.substr(begin, end - begin);
+    UniqueFd next(
+        ::openat(at.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next || !SafeOnTheWay(next.get())) {
       return Error("private state directory in an unsafe place");
     }
+    at = std::move(next);
+    begin = end + 1;
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+  UniqueFd fd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd) {
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return Error("redirected private state directory");
+    }
     return Error("unsafe private state directory");
   }
-  return path;
+  if (::fstat(fd.get(), &st) != 0) return Error("unsafe private state directory");
+  if (st.st_uid != ::getuid()) return Error("private state directory owned by another user");
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    return Error("unsafe private state directory");
+  }
+  return fd;
 }
 
 // Holds the cross-process lock of the state for one scope.
@@ -83,9 +109,9 @@ class FileLock {
   int fd_;
 };
 
-base::Result<UniqueFd> OpenLockFile(const std::string& dir) {
-  std::string path = dir + "/" + kStateLockName;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+base::Result<UniqueFd> OpenLockFile(int dir_fd) {
+  UniqueFd fd(::openat(dir_fd, kStateLockName,
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!fd) return Error::FromErrno("open private state lock", errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
@@ -96,10 +122,9 @@ base::Result<UniqueFd> OpenLockFile(const std::string& dir) {
 
 // What a save cut short by a crash left behind. Only this user's regular files are taken: the
 // caller holds the lock file, so no broker's write is in progress.
-void RemoveLeftovers(const std::string& dir) {
-  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return;
-  UniqueFd listed(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
+void RemoveLeftovers(int dir_fd) {
+  // Listed from a descriptor of its own (from the start), which closedir closes.
+  UniqueFd listed(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listed) return;
   DIR* listing = ::fdopendir(listed.get());
   if (listing == nullptr) return;
@@ -113,9 +138,9 @@ void RemoveLeftovers(const std::string& dir) {
       continue;
     }
     struct stat st {};
-    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
-      ::unlinkat(dir_fd.get(), entry->d_name, 0);
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::getuid()) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
     }
   }
   ::closedir(listing);
@@ -127,10 +152,9 @@ struct StateFile {
 };
 
 // The sealed file and the descriptor it was read from, or nullopt when there is none.
-base::Result<std::optional<StateFile>> ReadStateFile(const std::string& dir) {
-  std::string path = dir + "/" + kStateFileName;
+base::Result<std::optional<StateFile>> ReadStateFile(int dir_fd) {
   // O_NONBLOCK keeps a planted FIFO from stalling the open; it is refused below.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::openat(dir_fd, kStateFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return std::optional<StateFile>();
     if (errno == ELOOP) return Error("unsafe private state file");
@@ -204,10 +228,8 @@ base::Status MakePrivateDirectories(const std::string& path) {
   return base::Ok();
 }
 
-base::Status SyncDirectory(const std::string& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Error::FromErrno("open private state directory", errno);
-  if (::fsync(fd.get()) != 0) return Error::FromErrno("flush private state directory", errno);
+base::Status SyncDirectory(int dir_fd) {
+  if (::fsync(dir_fd) != 0) return Error::FromErrno("flush private state directory", errno);
   return base::Ok();
 }
 
@@ -259,19 +281,19 @@ base::Status SecureStore::AwaitOpen(const base::Context& ctx) const {
 
 base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx) {
   if (auto s = MakePrivateDirectories(dir_); !s) return s;
-  auto resolved = CheckDirectory(dir_);
-  if (!resolved) return resolved.error();
-  dir_ = std::move(*resolved);
-  auto lock_file = OpenLockFile(dir_);
+  auto checked = OpenCheckedDirectory(dir_);
+  if (!checked) return checked.error();
+  dir_fd_ = std::move(*checked);
+  auto lock_file = OpenLockFile(dir_fd_.get());
   if (!lock_file) return lock_file.error();
   lock_file_ = std::move(*lock_file);
   // Held until the first state is on disk, so a second broker starting at the same moment finds
   // this broker's key and file instead of making its own.
   auto held = FileLock::Take(lock_file_.get(), ctx);
   if (!held) return held.error();
-  RemoveLeftovers(dir_);
+  RemoveLeftovers(dir_fd_.get());
 
-  auto file = ReadStateFile(dir_);
+  auto file = ReadStateFile(dir_fd_.get());
   if (!file) return file.error();
 
   auto stored = keyring.load();
@@ -327,15 +349,14 @@ bool SecureStore::IsRemembered(const struct stat& st) const {
 }
 
 base::Status SecureStore::ReloadLocked() {
-  std::string path = dir_ + "/" + kStateFileName;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd_.get(), kStateFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // Nothing newer than what is in memory; a change writes it again.
     if (errno == ENOENT) return base::Ok();
     return Error::FromErrno("stat private state", errno);
   }
   if (IsRemembered(st)) return base::Ok();
-  auto file = ReadStateFile(dir_);
+  auto file = ReadStateFile(dir_fd_.get());
   if (!file) return file.error();
   if (!file->has_value()) return base::Ok();
   return AdoptLocked((*file)->sealed, std::move((*file)->fd));
@@ -380,13 +401,14 @@ base::Status SecureStore::persistLocked() {
   auto sealed = SealState(key_, *json);
   if (!sealed) return sealed.error();
 
-  std::string temp_path;
+  std::string temp_name;
   UniqueFd fd;
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
     auto name = TemporaryName();
     if (!name) return name.error();
-    temp_path = dir_ + "/" + *name;
-    fd.Reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    temp_name = std::move(*name);
+    fd.Reset(::openat(dir_fd_.get(), temp_name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd && errno != EEXIST) return Error::FromErrno("create private state", errno);
   }
   if (!fd) return Error("create private state: no free temporary name");
@@ -394,19 +416,18 @@ base::Status SecureStore::persistLocked() {
   base::Status written = WriteAllToFile(fd.get(), *sealed);
   if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("flush private state", errno);
   if (written) {
-    std::string final_path = dir_ + "/" + kStateFileName;
-    if (::rename(temp_path.c_str(), final_path.c_str()) == 0) {
+    if (::renameat(dir_fd_.get(), temp_name.c_str(), dir_fd_.get(), kStateFileName) == 0) {
       // Identified after the rename, which may touch the inode's change time.
       Remember(std::move(fd));
       // From here the new state is what the file holds, so the change has happened whatever the
       // directory flush reports; calling it a failure would roll memory back behind the disk.
-      (void)sync_directory_(dir_);
+      (void)sync_directory_(dir_fd_.get());
       return base::Ok();
     }
     written = Error::FromErrno("replace private state", errno);
   }
   fd.Reset();
-  ::unlink(temp_path.c_str());
+  ::unlinkat(dir_fd_.get(), temp_name.c_str(), 0);
   return written;
 }
 

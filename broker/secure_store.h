@@ -39,8 +39,9 @@ base::Status MakePrivateDirectories(const std::string& path);
 // user (one per graphical session) share the file without losing each other's changes.
 class SecureStore {
  public:
-  // Flushes the directory entry of a replaced state file to disk.
-  using DirectorySync = std::function<base::Status(const std::string& dir)>;
+  // Flushes the directory entry of a replaced state file to disk, given the directory's
+  // descriptor.
+  using DirectorySync = std::function<base::Status(int dir_fd)>;
 
   // Opens the store on the calling thread.
   static std::unique_ptr<SecureStore> OpenAt(std::string dir, const Keyring& keyring,
@@ -105,7 +106,9 @@ class SecureStore {
   std::thread opener_;
 
   mutable std::mutex mu_;
-  std::string dir_;
+  std::string dir_;  // as given; used only to find and check the directory
+  // The data directory as checked: every access goes through it, never by its path again.
+  base::UniqueFd dir_fd_;
   std::string key_;
   UserState state_;
   std::optional<base::Error> read_error_;
@@ -115,6 +118,6 @@ class SecureStore {
   DirectorySync sync_directory_;
 };
 
-base::Status SyncDirectory(const std::string& dir);
+base::Status SyncDirectory(int dir_fd);
 
 }  // namespace lumitrove::broker

@@ -302,10 +302,6 @@ TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
   std::filesystem::create_directories(real_home);
   std::string linked_root = tmp.path() + "/home";
   ASSERT_EQ(::symlink((tmp.path() + "/disk/home").c_str(), linked_root.c_str()), 0);
-  // The data directory itself may be a link too, into the user's own directory.
-  std::filesystem::create_directories(real_home + "/elsewhere");
-  std::filesystem::create_directories(real_home + "/.local/share");
-  ASSERT_EQ(::symlink("../../elsewhere", (real_home + "/.local/share/lumitrove").c_str()), 0);
   std::string dir = linked_root + "/user/.local/share/lumitrove";
 
   std::string id;
@@ -318,11 +314,36 @@ TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
       return base::Ok();
     }));
   }
-  EXPECT_TRUE(std::filesystem::is_regular_file(real_home + "/elsewhere/" + kStateFileName));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(real_home + "/.local/share/lumitrove/" + kStateFileName));
   auto again = SecureStore::OpenAt(dir, keyring_.Get());
   ASSERT_FALSE(again->read_error()) << again->read_error()->text();
   EXPECT_EQ(DeviceId(*again), id);
   EXPECT_TRUE(again->Read({}, [](const UserState& s) { EXPECT_EQ(s.library, "kept"); }));
+}
+
+// The data directory itself is never a link: whoever can plant one where it would be (in a
+// sticky directory, or when the system does not protect such links) would choose where the
+// state goes and which directory of the user's is made private. Nothing is written or changed
+// where the link leads.
+TEST_F(SecureStoreTest, DataDirectoryThatIsASymbolicLinkIsRefused) {
+  const std::string target = tmp.path() + "/chosen";
+  std::filesystem::create_directories(target);
+  ::chmod(target.c_str(), 0755);
+  const std::string sticky = tmp.path() + "/shared";
+  std::filesystem::create_directories(sticky);
+  ::chmod(sticky.c_str(), 01777);
+  for (const std::string& dir : {sticky + "/lumitrove", tmp.path() + "/own-link"}) {
+    SCOPED_TRACE(dir);
+    ASSERT_EQ(::symlink(target.c_str(), dir.c_str()), 0);
+    auto store = SecureStore::OpenAt(dir, keyring_.Get());
+    ASSERT_TRUE(store->read_error());
+    EXPECT_THAT(store->read_error()->text(), HasSubstr("redirected private state directory"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(target));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 // Every directory on the way to the state must be one only the user or root can change; one
@@ -417,7 +438,7 @@ TEST_F(SecureStoreTest, FailedReplaceRemovesTemporaryFile) {
 }
 
 TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
-  auto store = SecureStore::OpenAt(Dir(), keyring_.Get(), [](const std::string&) {
+  auto store = SecureStore::OpenAt(Dir(), keyring_.Get(), [](int) {
     return base::Status(base::Error("flush private state directory: input/output error"));
   });
   ASSERT_FALSE(store->read_error());

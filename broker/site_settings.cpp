@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "broker/messages.h"
+#include "rpc/tunnel_status.h"
 #include "siterouting/domain_name.h"
 #include "siterouting/policy.h"
 
@@ -20,21 +21,48 @@ Error StorageUnreadable() {
 }
 Error InvalidSettings(const char* message) { return Error::User("site_routing_invalid", message); }
 
-bool StageIsActive(const Json& status) {
-  auto record = DecodeStatus(status);
+bool StageIsActive(const rpc::RawJson& status) {
+  auto record = rpc::Decode<rpc::helper::StatusRecord>(status.text);
   return record && record->stage == rpc::helper::Stage::kConnected;
 }
 
-Json SettingsReply(const SiteSettings& s, bool answered, bool vpn_active) {
-  Json reply;
-  reply["enabled"] = s.enabled;
-  reply["bypassRussianDomains"] = s.bypass_russian_domains;
-  reply["excludedDomains"] = s.excluded_domains;
-  reply["isSupported"] = answered;
-  reply["lockdownEnabled"] = false;
-  reply["vpnActive"] = vpn_active;
-  return reply;
+// The getSettings reply, and the settings in the saveSettings reply.
+struct SettingsReply {
+  const SiteSettings& sites;
+  bool answered = false;
+  bool vpn_active = false;
+};
+void WriteJson(rpc::ObjectWriter& o, const SettingsReply& r) {
+  o.Field("enabled", r.sites.enabled)
+      .Field("bypassRussianDomains", r.sites.bypass_russian_domains)
+      .Field("excludedDomains", r.sites.excluded_domains)
+      .Field("isSupported", r.answered)
+      .Field("lockdownEnabled", false)
+      .Field("vpnActive", r.vpn_active);
 }
+
+struct SaveReply {
+  SettingsReply settings;
+  bool reconnecting = false;
+};
+void WriteJson(rpc::ObjectWriter& o, const SaveReply& r) {
+  o.Field("settings", r.settings).Field("reconnecting", r.reconnecting);
+}
+
+// The saveSettings arguments, each kept raw so that a missing or mistyped one gets its own
+// refusal.
+struct SaveArgs {
+  rpc::RawJson enabled;
+  rpc::RawJson bypassRussianDomains;
+  rpc::RawJson excludedDomains;
+};
+void ReadJson(rpc::ObjectReader& r, SaveArgs& a) {
+  r.Optional("enabled", a.enabled)
+      .Optional("bypassRussianDomains", a.bypassRussianDomains)
+      .Optional("excludedDomains", a.excludedDomains);
+}
+
+bool IsBool(const rpc::RawJson& value) { return rpc::KindOf(value.text) == rpc::JsonKind::kBool; }
 
 // The host of an http or https link: no user information, no port, not an address literal.
 base::Result<std::string> LinkHost(std::string_view text) {
@@ -98,48 +126,40 @@ base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store) {
   return sites;
 }
 
-base::Result<Json> siteMap(const base::Context& ctx, SecureStore& store,
-                           const StatusQuery& status) {
+base::Result<rpc::RawJson> siteMap(const base::Context& ctx, SecureStore& store,
+                                   const StatusQuery& status) {
   auto sites = Sites(ctx, store);
   if (!sites) return sites.error();
   auto [helper, answered] = status(ctx);
-  return SettingsReply(*sites, answered, StageIsActive(helper));
+  return JsonReply(SettingsReply{*sites, answered, StageIsActive(helper)});
 }
 
-Json ConnectSiteRouting(const SiteSettings& sites) {
-  Json routing;
-  routing["enabled"] = sites.enabled;
-  routing["bypassRussianDomains"] = sites.bypass_russian_domains;
-  routing["excludedDomains"] = sites.excluded_domains;
-  return routing;
-}
-
-base::Result<Json> saveSites(const base::Context& ctx, SecureStore& store,
-                             const StatusQuery& status, const ApplySites& apply,
-                             std::string_view raw_args) {
+base::Result<rpc::RawJson> saveSites(const base::Context& ctx, SecureStore& store,
+                                     const StatusQuery& status, const ApplySites& apply,
+                                     std::string_view raw_args) {
   auto args = argsMap(raw_args);
   if (!args) return args.error();
-  auto enabled = args->find("enabled");
-  auto russian = args->find("bypassRussianDomains");
-  if (enabled == args->end() || !enabled->is_boolean() || russian == args->end() ||
-      !russian->is_boolean()) {
+  auto read = rpc::Decode<SaveArgs>(args->text);
+  if (!read) return InvalidSettings(messages::kSitesInvalid);
+  if (!IsBool(read->enabled) || !IsBool(read->bypassRussianDomains)) {
     return InvalidSettings(messages::kSitesInvalid);
   }
-  auto domains = args->find("excludedDomains");
-  if (domains == args->end() || !domains->is_array() || domains->size() > kMaxSites) {
-    return InvalidSettings(messages::kSitesTooMany);
-  }
+  auto domains = rpc::detail::ReadListElements(read->excludedDomains.text);
+  if (!domains || domains->size() > kMaxSites) return InvalidSettings(messages::kSitesTooMany);
   auto [helper, answered] = status(ctx);
   bool vpn_active = StageIsActive(helper);
   SiteSettings sites;
-  sites.enabled = enabled->get<bool>();
-  sites.bypass_russian_domains = russian->get<bool>();
+  sites.enabled = read->enabled.text == "true";
+  sites.bypass_russian_domains = read->bypassRussianDomains.text == "true";
   if (sites.enabled && !answered) {
     return Error::User("unsupported", messages::kHelperUnavailable);
   }
-  for (const auto& entry : *domains) {
-    if (!entry.is_string()) return InvalidSettings(messages::kDomainInvalid);
-    auto domain = NormalizeDomainInput(entry.get<std::string>());
+  for (std::string_view entry : *domains) {
+    std::string text;
+    if (rpc::KindOf(entry) != rpc::JsonKind::kString || !rpc::ReadValue(entry, text)) {
+      return InvalidSettings(messages::kDomainInvalid);
+    }
+    auto domain = NormalizeDomainInput(text);
     if (!domain) {
       return Error::User("site_routing_domain_invalid", messages::kDomainsCheck);
     }
@@ -161,10 +181,8 @@ base::Result<Json> saveSites(const base::Context& ctx, SecureStore& store,
   if (!changed) {
     return Error::User("site_routing_storage", messages::kSitesSaveFailed);
   }
-  Json reply;
-  reply["settings"] = SettingsReply(sites, answered, vpn_active);
-  reply["reconnecting"] = vpn_active && apply && apply(helper, sites);
-  return reply;
+  const bool reconnecting = vpn_active && apply && apply(helper, sites);
+  return JsonReply(SaveReply{SettingsReply{sites, answered, vpn_active}, reconnecting});
 }
 
 }  // namespace lumitrove::broker

@@ -1,7 +1,9 @@
 #include "broker/tunnel_reconnect.h"
 
 #include <chrono>
+#include <string>
 
+#include "rpc/tunnel_status.h"
 #include "rpc/wire_names.h"
 
 namespace lumitrove::broker {
@@ -9,13 +11,17 @@ namespace {
 
 // A connect covers the helper's handshake and tunnel probe; the helper ends a slower one itself.
 constexpr std::chrono::seconds kReconnectLimit{60};
-constexpr char kConnectRequestIdKey[] = "requestId";
 
-std::optional<std::string> TextField(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+// The request id of connect arguments, and the arguments of a disconnect of that request.
+struct TunnelRequest {
+  std::optional<std::string> requestId;
+};
+void ReadJson(rpc::ObjectReader& r, TunnelRequest& t) { r.Optional("requestId", t.requestId); }
+void WriteJson(rpc::ObjectWriter& o, const TunnelRequest& t) { o.Field("requestId", t.requestId); }
+
+std::optional<std::string> RequestIdOf(const rpc::RawJson& connect_args) {
+  auto request = rpc::Decode<TunnelRequest>(connect_args.text);
+  return request ? request->requestId : std::nullopt;
 }
 
 }  // namespace
@@ -35,7 +41,7 @@ TunnelReconnect::~TunnelReconnect() {
   worker_.join();
 }
 
-void TunnelReconnect::Remember(const Json& connect_args) {
+void TunnelReconnect::Remember(const rpc::RawJson& connect_args) {
   std::lock_guard lock(mu_);
   last_connect_ = connect_args;
   queued_.reset();
@@ -49,30 +55,26 @@ void TunnelReconnect::Forget() {
   ++overridden_;
 }
 
-bool TunnelReconnect::Start(const Json& helper_status, const Json& site_routing) {
-  if (TextField(helper_status, rpc::kStatusStageKey) != "connected") return false;
-  if (auto probe = helper_status.find(rpc::kStatusIsProbeKey);
-      probe != helper_status.end() && probe->is_boolean() && probe->get<bool>()) {
+bool TunnelReconnect::Start(const rpc::RawJson& helper_status, const WithSites& with_sites) {
+  auto status = rpc::Decode<rpc::helper::StatusRecord>(helper_status.text);
+  if (!status || status->stage != rpc::helper::Stage::kConnected ||
+      status->isProbe.value_or(false) || !status->requestId) {
     return false;
   }
-  std::optional<std::string> tunnel_request = TextField(helper_status, rpc::kStatusRequestIdKey);
   std::lock_guard lock(mu_);
   // Only the tunnel this broker's application asked for is rebuilt, under that request's id, so
   // the application's disconnect of it still applies.
-  if (!last_connect_ || !tunnel_request ||
-      TextField(*last_connect_, kConnectRequestIdKey) != tunnel_request) {
-    return false;
-  }
-  Json args = *last_connect_;
-  args["siteRouting"] = site_routing;
-  queued_ = std::move(args);
+  if (!last_connect_ || RequestIdOf(*last_connect_) != status->requestId) return false;
+  auto args = with_sites(*last_connect_);
+  if (!args) return false;
+  queued_ = std::move(*args);
   wake_.notify_all();
   return true;
 }
 
 void TunnelReconnect::Run() {
   for (;;) {
-    Json args;
+    rpc::RawJson args;
     std::uint64_t overridden = 0;
     {
       std::unique_lock lock(mu_);
@@ -90,11 +92,10 @@ void TunnelReconnect::Run() {
       std::lock_guard lock(mu_);
       superseded = overridden_ != overridden;
     }
-    if (superseded) {
-      Json disconnect;
-      disconnect[kConnectRequestIdKey] = args[kConnectRequestIdKey];
+    auto disconnect = rpc::Encode(TunnelRequest{RequestIdOf(args)});
+    if (superseded && disconnect) {
       (void)vpn_.Call(lifetime_.WithTimeout(kReconnectLimit), rpc::kVpnChannel,
-                      rpc::kDisconnectMethod, disconnect);
+                      rpc::kDisconnectMethod, rpc::RawJson{std::move(*disconnect)});
     }
     if (after_) after_();
   }

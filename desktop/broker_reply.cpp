@@ -25,12 +25,16 @@ constexpr size_t kObjectMember = sizeof(json::object_t::value_type) + 4 * sizeof
 
 size_t TextBytes(size_t length) { return length + kBlock; }
 
+// A text as the result keeps it: a copy of exactly its length. The parser hands each text over
+// in its one reading buffer, whose capacity is that of the longest text or number read before.
+json::string_t ExactText(const json::string_t& text) { return json::string_t(text); }
+
 // The value's own blocks, beyond the cell that holds it.
 size_t OwnBytes(const json& value) {
   switch (value.type()) {
     case json::value_t::string:
       return sizeof(json::string_t) + kBlock +
-             TextBytes(value.get_ref<const json::string_t&>().size());
+             TextBytes(value.get_ref<const json::string_t&>().capacity());
     case json::value_t::array:
       return sizeof(json::array_t) + kBlock;
     case json::value_t::object:
@@ -75,8 +79,8 @@ class ResultBuilder {
     if (container) open_.push_back(placed);
     return true;
   }
-  void Key(std::string& key) {
-    if (!too_deep_) key_ = std::move(key);
+  void Key(const std::string& key) {
+    if (!too_deep_) key_ = ExactText(key);
   }
   void Close() {
     if (!too_deep_) open_.pop_back();
@@ -90,7 +94,7 @@ class ResultBuilder {
     } else if (open_.back()->is_array()) {
       cost += kArrayCell;
     } else {
-      cost += kObjectMember + TextBytes(key_.size());
+      cost += kObjectMember + TextBytes(key_.capacity());
     }
     // A member that replaces an earlier one of the same key keeps the earlier one's count, so
     // the count stays an upper bound.
@@ -133,7 +137,9 @@ class ReplyHandler {
   bool number_integer(json::number_integer_t value) { return Value(value); }
   bool number_unsigned(json::number_unsigned_t value) { return Value(value); }
   bool number_float(json::number_float_t value, const json::string_t&) { return Value(value); }
-  bool string(json::string_t& value) { return Value(std::move(value)); }
+  bool string(json::string_t& value) {
+    return member_ == Member::kResult ? Value(ExactText(value)) : Value(std::move(value));
+  }
   // JSON text holds no binary values.
   bool binary(json::binary_t&) { return false; }
   bool start_object(size_t) { return Open(json::object()); }

@@ -116,5 +116,54 @@ TEST(ReplyBudgetTest, CountsWhatTheResultHoldsAndStopsAtTheBudget) {
   EXPECT_EQ(junk->answer.code, kResponseInvalidCode);
 }
 
+// The heap blocks a value's texts hold (a short text lives inside its string).
+size_t HeldText(const json& value) {
+  auto text = [](const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; };
+  size_t held = 0;
+  if (value.is_string()) held += text(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+      held += text(key) + HeldText(member);
+    }
+  }
+  if (value.is_array()) {
+    for (const json& element : value) held += HeldText(element);
+  }
+  return held;
+}
+
+struct HeldCase {
+  std::string name;
+  std::string body;
+
+  friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReplyHeldTest : public ::testing::TestWithParam<HeldCase> {};
+
+// The parser reads every text into one buffer, which keeps the size of the longest one read so
+// far: a short text of the result must not bring that buffer along uncounted.
+TEST_P(ReplyHeldTest, TheCountCoversWhatTheResultHolds) {
+  constexpr size_t kSmallBudget = 64 * 1024;
+  auto reply = ReadBrokerReply(GetParam().body, kSmallBudget);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->answer.ok);
+  EXPECT_LE(HeldText(reply->answer.result), reply->held_bytes);
+  EXPECT_LE(reply->held_bytes, kSmallBudget);
+}
+
+const std::string kLongKey(7 << 20, 'k');
+const std::string kLongNumber = "0." + std::string(900 << 10, '0') + "1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ReplyHeldTest,
+    ::testing::Values(HeldCase{"TextAfterALongSkippedKey",
+                               R"({")" + kLongKey + R"(":0,"id":7,"result":"ab"})"},
+                      HeldCase{"KeyAndTextAfterALongSkippedNumber",
+                               R"({"n":)" + kLongNumber + R"(,"id":7,"result":{"ab":"cd"}})"},
+                      HeldCase{"TextsAfterALongNumberInsideTheResult",
+                               R"({"id":7,"result":[)" + kLongNumber + R"(,"ab",{"cd":"ef"}]})"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace lumitrove::desktop

@@ -8,24 +8,10 @@
 
 #include "base/stream_io.h"
 #include "base/wait.h"
-#include "net/dns_packet.h"
 #include "net/dns_wire.h"
 
 namespace lumitrove::net {
 namespace {
-
-// The query's hand reading, taken only when ldns parses the query too.
-std::optional<DnsWire> ReadQuery(const DnsMessage& query) {
-  std::optional<DnsWire> wire = ReadDnsWire(query);
-  if (!wire || !ParseDnsPacket(query)) return std::nullopt;
-  return wire;
-}
-
-// Each datagram is checked by hand first, so that what a server sends only reaches ldns when it
-// is the answer; the walk has already refused the shapes that ldns leaks on.
-bool Answers(const DnsWire& query, std::span<const std::uint8_t> answer) {
-  return WireAnswers(query, answer) && ParseDnsPacket(answer) != nullptr;
-}
 
 base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const DnsWire& key,
                                      const DnsMessage& query) {
@@ -41,7 +27,7 @@ base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const Dns
       return base::Error::FromErrno("dns receive", errno);
     }
     const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(n));
-    if (Answers(key, datagram)) return DnsMessage(datagram.begin(), datagram.end());
+    if (WireAnswers(key, datagram)) return DnsMessage(datagram.begin(), datagram.end());
   }
 }
 
@@ -61,15 +47,15 @@ base::Result<DnsMessage> ExchangeTcp(const base::Context& ctx, int fd, const Dns
   if (base::Status s = base::ReadExactly(fd, answer.data(), answer.size(), ctx); !s.ok()) {
     return std::move(s).error();
   }
-  if (!Answers(key, answer)) return base::Error("dns answer does not match the query");
+  if (!WireAnswers(key, answer)) return base::Error("dns answer does not match the query");
   return answer;
 }
 
 }  // namespace
 
 bool AnswersQuery(const DnsMessage& query, const DnsMessage& answer) {
-  std::optional<DnsWire> key = ReadQuery(query);
-  return key && Answers(*key, answer);
+  std::optional<DnsWire> key = ReadDnsWire(query);
+  return key && WireAnswers(*key, answer);
 }
 
 bool IsTruncated(const DnsMessage& message) {
@@ -79,7 +65,7 @@ bool IsTruncated(const DnsMessage& message) {
 base::Result<DnsMessage> ExchangeOnConnection(const base::Context& ctx, int fd,
                                               std::string_view network, const DnsMessage& query) {
   if (query.size() > kMaxDnsMessageBytes) return base::Error("dns query too large");
-  std::optional<DnsWire> key = ReadQuery(query);
+  std::optional<DnsWire> key = ReadDnsWire(query);
   if (!key) return base::Error("invalid dns query");
   if (network == "udp") return ExchangeUdp(ctx, fd, *key, query);
   if (network == "tcp") return ExchangeTcp(ctx, fd, *key, query);

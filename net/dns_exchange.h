@@ -3,8 +3,8 @@
 // One DNS query and its answer over a connection the caller dials: the primitive under the stub
 // resolver and the DNS proxy's upstream. An answer is taken only when it is a response carrying
 // the query's ID and opcode and, byte for byte, the query's question (name in the case it was
-// sent, type and class), and is signed only when the query was; each message is checked so by
-// hand before ldns parses it (dns_wire.h). Over UDP other datagrams are passed over as possible
+// sent, type and class), and is signed only when the query was, as the library's one reading of
+// DNS messages finds it (dns_wire.h). Over UDP other datagrams are passed over as possible
 // spoofs, however many a server sends; over TCP they fail the exchange. A truncated UDP answer is
 // asked again over TCP.
 

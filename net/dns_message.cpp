@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <ldns/ldns.h>
+
 #include "net/dialer.h"
-#include "net/dns_packet.h"
 #include "net/dns_wire.h"
 
 namespace lumitrove::net {
@@ -20,12 +21,41 @@ struct RrFree {
 };
 using Rr = std::unique_ptr<ldns_rr, RrFree>;
 
-std::string NameText(const ldns_rdf* name) {
-  char* text = ldns_rdf2str(name);
+struct RdfFree {
+  void operator()(ldns_rdf* r) const { ldns_rdf_deep_free(r); }
+};
+using Rdf = std::unique_ptr<ldns_rdf, RdfFree>;
+
+struct PacketFree {
+  void operator()(ldns_pkt* packet) const { ldns_pkt_free(packet); }
+};
+using Packet = std::unique_ptr<ldns_pkt, PacketFree>;
+
+// The presentation form of a name the walk decoded (uncompressed, bounded), with its escapes.
+std::string NameText(const std::vector<std::uint8_t>& wire) {
+  Rdf name(ldns_rdf_new_frm_data(LDNS_RDF_TYPE_DNAME, wire.size(), wire.data()));
+  if (!name) return {};
+  char* text = ldns_rdf2str(name.get());
   if (text == nullptr) return {};
   std::string out(text);
   std::free(text);
   return out;
+}
+
+// A question record for the reply, owned by the name as asked.
+Rr BuildQuestion(const DnsQuestionWire& question) {
+  Rr rr(ldns_rr_new());
+  ldns_rdf* owner =
+      ldns_rdf_new_frm_data(LDNS_RDF_TYPE_DNAME, question.name.size(), question.name.data());
+  if (!rr || owner == nullptr) {
+    ldns_rdf_deep_free(owner);
+    return nullptr;
+  }
+  ldns_rr_set_owner(rr.get(), owner);
+  ldns_rr_set_type(rr.get(), static_cast<ldns_rr_type>(question.type));
+  ldns_rr_set_class(rr.get(), static_cast<ldns_rr_class>(question.klass));
+  ldns_rr_set_question(rr.get(), true);
+  return rr;
 }
 
 // The record of one synthetic answer, or null when ldns cannot build it.
@@ -60,13 +90,6 @@ std::uint16_t RandomId() {
 
 }  // namespace
 
-LdnsPacket ParseDnsPacket(std::span<const std::uint8_t> message) {
-  if (!ReadDnsWire(message)) return nullptr;
-  ldns_pkt* raw = nullptr;
-  if (ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) return nullptr;
-  return LdnsPacket(raw);
-}
-
 base::Result<DnsMessage> BuildAddressQuery(const std::string& fqdn, bool ipv6) {
   const ldns_rr_type type = ipv6 ? LDNS_RR_TYPE_AAAA : LDNS_RR_TYPE_A;
   ldns_pkt* raw = nullptr;
@@ -74,7 +97,7 @@ base::Result<DnsMessage> BuildAddressQuery(const std::string& fqdn, bool ipv6) {
       LDNS_STATUS_OK) {
     return base::Error("invalid name " + QuoteText(fqdn));
   }
-  LdnsPacket pkt(raw);
+  Packet pkt(raw);
   ldns_pkt_set_id(pkt.get(), RandomId());
   ldns_pkt_set_edns_udp_size(pkt.get(), kEdnsPayloadBytes);
   std::uint8_t* wire = nullptr;
@@ -88,14 +111,15 @@ base::Result<DnsMessage> BuildAddressQuery(const std::string& fqdn, bool ipv6) {
 }
 
 AddressAnswer ReadAddressAnswer(const DnsMessage& message, bool ipv6) {
-  const ldns_rr_type type = ipv6 ? LDNS_RR_TYPE_AAAA : LDNS_RR_TYPE_A;
+  const std::uint16_t type = ipv6 ? kTypeAAAA : kTypeA;
+  const std::size_t address_bytes = ipv6 ? 16 : 4;
   AddressAnswer result;
-  LdnsPacket pkt = ParseDnsPacket(message);
-  if (!pkt) {
+  const std::optional<DnsReading> reading = ReadDnsMessage(message);
+  if (!reading) {
     result.failure = "cannot parse DNS answer";
     return result;
   }
-  switch (ldns_pkt_get_rcode(pkt.get())) {
+  switch (reading->wire.rcode) {
     case LDNS_RCODE_NOERROR:
       break;
     case LDNS_RCODE_NXDOMAIN:
@@ -109,59 +133,50 @@ AddressAnswer ReadAddressAnswer(const DnsMessage& message, bool ipv6) {
       return result;
   }
   result.outcome = AddressAnswer::Outcome::kAnswered;
-  const ldns_rr_list* answers = ldns_pkt_answer(pkt.get());
-  for (std::size_t i = 0; i < ldns_rr_list_rr_count(answers); ++i) {
-    const ldns_rr* rr = ldns_rr_list_rr(answers, i);
-    if (ldns_rr_get_type(rr) != type || ldns_rr_get_class(rr) != LDNS_RR_CLASS_IN) continue;
-    const ldns_rdf* rdf = ldns_rr_rdf(rr, 0);
-    if (rdf == nullptr) continue;
-    const std::uint8_t* data = ldns_rdf_data(rdf);
-    if (type == LDNS_RR_TYPE_A && ldns_rdf_size(rdf) == 4) {
-      result.addresses.push_back(ip::IpAddress::V4({data[0], data[1], data[2], data[3]}));
-    } else if (type == LDNS_RR_TYPE_AAAA && ldns_rdf_size(rdf) == 16) {
+  for (const DnsRecordWire& record : reading->answers) {
+    if (record.type != type || record.klass != kClassIN || record.data.size() != address_bytes) {
+      continue;
+    }
+    if (ipv6) {
       ip::IpAddress::V6Bytes bytes;
-      std::copy(data, data + 16, bytes.begin());
+      std::copy(record.data.begin(), record.data.end(), bytes.begin());
       result.addresses.push_back(ip::IpAddress::V6(bytes));
+    } else {
+      result.addresses.push_back(
+          ip::IpAddress::V4({record.data[0], record.data[1], record.data[2], record.data[3]}));
     }
   }
   return result;
 }
 
 std::optional<DnsSummary> SummarizeDns(const DnsMessage& message) {
-  LdnsPacket pkt = ParseDnsPacket(message);
-  if (!pkt) return std::nullopt;
+  const std::optional<DnsReading> reading = ReadDnsMessage(message);
+  if (!reading) return std::nullopt;
   DnsSummary out;
-  out.id = ldns_pkt_id(pkt.get());
-  out.response = ldns_pkt_qr(pkt.get());
-  out.truncated = ldns_pkt_tc(pkt.get());
-  out.rcode = ldns_pkt_get_rcode(pkt.get());
-  const ldns_rr_list* questions = ldns_pkt_question(pkt.get());
-  out.question_count = ldns_rr_list_rr_count(questions);
-  if (out.question_count > 0) {
-    const ldns_rr* q = ldns_rr_list_rr(questions, 0);
-    const ldns_rdf* owner = ldns_rr_owner(q);
-    out.name = NameText(owner);
-    out.name_wire.assign(ldns_rdf_data(owner), ldns_rdf_data(owner) + ldns_rdf_size(owner));
-    out.type = static_cast<std::uint16_t>(ldns_rr_get_type(q));
-    out.klass = static_cast<std::uint16_t>(ldns_rr_get_class(q));
+  out.id = reading->wire.id;
+  out.response = reading->wire.response;
+  out.truncated = reading->wire.truncated;
+  out.rcode = reading->wire.rcode;
+  out.question_count = reading->wire.question_count;
+  if (reading->question) {
+    out.name = NameText(reading->question->name);
+    out.name_wire = reading->question->name;
+    out.type = reading->question->type;
+    out.klass = reading->question->klass;
   }
-  const ldns_rr_list* answers = ldns_pkt_answer(pkt.get());
-  for (std::size_t i = 0; i < ldns_rr_list_rr_count(answers); ++i) {
-    out.answer_types.push_back(
-        static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(answers, i))));
-  }
+  for (const DnsRecordWire& record : reading->answers) out.answer_types.push_back(record.type);
   return out;
 }
 
 std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int rcode,
                                    const DnsMessage& query) {
-  LdnsPacket in = ParseDnsPacket(query);
-  if (!in) return std::nullopt;
-  LdnsPacket out(ldns_pkt_new());
+  const std::optional<DnsReading> in = ReadDnsMessage(query);
+  if (!in || in->wire.question_count > 1) return std::nullopt;
+  Packet out(ldns_pkt_new());
   if (!out) return std::nullopt;
-  ldns_pkt_set_id(out.get(), ldns_pkt_id(in.get()));
-  ldns_pkt_set_opcode(out.get(), ldns_pkt_get_opcode(in.get()));
-  ldns_pkt_set_rd(out.get(), ldns_pkt_rd(in.get()));
+  ldns_pkt_set_id(out.get(), in->wire.id);
+  ldns_pkt_set_opcode(out.get(), static_cast<ldns_pkt_opcode>(in->wire.opcode));
+  ldns_pkt_set_rd(out.get(), in->wire.recursion_desired);
   ldns_pkt_set_qr(out.get(), true);
   ldns_pkt_set_ra(out.get(), true);
   ldns_pkt_set_aa(out.get(), false);
@@ -170,17 +185,16 @@ std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int
   ldns_pkt_set_cd(out.get(), false);
   ldns_pkt_set_rcode(out.get(), static_cast<std::uint8_t>(rcode));
 
-  const ldns_rr_list* questions = ldns_pkt_question(in.get());
-  for (std::size_t i = 0; i < ldns_rr_list_rr_count(questions); ++i) {
-    Rr q(ldns_rr_clone(ldns_rr_list_rr(questions, i)));
+  if (in->question) {
+    Rr q = BuildQuestion(*in->question);
     if (!q || !ldns_pkt_push_rr(out.get(), LDNS_SECTION_QUESTION, q.get())) return std::nullopt;
     q.release();  // owned by the packet now
   }
   if (!answers.empty()) {
-    if (ldns_rr_list_rr_count(questions) == 0) return std::nullopt;
-    const ldns_rdf* owner = ldns_rr_owner(ldns_rr_list_rr(questions, 0));
+    if (!in->question) return std::nullopt;
+    const ldns_rr* question = ldns_rr_list_rr(ldns_pkt_question(out.get()), 0);
     for (const AnswerRecord& answer : answers) {
-      Rr rr = BuildRecord(owner, answer);
+      Rr rr = BuildRecord(ldns_rr_owner(question), answer);
       if (!rr || !ldns_pkt_push_rr(out.get(), LDNS_SECTION_ANSWER, rr.get())) return std::nullopt;
       rr.release();
     }

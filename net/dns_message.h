@@ -1,7 +1,8 @@
 #pragma once
 
-// DNS messages (RFC 1035), on top of ldns: the stub resolver's address queries and the answers
-// it reads, and what the DNS proxy reads from queries and answers and writes in its replies.
+// DNS messages (RFC 1035): the stub resolver's address queries and the answers it reads, and what
+// the DNS proxy reads from queries and answers and writes in its replies. Messages are read by
+// the library's own walk (dns_wire.h) and written by ldns, which never reads outside bytes.
 // Question names are compared by their wire bytes, letter case included.
 
 #include <cstdint>
@@ -69,7 +70,8 @@ struct AnswerRecord {
 // A response to the query: its ID, opcode and recursion-desired flag, the response and
 // recursion-available flags, no other flag, the given code, the query's question section and the
 // given answers owned by the question's name as asked; no authority or additional records (the
-// query's EDNS record is not echoed); names compressed. nullopt when the query does not parse.
+// query's EDNS record is not echoed); names compressed. nullopt when the query does not parse
+// or holds more than one question.
 std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int rcode,
                                    const DnsMessage& query);
 

@@ -1,6 +1,7 @@
 #include "net/dns_wire.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lumitrove::net {
 namespace {
@@ -15,64 +16,121 @@ std::uint16_t Read16(std::span<const std::uint8_t> message, std::size_t at) {
   return static_cast<std::uint16_t>(message[at] << 8 | message[at + 1]);
 }
 
-// Moves *at past the name there: labels ending with the root label or a compression pointer,
-// whose target ldns checks when it follows it. False when the name runs past the end, uses a
-// reserved label type or holds more than a name's 255 bytes before its end or pointer.
-bool SkipName(std::span<const std::uint8_t> message, std::size_t* at) {
-  std::size_t in_place = 0;
+std::uint32_t Read32(std::span<const std::uint8_t> message, std::size_t at) {
+  return std::uint32_t{Read16(message, at)} << 16 | Read16(message, at + 2);
+}
+
+// Moves *at past the name there and, when out is given, appends the name's labels uncompressed.
+// Every pointer must point before the one followed last (the first one: before itself) and after
+// the header, so that following them ends, as it does for the prior names that servers point to.
+// False when the name runs past the end, uses a reserved label type, points elsewhere or holds
+// more than a name's 255 bytes.
+bool ReadName(std::span<const std::uint8_t> message, std::size_t* at,
+              std::vector<std::uint8_t>* out) {
+  std::size_t pos = *at;
+  std::size_t limit = *at;  // a pointer's target must lie before this
+  std::size_t name_bytes = 0;
+  bool followed = false;
   for (;;) {
-    if (*at >= message.size()) return false;
-    const std::uint8_t length = message[*at];
+    if (pos >= message.size()) return false;
+    const std::uint8_t length = message[pos];
     if ((length & kLabelKindMask) == kPointer) {
-      if (*at + 2 > message.size()) return false;
-      *at += 2;
-      return true;
+      if (pos + 2 > message.size()) return false;
+      const std::size_t target = (length & ~kLabelKindMask) << 8 | message[pos + 1];
+      if (!followed) {
+        *at = pos + 2;
+        limit = pos;
+        followed = true;
+      }
+      if (target < kDnsHeaderBytes || target >= limit) return false;
+      limit = target;
+      pos = target;
+      continue;
     }
     if ((length & kLabelKindMask) != 0) return false;
-    in_place += 1 + length;
-    if (in_place > kMaxNameBytes) return false;
-    *at += 1 + length;
-    if (length == 0) return true;
+    name_bytes += 1 + length;
+    if (name_bytes > kMaxNameBytes || message.size() - pos < 1u + length) return false;
+    if (out != nullptr) out->insert(out->end(), &message[pos], &message[pos] + 1 + length);
+    pos += 1 + length;
+    if (length == 0) {
+      if (!followed) *at = pos;
+      return true;
+    }
   }
 }
 
-}  // namespace
-
-std::optional<DnsWire> ReadDnsWire(std::span<const std::uint8_t> message) {
-  if (message.size() < kDnsHeaderBytes || message.size() > kMaxDnsMessageBytes) {
-    return std::nullopt;
-  }
-  DnsWire wire;
-  wire.id = Read16(message, 0);
-  wire.response = (message[2] & 0x80) != 0;
-  wire.opcode = static_cast<std::uint8_t>((message[2] >> 3) & 0x0f);
-  wire.question_count = Read16(message, 4);
+// The one walk over a message: the header into wire, then every question and record; when first
+// is given, the first question is decoded into it, and each record of the answer section is
+// handed to on_answer.
+template <typename OnAnswer>
+bool Walk(std::span<const std::uint8_t> message, DnsWire* wire, DnsQuestionWire* first,
+          OnAnswer on_answer) {
+  if (message.size() < kDnsHeaderBytes || message.size() > kMaxDnsMessageBytes) return false;
+  wire->id = Read16(message, 0);
+  wire->response = (message[2] & 0x80) != 0;
+  wire->opcode = static_cast<std::uint8_t>((message[2] >> 3) & 0x0f);
+  wire->truncated = (message[2] & 0x02) != 0;
+  wire->recursion_desired = (message[2] & 0x01) != 0;
+  wire->rcode = message[3] & 0x0f;
+  wire->question_count = Read16(message, 4);
   const std::uint16_t answers = Read16(message, 6);
   const std::uint16_t authorities = Read16(message, 8);
   const std::uint16_t additionals = Read16(message, 10);
 
   std::size_t at = kDnsHeaderBytes;
-  for (std::uint16_t i = 0; i < wire.question_count; ++i) {
-    if (!SkipName(message, &at) || message.size() - at < kQuestionTailBytes) return std::nullopt;
+  for (std::uint16_t i = 0; i < wire->question_count; ++i) {
+    DnsQuestionWire* decoded = i == 0 ? first : nullptr;
+    if (!ReadName(message, &at, decoded ? &decoded->name : nullptr) ||
+        message.size() - at < kQuestionTailBytes) {
+      return false;
+    }
+    if (decoded != nullptr) {
+      decoded->type = Read16(message, at);
+      decoded->klass = Read16(message, at + 2);
+    }
     at += kQuestionTailBytes;
   }
-  wire.questions = message.subspan(kDnsHeaderBytes, at - kDnsHeaderBytes);
+  wire->questions = message.subspan(kDnsHeaderBytes, at - kDnsHeaderBytes);
 
   const std::uint32_t records = std::uint32_t{answers} + authorities + additionals;
   const std::uint32_t first_additional = records - additionals;
   for (std::uint32_t i = 0; i < records; ++i) {
-    if (!SkipName(message, &at) || message.size() - at < kRecordTailBytes) return std::nullopt;
-    const std::uint16_t type = Read16(message, at);
+    if (!ReadName(message, &at, nullptr) || message.size() - at < kRecordTailBytes) return false;
+    DnsRecordWire record;
+    record.type = Read16(message, at);
+    record.klass = Read16(message, at + 2);
+    record.ttl = Read32(message, at + 4);
     const std::size_t data_bytes = Read16(message, at + 8);
     at += kRecordTailBytes;
-    if (message.size() - at < data_bytes) return std::nullopt;
+    if (message.size() - at < data_bytes) return false;
+    record.data = message.subspan(at, data_bytes);
     at += data_bytes;
-    if (type == kTypeTSIG) {
-      if (i < first_additional || i + 1 != records) return std::nullopt;
-      wire.signed_message = true;
+    if (record.type == kTypeTSIG) {
+      if (i < first_additional || i + 1 != records) return false;
+      wire->signed_message = true;
     }
+    if (i < answers) on_answer(record);
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DnsWire> ReadDnsWire(std::span<const std::uint8_t> message) {
+  DnsWire wire;
+  if (!Walk(message, &wire, nullptr, [](const DnsRecordWire&) {})) return std::nullopt;
   return wire;
+}
+
+std::optional<DnsReading> ReadDnsMessage(std::span<const std::uint8_t> message) {
+  DnsReading reading;
+  DnsQuestionWire first;
+  if (!Walk(message, &reading.wire, &first,
+            [&](const DnsRecordWire& record) { reading.answers.push_back(record); })) {
+    return std::nullopt;
+  }
+  if (reading.wire.question_count > 0) reading.question = std::move(first);
+  return reading;
 }
 
 bool WireAnswers(const DnsWire& query, std::span<const std::uint8_t> answer) {

@@ -49,10 +49,10 @@ struct AnswerCase {
 
 class DnsWireAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(DnsWireAnswerTest, HandCheckBeforeLdns) {
+TEST_P(DnsWireAnswerTest, OneWalkDecidesForEveryReader) {
   const AnswerCase& c = GetParam();
   EXPECT_EQ(AnswersQuery(c.query, c.answer), c.answers);
-  // What the hand check refuses, no reader of this library hands to ldns either.
+  // What the walk refuses, no reader of this library reads either.
   if (!ReadDnsWire(c.answer)) {
     EXPECT_FALSE(SummarizeDns(c.answer));
     EXPECT_EQ(ReadAddressAnswer(c.answer, false).outcome, AddressAnswer::Outcome::kFailed);
@@ -162,9 +162,126 @@ TEST(DnsWireTest, NamesAreBounded) {
 
   // A pointer ends a name in two bytes; one cut after its first byte runs past the end.
   DnsMessage pointer = header;
-  pointer.insert(pointer.end(), {0xc0, 0x0c, 0, 1, 0, 1});
+  pointer[5] = 2;
+  pointer.insert(pointer.end(), {1, 'a', 0, 0, 1, 0, 1, 0xc0, 0x0c, 0, 1, 0, 1});
   EXPECT_TRUE(ReadDnsWire(pointer));
-  EXPECT_FALSE(ReadDnsWire(DnsMessage(pointer.begin(), pointer.begin() + 13)));
+  EXPECT_FALSE(ReadDnsWire(DnsMessage(pointer.begin(), pointer.begin() + 20)));
+}
+
+// A name after the header: 12 bytes, then the question section.
+DnsMessage Questions(std::uint8_t count, DnsMessage section) {
+  DnsMessage message = {0, 1, 1, 0, 0, count, 0, 0, 0, 0, 0, 0};
+  message.insert(message.end(), section.begin(), section.end());
+  return message;
+}
+
+struct PointerCase {
+  const char* name;
+  DnsMessage message;
+  bool read;
+};
+
+class DnsWirePointerTest : public ::testing::TestWithParam<PointerCase> {};
+
+// Following pointers must end, whatever a sender writes: each one points back before the last.
+TEST_P(DnsWirePointerTest, OnlyPointersBackToPriorNamesAreFollowed) {
+  EXPECT_EQ(ReadDnsWire(GetParam().message).has_value(), GetParam().read);
+  EXPECT_EQ(ReadDnsMessage(GetParam().message).has_value(), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DnsWirePointerTest,
+    ::testing::Values(
+        PointerCase{"ToAPriorName", Questions(2, {1, 'a', 0, 0, 1, 0, 1, 0xc0, 12, 0, 1, 0, 1}),
+                    true},
+        PointerCase{"ToAPriorSuffix",
+                    Questions(2, {1, 'b', 1, 'a', 0, 0, 1, 0, 1, 0xc0, 14, 0, 1, 0, 1}), true},
+        PointerCase{"ThroughTwoPriorNames",
+                    Questions(3, {1, 'a', 0, 0, 1, 0, 1, 1, 'b', 0xc0, 12, 0, 1, 0, 1, 0xc0, 19,
+                                  0, 1, 0, 1}),
+                    true},
+        PointerCase{"ToItself", Questions(1, {0xc0, 12, 0, 1, 0, 1}), false},
+        PointerCase{"Forward", Questions(2, {0xc0, 18, 0, 1, 0, 1, 1, 'a', 0, 0, 1, 0, 1}), false},
+        PointerCase{"IntoTheHeader", Questions(1, {1, 'a', 0xc0, 2, 0, 1, 0, 1}), false},
+        // The second name points at the first, whose labels lead back to the second's pointer.
+        PointerCase{"Loop", Questions(2, {1, 'a', 0xc0, 18, 0, 1, 0, 1, 0xc0, 12, 0, 1, 0, 1}),
+                    false},
+        // 127 labels in place and one more through a pointer: 257 bytes once followed.
+        PointerCase{"LongerThanANameOnceFollowed",
+                    [] {
+                      DnsMessage section = {1, 'b', 0, 0, 1, 0, 1};
+                      for (int i = 0; i < 127; ++i) section.insert(section.end(), {1, 'a'});
+                      section.insert(section.end(), {0xc0, 12, 0, 1, 0, 1});
+                      return Questions(2, section);
+                    }(),
+                    false}),
+    [](const ::testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.name); });
+
+// One A record of the answer section: 192.0.2.<last> for the question's name, with `hidden`
+// after the address inside the same record's data.
+DnsMessage AddressRecord(std::uint8_t last, const DnsMessage& hidden = {}) {
+  const std::size_t data = 4 + hidden.size();
+  DnsMessage record = {0xc0,
+                       12,
+                       0,
+                       1,
+                       0,
+                       1,
+                       0,
+                       0,
+                       0,
+                       60,
+                       static_cast<std::uint8_t>(data >> 8),
+                       static_cast<std::uint8_t>(data),
+                       192,
+                       0,
+                       2,
+                       last};
+  record.insert(record.end(), hidden.begin(), hidden.end());
+  return record;
+}
+
+// Records are framed by their stated data length, and nothing inside one record's data is read
+// as another record: a second reader that framed them by their fields would find the hidden ones.
+TEST(DnsWireTest, RecordsHiddenInsideAnotherRecordsDataAreNeverRead) {
+  const DnsMessage hidden_answer =
+      AppendRecords(MakeAnswer(kQuery, {}), DnsSection::kAnswer,
+                    {AddressRecord(66, AddressRecord(99)), AddressRecord(7)});
+  const AddressAnswer answer = ReadAddressAnswer(hidden_answer, false);
+  ASSERT_EQ(answer.outcome, AddressAnswer::Outcome::kAnswered) << answer.failure;
+  EXPECT_EQ(answer.addresses, std::vector<ip::IpAddress>{*ip::IpAddress::Parse("192.0.2.7")});
+  std::optional<DnsSummary> summary = SummarizeDns(hidden_answer);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->answer_types, (std::vector<std::uint16_t>{1, 1}));
+
+  // Two TSIG records hidden in an additional A record, with three plain ones after it: a reader
+  // of fields keeps one TSIG record of the two and loses the other (the sanitizer build sees it).
+  DnsMessage tsigs = TsigRecord(0x4242);
+  const DnsMessage second = TsigRecord(0x4242);
+  tsigs.insert(tsigs.end(), second.begin(), second.end());
+  const DnsMessage hidden_query = AppendRecords(
+      kQuery, DnsSection::kAdditional,
+      {AddressRecord(1, tsigs), AddressRecord(2), AddressRecord(3), AddressRecord(4)});
+  std::optional<DnsWire> wire = ReadDnsWire(hidden_query);
+  ASSERT_TRUE(wire);
+  EXPECT_FALSE(wire->signed_message);
+  ASSERT_TRUE(SummarizeDns(hidden_query));
+  std::optional<DnsMessage> reply = dnsReply({}, kRcodeNoError, hidden_query);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(testing::DecodeDns(*reply).additional, 0u);
+}
+
+TEST(DnsWireTest, TheFirstQuestionIsReadUncompressed) {
+  // The second question's name points into the first; only the first is kept, as sent.
+  const DnsMessage message =
+      Questions(2, {4, 'H', 'o', 's', 't', 0, 0, 28, 0, 1, 1, 'x', 0xc0, 12, 0, 1, 0, 1});
+  std::optional<DnsReading> reading = ReadDnsMessage(message);
+  ASSERT_TRUE(reading && reading->question);
+  EXPECT_EQ(reading->question->name, (std::vector<std::uint8_t>{4, 'H', 'o', 's', 't', 0}));
+  EXPECT_EQ(reading->question->type, 28);
+  EXPECT_EQ(reading->question->klass, 1);
+  EXPECT_EQ(reading->wire.question_count, 2);
+  EXPECT_FALSE(dnsReply({}, kRcodeNoError, message)) << "a reply answers one question";
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "net/identity.h"
 
-#include <openssl/evp.h>
-
 #include <optional>
 
-#include "base/text.h"
+#include "net/digest.h"
 #include "rpc/json.h"
 
 namespace lumitrove::net {
@@ -23,13 +21,6 @@ void WriteJson(rpc::ObjectWriter& o, const IdentityRecord& r) {
 
 }  // namespace
 
-std::string Fingerprint(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  return base::HexEncode(std::span<const unsigned char>(digest, length));
-}
-
 std::string IdentityText(const Physical& p) {
   IdentityRecord record{p.Name, p.Gateway4, p.Gateway6, p.SourceIPv4, std::nullopt};
   if (!p.DNS.empty()) record.dns = p.DNS;
@@ -38,7 +29,7 @@ std::string IdentityText(const Physical& p) {
 }
 
 std::string NetworkIdentity(const Physical& physical) {
-  return "linux-" + Fingerprint(IdentityText(physical)).substr(0, 24);
+  return "linux-" + Sha256Hex(IdentityText(physical)).substr(0, 24);
 }
 
 }  // namespace lumitrove::net

@@ -7,15 +7,12 @@
 
 namespace lumitrove::net {
 
-// Lowercase hex SHA-256 of the text's bytes (64 characters).
-std::string Fingerprint(std::string_view text);
-
 // The compact JSON record {Name, Gw4, Gw6, Source, DNS} of the network (DNS null when empty),
 // written by the services' JSON rules. Index, transport and flags stay out of it, so only a
 // change of interface, gateway, source address or DNS list changes the identity.
 std::string IdentityText(const Physical& physical);
 
-// "linux-" followed by the first 24 hex digits of the Fingerprint of IdentityText.
+// "linux-" followed by the first 24 hex digits of the Sha256Hex of IdentityText.
 std::string NetworkIdentity(const Physical& physical);
 
 }  // namespace lumitrove::net

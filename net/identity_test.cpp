@@ -51,10 +51,5 @@ TEST(IdentityTest, OnlyTheDescribingFieldsCount) {
   }
 }
 
-TEST(IdentityTest, FingerprintIsSha256Hex) {
-  EXPECT_EQ(Fingerprint(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Fingerprint("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 }  // namespace
 }  // namespace lumitrove::net

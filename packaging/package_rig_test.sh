@@ -12,12 +12,15 @@
 # here), systemctl by one that records what the package scripts ask of systemd, and a
 # dependency this machine does not have installed (systemd-resolved, which would take over the
 # host's DNS) by a stand-in package.
-#   package_rig_test.sh BUILD_DIR CONFINEMENT
+#   package_rig_test.sh BUILD_DIR CONFINEMENT PROBE
 # BUILD_DIR is the build tree whose programs are packaged; CONFINEMENT the program that runs
-# another under a unit file's confinement. Exit code 77 means the machine cannot run it.
+# another under a unit file's confinement; PROBE the program that makes one system call a
+# confined helper could use to reach another process. Exit code 77 means the machine cannot run
+# it.
 set -euo pipefail
 build_dir=$(realpath "$1")
 confine=$(realpath "$2")
+probe=$(realpath "$3")
 source_dir=$(realpath "$(dirname "$0")/..")
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -48,7 +51,7 @@ dpkg-deb --root-owner-group -Zgzip --build "$tmp/next" "$next" >/dev/null
 
 standin_debs=$("$source_dir/packaging/standin_packages.sh" "$tmp" systemd-resolved | tr '\n' ' ')
 
-export deb next tmp source_dir confine
+export deb next tmp source_dir confine probe
 export standin_debs
 unshare --mount --net --pid --fork --mount-proc --propagation private bash -euo pipefail -c '
 fail() { echo "FAIL: $*"; exit 1; }
@@ -191,6 +194,16 @@ declared=$(sed -n "s/^CapabilityBoundingSet=//p" $unit | tr " " "\n" | tr A-Z a-
 [ "$bounding" = "$declared" ] ||
   fail "the helper runs with the capabilities $bounding, its unit names $declared"
 grep -q "^Seccomp:.*2$" /proc/$helper/status || fail "the helper runs without a system-call filter"
+# What a compromised helper could try on another root process (the helper itself here) is
+# refused under the installed unit: the filter kills the caller, or setns says no.
+for call in process_vm_readv process_vm_writev kcmp pidfd_getfd open_by_handle_at \
+    io_uring_setup userfaultfd mount; do
+  status=0
+  $confine $unit $probe $call $helper >$tmp/probe.log 2>&1 || status=$?
+  [ $status = $((128 + 31)) ] || { cat $tmp/probe.log; fail "$call under the unit ended with $status"; }
+done
+[ "$($confine $unit $probe setns_mnt $helper)" = "returned -1 1" ] ||
+  fail "setns into another mount namespace under the unit"
 
 # A user of the group sends one request (channel and method, id 7) to a broker run from the
 # given executable, under the given wrapper; prints the reply. A disconnect is a request the

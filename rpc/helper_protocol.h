@@ -7,6 +7,7 @@
 // helper_wire.h.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,23 @@ struct DisconnectArgs {
 };
 void WriteJson(ObjectWriter& o, const DisconnectArgs& a);
 void ReadJson(ObjectReader& r, DisconnectArgs& a);
+
+// The site settings the broker adds to the arguments of `connect` as "siteRouting".
+struct SiteRouting {
+  bool enabled = false;
+  bool bypassRussianDomains = false;
+  std::vector<std::string> excludedDomains;
+};
+void WriteJson(ObjectWriter& o, const SiteRouting& s);
+void ReadJson(ObjectReader& r, SiteRouting& s);
+
+// The answer of a root worker to a service request and to `fetchManifest`: the service's
+// status code and the body it sent. The broker reads the body's kind itself, so it stays raw.
+struct ServiceReply {
+  std::optional<std::int64_t> statusCode;
+  RawJson body;
+};
+void ReadJson(ObjectReader& r, ServiceReply& s);
 
 // The arguments of `disconnectProfiles`: the ids of the profiles just removed.
 using RemovedProfiles = std::vector<std::string>;

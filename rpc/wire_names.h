@@ -37,6 +37,15 @@ inline constexpr char kConnectMethod[] = "connect";
 inline constexpr char kDisconnectMethod[] = "disconnect";
 inline constexpr char kDisconnectProfilesMethod[] = "disconnectProfiles";
 
+// The rest of lumitrove/vpn, which the broker answers itself.
+inline constexpr char kReadPingCacheMethod[] = "readPingCache";
+inline constexpr char kWritePingCacheMethod[] = "writePingCache";
+inline constexpr char kNetworkIdentityMethod[] = "networkIdentity";
+inline constexpr char kNetworkTransportMethod[] = "networkTransport";
+inline constexpr char kPhysicalNetworkContextMethod[] = "physicalNetworkContext";
+inline constexpr char kConfigFingerprintMethod[] = "configFingerprint";
+inline constexpr char kConfigurePresenceMethod[] = "configureAwg2Presence";
+
 // Work that leaves outside the tunnel, one request per helper connection.
 inline constexpr char kProbeLocationsMethod[] = "probeLocations";  // lumitrove/ping
 inline constexpr char kCancelMethod[] = "cancel";                  // lumitrove/ping

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "base/child_process.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "broker/service_settings.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
@@ -128,7 +128,6 @@ class CancelWatch {
       signal_read_.Reset(fds[0]);
       signal_write_.Reset(fds[1]);
     }
-    stop_.Reset(::eventfd(0, EFD_CLOEXEC));
     g_signal_pipe = signal_write_.get();
     struct sigaction forward {};
     forward.sa_handler = ForwardSignal;
@@ -153,8 +152,7 @@ class CancelWatch {
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
   ~CancelWatch() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(stop_.get(), &one, sizeof(one));
+    stop_.Signal();
     thread_.join();
     ::sigaction(SIGINT, &previous_int_, nullptr);
     ::sigaction(SIGTERM, &previous_term_, nullptr);
@@ -166,7 +164,7 @@ class CancelWatch {
   struct sigaction previous_term_ {};
   UniqueFd signal_read_;
   UniqueFd signal_write_;
-  UniqueFd stop_;
+  base::WakeFd stop_;
   std::thread thread_;
 };
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/files.h"
+#include "net/digest.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
 #include "updates/testing/private_system_rig.h"
@@ -38,7 +39,7 @@ constexpr uid_t kUser = 4242;
   } while (0)
 
 using elevation::testing::WriteFile;
-using testing::Sha256Hex;
+using net::Sha256Hex;
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;

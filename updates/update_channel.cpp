@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "broker/messages.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
 #include "rpc/wire_names.h"
@@ -73,18 +74,32 @@ Result<std::string> updatePath(const std::string& path, const std::string& packa
   return resolved;
 }
 
+struct PathArgs {
+  rpc::RawJson path;
+};
+void ReadJson(rpc::ObjectReader& r, PathArgs& a) { r.Optional("path", a.path); }
+
+// The text of args's "path"; anything but a text reads as the empty path.
 Result<std::string> PathArg(std::string_view raw_args) {
   auto args = broker::argsMap(raw_args);
   if (!args) return args.error();
-  auto it = args->find("path");
-  return it != args->end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto read = rpc::Decode<PathArgs>(args->text);
+  return read ? broker::TextOrEmpty(read->path) : std::string();
+}
+
+struct CurrentVersion {
+  std::string_view versionName;
+  int64_t versionCode = 0;
+};
+void WriteJson(rpc::ObjectWriter& o, const CurrentVersion& v) {
+  o.Field("versionName", v.versionName).Field("versionCode", v.versionCode);
 }
 
 UniqueFd OpenNoFollow(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-Result<broker::Json> Sha256File(const base::Context& ctx, std::string_view raw_args,
+Result<rpc::RawJson> Sha256File(const base::Context& ctx, std::string_view raw_args,
                                 const UpdateChannelDeps& deps) {
   auto arg = PathArg(raw_args);
   if (!arg) return arg.error();
@@ -103,22 +118,20 @@ Result<broker::Json> Sha256File(const base::Context& ctx, std::string_view raw_a
   if (!digest || digest->bytes > limit) {
     return UpdateFileInvalid(broker::messages::kUpdateFileUncheckable);
   }
-  return broker::Json(digest->sha256);
+  return broker::JsonReply(digest->sha256);
 }
 
-Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view raw_args,
+Result<rpc::RawJson> InstallUpdate(const base::Context& ctx, std::string_view raw_args,
                                    const UpdateChannelDeps& deps) {
   auto arg = PathArg(raw_args);
   if (!arg) return arg.error();
   auto path = updatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   auto fetched = deps.physical_request(ctx, rpc::kUpdateFetchChannel, rpc::kFetchManifestMethod,
-                                       broker::Json());
+                                       broker::NullReply());
   if (!fetched) return fetched.error();
-  std::string text;
-  if (fetched->is_object() && fetched->contains("body") && (*fetched)["body"].is_string()) {
-    text = (*fetched)["body"].get<std::string>();
-  }
+  auto reply = rpc::Decode<rpc::helper::ServiceReply>(fetched->text);
+  std::string text = reply ? broker::TextOrEmpty(reply->body) : std::string();
   auto manifest = parseUpdateManifest(text, deps.service_host);
   if (!manifest) return manifest.error();
   if (base::AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
@@ -138,10 +151,10 @@ Result<broker::Json> InstallUpdate(const base::Context& ctx, std::string_view ra
   // The file stays open until the installer has ended.
   auto installed = deps.run_privileged_install(ctx, *path);
   if (!installed) return installed.error();
-  return broker::Json(nullptr);
+  return broker::NullReply();
 }
 
-Result<broker::Json> PackageDir(const UpdateChannelDeps& deps) {
+Result<rpc::RawJson> PackageDir(const UpdateChannelDeps& deps) {
   std::error_code ec;
   if (!std::filesystem::is_directory(deps.package_dir, ec)) {
     // The data directory above may not be there yet: the state may still be opening.
@@ -150,18 +163,18 @@ Result<broker::Json> PackageDir(const UpdateChannelDeps& deps) {
       return StorageFailed();
     }
   }
-  return broker::Json(deps.package_dir);
+  return broker::JsonReply(deps.package_dir);
 }
 
-Result<broker::Json> ReadPreferences(const base::Context& ctx, const UpdateChannelDeps& deps) {
+Result<rpc::RawJson> ReadPreferences(const base::Context& ctx, const UpdateChannelDeps& deps) {
   std::string text;
   if (!deps.store->Read(ctx, [&](const broker::UserState& s) { text = s.update_preferences; })) {
     return StorageFailed();
   }
-  return broker::Json(text);
+  return broker::JsonReply(text);
 }
 
-Result<broker::Json> WritePreferences(const base::Context& ctx, std::string_view raw_args,
+Result<rpc::RawJson> WritePreferences(const base::Context& ctx, std::string_view raw_args,
                                       const UpdateChannelDeps& deps) {
   auto text = broker::argString(raw_args);
   if (!text) return text.error();
@@ -173,7 +186,7 @@ Result<broker::Json> WritePreferences(const base::Context& ctx, std::string_view
     return base::Ok();
   });
   if (!stored) return StorageFailed();
-  return broker::Json(nullptr);
+  return broker::NullReply();
 }
 
 }  // namespace
@@ -193,11 +206,10 @@ std::optional<rpc::Error> InstallerReplyRecord(const std::string& output) {
   return reply->error;
 }
 
-Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& method,
+Result<rpc::RawJson> HandleUpdate(const base::Context& ctx, const std::string& method,
                                   std::string_view raw_args, const UpdateChannelDeps& deps) {
   if (method == "currentVersion") {
-    return broker::Json{{"versionName", std::string(kCurrentVersionName)},
-                        {"versionCode", kCurrentVersionCode}};
+    return broker::JsonReply(CurrentVersion{kCurrentVersionName, kCurrentVersionCode});
   }
   if (method == "updateCacheDir") return PackageDir(deps);
   if (method == "sha256File") return Sha256File(ctx, raw_args, deps);

@@ -31,7 +31,7 @@ struct UpdateChannelDeps {
 };
 
 // Answers one method of lumitrove/update.
-base::Result<broker::Json> HandleUpdate(const base::Context& ctx, const std::string& method,
+base::Result<rpc::RawJson> HandleUpdate(const base::Context& ctx, const std::string& method,
                                         std::string_view raw_args, const UpdateChannelDeps& deps);
 
 // The installer's own error record from its reply line (what pkexec passed on of its standard

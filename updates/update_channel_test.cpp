@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "broker/testing/test_dir.h"
+#include "net/digest.h"
 #include "service/elevation/testing/test_files.h"
 #include "updates/testing/update_test_package.h"
 
@@ -20,7 +22,8 @@ namespace {
 constexpr char kHost[] = "service.lumitrove.test";
 
 using elevation::testing::WriteFile;
-using testing::Sha256Hex;
+using net::Sha256Hex;
+using Json = nlohmann::ordered_json;
 
 // The user's data directory with its package directory, a store with a key in memory, the
 // feed the root worker would answer with, and a recording privileged install.
@@ -45,10 +48,10 @@ class UpdateChannelTest : public ::testing::Test {
              {"url", "https://service.lumitrove.test/downloads/lumitrove-63.deb"}};
     deps_.physical_request = [this](const base::Context&, const std::string& channel,
                                     const std::string& method,
-                                    const broker::Json&) -> base::Result<broker::Json> {
+                                    const rpc::RawJson&) -> base::Result<rpc::RawJson> {
       EXPECT_EQ(channel, "lumitrove/linux-update");
       EXPECT_EQ(method, "fetchManifest");
-      return broker::Json{{"statusCode", 200}, {"body", feed_.dump()}};
+      return rpc::RawJson{Json{{"statusCode", 200}, {"body", feed_.dump()}}.dump()};
     };
     deps_.run_privileged_install = [this](const base::Context&, const std::string& path) {
       installs_.push_back(path);
@@ -56,22 +59,25 @@ class UpdateChannelTest : public ::testing::Test {
     };
   }
 
-  base::Result<broker::Json> Call(const std::string& method, const std::string& args) {
-    return HandleUpdate({}, method, args, deps_);
+  // The reply read back as JSON.
+  base::Result<Json> Call(const std::string& method, const std::string& args) {
+    auto reply = HandleUpdate({}, method, args, deps_);
+    if (!reply) return std::move(reply).error();
+    return Json::parse(reply->text);
   }
   std::string Package(const std::string& name) { return deps_.package_dir + "/" + name; }
-  std::string PathArgs(const std::string& path) { return broker::Json{{"path", path}}.dump(); }
+  std::string PathArgs(const std::string& path) { return Json{{"path", path}}.dump(); }
   void PrepareDir() { ASSERT_TRUE(Call("updateCacheDir", "")); }
 
   broker::testing::TestDir dir_;
   std::unique_ptr<broker::SecureStore> store_;
   UpdateChannelDeps deps_;
   std::string package_;
-  broker::Json feed_;
+  Json feed_;
   std::vector<std::string> installs_;
 };
 
-void ExpectRecord(const base::Result<broker::Json>& r, const char* code, const char* message,
+void ExpectRecord(const base::Result<Json>& r, const char* code, const char* message,
                   const std::string& label) {
   ASSERT_FALSE(r) << label;
   EXPECT_EQ(r.error().code(), code) << label << ": " << r.error().text();
@@ -80,7 +86,7 @@ void ExpectRecord(const base::Result<broker::Json>& r, const char* code, const c
 
 TEST_F(UpdateChannelTest, VersionDirectoryAndUnknownMethods) {
   EXPECT_EQ(*Call("currentVersion", "garbage"),
-            (broker::Json{{"versionName", "1.1.54"}, {"versionCode", 62}}));
+            (Json{{"versionName", "1.1.54"}, {"versionCode", 62}}));
   auto dir = Call("updateCacheDir", "");
   ASSERT_TRUE(dir);
   EXPECT_EQ(*dir, deps_.package_dir);
@@ -98,10 +104,10 @@ TEST_F(UpdateChannelTest, VersionDirectoryAndUnknownMethods) {
 TEST_F(UpdateChannelTest, PreferencesAreKeptAsTextWithinTheirLimit) {
   EXPECT_EQ(*Call("readUpdatePreferences", ""), "");
   std::string largest(131072, 'p');
-  ASSERT_TRUE(Call("writeUpdatePreferences", broker::Json(largest).dump()));
+  ASSERT_TRUE(Call("writeUpdatePreferences", Json(largest).dump()));
   EXPECT_EQ(*Call("readUpdatePreferences", ""), largest);
-  ExpectRecord(Call("writeUpdatePreferences", broker::Json(largest + "p").dump()),
-               "invalid_request", "Слишком большие настройки обновления", "too large");
+  ExpectRecord(Call("writeUpdatePreferences", Json(largest + "p").dump()), "invalid_request",
+               "Слишком большие настройки обновления", "too large");
   ExpectRecord(Call("writeUpdatePreferences", "{}"), "invalid_request",
                "Недопустимый текст запроса", "not a string");
   EXPECT_EQ(*Call("readUpdatePreferences", ""), largest);
@@ -197,24 +203,24 @@ TEST_F(UpdateChannelTest, InstallChecksThePackageAgainstTheManifest) {
   struct Case {
     std::string label;
     std::string content;
-    std::function<void(broker::Json&)> feed;
+    std::function<void(Json&)> feed;
     const char* code;  // nullptr: installed
     const char* message;
   } cases[] = {
-      {"matches", package_, [](broker::Json&) {}, nullptr, nullptr},
-      {"one byte short", package_.substr(1), [](broker::Json&) {}, "update_file_invalid",
+      {"matches", package_, [](Json&) {}, nullptr, nullptr},
+      {"one byte short", package_.substr(1), [](Json&) {}, "update_file_invalid",
        "Размер файла обновления не совпал"},
-      {"other content", std::string(package_.size(), 'x'), [](broker::Json&) {},
-       "update_file_invalid", "Проверка целостности обновления не пройдена"},
-      {"other version", package_, [](broker::Json& f) { f["versionCode"] = 64; },
-       "update_file_invalid", "Файл не соответствует версии обновления"},
-      {"current version", package_, [](broker::Json& f) { f["versionCode"] = 62; },
+      {"other content", std::string(package_.size(), 'x'), [](Json&) {}, "update_file_invalid",
+       "Проверка целостности обновления не пройдена"},
+      {"other version", package_, [](Json& f) { f["versionCode"] = 64; }, "update_file_invalid",
+       "Файл не соответствует версии обновления"},
+      {"current version", package_, [](Json& f) { f["versionCode"] = 62; },
        "update_manifest_invalid", "Версия обновления не подтверждена"},
       {"foreign address", package_,
-       [](broker::Json& f) { f["url"] = "https://elsewhere.test/downloads/lumitrove-63.deb"; },
+       [](Json& f) { f["url"] = "https://elsewhere.test/downloads/lumitrove-63.deb"; },
        "update_manifest_invalid", "Недопустимый файл обновления"},
   };
-  broker::Json valid = feed_;
+  Json valid = feed_;
   for (const auto& c : cases) {
     installs_.clear();
     feed_ = valid;
@@ -223,7 +229,7 @@ TEST_F(UpdateChannelTest, InstallChecksThePackageAgainstTheManifest) {
     auto r = Call("installUpdate", PathArgs(path));
     if (c.code == nullptr) {
       ASSERT_TRUE(r) << c.label << ": " << r.error().text();
-      EXPECT_EQ(*r, broker::Json(nullptr));
+      EXPECT_EQ(*r, Json(nullptr));
       EXPECT_EQ(installs_, std::vector<std::string>{path});
     } else {
       ExpectRecord(r, c.code, c.message, c.label);
@@ -232,7 +238,7 @@ TEST_F(UpdateChannelTest, InstallChecksThePackageAgainstTheManifest) {
   }
   feed_ = valid;
   deps_.physical_request = [](const base::Context&, const std::string&, const std::string&,
-                              const broker::Json&) -> base::Result<broker::Json> {
+                              const rpc::RawJson&) -> base::Result<rpc::RawJson> {
     return base::Error::User("network_unavailable", "Нет физической сети для проверки обновления");
   };
   ExpectRecord(Call("installUpdate", PathArgs(path)), "network_unavailable",

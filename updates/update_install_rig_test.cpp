@@ -28,6 +28,7 @@
 #include "base/testing/sanitizers.h"
 #include "broker/service_settings.h"
 #include "broker/testing/broker_process.h"
+#include "net/digest.h"
 #include "net/testing/physical_rig.h"
 #include "service/elevation/testing/test_files.h"
 #include "tests/fakeservice/service_rig.h"
@@ -113,7 +114,7 @@ class UpdateInstallRigTest : public ::testing::Test {
     return {
         {"versionCode", 63},
         {"sizeBytes", content.size()},
-        {"sha256", testing::Sha256Hex(content)},
+        {"sha256", net::Sha256Hex(content)},
         {"url", "https://" + std::string(broker::kServiceHost) + "/downloads/lumitrove-63.deb"}};
   }
 

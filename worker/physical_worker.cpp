@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "broker/service_settings.h"
 #include "rpc/frame.h"
 #include "rpc/helper_protocol.h"
@@ -17,9 +15,9 @@ namespace {
 
 // The manifest fetch takes no arguments: none, null or an empty object.
 bool IsEmptyArgument(const std::string& args) {
-  if (args.empty()) return true;
-  auto value = nlohmann::json::parse(args, nullptr, /*allow_exceptions=*/false);
-  return value.is_null() || (value.is_object() && value.empty());
+  if (args.empty() || rpc::KindOf(args) == rpc::JsonKind::kNull) return true;
+  auto members = rpc::detail::ReadObjectMembers(args);
+  return members && members->empty();
 }
 
 base::Result<std::string> fetchManifest(const base::Context& ctx, const std::string& args,

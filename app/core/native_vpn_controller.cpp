@@ -27,7 +27,7 @@ ui::Future<ChannelOutcome> Call(ui::BinaryMessenger* messenger, const char* meth
 }
 
 ui::Future<VpnConnectionSnapshot> Status(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = Call(messenger, "status");
+  ui::Future<ChannelOutcome> call = Call(messenger, rpc::kStatusMethod);
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::disconnected();
   outcome.RethrowIfFailed();
@@ -44,7 +44,7 @@ ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger,
                             {"runtimeConfigPayload", profile->settingsPayload},
                             {"isProbe", false},
                             {"requestId", request_id}};
-  ui::Future<ChannelOutcome> call = Call(messenger, "connect", std::move(arguments));
+  ui::Future<ChannelOutcome> call = Call(messenger, rpc::kConnectMethod, std::move(arguments));
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::NoTunnelModule();
   if (outcome.failure == Failure::kChannelError) {
@@ -59,7 +59,7 @@ ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger,
 }
 
 ui::Future<VpnConnectionSnapshot> Disconnect(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = Call(messenger, "disconnect");
+  ui::Future<ChannelOutcome> call = Call(messenger, rpc::kDisconnectMethod);
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::disconnected();
   if (outcome.failure == Failure::kChannelError) {
@@ -80,7 +80,8 @@ ui::Future<void> CallOrThrow(ui::BinaryMessenger* messenger, const char* method,
 ui::Future<std::optional<std::string>> Fingerprint(ui::BinaryMessenger* messenger,
                                                    std::string text) {
   static const RE2 kFingerprint("[a-fA-F0-9]{64}");
-  ui::Future<ChannelOutcome> call = Call(messenger, "configFingerprint", std::move(text), 2s);
+  ui::Future<ChannelOutcome> call =
+      Call(messenger, rpc::kConfigFingerprintMethod, std::move(text), 2s);
   const ChannelOutcome outcome = co_await call;
   const std::string* reply = outcome.ok() ? outcome.value.AsString() : nullptr;
   if (reply == nullptr || !RE2::FullMatch(*reply, kFingerprint)) co_return std::nullopt;
@@ -88,19 +89,20 @@ ui::Future<std::optional<std::string>> Fingerprint(ui::BinaryMessenger* messenge
 }
 
 ui::Future<std::string> ReadPingCache(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = Call(messenger, "readPingCache", {}, 3s);
+  ui::Future<ChannelOutcome> call = Call(messenger, rpc::kReadPingCacheMethod, {}, 3s);
   const ChannelOutcome outcome = co_await call;
   const std::string* text = outcome.ok() ? outcome.value.AsString() : nullptr;
   co_return text ? *text : std::string();
 }
 
 ui::Future<void> WritePingCache(ui::BinaryMessenger* messenger, std::string text) {
-  ui::Future<ChannelOutcome> call = Call(messenger, "writePingCache", std::move(text), 3s);
+  ui::Future<ChannelOutcome> call =
+      Call(messenger, rpc::kWritePingCacheMethod, std::move(text), 3s);
   co_await call;
 }
 
 ui::Future<std::string> NetworkIdentity(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = Call(messenger, "networkIdentity");
+  ui::Future<ChannelOutcome> call = Call(messenger, rpc::kNetworkIdentityMethod);
   const ChannelOutcome outcome = co_await call;
   if (!outcome.ok() || outcome.value.is_null()) co_return std::string();
   std::string identity = ValueText(outcome.value);
@@ -108,7 +110,7 @@ ui::Future<std::string> NetworkIdentity(ui::BinaryMessenger* messenger) {
 }
 
 ui::Future<NetworkTransportKind> NetworkTransport(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = Call(messenger, "networkTransport");
+  ui::Future<ChannelOutcome> call = Call(messenger, rpc::kNetworkTransportMethod);
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == Failure::kNoHandler) co_return NetworkTransportKind::unknown;
   outcome.RethrowIfFailed();
@@ -130,7 +132,7 @@ ui::Future<PhysicalNetworkContext> ContextFromSingleCalls(ui::BinaryMessenger* m
 }
 
 ui::Future<PhysicalNetworkContext> NetworkContext(ui::BinaryMessenger* messenger) {
-  ui::Future<ChannelOutcome> call = Call(messenger, "physicalNetworkContext", {}, 3s);
+  ui::Future<ChannelOutcome> call = Call(messenger, rpc::kPhysicalNetworkContextMethod, {}, 3s);
   const ChannelOutcome outcome = co_await call;
   if (outcome.ok() && outcome.value.AsMap() != nullptr) {
     const ui::Value* identity = outcome.value.Find("identity");
@@ -179,11 +181,11 @@ ui::Future<VpnConnectionSnapshot> NativeVpnController::disconnect() const {
 ui::Future<void> NativeVpnController::disconnectProfiles(std::vector<std::string> ids) const {
   if (ids.empty()) return ui::MakeReadyFuture();
   ui::ValueList list(ids.begin(), ids.end());
-  return CallOrThrow(messenger_, "disconnectProfiles", std::move(list));
+  return CallOrThrow(messenger_, rpc::kDisconnectProfilesMethod, std::move(list));
 }
 
 ui::Future<void> NativeVpnController::configureAwg2Presence(const ClientLibrary& library) const {
-  return CallOrThrow(messenger_, "configureAwg2Presence", PresenceSettings(library));
+  return CallOrThrow(messenger_, rpc::kConfigurePresenceMethod, PresenceSettings(library));
 }
 
 ui::Future<std::optional<std::string>> NativeVpnController::configFingerprint(

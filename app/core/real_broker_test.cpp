@@ -2,7 +2,6 @@
 // desktop host's bridge and channels as in the product, with the broker's key in gnome-keyring
 // on a private session bus: the library survives a restart, and fingerprints come back.
 
-#include <glib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "app/core/local_vpn_servers_gateway.h"
 #include "app/core/location_model.h"
 #include "app/core/native_vpn_controller.h"
+#include "app/core/testing/update_files.h"
 #include "desktop/channels.h"
 #include "desktop/native_bridge.h"
 #include "ui/async/invoke_method.h"
@@ -141,14 +141,6 @@ class RealBrokerTest : public ::testing::Test {
   desktop::HostChannels channels_;
 };
 
-std::string Sha256(const std::string& text) {
-  char* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.c_str(),
-                                            static_cast<gssize>(text.size()));
-  std::string digest(hex);
-  g_free(hex);
-  return digest;
-}
-
 TEST_F(RealBrokerTest, LibrarySurvivesARestartAndFingerprintsComeBack) {
   AwgClientProfile profile;
   profile.id = "profile-1";
@@ -172,7 +164,7 @@ TEST_F(RealBrokerTest, LibrarySurvivesARestartAndFingerprintsComeBack) {
     const std::optional<std::string> fingerprint =
         Await(NativeVpnController(pair_->app(), std::make_shared<ClientRuntimeRegistry>())
                   .configFingerprint(ConfigurationIdentity(profile)));
-    EXPECT_EQ(fingerprint, Sha256(ConfigurationIdentity(profile)));
+    EXPECT_EQ(fingerprint, testing::Sha256Hex(ConfigurationIdentity(profile)));
   }
   StopBroker();
   // The library is kept sealed in the broker's state file, never as plain text.
@@ -193,7 +185,7 @@ TEST_F(RealBrokerTest, LibrarySurvivesARestartAndFingerprintsComeBack) {
   const std::vector<LocationModel> locations =
       Await(LocalVpnServersGateway(pair_->app(), registry).fetchLocations());
   ASSERT_EQ(locations.size(), 1u);
-  EXPECT_EQ(locations[0].configFingerprint, Sha256(ConfigurationIdentity(profile)));
+  EXPECT_EQ(locations[0].configFingerprint, testing::Sha256Hex(ConfigurationIdentity(profile)));
   EXPECT_EQ(locations[0].title, "Финляндия");
 }
 

@@ -301,6 +301,15 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
   return ThemedPage(theme, home, {.library = RegistryOf(std::move(library))});
 }
 
+// Opens the menu of the manual group "us" and asks for its removal.
+void OpenRemovalDialog(ui::testing::WidgetTester& tester) {
+  tester.Pump(std::chrono::milliseconds(300));
+  tester.Tap(ui::testing::ByKey(std::string(kGroupMenuKeyPrefix) + "manual:us"));
+  tester.Pump(std::chrono::milliseconds(300));
+  tester.Tap(ui::testing::ByKey(kGroupRemoveItemKey));
+  tester.Pump(std::chrono::milliseconds(400));
+}
+
 bool RegisterHomeStates() {
   static constexpr ui::Size kHome{420, 1000};
   static constexpr ui::Size kSheet{420, 760};
@@ -331,21 +340,13 @@ bool RegisterHomeStates() {
                           tester.Pump(std::chrono::milliseconds(400));
                         }});
     // A group's removal asks first.
-    AddThemedState(
-        "home", theme,
-        {.name = "removal-dialog",
-         .build = [theme] { return LiveHome(theme); },
-         .size = kHome,
-         .drive =
-             [](ui::testing::WidgetTester& tester) {
-               tester.Pump(std::chrono::milliseconds(300));
-               tester.Tap(ui::testing::ByKey(std::string(kGroupMenuKeyPrefix) + "manual:us"));
-               tester.Pump(std::chrono::milliseconds(300));
-               tester.Tap(ui::testing::ByKey(kGroupRemoveItemKey));
-               tester.Pump(std::chrono::milliseconds(400));
-             },
-         // Its status polling never lets the screen settle.
-         .animates = true});
+    AddThemedState("home", theme,
+                   {.name = "removal-dialog",
+                    .build = [theme] { return LiveHome(theme); },
+                    .size = kHome,
+                    .drive = OpenRemovalDialog,
+                    // Its status polling never lets the screen settle.
+                    .animates = true});
     // The subscription group's menu open, and the question its removal asks.
     for (const bool asks : {false, true}) {
       AddThemedState(
@@ -424,11 +425,7 @@ bool RegisterHomeStates() {
          }},
         {"notice-removal", removal_fails,
          [](ui::testing::WidgetTester& tester) {
-           tester.Pump(std::chrono::milliseconds(300));
-           tester.Tap(ui::testing::ByKey(std::string(kGroupMenuKeyPrefix) + "manual:us"));
-           tester.Pump(std::chrono::milliseconds(300));
-           tester.Tap(ui::testing::ByKey(kGroupRemoveItemKey));
-           tester.Pump(std::chrono::milliseconds(400));
+           OpenRemovalDialog(tester);
            tester.Pump(std::chrono::milliseconds(600));
            tester.Tap(ui::testing::ByKey(kRemovalConfirmKey));
            tester.Pump(std::chrono::milliseconds(400));

@@ -1,6 +1,5 @@
 // The broker as the desktop host sees it: frames on its standard streams, byte for byte.
 
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "broker/testing/broker_process.h"
 #include "broker/testing/test_dir.h"
 #include "broker/user_state.h"
+#include "net/digest.h"
 #include "service/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
@@ -34,6 +34,7 @@ namespace {
 using base::testing::ReadFile;
 
 using elevation::testing::FakeHelper;
+using net::Sha256Hex;
 using testing::BrokerProcess;
 
 const bool kIgnorePipe = [] {
@@ -244,12 +245,6 @@ TEST_F(BrokerTest, LibraryLimits) {
   Finish(*broker);
 }
 
-std::string Sha256Hex(const std::string& text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  return base::HexEncode(d);
-}
-
 TEST_F(BrokerTest, StatelessMethodsAndAdmission) {
   PlantState();
   auto broker = Start();
@@ -446,6 +441,25 @@ TEST_F(BrokerTest, HomeThroughASymbolicLink) {
   Finish(*again);
 }
 
+// A data directory planted as a symbolic link in a shared sticky directory (which the system
+// may not protect) is refused: the state stays unreadable and nothing goes where the link leads.
+TEST_F(BrokerTest, DataDirectoryPlantedAsALinkIsRefused) {
+  const std::string shared = tmp_.path() + "/shared";
+  const std::string chosen = tmp_.path() + "/chosen";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(chosen);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(chosen.c_str(), (shared + "/lumitrove").c_str()), 0);
+  env_["XDG_DATA_HOME"] = shared;
+  auto broker = Start();
+  RunExchanges(
+      *broker,
+      {{Req(1, "lumitrove/device", "id"),
+        Err(1, "device_identity_unavailable", "Не удалось прочитать идентификатор установки")}});
+  Finish(*broker);
+  EXPECT_TRUE(std::filesystem::is_empty(chosen));
+}
+
 // A relative XDG_DATA_HOME names no place of its own: the home's data directory is used, and
 // nothing is made under the directory the broker was started in.
 TEST_F(BrokerTest, RelativeDataHomeIsIgnored) {
@@ -485,6 +499,40 @@ TEST_F(BrokerTest, ExitCodes) {
     broker.SendRaw(c.input);
     broker.CloseInput();
     EXPECT_EQ(broker.Wait(), c.code);
+    EXPECT_EQ(broker.Read(100), std::nullopt);
+    EXPECT_EQ(broker.Stderr(), "");
+  }
+}
+
+// A root mode runs from a command line that polkit or the helper checked only in part (the
+// installer's rule pins the first argument), so no later option may turn it into another mode:
+// each of these exits 2 without reading the request waiting on its input, whoever runs it.
+TEST_F(BrokerTest, RootModesTakeOnlyTheirExactCommandLines) {
+  const std::vector<std::string> lines[] = {
+      {"--install-update", "--install-update=0"},
+      {"--install-update", "--install-update=false", "--physical-worker=true"},
+      {"--install-update", "--source", "/tmp/p.deb", "--install-update=false"},
+      {"--install-update", "--source", "/tmp/p.deb", "--source", "/tmp/q.deb"},
+      {"--install-update", "--source=/tmp/p.deb"},
+      {"--install-update", "--stdio", "--source", "/tmp/p.deb"},
+      {"--source", "/tmp/p.deb", "--install-update"},
+      {"-install-update", "--source", "/tmp/p.deb"},
+      {"--install-update=true", "--source", "/tmp/p.deb"},
+      {"--physical-worker=true"},
+      {"--physical-worker", "--physical-worker"},
+      {"--physical-worker", "--"},
+      {"--stdio", "--physical-worker"},
+      {"--physical-worker=false"},
+  };
+  PlantState();
+  for (const auto& args : lines) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    BrokerProcess broker(env_, {}, args);
+    broker.Send(Req(1, "lumitrove/device", "id"));
+    broker.CloseInput();
+    EXPECT_EQ(broker.Wait(), 2);
     EXPECT_EQ(broker.Read(100), std::nullopt);
     EXPECT_EQ(broker.Stderr(), "");
   }

@@ -17,8 +17,9 @@ struct ModeChoice {
 
 // Parses the arguments after the program name: options with one or two leading hyphens, a text
 // option's value after "=" or as the next argument, a boolean alone or with "=true"/"=false",
-// stopping at the first argument that is not an option. `euid` decides whether a root mode may
-// run.
+// stopping at the first argument that is not an option. A command line that names a root mode's
+// option in any form must be exactly "--physical-worker" or "--install-update --source PATH",
+// run with `euid` 0; anything else is a usage error.
 ModeChoice ChooseMode(const std::vector<std::string>& args, unsigned euid);
 
 }  // namespace lumitrove::broker

@@ -10,9 +10,18 @@
 // the reader takes the counters of all a frame's packets at once), several cutting such frames,
 // sealing and sending the packets (each peer's datagrams still leave in counter order) and one
 // running the timers. A reading thread that finds nothing more waiting opens, or seals and
-// sends, what it read itself: the other threads are woken only while the reading runs ahead.
+// sends, what it read itself, and so does one whose burst is still small: the other threads are
+// woken only while the reading runs well ahead.
 // Configuration and read-back may be called from any thread at the same time. The threads carry
 // their role in their names ("awg-seal", "awg-open", ...), for profilers and process listings.
+//
+// Which packet device and bind it runs on decides what a measure of it means. In the helper the
+// packet device is the packet engine's multiplexer (dataplane/engine, behind the local TUN and
+// the two stacks) and the bind is the tunnel's socket pair on the physical interface
+// (service/tunnel's DeviceBind). The runner in testing/, which the rigs and
+// bench/awg_throughput.sh use, puts it straight on a kernel TUN interface of its own
+// (testing/tun_device.h) and a plain UDP bind on the wildcard addresses (testing/udp_bind.h):
+// its figures are the device's alone, without the engine's hand-overs.
 
 #include <pthread.h>
 
@@ -110,6 +119,11 @@ class Device {
   void RoutineReadPackets(base::Context ctx);
   // Whole frames from a device that reads them (PacketDevice::ReadsFrames).
   void ReadFrames(base::Context ctx);
+  // A burst (what a reading thread read since it last found nothing waiting) of at most this
+  // many bytes is sealed or opened by that thread itself: handing a job over costs it about as
+  // much as the work, and the job then waits for a worker to get a core; a longer burst gains
+  // from more cores. One offloaded frame, or a batch of datagrams that were not coalesced.
+  static constexpr size_t kWorkHereBytes = 64 * 1024;
   // Who seals and sends a job: the sealing threads while the reading thread reads on, or the
   // reading thread itself when nothing more is waiting to be read, which wakes nobody.
   enum class SealBy { kWorkers, kReader };

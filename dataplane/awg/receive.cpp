@@ -32,6 +32,7 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
   pthread_setname_np(pthread_self(), "awg-udp-recv");
   std::vector<std::span<const uint8_t>> inbound;
   inbound.reserve(OpenQueue::kMaxDrainJobs * OpenJob::kSlots);
+  size_t burst = 0;  // bytes received since the socket was last found drained
   while (!ctx.Done()) {
     OpenJob* job = open_queue_->Acquire();
     if (job == nullptr) return;
@@ -43,9 +44,13 @@ void Device::RoutineReceive(base::Context ctx, Receiver receiver) {
       ctx.SleepFor(std::chrono::milliseconds(10));
       continue;
     }
-    // A batch that did not fill the job found the socket drained: this thread opens it itself
-    // rather than wake an opening thread, and reads on afterwards.
-    const bool here = *n < job->datagrams.size();
+    // A batch that did not fill the job found the socket drained, and a burst no larger than
+    // this thread opens in good time gains nothing from more cores: this thread opens it
+    // itself rather than wake an opening thread, and reads on afterwards.
+    const bool drained = *n < job->datagrams.size();
+    for (size_t i = 0; i < *n; ++i) burst += job->datagrams[i].size;
+    const bool here = drained || burst <= kWorkHereBytes;
+    if (drained) burst = 0;
     bool any = false;
     {
       std::shared_lock state(state_mu_);

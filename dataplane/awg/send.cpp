@@ -77,7 +77,9 @@ void Device::RoutineReadPackets(base::Context ctx) {
       if (!more.ok() || *more == 0) break;
       job->slots[job->count++].length = *more;
     }
-    // A full job leaves more waiting: the sealing threads take it while this one reads on.
+    // A full job leaves more waiting: the sealing threads take it while this one reads on. (A
+    // device that reads packets one at a time ends its burst with each large segment cut up,
+    // so a burst here says nothing of what else is coming.)
     DispatchJob(*job, job->count == SealJob::kSlots ? SealBy::kWorkers : SealBy::kReader);
   }
 }
@@ -86,16 +88,18 @@ void Device::ReadFrames(base::Context ctx) {
   // The frame read last and not yet dispatched: whether another one is ready at once decides
   // who seals it.
   SealJob* pending = nullptr;
+  size_t burst = 0;  // bytes read since the device last had nothing waiting, pending's included
   while (!ctx.Done()) {
     SealJob* job = seal_queue_->Acquire();
     if (job == nullptr) break;
     if (pending != nullptr) {
       auto more = packets_->TryReadFrame(job->RawFrame());
       const bool ready = more.ok() && *more > 0;
-      DispatchFrame(*pending, ready ? SealBy::kWorkers : SealBy::kReader);
+      DispatchFrame(*pending, ready && burst > kWorkHereBytes ? SealBy::kWorkers : SealBy::kReader);
       pending = nullptr;
       if (ready) {
         job->raw_size = *more;
+        burst += *more;
         pending = job;
         continue;
       }
@@ -111,6 +115,7 @@ void Device::ReadFrames(base::Context ctx) {
       continue;
     }
     job->raw_size = *n;
+    burst = *n;
     pending = job;
   }
   if (pending != nullptr) seal_queue_->Release(pending);

@@ -1,5 +1,6 @@
 #include "dataplane/awg/udp_batch.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
@@ -153,6 +154,14 @@ base::Result<size_t> ReceiveDatagramBatch(int fd, std::span<Datagram> batch) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
     return Error::FromErrno("recvmmsg", errno);
   }
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
 }  // namespace lumitrove::awg

@@ -28,4 +28,7 @@ bool EnableReceiveCoalescing(int fd);
 // buffer holds several datagrams (segment_size set) only on a socket with coalescing enabled.
 base::Result<size_t> ReceiveDatagramBatch(int fd, std::span<Datagram> batch);
 
+// The port a bound UDP socket of either family has; 0 when the socket cannot say.
+uint16_t LocalPort(int fd);
+
 }  // namespace lumitrove::awg

@@ -42,8 +42,12 @@ TEST(WireRandomTest, RangesAreKeptAndSmallOnesFullyCovered) {
       seen.insert(v);
     }
     const uint64_t size = uint64_t{c.high} - c.low + 1;
-    if (size <= 8) EXPECT_EQ(seen.size(), size);
-    if (size > 4000) EXPECT_GT(seen.size(), 3900u);
+    if (size <= 8) {
+      EXPECT_EQ(seen.size(), size);
+    }
+    if (size > 4000) {
+      EXPECT_GT(seen.size(), 3900u);
+    }
   }
 }
 

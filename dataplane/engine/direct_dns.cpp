@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,22 +20,18 @@ constexpr uint64_t kWakeId = 0;
 constexpr size_t kMaxAnswer = 65535;
 constexpr int kEventsPerWait = 64;
 
-void Signal(int fd) {
-  const uint64_t one = 1;
-  (void)!::write(fd, &one, sizeof one);
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<DirectDnsExchange>> DirectDnsExchange::Create(Options options) {
   std::unique_ptr<DirectDnsExchange> exchange(new DirectDnsExchange(std::move(options)));
   for (size_t i = 0; i < std::max<size_t>(exchange->options_.waiters, 1); ++i) {
     base::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-    base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    base::WakeFd wake;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeId;
-    if (!epoll || !wake || ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) {
+    if (!epoll || wake.get() < 0 ||
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) {
       return Error::FromErrno("DNS waiting set-up failed", errno);
     }
     exchange->waiters_.push_back(
@@ -59,7 +54,7 @@ bool DirectDnsExchange::Ask(net::DnsMessage query, net::DnsSummary summary, Done
                               Clock::now() + options_.overall, std::nullopt});
 }
 
-DirectDnsExchange::Waiter::Waiter(const Options& options, base::UniqueFd epoll, base::UniqueFd wake)
+DirectDnsExchange::Waiter::Waiter(const Options& options, base::UniqueFd epoll, base::WakeFd wake)
     : options_(options), epoll_(std::move(epoll)), wake_(std::move(wake)) {
   thread_ = std::thread([this] { Run(); });
 }
@@ -72,7 +67,7 @@ void DirectDnsExchange::Waiter::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  Signal(wake_.get());
+  wake_.Signal();
   thread_.join();
   // The thread is gone: what it held goes, unanswered.
   inbox_.clear();
@@ -92,7 +87,7 @@ bool DirectDnsExchange::Waiter::Hand(Question question) {
     wake = asleep_;
     asleep_ = false;
   }
-  if (wake) Signal(wake_.get());
+  if (wake) wake_.Signal();
   return true;
 }
 
@@ -185,8 +180,7 @@ void DirectDnsExchange::Waiter::Run() {
     }
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kWakeId) {
-        uint64_t count;
-        (void)!::read(wake_.get(), &count, sizeof count);
+        wake_.Drain();
       } else {
         Answered(events[i].data.u64, buffer);
       }

@@ -22,6 +22,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "dataplane/engine/resolvers.h"
 #include "ip/ip_address.h"
 #include "net/dns_message.h"
@@ -80,7 +81,7 @@ class DirectDnsExchange {
   // inbox is the hand-over, under mu.
   class Waiter {
    public:
-    Waiter(const Options& options, base::UniqueFd epoll, base::UniqueFd wake);
+    Waiter(const Options& options, base::UniqueFd epoll, base::WakeFd wake);
     ~Waiter();  // Stop
     // Hands a question over; false once stopped or with max_questions of its own out.
     bool Hand(Question question);
@@ -96,7 +97,9 @@ class DirectDnsExchange {
 
     const Options& options_;
     const base::UniqueFd epoll_;
-    const base::UniqueFd wake_;  // eventfd: a question handed over while asleep, or stopping
+    // A question handed over while asleep, or stopping. In epoll_ until that closes, right
+    // after this goes back to the spare list.
+    const base::WakeFd wake_;
     std::mutex mu_;
     std::vector<Question> inbox_;
     size_t out_ = 0;       // questions taken and not yet settled

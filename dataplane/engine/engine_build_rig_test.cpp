@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "base/unique_fd.h"
-#include "dataplane/awg/udp_bind.h"
+#include "dataplane/awg/testing/udp_bind.h"
 #include "dataplane/engine/engine.h"
 #include "dataplane/engine/testing/tunnel_config.h"
 #include "tests/rigs/rig.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dataplane/awg/udp_bind.h"
+#include "dataplane/awg/testing/udp_bind.h"
 #include "dataplane/engine/engine.h"
 #include "dataplane/engine/testing/tunnel_config.h"
 #include "tests/rigs/rig.h"

@@ -69,6 +69,9 @@ struct StreamDirection {
   const std::span<std::uint8_t> buffer;
   size_t begin = 0, end = 0;
   bool open = true;
+  // Whether its poll reported it (or a pass left it with more): a direction the poll did not
+  // report would only find nothing to read.
+  bool ready = true;
   FlowConn::Clock::time_point write_until;  // while bytes wait for room
 
   bool pending() const { return begin < end; }
@@ -106,11 +109,11 @@ void CopyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timi
   FlowActivity activity;
   StreamDirection up(client, far), down(far, client);
   for (;;) {
-    if (up.open && !up.Pump(activity, timings)) {
+    if (up.open && up.ready && !up.Pump(activity, timings)) {
       up.open = false;
       (void)far.CloseWrite();
     }
-    if (!down.Pump(activity, timings)) break;
+    if (down.ready && !down.Pump(activity, timings)) break;
     const Clock::time_point now = Clock::now();
     // A direction waiting to read ends once the whole flow has been idle; one waiting for room
     // ends at its write deadline.
@@ -124,9 +127,11 @@ void CopyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timi
       (void)far.CloseWrite();
     }
     pollfd fds[4] = {{client.wake_fd(), POLLIN, 0}, {far.wake_fd(), POLLIN, 0}};
+    StreamDirection* polled[2] = {};
     nfds_t count = 2;
     for (StreamDirection* d : {&up, &down}) {
       if (!d->open) continue;
+      polled[count - 2] = d;
       if (d->pending()) {
         fds[count++] = {d->to.fd(), POLLOUT, 0};
         until = std::min(until, d->write_until);
@@ -135,10 +140,13 @@ void CopyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timi
       }
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    ::poll(fds, count, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
-    // A close: the next pass's reads and writes fail.
+    const int woken = ::poll(fds, count, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+    // A close (the next pass's reads and writes fail), a failed poll or a deadline: every
+    // direction looks.
+    const bool all = woken <= 0 || fds[0].revents != 0 || fds[1].revents != 0;
     if (fds[0].revents != 0) DrainWake(client.wake_fd());
     if (fds[1].revents != 0) DrainWake(far.wake_fd());
+    for (nfds_t i = 2; i < count; ++i) polled[i - 2]->ready = all || fds[i].revents != 0;
   }
   (void)client.CloseWrite();
   if (up.open) (void)far.CloseWrite();

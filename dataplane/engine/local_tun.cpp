@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@ using base::Error;
 
 }  // namespace
 
-LocalTun::LocalTun(base::UniqueFd fd)
-    : fd_(std::move(fd)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+LocalTun::LocalTun(base::UniqueFd fd) : fd_(std::move(fd)) {
   if (!fd_) return;
   ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
   frames_ = ip::AdoptTunFrames(fd_.get());
@@ -28,15 +26,22 @@ LocalTun::LocalTun(base::UniqueFd fd)
 base::Result<size_t> LocalTun::Read(std::span<std::uint8_t> buffer, const base::Context& ctx) {
   if (closing_) return Error("tun closed");
   std::shared_lock lock(mu_);
+  bool poll_first = read_order_.PollFirst();
   for (;;) {
     if (!fd_) return Error("tun closed");
-    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return Error::FromErrno("read tun", errno);
+    if (!poll_first) {
+      ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return Error::FromErrno("read tun", errno);
+      }
     }
+    poll_first = false;
     pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return Error::FromErrno("poll tun", errno);
+    const auto poll_started = read_order_.PollStarts();
+    const int polled = ::poll(fds, 3, -1);
+    read_order_.PollEnded(poll_started);
+    if (polled < 0 && errno != EINTR) return Error::FromErrno("poll tun", errno);
     if (fds[1].revents != 0) return Error("tun closed");
     if (ctx.Done()) return ctx.Err();
   }
@@ -76,8 +81,7 @@ base::Status LocalTun::WriteParts(std::span<const std::uint8_t> head,
 
 void LocalTun::Close() {
   closing_ = true;
-  std::uint64_t one = 1;
-  (void)!::write(wake_.get(), &one, sizeof(one));
+  wake_.Signal();
   std::unique_lock lock(mu_);
   fd_.Reset();
 }

@@ -9,6 +9,8 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
+#include "dataplane/netstack/read_order.h"
 
 namespace lumitrove::engine {
 
@@ -45,7 +47,8 @@ class LocalTun {
   std::atomic<bool> closing_{false};  // keeps new calls from starving Close of the lock
   std::shared_mutex mu_;              // shared around each use of fd_, exclusive to close it
   base::UniqueFd fd_;
-  base::UniqueFd wake_;  // eventfd, readable once closing
+  base::WakeFd wake_;  // readable once closing
+  netstack::ReadOrder read_order_;
 };
 
 }  // namespace lumitrove::engine

@@ -1,9 +1,11 @@
 #include "dataplane/engine/mux_tun.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dataplane/netstack/virtio_frame.h"
 #include "ip/packet_transport.h"
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::engine {
 namespace {
@@ -29,6 +31,9 @@ bool IsIcmpError(const ip::TransportPayload& t) {
 OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
   OutboundPackets p;
   p.inject = [stack](std::span<const std::uint8_t> packet) { return stack->Inject(packet); };
+  p.inject_frame = [stack](std::span<const std::uint8_t> frame) {
+    return stack->InjectFrame(frame);
+  };
   // Only the reading task calls next, so one frame buffer serves every call.
   auto frame = std::make_shared<std::vector<std::uint8_t>>(netstack::kMaxFrameSize);
   p.next = [stack, frame](PacketBatch& batch, const base::Context& ctx,
@@ -134,6 +139,35 @@ base::Status muxTUN::Write(std::span<const std::uint8_t> packet) {
     return stack_.inject(packet);
   if (IsIcmpError(*t)) (void)stack_.inject(packet);
   return toAndroid_(packet);
+}
+
+base::Status muxTUN::WriteBatch(std::span<const std::span<const std::uint8_t>> packets) {
+  // A run is at most 64 KiB, the most one frame carries.
+  constexpr size_t kMaxRun = 64;
+  base::Status first = base::Ok();
+  while (!packets.empty()) {
+    const size_t run = stack_.inject_frame
+                           ? ip::TcpRunLength(packets.first(std::min(packets.size(), kMaxRun)))
+                           : 1;
+    base::Status s = base::Ok();
+    if (run == 1) {
+      s = Write(packets[0]);
+    } else {
+      // Only the tunnel device's delivering thread writes a batch at a time, but a frame per
+      // thread costs nothing to keep right.
+      thread_local std::vector<std::uint8_t> frame;
+      frame.resize(ip::kMaxCoalescedHeaders);
+      size_t payload_offset = 0;
+      frame.resize(ip::CoalescedHeaders(packets.first(run), frame, payload_offset));
+      for (auto packet : packets.first(run)) {
+        frame.insert(frame.end(), packet.begin() + payload_offset, packet.end());
+      }
+      s = stack_.inject_frame(frame);
+    }
+    if (!s.ok() && first.ok()) first = s;
+    packets = packets.subspan(run);
+  }
+  return first;
 }
 
 void muxTUN::Close() {

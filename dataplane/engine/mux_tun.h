@@ -28,6 +28,8 @@ namespace lumitrove::engine {
 // The outbound stack as the multiplexer needs it; replaceable so that routing can be watched.
 struct OutboundPackets {
   std::function<base::Status(std::span<const std::uint8_t>)> inject;
+  // With segmentation offload: one frame (virtio-net header and packet) in; else null.
+  std::function<base::Status(std::span<const std::uint8_t>)> inject_frame;
   // Appends to the batch the packets of what the stack sends next (one large segment cut into
   // packets of the MTU, or one packet); fails once the context ends or the stack closes, and
   // returns with nothing appended once wake_fd is readable (it is not drained there).
@@ -66,6 +68,9 @@ class muxTUN final : public awg::PacketDevice {
   // TCP and UDP to the outbound stack; ICMP errors to both the outbound stack and the local TUN
   // (a connection of the stack may be the one they concern); everything else to the local TUN.
   base::Status Write(std::span<const std::uint8_t> packet) override;
+  // As Write, packet by packet in order, except that consecutive segments of one TCP flow go to
+  // a stack with segmentation offload as one frame: one write into its TUN instead of one each.
+  base::Status WriteBatch(std::span<const std::span<const std::uint8_t>> packets) override;
   int Mtu() const override { return stack_.mtu; }
   // Closes the outbound stack too. Safe to repeat.
   void Close() override;

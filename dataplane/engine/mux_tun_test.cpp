@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::engine {
 namespace {
@@ -45,6 +48,8 @@ class FakeOutbound {
       injected.emplace_back(packet.begin(), packet.end());
       return base::Status();
     };
+    // Frames are recorded among the packets, their virtio-net header in front.
+    p.inject_frame = p.inject;
     p.next = [this](PacketBatch& batch, const base::Context& ctx, int wake_fd) -> base::Status {
       for (;;) {
         {
@@ -134,6 +139,63 @@ TEST(MuxTunTest, WritesFromTheTunnelAreSorted) {
   EXPECT_EQ(f.mux.Write(Bytes{0x45, 0}).error().text(), "short IPv4 packet");
   EXPECT_TRUE(f.stack.Injected().empty());
   EXPECT_TRUE(f.local.empty());
+}
+
+// A TCP segment over IPv4 from 10.0.0.1:80 to 10.0.0.2:90 with flags ACK and PSH as given.
+Bytes TcpSegment(std::uint32_t sequence, size_t payload, bool push = false) {
+  Bytes t(20, 0);
+  t[1] = 80;
+  t[3] = 90;
+  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  t[12] = 0x50;
+  t[13] = push ? 0x18 : 0x10;
+  for (size_t i = 0; i < payload; ++i) t.push_back(static_cast<std::uint8_t>(sequence + i));
+  Bytes p = Ipv4(6, t);
+  p[2] = static_cast<std::uint8_t>(p.size() >> 8);
+  p[3] = static_cast<std::uint8_t>(p.size());
+  p[8] = 64;
+  const std::uint8_t addresses[] = {10, 0, 0, 1, 10, 0, 0, 2};
+  std::copy(std::begin(addresses), std::end(addresses), p.begin() + 12);
+  return p;
+}
+
+std::vector<Bytes> CutFrame(const Bytes& frame) {
+  ip::FrameSegmenter segments;
+  EXPECT_TRUE(segments.Reset(frame).ok());
+  std::vector<Bytes> out;
+  while (segments.HasNext()) {
+    Bytes packet(1500);
+    auto n = segments.Next(packet);
+    if (!n.ok()) break;
+    packet.resize(*n);
+    out.push_back(std::move(packet));
+  }
+  return out;
+}
+
+// Consecutive segments of one flow reach the stack as one frame that cuts back into them; what
+// cannot join a run goes on as a packet, and the batch keeps its order.
+TEST(MuxTunTest, BatchWritesSegmentsOfOneFlowAsOneFrame) {
+  // As the far end's segmentation offload cuts them: checksums complete, IP ids counting up.
+  Bytes large(ip::kVirtioNetHeaderSize, 0);
+  const std::uint8_t header[] = {1, 1, 40, 0, 0xf4, 0x01, 20, 0, 16, 0};  // 500-byte segments
+  std::copy(std::begin(header), std::end(header), large.begin());
+  const Bytes packet = TcpSegment(1000, 1200, true);
+  large.insert(large.end(), packet.begin(), packet.end());
+  const std::vector<Bytes> run = CutFrame(large);
+  ASSERT_EQ(run.size(), 3u);
+  const Bytes udp = Ipv4(17, Bytes(8, 0));
+  const Bytes after = TcpSegment(2200, 500);
+  const Bytes echo = Ipv4(1, {0, 0, 0, 0});
+  const std::span<const std::uint8_t> batch[] = {run[0], run[1], run[2], udp, after, echo};
+  Fixture f;
+  ASSERT_TRUE(f.mux.WriteBatch(batch).ok());
+  const std::vector<Bytes> injected = f.stack.Injected();
+  ASSERT_EQ(injected.size(), 3u);
+  EXPECT_EQ(CutFrame(injected[0]), run);
+  EXPECT_EQ(injected[1], udp);
+  EXPECT_EQ(injected[2], after);  // a run of one is a plain packet
+  EXPECT_EQ(f.local, std::vector<Bytes>{echo});
 }
 
 TEST(MuxTunTest, DatagramsTheTapTakesGoNoFurther) {

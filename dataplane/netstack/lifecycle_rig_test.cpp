@@ -174,13 +174,14 @@ TEST(StackLifecycleTest, BadSettingsFailSetup) {
       {{.mtu = 1420, .addresses = {"10.1.0.300"}}, "stack setup: invalid address 10.1.0.300"},
       {{.mtu = 1200, .addresses = {"fd00::1"}}, "stack setup: IPv6 requires MTU 1280"},
   };
-  const int fds_before = testing::OpenDescriptorCount();
+  // Wake-up descriptors go back to the process's spare list; everything else must be gone.
+  const int fds_before = testing::OpenDescriptorCount() - base::WakeFd::SpareCount();
   for (const Case& c : cases) {
     auto stack = Stack::Create(c.options);
     ASSERT_FALSE(stack.ok());
     EXPECT_EQ(stack.error().text(), c.error);
   }
-  EXPECT_EQ(testing::OpenDescriptorCount(), fds_before);
+  EXPECT_EQ(testing::OpenDescriptorCount() - base::WakeFd::SpareCount(), fds_before);
 }
 
 // A process that holds stacks with a live connection between them is killed: every namespace

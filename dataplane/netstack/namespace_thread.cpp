@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +16,7 @@ using base::Status;
 
 Result<std::unique_ptr<NamespaceThread>> NamespaceThread::Create() {
   std::unique_ptr<NamespaceThread> self(new NamespaceThread);
-  self->wake_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!self->wake_fd_) return Error::FromErrno("eventfd", errno);
+  if (self->wake_fd_.get() < 0) return Error::FromErrno("eventfd", errno);
   std::promise<Status> started;
   auto ready = started.get_future();
   self->thread_ = std::thread([t = self.get(), &started] { t->Run(&started); });
@@ -48,10 +46,7 @@ void NamespaceThread::Run(std::promise<Status>* started) {
   for (;;) {
     pollfd wake{wake_fd_.get(), POLLIN, 0};
     if (::poll(&wake, 1, -1) < 0 && errno != EINTR) break;
-    if (wake.revents != 0) {
-      uint64_t count;
-      [[maybe_unused]] auto n = ::read(wake_fd_.get(), &count, sizeof count);
-    }
+    if (wake.revents != 0) wake_fd_.Drain();
     std::unique_lock lock(mu_);
     while (!tasks_.empty()) {
       Task* task = tasks_.front();
@@ -82,8 +77,7 @@ Status NamespaceThread::Call(const std::function<void()>& fn) {
   std::unique_lock lock(mu_);
   if (stopping_) return Error("stack closed");
   tasks_.push_back(&task);
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_fd_.get(), &one, sizeof one);
+  wake_fd_.Signal();
   done_cv_.wait(lock, [&] { return task.done; });
   if (task.failed) return Error("stack closed");
   return base::Ok();
@@ -93,8 +87,7 @@ void NamespaceThread::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd_.get(), &one, sizeof one);
+    wake_fd_.Signal();
   }
   if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
 }

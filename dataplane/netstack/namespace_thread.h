@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 
 namespace lumitrove::netstack::detail {
 
@@ -51,7 +52,7 @@ class NamespaceThread {
   };
 
   base::UniqueFd namespace_fd_;  // /proc/thread-self/ns/net of the thread, held while it lives
-  base::UniqueFd wake_fd_;       // eventfd: a task is queued or Stop() was called
+  base::WakeFd wake_fd_;         // a task is queued or Stop() was called
   std::mutex mu_;
   std::condition_variable done_cv_;
   std::deque<Task*> tasks_;

@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,16 +22,6 @@ using base::Status;
 using base::UniqueFd;
 
 namespace {
-
-void Signal(int fd) {
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-}
-
-void Drain(int fd) {
-  uint64_t count;
-  [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
-}
 
 // Closes a socket with a reset instead of an orderly finish.
 void Abort(UniqueFd fd) {
@@ -68,9 +57,9 @@ Result<std::shared_ptr<StackCore>> StackCore::Create(const StackOptions& options
 StackCore::~StackCore() { Close(); }
 
 Status StackCore::SetUp() {
-  closed_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  crafted_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!closed_fd_ || !crafted_fd_) return Error::FromErrno("eventfd", errno);
+  closed_fd_.emplace();
+  crafted_fd_.emplace();
+  if (closed_fd_->get() < 0 || crafted_fd_->get() < 0) return Error::FromErrno("eventfd", errno);
   auto thread = NamespaceThread::Create();
   if (!thread.ok()) return thread.error();
   namespace_ = std::move(*thread);
@@ -203,7 +192,7 @@ void StackCore::QueueCrafted(std::vector<uint8_t> packet) {
     std::lock_guard lock(crafted_mu_);
     crafted_.push_back(std::move(packet));
   }
-  Signal(crafted_fd_.get());
+  crafted_fd_->Signal();
 }
 
 Result<size_t> StackCore::Next(std::span<uint8_t> buffer, const base::Context& ctx) {
@@ -235,6 +224,7 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
                                   int wake_fd) {
   Use use(*this);
   if (!use.ok()) return Error::EndOfStream();
+  bool poll_first = read_order_.PollFirst();
   for (;;) {
     if (closed_ || ctx.Done()) return Error::EndOfStream();
     {
@@ -247,31 +237,37 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
         return n;
       }
     }
-    const ssize_t n = ::read(tun_.get(), buffer.data(), buffer.size());
-    if (n > 0 && static_cast<size_t>(n) <= header_) continue;
-    if (n > 0) {
-      // The stacks never send multicast on purpose; what the kernel sends there on its own
-      // (listener reports) has no business in the tunnel.
-      if (ip::IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
-        continue;
+    if (!poll_first) {
+      const ssize_t n = ::read(tun_.get(), buffer.data(), buffer.size());
+      if (n > 0 && static_cast<size_t>(n) <= header_) continue;
+      if (n > 0) {
+        // The stacks never send multicast on purpose; what the kernel sends there on its own
+        // (listener reports) has no business in the tunnel.
+        if (ip::IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
+          continue;
+        }
+        return static_cast<size_t>(n);
       }
-      return static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
+      if (n < 0 && errno == EINTR) continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
-    if (n < 0 && errno == EINTR) continue;
+    poll_first = false;
     // A negative wake_fd is left out of the poll by the kernel.
     pollfd fds[5] = {{tun_.get(), POLLIN, 0},
-                     {crafted_fd_.get(), POLLIN, 0},
-                     {closed_fd_.get(), POLLIN, 0},
+                     {crafted_fd_->get(), POLLIN, 0},
+                     {closed_fd_->get(), POLLIN, 0},
                      {ctx.WaitFd(), POLLIN, 0},
                      {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 5, -1) < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
-    if (fds[1].revents != 0) Drain(crafted_fd_.get());
+    const auto poll_started = read_order_.PollStarts();
+    const int polled = ::poll(fds, 5, -1);
+    read_order_.PollEnded(poll_started);
+    if (polled < 0 && errno != EINTR) return Error::FromErrno("poll", errno);
+    if (fds[1].revents != 0) crafted_fd_->Drain();
     if (fds[4].revents != 0) return size_t{0};
   }
 }
 
-void StackCore::AcceptReady(int listener) {
+void StackCore::AcceptReady(int listener, const PendingTcp* own) {
   for (;;) {
     SocketAddress peer;
     peer.length = sizeof peer.storage;
@@ -297,6 +293,8 @@ void StackCore::AcceptReady(int listener) {
       continue;
     }
     it->second->accepted = std::move(fd);
+    // The caller's own is taken up by the caller; the rest wait in the listener for theirs.
+    if (it->second.get() == own) return;
     it->second->ready->Signal();
   }
 }
@@ -324,8 +322,9 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
   const int listener = pending->view.key.family == 4 ? listen4_.get() : listen6_.get();
   Status injected = WriteTun(pending->syn);
   UniqueFd accepted;
-  while (injected.ok()) {
-    AcceptReady(listener);
+  // The handshake has only begun: the first look waits for the listener or a hand-over.
+  for (bool first = true; injected.ok(); first = false) {
+    if (!first) AcceptReady(listener, pending.get());
     {
       std::lock_guard lock(flows_mu_);
       if (pending->accepted) {
@@ -343,7 +342,7 @@ Result<std::unique_ptr<Conn>> StackCore::AcceptAttempt(const std::shared_ptr<Pen
       break;
     }
     pollfd fds[4] = {{pending->ready->get(), POLLIN, 0},
-                     {closed_fd_.get(), POLLIN, 0},
+                     {closed_fd_->get(), POLLIN, 0},
                      {ctx.WaitFd(), POLLIN, 0},
                      {listener, POLLIN, 0}};
     ::poll(fds, 4, -1);
@@ -465,7 +464,7 @@ void StackCore::Forget(Conn* conn) {
 }
 
 Status StackCore::WaitConnected(int fd, const base::Context& ctx) {
-  pollfd fds[3] = {{fd, POLLOUT, 0}, {closed_fd_.get(), POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
+  pollfd fds[3] = {{fd, POLLOUT, 0}, {closed_fd_->get(), POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
   for (;;) {
     if (closed_) return Error("stack closed");
     if (ctx.Done()) return ctx.Err().Wrap("connect");
@@ -547,7 +546,7 @@ void StackCore::SetUdpForwarder(UdpForwarder forwarder) {
 void StackCore::Close() {
   std::call_once(close_once_, [this] {
     closed_ = true;
-    if (closed_fd_) Signal(closed_fd_.get());
+    if (closed_fd_) closed_fd_->Signal();
     {
       std::lock_guard lock(conns_mu_);
       for (Conn* conn : conns_) conn->Sever(true);
@@ -577,8 +576,8 @@ void StackCore::Close() {
     listen6_.Reset();
     tun_.Reset();
     namespace_.reset();
-    closed_fd_.Reset();
-    crafted_fd_.Reset();
+    closed_fd_.reset();
+    crafted_fd_.reset();
   });
 }
 

@@ -13,6 +13,7 @@
 #include "base/unique_fd.h"
 #include "base/wake_fd.h"
 #include "dataplane/netstack/namespace_thread.h"
+#include "dataplane/netstack/read_order.h"
 #include "dataplane/netstack/stack.h"
 #include "ip/packet.h"
 
@@ -94,7 +95,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
                     const ip::TransportView& view);
   bool InterceptDatagram(std::span<const uint8_t> packet, const ip::TransportView& view);
   void QueueCrafted(std::vector<uint8_t> packet);
-  void AcceptReady(int listener);
+  // Accepts what the listener holds and hands each connection to its waiting attempt, up to
+  // `own`'s, which is left for its caller to take (nullptr: all of them).
+  void AcceptReady(int listener, const PendingTcp* own = nullptr);
   base::Result<std::unique_ptr<Conn>> Adopt(base::UniqueFd fd, bool stream,
                                             std::function<void()> on_close);
   base::Status WaitConnected(int fd, const base::Context& ctx);
@@ -108,8 +111,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   const size_t header_;  // virtio-net header in front of every frame, or 0
   std::unique_ptr<NamespaceThread> namespace_;
   base::UniqueFd tun_;
-  base::UniqueFd closed_fd_;   // eventfd latch: the stack is closing
-  base::UniqueFd crafted_fd_;  // eventfd: a crafted packet is queued
+  ReadOrder read_order_;  // of the reads of tun_
+  // Set up to Close(), which gives them back.
+  std::optional<base::WakeFd> closed_fd_;   // a latch: the stack is closing
+  std::optional<base::WakeFd> crafted_fd_;  // a crafted packet is queued
   base::UniqueFd listen4_;
   base::UniqueFd listen6_;
   std::atomic<bool> closed_{false};

@@ -4,7 +4,6 @@
 #include <ldns/ldns.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -218,13 +217,11 @@ ScriptedDnsServer::ScriptedDnsServer(Handler handler, ip::IpAddress address, std
   // The same port for UDP; taken by someone else's datagram socket, the test fails here.
   udp_.Reset(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   EXPECT_EQ(::bind(udp_.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
-  stop_.Reset(::eventfd(0, EFD_CLOEXEC));
   thread_ = std::thread([this] { Serve(); });
 }
 
 ScriptedDnsServer::~ScriptedDnsServer() {
-  std::uint64_t one = 1;
-  (void)!::write(stop_.get(), &one, sizeof one);
+  stop_.Signal();
   thread_.join();
 }
 

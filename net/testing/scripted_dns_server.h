@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "ip/ip_address.h"
 #include "net/dns_exchange.h"
 
@@ -108,7 +109,8 @@ class ScriptedDnsServer {
 
   Handler handler_;
   ip::IpAddress address_;
-  base::UniqueFd udp_, tcp_, stop_;
+  base::UniqueFd udp_, tcp_;
+  base::WakeFd stop_;
   std::uint16_t port_ = 0;
   mutable std::mutex mu_;
   std::vector<std::string> log_;

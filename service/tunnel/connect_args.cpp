@@ -11,12 +11,6 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-void ReadJson(rpc::ObjectReader& r, SiteRouting& s) {
-  r.Optional("enabled", s.enabled)
-      .Optional("bypassRussianDomains", s.bypassRussianDomains)
-      .Optional("excludedDomains", s.excludedDomains);
-}
-
 void ReadJson(rpc::ObjectReader& r, ConnectArgs& a) {
   r.Optional("profileId", a.profileId)
       .Optional("profileName", a.profileName)

@@ -10,15 +10,12 @@
 
 #include "base/result.h"
 #include "ip/ip_address.h"
+#include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 
 namespace lumitrove::tunnel {
 
-struct SiteRouting {
-  bool enabled = false;
-  bool bypassRussianDomains = false;
-  std::vector<std::string> excludedDomains;
-};
+using rpc::helper::SiteRouting;
 
 struct ConnectArgs {
   std::string profileId;
@@ -30,7 +27,6 @@ struct ConnectArgs {
   SiteRouting siteRouting;
 };
 
-void ReadJson(rpc::ObjectReader& r, SiteRouting& s);
 void ReadJson(rpc::ObjectReader& r, ConnectArgs& a);
 
 inline constexpr std::size_t kMaxIdBytes = 256;

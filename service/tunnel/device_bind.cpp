@@ -19,14 +19,6 @@ using base::UniqueFd;
 
 constexpr int kOpenAttempts = 4;
 
-std::uint16_t LocalPort(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof(ss);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-}
-
 }  // namespace
 
 // Shared with the receivers, which may still hold it after Close: the closed flag turns the
@@ -96,7 +88,7 @@ base::Result<awg::OpenedBind> DeviceBind::Open(std::uint16_t requested) {
         if (!last) continue;
         return Error("physical IPv4 transport unavailable: " + fd.error().text());
       }
-      port = LocalPort(fd->get());
+      port = awg::LocalPort(fd->get());
       v4 = std::make_shared<Socket>(std::move(*fd));
       (void)awg::EnableReceiveCoalescing(v4->fd.get());
     }
@@ -106,7 +98,7 @@ base::Result<awg::OpenedBind> DeviceBind::Open(std::uint16_t requested) {
         if (!last) continue;  // the IPv4 socket of this attempt closes with v4
         return Error("physical IPv6 transport unavailable: " + fd.error().text());
       }
-      if (!v4) port = LocalPort(fd->get());
+      if (!v4) port = awg::LocalPort(fd->get());
       v6 = std::make_shared<Socket>(std::move(*fd));
       (void)awg::EnableReceiveCoalescing(v6->fd.get());
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -51,6 +52,24 @@ threading.Thread(target=serve, args=(8081, hold), daemon=True).start()
 threading.Thread(target=serve, args=(8082, echo), daemon=True).start()
 serve(8080, source)
 )";
+
+// The sanitizers' options of this process, with freed memory given back to the allocator at once,
+// so that the runner's resident memory measures what it holds rather than the sanitizer's
+// quarantine of what it freed.
+std::string RunnerSanitizerOptions() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (inherited ? std::string(inherited) + ":" : "") +
+         "quarantine_size_mb=0";
+}
+
+// Resident memory of a process in KiB (VmRSS), or -1.
+long ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 class EngineRig : public ::testing::Test {
  protected:
@@ -118,7 +137,9 @@ class EngineRig : public ::testing::Test {
         << R"("Addresses":["10.9.0.2/32","fd09::2/128"],"TunnelDNS":["10.9.0.1"],)"
         << R"("PhysicalDNS":["10.77.0.2"],"Domains":)" << domains << R"(,"MappingPath":")"
         << dir_.File("site-map-v2.jsonl") << R"("}})";
-    runner_ = client_->Spawn({LUMITROVE_ENGINE_RUNNER, dir_.File("engine.json")});
+    std::vector<std::string> argv = {LUMITROVE_ENGINE_RUNNER, dir_.File("engine.json")};
+    if (measure_memory_) argv.insert(argv.begin(), {"env", RunnerSanitizerOptions()});
+    runner_ = client_->Spawn(argv);
     ASSERT_TRUE(runner_.WaitForOutput("probe ")) << runner_.Output();
     ASSERT_NE(runner_.Output().find("probe ok"), std::string::npos) << runner_.Output();
   }
@@ -126,7 +147,8 @@ class EngineRig : public ::testing::Test {
   std::string Client(const std::string& script) { return client_->MustRunShell(script, 60); }
 
   rigs::TempDir dir_;
-  bool plain_tun_ = false;  // the runner opens the TUN without virtio-net headers
+  bool plain_tun_ = false;       // the runner opens the TUN without virtio-net headers
+  bool measure_memory_ = false;  // the runner's resident memory is read by the test
   std::unique_ptr<Netns> client_, server_;
   std::string tun_, up_, client_hex_, server_hex_;
   std::optional<testing::WireguardServer> wireguard_;
@@ -259,6 +281,54 @@ TEST_F(EngineRig, FlowSlotsAreLimitedAndAnsweredLookupsFreeTheirs) {
   EXPECT_EQ(Client("python3 " + dir_.File("limit.py")), "257th refused\naccepted again\n");
   std::ofstream(dir_.File("burst.py")) << kDnsBurst;
   EXPECT_EQ(Client("python3 " + dir_.File("burst.py")), "tcp accepted\n");
+}
+
+// Queries whose additional section holds an A record with two TSIG records hidden inside its
+// data, beyond the address, and three plain records after it: a reader that frames the record by
+// its fields rather than by its length sees the hidden records (and keeps one TSIG record of a
+// message, losing the first). The HTTPS question for a direct name is answered at once, with
+// no upstream, so every query reaches the proxy's reading and its reply.
+constexpr char kHiddenRecords[] = R"(
+import socket, struct, sys
+def rr(type_, klass, data):
+    return b'\x00' + struct.pack('>HHIH', type_, klass, 0, len(data)) + data
+tsig = rr(250, 255, b'\x0bhmac-sha256\x00' + bytes(6) + struct.pack('>HH', 300, 450) +
+          bytes(450) + struct.pack('>HHH', 1, 0, 0))
+hidden = rr(1, 1, bytes([10, 0, 0, 1]) + tsig + tsig)
+plain = rr(1, 1, bytes([10, 0, 0, 2]))
+question = b'\x0bdirect-site\x03com\x00' + struct.pack('>HH', 65, 1)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(5)
+answered = 0
+for i in range(int(sys.argv[1])):
+    s.sendto(struct.pack('>HHHHHH', i & 0xffff, 0x0100, 1, 0, 0, 4) + question + hidden +
+             plain * 3, ('10.9.0.1', 53))
+    try:
+        answered += len(s.recv(512)) >= 12
+    except OSError:
+        pass
+print(answered)
+)";
+
+TEST_F(EngineRig, HiddenRecordsInQueriesLeaveTheEngineMemoryFlat) {
+  constexpr int kWarmupQueries = 2000;
+  constexpr int kHostileQueries = 20000;
+  // Far below what the hidden records cost a reader that keeps them (hundreds of MiB over these
+  // queries), far above what the allocator's own growth can be.
+  constexpr long kMaxGrowthKib = 32 * 1024;
+  measure_memory_ = true;
+  Start();
+  std::ofstream(dir_.File("hidden.py")) << kHiddenRecords;
+  EXPECT_EQ(Client("python3 " + dir_.File("hidden.py") + " " + std::to_string(kWarmupQueries)),
+            std::to_string(kWarmupQueries) + "\n");
+  const long warm_kib = ResidentKib(runner_.pid());
+  ASSERT_GT(warm_kib, 0);
+  EXPECT_EQ(client_->MustRunShell(
+                "python3 " + dir_.File("hidden.py") + " " + std::to_string(kHostileQueries), 170),
+            std::to_string(kHostileQueries) + "\n");
+  const long growth = ResidentKib(runner_.pid()) - warm_kib;
+  RecordProperty("growth_kib", std::to_string(growth));
+  EXPECT_LT(growth, kMaxGrowthKib) << "from " << warm_kib << " KiB";
 }
 
 // Close waits for every flow task, so "closed" and a clean exit with flows open in both

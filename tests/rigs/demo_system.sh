@@ -37,16 +37,8 @@ esac
 EOF
 chmod 0755 /usr/local/bin/resolvectl
 
-# -- the networks: client uplink 10.88.0.2 -> server 10.88.0.1
-rig_netns cli lt-cli
-rig_netns srv lt-srv
-rig_link "$cli" up0 "$srv" dn0
-ip -n "$cli" addr add 10.88.0.2/24 dev up0
-ip -n "$cli" route add default via 10.88.0.1
-ip -n "$srv" addr add 10.88.0.1/24 dev dn0
-# The tunnel check's fixed outside targets live on the server, reached through the tunnel.
-ip -n "$srv" addr add 1.1.1.1/32 dev lo
-ip -n "$srv" addr add 9.9.9.9/32 dev lo
+# -- the networks: client uplink 10.88.0.2 -> server 10.88.0.1, with the tunnel check's targets
+rig_uplink lt-cli lt-srv || die "cannot make the networks"
 # The site the user sends past the tunnel: also on the server, so that both ways reach it.
 site=direct.lumitrove.test
 site_address=203.0.113.7
@@ -61,25 +53,14 @@ printf 'nameserver 10.88.0.1\n' >/etc/resolv.conf
 mkdir -p /run/systemd/resolve
 cp /etc/resolv.conf /run/systemd/resolve/resolv.conf
 
-# -- the AmneziaWG server: our own device, junk packets, padding and header obfuscation on (the
-# service hands out only configurations of the protocol's second version, which pad every
-# message type)
+# -- the AmneziaWG server: our own device, junk packets, padding and header obfuscation on
 runner=$(find "$build_dir" -name lumitrove-awg-runner -type f -perm -u+x | head -n1)
 [ -n "$runner" ] || die "lumitrove-awg-runner is not built"
-rig_spawn "$srv" "$runner" awgs --mtu 1380
-for _ in $(seq 200); do [ -S /run/wireguard/awgs.sock ] && break; sleep 0.05; done
-[ -S /run/wireguard/awgs.sock ] || die "the tunnel server did not start"
+rig_awg_server "$srv" "$runner" awgs || die "no tunnel server"
 umask 077
 wg genkey >"$work/server.key"
 server_public=$(wg pubkey <"$work/server.key")
 ip netns exec "$srv" wg set awgs private-key "$work/server.key" listen-port 51820
-obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\ns3=21\ns4=9\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
-printf "set=1\n${obfuscation}\n" | ip netns exec "$srv" python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect("/run/wireguard/awgs.sock")
-s.sendall(sys.stdin.buffer.read())
-sys.exit(0 if b"errno=0" in s.recv(100) else 1)' || die "the server refused the obfuscation"
 ip -n "$srv" addr add 10.99.0.1/24 dev awgs
 ip -n "$srv" link set awgs up
 

@@ -3,6 +3,8 @@
 #   rig_netns ns cli             # $ns: a fresh namespace with loopback up, removed at exit
 #   rig_link "$ns_a" veth0 "$ns_b" veth1
 #   rig_spawn "$ns" iperf3 -s    # background process inside, killed at exit
+#   rig_uplink hbc hbs           # $cli and $srv: the client's one uplink to a server
+#   rig_awg_server "$ns" "$runner" awgs   # our device as an obfuscating tunnel server
 # Everything made through these functions is removed when the script exits, also on failure.
 
 rig_suffix="$$"
@@ -34,10 +36,42 @@ rig_link() {
     ip -n "$1" link set "$2" up && ip -n "$3" link set "$4" up
 }
 
+# rig_uplink CLI SRV: namespaces $cli and $srv (named after CLI and SRV), the client's only
+# uplink 10.88.0.2/24 with its default route to the server's 10.88.0.1, and the tunnel check's
+# fixed outside targets 1.1.1.1 and 9.9.9.9 on the server, reached through the tunnel.
+rig_uplink() {
+  rig_netns cli "$1" && rig_netns srv "$2" && rig_link "$cli" up0 "$srv" dn0 || return 1
+  ip -n "$cli" addr add 10.88.0.2/24 dev up0 &&
+    ip -n "$cli" route add default via 10.88.0.1 &&
+    ip -n "$srv" addr add 10.88.0.1/24 dev dn0 &&
+    ip -n "$srv" addr add 1.1.1.1/32 dev lo &&
+    ip -n "$srv" addr add 9.9.9.9/32 dev lo
+}
+
 # rig_spawn NS COMMAND...: starts COMMAND inside NS in the background; killed at exit.
 rig_spawn() {
   local ns="$1"
   shift
   ip netns exec "$ns" "$@" &
   rig_pids+=("$!")
+}
+
+# rig_awg_server NS RUNNER IFACE: the device runner as interface IFACE in NS (MTU 1380), once
+# its control socket is up, with junk packets, padding and header values set as the service
+# hands them out (the protocol's second version pads every message type). Keys, peers and
+# addresses are the caller's. Fails, saying why, when it does not start or refuses them.
+rig_awg_server() {
+  local ns="$1" runner="$2" iface="$3"
+  local socket="/run/wireguard/$iface.sock"
+  rig_spawn "$ns" "$runner" "$iface" --mtu 1380
+  for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+  [ -S "$socket" ] || { echo "the tunnel server did not start" >&2; return 1; }
+  local obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\ns3=21\ns4=9\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
+  printf "set=1\n${obfuscation}\n" | ip netns exec "$ns" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(sys.stdin.buffer.read())
+sys.exit(0 if b"errno=0" in s.recv(100) else 1)' "$socket" ||
+    { echo "the tunnel server refused the obfuscation" >&2; return 1; }
 }

@@ -7,9 +7,11 @@
 // Applied from the unit's [Service] section: UMask=, CapabilityBoundingSet= (and no ambient or
 // inheritable capabilities), NoNewPrivileges=, SystemCallFilter= (allow lists, groups expanded
 // as `systemd-analyze syscall-filter` lists them), SystemCallArchitectures=native,
-// SystemCallErrorNumber=, RestrictAddressFamilies=, RestrictNamespaces= (for unshare and
-// clone) and MemoryDenyWriteExecute=. The settings that need a mount namespace, and the others,
-// are systemd's alone; the booted-tree check (packaging/nspawn_check.sh) has systemd apply all.
+// SystemCallErrorNumber=, RestrictAddressFamilies=, RestrictNamespaces= (for unshare, clone and
+// setns) and MemoryDenyWriteExecute=. A SystemCallFilter= line starting with "~" after the allow
+// list takes its calls out of it, as systemd does. The settings that need a mount namespace, and
+// the others, are systemd's alone; the booted-tree check (packaging/nspawn_check.sh) has systemd
+// apply all.
 // LUMITROVE_CONFINEMENT_ALSO_ALLOW names system calls allowed on top of the unit's.
 // Exit 125 when the confinement cannot be set up.
 
@@ -47,6 +49,10 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
+// A SystemCallFilter= line that starts with "~" lists calls taken out of the allowed ones; its
+// words are kept under this key.
+constexpr char kSystemCallDenial[] = "SystemCallFilter~";
+
 // Every setting of the [Service] section; repeated settings add up, an empty one resets.
 std::map<std::string, std::vector<std::string>> ServiceSettings(const char* path) {
   std::ifstream in(path);
@@ -61,8 +67,14 @@ std::map<std::string, std::vector<std::string>> ServiceSettings(const char* path
     }
     const std::size_t eq = line.find('=');
     if (!service || eq == std::string::npos) continue;
-    std::vector<std::string>& values = settings[line.substr(0, eq)];
-    std::vector<std::string> words = Words(line.substr(eq + 1));
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (key == "SystemCallFilter" && !value.empty() && value[0] == '~') {
+      key = kSystemCallDenial;
+      value.erase(0, 1);
+    }
+    std::vector<std::string>& values = settings[key];
+    std::vector<std::string> words = Words(value);
     if (words.empty()) values.clear();
     values.insert(values.end(), words.begin(), words.end());
   }
@@ -168,12 +180,18 @@ int NamespaceFlag(const std::string& name) {
 
 void FilterSystemCalls(std::map<std::string, std::vector<std::string>>& s) {
   const std::vector<std::string>& allowed = s["SystemCallFilter"];
-  if (allowed.empty()) return;
+  if (allowed.empty()) {
+    if (!s[kSystemCallDenial].empty()) Fail("the rig knows a denial only after an allow list");
+    return;
+  }
   std::set<std::string> calls;
   const auto groups = SyscallGroups();
   for (const std::string& name : allowed) Expand(name, groups, calls);
   // What systemd always allows a filtered service (its executor's own needs and exit).
   Expand("@default", groups, calls);
+  std::set<std::string> denied;
+  for (const std::string& name : s[kSystemCallDenial]) Expand(name, groups, denied);
+  for (const std::string& name : denied) calls.erase(name);
   // A rig's own additions, for what a sanitizer's runtime does beside the program (the leak
   // checker stops the threads with ptrace at exit).
   if (const char* also = std::getenv("LUMITROVE_CONFINEMENT_ALSO_ALLOW")) {
@@ -213,6 +231,20 @@ void FilterSystemCalls(std::map<std::string, std::vector<std::string>>& s) {
         if ((allowed_flags & flag) != 0) continue;
         Rule(filter, SCMP_ACT_ERRNO(EPERM), nr,
              {Arg(0, SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(flag),
+                  static_cast<scmp_datum_t>(flag))});
+      }
+    }
+    // setns joins a namespace of the type its second argument names, or of any type with 0:
+    // as systemd does, 0 and every type not kept are refused.
+    if (calls.count("setns") != 0) {
+      conditional.insert("setns");
+      Rule(filter, SCMP_ACT_ALLOW, SCMP_SYS(setns));
+      Rule(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setns), {Arg(1, SCMP_CMP_EQ, 0)});
+      for (const char* type : {"cgroup", "ipc", "net", "mnt", "pid", "user", "uts"}) {
+        const int flag = NamespaceFlag(type);
+        if ((allowed_flags & flag) != 0) continue;
+        Rule(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setns),
+             {Arg(1, SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(flag),
                   static_cast<scmp_datum_t>(flag))});
       }
     }

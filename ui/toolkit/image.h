@@ -36,7 +36,6 @@ class RasterImage {
   int reduction() const { return reduction_; }
   Size logical_size() const { return {width_ / scale_, height_ / scale_}; }
   cairo_surface_t* surface() const { return surface_.get(); }
-  const SharedSurface& shared_surface() const { return surface_; }
   // The same pixels measured at another scale; it keeps the id.
   std::shared_ptr<const RasterImage> WithScale(double scale) const;
   // Names the pixels: unique for the life of the process, shared by the scales of one decode;

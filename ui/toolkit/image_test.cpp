@@ -15,6 +15,7 @@
 
 #include "ui/engine/testing/messenger_pair.h"
 #include "ui/toolkit/canvas.h"
+#include "ui/toolkit/png_encode.h"
 
 namespace lumitrove::ui {
 namespace {
@@ -135,11 +136,11 @@ class ImageLevelsTest : public ::testing::Test {
     asset_dir = ::testing::TempDir() + "/toolkit-levels-" + std::to_string(::getpid());
     std::filesystem::create_directories(asset_dir + "/assets/images/reduced");
     full_image = Soft();
-    cairo_surface_write_to_png(full_image.get(), (asset_dir + "/" + kAsset).c_str());
+    WriteSurfacePng(full_image.get(), asset_dir + "/" + kAsset);
     for (int reduction : {2, 4}) {
       SurfacePtr level = Reduced(full_image.get(), reduction);
       const std::string path = asset_dir + "/" + ReducedAssetPath(kAsset, reduction);
-      cairo_surface_write_to_png(level.get(), path.c_str());
+      WriteSurfacePng(level.get(), path);
     }
   }
   static void TearDownTestSuite() {

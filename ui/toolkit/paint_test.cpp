@@ -18,6 +18,7 @@
 #include "ui/toolkit/image_widget.h"
 #include "ui/toolkit/layout.h"
 #include "ui/toolkit/listenable.h"
+#include "ui/toolkit/png_encode.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/testing/widget_tester.h"
 
@@ -640,7 +641,7 @@ class ImageTest : public ::testing::Test {
     cairo_t* cr = cairo_create(s);
     draw(cr);
     cairo_destroy(cr);
-    cairo_surface_write_to_png(s, (dir + "/assets/images/" + name).c_str());
+    WriteSurfacePng(s, dir + "/assets/images/" + name);
     cairo_surface_destroy(s);
   }
   static std::string dir;

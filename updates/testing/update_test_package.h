@@ -1,8 +1,6 @@
 #pragma once
 
-// Test-only: the digest a feed names, and a real Debian package small enough for every test.
-
-#include <openssl/sha.h>
+// Test-only: a real Debian package small enough for every test.
 
 #include <filesystem>
 #include <fstream>
@@ -12,17 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::updates::testing {
-
-// The SHA-256 of data in 64 lowercase hexadecimal digits, as a feed writes it.
-inline std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return base::HexEncode(digest);
-}
 
 // What a test package holds besides its name.
 struct TestPackageOptions {

@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include <numbers>
 
 #include "app/design/power_ring_geometry.h"
+#include "ui/toolkit/png_encode.h"
 
 namespace lumitrove::assets {
 namespace {
@@ -171,8 +173,9 @@ bool WriteAppIcons(const std::string& theme_dir, const std::string& icon_name) {
     cairo_t* cr = cairo_create(surface);
     DrawAppMark(cr, size);
     cairo_destroy(cr);
-    const bool written = cairo_surface_write_to_png(
-                             surface, (dir / (icon_name + ".png")).c_str()) == CAIRO_STATUS_SUCCESS;
+    // Installed files: small rather than quick to write.
+    const bool written = ui::WriteSurfacePng(surface, dir / (icon_name + ".png"),
+                                             {.compression_level = 9, .filter = PNG_ALL_FILTERS});
     cairo_surface_destroy(surface);
     if (!written) return false;
   }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <numbers>
+
+#include "ui/toolkit/png_encode.h"
 
 namespace lumitrove::assets {
 namespace {
@@ -151,14 +151,6 @@ void Image::PaintCairo(const std::function<void(cairo_t*)>& draw) {
   cairo_surface_destroy(surface);
 }
 
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
 Pixels Image::ToPixels() const {
   // Each output pixel takes the straight colour of its own cell, or of the most opaque of the
   // cells around it where its own is empty, and coverage interpolated between cell centres.
@@ -205,33 +197,14 @@ Pixels Image::ToPixels() const {
 }
 
 bool WritePng(const std::string& path, const Pixels& pixels) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, file.get());
-  png_set_IHDR(png, info, pixels.width, pixels.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  const size_t row_bytes = static_cast<size_t>(pixels.width) * 4;
   // Unfiltered rows: the textures are noise to a row filter, so filters barely shrink them, and
   // undoing them was most of the time the application spent decoding. Over all the images this
   // decodes twice as fast for a twentieth more bytes.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(png, info);
-  for (int y = 0; y < pixels.height; ++y) {
-    png_write_row(png, &pixels.rgba[static_cast<size_t>(y) * pixels.width * 4]);
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fflush(file.get()) == 0;
+  return ui::WritePngFile(
+      path, pixels.width, pixels.height, /*alpha=*/true,
+      {.compression_level = 6, .filter = PNG_FILTER_NONE},
+      [&](int y, uint8_t* out) { std::copy_n(&pixels.rgba[y * row_bytes], row_bytes, out); });
 }
 
 Pixels Reduce(const Pixels& pixels, int factor) {

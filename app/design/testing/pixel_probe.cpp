@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ui/toolkit/image.h"
+#include "ui/toolkit/png_encode.h"
 
 namespace lumitrove::app::testing {
 
@@ -81,9 +82,7 @@ bool ProbeCanvas::IsBlank() const {
   return true;
 }
 
-void ProbeCanvas::WritePng(const std::string& path) const {
-  cairo_surface_write_to_png(surface_, path.c_str());
-}
+void ProbeCanvas::WritePng(const std::string& path) const { ui::WriteSurfacePng(surface_, path); }
 
 StandInAssets::StandInAssets() : previous_(ui::AssetDirectory()) {
   char pattern[] = "/tmp/lumitrove-design-XXXXXX";
@@ -113,7 +112,7 @@ void StandInAssets::Put(const std::string& name, int width, int height, ui::Colo
     cairo_fill(cr);
   }
   cairo_destroy(cr);
-  cairo_surface_write_to_png(surface, (dir_ + "/assets/images/" + name + ".png").c_str());
+  ui::WriteSurfacePng(surface, dir_ + "/assets/images/" + name + ".png");
   cairo_surface_destroy(surface);
 }
 

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "dataplane/awg/device.h"
+#include "dataplane/awg/testing/tun_device.h"
 #include "dataplane/awg/testing/uapi_server.h"
-#include "dataplane/awg/tun_device.h"
-#include "dataplane/awg/udp_bind.h"
+#include "dataplane/awg/testing/udp_bind.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "service/elevation/testing/fake_helper.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -58,13 +57,11 @@ FakeHelper::FakeHelper(std::string socket_path) : path_(std::move(socket_path)) 
   std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
   ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::listen(listen_fd_, 64);
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 FakeHelper::~FakeHelper() {
-  uint64_t one = 1;
-  (void)!::write(stop_fd_, &one, sizeof one);
+  stop_.Signal();
   acceptor_.join();
   DropConnections();
   std::vector<std::thread> servers;
@@ -74,7 +71,6 @@ FakeHelper::~FakeHelper() {
   }
   for (auto& t : servers) t.join();
   ::close(listen_fd_);
-  ::close(stop_fd_);
   ::unlink(path_.c_str());
 }
 
@@ -90,7 +86,7 @@ void FakeHelper::SetResponder(Responder responder) {
 
 void FakeHelper::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/wake_fd.h"
+
 namespace lumitrove::elevation::testing {
 
 struct SeenRequest {
@@ -64,7 +66,7 @@ class FakeHelper {
 
   std::string path_;
   int listen_fd_ = -1;
-  int stop_fd_ = -1;
+  base::WakeFd stop_;
   std::thread acceptor_;
 
   std::mutex mu_;

@@ -8,9 +8,7 @@
 
 namespace lumitrove::ui::testing {
 
-// Writes an ARGB32 image surface as a PNG, fast: the screen renderer writes three pictures of
-// every state, and at cairo's default compression deflating them took most of its time. An
-// opaque surface is written without its alpha channel.
+// ui::WriteSurfacePng (png_encode.h) with the failure as an error that names the file.
 base::Status WriteSurfacePng(cairo_surface_t* surface, const std::string& path);
 
 }  // namespace lumitrove::ui::testing

@@ -1,4 +1,4 @@
-#include "dataplane/awg/tun_device.h"
+#include "dataplane/awg/testing/tun_device.h"
 
 #include <linux/if.h>
 #include <sys/ioctl.h>

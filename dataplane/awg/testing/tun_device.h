@@ -13,7 +13,8 @@
 
 namespace lumitrove::awg {
 
-// A kernel TUN interface (no packet information header), for the tools and rigs. It speaks
+// A kernel TUN interface (no packet information header), the runner's and the rigs' packet
+// device; the helper's device reads the packet engine instead (device.h). It speaks
 // virtio-net frames with checksum, TCP and (where the kernel has it) UDP segmentation offload,
 // so that one read brings up to 64 KiB of a flow; the frames are handed over whole (ReadFrame),
 // or cut into packets of the MTU, one per Read or TryRead.

@@ -1,4 +1,4 @@
-#include "dataplane/awg/udp_bind.h"
+#include "dataplane/awg/testing/udp_bind.h"
 
 #include <gtest/gtest.h>
 

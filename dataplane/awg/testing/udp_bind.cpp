@@ -1,4 +1,4 @@
-#include "dataplane/awg/udp_bind.h"
+#include "dataplane/awg/testing/udp_bind.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,14 +45,6 @@ base::Result<std::shared_ptr<UniqueFd>> OpenSocket(int family, uint16_t port) {
   }
   if (rc != 0) return Error::FromErrno("bind", errno);
   return fd;
-}
-
-uint16_t LocalPort(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof(ss);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
 Receiver MakeReceiver(std::shared_ptr<UniqueFd> fd) {
