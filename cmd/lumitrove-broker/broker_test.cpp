@@ -681,12 +681,14 @@ TEST_F(BrokerTest, ADisconnectDuringAReconnectKeepsTheTunnelDown) {
     return FakeHelper::Result(r.id, R"({"stage":"connected","requestId":"r1"})");
   });
   auto broker = StartWithHelperDir();
-  broker->Send(Req(1, "lumitrove/vpn", "connect", R"({"profileId":"p1","requestId":"r1"})"));
-  broker->Send(Req(2, "lumitrove/site_routing", "saveSettings",
-                   R"({"enabled":true,"bypassRussianDomains":true,"excludedDomains":["a.com"]})"));
-  auto first = Replies(*broker, 2);
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_NE(first[2].find(R"("reconnecting":true)"), std::string::npos) << first[2];
+  EXPECT_EQ(
+      broker->Ask(Req(1, "lumitrove/vpn", "connect", R"({"profileId":"p1","requestId":"r1"})")),
+      Ok(1, R"({"stage":"connected","requestId":"r1"})"));
+  auto saved = broker->Ask(
+      Req(2, "lumitrove/site_routing", "saveSettings",
+          R"({"enabled":true,"bypassRussianDomains":true,"excludedDomains":["a.com"]})"));
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find(R"("reconnecting":true)"), std::string::npos) << *saved;
   ASSERT_TRUE(base::testing::Eventually([&] { return held.load() != 0; }));
   EXPECT_EQ(broker->Ask(Req(3, "lumitrove/vpn", "disconnect", R"({"requestId":"r1"})")),
             Ok(3, R"({"stage":"disconnected"})"));
