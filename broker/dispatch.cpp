@@ -1,6 +1,7 @@
 #include "broker/dispatch.h"
 
 #include "base/text.h"
+#include "base/version.h"
 #include "broker/messages.h"
 #include "broker/site_settings.h"
 #include "net/digest.h"
@@ -99,7 +100,8 @@ rpc::RawJson StatusFallback() {
   return rpc::RawJson{std::move(rpc::Encode(rpc::helper::StatusRecord::Reset())).value()};
 }
 
-Dispatcher::Dispatcher(DispatchDeps deps) : deps_(std::move(deps)) {}
+Dispatcher::Dispatcher(DispatchDeps deps)
+    : deps_(std::move(deps)), reconnect_(*deps_.vpn, deps_.refresh_presence) {}
 
 base::Result<rpc::RawJson> Dispatcher::Handle(const base::Context& ctx, const std::string& channel,
                                               const std::string& method,
@@ -215,6 +217,7 @@ base::Result<rpc::RawJson> Dispatcher::Connect(const base::Context& ctx,
   if (!sites) return sites.error();
   auto with_sites = ConnectWithSites(*args, *sites);
   if (!with_sites) return with_sites.error();
+  reconnect_.Remember(*args);
   auto reply = deps_.vpn->Call(ctx, kVpnChannel, kConnectMethod, *with_sites);
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
@@ -223,6 +226,7 @@ base::Result<rpc::RawJson> Dispatcher::Connect(const base::Context& ctx,
 base::Result<rpc::RawJson> Dispatcher::Disconnect(const base::Context& ctx,
                                                   const std::string& method,
                                                   std::string_view raw_args) {
+  reconnect_.Forget();
   auto reply = deps_.vpn->Call(ctx, kVpnChannel, method, rpc::RawJson{std::string(raw_args)});
   if (deps_.refresh_presence) deps_.refresh_presence();
   return reply;
@@ -270,8 +274,9 @@ base::Result<rpc::RawJson> Dispatcher::Device(const base::Context& ctx, const st
   }
   if (method == "id") return JsonReply(id);
   std::string host = deps_.host_name ? deps_.host_name() : "";
-  return JsonReply(DeviceInfo{
-      id, "Linux · " + host.substr(0, std::min(host.size(), kHostNameBytes)), kAppVersion});
+  return JsonReply(DeviceInfo{id,
+                              "Linux · " + host.substr(0, std::min(host.size(), kHostNameBytes)),
+                              std::string(base::kVersionName)});
 }
 
 base::Result<rpc::RawJson> Dispatcher::SiteRouting(const base::Context& ctx,
@@ -279,7 +284,13 @@ base::Result<rpc::RawJson> Dispatcher::SiteRouting(const base::Context& ctx,
                                                    std::string_view raw_args) {
   auto status = [this](const base::Context& c) { return helperStatus(c); };
   if (method == "getSettings") return siteMap(ctx, *deps_.store, status);
-  if (method == "saveSettings") return saveSites(ctx, *deps_.store, status, raw_args);
+  if (method == "saveSettings") {
+    auto apply = [this](const rpc::RawJson& helper, const SiteSettings& sites) {
+      return reconnect_.Start(
+          helper, [&sites](const rpc::RawJson& args) { return ConnectWithSites(args, sites); });
+    };
+    return saveSites(ctx, *deps_.store, status, apply, raw_args);
+  }
   if (method == "normalizeDomain") {
     auto args = argsMap(raw_args);
     if (!args) return args.error();

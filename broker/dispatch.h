@@ -9,19 +9,11 @@
 #include "base/result.h"
 #include "broker/args.h"
 #include "broker/secure_store.h"
+#include "broker/tunnel_reconnect.h"
+#include "broker/vpn_caller.h"
 #include "rpc/json.h"
 
 namespace lumitrove::broker {
-
-// The helper's tunnel methods over the kept connection. The arguments and the result are the
-// raw JSON texts the helper reads and writes (an empty result: the helper sent none).
-class VpnCaller {
- public:
-  virtual ~VpnCaller() = default;
-  virtual base::Result<rpc::RawJson> Call(const base::Context& ctx, std::string_view channel,
-                                          std::string_view method, const rpc::RawJson& args) = 0;
-  virtual void Close() = 0;
-};
 
 // One request to be run outside the tunnel, on a connection of its own.
 using PhysicalRequest =
@@ -53,8 +45,6 @@ struct DispatchDeps {
   MethodHandler update_channel;
 };
 
-inline constexpr char kAppVersion[] = "1.1.54";
-
 // Answers one application request with the JSON text of its result. Errors are user records
 // or internal failures, which the request loop turns into operation_failed.
 class Dispatcher {
@@ -83,6 +73,7 @@ class Dispatcher {
   NetworkFacts Network() const;
 
   DispatchDeps deps_;
+  TunnelReconnect reconnect_;
 };
 
 // The reply to status whenever the helper cannot give one: the reset record.

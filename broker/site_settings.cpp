@@ -135,7 +135,8 @@ base::Result<rpc::RawJson> siteMap(const base::Context& ctx, SecureStore& store,
 }
 
 base::Result<rpc::RawJson> saveSites(const base::Context& ctx, SecureStore& store,
-                                     const StatusQuery& status, std::string_view raw_args) {
+                                     const StatusQuery& status, const ApplySites& apply,
+                                     std::string_view raw_args) {
   auto args = argsMap(raw_args);
   if (!args) return args.error();
   auto read = rpc::Decode<SaveArgs>(args->text);
@@ -180,7 +181,8 @@ base::Result<rpc::RawJson> saveSites(const base::Context& ctx, SecureStore& stor
   if (!changed) {
     return Error::User("site_routing_storage", messages::kSitesSaveFailed);
   }
-  return JsonReply(SaveReply{SettingsReply{sites, answered, vpn_active}, false});
+  const bool reconnecting = vpn_active && apply && apply(helper, sites);
+  return JsonReply(SaveReply{SettingsReply{sites, answered, vpn_active}, reconnecting});
 }
 
 }  // namespace lumitrove::broker

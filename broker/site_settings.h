@@ -24,9 +24,16 @@ base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store);
 base::Result<rpc::RawJson> siteMap(const base::Context& ctx, SecureStore& store,
                                    const StatusQuery& status);
 
-// Validates, normalises and stores the settings; the saveSettings reply.
+// Applies stored settings to the tunnel that is up, given the helper's status; says whether a
+// reconnect with them has begun.
+using ApplySites =
+    std::function<bool(const rpc::RawJson& helper_status, const SiteSettings& sites)>;
+
+// Validates, normalises and stores the settings, and while the tunnel is up has them applied
+// to it; the saveSettings reply.
 base::Result<rpc::RawJson> saveSites(const base::Context& ctx, SecureStore& store,
-                                     const StatusQuery& status, std::string_view raw_args);
+                                     const StatusQuery& status, const ApplySites& apply,
+                                     std::string_view raw_args);
 
 struct DomainForms {
   std::string ascii;

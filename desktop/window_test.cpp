@@ -423,5 +423,26 @@ TEST_F(WindowTest, TheRealFileChooserAnswersPickConfig) {
   EXPECT_TRUE((*cancelled)["value"].is_null());
 }
 
+// A session's servers are asked to end, so each removes what it made: the display's lock file and
+// socket, the bus's socket file. Left behind, they would move the next run's display number.
+TEST(XSessionTest, EndingTheSessionLeavesNoDisplayOrBusFiles) {
+  std::vector<fs::path> made;
+  {
+    auto session = XSession::Start();
+    if (!session) GTEST_SKIP() << "no Xvfb or dbus-daemon can be started here";
+    const std::string number = session->display().substr(1);
+    made = {"/tmp/.X11-unix/X" + number};
+    const std::string& bus = session->bus_address();
+    const std::string path_key = "unix:path=";
+    if (bus.rfind(path_key, 0) == 0) {
+      made.push_back(bus.substr(path_key.size(), bus.find(',') - path_key.size()));
+    }
+    for (const fs::path& file : made) ASSERT_TRUE(fs::exists(file)) << file;
+    // A server given its display number takes a lock file too.
+    if (fs::path lock = "/tmp/.X" + number + "-lock"; fs::exists(lock)) made.push_back(lock);
+  }
+  for (const fs::path& file : made) EXPECT_FALSE(fs::exists(file)) << file;
+}
+
 }  // namespace
 }  // namespace lumitrove::desktop

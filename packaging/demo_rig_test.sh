@@ -2,9 +2,10 @@
 # scripts/demo on this build tree's programs, as root, both ways it runs:
 #   - headless, walked end to end through the window with xdotool: the demo code typed into the
 #     import screen, the locations shown, protection on (traffic through the tunnel), a site
-#     exception added and saved (after a reconnect the helper answers for the site itself and
-#     the site is reached past the tunnel), protection off (traffic past it); the PNGs it writes
-#     are checked to show a picture, not one colour;
+#     exception added and saved while connected (the tunnel rebuilt with it, nothing of the
+#     user's past it meanwhile, then the helper answers for the site itself and the site is
+#     reached past the tunnel), protection off (traffic past it), a connect to a silent server
+#     and its details; the PNGs it writes are checked to show a picture, not one colour;
 #   - on a display (one of the test's own here): the window opens, and Ctrl-C ends the demo;
 # and each time it leaves nothing behind (no namespace, no process, no file in /tmp, no X
 # display lock).
@@ -37,16 +38,18 @@ new_leftovers() { comm -13 <(printf '%s\n' "$before") <(leftovers); }
 # -- headless, end to end
 png=$build_dir/demo/lumitrove-window.png
 sites_png=$build_dir/demo/lumitrove-sites.png
-rm -f "$png" "$sites_png"
+details_png=$build_dir/demo/lumitrove-details.png
+rm -f "$png" "$sites_png" "$details_png"
 said=$(mktemp)
 printed=$("$source_dir/scripts/demo" --headless --check-all --build-dir "$build_dir" \
   2> >(tee "$said" >&2) | tail -n1) || { rm -f "$said"; fail "scripts/demo --headless failed"; }
 own_display=$(sed -n "s/^demo: the window's display: ://p" "$said")
 rm -f "$said"
 [ "$printed" = "$png" ] || fail "the demo printed '$printed'"
-# The connected window and the site exceptions with the site on the list. A drawn window has
-# text, icons and shades; a window that was never painted is one colour.
-for picture in "$png" "$sites_png"; do
+# The connected window, the site exceptions with the site on the list and a failed connect's
+# details. A drawn window has text, icons and shades; a window that was never painted is one
+# colour.
+for picture in "$png" "$sites_png" "$details_png"; do
   [ "$(head -c 8 "$picture" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
     fail "$picture is not a PNG"
   colours=$(pngtopnm "$picture" | ppmhist -noheader | wc -l)

@@ -205,22 +205,28 @@ done
 [ "$($confine $unit $probe setns_mnt $helper)" = "returned -1 1" ] ||
   fail "setns into another mount namespace under the unit"
 
-# A user of the group asks the helper to disconnect through a broker run from the given
-# executable, under the given wrapper (a request the broker cannot answer without the helper);
-# prints the reply.
+# A user of the group sends one request (channel and method, id 7) to a broker run from the
+# given executable, under the given wrapper; prints the reply. A disconnect is a request the
+# broker cannot answer without the helper.
 uid=$((61000 + $$ % 4000))
 home=$tmp/home
 mkdir -m 0700 $home && chown $uid:$uid $home
 . $source_dir/tests/rigs/broker_frames.sh
-ask_disconnect() {
-  local exe=$1
-  shift
+ask_broker() {
+  local channel=$1 method=$2 exe=$3
+  shift 3
   broker_open $tmp "$@" env HOME=$home XDG_DATA_HOME=$home/data \
     setpriv --reuid=$uid --regid=$uid --groups=$gid "$exe" --stdio
-  broker_send "{\"id\":7,\"channel\":\"lumitrove/vpn\",\"method\":\"disconnect\"}"
+  broker_send "{\"id\":7,\"channel\":\"$channel\",\"method\":\"$method\"}"
   broker_reply 7 20 || echo "no reply"
   broker_close
 }
+ask_disconnect() { ask_broker lumitrove/vpn disconnect "$@"; }
+# The installed programs are the version the package says it is: what the application shows
+# and the update check compares is the version dpkg knows.
+says=$(ask_broker lumitrove/update currentVersion /usr/lib/lumitrove/lumitrove-broker)
+grep -qF "\"versionName\":\"$version\"" <<<"$says" ||
+  fail "the package is version $version, its broker says $says"
 # The installed broker in the system'"'"'s mount namespace is served by the helper in its own.
 admitted=$(ask_disconnect /usr/lib/lumitrove/lumitrove-broker)
 grep -q "\"stage\":\"disconnected\"" <<<"$admitted" ||

@@ -56,6 +56,7 @@ void WriteJson(ObjectWriter& o, const StatusRecord& s) {
   if (s.isProbe) o.Field(kStatusIsProbeKey, *s.isProbe);
   if (s.networkIdentity) o.Field(kStatusNetworkIdentityKey, *s.networkIdentity);
   if (s.networkTransport) o.Field(kStatusNetworkTransportKey, *s.networkTransport);
+  if (s.diagnostics) o.Field(kStatusDiagnosticsKey, *s.diagnostics);
 }
 
 void ReadJson(ObjectReader& r, StatusRecord& s) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "rpc/attempt_diagnostics.h"
 #include "rpc/json.h"
 
 namespace lumitrove::rpc::helper {
@@ -31,6 +32,9 @@ struct StatusRecord {
   std::optional<bool> isProbe;
   std::optional<std::string> networkIdentity;
   std::optional<std::string> networkTransport;
+  // With stage error after a failed connect: how far the attempt got. Written, never read back
+  // (whoever passes a status on relays it as it came).
+  std::optional<AttemptDiagnostics> diagnostics;
 
   // stage "disconnected", detail "Отключено", confirmed, zero counters, nothing else.
   static StatusRecord Reset();

@@ -104,7 +104,7 @@ Result<std::string> fetchUpdateManifest(const base::Context& ctx,
   net::HttpRequest request{
       .method = "GET",
       .url = "https://" + std::string(service_host) + "/update/linux.json",
-      .headers = {{"User-Agent", std::string("LumitroveLinux/") + kCurrentVersionName}},
+      .headers = {{"User-Agent", std::string(base::kUserAgent)}},
       // A longer document is refused as soon as it is seen to be longer, never read to its end.
       .max_body = kMaxUpdateManifestBytes,
   };

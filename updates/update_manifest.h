@@ -10,12 +10,13 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "net/http_client.h"
 
 namespace lumitrove::updates {
 
-inline constexpr char kCurrentVersionName[] = "1.1.54";
-inline constexpr int64_t kCurrentVersionCode = 62;
+inline constexpr std::string_view kCurrentVersionName = base::kVersionName;
+inline constexpr int64_t kCurrentVersionCode = base::kVersionCode;
 inline constexpr int64_t kMaxUpdatePackageBytes = 314'572'800;
 inline constexpr std::size_t kMaxUpdateManifestBytes = 65'536;
 inline constexpr std::chrono::seconds kUpdateFetchTimeout{20};

@@ -9,6 +9,7 @@
 
 #include <re2/re2.h>
 
+#include "base/version.h"
 #include "broker/service_settings.h"
 #include "net/url_parts.h"
 #include "rpc/json.h"
@@ -201,7 +202,7 @@ base::Result<std::string> requestControl(const base::Context& ctx, std::string_v
   request.method = call->method;
   request.url = "https://" + std::string(broker::kServiceHost) + *path;
   request.max_body = kMaxServiceReply;
-  request.headers = {{"Accept", "application/json"}, {"User-Agent", "LumitroveLinux/1.1.54"}};
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(base::kUserAgent)}};
   if (!call->bearer.empty())
     request.headers.emplace_back("Authorization", "Bearer " + call->bearer);
   if (call->body) {

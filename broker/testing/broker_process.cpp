@@ -64,6 +64,13 @@ BrokerProcess::BrokerProcess(const std::map<std::string, std::string>& env,
 
 BrokerProcess::~BrokerProcess() {
   if (pid_ > 0) {
+    // Asked to end first, so that servers in the group (a session bus, a display) remove the
+    // files they made; whatever is still there after a grace is killed.
+    ::kill(-pid_, SIGTERM);
+    for (int waited_ms = 0; waited_ms < 5000 && ::kill(-pid_, 0) == 0; waited_ms += 10) {
+      (void)Wait(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ::kill(-pid_, SIGKILL);
     if (!exited_) ::waitpid(pid_, nullptr, 0);
   }

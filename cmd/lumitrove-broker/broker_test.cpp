@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.h"
 #include "base/testing/files.h"
 #include "base/text.h"
 #include "broker/secure_store.h"
@@ -600,6 +602,103 @@ TEST_F(BrokerTest, HelperBackedMethods) {
   EXPECT_EQ(last[8].body,
             R"({"id":7,"channel":"lumitrove/vpn","method":"disconnect","args":null})");
   EXPECT_EQ(last[8].connection, seen[0].connection);
+}
+
+// Saving site exceptions while the application's tunnel is up sends that tunnel's connect again
+// with the new settings, under the same request id; a tunnel of another request, or none, is
+// left as it is and the reply says so.
+TEST_F(BrokerTest, SavingSitesWhileTheTunnelIsUpReconnectsWithThem) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  struct Case {
+    const char* name;
+    const char* status;
+    bool reconnecting;
+  };
+  const Case cases[] = {
+      {"the application's tunnel", R"({"stage":"connected","requestId":"r1"})", true},
+      {"a tunnel of another request", R"({"stage":"connected","requestId":"r0"})", false},
+      {"a probe", R"({"stage":"connected","requestId":"r1","isProbe":true})", false},
+      {"a tunnel still connecting", R"({"stage":"connecting","requestId":"r1"})", false},
+  };
+  const std::string connect_args =
+      R"({"profileId":"p1","requestId":"r1","runtimeConfigPayload":"{}"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantState();
+    FakeHelper helper(HelperSocket());
+    const std::string status = c.status;
+    helper.SetResponder([status](const elevation::testing::SeenRequest& r) {
+      return std::optional<std::string>(FakeHelper::Result(r.id, status));
+    });
+    auto broker = StartWithHelperDir();
+    const std::string saved =
+        std::string(R"({"settings":{"enabled":true,)") +
+        R"("bypassRussianDomains":true,"excludedDomains":["example.com"],)" +
+        R"("isSupported":true,"lockdownEnabled":false,"vpnActive":)" +
+        (std::string(c.status).find("\"connected\"") != std::string::npos ? "true" : "false") +
+        "},\"reconnecting\":" + (c.reconnecting ? "true" : "false") + "}";
+    RunExchanges(
+        *broker,
+        {
+            {Req(1, "lumitrove/vpn", "connect", connect_args), Ok(1, status)},
+            {Req(2, "lumitrove/site_routing", "saveSettings",
+                 R"({"enabled":true,"bypassRussianDomains":true,"excludedDomains":["Example.com"]})"),
+             Ok(2, saved)},
+        });
+    // connect, status, and the reconnect when there is one.
+    auto seen = helper.WaitForRequests(c.reconnecting ? 3 : 2);
+    Finish(*broker);
+    auto all = helper.Requests();
+    std::vector<std::string> connects;
+    for (const auto& r : all) {
+      if (r.method == "connect") connects.push_back(r.args.dump());
+    }
+    std::vector<std::string> expected = {
+        R"({"profileId":"p1","requestId":"r1","runtimeConfigPayload":"{}","siteRouting":{"enabled":false,"bypassRussianDomains":true,"excludedDomains":[]}})"};
+    if (c.reconnecting) {
+      expected.push_back(
+          R"({"profileId":"p1","requestId":"r1","runtimeConfigPayload":"{}","siteRouting":{"enabled":true,"bypassRussianDomains":true,"excludedDomains":["example.com"]}})");
+    }
+    EXPECT_EQ(connects, expected);
+  }
+}
+
+// The application disconnects while the reconnect with new site settings is still under way:
+// once that connect has been answered, its request is disconnected again, so the tunnel stays
+// down as the application asked.
+TEST_F(BrokerTest, ADisconnectDuringAReconnectKeepsTheTunnelDown) {
+  if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+  PlantState();
+  FakeHelper helper(HelperSocket());
+  std::atomic<int> connects{0};
+  std::atomic<uint64_t> held{0};
+  helper.SetResponder([&](const elevation::testing::SeenRequest& r) -> std::optional<std::string> {
+    if (r.method == "connect" && ++connects == 2) {
+      held = r.id;
+      return std::nullopt;
+    }
+    if (r.method == "disconnect") return FakeHelper::Result(r.id, R"({"stage":"disconnected"})");
+    return FakeHelper::Result(r.id, R"({"stage":"connected","requestId":"r1"})");
+  });
+  auto broker = StartWithHelperDir();
+  EXPECT_EQ(
+      broker->Ask(Req(1, "lumitrove/vpn", "connect", R"({"profileId":"p1","requestId":"r1"})")),
+      Ok(1, R"({"stage":"connected","requestId":"r1"})"));
+  auto saved = broker->Ask(
+      Req(2, "lumitrove/site_routing", "saveSettings",
+          R"({"enabled":true,"bypassRussianDomains":true,"excludedDomains":["a.com"]})"));
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find(R"("reconnecting":true)"), std::string::npos) << *saved;
+  ASSERT_TRUE(base::testing::Eventually([&] { return held.load() != 0; }));
+  EXPECT_EQ(broker->Ask(Req(3, "lumitrove/vpn", "disconnect", R"({"requestId":"r1"})")),
+            Ok(3, R"({"stage":"disconnected"})"));
+  helper.Answer(held, FakeHelper::Result(held, R"({"stage":"connected","requestId":"r1"})"));
+  // connect, status, reconnect, the application's disconnect, and the one that settles it.
+  auto seen = helper.WaitForRequests(5);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4].method, "disconnect");
+  EXPECT_EQ(seen[4].args.dump(), R"({"requestId":"r1"})");
+  Finish(*broker);
 }
 
 TEST_F(BrokerTest, EndOfInputReportsOfflineBeforeTheHelperIsAskedToDisconnect) {

@@ -456,14 +456,20 @@ class TunnelRig {
                         " && ip link set " + wg + " up");
     settings_ = "private_key=" + Hex(client_key) + "\npublic_key=" + Hex(server_pub) +
                 "\nendpoint=10.77.0.1:51820\n" + "allowed_ip=10.9.0.0/24\n";
+    // A client key the server was never told of: its handshakes go unanswered.
+    const std::string stranger_key = rigs::MustRunShell("wg genkey | tr -d '\\n'");
+    stranger_settings_ = "private_key=" + Hex(stranger_key) + "\npublic_key=" + Hex(server_pub) +
+                         "\nendpoint=10.77.0.1:51820\n" + "allowed_ip=10.9.0.0/24\n";
   }
 
   // A connect request for the rig's server; routes is a JSON list of prefixes.
   std::string Connect(const std::string& request_id,
-                      const std::string& routes = R"(["10.9.0.0/24"])") const {
-    const std::string payload = "{\"settings\":" + Quoted(settings_) +
-                                R"(,"addresses":["10.9.0.2/32"],"routes":)" + routes +
-                                R"(,"dnsServers":["10.9.0.1"],"mtu":1420})";
+                      const std::string& routes = R"(["10.9.0.0/24"])",
+                      bool known_to_the_server = true) const {
+    const std::string payload =
+        "{\"settings\":" + Quoted(known_to_the_server ? settings_ : stranger_settings_) +
+        R"(,"addresses":["10.9.0.2/32"],"routes":)" + routes +
+        R"(,"dnsServers":["10.9.0.1"],"mtu":1420})";
     return R"({"id":1,"channel":"lumitrove/vpn","method":"connect","args":{)"
            R"("profileId":"rig-profile","requestId":")" +
            request_id + R"(","runtimeConfigPayload":)" + Quoted(payload) + "}}";
@@ -476,6 +482,7 @@ class TunnelRig {
 
  private:
   std::string settings_;
+  std::string stranger_settings_;
 };
 
 const char kLinkState[] = "ip link show dev lumitrove0 >/dev/null 2>&1 && echo up || echo gone";
@@ -540,6 +547,36 @@ TEST_F(HelperProgramTest, AnAdmittedBrokerConnectsAndDisconnectsARealTunnel) {
                                  "lumitrove-helper: session closed uid=" + std::to_string(uid_) +
                                  "\nlumitrove-helper: shutdown complete, 2 connection(s) closed"
                                  "\nlumitrove-helper: stopped\n");
+}
+
+// A server that does not know the client's key never answers its handshake. The error status
+// carries the attempt's account: how far it got, the server's numeric endpoint, the network,
+// and nothing of the profile but a hash of its id.
+TEST_F(HelperProgramTest, AFailedConnectReportsHowFarItGot) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  rigs::Process helper = StartServing(&rig.client);
+  rigs::Process owner = rigs::Spawn(
+      AsUser(broker_, {rig.Connect("stranger-1", R"(["10.9.0.0/24"])", /*known=*/false)}));
+  EXPECT_EQ(ExitCode(owner.Wait()), 0);
+  const std::string out = owner.Output();
+  ASSERT_NE(out.find(R"("stage":"error")"), std::string::npos) << out << helper.Output();
+  const size_t at = out.find(R"("diagnostics":{"schemaVersion":1,)");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string report = out.substr(at);
+  for (const char* part : {
+           R"("versionName":"1.1.54","versionCode":62,)",
+           R"("endpointCount":1,)",
+           R"("endpoints":["10.77.0.1:51820"],"networkKind":"ethernet","networkValidated":true,)",
+           R"("ipv4":{"available":true,"protected":true,"bound":true},)",
+           R"("ipv6":{"available":false,"protected":true,"bound":false},)",
+           R"("stage":"handshake","reasonCode":"handshake_timeout","handshakeObserved":false,)",
+       }) {
+    EXPECT_NE(report.find(part), std::string::npos) << part << " in " << report;
+  }
+  EXPECT_EQ(report.find("rig-profile"), std::string::npos) << report;
+  EXPECT_EQ(rig.client.RunShell(kLinkState).output, "gone\n");
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
 }
 
 // While the session user sends datagrams towards the uplink without pause, the broker switches

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -90,6 +91,19 @@ void KillAndReap(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// A server asked to end removes what it made (Xvfb its display's lock file and socket,
+// dbus-daemon its socket file); killed outright it cannot. One that ignores the request for
+// long is killed all the same.
+void StopServer(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int waited_ms = 0; waited_ms < 10'000; waited_ms += 10) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  KillAndReap(pid);
+}
+
 // Starts a server that prints one line when it is ready; the process and that line.
 std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std::string>& argv) {
   int pipe_fds[2];
@@ -100,7 +114,7 @@ std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std:
   if (pid > 0) line = FirstLine(pipe_fds[0]);
   ::close(pipe_fds[0]);
   if (!line || line->empty()) {
-    KillAndReap(pid);
+    StopServer(pid);
     return std::nullopt;
   }
   return std::make_pair(pid, *line);
@@ -129,8 +143,15 @@ XSession::XSession(XSession&& other) noexcept
       bus_address_(std::move(other.bus_address_)) {}
 
 XSession::~XSession() {
-  KillAndReap(dbus_);
-  KillAndReap(xvfb_);
+  StopServer(dbus_);
+  // A bus asked to end before it has set up its signal handling dies without removing its
+  // socket file, whose name is the session's own.
+  constexpr std::string_view kPathKey = "unix:path=";
+  if (dbus_ > 0 && bus_address_.rfind(kPathKey, 0) == 0) {
+    const std::string_view rest = std::string_view(bus_address_).substr(kPathKey.size());
+    ::unlink(std::string(rest.substr(0, rest.find(','))).c_str());
+  }
+  StopServer(xvfb_);
 }
 
 Program::Program(const std::vector<std::string>& argv,

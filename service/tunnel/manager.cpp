@@ -84,19 +84,39 @@ void Manager::setStage(Stage stage, std::string detail) {
   snapshot_.detail = std::move(detail);
 }
 
-StatusRecord Manager::Fail(std::string detail) {
+StatusRecord Manager::Fail(std::string detail, std::optional<AttemptReason> reason) {
   Cleanup();
-  setStage(Stage::kError, std::move(detail));
+  {
+    std::lock_guard lock(mu_);
+    snapshot_.stage = Stage::kError;
+    snapshot_.detail = std::move(detail);
+    if (attempt_) snapshot_.diagnostics = attempt_->Failed(reason, options_.now_millis());
+    attempt_.reset();
+  }
   return Status();
 }
 
 StatusRecord Manager::failContext(const Context& ctx, std::string detail) {
   if (ctx.Done()) {
     Cleanup();
+    {
+      std::lock_guard lock(mu_);
+      attempt_.reset();
+    }
     setStage(Stage::kDisconnected, rpc::kDisconnectedDetail);
     return Status();
   }
   return Fail(std::move(detail));
+}
+
+void Manager::NoteAttempt(const std::function<void(AttemptReport&)>& note) {
+  std::lock_guard lock(mu_);
+  if (attempt_) note(*attempt_);
+}
+
+void Manager::ReachedInAttempt(AttemptStage stage) {
+  const std::int64_t now = options_.now_millis();
+  NoteAttempt([&](AttemptReport& report) { report.Reached(stage, now); });
 }
 
 StatusRecord Manager::Status() {
@@ -160,6 +180,7 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
     snapshot_.isProbe = args.isProbe;
     snapshot_.stage = Stage::kPreparing;
     snapshot_.detail = messages::kPreparing;
+    attempt_.emplace(args.profileId, my_intent, options_.now_millis());
   }
   return RunConnectAttempt(attempt, *runtime);
 }
@@ -167,10 +188,11 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
 StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRuntime& runtime) {
   CommandRunner& runner = *options_.runner;
   Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
-  if (!physical) return Fail(messages::kNoNetwork);
+  if (!physical) return Fail(messages::kNoNetwork, AttemptReason::kNetworkFailed);
+  NoteAttempt([&](AttemptReport& report) { report.NetworkFound(*physical); });
 
   Result<UniqueFd> lock = AcquireTunnelLock(state_dir_);
-  if (!lock) return Fail(messages::kAnotherTunnelRunning);
+  if (!lock) return Fail(messages::kAnotherTunnelRunning, AttemptReason::kUnknown);
   {
     std::lock_guard guard(mu_);
     tunnel_->lock = std::move(*lock);
@@ -185,6 +207,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     tunnel_->net = OwnedNetState{"", uid_, physical->Name, std::nullopt, false, true};
   }
 
+  ReachedInAttempt(AttemptStage::kChannel);
   Result<UniqueFd> tun = options_.open_tun(kTunnelLink);
   if (!tun) {
     TunnelLog("TUN setup failed: " + tun.error().text());
@@ -203,12 +226,15 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     TunnelLog("interface setup failed: " + link.status.error().text());
     return Fail(messages::kInterfaceSetupFailed);
   }
+  ReachedInAttempt(AttemptStage::kSocketProtect);
   if (base::Status rules = installFailClosed(attempt, runner, uid_, physical->Name); !rules) {
     TunnelLog("fail-closed setup failed: " + rules.error().text());
     return Fail(messages::kFailClosedFailed);
   }
+  NoteAttempt([](AttemptReport& report) { report.Protected(); });
   if (attempt.Done()) return failContext(attempt, {});
 
+  ReachedInAttempt(AttemptStage::kRuntime);
   StepOutcome routes = installRoutes(attempt, runner, runtime.routes);
   {
     std::lock_guard guard(mu_);
@@ -228,7 +254,9 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     TunnelLog("DNS setup failed: " + dns.error().text());
     return Fail(messages::kDnsFailed);
   }
-  if (!writeNetState(state_dir_, record)) return Fail(messages::kStateSaveFailed);
+  if (!writeNetState(state_dir_, record)) {
+    return Fail(messages::kStateSaveFailed, AttemptReason::kUnknown);
+  }
 
   setStage(Stage::kConnecting, messages::kConnectingToServer);
   if (base::Status engine = startEngine(attempt, *physical); !engine) {
@@ -239,6 +267,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   {
     std::lock_guard guard(mu_);
     profile_id = tunnel_->args.profileId;
+    attempt_.reset();
   }
   TunnelLog("connected profile=" + net::QuoteText(profile_id) +
             " physical=" + net::QuoteText(physical->Name));
@@ -259,6 +288,7 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
   Result<std::string> settings =
       resolveSettings(ctx, runtime->config.settings, physical, options_.peer_lookup);
   if (!settings) return settings.error();
+  NoteAttempt([&](AttemptReport& report) { report.Endpoints(*settings); });
 
   UniqueFd tun;
   {
@@ -284,6 +314,7 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
   config.MappingPath = state_dir_ + "/" + kMappingJournalFile;
   config.RequireExistingMapping = SiteMapCreated(state_dir_);
 
+  ReachedInAttempt(AttemptStage::kNativeStart);
   Result<std::unique_ptr<Engine>> built = options_.new_engine(
       config, *settings, std::move(tun), deviceProtector(physical.Name), physical);
   if (!built) return built.error();
@@ -303,10 +334,12 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
     snapshot_.networkIdentity = physical.Identity;
     snapshot_.networkTransport = physical.Transport;
   }
+  // The engine's device has bound its sockets to the uplink.
+  ReachedInAttempt(AttemptStage::kSocketBind);
+  NoteAttempt([](AttemptReport& report) { report.Bound(); });
+  ReachedInAttempt(AttemptStage::kHandshake);
   const std::int64_t start = options_.now_millis() - kHandshakeSlackMillis;
-  if (base::Status probe = engine->ProbeTunnel(ctx.WithTimeout(options_.probe_limit)); !probe) {
-    return probe.error();
-  }
+  base::Status probe = engine->ProbeTunnel(ctx.WithTimeout(options_.probe_limit));
   std::int64_t handshake = 0;
   {
     std::lock_guard lock(mu_);
@@ -314,9 +347,13 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
     handshake = snapshot_.lastHandshakeAtMillis;
   }
   // The probe must have caused a handshake that the device counts as its latest.
+  if (handshake >= start) NoteAttempt([](AttemptReport& report) { report.HandshakeSeen(); });
+  if (!probe) return probe.error();
+  ReachedInAttempt(AttemptStage::kInternet);
   if (handshake < start || engine->Failed()) {
     return Error("authenticated tunnel verification failed");
   }
+  ReachedInAttempt(AttemptStage::kComplete);
   setStage(Stage::kConnected, messages::kConnected);
   return base::Ok();
 }

@@ -29,6 +29,7 @@
 #include "net/discovery.h"
 #include "net/physical.h"
 #include "rpc/tunnel_status.h"
+#include "service/tunnel/attempt_report.h"
 #include "service/tunnel/command_runner.h"
 #include "service/tunnel/connect_args.h"
 #include "service/tunnel/engine.h"
@@ -95,9 +96,13 @@ class Manager {
 
   void setStage(Stage stage, std::string detail);
   // The attempt's failure: the tunnel is undone first, so that the error stage never holds
-  // a part of it.
-  StatusRecord Fail(std::string detail);
+  // a part of it. The status carries the attempt's account, failed for the reason given or, by
+  // default, for the one the step it reached tells.
+  StatusRecord Fail(std::string detail, std::optional<AttemptReason> reason = std::nullopt);
   StatusRecord failContext(const base::Context& ctx, std::string detail);
+  // Notes a step of the running connect attempt; nothing outside one (a recovery).
+  void NoteAttempt(const std::function<void(AttemptReport&)>& note);
+  void ReachedInAttempt(AttemptStage stage);
   void updateStatsLocked();
 
   // Everything one tunnel holds from its connect until it is undone. One owner, so a cleanup
@@ -120,8 +125,9 @@ class Manager {
 
   // Guarded by mu_.
   StatusRecord snapshot_;
-  std::optional<base::Context> cancel_;  // the running attempt's context
-  std::optional<Tunnel> tunnel_;         // in the stages preparing, connecting and connected
+  std::optional<base::Context> cancel_;   // the running attempt's context
+  std::optional<Tunnel> tunnel_;          // in the stages preparing, connecting and connected
+  std::optional<AttemptReport> attempt_;  // from a connect's start until it ends
   std::string intent_request_id_;
 
   // Guarded by op_mu_: the index lumitrove0 had when it was last fully configured. A different

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -399,6 +400,23 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
        Join({configured, kFullTeardown}),
        "private_key=aa\npublic_key=bb\nendpoint=vpn.example:51820\n"},
   };
+  // The step each attempt's account says it reached, and why it failed there.
+  const std::map<std::string, std::pair<AttemptStage, AttemptReason>> reached = {
+      {"discovery", {AttemptStage::kPrepare, AttemptReason::kNetworkFailed}},
+      {"lock held elsewhere", {AttemptStage::kPrepare, AttemptReason::kUnknown}},
+      {"TUN device", {AttemptStage::kChannel, AttemptReason::kNativeStartFailed}},
+      {"link up", {AttemptStage::kChannel, AttemptReason::kNativeStartFailed}},
+      {"address", {AttemptStage::kChannel, AttemptReason::kNativeStartFailed}},
+      {"fail-closed rules", {AttemptStage::kSocketProtect, AttemptReason::kSocketProtectFailed}},
+      {"routes", {AttemptStage::kRuntime, AttemptReason::kRuntimeInvalid}},
+      {"DNS", {AttemptStage::kRuntime, AttemptReason::kRuntimeInvalid}},
+      {"network state file", {AttemptStage::kRuntime, AttemptReason::kUnknown}},
+      {"engine build", {AttemptStage::kNativeStart, AttemptReason::kNativeStartFailed}},
+      {"probe", {AttemptStage::kHandshake, AttemptReason::kHandshakeTimeout}},
+      {"no fresh handshake", {AttemptStage::kInternet, AttemptReason::kHandshakeTimeout}},
+      {"two peers", {AttemptStage::kRuntime, AttemptReason::kRuntimeInvalid}},
+      {"peer name unresolvable", {AttemptStage::kRuntime, AttemptReason::kRuntimeInvalid}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
@@ -419,6 +437,8 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
     EXPECT_EQ(s->detail, c.detail);
     EXPECT_EQ(s->profileId, "profile-1");
     EXPECT_EQ(s->requestId, "req-1");
+    ASSERT_TRUE(s->diagnostics.has_value());
+    EXPECT_EQ(std::make_pair(s->diagnostics->stage, s->diagnostics->reason), reached.at(c.name));
     EXPECT_EQ(manager_->Status(), *s);
     EXPECT_EQ(runner_->commands(), c.commands);
     if (c.log) {
@@ -434,6 +454,55 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
       EXPECT_TRUE(LockIsFree());
     }
   }
+}
+
+// The account of an attempt whose server never answers: what it reached, the network, the
+// numeric endpoint, what was protected and bound, in the form the status writes it. A later
+// connect starts with no account until it fails in its turn.
+TEST_F(ManagerTest, AFailedAttemptsStatusCarriesItsAccount) {
+  script->probe_error = "no handshake";
+  // 2026-12-18T00:55:01.250Z, then 5 ms further at every reading.
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(1'797'555'301'250);
+  Start([clock](ManagerOptions& o) { o.now_millis = [clock] { return clock->fetch_add(5); }; });
+  base::Result<StatusRecord> s = manager_->Connect(base::Context(), Args());
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(s->stage, Stage::kError);
+  ASSERT_TRUE(s->diagnostics.has_value());
+  const AttemptDiagnostics& d = *s->diagnostics;
+  EXPECT_THAT(d.id, ::testing::MatchesRegex("[a-f0-9]{12}"));
+  EXPECT_EQ(d.profile_hash, "50135a426adc");
+  EXPECT_EQ(d.started_at_utc, "2026-12-18T00:55:01.250Z");
+  EXPECT_EQ(d.generation, 1u);
+  EXPECT_EQ(d.endpoints, std::vector<std::string>{"192.0.2.1:51820"});
+  EXPECT_EQ(d.endpoint_count, 1u);
+  EXPECT_EQ(d.network_kind, "ethernet");
+  EXPECT_TRUE(d.network_validated);
+  EXPECT_EQ(d.ipv4, (rpc::helper::AddressFamilyFacts{true, true, true}));
+  EXPECT_EQ(d.ipv6, (rpc::helper::AddressFamilyFacts{false, true, false}));
+  EXPECT_FALSE(d.handshake_observed);
+  std::vector<AttemptStage> stages;
+  std::int64_t last = -1;
+  for (const auto& m : d.milestones) {
+    stages.push_back(m.stage);
+    EXPECT_GT(m.elapsed_ms, last);
+    last = m.elapsed_ms;
+  }
+  EXPECT_THAT(stages, ElementsAre(AttemptStage::kPrepare, AttemptStage::kChannel,
+                                  AttemptStage::kSocketProtect, AttemptStage::kRuntime,
+                                  AttemptStage::kNativeStart, AttemptStage::kSocketBind,
+                                  AttemptStage::kHandshake));
+  EXPECT_GE(d.elapsed_ms, last);
+  const std::string text = *rpc::Encode(*s);
+  EXPECT_THAT(text, HasSubstr(R"("diagnostics":{"schemaVersion":1,"id":")"));
+  EXPECT_THAT(text, HasSubstr(R"("versionName":"1.1.54","versionCode":62,)"));
+  EXPECT_THAT(text, HasSubstr(R"("ipv4":{"available":true,"protected":true,"bound":true})"));
+  EXPECT_THAT(text, HasSubstr(R"("stage":"handshake","reasonCode":"handshake_timeout",)"
+                              R"("handshakeObserved":false,"milestones":[{"stage":"prepare",)"
+                              R"("elapsedMs":0},)"));
+
+  script->probe_error.reset();
+  EXPECT_FALSE(ConnectOk(Args("req-2")).diagnostics.has_value());
+  EXPECT_EQ(manager_->Disconnect("").diagnostics, std::nullopt);
 }
 
 TEST_F(ManagerTest, InvalidArgumentsAreRefusedWithoutTouchingAnything) {

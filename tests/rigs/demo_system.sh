@@ -296,15 +296,26 @@ if [ "$check_all" -eq 1 ]; then
   step "adding it" window_click key site-routing-add
   step "waiting for it on the list" window_wait key "site-routing-remove-$site" 60
   window_png "$(dirname "$shot")/lumitrove-sites.png"
+  # Saved while connected, the list is applied at once: the tunnel is rebuilt with it. All the
+  # while the user sends to an outside address from one socket (one flow), and not one of those
+  # datagrams may reach it other than through the tunnel.
+  ip netns exec "$srv" nft -f - <<'NFT'
+table inet demo_watch {
+  chain in {
+    type filter hook input priority 0;
+    iifname "dn0" ip daddr 1.1.1.1 udp dport 9 counter
+  }
+}
+NFT
+  as_user bash -c 'exec 3>/dev/udp/1.1.1.1/9; while :; do echo x >&3; sleep 0.005; done 2>/dev/null' &
+  sender=$!
+  rig_pids+=("$sender")
   step "saving the list" window_click key site-routing-save
-  step "waiting for the broker to confirm it" window_wait text 'Настройки сайтов сохранены.' 60
+  step "waiting for the reconnect it announces" \
+    window_wait text 'Настройки сайтов сохранены. Переподключаем VPN.' 60
   step "waiting for the site exceptions to close" window_wait_gone key site-routing-save 60
   step "leaving the settings" window_click key settings-back
   step "opening the home tab" window_click key 'nav-item:Главная'
-  # The helper is given the list with the next connection.
-  step "switching protection off" window_click key power-control
-  step "waiting for the disconnected state" window_wait text 'Отключено' 60
-  step "switching protection on" window_click key power-control
   step "waiting for the connected state" window_wait text 'Соединение\nактивно' 60
   # With it, the helper's name service answers for the site itself, with an address of its
   # own for the site: the helper holds the site on its list of sites past the tunnel.
@@ -316,9 +327,45 @@ if [ "$check_all" -eq 1 ]; then
     reached_from "www.$site" "$uplink"
   step "checking that other traffic still leaves through the tunnel" \
     reached_from 1.1.1.1 "$tunnel_net"
+  passed_by() {
+    ip netns exec "$srv" nft list chain inet demo_watch in |
+      sed -n 's/.*counter packets \([0-9]*\).*/\1/p'
+  }
+  leaked=$(passed_by)
+  say "the user's datagrams that reached the outside address past the tunnel: ${leaked:-none}"
+  [ "${leaked:-1}" = 0 ] || die "datagrams left outside the tunnel while it was rebuilt"
 
   step "switching protection off" window_click key power-control
   step "waiting for the disconnected state" window_wait text 'Отключено' 60
   step "checking that traffic no longer goes through the tunnel" reached_from 1.1.1.1 "$uplink"
+  # The watch itself sees the same datagrams once they go past the tunnel.
+  seen_past() {
+    local _
+    for _ in $(seq 100); do
+      [ "$(passed_by)" -gt 0 ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  step "seeing the user's datagrams past the tunnel now" seen_past
+  kill "$sender"
+  wait "$sender" 2>/dev/null || true
+
+  # -- a connect the server never answers: the error offers the attempt's account, whose lines
+  # say how far it got.
+  ip netns exec "$srv" nft add table inet demo_block
+  ip netns exec "$srv" nft add chain inet demo_block in '{ type filter hook input priority 0; }'
+  ip netns exec "$srv" nft add rule inet demo_block in udp dport 51820 drop
+  step "switching protection on towards a silent server" window_click key power-control
+  step "waiting for the failed connect" window_wait key connection-error-details 90
+  step "opening its details" window_click key connection-error-details
+  step "waiting for the details" window_wait key connection-details-sheet 30
+  for line in 'Этап: ожидание ответа сервера' 'Причина: ответ сервера не получен вовремя' \
+    'Адреса: 10.88.0.1:51820' 'Версия: 1.1.54 (62)'; do
+    step "reading '$line' in them" eval 'window_texts | grep -qF -- "$line"'
+  done
+  window_png "$(dirname "$shot")/lumitrove-details.png"
+  step "closing the details" window_click key connection-details-close
+  ip netns exec "$srv" nft delete table inet demo_block
 fi
 echo "$shot"

@@ -48,6 +48,22 @@ std::vector<int> CursorStops(const std::string& text) {
   return stops;
 }
 
+// The longest start of `text` of at most `bytes` bytes that ends between user-perceived
+// characters. Only the few bytes after the cut decide where a character ends there, so a huge
+// text is never segmented whole.
+std::string_view FittingPrefix(std::string_view text, int bytes) {
+  if (bytes <= 0) return {};
+  if (text.size() <= static_cast<size_t>(bytes)) return text;
+  constexpr size_t kLookahead = 64;
+  std::string window(text.substr(0, static_cast<size_t>(bytes) + kLookahead));
+  if (window.size() < text.size()) {
+    // The window may end inside a code point: it ends before that one.
+    window.resize(static_cast<size_t>(
+        g_utf8_find_prev_char(window.data(), window.data() + window.size()) - window.data()));
+  }
+  return text.substr(0, static_cast<size_t>(PreviousCharacterBoundary(window, bytes + 1)));
+}
+
 }  // namespace
 
 int NextCharacterBoundary(const std::string& text, int offset) {
@@ -252,8 +268,13 @@ void EditableTextState::Replace(TextSelection range, const std::string& with) {
   std::string text = c.text();
   const int start = std::clamp(range.start(), 0, static_cast<int>(text.size()));
   const int end = std::clamp(range.end(), 0, static_cast<int>(text.size()));
-  text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), with);
-  const int caret = start + static_cast<int>(with.size());
+  std::string_view inserted = with;
+  if (widget().max_length) {
+    const int kept = static_cast<int>(text.size()) - (end - start);
+    inserted = FittingPrefix(with, *widget().max_length - kept);
+  }
+  text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), inserted);
+  const int caret = start + static_cast<int>(inserted.size());
   c.Set(text, {caret, caret});
   if (widget().on_changed) widget().on_changed(c.text());
 }
@@ -270,8 +291,8 @@ void EditableTextState::CommitText(const std::string& text) {
 }
 
 void EditableTextState::SetPreedit(const std::string& text, int cursor_bytes) {
-  preedit_ = text;
-  preedit_cursor_ = cursor_bytes;
+  preedit_ = widget().max_length ? std::string(FittingPrefix(text, *widget().max_length)) : text;
+  preedit_cursor_ = std::min(cursor_bytes, static_cast<int>(preedit_.size()));
   SetState();
 }
 
@@ -481,6 +502,7 @@ WidgetRef TextFieldState::Build(BuildContext& context) {
                                .selection_color = theme.selection.selection,
                                .max_lines = w.max_lines,
                                .min_lines = w.min_lines,
+                               .max_length = w.max_length,
                                .read_only = w.read_only,
                                .enabled = w.enabled,
                                .autofocus = w.autofocus,

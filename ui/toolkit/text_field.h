@@ -60,6 +60,9 @@ struct EditableText {
   // 1 for a single line; unset grows without limit.
   std::optional<int> max_lines = 1;
   int min_lines = 1;
+  // The most bytes of UTF-8 the text may hold: typed, pasted or composed text beyond it is cut
+  // off between user-perceived characters. Unset: no limit.
+  std::optional<int> max_length{};
   bool read_only = false;
   bool enabled = true;
   bool autofocus = false;
@@ -125,6 +128,8 @@ struct TextField {
   TextStyle style{};
   std::optional<int> max_lines = 1;
   int min_lines = 1;
+  // As EditableText's: the most bytes the text may hold.
+  std::optional<int> max_length{};
   bool read_only = false;
   bool enabled = true;
   bool autofocus = false;

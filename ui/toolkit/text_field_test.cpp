@@ -116,6 +116,62 @@ TEST_F(TextFieldTest, CopyCutAndPasteGoThroughTheClipboard) {
   EXPECT_EQ(controller_.text(), "домен.рфдомен.рф");
 }
 
+// A field with a length limit keeps at most that many bytes, cut between user-perceived
+// characters, whatever is committed into it.
+TEST(TextFieldLimitTest, CommittedTextIsCutToTheLimitBetweenCharacters) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string committed;
+    int max_length;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"fits", "", "abc", 5, "abc"},
+      {"cut", "", "abcdefgh", 5, "abcde"},
+      {"between Cyrillic letters", "", "домен", 7, "дом"},
+      {"after the text kept", "ab", "cdef", 4, "abcd"},
+      {"a combining accent stays with its letter", "", "xe\u0301", 2, "x"},
+      {"a full field takes nothing", "abcd", "e", 4, "abcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextEditingController controller(c.before);
+    WidgetTester tester({300, 200});
+    tester.PumpWidget(App{.home = [&](BuildContext&) -> WidgetRef {
+      return Align{.alignment = Alignment::TopCenter(),
+                   .child = TextField{
+                       .controller = &controller, .max_length = c.max_length, .key = "field"}};
+    }});
+    tester.Tap(ByKey("field"));
+    tester.host().CommitText(c.committed);
+    EXPECT_EQ(controller.text(), c.after);
+    EXPECT_EQ(controller.selection(),
+              (TextSelection{static_cast<int>(c.after.size()), static_cast<int>(c.after.size())}));
+  }
+}
+
+// Ten megabytes pasted into a limited field leave only the limit's worth of text in it.
+TEST(TextFieldLimitTest, AHugePasteKeepsOnlyTheLimit) {
+  TextEditingController controller;
+  std::vector<size_t> changes;
+  WidgetTester tester({300, 200});
+  tester.PumpWidget(App{.home = [&](BuildContext&) -> WidgetRef {
+    return Align{
+        .alignment = Alignment::TopCenter(),
+        .child = TextField{.controller = &controller,
+                           .max_length = 2048,
+                           .on_changed = [&](const std::string& t) { changes.push_back(t.size()); },
+                           .key = "field"}};
+  }});
+  tester.Tap(ByKey("field"));
+  tester.host().platform().SetClipboardText(std::string(10 << 20, 'a'));
+  tester.host().DispatchKey(KeyEvent{KeyEvent::Type::kDown, 'v', false, true, false});
+  tester.Pump();
+  EXPECT_EQ(controller.text(), std::string(2048, 'a'));
+  EXPECT_EQ(changes, std::vector<size_t>{2048});
+}
+
 TEST_F(TextFieldTest, PreeditIsShownUntilCommitted) {
   Show();
   Focus();

@@ -57,11 +57,12 @@ class XServer {
     }
     return false;
   }
+  // Asked to end, the server removes its lock and socket; only one that does not end in time
+  // is killed (by the wait).
   ~XServer() {
-    if (process_) {
-      process_->KillGroup();
-      (void)process_->Wait(base::Context::Background().WithTimeout(5s));
-    }
+    if (!process_) return;
+    ::kill(process_->pid(), SIGTERM);
+    (void)process_->Wait(base::Context::Background().WithTimeout(10s));
   }
   const std::string& display() const { return display_; }
 

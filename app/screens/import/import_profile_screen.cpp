@@ -23,6 +23,9 @@ using ui::WidgetRef;
 // Without a material the page is a plain near-black: the illustration carries the colour.
 constexpr ui::Color kPlainBackdrop(0xFF020609);
 constexpr double kMaxWidth = 520;
+// A subscription link with its code is well under a hundred bytes; the field keeps no more than
+// any link could need.
+constexpr int kMaxLinkBytes = 2048;
 
 WidgetRef OrDivider(ui::Color line_color, ui::Color text) {
   const WidgetRef line = ui::Expanded{.child = ui::Container{.height = 1, .color = line_color}};
@@ -142,6 +145,7 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
           .controller = &field_,
           .decoration = link_decoration,
           .style = ControlText(14.5, 600, ink.strong),
+          .max_length = kMaxLinkBytes,
           .read_only = busy,
           .on_changed = [act](const std::string& text) { act->subscriptionChanged(text); },
           .on_submitted = [act](const std::string&) { act->importSubscription(); },

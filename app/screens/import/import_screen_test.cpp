@@ -141,6 +141,17 @@ TEST_F(ImportScreenTest, TypedCodeActivatesWithTheApplicationsProgress) {
   EXPECT_EQ(clipboard_.reads(), 0);
 }
 
+// Ten megabytes pasted with Ctrl+V into the link field leave only what a link could need.
+TEST_F(ImportScreenTest, AHugePasteIntoTheLinkFieldKeepsNoMoreThanALinkNeeds) {
+  Show(Screen());
+  tester_.Tap(ByKey(kImportLinkFieldKey));
+  clipboard_.AnswerWith(std::string(10 << 20, 'a'));
+  tester_.host().DispatchKey(ui::KeyEvent{ui::KeyEvent::Type::kDown, 'v', false, true, false});
+  tester_.Pump();
+  auto& field = tester_.StateOf<ui::TextFieldState>(ByKey(kImportLinkFieldKey));
+  EXPECT_EQ(field.controller().text(), std::string(2048, 'a'));
+}
+
 // A clipboard owner that never answers must not leave the paste button waiting for good.
 TEST_F(ImportScreenTest, ClipboardThatNeverAnswersEndsWithItsTextAndPasteWorksAgain) {
   Show(Screen());

@@ -26,6 +26,8 @@ namespace {
 
 using ui::WidgetRef;
 
+// The broker checks at most this much of what the user typed (a domain or a link to a page).
+constexpr int kMaxDomainInputBytes = 4096;
 constexpr char kSubdomainsNote[] = "Домен и его поддомены";
 
 ui::DecorationRef TileBox(const AppPalette& p, double radius) {
@@ -310,6 +312,7 @@ WidgetRef SiteRoutingScreenState::BuildList(ui::BuildContext& context) {
                                "поддомены.",
                      .error = c.inputError().value_or(""),
                      .prefix_icon = ui::icons::kLanguage},
+      .max_length = kMaxDomainInputBytes,
       .enabled = input,
       .on_changed =
           [this, ctl](const std::string&) {

@@ -1,0 +1,60 @@
+#pragma once
+
+// Applies changed site settings to a tunnel that is up: the latest connect the application made
+// is sent again with the new settings. The helper takes a connect over its connected tunnel as
+// a switch, which keeps the user's fail-closed rules in place throughout, so nothing of the
+// user's leaves outside the tunnel while the engine is rebuilt with the new policy.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "broker/vpn_caller.h"
+#include "rpc/json.h"
+
+namespace lumitrove::broker {
+
+class TunnelReconnect {
+ public:
+  // The connect arguments of the application with the site settings to apply.
+  using WithSites = std::function<base::Result<rpc::RawJson>(const rpc::RawJson& connect_args)>;
+
+  // after runs once each reconnect has been answered (presence refresh); may be empty.
+  TunnelReconnect(VpnCaller& vpn, std::function<void()> after);
+  ~TunnelReconnect();
+  TunnelReconnect(const TunnelReconnect&) = delete;
+  TunnelReconnect& operator=(const TunnelReconnect&) = delete;
+
+  // Remembers the arguments of a connect the application sent (an object, as it came). Like a
+  // disconnect it sends, it overrides a reconnect not yet sent; one already sent is followed by
+  // a disconnect of its request, which the helper applies only while that request is still the
+  // latest, so that the application's own tunnel request always wins.
+  void Remember(const rpc::RawJson& connect_args);
+  // The application asks to disconnect: nothing is reconnected until it connects again.
+  void Forget();
+  // When the helper's status names the remembered connect as its connected tunnel, queues that
+  // connect with the settings with_sites adds and says true. A later request replaces one still
+  // queued, so only the newest settings are sent.
+  bool Start(const rpc::RawJson& helper_status, const WithSites& with_sites);
+
+ private:
+  void Run();
+
+  VpnCaller& vpn_;
+  const std::function<void()> after_;
+  const base::Context lifetime_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::optional<rpc::RawJson> last_connect_;  // guarded by mu_
+  std::optional<rpc::RawJson> queued_;        // guarded by mu_
+  std::uint64_t overridden_ = 0;  // guarded by mu_: application requests since the start
+  bool stopping_ = false;         // guarded by mu_
+  std::thread worker_;
+};
+
+}  // namespace lumitrove::broker
