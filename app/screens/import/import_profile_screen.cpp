@@ -130,10 +130,6 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
 
   const PageInk ink = InkOf(p);
 
-  // Named rather than built inside the field: g++ -O3 takes the temporary's strings for
-  // uninitialised when it is.
-  const ui::InputDecoration link_decoration{.label = "Ссылка подписки",
-                                            .prefix_icon = ui::icons::kLink};
   std::vector<WidgetRef> panel;
   // A named value: built inside the field's temporary, g++ 12 at -O3 takes its error text for
   // uninitialised when the temporary is destroyed.
