@@ -32,6 +32,7 @@ using base::testing::kPatience;
 using nlohmann::json;
 using testing::Output;
 using testing::Program;
+using testing::RemoveTree;
 using testing::XSession;
 
 // One profile, as the broker keeps the library.
@@ -170,7 +171,7 @@ class ScreenReaderTest : public ::testing::Test {
 
   void TearDown() override {
     host_program_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) RemoveTree(dir_);
   }
 
   // Starts the window with the broker keeping `library` (none: a new user).

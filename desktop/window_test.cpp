@@ -29,6 +29,7 @@ using base::testing::kPatience;
 using nlohmann::json;
 using testing::Output;
 using testing::Program;
+using testing::RemoveTree;
 using testing::XSession;
 
 std::string CodeOf(char c) { return std::string(kActivationCodePrefix) + std::string(43, c); }
@@ -54,7 +55,7 @@ class WindowTest : public ::testing::Test {
 
   void TearDown() override {
     host_program_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) RemoveTree(dir_);
   }
 
   void UseBroker(const std::string& broker) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -209,6 +210,16 @@ bool CloseLikeWindowManager(const std::string& display, const std::string& windo
   const bool sent = XSendEvent(x.get(), id, False, NoEventMask, &event) != 0;
   XSync(x.get(), False);
   return sent;
+}
+
+void RemoveTree(const std::filesystem::path& dir) {
+  std::error_code error;
+  for (int waited_ms = 0; waited_ms < 10'000; waited_ms += 20) {
+    std::filesystem::remove_all(dir, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 std::string Output(const std::vector<std::string>& argv,

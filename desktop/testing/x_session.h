@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class Program {
 // WM_DELETE_WINDOW, sent to the window itself. False when the display cannot be opened, the id
 // does not read, or the window does not take part in that protocol.
 bool CloseLikeWindowManager(const std::string& display, const std::string& window);
+
+// Removes a test's directory tree. The host's broker, killed with the host, may still be
+// writing there for a moment; the removal is tried again until it succeeds, for at most 10 s.
+void RemoveTree(const std::filesystem::path& dir);
 
 // Runs a command to its end (at most 10 s) and returns its standard output.
 std::string Output(const std::vector<std::string>& argv,
