@@ -43,9 +43,31 @@ if ! cmp "$deb" "$again"; then
   exit 1
 fi
 
-# The next version, as an update brings it: the same files under a higher version.
+# The next version, as an update brings it: these programs as a build of the next version makes
+# them, the version they carry written over with a higher one of the same length (so nothing
+# else in them moves), under that version.
 dpkg-deb -R "$deb" "$tmp/next"
-sed -i 's/^Version: .*/&+rig1/' "$tmp/next/DEBIAN/control"
+python3 - "$tmp/next" "$(dpkg-deb -f "$deb" Version)" <<'EOF'
+import hashlib, pathlib, re, sys
+root, version = pathlib.Path(sys.argv[1]), sys.argv[2]
+parts = version.split(".")
+parts[-1] = str(int(parts[-1]) + 1).zfill(len(parts[-1]))
+higher = ".".join(parts)
+if len(higher) != len(version):
+    sys.exit(f"no next version of the length of {version}")
+control = root / "DEBIAN/control"
+control.write_text(re.sub(r"(?m)^Version: .*$", f"Version: {higher}", control.read_text()))
+sums = root / "DEBIAN/md5sums"
+lines = []
+for line in sums.read_text().splitlines():
+    name = line.split("  ", 1)[1]
+    data = (root / name).read_bytes()
+    if data.startswith(b"\x7fELF") and version.encode() in data:
+        data = data.replace(version.encode(), higher.encode())
+        (root / name).write_bytes(data)
+    lines.append(f"{hashlib.md5(data).hexdigest()}  {name}\n")
+sums.write_text("".join(lines))
+EOF
 next=$tmp/lumitrove_next.deb
 dpkg-deb --root-owner-group -Zgzip --build "$tmp/next" "$next" >/dev/null
 
@@ -252,6 +274,9 @@ rm /usr/local/sbin/lumitrove-unit-confinement
 dpkg -i "$next" >$tmp/dpkg.log 2>&1 || { cat $tmp/dpkg.log; fail "upgrade"; }
 next_version=$(dpkg-query -W -f="\${Version}" lumitrove)
 [ "$next_version" != "$version" ] || fail "the upgrade kept version $version"
+says=$(ask_broker lumitrove/update currentVersion /usr/lib/lumitrove/lumitrove-broker)
+grep -qF "\"versionName\":\"$next_version\"" <<<"$says" ||
+  fail "the package was upgraded to $next_version, its broker says $says"
 [ "$(asked " stop ")" = 0 ] || { cat $tmp/systemctl.log; fail "the upgrade stopped the helper"; }
 [ "$(asked "restart lumitrove-helper.service $next_version")" = 1 ] ||
   { cat $tmp/systemctl.log; fail "the upgrade did not restart the helper from the new version"; }
