@@ -96,6 +96,13 @@ class Accessible {
     g_object_unref(editable);
     return done;
   }
+  bool GrabFocus() const {
+    AtspiComponent* component = atspi_accessible_get_component_iface(object_);
+    if (!component) return false;
+    const bool done = atspi_component_grab_focus(component, nullptr);
+    g_object_unref(component);
+    return done;
+  }
   // Where it is on the screen; empty when it does not say.
   std::optional<AtspiRect> Extents() const {
     AtspiComponent* component = atspi_accessible_get_component_iface(object_);
@@ -175,7 +182,8 @@ class ScreenReaderTest : public ::testing::Test {
   }
 
   // Starts the window with the broker keeping `library` (none: a new user).
-  void Launch(const std::optional<std::string>& library) {
+  void Launch(const std::optional<std::string>& library,
+              const std::string& asan_options = "detect_leaks=0:abort_on_error=1") {
     std::ofstream replies(dir_ / "replies");
     replies << json{{"channel", "lumitrove/session"},
                     {"method", "read"},
@@ -196,7 +204,7 @@ class ScreenReaderTest : public ::testing::Test {
         {"PATH", "/usr/bin:/bin"},
         {"SCRIPTED_BROKER_REPLIES", (dir_ / "replies").string()},
         {"SCRIPTED_BROKER_LOG", (dir_ / "broker.log").string()},
-        {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+        {"ASAN_OPTIONS", asan_options}};
     host_program_.emplace(std::vector<std::string>{(host_ / "lumitrove-desktop").string()}, env);
   }
 
@@ -291,6 +299,15 @@ class ScreenReaderTest : public ::testing::Test {
       if (request.is_object() && request.value("method", "") == method) return true;
     }
     return false;
+  }
+
+  // The host's resident memory in KiB, or -1.
+  long ResidentKib() const {
+    std::ifstream status("/proc/" + std::to_string(host_program_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
   }
 
   std::string X(std::vector<std::string> argv) const {
@@ -390,6 +407,33 @@ TEST_F(ScreenReaderTest, TheKeyboardAloneReachesAndPressesThePowerControl) {
   X({"xdotool", "key", "space"});
   EXPECT_TRUE(Eventually([&] { return BrokerAsked("connect"); }, kPatience,
                          std::chrono::milliseconds(100)));
+}
+
+// Ten megabytes on the clipboard, pasted into the link field with Ctrl+V as a person pastes
+// them: the field keeps what a link may hold, and the window does not grow by what was pasted.
+TEST_F(ScreenReaderTest, ALongPasteIsCutToTheFieldsLimitAndTheMemoryComesBack) {
+  // Freed memory goes straight back: the sanitizer's quarantine would hold the paste's copies.
+  Launch(std::nullopt, "detect_leaks=0:abort_on_error=1:quarantine_size_mb=0");
+  const Accessible link = Find(ATSPI_ROLE_ENTRY, "Ссылка подписки");
+  ASSERT_TRUE(link) << Tree();
+  ASSERT_TRUE(WaitIdle()) << Tree();
+  const fs::path paste = dir_ / "paste";
+  std::ofstream(paste) << "lumitrove://" << std::string(10 << 20, 'a');
+  // xclip serves the clipboard until the window has taken it once.
+  Program clipboard(
+      {"/usr/bin/xclip", "-selection", "clipboard", "-loops", "1", "-i", paste.string()},
+      {{"DISPLAY", shared_session->display()}});
+  const long before = ResidentKib();
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(link.GrabFocus());
+  X({"xdotool", "windowfocus", "--sync", WindowId()});
+  X({"xdotool", "key", "ctrl+v"});
+  ASSERT_TRUE(Eventually([&] { return link.text().size() == 2048; }, kPatience,
+                         std::chrono::milliseconds(100)))
+      << "the field holds " << link.text().size() << " bytes";
+  EXPECT_TRUE(link.text().starts_with("lumitrove://aaa"));
+  // A window that kept or laid out the whole paste grew by hundreds of megabytes.
+  EXPECT_LT(ResidentKib() - before, 64 * 1024) << "before: " << before << " KiB";
 }
 
 }  // namespace
