@@ -181,8 +181,9 @@ class ScreenReaderTest : public ::testing::Test {
     if (!dir_.empty()) RemoveTree(dir_);
   }
 
-  // Starts the window with the broker keeping `library` (none: a new user).
-  void Launch(const std::optional<std::string>& library,
+  // Starts the window with the broker keeping `library` (none: a new user) and giving the
+  // `extra` replies {"channel", "method", "reply"}.
+  void Launch(const std::optional<std::string>& library, const std::vector<json>& extra = {},
               const std::string& asan_options = "detect_leaks=0:abort_on_error=1") {
     std::ofstream replies(dir_ / "replies");
     replies << json{{"channel", "lumitrove/session"},
@@ -190,6 +191,7 @@ class ScreenReaderTest : public ::testing::Test {
                     {"reply", {{"result", library ? json(*library) : json()}}}}
                    .dump()
             << "\n";
+    for (const json& reply : extra) replies << reply.dump() << "\n";
     replies.close();
     const std::map<std::string, std::string> env = {
         {"DISPLAY", shared_session->display()},
@@ -292,11 +294,15 @@ class ScreenReaderTest : public ::testing::Test {
         kPatience, std::chrono::milliseconds(100));
   }
 
-  bool BrokerAsked(const std::string& method) const {
+  // Whether the application asked the broker for `method`, with `args_hold` in its arguments.
+  bool BrokerAsked(const std::string& method, const std::string& args_hold = "") const {
     std::ifstream log(dir_ / "broker.log");
     for (std::string line; std::getline(log, line);) {
       const json request = json::parse(line, nullptr, false);
-      if (request.is_object() && request.value("method", "") == method) return true;
+      if (request.is_object() && request.value("method", "") == method &&
+          request["args"].dump().find(args_hold) != std::string::npos) {
+        return true;
+      }
     }
     return false;
   }
@@ -379,6 +385,80 @@ TEST_F(ScreenReaderTest, ThePowerControlIsFoundByItsNameAndConnects) {
                          std::chrono::milliseconds(100)));
 }
 
+// A control found by its role and name.
+struct Control {
+  AtspiRole role;
+  std::string name;
+};
+
+// From the home screen, the controls pressed through their actions one after the other, and
+// what the window then shows or the application asks of the broker.
+struct ControlPath {
+  std::string name;
+  std::vector<Control> presses;
+  std::optional<Control> shows{};
+  std::string asked{};
+  std::string asked_with{};
+  std::vector<json> replies{};
+};
+
+class ScreenReaderPathTest : public ScreenReaderTest,
+                             public ::testing::WithParamInterface<ControlPath> {};
+
+TEST_P(ScreenReaderPathTest, ControlsAreFoundByRoleAndNameAndOperated) {
+  const ControlPath& path = GetParam();
+  Launch(kLibraryWithOneProfile, path.replies);
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Подключить VPN")) << Tree();
+  for (const Control& control : path.presses) {
+    const Accessible found = Find(control.role, control.name);
+    ASSERT_TRUE(found) << "no «" << control.name << "»\n" << Tree();
+    ASSERT_TRUE(Eventually([&] { return found.Has(ATSPI_STATE_ENABLED); }, kPatience,
+                           std::chrono::milliseconds(100)))
+        << "«" << control.name << "» stays inactive\n"
+        << Tree();
+    ASSERT_TRUE(found.DoAction()) << control.name;
+  }
+  if (path.shows) EXPECT_TRUE(Find(path.shows->role, path.shows->name)) << Tree();
+  if (!path.asked.empty()) {
+    EXPECT_TRUE(Eventually([&] { return BrokerAsked(path.asked, path.asked_with); }, kPatience,
+                           std::chrono::milliseconds(100)))
+        << Tree();
+  }
+}
+
+const Control kProfileTab{ATSPI_ROLE_PUSH_BUTTON, "Профиль"};
+const Control kSettings{ATSPI_ROLE_PUSH_BUTTON, "Настройки"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ScreenReaderPathTest,
+    ::testing::Values(
+        ControlPath{.name = "ProfileTab",
+                    .presses = {kProfileTab, {ATSPI_ROLE_PUSH_BUTTON, "Добавить конфигурацию"}},
+                    .shows = Control{ATSPI_ROLE_ENTRY, "Ссылка подписки"}},
+        ControlPath{.name = "Settings",
+                    .presses = {kProfileTab, kSettings, {ATSPI_ROLE_PUSH_BUTTON, "Океан"}},
+                    .asked = "save",
+                    .asked_with = "ocean"},
+        ControlPath{
+            .name = "SiteExceptions",
+            .presses = {kProfileTab,
+                        kSettings,
+                        {ATSPI_ROLE_PUSH_BUTTON, "Сайты без VPN Домены .ru, .рф, .su и ваш список"},
+                        {ATSPI_ROLE_PUSH_BUTTON, "Использовать исключения"},
+                        {ATSPI_ROLE_PUSH_BUTTON, "Сохранить"}},
+            .asked = "saveSettings",
+            .asked_with = R"("enabled":true)",
+            .replies = {{{"channel", "lumitrove/site_routing"},
+                         {"method", "getSettings"},
+                         {"reply",
+                          {{"result",
+                            {{"enabled", false},
+                             {"bypassRussianDomains", true},
+                             {"excludedDomains", json::array()},
+                             {"isSupported", true},
+                             {"vpnActive", false}}}}}}}}),
+    [](const ::testing::TestParamInfo<ControlPath>& info) { return info.param.name; });
+
 TEST_F(ScreenReaderTest, TheKeyboardAloneReachesAndPressesThePowerControl) {
   Launch(kLibraryWithOneProfile);
   ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Подключить VPN"));
@@ -413,7 +493,7 @@ TEST_F(ScreenReaderTest, TheKeyboardAloneReachesAndPressesThePowerControl) {
 // them: the field keeps what a link may hold, and the window does not grow by what was pasted.
 TEST_F(ScreenReaderTest, ALongPasteIsCutToTheFieldsLimitAndTheMemoryComesBack) {
   // Freed memory goes straight back: the sanitizer's quarantine would hold the paste's copies.
-  Launch(std::nullopt, "detect_leaks=0:abort_on_error=1:quarantine_size_mb=0");
+  Launch(std::nullopt, {}, "detect_leaks=0:abort_on_error=1:quarantine_size_mb=0");
   const Accessible link = Find(ATSPI_ROLE_ENTRY, "Ссылка подписки");
   ASSERT_TRUE(link) << Tree();
   ASSERT_TRUE(WaitIdle()) << Tree();

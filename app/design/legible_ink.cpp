@@ -30,14 +30,14 @@ Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme) {
   return ReadableOr(palette.accent, scheme.primary, palette);
 }
 
-Color DangerInkOn(Color ground) {
+Color DangerInkOn(Color ground, double ratio) {
   const Color far_end =
       ui::ContrastRatio(ui::kBlack, ground) > ui::ContrastRatio(ui::kWhite, ground) ? ui::kBlack
                                                                                     : ui::kWhite;
   constexpr int kSteps = 20;
   for (int step = 0; step < kSteps; ++step) {
     const Color red = Color::Lerp(kAppRed, far_end, static_cast<double>(step) / kSteps);
-    if (ui::ContrastRatio(red, ground) >= kTextContrast) return red;
+    if (ui::ContrastRatio(red, ground) >= ratio) return red;
   }
   return far_end;
 }

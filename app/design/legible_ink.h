@@ -19,8 +19,9 @@ namespace lumitrove::app {
 ui::Color AccentInk(const AppPalette& palette, const ui::ColorScheme& scheme);
 
 // The red of a destructive action on an opaque `ground`: the app's red, taken toward black or
-// white, whichever stands further from the ground, until it reads there.
-ui::Color DangerInkOn(ui::Color ground);
+// white, whichever stands further from the ground, until it reaches `ratio` there (text's
+// 4.5:1; more for a ground that only approximates what lies under it).
+ui::Color DangerInkOn(ui::Color ground, double ratio = 4.5);
 
 // A switch knob on its `track`: the page's background or its ink, whichever stands further from
 // the track, so a knob shows on a track in the accent however light or dark that is.

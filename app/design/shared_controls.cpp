@@ -126,8 +126,25 @@ WidgetRef AppGradientBackground::Build(ui::BuildContext& context) const {
 
 WidgetRef BottomBarBacking::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  if (p.tactile) return ui::SizedBox{};
   // The band is drawn once and composited under every frame of what scrolls beneath it.
+  if (p.tactile) {
+    // The material's page is an image: the same image, laid over the whole box as the page lays
+    // it, shows only in the band, so the band continues the page without a seam.
+    BoxDecoration page;
+    page.color = p.background;
+    page.image = DesignImage(p.tactile->backgroundAsset());
+    const double band = height;
+    return ui::IgnorePointer{
+        .child = ui::RepaintBoundary{
+            .child =
+                ui::ClipPath{.clipper =
+                                 [band](ui::Size size) {
+                                   const double top = std::max(0.0, size.height - band);
+                                   return ui::Path().AddRect({0, top, size.width, size.height});
+                                 },
+                             .child = ui::DecoratedBox{.decoration = page},
+                             .anti_alias = false}}};
+  }
   return ui::IgnorePointer{
       .child = ui::RepaintBoundary{
           .child = ui::CustomPaint{.painter = Painter(std::make_shared<const BarBackingPainter>(

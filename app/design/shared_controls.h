@@ -23,9 +23,10 @@ struct AppGradientBackground {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
-// The page's own background again, over the lowest `height` of the box it fills and fading in
-// over `fade` above that: laid under a bar without a surface of its own, it keeps what scrolls
-// beneath the bar from showing through it. Draws nothing in a material theme.
+// The page's own background again, over the lowest `height` of the box it fills: laid under a
+// bar, it keeps what scrolls beneath the bar from showing through it (a bar without a surface of
+// its own) or below and beside it (a bar that floats above the window's bottom). A flat theme's
+// band fades in over `fade` above that; a material's page image starts at the band's top.
 struct BottomBarBacking {
   double height = 0;
   double fade = 16;

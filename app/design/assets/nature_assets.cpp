@@ -106,43 +106,35 @@ void DrawNatureGlass(Image& img, const ui::Rect& rect, double radius, const Foli
   DropShadow(img, mask, 0, bevel * 0.5f, bevel * 0.7f, Hex(0x4A5530), 0.28f);
 }
 
-// A winding trail between two waypoints across the route card. The card's label and value
-// fill its upper half and its icon and subtitle the bottom third, so the trail keeps to the
-// band between them; drawn for the card's usual box, so that stretched onto it the waypoints
-// come out round.
+// A winding footpath across the route card, fading out at both ends so it reads as a trail
+// and not as a track with knobs. The card's label and value fill its upper half and its icon
+// and subtitle the bottom third, so the path keeps to the band between them; the card shows the
+// sprite's middle (the sprite is wider than the card), so the path keeps to that middle too.
 void DrawTrail(Image& img, const ui::Rect& r) {
-  constexpr ui::Size kCard{180, 118};
-  const double stretch = (r.width() / kCard.width) / (r.height() / kCard.height);
   auto at = [&](double u, double v) {
     return std::pair{r.left + r.width() * u, r.top + r.height() * v};
   };
   img.PaintCairo([&](cairo_t* cr) {
     const double s = r.height();
-    const auto [x0, y0] = at(0.07, 0.57);
-    const auto [x1, y1] = at(0.36, 0.5);
-    const auto [x2, y2] = at(0.62, 0.62);
-    const auto [x3, y3] = at(0.93, 0.53);
+    const auto [x0, y0] = at(0.2, 0.6);
+    const auto [x1, y1] = at(0.4, 0.42);
+    const auto [x2, y2] = at(0.6, 0.72);
+    const auto [x3, y3] = at(0.8, 0.5);
     cairo_move_to(cr, x0, y0);
     cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
+    cairo_pattern_t* fade = cairo_pattern_create_linear(x0, 0, x3, 0);
+    cairo_pattern_add_color_stop_rgba(fade, 0, 0.27, 0.34, 0.17, 0);
+    cairo_pattern_add_color_stop_rgba(fade, 0.25, 0.27, 0.34, 0.17, 0.5);
+    cairo_pattern_add_color_stop_rgba(fade, 0.75, 0.27, 0.34, 0.17, 0.5);
+    cairo_pattern_add_color_stop_rgba(fade, 1, 0.27, 0.34, 0.17, 0);
     const double dash[] = {s * 0.05, s * 0.035};
     cairo_set_dash(cr, dash, 2, 0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, s * 0.018);
-    cairo_set_source_rgba(cr, 0.27, 0.34, 0.17, 0.55);
+    cairo_set_source(cr, fade);
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
-    for (auto [px, py] : {std::pair{x0, y0}, std::pair{x3, y3}}) {
-      cairo_save(cr);
-      cairo_translate(cr, px, py);
-      cairo_scale(cr, stretch, 1);
-      cairo_arc(cr, 0, 0, s * 0.035, 0, 2 * kPi);
-      cairo_restore(cr);
-      cairo_set_source_rgba(cr, 0.98, 0.97, 0.9, 0.9);
-      cairo_fill_preserve(cr);
-      cairo_set_line_width(cr, s * 0.012);
-      cairo_set_source_rgba(cr, 0.27, 0.34, 0.17, 0.7);
-      cairo_stroke(cr);
-    }
+    cairo_pattern_destroy(fade);
   });
 }
 

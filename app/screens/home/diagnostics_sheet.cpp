@@ -144,7 +144,10 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
 
   ui::DecorationRef box;
   if (p.tactile) {
-    box = surface(*p.tactile, 22);
+    // The crystal panel is a quilted cushion whose studs would sit among the report's lines; a
+    // smooth crystal sheet keeps them legible.
+    const bool crystal = p.tactile->material() == TactileMaterial::crystal;
+    box = surface(*p.tactile, 22, crystal ? CrystalSurfaceRole::tile : CrystalSurfaceRole::panel);
   } else {
     BoxDecoration d;
     // Opaque: the sheet lies over the screen.

@@ -27,8 +27,11 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   // An inactive button drops its fill: faded, an accent fill still reads as live wherever the
   // accent is bright or its label dark, so every inactive button is the same faded plain box.
   const bool filled = style == ShellButtonStyle::kFilled && enabled;
+  // The red tells a destructive action from the outlined ones beside it before it is read. A
+  // material's surface is an image only around its card colour, so the red keeps a margin.
+  const bool destructive = style == ShellButtonStyle::kDestructive;
   ui::DecorationRef box;
-  Color ink = p.ink;
+  Color ink = destructive ? DangerInkOn(p.surface, p.tactile ? 5.5 : 4.5) : p.ink;
   if (filled && p.tactile) {
     ui::BoxDecoration d;
     d.color = p.tactile->primary();
@@ -48,7 +51,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   } else {
     ui::BoxDecoration d;
     d.color = p.surface;
-    d.border = ui::Border::All(p.line, 1);
+    d.border = ui::Border::All(destructive ? ink.WithOpacity(0.55) : p.line, 1);
     d.border_radius = ui::BorderRadius::Circular(radius);
     box = d;
   }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The buttons of the pages the shell shows (import, profile, settings, site exceptions and the
-// update card): a filled one for the page's main action and an outlined one for the others.
-// Without an action they are inactive and drawn faded.
+// update card): a filled one for the page's main action, an outlined one for the others, and an
+// outlined one in red for an action that throws the user's data away. Without an action they are
+// inactive and drawn faded.
 
 #include <functional>
 #include <optional>
@@ -13,7 +14,7 @@
 
 namespace lumitrove::app {
 
-enum class ShellButtonStyle { kFilled, kOutlined };
+enum class ShellButtonStyle { kFilled, kOutlined, kDestructive };
 
 struct ShellButton {
   std::string label;

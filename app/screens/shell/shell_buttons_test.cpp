@@ -108,6 +108,26 @@ TEST_F(ShellButtonTest, EveryInactiveButtonLooksTheSame) {
   }
 }
 
+// «Очистить список» beside «Добавить»: a destructive button is told from the outlined one by
+// its red label, which still reads on the button's fill in every theme.
+TEST_F(ShellButtonTest, ADestructiveButtonsLabelIsARedThatReads) {
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    SCOPED_TRACE(AccentThemeName(theme));
+    WidgetTester tester({360, 120});
+    ShowInTheme(
+        tester, theme,
+        ShellButton{
+            .label = "Очистить список", .onTap = [] {}, .style = ShellButtonStyle::kDestructive});
+    const ui::Color label =
+        *tester.Find(ByText("Очистить список")).widget().As<ui::Text>()->style.color;
+    EXPECT_GT(label.red(), label.green());
+    EXPECT_GT(label.red(), label.blue());
+    const ui::Rect box = tester.RectOf(ByType<ShellButton>());
+    const ui::Color fill = tester.PixelAt({box.left + 10, box.center().dy});
+    EXPECT_GE(ui::ContrastRatio(label, fill), 4.5);
+  }
+}
+
 // Where a text's glyphs stand out most from the fill above them at rest, a pixel of its full
 // ink, and that fill: the fill in the same column, as a gradient across the button varies.
 struct InkAndFill {

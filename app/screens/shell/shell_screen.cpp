@@ -47,7 +47,8 @@ ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
       .children = {ui::Positioned::Fill(ui::IndexedStack{.children = {home, profile},
                                                          .index = static_cast<size_t>(tabIndex_),
                                                          .fit = ui::StackFit::kExpand}),
-                   // The flat themes' bar has no surface: rows would show through it.
+                   // Rows would show through a flat theme's bar, which has no surface, and
+                   // below a material's, which floats above the window's bottom.
                    ui::Positioned::Fill(BottomBarBacking{.height = bar.top()}),
                    ui::Positioned{.child = BottomNav{{.currentIndex = tabIndex_,
                                                       .onSelect = [this](int i) { SelectTab(i); }}},

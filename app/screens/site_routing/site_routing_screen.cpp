@@ -158,7 +158,9 @@ WidgetRef DomainRow(const AppPalette& p, const SiteRoutingDomain& domain, bool e
                                    ? std::string(kSubdomainsNote)
                                    : domain.ascii + "\n" + kSubdomainsNote;
   const WidgetRef names = ui::Column{
-      .children = {ui::Text{.text = domain.display, .style = ControlText(15, 900, p.ink)},
+      // While the list cannot be edited its names step back with its controls.
+      .children = {ui::Text{.text = domain.display,
+                            .style = ControlText(15, 900, enabled ? p.ink : p.muted)},
                    ui::Text{.text = subtitle, .style = ControlText(12, 600, p.muted, 1.3)}},
       .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
       .main_axis_size = ui::MainAxisSize::kMin,
@@ -182,7 +184,7 @@ void AddDomainList(std::vector<WidgetRef>& items, const AppPalette& p,
       .label = "Очистить список",
       .icon = ui::icons::kDeleteOutline,
       .onTap = enabled ? std::function<void()>([ctl] { ctl->clearDomains(); }) : nullptr,
-      .style = ShellButtonStyle::kOutlined,
+      .style = ShellButtonStyle::kDestructive,
       .height = 44,
       .key = kSiteRoutingClearKey});
   for (const SiteRoutingDomain& domain : domains) {

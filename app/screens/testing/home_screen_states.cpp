@@ -115,7 +115,8 @@ struct HomeState {
   bool collapsed = false;
   bool removing = false;
   std::optional<std::string> progress = std::nullopt;
-  // The subscription's expiry, when the renewal notice is to show.
+  // The subscription's expiry, when the renewal notice is to show; the notice is drawn above
+  // the shell's bottom navigation, on whose room it stands.
   std::optional<Instant> expires = std::nullopt;
   // The subscription group as the service describes it: no servers yet, or a session status
   // and end other than an active one's.
@@ -189,6 +190,18 @@ std::vector<LocationSubscriptionGroup> Groups(const HomeState& state,
            .session = std::nullopt,
            .isSubscription = false,
            .removable = true}};
+}
+
+// The home tab as the window shows it, above the shell's bottom navigation.
+WidgetRef InShell(AppAccentTheme theme, WidgetRef home) {
+  AppSession session;
+  session.email = "anna.petrova@example.org";
+  session.displayName = "Анна Петрова";
+  return LumitroveShell{.session = session,
+                        .accentTheme = theme,
+                        .libraryRevision = 1,
+                        .messenger = &QuietMessenger(),
+                        .home = std::move(home)};
 }
 
 WidgetRef HomePage(const HomeState& state) {
@@ -290,17 +303,8 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
   WidgetRef home = HomeScreen{
       .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .on_open_account = [] {
       }};
-  if (live.in_shell) {
-    AppSession session;
-    session.email = "anna.petrova@example.org";
-    session.displayName = "Анна Петрова";
-    home = LumitroveShell{.session = session,
-                          .accentTheme = theme,
-                          .libraryRevision = 1,
-                          .messenger = &QuietMessenger(),
-                          .home = home};
-  }
-  return ThemedPage(theme, home, {.library = RegistryOf(std::move(library))});
+  return ThemedPage(theme, live.in_shell ? InShell(theme, home) : home,
+                    {.library = RegistryOf(std::move(library))});
 }
 
 // Opens the menu of the manual group "us" and asks for its removal.
@@ -326,7 +330,11 @@ bool RegisterHomeStates() {
                              state.snapshot.stage == VpnConnectionStage::disconnecting);
       AddThemedState("home", theme,
                      {.name = state.name,
-                      .build = [theme, state] { return ThemedPage(theme, HomePage(state)); },
+                      .build =
+                          [theme, state] {
+                            const WidgetRef home = HomePage(state);
+                            return ThemedPage(theme, state.expires ? InShell(theme, home) : home);
+                          },
                       .size = kHome,
                       .animates = animates});
     }

@@ -189,11 +189,17 @@ struct CompactUpdateCard {
       if (has_button && (k.max_width < 310 || scale > 1.25)) {
         std::vector<WidgetRef> top = {ui::Expanded{.child = title}};
         if (dismiss) top.push_back(dismiss);
-        body = ui::Column{.children = {ui::Row{.children = top}, ui::SizedBox{.height = 6},
-                                       ui::Row{.children = {ui::Expanded{.child = subtitle},
-                                                            ui::SizedBox{.width = 10}, action}}},
-                          .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
-                          .main_axis_size = ui::MainAxisSize::kMin};
+        // The card's right padding is narrow for the postpone icon, whose glyph sits inside its
+        // target; the action button's edge keeps the left side's distance from the card's edge,
+        // clear of a leather card's stitching.
+        body = ui::Column{
+            .children = {ui::Row{.children = top}, ui::SizedBox{.height = 6},
+                         ui::Padding{
+                             .padding = {0, 0, 6, 0},
+                             .child = ui::Row{.children = {ui::Expanded{.child = subtitle},
+                                                           ui::SizedBox{.width = 10}, action}}}},
+            .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+            .main_axis_size = ui::MainAxisSize::kMin};
       } else {
         std::vector<WidgetRef> row = {
             ui::Expanded{.child = ui::Column{.children = {title, subtitle},
