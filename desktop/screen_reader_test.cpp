@@ -418,7 +418,9 @@ TEST_P(ScreenReaderPathTest, ControlsAreFoundByRoleAndNameAndOperated) {
         << Tree();
     ASSERT_TRUE(found.DoAction()) << control.name;
   }
-  if (path.shows) EXPECT_TRUE(Find(path.shows->role, path.shows->name)) << Tree();
+  if (path.shows) {
+    EXPECT_TRUE(Find(path.shows->role, path.shows->name)) << Tree();
+  }
   if (!path.asked.empty()) {
     EXPECT_TRUE(Eventually([&] { return BrokerAsked(path.asked, path.asked_with); }, kPatience,
                            std::chrono::milliseconds(100)))
