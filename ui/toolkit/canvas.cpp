@@ -523,10 +523,24 @@ void Canvas::RestoreLayer() {
   cairo_restore(cr_);
 }
 
+void Canvas::RestoreLayer(cairo_pattern_t* mask) {
+  if (!layer_opacities_.empty()) layer_opacities_.pop_back();
+  cairo_pop_group_to_source(cr_);
+  cairo_mask(cr_, mask);
+  cairo_restore(cr_);
+}
+
 void Canvas::CompositeCached(cairo_surface_t* surface, Offset at, double opacity) {
   cairo_save(cr_);
   cairo_set_source_surface(cr_, surface, at.dx, at.dy);
   cairo_paint_with_alpha(cr_, opacity);
+  cairo_restore(cr_);
+}
+
+void Canvas::CompositeCached(cairo_surface_t* surface, Offset at, cairo_pattern_t* mask) {
+  cairo_save(cr_);
+  cairo_set_source_surface(cr_, surface, at.dx, at.dy);
+  cairo_mask(cr_, mask);
   cairo_restore(cr_);
 }
 

@@ -59,6 +59,8 @@ class Canvas {
   // Everything drawn until the matching RestoreLayer is composited at `opacity`.
   void SaveLayer(double opacity);
   void RestoreLayer();
+  // Ends the layer as RestoreLayer does, with `mask`'s alpha in place of a single opacity.
+  void RestoreLayer(cairo_pattern_t* mask);
 
   // Counts every drawing operation (and every hand-out of the raw context); repaint caches use
   // it to tell whether anything was drawn outside them.
@@ -66,6 +68,8 @@ class Canvas {
   // Composites a cached surface (which carries its device scale) at `at` without counting it
   // as a drawing.
   void CompositeCached(cairo_surface_t* surface, Offset at, double opacity = 1);
+  // The same, each pixel at the alpha `mask` has there.
+  void CompositeCached(cairo_surface_t* surface, Offset at, cairo_pattern_t* mask);
   // The context for reading back and compositing cached pixels; not counted as a drawing.
   cairo_t* cairo_for_cache() const { return cr_; }
 

@@ -86,7 +86,7 @@ RenderViewport::~RenderViewport() {
 }
 
 void RenderViewport::Set(ScrollController* controller, Axis axis, ScrollPhysics physics,
-                         Color scrollbar, TreeHost* host) {
+                         Color scrollbar, double trailing_fade, TreeHost* host) {
   host_ = host;
   if (controller != controller_) {
     if (controller_ && !controller_alive_.expired()) controller_->RemoveListener(listener_);
@@ -98,6 +98,7 @@ void RenderViewport::Set(ScrollController* controller, Axis axis, ScrollPhysics 
   SetLayoutField(axis_, axis);
   SetPaintField(physics_, physics);
   SetPaintField(scrollbar_, scrollbar);
+  SetPaintField(trailing_fade_, trailing_fade);
 }
 
 void RenderViewport::PerformLayout() {
@@ -157,7 +158,23 @@ void AddRect(cairo_region_t* region, int x, int y, int w, int h) {
 
 }  // namespace
 
-bool RenderViewport::PaintThroughPicture(PaintContext& context, Offset offset) {
+PatternPtr RenderViewport::TrailingFade(Offset offset) const {
+  const double beyond = controller_->max_extent() - controller_->offset();
+  if (trailing_fade_ <= 0 || beyond <= 0) return nullptr;
+  // Eases in over the last stretch of scrolling, so the last row comes to rest unfaded.
+  const double strength = std::min(1.0, beyond / trailing_fade_);
+  const bool vertical = axis_ == Axis::kVertical;
+  const double edge = vertical ? offset.dy + size().height : offset.dx + size().width;
+  const double start = edge - std::min(trailing_fade_, vertical ? size().height : size().width);
+  PatternPtr fade(vertical ? cairo_pattern_create_linear(0, start, 0, edge)
+                           : cairo_pattern_create_linear(start, 0, edge, 0));
+  cairo_pattern_add_color_stop_rgba(fade.get(), 0, 0, 0, 0, 1);
+  cairo_pattern_add_color_stop_rgba(fade.get(), 1, 0, 0, 0, 1 - strength);
+  return fade;
+}
+
+bool RenderViewport::PaintThroughPicture(PaintContext& context, Offset offset,
+                                         cairo_pattern_t* fade) {
   if (live_) return false;
   Canvas& canvas = context.canvas();
   cairo_t* cr = canvas.cairo_for_cache();
@@ -252,7 +269,11 @@ bool RenderViewport::PaintThroughPicture(PaintContext& context, Offset offset) {
     ++version_;
   }
   context.NoteCachedLayer(reinterpret_cast<uintptr_t>(this), version_);
-  canvas.CompositeCached(picture_.get(), offset - fraction);
+  if (fade) {
+    canvas.CompositeCached(picture_.get(), offset - fraction, fade);
+  } else {
+    canvas.CompositeCached(picture_.get(), offset - fraction);
+  }
   return true;
 }
 
@@ -263,12 +284,15 @@ void RenderViewport::Paint(PaintContext& context, Offset offset) {
   NotePainted(device_scale_);
   // Texts painted another way than styled are never recorded in the picture.
   const bool styled = canvas.text_paint() == TextPaint::kStyled;
-  if (!styled || !PaintThroughPicture(context, offset)) {
+  const PatternPtr fade = TrailingFade(offset);
+  if (!styled || !PaintThroughPicture(context, offset, fade.get())) {
     // Painted live, the content may change without the picture seeing it.
     if (styled) picture_.reset();
     canvas.Save();
     canvas.ClipRect(Rect::FromOriginSize(offset, size()), false);
+    if (fade) canvas.SaveLayer(1);
     context.PaintChild(*child(), offset + Shift());
+    if (fade) canvas.RestoreLayer(fade.get());
     canvas.Restore();
   }
   const double max = controller_->max_extent();
@@ -306,9 +330,10 @@ struct Viewport {
   Axis axis;
   ScrollPhysics physics;
   Color scrollbar;
+  double trailing_fade;
   using RenderType = RenderViewport;
   void UpdateRenderObject(BuildContext& c, RenderViewport& r) const {
-    r.Set(controller, axis, physics, scrollbar, c.host());
+    r.Set(controller, axis, physics, scrollbar, trailing_fade, c.host());
   }
 };
 
@@ -322,7 +347,8 @@ WidgetRef ScrollViewState::Build(BuildContext&) {
                                 .controller = c,
                                 .axis = w.axis,
                                 .physics = w.physics,
-                                .scrollbar = w.scrollbar_color};
+                                .scrollbar = w.scrollbar_color,
+                                .trailing_fade = w.trailing_fade};
   if (w.physics == ScrollPhysics::kNever) return viewport;
   return GestureDetector{.child = viewport,
                          .drag_axis = w.axis,

@@ -57,7 +57,7 @@ class RenderViewport final : public RenderBoundaryBox {
  public:
   ~RenderViewport() override;
   void Set(ScrollController* controller, Axis axis, ScrollPhysics physics, Color scrollbar,
-           TreeHost* host);
+           double trailing_fade, TreeHost* host);
   void Paint(PaintContext& context, Offset offset) override;
   Matrix ChildTransform(const RenderObject& child) const override;
   bool HandleEvent(const PointerEvent& event) override;
@@ -73,13 +73,17 @@ class RenderViewport final : public RenderBoundaryBox {
  private:
   Offset Shift() const;
   // Paints the content through the picture; false when it must be painted live.
-  bool PaintThroughPicture(PaintContext& context, Offset offset);
+  bool PaintThroughPicture(PaintContext& context, Offset offset, cairo_pattern_t* fade);
+  // The alpha that fades the content out towards the far edge while more of it lies beyond;
+  // null when nothing fades.
+  PatternPtr TrailingFade(Offset offset) const;
   ScrollController* controller_ = nullptr;
   std::weak_ptr<int> controller_alive_{};
   uint64_t listener_ = 0;
   Axis axis_ = Axis::kVertical;
   ScrollPhysics physics_ = ScrollPhysics::kClamping;
   Color scrollbar_{};
+  double trailing_fade_ = 0;
   TreeHost* host_ = nullptr;
   double device_scale_ = 1;
   bool live_ = false;
@@ -101,6 +105,9 @@ struct SingleChildScrollView {
   Axis axis = Axis::kVertical;
   ScrollPhysics physics = ScrollPhysics::kClamping;
   Color scrollbar_color = Color(0x66808080);
+  // How far before the far edge the content starts to fade out while more of it lies beyond,
+  // so that a row the edge cuts through reads as going on rather than as broken off.
+  double trailing_fade = 0;
   Key key{};
   using StateType = ScrollViewState;
 };
@@ -121,6 +128,7 @@ struct ListView {
   EdgeInsets padding{};
   double spacing = 0;
   ScrollPhysics physics = ScrollPhysics::kClamping;
+  double trailing_fade = 0;
   Key key{};
   WidgetRef Build(BuildContext&) const {
     return SingleChildScrollView{
@@ -130,7 +138,8 @@ struct ListView {
                         .spacing = spacing},
         .controller = controller,
         .padding = padding,
-        .physics = physics};
+        .physics = physics,
+        .trailing_fade = trailing_fade};
   }
 };
 

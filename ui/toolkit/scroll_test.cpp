@@ -104,6 +104,51 @@ TEST(ScrollViewTest, ShortContentHasNoScrollBarAndDoesNotMove) {
   EXPECT_EQ(tester.PixelAt({196, 5}), Color(0xFFFFFFFF));
 }
 
+// Black content 300 tall on white in a 100 x 100 viewport that fades over its last 20 pixels,
+// scrolled to `offset`: the grey of the window's bottom row and of a row above the fade. With
+// `backdrop` the content blurs what lies beneath it, so it is painted live, not from a picture.
+struct FadeCase {
+  const char* name;
+  bool backdrop;
+  double offset;
+  int bottom_grey;
+};
+
+void PrintTo(const FadeCase& c, std::ostream* os) { *os << c.name; }
+
+class TrailingFadeTest : public ::testing::TestWithParam<FadeCase> {};
+
+TEST_P(TrailingFadeTest, TheFarEdgeFadesWhileContentLiesBeyond) {
+  const FadeCase& c = GetParam();
+  ScrollController controller(c.offset);
+  WidgetRef content = Container{.height = 300, .color = Color(0xFF000000)};
+  if (c.backdrop) {
+    content = Stack{
+        .children = {content, Positioned::Fill(ClipRect{
+                                  .child = BackdropFilter{.sigma = 2, .child = SizedBox{}}})}};
+  }
+  WidgetTester tester({100, 100});
+  tester.PumpWidget(Stack{
+      .children = {Positioned::Fill(Container{.color = Color(0xFFFFFFFF)}),
+                   Positioned::Fill(SingleChildScrollView{.child = content,
+                                                          .controller = &controller,
+                                                          .scrollbar_color = Color(0x00000000),
+                                                          .trailing_fade = 20})}});
+  EXPECT_EQ(tester.PixelAt({50, 70}).red(), 0);
+  EXPECT_NEAR(tester.PixelAt({50, 99}).red(), c.bottom_grey, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrailingFadeTest,
+    ::testing::Values(
+        // The bottom row keeps 1/40 of its content.
+        FadeCase{"ContentBeyond", false, 0, 249}, FadeCase{"ContentBeyondLive", true, 0, 249},
+        // Ten pixels from the end the fade is half as deep.
+        FadeCase{"NearTheEnd", false, 190, 124}, FadeCase{"NearTheEndLive", true, 190, 124},
+        // At the end the last row rests unfaded.
+        FadeCase{"AtTheEnd", false, 200, 0}, FadeCase{"AtTheEndLive", true, 200, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The viewport keeps a picture of its content: whatever scrolls, changes inside or both must
 // come out exactly as a fresh tree painted whole at the same offset.
 struct PictureModel : ChangeNotifier {

@@ -35,6 +35,8 @@ constexpr char kPingTooltip[] = "Пинг до входного сервера �
 constexpr double kAirAboveBar = 13;
 // Between the list's end and the renewal notice under it.
 constexpr double kNoticeGap = 8;
+// How far above the notice the rows that go on under it fade out.
+constexpr double kListFadeAboveNotice = 40;
 
 WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::Color color,
                        std::function<void()> on_tap) {
@@ -249,6 +251,7 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
           .children = {ui::Expanded{.child = ui::ListView{.children = children,
                                                           .padding = {23, 8, 23, kNoticeGap},
                                                           .spacing = 12,
+                                                          .trailing_fade = kListFadeAboveNotice,
                                                           .key = key}},
                        ui::Padding{
                            .padding = {23, kNoticeGap, 23, above_bar},
