@@ -126,29 +126,34 @@ WidgetRef AppGradientBackground::Build(ui::BuildContext& context) const {
 
 WidgetRef BottomBarBacking::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  // The band is drawn once and composited under every frame of what scrolls beneath it.
+  // The page, laid over the whole box as the page itself lays it, so the band continues it
+  // without a seam: a material's image from the band's top, a flat theme's gradient fading in.
+  WidgetRef page;
+  double band = height;
   if (p.tactile) {
-    // The material's page is an image: the same image, laid over the whole box as the page lays
-    // it, shows only in the band, so the band continues the page without a seam.
-    BoxDecoration page;
-    page.color = p.background;
-    page.image = DesignImage(p.tactile->backgroundAsset());
-    const double band = height;
-    return ui::IgnorePointer{
-        .child = ui::RepaintBoundary{
-            .child =
-                ui::ClipPath{.clipper =
-                                 [band](ui::Size size) {
-                                   const double top = std::max(0.0, size.height - band);
-                                   return ui::Path().AddRect({0, top, size.width, size.height});
-                                 },
-                             .child = ui::DecoratedBox{.decoration = page},
-                             .anti_alias = false}}};
+    BoxDecoration image;
+    image.color = p.background;
+    image.image = DesignImage(p.tactile->backgroundAsset());
+    page = ui::DecoratedBox{.decoration = image};
+  } else {
+    page = ui::CustomPaint{.painter = Painter(std::make_shared<const BarBackingPainter>(
+                               PageGradient(p), height, fade))};
+    band += fade;
   }
-  return ui::IgnorePointer{
-      .child = ui::RepaintBoundary{
-          .child = ui::CustomPaint{.painter = Painter(std::make_shared<const BarBackingPainter>(
-                                       PageGradient(p), height, fade))}}};
+  // Only the band is drawn once and composited under every frame of what scrolls beneath it; a
+  // picture of the whole box would be composited over everything that scrolls.
+  return ui::LayoutBuilder{.builder = [page, band](ui::BuildContext&,
+                                                   const ui::BoxConstraints& constraints) {
+    const double whole = constraints.max_height;
+    const WidgetRef page_at_foot =
+        ui::Stack{.children = {ui::Positioned{
+                      .child = page, .left = 0, .right = 0, .bottom = 0, .height = whole}}};
+    const WidgetRef shown = ui::IgnorePointer{
+        .child = ui::RepaintBoundary{.child = ui::ClipRect{.child = page_at_foot}}};
+    return ui::Stack{
+        .children = {ui::Positioned{
+            .child = shown, .left = 0, .right = 0, .bottom = 0, .height = std::min(band, whole)}}};
+  }};
 }
 
 WidgetRef CyberBackground::Build(ui::BuildContext&) const {
