@@ -158,23 +158,28 @@ void AddRect(cairo_region_t* region, int x, int y, int w, int h) {
 
 }  // namespace
 
-PatternPtr RenderViewport::TrailingFade(Offset offset) const {
+std::optional<RenderViewport::EdgeFade> RenderViewport::TrailingFade(Offset offset) const {
   const double beyond = controller_->max_extent() - controller_->offset();
-  if (trailing_fade_ <= 0 || beyond <= 0) return nullptr;
+  if (trailing_fade_ <= 0 || beyond <= 0) return std::nullopt;
   // Eases in over the last stretch of scrolling, so the last row comes to rest unfaded.
   const double strength = std::min(1.0, beyond / trailing_fade_);
+  const Rect box = Rect::FromOriginSize(offset, size());
   const bool vertical = axis_ == Axis::kVertical;
-  const double edge = vertical ? offset.dy + size().height : offset.dx + size().width;
-  const double start = edge - std::min(trailing_fade_, vertical ? size().height : size().width);
-  PatternPtr fade(vertical ? cairo_pattern_create_linear(0, start, 0, edge)
-                           : cairo_pattern_create_linear(start, 0, edge, 0));
-  cairo_pattern_add_color_stop_rgba(fade.get(), 0, 0, 0, 0, 1);
-  cairo_pattern_add_color_stop_rgba(fade.get(), 1, 0, 0, 0, 1 - strength);
+  const double edge = vertical ? box.bottom : box.right;
+  const double start = std::max(vertical ? box.top : box.left, edge - trailing_fade_);
+  EdgeFade fade{.solid = vertical ? Rect{box.left, box.top, box.right, start}
+                                  : Rect{box.left, box.top, start, box.bottom},
+                .band = vertical ? Rect{box.left, start, box.right, box.bottom}
+                                 : Rect{start, box.top, box.right, box.bottom},
+                .alpha = PatternPtr(vertical ? cairo_pattern_create_linear(0, start, 0, edge)
+                                             : cairo_pattern_create_linear(start, 0, edge, 0))};
+  cairo_pattern_add_color_stop_rgba(fade.alpha.get(), 0, 0, 0, 0, 1);
+  cairo_pattern_add_color_stop_rgba(fade.alpha.get(), 1, 0, 0, 0, 1 - strength);
   return fade;
 }
 
 bool RenderViewport::PaintThroughPicture(PaintContext& context, Offset offset,
-                                         cairo_pattern_t* fade) {
+                                         const EdgeFade* fade) {
   if (live_) return false;
   Canvas& canvas = context.canvas();
   cairo_t* cr = canvas.cairo_for_cache();
@@ -269,11 +274,20 @@ bool RenderViewport::PaintThroughPicture(PaintContext& context, Offset offset,
     ++version_;
   }
   context.NoteCachedLayer(reinterpret_cast<uintptr_t>(this), version_);
-  if (fade) {
-    canvas.CompositeCached(picture_.get(), offset - fraction, fade);
-  } else {
-    canvas.CompositeCached(picture_.get(), offset - fraction);
+  const Offset at = offset - fraction;
+  if (!fade) {
+    canvas.CompositeCached(picture_.get(), at);
+    return true;
   }
+  // Composited through the fade's alpha only where it fades: a masked composite costs more.
+  canvas.Save();
+  canvas.ClipRect(fade->solid, false);
+  canvas.CompositeCached(picture_.get(), at);
+  canvas.Restore();
+  canvas.Save();
+  canvas.ClipRect(fade->band, false);
+  canvas.CompositeCached(picture_.get(), at, fade->alpha.get());
+  canvas.Restore();
   return true;
 }
 
@@ -284,15 +298,15 @@ void RenderViewport::Paint(PaintContext& context, Offset offset) {
   NotePainted(device_scale_);
   // Texts painted another way than styled are never recorded in the picture.
   const bool styled = canvas.text_paint() == TextPaint::kStyled;
-  const PatternPtr fade = TrailingFade(offset);
-  if (!styled || !PaintThroughPicture(context, offset, fade.get())) {
+  const std::optional<EdgeFade> fade = TrailingFade(offset);
+  if (!styled || !PaintThroughPicture(context, offset, fade ? &*fade : nullptr)) {
     // Painted live, the content may change without the picture seeing it.
     if (styled) picture_.reset();
     canvas.Save();
     canvas.ClipRect(Rect::FromOriginSize(offset, size()), false);
     if (fade) canvas.SaveLayer(1);
     context.PaintChild(*child(), offset + Shift());
-    if (fade) canvas.RestoreLayer(fade.get());
+    if (fade) canvas.RestoreLayer(fade->alpha.get());
     canvas.Restore();
   }
   const double max = controller_->max_extent();

@@ -72,11 +72,17 @@ class RenderViewport final : public RenderBoundaryBox {
 
  private:
   Offset Shift() const;
+  // Where the content fades out towards the far edge: `band` at the alpha of `alpha`, the
+  // rest of the box, `solid`, as it is.
+  struct EdgeFade {
+    Rect solid;
+    Rect band;
+    PatternPtr alpha;
+  };
   // Paints the content through the picture; false when it must be painted live.
-  bool PaintThroughPicture(PaintContext& context, Offset offset, cairo_pattern_t* fade);
-  // The alpha that fades the content out towards the far edge while more of it lies beyond;
-  // null when nothing fades.
-  PatternPtr TrailingFade(Offset offset) const;
+  bool PaintThroughPicture(PaintContext& context, Offset offset, const EdgeFade* fade);
+  // The fade while more of the content lies beyond the far edge.
+  std::optional<EdgeFade> TrailingFade(Offset offset) const;
   ScrollController* controller_ = nullptr;
   std::weak_ptr<int> controller_alive_{};
   uint64_t listener_ = 0;
