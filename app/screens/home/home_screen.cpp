@@ -35,8 +35,9 @@ constexpr char kPingTooltip[] = "Пинг до входного сервера �
 constexpr double kAirAboveBar = 13;
 // Between the list's end and the renewal notice under it.
 constexpr double kNoticeGap = 8;
-// How far above the notice the rows that go on under it fade out.
-constexpr double kListFadeAboveNotice = 40;
+// How far above what ends the list (the renewal notice, a material's floating bar) the rows
+// that go on beyond it fade out.
+constexpr double kListFade = 40;
 
 WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::Color color,
                        std::function<void()> on_tap) {
@@ -236,12 +237,24 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
 
   // The last rows stay clear of the shell's bar and the update banner.
   const double overlay = AppUpdateOverlayScope::paddingOf(context);
-  const double above_bar =
-      media.padding.bottom + BottomNavPlacementFor(p.tactile).top() + kAirAboveBar + overlay;
-  if (!renewal_notice) {
+  const double bar_top = BottomNavPlacementFor(p.tactile).top();
+  const double above_bar = media.padding.bottom + bar_top + kAirAboveBar + overlay;
+  if (!renewal_notice && !p.tactile) {
+    // A flat theme's bar has no surface: the rows scroll on beneath it into the shell's fade.
     return CyberBackground{
         .child = ui::ListView{
             .children = children, .padding = {23, 8, 23, above_bar}, .spacing = 12, .key = key}};
+  }
+  if (!renewal_notice) {
+    // A material's bar floats on the plain page: the list ends at the bar's top and its rows
+    // fade out there, so none shows beside or below the bar and nothing is painted there.
+    return CyberBackground{
+        .child = ui::Padding{.padding = {0, 0, 0, bar_top},
+                             .child = ui::ListView{.children = children,
+                                                   .padding = {23, 8, 23, above_bar - bar_top},
+                                                   .spacing = 12,
+                                                   .trailing_fade = kListFade,
+                                                   .key = key}}};
   }
   // The notice stays until the subscription is renewed, so it takes its own room under the
   // list instead of hiding the rows behind it; it stands on the bar's room rather than at the
@@ -251,7 +264,7 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
           .children = {ui::Expanded{.child = ui::ListView{.children = children,
                                                           .padding = {23, 8, 23, kNoticeGap},
                                                           .spacing = 12,
-                                                          .trailing_fade = kListFadeAboveNotice,
+                                                          .trailing_fade = kListFade,
                                                           .key = key}},
                        ui::Padding{
                            .padding = {23, kNoticeGap, 23, above_bar},

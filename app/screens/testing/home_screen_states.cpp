@@ -115,8 +115,7 @@ struct HomeState {
   bool collapsed = false;
   bool removing = false;
   std::optional<std::string> progress = std::nullopt;
-  // The subscription's expiry, when the renewal notice is to show; the notice is drawn above
-  // the shell's bottom navigation, on whose room it stands.
+  // The subscription's expiry, when the renewal notice is to show.
   std::optional<Instant> expires = std::nullopt;
   // The subscription group as the service describes it: no servers yet, or a session status
   // and end other than an active one's.
@@ -282,8 +281,6 @@ testing::ScriptedHomeSide* NativeSide(Side kind) {
 
 struct Live {
   Side side = Side::kWorking;
-  // The home tab as the window shows it, above the shell's bottom navigation.
-  bool in_shell = false;
   HomeCallbacks callbacks{};
 };
 
@@ -303,8 +300,7 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
   WidgetRef home = HomeScreen{
       .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .on_open_account = [] {
       }};
-  return ThemedPage(theme, live.in_shell ? InShell(theme, home) : home,
-                    {.library = RegistryOf(std::move(library))});
+  return ThemedPage(theme, InShell(theme, home), {.library = RegistryOf(std::move(library))});
 }
 
 // Opens the menu of the manual group "us" and asks for its removal.
@@ -328,46 +324,43 @@ bool RegisterHomeStates() {
                             state.snapshot.stage == VpnConnectionStage::preparing ||
                             (AccentSpecOf(theme).material &&
                              state.snapshot.stage == VpnConnectionStage::disconnecting);
-      AddThemedState("home", theme,
-                     {.name = state.name,
-                      .build =
-                          [theme, state] {
-                            const WidgetRef home = HomePage(state);
-                            return ThemedPage(theme, state.expires ? InShell(theme, home) : home);
-                          },
-                      .size = kHome,
-                      .animates = animates});
+      AddThemedState(
+          "home", theme,
+          {.name = state.name,
+           .build = [theme, state] { return ThemedPage(theme, InShell(theme, HomePage(state))); },
+           .size = kHome,
+           .animates = animates});
     }
     // The power control reached with Tab alone: the ring the keyboard's focus draws.
     const HomeState off = HomeStates()[0];
-    AddThemedState("home", theme,
-                   {.name = "power-focused",
-                    .build = [theme, off] { return ThemedPage(theme, HomePage(off)); },
-                    .size = kHome,
-                    .drive =
-                        [](ui::testing::WidgetTester& tester) {
-                          const auto power =
-                              ui::testing::Descendant(ui::testing::ByKey(kPowerControlKey),
-                                                      ui::testing::ByType<ui::Pressable>());
-                          for (int presses = 0; presses < 40; ++presses) {
-                            if (tester.StateOf<ui::PressableState>(power).focus().has_focus())
-                              return;
-                            tester.SendKey(ui::keys::kTab);
-                            tester.Pump();
-                          }
-                          throw std::runtime_error("Tab never reached the power control");
-                        }});
+    AddThemedState(
+        "home", theme,
+        {.name = "power-focused",
+         .build = [theme, off] { return ThemedPage(theme, InShell(theme, HomePage(off))); },
+         .size = kHome,
+         .drive =
+             [](ui::testing::WidgetTester& tester) {
+               const auto power = ui::testing::Descendant(ui::testing::ByKey(kPowerControlKey),
+                                                          ui::testing::ByType<ui::Pressable>());
+               for (int presses = 0; presses < 40; ++presses) {
+                 if (tester.StateOf<ui::PressableState>(power).focus().has_focus()) return;
+                 tester.SendKey(ui::keys::kTab);
+                 tester.Pump();
+               }
+               throw std::runtime_error("Tab never reached the power control");
+             }});
     // The error stage with its details sheet opened from the hero, as the screen shows it.
     const HomeState error = HomeStates()[5];
-    AddThemedState("home", theme,
-                   {.name = "error-details",
-                    .build = [theme, error] { return ThemedPage(theme, HomePage(error)); },
-                    .size = kHome,
-                    .drive =
-                        [](ui::testing::WidgetTester& tester) {
-                          tester.Tap(ui::testing::ByKey(kConnectionErrorDetailsKey));
-                          tester.Pump(std::chrono::milliseconds(400));
-                        }});
+    AddThemedState(
+        "home", theme,
+        {.name = "error-details",
+         .build = [theme, error] { return ThemedPage(theme, InShell(theme, HomePage(error))); },
+         .size = kHome,
+         .drive =
+             [](ui::testing::WidgetTester& tester) {
+               tester.Tap(ui::testing::ByKey(kConnectionErrorDetailsKey));
+               tester.Pump(std::chrono::milliseconds(400));
+             }});
     // A group's removal asks first.
     AddThemedState("home", theme,
                    {.name = "removal-dialog",
@@ -398,7 +391,7 @@ bool RegisterHomeStates() {
     for (const bool end : {false, true}) {
       AddThemedState("home", theme,
                      {.name = end ? "shell-home-end" : "shell-home",
-                      .build = [theme] { return LiveHome(theme, {.in_shell = true}); },
+                      .build = [theme] { return LiveHome(theme); },
                       .size = kPageWindow,
                       .drive =
                           [end](ui::testing::WidgetTester& tester) {
