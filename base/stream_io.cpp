@@ -93,7 +93,7 @@ Status ReadExactly(int fd, void* buffer, size_t size, const Context& ctx) {
   return Ok();
 }
 
-Status writeAll(int fd, std::string_view bytes, const Context& ctx) {
+Status WriteAll(int fd, std::string_view bytes, const Context& ctx) {
   Descriptor d(fd);
   while (!bytes.empty()) {
     auto n = d.Write(bytes.data(), bytes.size(), ctx);

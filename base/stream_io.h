@@ -27,9 +27,9 @@ Status ReadExactly(int fd, void* buffer, std::size_t size, const Context& ctx);
 
 // Writes every byte, looping over partial writes. A write that writes nothing and reports no
 // error fails with "short write".
-Status writeAll(int fd, std::string_view bytes, const Context& ctx);
-inline Status writeAll(int fd, std::span<const std::uint8_t> bytes, const Context& ctx) {
-  return writeAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, ctx);
+Status WriteAll(int fd, std::string_view bytes, const Context& ctx);
+inline Status WriteAll(int fd, std::span<const std::uint8_t> bytes, const Context& ctx) {
+  return WriteAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, ctx);
 }
 
 }  // namespace lumitrove::base

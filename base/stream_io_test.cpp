@@ -21,8 +21,8 @@ TEST_P(StreamIoTest, LargeRunCrossesWholeAndTheEndIsReported) {
   std::string sent(3 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 131);
   std::thread writer([&] {
-    EXPECT_TRUE(writeAll(link.in.get(), sent, Context()).ok());
-    EXPECT_TRUE(writeAll(link.in.get(), std::string_view("tail"), Context()).ok());
+    EXPECT_TRUE(WriteAll(link.in.get(), sent, Context()).ok());
+    EXPECT_TRUE(WriteAll(link.in.get(), std::string_view("tail"), Context()).ok());
     link.in.Reset();
   });
   std::string got(sent.size(), '\0');
@@ -59,7 +59,7 @@ TEST(StreamIoTest, WritingToAClosedSocketFailsWithItsErrno) {
   Link link(LinkKind::kSocket);
   link.out.Reset();
   const uint8_t bytes[3] = {1, 2, 3};
-  Status status = writeAll(link.in.get(), bytes, Context());
+  Status status = WriteAll(link.in.get(), bytes, Context());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().sys_errno(), EPIPE);
 }

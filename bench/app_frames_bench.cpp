@@ -103,15 +103,15 @@ class Bench {
     for (int i = 0; i < kLocations; ++i) {
       const std::string id = "loc-" + std::to_string(i);
       app::AwgClientProfile profile = app::testing::Profile(id);
-      profile.source = app::AwgProfileSource::subscription;
+      profile.source = app::AwgProfileSource::kSubscription;
       library.profiles.push_back(profile);
       native_.catalogue.push_back(app::testing::Location(id));
     }
-    library.selectedProfileId = "loc-0";
-    library.awg2Session = app::Awg2DeviceSession{.deviceToken = "token",
-                                                 .deviceId = "device-1",
-                                                 .subscriptionId = "sub-1",
-                                                 .status = "active"};
+    library.selected_profile_id = "loc-0";
+    library.awg2_session = app::Awg2DeviceSession{.device_token = "token",
+                                                  .device_id = "device-1",
+                                                  .subscription_id = "sub-1",
+                                                  .status = "active"};
     registry_->SetLibrary(library);
     host_.SetViewport(kWindow, 1);
   }
@@ -124,11 +124,11 @@ class Bench {
         .child = ui::App{.home = [this](ui::BuildContext&) -> ui::WidgetRef {
                            return app::ClientRuntimeScope{
                                .registry = registry_,
-                               .libraryRevision = 1,
+                               .library_revision = 1,
                                .child = app::LumitroveShell{
                                    .session = {},
                                    .home =
-                                       app::HomeScreen{.native = &native_, .libraryRevision = 1}}};
+                                       app::HomeScreen{.native = &native_, .library_revision = 1}}};
                          },
                          .theme = themes.light,
                          .dark_theme = themes.dark,
@@ -143,7 +143,7 @@ class Bench {
 
   // The power control while a connection is being prepared, pressed every 40 frames.
   Percentiles RingFrames(int frames) {
-    native_.status_reply.stage = app::VpnConnectionStage::preparing;
+    native_.status_reply.stage = app::VpnConnectionStage::kPreparing;
     native_.status_reply.detail = "Готовим защищенный канал";
     for (int i = 0; i < 90; ++i) Frame();  // the next status read shows the stage
     const ui::Offset control = CenterOf(
@@ -154,7 +154,7 @@ class Bench {
       if (i % 40 == 10) Pointer(ui::PointerEvent::Type::kCancel, control);
       times.push_back(Frame());
     }
-    native_.status_reply = app::VpnConnectionSnapshot::disconnected();
+    native_.status_reply = app::VpnConnectionSnapshot::Disconnected();
     for (int i = 0; i < 90; ++i) Frame();
     return Of(times);
   }

@@ -8,7 +8,7 @@ namespace lumitrove::broker {
 
 rpc::RawJson NullReply() { return rpc::RawJson{"null"}; }
 
-base::Result<rpc::RawJson> argsMap(std::string_view raw) {
+base::Result<rpc::RawJson> ArgsMap(std::string_view raw) {
   if (raw.empty() || raw == "null") return rpc::RawJson{"{}"};
   if (rpc::KindOf(raw) != rpc::JsonKind::kObject) {
     return base::Error::User("invalid_request", messages::kInvalidArgs);
@@ -16,7 +16,7 @@ base::Result<rpc::RawJson> argsMap(std::string_view raw) {
   return rpc::RawJson{std::string(raw)};
 }
 
-base::Result<std::string> argString(std::string_view raw) {
+base::Result<std::string> ArgString(std::string_view raw) {
   auto text = rpc::Decode<std::optional<std::string>>(raw);
   if (!text) return base::Error::User("invalid_request", messages::kInvalidText);
   return std::move(*text).value_or("");
@@ -30,7 +30,7 @@ std::string TextOrEmpty(const rpc::RawJson& value) {
   return text;
 }
 
-rpc::RawJson statusMap(const rpc::RawJson& value) {
+rpc::RawJson StatusMap(const rpc::RawJson& value) {
   return rpc::KindOf(value.text) == rpc::JsonKind::kObject ? value : rpc::RawJson{"{}"};
 }
 

@@ -14,17 +14,17 @@ namespace lumitrove::broker {
 
 // Empty args or exactly "null" give an empty object; otherwise the args must be a JSON object,
 // else invalid_request "Недопустимые параметры".
-base::Result<rpc::RawJson> argsMap(std::string_view raw);
+base::Result<rpc::RawJson> ArgsMap(std::string_view raw);
 
 // The args must be a JSON string (null gives the empty text), else invalid_request
 // "Недопустимый текст запроса".
-base::Result<std::string> argString(std::string_view raw);
+base::Result<std::string> ArgString(std::string_view raw);
 
 // The text of a JSON string; any other value, or none, gives the empty text.
 std::string TextOrEmpty(const rpc::RawJson& value);
 
 // The value as an object; anything else gives an object without keys.
-rpc::RawJson statusMap(const rpc::RawJson& value);
+rpc::RawJson StatusMap(const rpc::RawJson& value);
 
 // The reply null.
 rpc::RawJson NullReply();

@@ -51,10 +51,10 @@ void WriteJson(rpc::ObjectWriter& o, const NetworkContextReply& r) {
 struct DeviceInfo {
   std::string id;
   std::string name;
-  std::string appVersion;
+  std::string app_version;
 };
 void WriteJson(rpc::ObjectWriter& o, const DeviceInfo& d) {
-  o.Field("id", d.id).Field("name", d.name).Field("appVersion", d.appVersion);
+  o.Field("id", d.id).Field("name", d.name).Field("appVersion", d.app_version);
 }
 
 struct DomainReply {
@@ -84,9 +84,10 @@ base::Result<rpc::RawJson> ConnectWithSites(const rpc::RawJson& args, const Site
     w.Raw(value);
   }
   w.Key(kKey);
-  rpc::WriteValue(w, rpc::helper::SiteRouting{.enabled = sites.enabled,
-                                              .bypassRussianDomains = sites.bypass_russian_domains,
-                                              .excludedDomains = sites.excluded_domains});
+  rpc::WriteValue(w,
+                  rpc::helper::SiteRouting{.enabled = sites.enabled,
+                                           .bypass_russian_domains = sites.bypass_russian_domains,
+                                           .excluded_domains = sites.excluded_domains});
   w.EndObject();
   auto text = std::move(w).Finish();
   if (!text) return std::move(text).error();
@@ -116,7 +117,7 @@ base::Result<rpc::RawJson> Dispatcher::Handle(const base::Context& ctx, const st
   }
   if (channel == rpc::kServiceHttpChannel) {
     if (!rpc::helper::IsPhysicalMethod(channel, method)) return Unsupported();
-    auto args = argsMap(raw_args);
+    auto args = ArgsMap(raw_args);
     if (!args) return args.error();
     return deps_.physical_request(ctx, channel, method, *args);
   }
@@ -142,10 +143,10 @@ rpc::RawJson Dispatcher::Snapshot(const base::Context& ctx) {
   return StatusSnapshot(*deps_.vpn, ctx);
 }
 
-std::pair<rpc::RawJson, bool> Dispatcher::helperStatus(const base::Context& ctx) {
+std::pair<rpc::RawJson, bool> Dispatcher::HelperStatus(const base::Context& ctx) {
   auto reply = deps_.vpn->Call(ctx, kVpnChannel, kStatusMethod, NullReply());
   if (!reply) return {StatusFallback(), false};
-  return {statusMap(*reply), true};
+  return {StatusMap(*reply), true};
 }
 
 NetworkFacts Dispatcher::Network() const {
@@ -170,7 +171,7 @@ base::Result<rpc::RawJson> Dispatcher::Vpn(const base::Context& ctx, const std::
     return JsonReply(cache);
   }
   if (method == rpc::kWritePingCacheMethod) {
-    auto text = argString(raw_args);
+    auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxPingCache) {
       return Error::User("invalid_request", messages::kPingCacheTooLarge);
@@ -195,7 +196,7 @@ base::Result<rpc::RawJson> Dispatcher::Vpn(const base::Context& ctx, const std::
     return JsonReply(NetworkContextReply{facts.identity, facts.transport});
   }
   if (method == rpc::kConfigFingerprintMethod) {
-    auto text = argString(raw_args);
+    auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->empty() || text->size() > kMaxConfigText) {
       return Error::User("config_invalid", messages::kConfigUnreadable);
@@ -211,7 +212,7 @@ base::Result<rpc::RawJson> Dispatcher::Vpn(const base::Context& ctx, const std::
 
 base::Result<rpc::RawJson> Dispatcher::Connect(const base::Context& ctx,
                                                std::string_view raw_args) {
-  auto args = argsMap(raw_args);
+  auto args = ArgsMap(raw_args);
   if (!args) return args.error();
   auto sites = Sites(ctx, *deps_.store);
   if (!sites) return sites.error();
@@ -242,7 +243,7 @@ base::Result<rpc::RawJson> Dispatcher::Session(const base::Context& ctx, const s
     return JsonReply(library);
   }
   if (method == "save") {
-    auto text = argString(raw_args);
+    auto text = ArgString(raw_args);
     if (!text) return text.error();
     if (text->size() > kMaxLibrary) {
       return Error::User("storage_failed", messages::kProfilesTooLarge);
@@ -282,17 +283,17 @@ base::Result<rpc::RawJson> Dispatcher::Device(const base::Context& ctx, const st
 base::Result<rpc::RawJson> Dispatcher::SiteRouting(const base::Context& ctx,
                                                    const std::string& method,
                                                    std::string_view raw_args) {
-  auto status = [this](const base::Context& c) { return helperStatus(c); };
-  if (method == "getSettings") return siteMap(ctx, *deps_.store, status);
+  auto status = [this](const base::Context& c) { return HelperStatus(c); };
+  if (method == "getSettings") return SiteMap(ctx, *deps_.store, status);
   if (method == "saveSettings") {
     auto apply = [this](const rpc::RawJson& helper, const SiteSettings& sites) {
       return reconnect_.Start(
           helper, [&sites](const rpc::RawJson& args) { return ConnectWithSites(args, sites); });
     };
-    return saveSites(ctx, *deps_.store, status, apply, raw_args);
+    return SaveSites(ctx, *deps_.store, status, apply, raw_args);
   }
   if (method == "normalizeDomain") {
-    auto args = argsMap(raw_args);
+    auto args = ArgsMap(raw_args);
     if (!args) return args.error();
     auto read = rpc::Decode<DomainArgs>(args->text);
     auto domain = NormalizeDomainInput(read ? TextOrEmpty(read->input) : "");

@@ -57,7 +57,7 @@ class Dispatcher {
   // The helper's status, or the fallback record when it gives none.
   rpc::RawJson Snapshot(const base::Context& ctx);
   // The helper's status as an object and whether the helper answered.
-  std::pair<rpc::RawJson, bool> helperStatus(const base::Context& ctx);
+  std::pair<rpc::RawJson, bool> HelperStatus(const base::Context& ctx);
 
  private:
   base::Result<rpc::RawJson> Vpn(const base::Context& ctx, const std::string& method,

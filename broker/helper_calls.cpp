@@ -5,7 +5,7 @@ namespace lumitrove::broker {
 PhysicalRequest HelperPhysicalRequests(ClientOptions options) {
   return [options = std::move(options)](const base::Context& ctx, const std::string& channel,
                                         const std::string& method, const rpc::RawJson& args) {
-    return helperPhysicalRequest(ctx, channel, method, args, options);
+    return HelperPhysicalRequest(ctx, channel, method, args, options);
   };
 }
 

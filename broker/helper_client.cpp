@@ -333,7 +333,7 @@ void Client::Close() {
   if (conn) Drop(conn);
 }
 
-base::Result<rpc::RawJson> helperPhysicalRequest(const base::Context& ctx, std::string_view channel,
+base::Result<rpc::RawJson> HelperPhysicalRequest(const base::Context& ctx, std::string_view channel,
                                                  std::string_view method, const rpc::RawJson& args,
                                                  ClientOptions options) {
   options.disconnect_on_close = false;

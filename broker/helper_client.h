@@ -93,7 +93,7 @@ class Client {
 
 // One call on a fresh connection that is closed right after, so the helper treats it as a
 // one-request connection and runs it outside the tunnel.
-base::Result<rpc::RawJson> helperPhysicalRequest(const base::Context& ctx, std::string_view channel,
+base::Result<rpc::RawJson> HelperPhysicalRequest(const base::Context& ctx, std::string_view channel,
                                                  std::string_view method, const rpc::RawJson& args,
                                                  ClientOptions options = {});
 

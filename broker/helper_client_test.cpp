@@ -344,7 +344,7 @@ TEST_F(ClientTest, CloseWaitsAtMostItsTimeoutForTheDisconnect) {
 TEST_F(ClientTest, PhysicalRequestUsesOneConnectionPerCall) {
   FakeHelper helper(path_);
   for (int i = 0; i < 2; ++i) {
-    auto r = helperPhysicalRequest(Soon(), "lumitrove/ping", "probeLocations",
+    auto r = HelperPhysicalRequest(Soon(), "lumitrove/ping", "probeLocations",
                                    rpc::RawJson{R"({"requestId":"r"})"}, Options());
     ASSERT_TRUE(r) << r.error().text();
   }

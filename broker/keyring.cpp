@@ -77,7 +77,7 @@ Keyring SecretToolKeyring(std::string uid, base::Context ctx, std::chrono::milli
   return keyring;
 }
 
-Keyring systemKeyring(base::Context ctx, std::chrono::milliseconds run_limit) {
+Keyring SystemKeyring(base::Context ctx, std::chrono::milliseconds run_limit) {
   return SecretToolKeyring(std::to_string(::getuid()), std::move(ctx), run_limit);
 }
 

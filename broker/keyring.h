@@ -27,6 +27,6 @@ std::optional<std::string> DecodeLookupOutput(const std::string& output);
 Keyring SecretToolKeyring(std::string uid, base::Context ctx, std::chrono::milliseconds run_limit);
 
 // SecretToolKeyring for the process's real uid.
-Keyring systemKeyring(base::Context ctx, std::chrono::milliseconds run_limit);
+Keyring SystemKeyring(base::Context ctx, std::chrono::milliseconds run_limit);
 
 }  // namespace lumitrove::broker

@@ -31,13 +31,13 @@ Error Invalid(std::string message) { return Error::User("presence_invalid", std:
 // The configureAwg2Presence arguments, each kept raw so that a mistyped one gets its own
 // treatment.
 struct ConfigureArgs {
-  rpc::RawJson deviceToken;
-  rpc::RawJson deviceId;
+  rpc::RawJson device_token;
+  rpc::RawJson device_id;
   rpc::RawJson profiles;
 };
 void ReadJson(rpc::ObjectReader& r, ConfigureArgs& a) {
-  r.Optional("deviceToken", a.deviceToken)
-      .Optional("deviceId", a.deviceId)
+  r.Optional("deviceToken", a.device_token)
+      .Optional("deviceId", a.device_id)
       .Optional("profiles", a.profiles);
 }
 
@@ -128,12 +128,12 @@ Presence::~Presence() {
 
 base::Result<rpc::RawJson> Presence::Configure(const base::Context& ctx,
                                                std::string_view raw_args) {
-  auto args = argsMap(raw_args);
+  auto args = ArgsMap(raw_args);
   if (!args) return args.error();
   auto read = rpc::Decode<ConfigureArgs>(args->text);
   if (!read) return Invalid(messages::kPresenceStateFailed);
-  std::string token = TextOrEmpty(read->deviceToken);
-  std::string device = TextOrEmpty(read->deviceId);
+  std::string token = TextOrEmpty(read->device_token);
+  std::string device = TextOrEmpty(read->device_id);
   std::optional<PresenceSettings> settings;
   if (!token.empty() || !device.empty()) {
     auto valid = ValidSettings(read->profiles, std::move(token), std::move(device));
@@ -175,9 +175,9 @@ void Presence::Refresh() {
   base::Context ctx = lifetime_.WithTimeout(options_.refresh_deadline);
   if (!Configured(ctx)) return;
   auto status = rpc::Decode<rpc::helper::StatusRecord>(options_.status(ctx).text);
-  bool connected =
-      status && status->stage == rpc::helper::Stage::kConnected && !status->isProbe.value_or(false);
-  std::string profile = status ? status->profileId.value_or("") : "";
+  bool connected = status && status->stage == rpc::helper::Stage::kConnected &&
+                   !status->is_probe.value_or(false);
+  std::string profile = status ? status->profile_id.value_or("") : "";
   Send(ctx, connected, profile);
 }
 
@@ -231,8 +231,8 @@ void Presence::Send(const base::Context& ctx, bool connected, const std::string&
                                            rpc::kServiceRequestMethod, *request);
     if (!reply) return;
     auto service = rpc::Decode<rpc::helper::ServiceReply>(reply->text);
-    if (!service || !service->statusCode) return;
-    int64_t status = *service->statusCode;
+    if (!service || !service->status_code) return;
+    int64_t status = *service->status_code;
     if (status == 401 || status == 403) {
       // Settings the application replaced while this report was out are not the ones refused.
       (void)options_.store->Change(ctx, [&](UserState& s) {

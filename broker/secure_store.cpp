@@ -259,7 +259,7 @@ void SecureStore::RunOpen(const Keyring& keyring, const base::Context& ctx) {
   {
     std::lock_guard lock(mu_);
     if (auto s = Open(keyring, ctx); !s) {
-      readError_ = Error(kUnreadablePrefix + s.error().text());
+      read_error_ = Error(kUnreadablePrefix + s.error().text());
     }
   }
   std::lock_guard lock(open_mu_);
@@ -312,7 +312,7 @@ base::Status SecureStore::Open(const Keyring& keyring, const base::Context& ctx)
     auto id = NewDeviceId();
     if (!id) return id.error();
     state_.device_id = std::move(*id);
-    return persistLocked();
+    return PersistLocked();
   }
   return AdoptLocked((*file)->sealed, std::move((*file)->fd));
 }
@@ -366,7 +366,7 @@ base::Status SecureStore::Read(const base::Context& ctx,
                                const std::function<void(const UserState&)>& reader) {
   if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
-  if (readError_) return *readError_;
+  if (read_error_) return *read_error_;
   if (auto s = ReloadLocked(); !s) return s;
   reader(state_);
   return base::Ok();
@@ -376,14 +376,14 @@ base::Status SecureStore::Change(const base::Context& ctx,
                                  const std::function<base::Status(UserState&)>& mutation) {
   if (auto s = AwaitOpen(ctx); !s) return s;
   std::lock_guard lock(mu_);
-  if (readError_) return *readError_;
+  if (read_error_) return *read_error_;
   auto held = FileLock::Take(lock_file_.get(), ctx);
   if (!held) return held.error();
   // Another broker may have written since; its changes are the base of this one.
   if (auto s = ReloadLocked(); !s) return s;
   UserState snapshot = state_;
   base::Status s = mutation(state_);
-  if (s) s = persistLocked();
+  if (s) s = PersistLocked();
   if (!s) state_ = std::move(snapshot);
   return s;
 }
@@ -391,11 +391,11 @@ base::Status SecureStore::Change(const base::Context& ctx,
 std::optional<base::Error> SecureStore::read_error() const {
   (void)AwaitOpen(base::Context::Background());
   std::lock_guard lock(mu_);
-  return readError_;
+  return read_error_;
 }
 
-base::Status SecureStore::persistLocked() {
-  if (readError_) return *readError_;
+base::Status SecureStore::PersistLocked() {
+  if (read_error_) return *read_error_;
   auto json = EncodeUserState(state_);
   if (!json || json->size() > kMaxStateJson) return Error("private state too large");
   auto sealed = SealState(key_, *json);

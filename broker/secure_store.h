@@ -96,7 +96,7 @@ class SecureStore {
   // Adopts a sealed file's content as the state; `file` is the descriptor it was read from.
   base::Status AdoptLocked(const std::string& sealed, base::UniqueFd file);
   // Writes the state; the caller holds both the store's lock and the lock file.
-  base::Status persistLocked();
+  base::Status PersistLocked();
   void Remember(base::UniqueFd file);
   bool IsRemembered(const struct stat& st) const;
 
@@ -111,7 +111,7 @@ class SecureStore {
   base::UniqueFd dir_fd_;
   std::string key_;
   UserState state_;
-  std::optional<base::Error> readError_;
+  std::optional<base::Error> read_error_;
   base::UniqueFd lock_file_;
   base::UniqueFd state_file_;
   std::optional<FileIdentity> identity_;

@@ -69,7 +69,7 @@ class SecureStoreTest : public ::testing::Test {
  public:
   std::string Dir() const { return tmp.path() + "/data/lumitrove"; }
   std::string File() const { return Dir() + "/" + kStateFileName; }
-  std::unique_ptr<SecureStore> Open() { return SecureStore::OpenAt(Dir(), keyring_.Get()); }
+  std::unique_ptr<SecureStore> Open() { return SecureStore::OpenAt(Dir(), keyring.Get()); }
 
   std::string DeviceId(SecureStore& store) {
     std::string id;
@@ -79,13 +79,13 @@ class SecureStoreTest : public ::testing::Test {
 
   // Seals `json` with the keyring's key and writes it as the state file.
   void PlantState(const std::string& json) {
-    auto sealed = SealState(*keyring_.key, json);
+    auto sealed = SealState(*keyring.key, json);
     ASSERT_TRUE(sealed);
     WriteBytes(File(), *sealed);
   }
 
   TestDir tmp;
-  MemoryKeyring keyring_;
+  MemoryKeyring keyring;
 };
 
 TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
@@ -97,7 +97,7 @@ TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
   }
   EXPECT_THAT(id, ::testing::MatchesRegex(
                       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-  EXPECT_EQ(keyring_.stores, 1);
+  EXPECT_EQ(keyring.stores, 1);
   struct stat st {};
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -105,7 +105,7 @@ TEST_F(SecureStoreTest, FirstStartMakesKeyAndStateThatLaterStartsFind) {
   auto again = Open();
   ASSERT_FALSE(again->read_error());
   EXPECT_EQ(DeviceId(*again), id);
-  EXPECT_EQ(keyring_.stores, 1);
+  EXPECT_EQ(keyring.stores, 1);
   UserState defaults;
   EXPECT_TRUE(again->Read({}, [&](const UserState& s) {
     EXPECT_EQ(s.sites, defaults.sites);
@@ -149,7 +149,7 @@ TEST_P(UnreadableFileTest, LeavesFileUnreadAndByteIdentical) {
   struct stat before {};
   ASSERT_EQ(::lstat(File().c_str(), &before), 0);
   std::string bytes = ReadBytes(File());
-  int stores = keyring_.stores;
+  int stores = keyring.stores;
 
   auto store = Open();
   ASSERT_TRUE(store->read_error());
@@ -168,7 +168,7 @@ TEST_P(UnreadableFileTest, LeavesFileUnreadAndByteIdentical) {
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(ReadBytes(File()), bytes);
-  EXPECT_EQ(keyring_.stores, stores);
+  EXPECT_EQ(keyring.stores, stores);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "invalid user state"},
         FileCondition{"KeyLostFromKeyring",
-                      [](SecureStoreTest& t, const std::string&) { t.keyring_.key.reset(); },
+                      [](SecureStoreTest& t, const std::string&) { t.keyring.key.reset(); },
                       "state key unavailable"},
         FileCondition{"KeyringFails",
-                      [](SecureStoreTest& t, const std::string&) { t.keyring_.fail_load = true; },
+                      [](SecureStoreTest& t, const std::string&) { t.keyring.fail_load = true; },
                       "state key unavailable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -239,11 +239,11 @@ TEST_F(SecureStoreTest, DecodesCaseBlindOverDefaults) {
 }
 
 TEST_F(SecureStoreTest, KeyringFailureOnFirstStartCreatesNothing) {
-  keyring_.fail_load = true;
+  keyring.fail_load = true;
   auto store = Open();
   ASSERT_TRUE(store->read_error());
   EXPECT_FALSE(std::filesystem::exists(File()));
-  EXPECT_EQ(keyring_.stores, 0);
+  EXPECT_EQ(keyring.stores, 0);
 }
 
 TEST(StateDirectoryTest, FollowsTheBaseDirectoryRules) {
@@ -306,7 +306,7 @@ TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
 
   std::string id;
   {
-    auto store = SecureStore::OpenAt(dir, keyring_.Get());
+    auto store = SecureStore::OpenAt(dir, keyring.Get());
     ASSERT_FALSE(store->read_error()) << store->read_error()->text();
     id = DeviceId(*store);
     ASSERT_TRUE(store->Change({}, [](UserState& s) {
@@ -316,7 +316,7 @@ TEST_F(SecureStoreTest, HomeThroughSymbolicLinksStoresAndReadsTheState) {
   }
   EXPECT_TRUE(
       std::filesystem::is_regular_file(real_home + "/.local/share/lumitrove/" + kStateFileName));
-  auto again = SecureStore::OpenAt(dir, keyring_.Get());
+  auto again = SecureStore::OpenAt(dir, keyring.Get());
   ASSERT_FALSE(again->read_error()) << again->read_error()->text();
   EXPECT_EQ(DeviceId(*again), id);
   EXPECT_TRUE(again->Read({}, [](const UserState& s) { EXPECT_EQ(s.library, "kept"); }));
@@ -336,7 +336,7 @@ TEST_F(SecureStoreTest, DataDirectoryThatIsASymbolicLinkIsRefused) {
   for (const std::string& dir : {sticky + "/lumitrove", tmp.path() + "/own-link"}) {
     SCOPED_TRACE(dir);
     ASSERT_EQ(::symlink(target.c_str(), dir.c_str()), 0);
-    auto store = SecureStore::OpenAt(dir, keyring_.Get());
+    auto store = SecureStore::OpenAt(dir, keyring.Get());
     ASSERT_TRUE(store->read_error());
     EXPECT_THAT(store->read_error()->text(), HasSubstr("redirected private state directory"));
   }
@@ -438,7 +438,7 @@ TEST_F(SecureStoreTest, FailedReplaceRemovesTemporaryFile) {
 }
 
 TEST_F(SecureStoreTest, FailureAfterRenameCountsAsSuccess) {
-  auto store = SecureStore::OpenAt(Dir(), keyring_.Get(), [](int) {
+  auto store = SecureStore::OpenAt(Dir(), keyring.Get(), [](int) {
     return base::Status(base::Error("flush private state directory: input/output error"));
   });
   ASSERT_FALSE(store->read_error());
@@ -567,13 +567,13 @@ TEST_F(SecureStoreTest, BackgroundOpeningHoldsOnlyTheUsersOfTheState) {
     s.library = "stored";
     return base::Ok();
   }));
-  GatedKeyring keyring(keyring_.Get());
-  auto store = SecureStore::OpenInBackground(Dir(), keyring.Get(), base::Context::Background());
+  GatedKeyring gated(keyring.Get());
+  auto store = SecureStore::OpenInBackground(Dir(), gated.Get(), base::Context::Background());
   // Let go before the store waits for its opening thread, whatever fails here.
   struct ReleaseAtEnd {
     GatedKeyring& keyring;
     ~ReleaseAtEnd() { keyring.Release(); }
-  } release_at_end{keyring};
+  } release_at_end{gated};
   // A user whose context ends while the keyring has not answered is told so; nothing is written.
   std::string bytes = ReadBytes(File());
   auto ended = base::Context::Background().WithTimeout(std::chrono::milliseconds(50));
@@ -590,7 +590,7 @@ TEST_F(SecureStoreTest, BackgroundOpeningHoldsOnlyTheUsersOfTheState) {
   std::thread reader([&] {
     EXPECT_TRUE(store->Read({}, [&](const UserState& s) { library = s.library.value_or(""); }));
   });
-  keyring.Release();
+  gated.Release();
   reader.join();
   EXPECT_EQ(library, "stored");
 }
@@ -602,7 +602,7 @@ TEST_F(SecureStoreTest, BackgroundOpeningWaitingForAnotherBrokersLockEndsWithThe
   ASSERT_TRUE(other);
   ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
   base::Context lifetime = base::Context::Background().WithCancel();
-  auto store = SecureStore::OpenInBackground(Dir(), keyring_.Get(), lifetime);
+  auto store = SecureStore::OpenInBackground(Dir(), keyring.Get(), lifetime);
   auto waited = base::Context::Background().WithTimeout(std::chrono::milliseconds(50));
   EXPECT_FALSE(store->Read(waited, [](const UserState&) {}));
   lifetime.Cancel();

@@ -53,13 +53,13 @@ void WriteJson(rpc::ObjectWriter& o, const SaveReply& r) {
 // refusal.
 struct SaveArgs {
   rpc::RawJson enabled;
-  rpc::RawJson bypassRussianDomains;
-  rpc::RawJson excludedDomains;
+  rpc::RawJson bypass_russian_domains;
+  rpc::RawJson excluded_domains;
 };
 void ReadJson(rpc::ObjectReader& r, SaveArgs& a) {
   r.Optional("enabled", a.enabled)
-      .Optional("bypassRussianDomains", a.bypassRussianDomains)
-      .Optional("excludedDomains", a.excludedDomains);
+      .Optional("bypassRussianDomains", a.bypass_russian_domains)
+      .Optional("excludedDomains", a.excluded_domains);
 }
 
 bool IsBool(const rpc::RawJson& value) { return rpc::KindOf(value.text) == rpc::JsonKind::kBool; }
@@ -126,7 +126,7 @@ base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store) {
   return sites;
 }
 
-base::Result<rpc::RawJson> siteMap(const base::Context& ctx, SecureStore& store,
+base::Result<rpc::RawJson> SiteMap(const base::Context& ctx, SecureStore& store,
                                    const StatusQuery& status) {
   auto sites = Sites(ctx, store);
   if (!sites) return sites.error();
@@ -134,23 +134,23 @@ base::Result<rpc::RawJson> siteMap(const base::Context& ctx, SecureStore& store,
   return JsonReply(SettingsReply{*sites, answered, StageIsActive(helper)});
 }
 
-base::Result<rpc::RawJson> saveSites(const base::Context& ctx, SecureStore& store,
+base::Result<rpc::RawJson> SaveSites(const base::Context& ctx, SecureStore& store,
                                      const StatusQuery& status, const ApplySites& apply,
                                      std::string_view raw_args) {
-  auto args = argsMap(raw_args);
+  auto args = ArgsMap(raw_args);
   if (!args) return args.error();
   auto read = rpc::Decode<SaveArgs>(args->text);
   if (!read) return InvalidSettings(messages::kSitesInvalid);
-  if (!IsBool(read->enabled) || !IsBool(read->bypassRussianDomains)) {
+  if (!IsBool(read->enabled) || !IsBool(read->bypass_russian_domains)) {
     return InvalidSettings(messages::kSitesInvalid);
   }
-  auto domains = rpc::detail::ReadListElements(read->excludedDomains.text);
+  auto domains = rpc::detail::ReadListElements(read->excluded_domains.text);
   if (!domains || domains->size() > kMaxSites) return InvalidSettings(messages::kSitesTooMany);
   auto [helper, answered] = status(ctx);
   bool vpn_active = StageIsActive(helper);
   SiteSettings sites;
   sites.enabled = read->enabled.text == "true";
-  sites.bypass_russian_domains = read->bypassRussianDomains.text == "true";
+  sites.bypass_russian_domains = read->bypass_russian_domains.text == "true";
   if (sites.enabled && !answered) {
     return Error::User("unsupported", messages::kHelperUnavailable);
   }

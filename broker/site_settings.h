@@ -21,7 +21,7 @@ using StatusQuery = std::function<std::pair<rpc::RawJson, bool>(const base::Cont
 base::Result<SiteSettings> Sites(const base::Context& ctx, SecureStore& store);
 
 // The getSettings reply.
-base::Result<rpc::RawJson> siteMap(const base::Context& ctx, SecureStore& store,
+base::Result<rpc::RawJson> SiteMap(const base::Context& ctx, SecureStore& store,
                                    const StatusQuery& status);
 
 // Applies stored settings to the tunnel that is up, given the helper's status; says whether a
@@ -31,7 +31,7 @@ using ApplySites =
 
 // Validates, normalises and stores the settings, and while the tunnel is up has them applied
 // to it; the saveSettings reply.
-base::Result<rpc::RawJson> saveSites(const base::Context& ctx, SecureStore& store,
+base::Result<rpc::RawJson> SaveSites(const base::Context& ctx, SecureStore& store,
                                      const StatusQuery& status, const ApplySites& apply,
                                      std::string_view raw_args);
 

@@ -14,14 +14,14 @@ constexpr std::chrono::seconds kReconnectLimit{60};
 
 // The request id of connect arguments, and the arguments of a disconnect of that request.
 struct TunnelRequest {
-  std::optional<std::string> requestId;
+  std::optional<std::string> request_id;
 };
-void ReadJson(rpc::ObjectReader& r, TunnelRequest& t) { r.Optional("requestId", t.requestId); }
-void WriteJson(rpc::ObjectWriter& o, const TunnelRequest& t) { o.Field("requestId", t.requestId); }
+void ReadJson(rpc::ObjectReader& r, TunnelRequest& t) { r.Optional("requestId", t.request_id); }
+void WriteJson(rpc::ObjectWriter& o, const TunnelRequest& t) { o.Field("requestId", t.request_id); }
 
 std::optional<std::string> RequestIdOf(const rpc::RawJson& connect_args) {
   auto request = rpc::Decode<TunnelRequest>(connect_args.text);
-  return request ? request->requestId : std::nullopt;
+  return request ? request->request_id : std::nullopt;
 }
 
 }  // namespace
@@ -58,13 +58,13 @@ void TunnelReconnect::Forget() {
 bool TunnelReconnect::Start(const rpc::RawJson& helper_status, const WithSites& with_sites) {
   auto status = rpc::Decode<rpc::helper::StatusRecord>(helper_status.text);
   if (!status || status->stage != rpc::helper::Stage::kConnected ||
-      status->isProbe.value_or(false) || !status->requestId) {
+      status->is_probe.value_or(false) || !status->request_id) {
     return false;
   }
   std::lock_guard lock(mu_);
   // Only the tunnel this broker's application asked for is rebuilt, under that request's id, so
   // the application's disconnect of it still applies.
-  if (!last_connect_ || RequestIdOf(*last_connect_) != status->requestId) return false;
+  if (!last_connect_ || RequestIdOf(*last_connect_) != status->request_id) return false;
   auto args = with_sites(*last_connect_);
   if (!args) return false;
   queued_ = std::move(*args);

@@ -41,9 +41,9 @@ G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
 namespace {
 
-void first_frame_cb(GtkWidget* view, gpointer) { gtk_widget_show(gtk_widget_get_toplevel(view)); }
+void FirstFrameCb(GtkWidget* view, gpointer) { gtk_widget_show(gtk_widget_get_toplevel(view)); }
 
-gboolean sweep_timer_cb(gpointer user_data) {
+gboolean SweepTimerCb(gpointer user_data) {
   auto* self = static_cast<MyApplication*>(user_data);
   if (self->m.bridge) self->m.bridge->SweepTimeouts();
   return G_SOURCE_CONTINUE;
@@ -86,16 +86,16 @@ void my_application_create_window(MyApplication* self) {
   lumitrove::ui::SetViewBackgroundColor(view, black);
   gtk_widget_show(view);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, lumitrove::ui::kFirstFrameSignal, G_CALLBACK(first_frame_cb), nullptr);
+  g_signal_connect(view, lumitrove::ui::kFirstFrameSignal, G_CALLBACK(FirstFrameCb), nullptr);
   gtk_widget_realize(view);
 
   lumitrove::desktop::BridgeCallbacks callbacks;
-  callbacks.post = post_to_main_loop;
+  callbacks.post = PostToMainLoop;
   callbacks.pick_config = [self](lumitrove::desktop::ReplyCallback reply) {
-    lumitrove::desktop::pick_config_file(self->m.picker, GTK_WINDOW(self->m.window),
-                                         std::move(reply));
+    lumitrove::desktop::PickConfigFile(self->m.picker, GTK_WINDOW(self->m.window),
+                                       std::move(reply));
   };
-  callbacks.open_account = open_account_page;
+  callbacks.open_account = OpenAccountPage;
   m.bridge =
       std::make_unique<NativeBridge>(std::move(callbacks), BrokerPath(), m.launch_activation_code);
   m.launch_activation_code.reset();
@@ -103,7 +103,7 @@ void my_application_create_window(MyApplication* self) {
   m.channels = lumitrove::desktop::RegisterChannels(lumitrove::ui::ViewEngine(view)->messenger(),
                                                     [self] { return self->m.bridge.get(); });
 
-  m.timer = g_timeout_add(1000, sweep_timer_cb, self);
+  m.timer = g_timeout_add(1000, SweepTimerCb, self);
   gtk_widget_grab_focus(view);
 }
 
@@ -183,7 +183,7 @@ MyApplication* my_application_new() {
                                      G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
 }
 
-void post_to_main_loop(std::function<void()> work) {
+void PostToMainLoop(std::function<void()> work) {
   auto owned = std::make_unique<std::function<void()>>(std::move(work));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -194,7 +194,7 @@ void post_to_main_loop(std::function<void()> work) {
       owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool open_account_page() {
+bool OpenAccountPage() {
   std::string url(lumitrove::desktop::kAccountPageUrl);
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), url.data(), nullptr};
   return g_spawn_async(nullptr, argv, nullptr,

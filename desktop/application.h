@@ -25,6 +25,6 @@ inline constexpr int kMinimumHeight = 650;
 MyApplication* my_application_new();
 
 // Runs a work item on the GTK main loop: at once when called there, else queued.
-void post_to_main_loop(std::function<void()> work);
+void PostToMainLoop(std::function<void()> work);
 // Starts the browser on the account page through xdg-open; true when it could be started.
-bool open_account_page();
+bool OpenAccountPage();

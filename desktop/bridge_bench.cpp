@@ -31,8 +31,8 @@ void BM_ArgumentsToJsonAndBack(benchmark::State& state) {
     ui::Bytes bytes = ui::EncodeValue(args);
     auto decoded = ui::DecodeValue(bytes);
     nlohmann::json json;
-    channel_value_to_json(&*decoded, json, 0);
-    auto back = json_to_channel_value(json, 0);
+    ChannelValueToJson(&*decoded, json, 0);
+    auto back = JsonToChannelValue(json, 0);
     benchmark::DoNotOptimize(back);
   }
 }
@@ -40,7 +40,7 @@ BENCHMARK(BM_ArgumentsToJsonAndBack);
 
 class Loop {
  public:
-  std::function<void(std::function<void()>)> post() {
+  std::function<void(std::function<void()>)> Poster() {
     return [this](std::function<void()> work) {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(work));
@@ -70,7 +70,7 @@ void RoundTrips(benchmark::State& state, const char* broker, const char* method,
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   Loop loop;
   BridgeCallbacks callbacks;
-  callbacks.post = loop.post();
+  callbacks.post = loop.Poster();
   NativeBridge bridge(std::move(callbacks), broker, std::nullopt);
   for (auto _ : state) {
     bool done = false;

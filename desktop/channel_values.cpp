@@ -33,7 +33,7 @@ bool NumbersToJson(const std::vector<T>& list, nlohmann::json& destination) {
 
 }  // namespace
 
-bool channel_value_to_json(const ui::Value* value, nlohmann::json& destination, int depth) {
+bool ChannelValueToJson(const ui::Value* value, nlohmann::json& destination, int depth) {
   if (depth > kMaxValueDepth) return false;
   if (value == nullptr) {
     destination = nullptr;
@@ -70,7 +70,7 @@ bool channel_value_to_json(const ui::Value* value, nlohmann::json& destination, 
       destination = nlohmann::json::array();
       for (const ui::Value& member : *value->AsList()) {
         nlohmann::json converted;
-        if (!channel_value_to_json(&member, converted, depth + 1)) return false;
+        if (!ChannelValueToJson(&member, converted, depth + 1)) return false;
         destination.push_back(std::move(converted));
       }
       return true;
@@ -80,7 +80,7 @@ bool channel_value_to_json(const ui::Value* value, nlohmann::json& destination, 
         const std::string* name = key.AsString();
         if (name == nullptr || !IsCleanUtf8(*name)) return false;
         nlohmann::json converted;
-        if (!channel_value_to_json(&member, converted, depth + 1)) return false;
+        if (!ChannelValueToJson(&member, converted, depth + 1)) return false;
         destination[*name] = std::move(converted);
       }
       return true;
@@ -91,7 +91,7 @@ bool channel_value_to_json(const ui::Value* value, nlohmann::json& destination, 
   return false;
 }
 
-std::optional<ui::Value> json_to_channel_value(const nlohmann::json& json, int depth) {
+std::optional<ui::Value> JsonToChannelValue(const nlohmann::json& json, int depth) {
   if (depth > kMaxValueDepth) return std::nullopt;
   using Type = nlohmann::json::value_t;
   switch (json.type()) {
@@ -100,7 +100,7 @@ std::optional<ui::Value> json_to_channel_value(const nlohmann::json& json, int d
     case Type::object: {
       ui::ValueMap map;
       for (const auto& [key, member] : json.items()) {
-        auto converted = json_to_channel_value(member, depth + 1);
+        auto converted = JsonToChannelValue(member, depth + 1);
         if (!converted) return std::nullopt;
         map.emplace_back(ui::Value(key), std::move(*converted));
       }
@@ -109,7 +109,7 @@ std::optional<ui::Value> json_to_channel_value(const nlohmann::json& json, int d
     case Type::array: {
       ui::ValueList list;
       for (const auto& member : json) {
-        auto converted = json_to_channel_value(member, depth + 1);
+        auto converted = JsonToChannelValue(member, depth + 1);
         if (!converted) return std::nullopt;
         list.push_back(std::move(*converted));
       }

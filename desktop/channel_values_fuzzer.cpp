@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             /*allow_exceptions=*/false,
                             /*ignore_comments=*/false);
   if (json.is_discarded()) return 0;
-  const std::optional<ui::Value> value = desktop::json_to_channel_value(json, 0);
+  const std::optional<ui::Value> value = desktop::JsonToChannelValue(json, 0);
   if (!value) return 0;
   nlohmann::json back;
-  if (!desktop::channel_value_to_json(&*value, back, 0) || back != json) std::abort();
+  if (!desktop::ChannelValueToJson(&*value, back, 0) || back != json) std::abort();
   const ui::Bytes bytes = ui::EncodeValue(*value);
   const std::optional<ui::Value> carried = ui::DecodeValue(bytes);
   if (!carried || ui::EncodeValue(*carried) != bytes) std::abort();

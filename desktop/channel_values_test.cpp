@@ -38,7 +38,7 @@ class ArgumentsTest : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(ArgumentsTest, ConvertOrRefuse) {
   json out;
-  bool ok = channel_value_to_json(&GetParam().value, out, 0);
+  bool ok = ChannelValueToJson(&GetParam().value, out, 0);
   ASSERT_EQ(ok, GetParam().json.has_value());
   if (ok) {
     EXPECT_EQ(out.dump(-1, ' ', false), *GetParam().json);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArgumentsTest, NoValueAtAllIsNull) {
   json out = 1;
-  ASSERT_TRUE(channel_value_to_json(nullptr, out, 0));
+  ASSERT_TRUE(ChannelValueToJson(nullptr, out, 0));
   EXPECT_TRUE(out.is_null());
 }
 
@@ -97,7 +97,7 @@ class ResultsTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(ResultsTest, ConvertOrRefuse) {
   json parsed = json::parse(GetParam().json);
-  auto value = json_to_channel_value(parsed, 0);
+  auto value = JsonToChannelValue(parsed, 0);
   ASSERT_EQ(value.has_value(), GetParam().value.has_value());
   if (value) {
     EXPECT_EQ(value->kind(), GetParam().value->kind());
@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ResultsTest, NonFiniteAndInvalidTextMadeInMemory) {
-  EXPECT_FALSE(json_to_channel_value(json(std::nan("")), 0));
-  EXPECT_FALSE(json_to_channel_value(json(kInf), 0));
-  EXPECT_FALSE(json_to_channel_value(json(std::string("\xc3\x28")), 0));
+  EXPECT_FALSE(JsonToChannelValue(json(std::nan("")), 0));
+  EXPECT_FALSE(JsonToChannelValue(json(kInf), 0));
+  EXPECT_FALSE(JsonToChannelValue(json(std::string("\xc3\x28")), 0));
 }
 
 }  // namespace

@@ -7,17 +7,17 @@
 
 namespace lumitrove::desktop {
 
-void method_call_cb(const BridgeAccess& bridge, const std::string& channel,
-                    const ui::MethodCall& call, ui::MethodResponder responder) {
+void MethodCallCb(const BridgeAccess& bridge, const std::string& channel,
+                  const ui::MethodCall& call, ui::MethodResponder responder) {
   nlohmann::json args;
-  if (!channel_value_to_json(&call.arguments, args, 0)) {
+  if (!ChannelValueToJson(&call.arguments, args, 0)) {
     return responder.Error("invalid_request", "Недопустимые параметры");
   }
   NativeBridge* b = bridge();
   if (b == nullptr) return responder.Error("native_host_closed", kClosingMessage);
   b->Call(channel, call.method, std::move(args), [responder](BridgeReply reply) {
     if (!reply.ok) return responder.Error(std::move(reply.code), std::move(reply.message));
-    auto value = json_to_channel_value(reply.result, 0);
+    auto value = JsonToChannelValue(reply.result, 0);
     if (!value) {
       return responder.Error(kResponseInvalidCode, kResponseInvalidMessage);
     }
@@ -28,15 +28,14 @@ void method_call_cb(const BridgeAccess& bridge, const std::string& channel,
 namespace {
 
 // links_listen_cb and links_cancel_cb: the event channel's listen and cancel handlers.
-std::optional<ui::MethodError> links_listen_cb(const BridgeAccess& bridge,
-                                               ui::EventChannel* events) {
+std::optional<ui::MethodError> LinksListenCb(const BridgeAccess& bridge, ui::EventChannel* events) {
   if (NativeBridge* b = bridge()) {
     b->SetActivationSink([events](const std::string& code) { events->Send(ui::Value(code)); });
   }
   return std::nullopt;
 }
 
-std::optional<ui::MethodError> links_cancel_cb(const BridgeAccess& bridge) {
+std::optional<ui::MethodError> LinksCancelCb(const BridgeAccess& bridge) {
   if (NativeBridge* b = bridge()) b->SetActivationSink(nullptr);
   return std::nullopt;
 }
@@ -49,15 +48,15 @@ HostChannels RegisterChannels(ui::BinaryMessenger& messenger, BridgeAccess bridg
     auto channel = std::make_unique<ui::MethodChannel>(messenger, name);
     channel->SetMethodCallHandler([bridge, name = std::string(name)](
                                       const ui::MethodCall& call, ui::MethodResponder responder) {
-      method_call_cb(bridge, name, call, std::move(responder));
+      MethodCallCb(bridge, name, call, std::move(responder));
     });
     channels.method_channels.push_back(std::move(channel));
   }
   channels.event_channel = std::make_unique<ui::EventChannel>(messenger, rpc::kLinkEventsChannel);
   ui::EventChannel* events = channels.event_channel.get();
   events->SetStreamHandlers(
-      [bridge, events](const ui::Value&) { return links_listen_cb(bridge, events); },
-      [bridge](const ui::Value&) { return links_cancel_cb(bridge); });
+      [bridge, events](const ui::Value&) { return LinksListenCb(bridge, events); },
+      [bridge](const ui::Value&) { return LinksCancelCb(bridge); });
   return channels;
 }
 

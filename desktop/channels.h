@@ -20,8 +20,8 @@ using BridgeAccess = std::function<NativeBridge*()>;
 
 // The handler of all ten method channels: converts the arguments, hands the call to the bridge
 // under the channel's registered name and turns the bridge's reply into the channel's answer.
-void method_call_cb(const BridgeAccess& bridge, const std::string& channel,
-                    const ui::MethodCall& call, ui::MethodResponder responder);
+void MethodCallCb(const BridgeAccess& bridge, const std::string& channel,
+                  const ui::MethodCall& call, ui::MethodResponder responder);
 
 struct HostChannels {
   std::vector<std::unique_ptr<ui::MethodChannel>> method_channels;

@@ -13,7 +13,7 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-BridgeReply readFailed() {
+BridgeReply ReadFailed() {
   return BridgeReply::Failure("file_read_failed", "Не удалось прочитать выбранный файл.");
 }
 
@@ -21,7 +21,7 @@ BridgeReply TooLarge() {
   return BridgeReply::Failure("file_too_large", "Размер конфигурации не должен превышать 512 КиБ.");
 }
 
-void picker_response_cb(GtkNativeDialog* dialog, gint response, gpointer user_data) {
+void PickerResponseCb(GtkNativeDialog* dialog, gint response, gpointer user_data) {
   auto& picker = *static_cast<ConfigPicker*>(user_data);
   ReplyCallback reply = std::move(picker.reply);
   picker.reply = nullptr;
@@ -45,17 +45,17 @@ BridgeReply ReadConfigSelection(GFile* file) {
   GObjectPtr<GFileInfo> info(
       g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
                         G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-  if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return readFailed();
+  if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return ReadFailed();
   if (g_file_info_get_size(info.get()) > static_cast<goffset>(kMaxConfigFileBytes)) {
     return TooLarge();
   }
   GObjectPtr<GFileInputStream> in(g_file_read(file, nullptr, nullptr));
-  if (!in) return readFailed();
+  if (!in) return ReadFailed();
   std::string content(kMaxConfigFileBytes + 1, '\0');
   gsize got = 0;
   if (!g_input_stream_read_all(G_INPUT_STREAM(in.get()), content.data(), content.size(), &got,
                                nullptr, nullptr)) {
-    return readFailed();
+    return ReadFailed();
   }
   if (got > kMaxConfigFileBytes) return TooLarge();
   content.resize(got);
@@ -68,7 +68,7 @@ BridgeReply ReadConfigSelection(GFile* file) {
   return BridgeReply::Success({{"content", std::move(content)}, {"name", std::string(name.get())}});
 }
 
-void pick_config_file(ConfigPicker& picker, GtkWindow* parent, ReplyCallback reply) {
+void PickConfigFile(ConfigPicker& picker, GtkWindow* parent, ReplyCallback reply) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       "Добавить конфигурацию подключения", parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileFilter* filter = gtk_file_filter_new();
@@ -77,7 +77,7 @@ void pick_config_file(ConfigPicker& picker, GtkWindow* parent, ReplyCallback rep
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
   picker.dialog = dialog;
   picker.reply = std::move(reply);
-  g_signal_connect(dialog, "response", G_CALLBACK(picker_response_cb), &picker);
+  g_signal_connect(dialog, "response", G_CALLBACK(PickerResponseCb), &picker);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
 }

@@ -18,7 +18,7 @@ struct ConfigPicker {
 };
 
 // Opens the chooser transient for `parent`; `reply` gets the answer when the dialog responds.
-void pick_config_file(ConfigPicker& picker, GtkWindow* parent, ReplyCallback reply);
+void PickConfigFile(ConfigPicker& picker, GtkWindow* parent, ReplyCallback reply);
 // At shutdown: an open picker is answered native_host_closed and its dialog released.
 void CloseConfigPicker(ConfigPicker& picker);
 

@@ -116,7 +116,7 @@ TEST_F(ReadConfigSelectionTest, NameThatIsNotUtf8IsReadButCannotReachTheApplicat
   std::ofstream(path) << "x";
   BridgeReply reply = Read(path);
   ASSERT_TRUE(reply.ok);
-  EXPECT_FALSE(json_to_channel_value(reply.result, 0).has_value());
+  EXPECT_FALSE(JsonToChannelValue(reply.result, 0).has_value());
 }
 
 TEST(ConfigPickerTest, ClosingAnswersAnOpenPickerOnce) {

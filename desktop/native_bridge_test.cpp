@@ -29,7 +29,7 @@ using nlohmann::json;
 // thread runs it.
 class TestLoop {
  public:
-  std::function<void(std::function<void()>)> post() {
+  std::function<void(std::function<void()>)> Poster() {
     return [this](std::function<void()> work) {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(work));
@@ -112,7 +112,7 @@ class BridgeTest : public ::testing::Test {
   void Make(std::string broker = LUMITROVE_SCRIPTED_BROKER,
             std::optional<std::string> launch_code = std::nullopt) {
     BridgeCallbacks callbacks;
-    callbacks.post = loop_.post();
+    callbacks.post = loop_.Poster();
     callbacks.pick_config = [this](ReplyCallback reply) { picker_replies_.push_back(reply); };
     callbacks.open_account = [this] { return account_opens_; };
     callbacks.clock = [this] { return now_; };

@@ -33,7 +33,7 @@ base::Result<TransportPayload> Ipv6Transport(std::span<const std::uint8_t> packe
 
 }  // namespace
 
-base::Result<TransportPayload> packetTransport(std::span<const std::uint8_t> packet) {
+base::Result<TransportPayload> PacketTransport(std::span<const std::uint8_t> packet) {
   if (packet.empty()) return Error("empty IP packet");
   switch (packet[0] >> 4) {
     case 4: {

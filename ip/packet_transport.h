@@ -19,6 +19,6 @@ struct TransportPayload {
 // "invalid IPv4 length", "short IPv6 packet", "invalid IPv6 length", "short IPv6 extension",
 // "short IPv6 fragment", "short IPv6 AH", "invalid IPv6 extension", "too many IPv6 extensions",
 // "invalid IP version".
-base::Result<TransportPayload> packetTransport(std::span<const std::uint8_t> packet);
+base::Result<TransportPayload> PacketTransport(std::span<const std::uint8_t> packet);
 
 }  // namespace lumitrove::ip

@@ -112,7 +112,7 @@ TEST(PacketTransportTest, ClassifiesAndFindsThePayload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = packetTransport(c.packet);
+    auto got = PacketTransport(c.packet);
     if (!c.error.empty()) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().text(), c.error);

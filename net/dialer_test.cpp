@@ -12,9 +12,9 @@ namespace {
 
 Physical Record(const std::string& name, bool v4, bool v6) {
   Physical p;
-  p.Name = name;
-  p.hasV4 = v4;
-  p.hasV6 = v6;
+  p.name = name;
+  p.has_v4 = v4;
+  p.has_v6 = v6;
   return p;
 }
 
@@ -50,7 +50,7 @@ TEST(ControlTest, ChecksTheFamilyThenBinds) {
     base::Status s = c.record.Control(c.network, fd);
     if (c.error == nullptr) {
       EXPECT_TRUE(s.ok()) << c.network << ": " << s.error().text();
-      EXPECT_EQ(BoundDevice(fd), c.record.Name);
+      EXPECT_EQ(BoundDevice(fd), c.record.name);
     } else {
       ASSERT_FALSE(s.ok()) << c.network;
       EXPECT_EQ(s.error().text(), c.error);
@@ -60,8 +60,8 @@ TEST(ControlTest, ChecksTheFamilyThenBinds) {
   }
   // The gateway alone also gives the family.
   Physical gateway_only;
-  gateway_only.Name = "lo";
-  gateway_only.Gateway6 = "fe80::1";
+  gateway_only.name = "lo";
+  gateway_only.gateway6 = "fe80::1";
   EXPECT_TRUE(gateway_only.Control("udp6", socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)).ok());
 }
 

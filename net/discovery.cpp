@@ -35,9 +35,9 @@ bool Better(const RouteEntry& candidate, int candidate_index, const RouteEntry& 
 }  // namespace
 
 base::Result<Physical> Discover(std::string_view excluded, const DiscoverySources& sources) {
-  auto routes = loadRoutes(sources.root);
+  auto routes = LoadRoutes(sources.root);
   if (!routes.ok()) return std::move(routes).error();
-  auto links = loadLinks(sources.root, sources.list_interfaces);
+  auto links = LoadLinks(sources.root, sources.list_interfaces);
   if (!links.ok()) return std::move(links).error();
 
   std::map<std::string, const LinkInfo*> by_name;
@@ -58,28 +58,28 @@ base::Result<Physical> Discover(std::string_view excluded, const DiscoverySource
 
   const LinkInfo& chosen = *by_name[best4 != nullptr ? best4->iface : best6->iface];
   Physical p;
-  p.Name = chosen.name;
-  p.Index = chosen.index;
-  p.SourceIPv4 = chosen.sourceIPv4;
-  p.DNS = discoverDNS(sources.root);
+  p.name = chosen.name;
+  p.index = chosen.index;
+  p.source_ipv4 = chosen.source_ipv4;
+  p.dns = DiscoverDns(sources.root);
   if (best4 != nullptr) {
-    p.Gateway4 = best4->gateway;
-    p.hasV4 = true;
+    p.gateway4 = best4->gateway;
+    p.has_v4 = true;
   }
   if (best6 != nullptr && best6->iface == chosen.name) {
-    p.Gateway6 = best6->gateway;
-    p.hasV6 = true;
+    p.gateway6 = best6->gateway;
+    p.has_v6 = true;
   }
   if (chosen.wireless) {
-    p.Transport = "wifi";
+    p.transport = "wifi";
   } else if (chosen.mobile) {
-    p.Transport = "mobile";
+    p.transport = "mobile";
   } else if (chosen.ethernet) {
-    p.Transport = "ethernet";
+    p.transport = "ethernet";
   } else {
-    p.Transport = "other";
+    p.transport = "other";
   }
-  p.Identity = NetworkIdentity(p);
+  p.identity = NetworkIdentity(p);
   return p;
 }
 
@@ -90,7 +90,7 @@ PhysicalContextResult PhysicalContext() {
 PhysicalContextResult PhysicalContext(const Discoverer& discover) {
   auto physical = discover(kTunnelInterface);
   if (!physical.ok()) return {{"", "unknown"}, std::move(physical).error()};
-  return {{physical->Identity, physical->Transport}, base::Ok()};
+  return {{physical->identity, physical->transport}, base::Ok()};
 }
 
 }  // namespace lumitrove::net

@@ -149,16 +149,16 @@ TEST(DiscoveryTest, ChoosesTheDefaultRoute) {
       continue;
     }
     ASSERT_TRUE(physical.ok()) << c.what << ": " << physical.error().text();
-    EXPECT_EQ(physical->Name, c.want_name) << c.what;
-    EXPECT_EQ(physical->Gateway4, c.want_gateway4) << c.what;
+    EXPECT_EQ(physical->name, c.want_name) << c.what;
+    EXPECT_EQ(physical->gateway4, c.want_gateway4) << c.what;
   }
 }
 
 TEST(DiscoveryTest, ExcludedInterfaceIsNeverChosen) {
   Machine machine({{"eth0", 2, "1"}, {"custom0", 3, "1"}},
                   V4Route("custom0", kGw2, 1) + V4Route("eth0", kGw1, 600));
-  EXPECT_EQ(machine.Discover("custom0")->Name, "eth0");
-  EXPECT_EQ(machine.Discover("")->Name, "custom0");
+  EXPECT_EQ(machine.Discover("custom0")->name, "eth0");
+  EXPECT_EQ(machine.Discover("")->name, "custom0");
 }
 
 TEST(DiscoveryTest, FamiliesOfTheChosenInterface) {
@@ -166,10 +166,10 @@ TEST(DiscoveryTest, FamiliesOfTheChosenInterface) {
   {
     Machine machine({{"eth0", 2, "1"}}, "", V6Route("eth0", gw6, 1024));
     Physical p = *machine.Discover();
-    EXPECT_EQ(p.Gateway4, "");
-    EXPECT_FALSE(p.hasV4);
+    EXPECT_EQ(p.gateway4, "");
+    EXPECT_FALSE(p.has_v4);
     EXPECT_FALSE(p.HasIPv4());
-    EXPECT_EQ(p.Gateway6, "fe80::1");
+    EXPECT_EQ(p.gateway6, "fe80::1");
     EXPECT_TRUE(p.HasIPv6());
   }
   {
@@ -177,7 +177,7 @@ TEST(DiscoveryTest, FamiliesOfTheChosenInterface) {
                     V6Route("eth1", gw6, 1));
     Physical p = *machine.Discover();
     EXPECT_TRUE(p.HasIPv4());
-    EXPECT_EQ(p.Gateway6, "");
+    EXPECT_EQ(p.gateway6, "");
     EXPECT_FALSE(p.HasIPv6());
   }
   {
@@ -187,8 +187,8 @@ TEST(DiscoveryTest, FamiliesOfTheChosenInterface) {
     Physical p = *machine.Discover();
     EXPECT_TRUE(p.HasIPv4());
     EXPECT_TRUE(p.HasIPv6());
-    EXPECT_EQ(p.Gateway4, "");
-    EXPECT_EQ(p.Gateway6, "");
+    EXPECT_EQ(p.gateway4, "");
+    EXPECT_EQ(p.gateway6, "");
   }
 }
 
@@ -207,7 +207,7 @@ TEST(DiscoveryTest, TransportKinds) {
     Machine machine({c.link}, V4Route(c.link.name, kGw1, 100));
     auto p = machine.Discover();
     ASSERT_TRUE(p.ok()) << c.link.name;
-    EXPECT_EQ(p->Transport, c.transport) << c.link.name;
+    EXPECT_EQ(p->transport, c.transport) << c.link.name;
   }
 }
 
@@ -218,12 +218,12 @@ TEST(DiscoveryTest, RecordFields) {
       V4Route("eth0", kGw1, 100), "",
       "nameserver 127.0.0.53\nnameserver 192.168.1.1\nnameserver 2001:db8::53\n");
   Physical p = *machine.Discover();
-  EXPECT_EQ(p.Name, "eth0");
-  EXPECT_EQ(p.Index, 7);
-  EXPECT_EQ(p.SourceIPv4, "10.0.0.5");
-  EXPECT_EQ(p.DNS, (std::vector<std::string>{"192.168.1.1", "2001:db8::53"}));
-  EXPECT_TRUE(p.Identity.starts_with("linux-"));
-  EXPECT_EQ(p.Identity.size(), 30u);
+  EXPECT_EQ(p.name, "eth0");
+  EXPECT_EQ(p.index, 7);
+  EXPECT_EQ(p.source_ipv4, "10.0.0.5");
+  EXPECT_EQ(p.dns, (std::vector<std::string>{"192.168.1.1", "2001:db8::53"}));
+  EXPECT_TRUE(p.identity.starts_with("linux-"));
+  EXPECT_EQ(p.identity.size(), 30u);
   // Nothing is cached: a second call on the same machine gives the same record.
   EXPECT_EQ(*machine.Discover(), p);
 }
@@ -249,7 +249,7 @@ TEST(DiscoveryTest, IdentityFollowsWhatDescribesTheNetwork) {
   auto identity = [](int index, const std::string& resolv, const std::string& gateway) {
     Machine machine({{"eth0", index, "1", false, true, {"192.168.1.10"}}},
                     V4Route("eth0", gateway, 100), "", resolv);
-    return machine.Discover()->Identity;
+    return machine.Discover()->identity;
   };
   std::string base = identity(2, "nameserver 192.168.1.1\n", kGw1);
   EXPECT_EQ(identity(9, "nameserver 192.168.1.1\n", kGw1), base);
@@ -271,8 +271,8 @@ TEST(DiscoveryTest, PhysicalContext) {
   auto found = PhysicalContext([&](std::string_view excluded) -> base::Result<Physical> {
     excluded_seen = std::string(excluded);
     Physical p;
-    p.Identity = "linux-000000000000000000000000";
-    p.Transport = "wifi";
+    p.identity = "linux-000000000000000000000000";
+    p.transport = "wifi";
     return p;
   });
   EXPECT_TRUE(found.status.ok());

@@ -15,7 +15,7 @@ namespace {
 
 base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const DnsWire& key,
                                      const DnsMessage& query) {
-  if (base::Status s = base::writeAll(fd, query, ctx); !s.ok()) {
+  if (base::Status s = base::WriteAll(fd, query, ctx); !s.ok()) {
     return std::move(s).error();
   }
   DnsMessage buffer(kMaxDnsMessageBytes);
@@ -38,7 +38,7 @@ base::Result<DnsMessage> ExchangeTcp(const base::Context& ctx, int fd, const Dns
   framed.push_back(static_cast<std::uint8_t>(query.size() >> 8));
   framed.push_back(static_cast<std::uint8_t>(query.size()));
   framed.insert(framed.end(), query.begin(), query.end());
-  if (base::Status s = base::writeAll(fd, framed, ctx); !s.ok()) {
+  if (base::Status s = base::WriteAll(fd, framed, ctx); !s.ok()) {
     return std::move(s).error();
   }
   std::uint8_t prefix[2];

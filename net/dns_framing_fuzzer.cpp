@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const lumitrove::ip::IpAddress address = lumitrove::ip::IpAddress::V4(0xc6120001);
   const std::optional<DnsMessage> reply =
-      lumitrove::net::dnsReply({{address, 30}}, lumitrove::net::kRcodeNoError, message);
+      lumitrove::net::DnsReply({{address, 30}}, lumitrove::net::kRcodeNoError, message);
   Require(reply.has_value());
   const std::optional<DnsReading> read_back = lumitrove::net::ReadDnsMessage(*reply);
   Require(read_back && read_back->question);

@@ -168,7 +168,7 @@ std::optional<DnsSummary> SummarizeDns(const DnsMessage& message) {
   return out;
 }
 
-std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int rcode,
+std::optional<DnsMessage> DnsReply(const std::vector<AnswerRecord>& answers, int rcode,
                                    const DnsMessage& query) {
   const std::optional<DnsReading> in = ReadDnsMessage(query);
   if (!in || in->wire.question_count > 1) return std::nullopt;
@@ -207,10 +207,10 @@ std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int
   return message;
 }
 
-std::optional<DnsMessage> dnsFailure(const DnsMessage& query) {
+std::optional<DnsMessage> DnsFailure(const DnsMessage& query) {
   std::optional<DnsSummary> summary = SummarizeDns(query);
   if (!summary || summary->question_count != 1) return std::nullopt;
-  return dnsReply({}, kRcodeServFail, query);
+  return DnsReply({}, kRcodeServFail, query);
 }
 
 }  // namespace lumitrove::net

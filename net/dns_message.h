@@ -72,10 +72,10 @@ struct AnswerRecord {
 // given answers owned by the question's name as asked; no authority or additional records (the
 // query's EDNS record is not echoed); names compressed. nullopt when the query does not parse
 // or holds more than one question.
-std::optional<DnsMessage> dnsReply(const std::vector<AnswerRecord>& answers, int rcode,
+std::optional<DnsMessage> DnsReply(const std::vector<AnswerRecord>& answers, int rcode,
                                    const DnsMessage& query);
 
 // SERVFAIL for a query that parses and has exactly one question; nullopt otherwise (no reply).
-std::optional<DnsMessage> dnsFailure(const DnsMessage& query);
+std::optional<DnsMessage> DnsFailure(const DnsMessage& query);
 
 }  // namespace lumitrove::net

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)lumitrove::net::AnswersQuery(query, answer);
   (void)lumitrove::net::AnswersQuery(message, message);
   (void)lumitrove::net::SummarizeDns(message);
-  (void)lumitrove::net::dnsFailure(message);
-  (void)lumitrove::net::dnsReply({{lumitrove::ip::IpAddress::V4(0xc6120001), 30}},
+  (void)lumitrove::net::DnsFailure(message);
+  (void)lumitrove::net::DnsReply({{lumitrove::ip::IpAddress::V4(0xc6120001), 30}},
                                  lumitrove::net::kRcodeNoError, message);
   return 0;
 }

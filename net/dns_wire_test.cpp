@@ -56,7 +56,7 @@ TEST_P(DnsWireAnswerTest, OneWalkDecidesForEveryReader) {
   if (!ReadDnsWire(c.answer)) {
     EXPECT_FALSE(SummarizeDns(c.answer));
     EXPECT_EQ(ReadAddressAnswer(c.answer, false).outcome, AddressAnswer::Outcome::kFailed);
-    EXPECT_FALSE(dnsFailure(c.answer));
+    EXPECT_FALSE(DnsFailure(c.answer));
   }
 }
 
@@ -144,8 +144,8 @@ TEST(DnsWireTest, QueriesFromLocalProgramsAreCheckedToo) {
   const DnsMessage leaking =
       AppendRecords(kQuery, DnsSection::kAdditional, {TsigRecord(0x4242), TsigRecord(0x4242)}, 3);
   EXPECT_FALSE(SummarizeDns(leaking));
-  EXPECT_FALSE(dnsReply({}, kRcodeNoError, leaking));
-  EXPECT_FALSE(dnsFailure(leaking));
+  EXPECT_FALSE(DnsReply({}, kRcodeNoError, leaking));
+  EXPECT_FALSE(DnsFailure(leaking));
 }
 
 TEST(DnsWireTest, NamesAreBounded) {
@@ -266,7 +266,7 @@ TEST(DnsWireTest, RecordsHiddenInsideAnotherRecordsDataAreNeverRead) {
   ASSERT_TRUE(wire);
   EXPECT_FALSE(wire->signed_message);
   ASSERT_TRUE(SummarizeDns(hidden_query));
-  std::optional<DnsMessage> reply = dnsReply({}, kRcodeNoError, hidden_query);
+  std::optional<DnsMessage> reply = DnsReply({}, kRcodeNoError, hidden_query);
   ASSERT_TRUE(reply);
   EXPECT_EQ(testing::DecodeDns(*reply).additional, 0u);
 }
@@ -281,7 +281,7 @@ TEST(DnsWireTest, TheFirstQuestionIsReadUncompressed) {
   EXPECT_EQ(reading->question->type, 28);
   EXPECT_EQ(reading->question->klass, 1);
   EXPECT_EQ(reading->wire.question_count, 2);
-  EXPECT_FALSE(dnsReply({}, kRcodeNoError, message)) << "a reply answers one question";
+  EXPECT_FALSE(DnsReply({}, kRcodeNoError, message)) << "a reply answers one question";
 }
 
 }  // namespace

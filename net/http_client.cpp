@@ -415,8 +415,8 @@ HttpClientOptions PhysicalHttpOptions(const Physical& physical, milliseconds tim
   return options;
 }
 
-base::Result<std::unique_ptr<HttpClient>> Physical::httpClient(milliseconds timeout) const {
-  if (DNS.empty()) return base::Error("physical DNS unavailable");
+base::Result<std::unique_ptr<HttpClient>> Physical::NewBoundHttpClient(milliseconds timeout) const {
+  if (dns.empty()) return base::Error("physical DNS unavailable");
   return NewHttpClient(PhysicalHttpOptions(*this, timeout));
 }
 
@@ -424,7 +424,7 @@ base::Result<std::unique_ptr<HttpClient>> NewPhysicalHTTPClient(milliseconds tim
                                                                 const Discoverer& discover) {
   auto physical = discover(kTunnelInterface);
   if (!physical.ok()) return std::move(physical).error();
-  return physical->httpClient(timeout);
+  return physical->NewBoundHttpClient(timeout);
 }
 
 base::Result<std::unique_ptr<HttpClient>> NewPhysicalHTTPClient(milliseconds timeout) {

@@ -66,11 +66,11 @@ struct HttpClientOptions {
 // environment says, and verifies TLS the standard way.
 base::Result<std::unique_ptr<HttpClient>> NewHttpClient(HttpClientOptions options);
 
-// The options of Physical::httpClient: the record's Control on every socket and the record's
-// Resolver for every name.
+// The options of Physical::NewBoundHttpClient: the record's Control on every socket and the
+// record's Resolver for every name.
 HttpClientOptions PhysicalHttpOptions(const Physical& physical, std::chrono::milliseconds timeout);
 
-// Discovery with the tunnel interface excluded, then the record's httpClient.
+// Discovery with the tunnel interface excluded, then the record's NewBoundHttpClient.
 base::Result<std::unique_ptr<HttpClient>> NewPhysicalHTTPClient(std::chrono::milliseconds timeout,
                                                                 const Discoverer& discover);
 base::Result<std::unique_ptr<HttpClient>> NewPhysicalHTTPClient(std::chrono::milliseconds timeout);

@@ -97,9 +97,9 @@ TEST(HttpClientTest, RefusesWhatItCannotSend) {
 
 TEST(HttpClientTest, PhysicalClientNeedsDns) {
   Physical physical;
-  physical.Name = "lo";
-  physical.hasV4 = true;
-  auto client = physical.httpClient(5s);
+  physical.name = "lo";
+  physical.has_v4 = true;
+  auto client = physical.NewBoundHttpClient(5s);
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().text(), "physical DNS unavailable");
 

@@ -22,8 +22,8 @@ void WriteJson(rpc::ObjectWriter& o, const IdentityRecord& r) {
 }  // namespace
 
 std::string IdentityText(const Physical& p) {
-  IdentityRecord record{p.Name, p.Gateway4, p.Gateway6, p.SourceIPv4, std::nullopt};
-  if (!p.DNS.empty()) record.dns = p.DNS;
+  IdentityRecord record{p.name, p.gateway4, p.gateway6, p.source_ipv4, std::nullopt};
+  if (!p.dns.empty()) record.dns = p.dns;
   // Only a raw value or a non-finite number can fail to encode; this record holds neither.
   return std::move(rpc::Encode(record)).value();
 }

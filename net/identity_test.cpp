@@ -7,12 +7,12 @@ namespace {
 
 Physical Example() {
   Physical p;
-  p.Name = "eth0";
-  p.Index = 2;
-  p.Gateway4 = "192.168.1.1";
-  p.SourceIPv4 = "192.168.1.10";
-  p.DNS = {"192.168.1.1"};
-  p.Transport = "ethernet";
+  p.name = "eth0";
+  p.index = 2;
+  p.gateway4 = "192.168.1.1";
+  p.source_ipv4 = "192.168.1.10";
+  p.dns = {"192.168.1.1"};
+  p.transport = "ethernet";
   return p;
 }
 
@@ -27,8 +27,8 @@ TEST(IdentityTest, ExampleNetwork) {
 
 TEST(IdentityTest, FollowsTheServicesJsonRules) {
   Physical p = Example();
-  p.DNS.clear();
-  p.Name = "a<b>&c";
+  p.dns.clear();
+  p.name = "a<b>&c";
   EXPECT_EQ(
       IdentityText(p),
       R"({"Name":"a\u003cb\u003e\u0026c","Gw4":"192.168.1.1","Gw6":"","Source":"192.168.1.10","DNS":null})");
@@ -37,14 +37,14 @@ TEST(IdentityTest, FollowsTheServicesJsonRules) {
 TEST(IdentityTest, OnlyTheDescribingFieldsCount) {
   const std::string base = NetworkIdentity(Example());
   Physical other = Example();
-  other.Index = 9;
-  other.Transport = "wifi";
-  other.hasV4 = true;
+  other.index = 9;
+  other.transport = "wifi";
+  other.has_v4 = true;
   EXPECT_EQ(NetworkIdentity(other), base);
   for (auto change : std::vector<void (*)(Physical&)>{
-           [](Physical& p) { p.Name = "eth1"; }, [](Physical& p) { p.Gateway4 = "192.168.1.254"; },
-           [](Physical& p) { p.Gateway6 = "fe80::1"; }, [](Physical& p) { p.SourceIPv4 = ""; },
-           [](Physical& p) { p.DNS.push_back("1.1.1.1"); }, [](Physical& p) { p.DNS.clear(); }}) {
+           [](Physical& p) { p.name = "eth1"; }, [](Physical& p) { p.gateway4 = "192.168.1.254"; },
+           [](Physical& p) { p.gateway6 = "fe80::1"; }, [](Physical& p) { p.source_ipv4 = ""; },
+           [](Physical& p) { p.dns.push_back("1.1.1.1"); }, [](Physical& p) { p.dns.clear(); }}) {
     Physical changed = Example();
     change(changed);
     EXPECT_NE(NetworkIdentity(changed), base);

@@ -69,7 +69,7 @@ base::Result<std::vector<SystemInterface>> ListSystemInterfaces() {
   return interfaces;
 }
 
-base::Result<std::vector<LinkInfo>> loadLinks(const std::string& root,
+base::Result<std::vector<LinkInfo>> LoadLinks(const std::string& root,
                                               const InterfaceLister& list_interfaces) {
   auto interfaces = list_interfaces();
   if (!interfaces.ok()) return base::Error("physical interfaces unavailable");
@@ -96,7 +96,7 @@ base::Result<std::vector<LinkInfo>> loadLinks(const std::string& root,
     for (const ip::IpAddress& address : iface.addresses) {
       ip::IpAddress plain = address.Unmap();
       if (plain.is_v4() && !plain.IsLoopback()) {
-        link.sourceIPv4 = plain.ToString();
+        link.source_ipv4 = plain.ToString();
         break;
       }
     }

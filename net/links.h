@@ -30,13 +30,13 @@ struct LinkInfo {
   bool wireless = false;
   bool mobile = false;
   bool tunnel = false;
-  std::string sourceIPv4;  // first non-loopback IPv4 address, dotted; empty when none
+  std::string source_ipv4;  // first non-loopback IPv4 address, dotted; empty when none
 };
 
 // The interfaces from the lister, classified by <root>/sys/class/net/<name>/type and
 // .../wireless (root "" for the running system); "physical interfaces unavailable" when the
 // lister fails.
-base::Result<std::vector<LinkInfo>> loadLinks(const std::string& root,
+base::Result<std::vector<LinkInfo>> LoadLinks(const std::string& root,
                                               const InterfaceLister& list_interfaces);
 
 }  // namespace lumitrove::net

@@ -16,7 +16,7 @@ void BM_DiscoverThisMachine(benchmark::State& state) {
 BENCHMARK(BM_DiscoverThisMachine);
 
 void BM_LoadRoutes(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(loadRoutes(""));
+  for (auto _ : state) benchmark::DoNotOptimize(LoadRoutes(""));
 }
 BENCHMARK(BM_LoadRoutes);
 

@@ -27,7 +27,7 @@ void AddServer(std::string_view line, std::vector<std::string>& servers) {
 
 }  // namespace
 
-std::vector<std::string> parseResolvConf(const std::string& path) {
+std::vector<std::string> ParseResolvConf(const std::string& path) {
   std::vector<std::string> servers;
   ReadLines(path, [&](std::string_view line) { AddServer(line, servers); });
   return servers;
@@ -39,9 +39,9 @@ std::vector<std::string> ParseResolvConfText(std::string_view text) {
   return servers;
 }
 
-std::vector<std::string> discoverDNS(const std::string& root) {
+std::vector<std::string> DiscoverDns(const std::string& root) {
   for (const char* file : {"/run/systemd/resolve/resolv.conf", "/etc/resolv.conf"}) {
-    std::vector<std::string> servers = parseResolvConf(root + file);
+    std::vector<std::string> servers = ParseResolvConf(root + file);
     if (!servers.empty()) return servers;
   }
   return {};

@@ -39,7 +39,7 @@ TEST(ResolvConfTest, KeepsOnlyUsableServers) {
   testing::FixtureTree tree;
   for (const Case& c : cases) {
     tree.Write("resolv.conf", c.content);
-    EXPECT_EQ(parseResolvConf(tree.root() + "/resolv.conf"), c.servers) << c.content;
+    EXPECT_EQ(ParseResolvConf(tree.root() + "/resolv.conf"), c.servers) << c.content;
     EXPECT_EQ(ParseResolvConfText(c.content), c.servers) << c.content;
   }
 }
@@ -49,7 +49,7 @@ TEST(ResolvConfTest, LongLineEndsTheFileWithWhatWasFound) {
   const std::string content =
       "nameserver 10.0.0.1\n# " + std::string(kMaxLineBytes, 'x') + "\nnameserver 10.0.0.2\n";
   tree.Write("resolv.conf", content);
-  EXPECT_EQ(parseResolvConf(tree.root() + "/resolv.conf"), Servers{"10.0.0.1"});
+  EXPECT_EQ(ParseResolvConf(tree.root() + "/resolv.conf"), Servers{"10.0.0.1"});
   EXPECT_EQ(ParseResolvConfText(content), Servers{"10.0.0.1"});
   // A last line without its line feed counts as well, within the same limit.
   EXPECT_EQ(ParseResolvConfText("nameserver 10.0.0.1\nnameserver 10.0.0.2"),
@@ -63,18 +63,18 @@ TEST(ResolvConfTest, FirstFileWithAServerWins) {
   constexpr char kResolved[] = "run/systemd/resolve/resolv.conf";
   constexpr char kEtc[] = "etc/resolv.conf";
   testing::FixtureTree tree;
-  EXPECT_EQ(discoverDNS(tree.root()), Servers{});
+  EXPECT_EQ(DiscoverDns(tree.root()), Servers{});
 
   tree.Write(kEtc, "nameserver 127.0.0.53\n");
-  EXPECT_EQ(discoverDNS(tree.root()), Servers{});
+  EXPECT_EQ(DiscoverDns(tree.root()), Servers{});
 
   // Only the local stub in the first file: the second file is read.
   tree.Write(kResolved, "nameserver 127.0.0.53\n");
   tree.Write(kEtc, "nameserver 192.0.2.53\n");
-  EXPECT_EQ(discoverDNS(tree.root()), Servers{"192.0.2.53"});
+  EXPECT_EQ(DiscoverDns(tree.root()), Servers{"192.0.2.53"});
 
   tree.Write(kResolved, "nameserver 192.0.2.1\nnameserver 2001:db8::1\n");
-  EXPECT_EQ(discoverDNS(tree.root()), (Servers{"192.0.2.1", "2001:db8::1"}));
+  EXPECT_EQ(DiscoverDns(tree.root()), (Servers{"192.0.2.1", "2001:db8::1"}));
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ DnsDial RotatingServerDial(std::vector<std::string> servers, DialOptions options
 }
 
 StubResolver Physical::Resolver() const {
-  return StubResolver(RotatingServerDial(DNS, PhysicalDialOptions(*this)), DNS.size(),
+  return StubResolver(RotatingServerDial(dns, PhysicalDialOptions(*this)), dns.size(),
                       LoadResolverConfig(), "physical DNS unavailable");
 }
 

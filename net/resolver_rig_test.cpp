@@ -68,8 +68,8 @@ TEST_F(ResolverRigTest, IPv6ServerOverTheUplink) {
 
   // Without IPv6 on the record the server cannot be dialled at all.
   Physical v4_only = rig_->Record({"fd00:88::6"});
-  v4_only.Gateway6.clear();
-  v4_only.hasV6 = false;
+  v4_only.gateway6.clear();
+  v4_only.has_v6 = false;
   auto refused = Lookup(v4_only.Resolver());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "lookup svc.test: physical IPv6 unavailable for udp6");

@@ -145,8 +145,8 @@ TEST(ResolverTest, ReadsThePlatformSettings) {
 
 TEST(ResolverTest, PhysicalWithoutDnsIsUnavailable) {
   Physical physical;
-  physical.Name = "lo";
-  physical.hasV4 = true;
+  physical.name = "lo";
+  physical.has_v4 = true;
   auto found = physical.Resolver().LookupHost(base::Context(), "example.test");
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().text(), "physical DNS unavailable");
@@ -163,8 +163,8 @@ TEST(ResolverTest, SuccessiveConnectionsStartAtSuccessiveServers) {
   // B is an IPv6 server on a record without IPv6: its dial fails and the connection falls through
   // to C. Entries that are not addresses are passed over.
   Physical physical;
-  physical.Name = "lo";
-  physical.hasV4 = true;
+  physical.name = "lo";
+  physical.has_v4 = true;
   DnsDial dial = RotatingServerDial({"127.0.0.1", "::1", "not-an-address", "127.0.0.3"},
                                     PhysicalDialOptions(physical));
   std::vector<std::string> peers;

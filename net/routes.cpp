@@ -69,7 +69,7 @@ std::optional<RouteEntry> ParseIPv6RouteLine(std::string_view line) {
   return RouteEntry{std::string(f[9]), IPv6Gateway(f[4]), *metric, true};
 }
 
-base::Result<std::vector<RouteEntry>> loadRoutes(const std::string& root) {
+base::Result<std::vector<RouteEntry>> LoadRoutes(const std::string& root) {
   std::vector<RouteEntry> routes;
   ReadLinesOutcome v4 = ReadLines(root + "/proc/net/route", [&](std::string_view line) {
     if (auto route = ParseIPv4RouteLine(line)) routes.push_back(std::move(*route));

@@ -29,6 +29,6 @@ std::optional<RouteEntry> ParseIPv6RouteLine(std::string_view line);
 // file order, then those of <root>/proc/net/ipv6_route in file order. The IPv6 table is optional
 // and left out whole when it cannot be read; an unreadable IPv4 table fails with
 // "physical routes unavailable".
-base::Result<std::vector<RouteEntry>> loadRoutes(const std::string& root);
+base::Result<std::vector<RouteEntry>> LoadRoutes(const std::string& root);
 
 }  // namespace lumitrove::net

@@ -80,7 +80,7 @@ TEST_F(RouteFilesTest, IPv4FirstThenIPv6InFileOrder) {
   Write("proc/net/ipv6_route", std::string(32, '0') + " 00 " + std::string(32, '0') +
                                    " 00 fe800000000000000000000000000001 00000400 1 0 00000001 "
                                    "eth0\n");
-  auto routes = loadRoutes(root);
+  auto routes = LoadRoutes(root);
   ASSERT_TRUE(routes.ok());
   std::vector<RouteEntry> want = {{"eth1", "10.0.0.1", 600, false},
                                   {"eth0", "192.168.1.1", 100, false},
@@ -91,26 +91,26 @@ TEST_F(RouteFilesTest, IPv4FirstThenIPv6InFileOrder) {
 TEST_F(RouteFilesTest, UnreadableTables) {
   std::string root = Root();
   // Without an IPv4 table discovery cannot go on.
-  auto missing = loadRoutes(root);
+  auto missing = LoadRoutes(root);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "physical routes unavailable");
 
   // A line over 64 KiB in the IPv4 table is the same failure.
   Write("proc/net/route", "eth0 00000000 0101A8C0 0003 0 0 100 00000000\n" +
                               std::string(kMaxLineBytes + 1, 'x') + "\n");
-  auto long_line = loadRoutes(root);
+  auto long_line = LoadRoutes(root);
   ASSERT_FALSE(long_line.ok());
   EXPECT_EQ(long_line.error().text(), "physical routes unavailable");
 
   // The IPv6 table is optional: missing, or cut short by a long line, it is left out whole.
   Write("proc/net/route", "eth0 00000000 0101A8C0 0003 0 0 100 00000000\n");
-  auto without_v6 = loadRoutes(root);
+  auto without_v6 = LoadRoutes(root);
   ASSERT_TRUE(without_v6.ok());
   EXPECT_EQ(without_v6->size(), 1u);
   Write("proc/net/ipv6_route", std::string(32, '0') + " 00 " + std::string(32, '0') + " 00 " +
                                    std::string(32, '0') + " 00000400 1 0 00000001 eth0\n" +
                                    std::string(kMaxLineBytes + 1, 'y'));
-  auto cut_v6 = loadRoutes(root);
+  auto cut_v6 = LoadRoutes(root);
   ASSERT_TRUE(cut_v6.ok());
   EXPECT_EQ(cut_v6->size(), 1u);
 }

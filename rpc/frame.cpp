@@ -44,10 +44,10 @@ Status WriteFrameBody(int fd, std::string_view body, const Context& ctx) {
   uint32_t length = static_cast<uint32_t>(body.size());
   const char header[4] = {static_cast<char>(length), static_cast<char>(length >> 8),
                           static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
-  if (auto status = base::writeAll(fd, std::string_view(header, sizeof header), ctx); !status) {
+  if (auto status = base::WriteAll(fd, std::string_view(header, sizeof header), ctx); !status) {
     return status;
   }
-  return base::writeAll(fd, body, ctx);
+  return base::WriteAll(fd, body, ctx);
 }
 
 }  // namespace lumitrove::rpc

@@ -26,7 +26,7 @@ namespace lumitrove::rpc {
 inline constexpr uint32_t kMaxFrameBody = 8 * 1024 * 1024;
 
 // The frame's writes go through base's, which peers that write raw bytes use as well.
-using base::writeAll;
+using base::WriteAll;
 
 // Reads one frame's body. A stream that ends before the first header byte gives
 // base::Error::EndOfStream(); one that ends inside the header or the body gives a truncated-frame

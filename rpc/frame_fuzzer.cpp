@@ -51,7 +51,7 @@ void ReadFrames(std::string_view bytes) {
   // The input (at most the pipe's capacity) is written whole before reading starts.
   if (bytes.size() > 60000 || ::pipe2(fds, O_CLOEXEC) != 0) return;
   base::UniqueFd out(fds[0]), in(fds[1]);
-  if (!base::writeAll(in.get(), bytes, base::Context()).ok()) std::abort();
+  if (!base::WriteAll(in.get(), bytes, base::Context()).ok()) std::abort();
   in.Reset();
   for (bool request = true;; request = !request) {
     auto body = rpc::ReadFrameBody(out.get(), base::Context());

@@ -9,25 +9,25 @@ void ReadJson(ObjectReader& r, Hello& h) {
   r.Required("authenticated", h.authenticated).Optional("uid", h.uid);
 }
 
-void WriteJson(ObjectWriter& o, const DisconnectArgs& a) { o.Field("requestId", a.requestId); }
-void ReadJson(ObjectReader& r, DisconnectArgs& a) { r.Optional("requestId", a.requestId); }
+void WriteJson(ObjectWriter& o, const DisconnectArgs& a) { o.Field("requestId", a.request_id); }
+void ReadJson(ObjectReader& r, DisconnectArgs& a) { r.Optional("requestId", a.request_id); }
 
 void WriteJson(ObjectWriter& o, const SiteRouting& s) {
   o.Field("enabled", s.enabled)
-      .Field("bypassRussianDomains", s.bypassRussianDomains)
-      .Field("excludedDomains", s.excludedDomains);
+      .Field("bypassRussianDomains", s.bypass_russian_domains)
+      .Field("excludedDomains", s.excluded_domains);
 }
 void ReadJson(ObjectReader& r, SiteRouting& s) {
   r.Optional("enabled", s.enabled)
-      .Optional("bypassRussianDomains", s.bypassRussianDomains)
-      .Optional("excludedDomains", s.excludedDomains);
+      .Optional("bypassRussianDomains", s.bypass_russian_domains)
+      .Optional("excludedDomains", s.excluded_domains);
 }
 
 void ReadJson(ObjectReader& r, ServiceReply& s) {
-  r.Optional("statusCode", s.statusCode).Optional("body", s.body);
+  r.Optional("statusCode", s.status_code).Optional("body", s.body);
 }
 
-void ReadJson(ObjectReader& r, ProbeRef& p) { r.Optional("requestId", p.requestId); }
+void ReadJson(ObjectReader& r, ProbeRef& p) { r.Optional("requestId", p.request_id); }
 
 void WriteJson(ObjectWriter& o, const CancelReply& r) { o.Field("cancelled", r.cancelled); }
 

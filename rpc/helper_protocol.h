@@ -39,7 +39,7 @@ void ReadJson(ObjectReader& r, Hello& h);
 // The arguments of `disconnect` (absent or null act as an empty requestId): a non-empty id acts
 // only when it names the latest connect.
 struct DisconnectArgs {
-  std::string requestId;
+  std::string request_id;
 };
 void WriteJson(ObjectWriter& o, const DisconnectArgs& a);
 void ReadJson(ObjectReader& r, DisconnectArgs& a);
@@ -47,8 +47,8 @@ void ReadJson(ObjectReader& r, DisconnectArgs& a);
 // The site settings the broker adds to the arguments of `connect` as "siteRouting".
 struct SiteRouting {
   bool enabled = false;
-  bool bypassRussianDomains = false;
-  std::vector<std::string> excludedDomains;
+  bool bypass_russian_domains = false;
+  std::vector<std::string> excluded_domains;
 };
 void WriteJson(ObjectWriter& o, const SiteRouting& s);
 void ReadJson(ObjectReader& r, SiteRouting& s);
@@ -56,7 +56,7 @@ void ReadJson(ObjectReader& r, SiteRouting& s);
 // The answer of a root worker to a service request and to `fetchManifest`: the service's
 // status code and the body it sent. The broker reads the body's kind itself, so it stays raw.
 struct ServiceReply {
-  std::optional<std::int64_t> statusCode;
+  std::optional<std::int64_t> status_code;
   RawJson body;
 };
 void ReadJson(ObjectReader& r, ServiceReply& s);
@@ -66,7 +66,7 @@ using RemovedProfiles = std::vector<std::string>;
 
 // The probe a `lumitrove/ping` request names; the rest of its arguments is the worker's.
 struct ProbeRef {
-  std::string requestId;
+  std::string request_id;
 };
 void ReadJson(ObjectReader& r, ProbeRef& p);
 

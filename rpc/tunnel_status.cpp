@@ -48,14 +48,14 @@ void WriteJson(ObjectWriter& o, const StatusRecord& s) {
   o.Field(kStatusStageKey, StageName(s.stage))
       .Field(kStatusDetailKey, s.detail)
       .Field(kStatusConfirmedKey, s.confirmed)
-      .Field(kStatusRxBytesKey, s.rxBytes)
-      .Field(kStatusTxBytesKey, s.txBytes)
-      .Field(kStatusLastHandshakeKey, s.lastHandshakeAtMillis);
-  if (s.profileId) o.Field(kStatusProfileIdKey, *s.profileId);
-  if (s.requestId) o.Field(kStatusRequestIdKey, *s.requestId);
-  if (s.isProbe) o.Field(kStatusIsProbeKey, *s.isProbe);
-  if (s.networkIdentity) o.Field(kStatusNetworkIdentityKey, *s.networkIdentity);
-  if (s.networkTransport) o.Field(kStatusNetworkTransportKey, *s.networkTransport);
+      .Field(kStatusRxBytesKey, s.rx_bytes)
+      .Field(kStatusTxBytesKey, s.tx_bytes)
+      .Field(kStatusLastHandshakeKey, s.last_handshake_at_millis);
+  if (s.profile_id) o.Field(kStatusProfileIdKey, *s.profile_id);
+  if (s.request_id) o.Field(kStatusRequestIdKey, *s.request_id);
+  if (s.is_probe) o.Field(kStatusIsProbeKey, *s.is_probe);
+  if (s.network_identity) o.Field(kStatusNetworkIdentityKey, *s.network_identity);
+  if (s.network_transport) o.Field(kStatusNetworkTransportKey, *s.network_transport);
   if (s.diagnostics) o.Field(kStatusDiagnosticsKey, *s.diagnostics);
 }
 
@@ -64,14 +64,14 @@ void ReadJson(ObjectReader& r, StatusRecord& s) {
   ReadIfWellTyped(r, kStatusStageKey, stage);
   ReadIfWellTyped(r, kStatusDetailKey, s.detail);
   ReadIfWellTyped(r, kStatusConfirmedKey, s.confirmed);
-  ReadIfWellTyped(r, kStatusRxBytesKey, s.rxBytes);
-  ReadIfWellTyped(r, kStatusTxBytesKey, s.txBytes);
-  ReadIfWellTyped(r, kStatusLastHandshakeKey, s.lastHandshakeAtMillis);
-  ReadIfWellTyped(r, kStatusProfileIdKey, s.profileId);
-  ReadIfWellTyped(r, kStatusRequestIdKey, s.requestId);
-  ReadIfWellTyped(r, kStatusIsProbeKey, s.isProbe);
-  ReadIfWellTyped(r, kStatusNetworkIdentityKey, s.networkIdentity);
-  ReadIfWellTyped(r, kStatusNetworkTransportKey, s.networkTransport);
+  ReadIfWellTyped(r, kStatusRxBytesKey, s.rx_bytes);
+  ReadIfWellTyped(r, kStatusTxBytesKey, s.tx_bytes);
+  ReadIfWellTyped(r, kStatusLastHandshakeKey, s.last_handshake_at_millis);
+  ReadIfWellTyped(r, kStatusProfileIdKey, s.profile_id);
+  ReadIfWellTyped(r, kStatusRequestIdKey, s.request_id);
+  ReadIfWellTyped(r, kStatusIsProbeKey, s.is_probe);
+  ReadIfWellTyped(r, kStatusNetworkIdentityKey, s.network_identity);
+  ReadIfWellTyped(r, kStatusNetworkTransportKey, s.network_transport);
   if (!stage) return;
   s.stage = Stage::kError;
   for (Stage known : {Stage::kDisconnected, Stage::kPreparing, Stage::kConnecting,

@@ -24,14 +24,14 @@ struct StatusRecord {
   Stage stage = Stage::kDisconnected;
   std::string detail;
   bool confirmed = true;  // false only in replies to a disconnect that did not act
-  std::uint64_t rxBytes = 0;
-  std::uint64_t txBytes = 0;
-  std::int64_t lastHandshakeAtMillis = 0;
-  std::optional<std::string> profileId;
-  std::optional<std::string> requestId;
-  std::optional<bool> isProbe;
-  std::optional<std::string> networkIdentity;
-  std::optional<std::string> networkTransport;
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+  std::int64_t last_handshake_at_millis = 0;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> request_id;
+  std::optional<bool> is_probe;
+  std::optional<std::string> network_identity;
+  std::optional<std::string> network_transport;
   // With stage error after a failed connect: how far the attempt got. Written, never read back
   // (whoever passes a status on relays it as it came).
   std::optional<AttemptDiagnostics> diagnostics;

@@ -10,11 +10,11 @@ TEST(StatusRecordTest, WritesOnlyTheKeysThatAreKnown) {
             R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
             R"("txBytes":0,"lastHandshakeAtMillis":0})");
   StatusRecord full = StatusRecord::Reset();
-  full.profileId = "p<1>";
-  full.requestId = "r";
-  full.isProbe = true;
-  full.networkIdentity = "linux-x";
-  full.networkTransport = "wifi";
+  full.profile_id = "p<1>";
+  full.request_id = "r";
+  full.is_probe = true;
+  full.network_identity = "linux-x";
+  full.network_transport = "wifi";
   EXPECT_EQ(*rpc::Encode(full),
             R"({"stage":"disconnected","detail":"Отключено","confirmed":true,"rxBytes":0,)"
             R"("txBytes":0,"lastHandshakeAtMillis":0,"profileId":"p\u003c1\u003e","requestId":"r",)"
@@ -26,14 +26,14 @@ TEST(StatusRecordTest, ReadsBackWhatItWrote) {
   full.stage = Stage::kConnected;
   full.detail = "Туннель подключён";
   full.confirmed = false;
-  full.rxBytes = 18446744073709551615u;
-  full.txBytes = 7;
-  full.lastHandshakeAtMillis = -1;
-  full.profileId = "p";
-  full.requestId = "r";
-  full.isProbe = false;
-  full.networkIdentity = "linux-x";
-  full.networkTransport = "ethernet";
+  full.rx_bytes = 18446744073709551615u;
+  full.tx_bytes = 7;
+  full.last_handshake_at_millis = -1;
+  full.profile_id = "p";
+  full.request_id = "r";
+  full.is_probe = false;
+  full.network_identity = "linux-x";
+  full.network_transport = "ethernet";
   for (const StatusRecord& record : {StatusRecord{}, StatusRecord::Reset(), full}) {
     EXPECT_EQ(*rpc::Decode<StatusRecord>(*rpc::Encode(record)), record);
   }
@@ -69,8 +69,8 @@ TEST(StatusRecordTest, ReadsWhatIsMissingOrMistypedAsTheDefaults) {
     if (!record) continue;
     EXPECT_EQ(record->stage, c.stage) << c.json;
     EXPECT_TRUE(record->confirmed) << c.json;
-    EXPECT_EQ(record->rxBytes, 0u) << c.json;
-    EXPECT_FALSE(record->isProbe.has_value()) << c.json;
+    EXPECT_EQ(record->rx_bytes, 0u) << c.json;
+    EXPECT_FALSE(record->is_probe.has_value()) << c.json;
   }
   EXPECT_EQ(rpc::Decode<StatusRecord>(R"({"stage":"connected"})")->detail, "");
 }

@@ -9,7 +9,7 @@ constexpr std::size_t kMaxQueryBytes = 65535;
 constexpr std::uint32_t kSyntheticTtl = 30;
 
 base::Result<DnsMessage> Empty(const DnsMessage& query) {
-  std::optional<DnsMessage> reply = net::dnsReply({}, net::kRcodeNoError, query);
+  std::optional<DnsMessage> reply = net::DnsReply({}, net::kRcodeNoError, query);
   if (!reply) return base::Error("invalid DNS query");
   return *std::move(reply);
 }
@@ -28,7 +28,7 @@ base::Result<DnsMessage> Synthesize(Mapping& mapping, const DnsMessage& query,
   if (!addresses.ok()) return std::move(addresses).error();
   const ip::IpAddress& address = q->type == net::kTypeA ? addresses->v4 : addresses->v6;
   std::optional<DnsMessage> reply =
-      net::dnsReply({{address, kSyntheticTtl}}, net::kRcodeNoError, query);
+      net::DnsReply({{address, kSyntheticTtl}}, net::kRcodeNoError, query);
   if (!reply) return base::Error("invalid DNS query");
   return *std::move(reply);
 }
@@ -46,11 +46,12 @@ RoutedQuery DNSProxy::Route(const DnsMessage& query) const {
   const bool no_ipv6_answer =
       q->type == net::kTypeAAAA || q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS;
   if (!in_class || !policy.Direct(*name)) {
-    r.route = in_class && tunnelIPv4Only && no_ipv6_answer ? DnsRoute::kEmpty : DnsRoute::kTunnel;
+    r.route =
+        in_class && tunnel_ipv4_only && no_ipv6_answer ? DnsRoute::kEmpty : DnsRoute::kTunnel;
     return r;
   }
   if (q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS ||
-      (q->type == net::kTypeAAAA && disableIPv6)) {
+      (q->type == net::kTypeAAAA && disable_ipv6)) {
     r.route = DnsRoute::kEmpty;
     return r;
   }

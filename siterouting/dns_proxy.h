@@ -34,14 +34,14 @@ struct RoutedQuery {
 struct DNSProxy {
   Policy policy;
   std::shared_ptr<Mapping> mapping;
-  DNSExchange physical;         // the physical network's DNS servers, dialled directly
-  DNSExchange tunnel;           // the tunnel's DNS servers, dialled through the tunnel
-  bool disableIPv6 = false;     // the MTU is below 1280
-  bool tunnelIPv4Only = false;  // no tunnel address is IPv6
+  DNSExchange physical;            // the physical network's DNS servers, dialled directly
+  DNSExchange tunnel;              // the tunnel's DNS servers, dialled through the tunnel
+  bool disable_ipv6 = false;      // the MTU is below 1280
+  bool tunnel_ipv4_only = false;  // no tunnel address is IPv6
 
   // The answer to one query (tcp: it came over TCP). Errors: "invalid DNS query",
   // "invalid DNS answer", "invalid DNS TCP answer", and the upstream's or the mapping's failure;
-  // the caller answers a failure with net::dnsFailure().
+  // the caller answers a failure with net::DnsFailure().
   base::Result<DnsMessage> Handle(const base::Context& ctx, const DnsMessage& query,
                                   bool tcp) const;
 

@@ -151,14 +151,14 @@ void BM_Proxy(benchmark::State& state) {
                          std::uint16_t) {
     return net::Dial(ctx, network, *ip::IpAddress::Parse("127.0.0.1"), port, {});
   };
-  proxy.physical = exchangeDNS({*ip::IpAddress::Parse("192.0.2.53")}, dial);
-  proxy.tunnel = exchangeDNS({*ip::IpAddress::Parse("192.0.2.54")}, dial);
+  proxy.physical = ExchangeDns({*ip::IpAddress::Parse("192.0.2.53")}, dial);
+  proxy.tunnel = ExchangeDns({*ip::IpAddress::Parse("192.0.2.54")}, dial);
 
   Sock client = BoundUdp(), flow = BoundUdp();
   ConnectTo(client.fd.get(), flow.port);
   ConnectTo(flow.fd.get(), client.port);
   base::Context ctx = base::Context().WithCancel();
-  std::thread loop([&] { serveDNSUDP(ctx, proxy, flow.fd.get()); });
+  std::thread loop([&] { ServeDnsUdp(ctx, proxy, flow.fd.get()); });
   RoundTrips(state, client.fd.get(), state.range(0) ? "example.com" : "other.org");
   ctx.Cancel();
   loop.join();

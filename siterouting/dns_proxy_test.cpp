@@ -157,8 +157,8 @@ TEST_F(DnsProxyTest, AnswersEmptyWhereTheRulesSay) {
       {"other.org.", net::kTypeSVCB, false, true},
   };
   for (const Case& c : cases) {
-    proxy_.disableIPv6 = c.disable_ipv6;
-    proxy_.tunnelIPv4Only = c.ipv4_only;
+    proxy_.disable_ipv6 = c.disable_ipv6;
+    proxy_.tunnel_ipv4_only = c.ipv4_only;
     base::Result<DnsMessage> a = Ask({.name = c.name, .type = c.type, .id = 77});
     ASSERT_TRUE(a.ok()) << c.name << " " << c.type;
     net::testing::DecodedDns d = net::testing::DecodeDns(*a);
@@ -174,7 +174,7 @@ TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
   tunnel_.answer = [](const DnsMessage& q, bool) {
     return net::testing::MakeAnswer(q, {.records = {"other.org. 60 IN A 192.0.2.9"}});
   };
-  proxy_.tunnelIPv4Only = true;
+  proxy_.tunnel_ipv4_only = true;
   for (const net::testing::QueryShape& shape : {
            net::testing::QueryShape{.name = "other.org.", .type = net::kTypeA},
            net::testing::QueryShape{
@@ -189,7 +189,7 @@ TEST_F(DnsProxyTest, EverythingElseIsRelayedThroughTheTunnel) {
     EXPECT_EQ(*a, net::testing::MakeAnswer(net::testing::MakeQuery(shape),
                                            {.records = {"other.org. 60 IN A 192.0.2.9"}}));
   }
-  proxy_.tunnelIPv4Only = false;
+  proxy_.tunnel_ipv4_only = false;
   ASSERT_TRUE(Ask({.name = "other.org.", .type = net::kTypeAAAA}).ok());
   EXPECT_THAT(tunnel_.calls,
               ElementsAre("udp other.org. A", "udp example.com. A", "udp _dmarc.example.com. TXT",
@@ -216,7 +216,7 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
     DnsMessage query;
     std::function<base::Result<DnsMessage>(const DnsMessage&, bool)> physical;
     std::string error;
-    bool servfail;  // net::dnsFailure gives a reply
+    bool servfail;  // net::DnsFailure gives a reply
   };
   const DnsMessage a_query = net::testing::MakeQuery({.name = "example.com.", .type = net::kTypeA});
   auto garbage = [](const DnsMessage&, bool) { return DnsMessage{1, 2, 3}; };
@@ -242,7 +242,7 @@ TEST_F(DnsProxyTest, FailuresForTheCallerToAnswer) {
     base::Result<DnsMessage> a = proxy_.Handle(base::Context(), c.query, false);
     ASSERT_FALSE(a.ok()) << c.name;
     EXPECT_EQ(a.error().text(), c.error) << c.name;
-    std::optional<DnsMessage> failure = net::dnsFailure(c.query);
+    std::optional<DnsMessage> failure = net::DnsFailure(c.query);
     ASSERT_EQ(failure.has_value(), c.servfail) << c.name;
     if (failure) {
       net::testing::DecodedDns d = net::testing::DecodeDns(*failure);

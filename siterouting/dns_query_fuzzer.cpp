@@ -44,7 +44,7 @@ const DNSProxy& Proxy() {
     };
     p.physical = answer;
     p.tunnel = answer;
-    p.tunnelIPv4Only = true;
+    p.tunnel_ipv4_only = true;
     return p;
   }();
   return kProxy;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (bool tcp : {false, true}) {
     base::Result<DnsMessage> answer = proxy.Handle(base::Context(), query, tcp);
-    if (!answer.ok()) (void)net::dnsFailure(query);
+    if (!answer.ok()) (void)net::DnsFailure(query);
   }
   return 0;
 }

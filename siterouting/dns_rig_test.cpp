@@ -61,7 +61,7 @@ class ProxyRig {
       client.sin_port = htons(static_cast<std::uint16_t>(std::stoi(kClientPort)));
       inet_pton(AF_INET, "127.0.0.1", &client.sin_addr);
       connect(flow.get(), reinterpret_cast<sockaddr*>(&client), sizeof client);
-      serveDNSUDP(ctx_, proxy_, flow.get());
+      ServeDnsUdp(ctx_, proxy_, flow.get());
     });
     tcp_ = std::thread([this, &ns] {
       auto inside = ns.Enter();
@@ -69,7 +69,7 @@ class ProxyRig {
       listen(listener.get(), 8);
       while (base::WaitReadable(listener.get(), ctx_).ok()) {
         base::UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (conn) serveDNSTCP(ctx_, proxy_, conn.get());
+        if (conn) ServeDnsTcp(ctx_, proxy_, conn.get());
       }
     });
   }
@@ -114,8 +114,8 @@ class DnsRigTest : public testing::Test {
     DNSProxy proxy;
     proxy.policy = *NewPolicy(true, {"example.com"});
     proxy.mapping = *mapping;
-    proxy.physical = exchangeDNS({Ip(kPhysicalDns)}, PlainDial());
-    proxy.tunnel = exchangeDNS({Ip(kTunnelDns)}, PlainDial());
+    proxy.physical = ExchangeDns({Ip(kPhysicalDns)}, PlainDial());
+    proxy.tunnel = ExchangeDns({Ip(kTunnelDns)}, PlainDial());
     rig_ = std::make_unique<ProxyRig>(*ns_, std::move(proxy));
   }
 
@@ -178,10 +178,10 @@ TEST_F(DnsRigTest, DigGetsSyntheticAnswersForDirectNamesAndRelaysTheRest) {
             "{\"version\":2}\n"
             "{\"i\":1,\"domain\":\"example.com\",\"crc\":2433462493}\n"
             "{\"i\":2,\"domain\":\"www.example.com\",\"crc\":" +
-                std::to_string(recordCRC(2, "www.example.com")) +
+                std::to_string(RecordCrc(2, "www.example.com")) +
                 "}\n"
                 "{\"i\":3,\"domain\":\"mail.ru\",\"crc\":" +
-                std::to_string(recordCRC(3, "mail.ru")) + "}\n");
+                std::to_string(RecordCrc(3, "mail.ru")) + "}\n");
 }
 
 TEST_F(DnsRigTest, UnreachableUpstreamGivesServfail) {

@@ -25,12 +25,12 @@ std::optional<DnsMessage> Answer(const base::Context& ctx, const DNSProxy& proxy
                                  const DnsMessage& query, bool tcp) {
   base::Result<DnsMessage> answer = proxy.Handle(ctx.WithTimeout(kQueryTimeout), query, tcp);
   if (answer.ok()) return *std::move(answer);
-  return net::dnsFailure(query);
+  return net::DnsFailure(query);
 }
 
 }  // namespace
 
-void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
+void ServeDnsUdp(const base::Context& ctx, const DNSProxy& proxy, int fd) {
   DnsMessage buffer(kMaxDatagram);
   for (;;) {
     if (!base::WaitReadable(fd, ctx.WithTimeout(kIdleTimeout)).ok()) return;
@@ -53,7 +53,7 @@ void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
   }
 }
 
-void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
+void ServeDnsTcp(const base::Context& ctx, const DNSProxy& proxy, int fd) {
   for (;;) {
     base::Context round = ctx.WithTimeout(kIdleTimeout);
     std::uint8_t prefix[2];
@@ -66,8 +66,8 @@ void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd) {
     if (!reply) return;
     const std::uint8_t reply_prefix[2] = {static_cast<std::uint8_t>(reply->size() >> 8),
                                           static_cast<std::uint8_t>(reply->size())};
-    if (!base::writeAll(fd, reply_prefix, round).ok()) return;
-    if (!base::writeAll(fd, *reply, round).ok()) return;
+    if (!base::WriteAll(fd, reply_prefix, round).ok()) return;
+    if (!base::WriteAll(fd, *reply, round).ok()) return;
   }
 }
 

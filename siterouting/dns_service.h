@@ -10,10 +10,10 @@
 namespace lumitrove::siterouting {
 
 // fd: a UDP socket connected to the client. Ends after 15 seconds without a datagram.
-void serveDNSUDP(const base::Context& ctx, const DNSProxy& proxy, int fd);
+void ServeDnsUdp(const base::Context& ctx, const DNSProxy& proxy, int fd);
 
 // fd: a TCP connection from the client. Ends when a round (reading a query and writing its
 // answer) takes 15 seconds, on a length below 12, or when a query gets no reply.
-void serveDNSTCP(const base::Context& ctx, const DNSProxy& proxy, int fd);
+void ServeDnsTcp(const base::Context& ctx, const DNSProxy& proxy, int fd);
 
 }  // namespace lumitrove::siterouting

@@ -72,7 +72,7 @@ class DnsServiceTest : public testing::Test {
 
 TEST_F(DnsServiceTest, UdpFlowAnswersEachDatagramAndStopsWithTheEngine) {
   auto [client, flow] = UdpPair();
-  std::thread loop([&, fd = flow.get()] { serveDNSUDP(ctx_, proxy_, fd); });
+  std::thread loop([&, fd = flow.get()] { ServeDnsUdp(ctx_, proxy_, fd); });
 
   const DnsMessage direct = net::testing::MakeQuery({.name = "example.com.", .id = 1});
   send(client.get(), direct.data(), direct.size(), 0);
@@ -100,7 +100,7 @@ TEST_F(DnsServiceTest, TcpConnectionAnswersInOrderAndDropsBadLengths) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     base::UniqueFd client(fds[0]), flow(fds[1]);
-    std::thread loop([&, fd = flow.get()] { serveDNSTCP(ctx_, proxy_, fd); });
+    std::thread loop([&, fd = flow.get()] { ServeDnsTcp(ctx_, proxy_, fd); });
 
     DnsMessage stream;
     for (std::uint16_t id : {7, 8}) {
@@ -137,7 +137,7 @@ TEST_F(DnsServiceTest, TcpQueryWithoutReplyClosesTheConnection) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   base::UniqueFd client(fds[0]), flow(fds[1]);
-  std::thread loop([&, fd = flow.get()] { serveDNSTCP(ctx_, proxy_, fd); });
+  std::thread loop([&, fd = flow.get()] { ServeDnsTcp(ctx_, proxy_, fd); });
   const std::uint8_t junk[14] = {0, 12};  // twelve bytes that are not a query with one question
   send(client.get(), junk, sizeof junk, 0);
   loop.join();

@@ -42,7 +42,7 @@ base::Result<DnsMessage> ExchangeUdp(const base::Context& ctx, int fd, const Dns
   }
 }
 
-// exchangeOne with the query's summary made once for all servers.
+// ExchangeOne with the query's summary made once for all servers.
 base::Result<DnsMessage> ExchangeSummarized(const base::Context& ctx, const DialFunc& dial,
                                             const ip::IpAddress& server, const DnsMessage& query,
                                             const std::optional<net::DnsSummary>& summary,
@@ -72,13 +72,13 @@ base::Status CheckDnsAnswer(const std::optional<net::DnsSummary>& q, const DnsMe
   return base::Ok();
 }
 
-base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
+base::Result<DnsMessage> ExchangeOne(const base::Context& ctx, const DialFunc& dial,
                                      const ip::IpAddress& server, const DnsMessage& query,
                                      bool tcp) {
   return ExchangeSummarized(ctx, dial, server, query, net::SummarizeDns(query), tcp);
 }
 
-DNSExchange exchangeDNS(std::vector<ip::IpAddress> servers, DialFunc dial) {
+DNSExchange ExchangeDns(std::vector<ip::IpAddress> servers, DialFunc dial) {
   return [servers = std::move(servers), dial = std::move(dial)](
              const base::Context& ctx, const DnsMessage& query,
              bool tcp) -> base::Result<DnsMessage> {

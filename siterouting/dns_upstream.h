@@ -34,7 +34,7 @@ using DNSExchange = std::function<base::Result<DnsMessage>(const base::Context& 
 // query's single question (name bytes with their letter case, type and class), else
 // "mismatched DNS response"; over UDP the first datagram decides. A truncated answer is returned
 // as it is.
-base::Result<DnsMessage> exchangeOne(const base::Context& ctx, const DialFunc& dial,
+base::Result<DnsMessage> ExchangeOne(const base::Context& ctx, const DialFunc& dial,
                                      const ip::IpAddress& server, const DnsMessage& query,
                                      bool tcp);
 
@@ -45,6 +45,6 @@ base::Status CheckDnsAnswer(const std::optional<net::DnsSummary>& query, const D
 
 // Tries the servers in list order, always from the first; the first answer wins, else the last
 // failure, or "DNS server unavailable" without servers.
-DNSExchange exchangeDNS(std::vector<ip::IpAddress> servers, DialFunc dial);
+DNSExchange ExchangeDns(std::vector<ip::IpAddress> servers, DialFunc dial);
 
 }  // namespace lumitrove::siterouting

@@ -47,13 +47,13 @@ TEST(DnsUpstreamTest, RejectsAnswersThatDoNotMatchAndMovesOn) {
       const DnsMessage query = net::testing::MakeQuery({.name = "example.com."});
 
       base::Result<DnsMessage> one =
-          exchangeOne(base::Context(), dial, Ip("192.0.2.53"), query, tcp);
+          ExchangeOne(base::Context(), dial, Ip("192.0.2.53"), query, tcp);
       ASSERT_FALSE(one.ok()) << c.name << " tcp=" << tcp;
       if (!tcp) {
         EXPECT_EQ(one.error().text(), "mismatched DNS response") << c.name;
       }
 
-      DNSExchange exchange = exchangeDNS({Ip("192.0.2.53"), Ip("192.0.2.54")}, dial);
+      DNSExchange exchange = ExchangeDns({Ip("192.0.2.53"), Ip("192.0.2.54")}, dial);
       base::Result<DnsMessage> answer = exchange(base::Context(), query, tcp);
       ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().text();
       EXPECT_EQ(*answer, Good(query).messages[0]);
@@ -70,7 +70,7 @@ TEST(DnsUpstreamTest, UdpAnswerIsTheFirstDatagram) {
       });
   DialFunc dial = net::testing::LoopbackDial({{Ip("192.0.2.53"), server.port()}});
   base::Result<DnsMessage> a =
-      exchangeOne(base::Context(), dial, Ip("192.0.2.53"),
+      ExchangeOne(base::Context(), dial, Ip("192.0.2.53"),
                   net::testing::MakeQuery({.name = "example.com."}), false);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().text(), "mismatched DNS response");
@@ -83,7 +83,7 @@ TEST(DnsUpstreamTest, TruncatedAnswerIsReturnedAsItIs) {
       });
   DialFunc dial = net::testing::LoopbackDial({{Ip("192.0.2.53"), server.port()}});
   const DnsMessage query = net::testing::MakeQuery({.name = "example.com."});
-  base::Result<DnsMessage> a = exchangeOne(base::Context(), dial, Ip("192.0.2.53"), query, false);
+  base::Result<DnsMessage> a = ExchangeOne(base::Context(), dial, Ip("192.0.2.53"), query, false);
   ASSERT_TRUE(a.ok()) << a.error().text();
   EXPECT_TRUE(net::testing::DecodeDns(*a).tc);
   EXPECT_THAT(server.Log(), ElementsAre("udp example.com. A"));
@@ -103,30 +103,30 @@ TEST(DnsUpstreamTest, FailuresOfServersAndTheirConnections) {
   const DnsMessage query = net::testing::MakeQuery({.name = "example.com."});
 
   base::Context quick = base::Context().WithTimeout(milliseconds(100));
-  base::Result<DnsMessage> timed_out = exchangeOne(quick, dial, Ip("192.0.2.1"), query, false);
+  base::Result<DnsMessage> timed_out = ExchangeOne(quick, dial, Ip("192.0.2.1"), query, false);
   ASSERT_FALSE(timed_out.ok());
   EXPECT_TRUE(timed_out.error().Is(base::Error::Kind::kDeadlineExceeded))
       << timed_out.error().text();
 
-  EXPECT_FALSE(exchangeOne(base::Context(), dial, Ip("192.0.2.2"), query, true).ok());
+  EXPECT_FALSE(ExchangeOne(base::Context(), dial, Ip("192.0.2.2"), query, true).ok());
 
   base::Result<DnsMessage> undialled =
-      exchangeOne(base::Context(), dial, Ip("192.0.2.99"), query, false);
+      ExchangeOne(base::Context(), dial, Ip("192.0.2.99"), query, false);
   ASSERT_FALSE(undialled.ok());
   EXPECT_EQ(undialled.error().text(), "dial: no route to 192.0.2.99");
 
   base::Result<DnsMessage> huge =
-      exchangeOne(base::Context(), dial, Ip("192.0.2.1"), DnsMessage(65536, 0), true);
+      ExchangeOne(base::Context(), dial, Ip("192.0.2.1"), DnsMessage(65536, 0), true);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().text(), "DNS request too large");
 
-  base::Result<DnsMessage> none = exchangeDNS({}, dial)(base::Context(), query, false);
+  base::Result<DnsMessage> none = ExchangeDns({}, dial)(base::Context(), query, false);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text(), "DNS server unavailable");
 
   // Every server failing gives the last failure.
   base::Result<DnsMessage> all =
-      exchangeDNS({Ip("192.0.2.2"), Ip("192.0.2.99")}, dial)(base::Context(), query, true);
+      ExchangeDns({Ip("192.0.2.2"), Ip("192.0.2.99")}, dial)(base::Context(), query, true);
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().text(), "dial: no route to 192.0.2.99");
 }

@@ -42,7 +42,7 @@ base::Result<std::vector<std::string>> ParseRecords(std::string_view records) {
     start = end + 1;
     if (line.size() > kMaxMappingLineBytes) return invalid_journal;
     base::Result<MappingRecord> record = rpc::Decode<MappingRecord>(line);
-    if (!record.ok() || record->i != n || record->crc != recordCRC(n, record->domain)) {
+    if (!record.ok() || record->i != n || record->crc != RecordCrc(n, record->domain)) {
       return invalid_journal;
     }
     base::Result<std::string> canonical = NormalizeDomain(record->domain);
@@ -55,7 +55,7 @@ base::Result<std::vector<std::string>> ParseRecords(std::string_view records) {
 
 }  // namespace
 
-std::uint32_t recordCRC(std::uint32_t index, std::string_view domain) {
+std::uint32_t RecordCrc(std::uint32_t index, std::string_view domain) {
   const unsigned char be[4] = {
       static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
       static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
@@ -67,7 +67,7 @@ std::uint32_t recordCRC(std::uint32_t index, std::string_view domain) {
 
 base::Result<std::string> EncodeRecordLine(std::uint32_t index, std::string_view domain) {
   base::Result<std::string> line =
-      rpc::Encode(MappingRecord{index, std::string(domain), recordCRC(index, domain)});
+      rpc::Encode(MappingRecord{index, std::string(domain), RecordCrc(index, domain)});
   if (line.ok()) line->push_back('\n');
   return line;
 }

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxMappingLineBytes = 512;  // without its line fe
 
 // The check value of one record: CRC-32 (IEEE) of the index as four big-endian bytes followed by
 // the domain.
-std::uint32_t recordCRC(std::uint32_t index, std::string_view domain);
+std::uint32_t RecordCrc(std::uint32_t index, std::string_view domain);
 
 // {"i":index,"domain":"...","crc":c} and its line feed.
 base::Result<std::string> EncodeRecordLine(std::uint32_t index, std::string_view domain);

@@ -58,7 +58,7 @@ base::Status WriteNewJournal(const std::string& path) {
   return Close(std::move(fd), "close mapping journal");
 }
 
-base::Status createJournal(const std::string& path) {
+base::Status CreateJournal(const std::string& path) {
   if (base::Status s = WriteNewJournal(path); !s.ok()) return s;
   SyncDirectory(path);
   return base::Ok();
@@ -128,7 +128,7 @@ base::Result<std::shared_ptr<Mapping>> OpenMapping(const std::string& path) {
   base::Result<std::optional<std::string>> read = ReadJournal(path);
   if (!read.ok()) return std::move(read).error();
   if (!read->has_value()) {
-    if (base::Status s = createJournal(path); !s.ok()) return std::move(s).error();
+    if (base::Status s = CreateJournal(path); !s.ok()) return std::move(s).error();
     return std::shared_ptr<Mapping>(new Mapping(path, {}));
   }
   base::Result<JournalContents> contents = ParseJournal(**read);
@@ -165,7 +165,7 @@ base::Result<net::FakeAddressPair> Mapping::Allocate(std::string_view domain) {
   }
   if (domains_.size() >= kMaxMappingRecords) return base::Error("mapping capacity reached");
   const auto index = static_cast<std::uint32_t>(domains_.size() + 1);
-  if (base::Status s = appendRecord(index, *name); !s.ok()) {
+  if (base::Status s = AppendRecord(index, *name); !s.ok()) {
     return std::move(s).error().Wrap("persist mapping");
   }
   domains_.push_back(*name);
@@ -173,7 +173,7 @@ base::Result<net::FakeAddressPair> Mapping::Allocate(std::string_view domain) {
   return net::FakeAddresses(index);
 }
 
-base::Status Mapping::appendRecord(std::uint32_t index, const std::string& domain) {
+base::Status Mapping::AppendRecord(std::uint32_t index, const std::string& domain) {
   if (failed_) return base::Error("mapping persistence previously failed");
   base::Status status = [&]() -> base::Status {
     base::Result<std::string> line = EncodeRecordLine(index, domain);

@@ -46,7 +46,7 @@ class Mapping {
   friend base::Result<std::shared_ptr<Mapping>> OpenMapping(const std::string& path);
   Mapping(std::string path, std::vector<std::string> domains);
 
-  base::Status appendRecord(std::uint32_t index, const std::string& domain);
+  base::Status AppendRecord(std::uint32_t index, const std::string& domain);
 
   mutable std::shared_mutex mu_;
   const std::string path_;

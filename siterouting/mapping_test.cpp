@@ -23,7 +23,7 @@ const std::string kHeader = "{\"version\":2}\n";
 
 std::string Record(std::uint32_t i, const std::string& domain) {
   return "{\"i\":" + std::to_string(i) + ",\"domain\":\"" + domain +
-         "\",\"crc\":" + std::to_string(recordCRC(i, domain)) + "}\n";
+         "\",\"crc\":" + std::to_string(RecordCrc(i, domain)) + "}\n";
 }
 
 std::string Journal(const std::vector<std::string>& domains) {
@@ -58,8 +58,8 @@ class MappingTest : public testing::Test {
 };
 
 TEST_F(MappingTest, CheckValuesMatchTheJournalFormat) {
-  EXPECT_EQ(recordCRC(1, "example.com"), 2433462493u);
-  EXPECT_EQ(recordCRC(2, "xn--e1afmkfd.xn--p1ai"), 251630805u);
+  EXPECT_EQ(RecordCrc(1, "example.com"), 2433462493u);
+  EXPECT_EQ(RecordCrc(2, "xn--e1afmkfd.xn--p1ai"), 251630805u);
 }
 
 TEST_F(MappingTest, MissingJournalIsCreatedPrivateAndReopensEmpty) {

@@ -77,7 +77,7 @@ Result<uint64_t> StageCopy(const base::Context& ctx, int source, const std::stri
                            uint64_t size) {
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return InstallerFailed(messages::kPackageSaveFailed);
-  auto copied = copyUpdateBounded(ctx, source, out.get(), size + 1);
+  auto copied = CopyUpdateBounded(ctx, source, out.get(), size + 1);
   if (!copied || ::fsync(out.get()) != 0 || ::close(out.Release()) != 0 || *copied != size) {
     return UpdateFileInvalid(messages::kPackageCopyUnconfirmed);
   }
@@ -170,7 +170,7 @@ class CancelWatch {
 
 }  // namespace
 
-Status ensureRootStaging(const std::string& path) {
+Status EnsureRootStaging(const std::string& path) {
   if (path.empty() || path[0] != '/' || elevation::CleanPath(path) != path || path == "/") {
     return Error("invalid staging path");
   }
@@ -199,7 +199,7 @@ Status ensureRootStaging(const std::string& path) {
   return base::Ok();
 }
 
-Result<uint64_t> copyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit) {
+Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit) {
   std::vector<char> buffer(kChunk);
   uint64_t total = 0;
   while (total < limit) {
@@ -220,14 +220,14 @@ Result<uint64_t> copyUpdateBounded(const base::Context& ctx, int in, int out, ui
   return total;
 }
 
-Status installRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
+Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
                          const InstallerDeps& deps) {
   if ((deps.euid ? deps.euid() : ::geteuid()) != 0) {
     return InstallerFailed(messages::kNoAdministratorRights);
   }
   auto text = deps.fetch_manifest(ctx);
   if (!text) return text.error();
-  auto manifest = parseUpdateManifest(*text, deps.service_host);
+  auto manifest = ParseUpdateManifest(*text, deps.service_host);
   if (!manifest) return manifest.error();
 
   if (source.empty() || source[0] != '/' || elevation::CleanPath(source) != source ||
@@ -243,7 +243,7 @@ Status installRootUpdate(const base::Context& ctx, const std::string& source, ui
   }
   if (st.st_uid != uid) return UpdateFileInvalid(messages::kUpdateFileForeign);
 
-  if (!ensureRootStaging(deps.staging_dir)) {
+  if (!EnsureRootStaging(deps.staging_dir)) {
     return InstallerFailed(messages::kInstallerStorageFailed);
   }
   auto dir = InstallDir::Create(deps.staging_dir);
@@ -292,7 +292,7 @@ Status CheckProductPackage(const base::Context& ctx, const std::string& package,
   return base::Ok();
 }
 
-Status runStagedDpkg(const std::string& package, const DpkgOptions& options) {
+Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
   if (!elevation::VerifyInstalledExecutable(options.dpkg)) {
     return InstallerFailed(messages::kSystemInstallerUnverified);
   }
@@ -312,7 +312,7 @@ Status runStagedDpkg(const std::string& package, const DpkgOptions& options) {
   return base::Ok();
 }
 
-int runRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd,
+int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd,
                   int reply_fd) {
   auto uid = ParseInvokingUid(std::getenv("PKEXEC_UID"));
   if (!uid || (deps.euid ? deps.euid() : ::geteuid()) != 0) return 2;
@@ -321,7 +321,7 @@ int runRootUpdate(const std::string& source, const InstallerDeps& deps, int canc
   Status outcome = base::Ok();
   {
     CancelWatch watch(ctx, cancel_fd);
-    outcome = installRootUpdate(ctx, source, *uid, deps);
+    outcome = InstallRootUpdate(ctx, source, *uid, deps);
   }
   rpc::Response reply{.id = 1, .result = {"true"}, .error = std::nullopt};
   if (!outcome) {
@@ -347,15 +347,15 @@ int RunInstallUpdateMode(const std::string& source) {
     net::HttpClientFactory physical = [](std::chrono::milliseconds timeout) {
       return net::NewPhysicalHTTPClient(timeout);
     };
-    return fetchUpdateManifest(ctx, physical, host);
+    return FetchUpdateManifest(ctx, physical, host);
   };
   deps.run_dpkg = [](const base::Context&, const std::string& package) {
-    return runStagedDpkg(package);
+    return RunStagedDpkg(package);
   };
   deps.check_dependencies = [](const base::Context& ctx, const std::string& package) {
     return CheckPackageDependencies(ctx, package);
   };
-  return runRootUpdate(source, deps);
+  return RunRootUpdate(source, deps);
 }
 
 }  // namespace lumitrove::updates

@@ -41,15 +41,15 @@ struct InstallerDeps {
 // Makes `path` the root-only staging directory (mode 0700, owned by root) below a chain of
 // root-owned ancestors that others cannot write unless sticky. Ancestors are never created and
 // an unsafe existing directory is never repaired. Failures are internal texts.
-base::Status ensureRootStaging(const std::string& path);
+base::Status EnsureRootStaging(const std::string& path);
 
 // Copies from `in` to `out` in 64 KiB chunks until the end of `in` or until more than `limit`
 // bytes were copied, testing `ctx` before every read. The number of bytes written.
-base::Result<uint64_t> copyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit);
+base::Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit);
 
 // Every check and the staged install for the user `uid`; errors are the installer's records
 // (or internal failures, which the reply turns into installer_failed).
-base::Status installRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
+base::Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,
                                const InstallerDeps& deps);
 
 // Refuses (update_file_invalid) a package whose control data, as `dpkg_deb` --field reads it,
@@ -68,15 +68,15 @@ struct DpkgOptions {
 
 // dpkg -i -- <package> after the installed-executable check, in its own process group, output
 // discarded. dpkg is never signalled: at the deadline the wait ends and dpkg runs on.
-base::Status runStagedDpkg(const std::string& package, const DpkgOptions& options = {});
+base::Status RunStagedDpkg(const std::string& package, const DpkgOptions& options = {});
 
 // The --install-update mode: checks PKEXEC_UID and the effective uid (exit 2, no reply), installs
 // under a context that SIGINT, SIGTERM, 120 seconds or any input on `cancel_fd` ends, writes the
 // reply line to `reply_fd` and returns 0 or 1.
-int runRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd = 0,
+int RunRootUpdate(const std::string& source, const InstallerDeps& deps, int cancel_fd = 0,
                   int reply_fd = 1);
 
-// runRootUpdate with the system's parts: the manifest over the physical network from the
+// RunRootUpdate with the system's parts: the manifest over the physical network from the
 // configured service host, and the system dpkg.
 int RunInstallUpdateMode(const std::string& source);
 

@@ -94,7 +94,7 @@ class InstallerFixture : public ::testing::Test {
   }
 
   base::Status Install(const std::string& source, const base::Context& ctx = {}) {
-    return installRootUpdate(ctx, source, kUser, deps_);
+    return InstallRootUpdate(ctx, source, kUser, deps_);
   }
 
   rigs::TempDir dir_;
@@ -204,7 +204,7 @@ TEST_F(InstallerFixture, RefusesAnUnsafeStagingDirectory) {
   struct Case {
     std::string label;
     std::function<void(const std::string& parent, const std::string& staging)> make;
-    const char* failure;  // the internal text of ensureRootStaging
+    const char* failure;  // the internal text of EnsureRootStaging
   } cases[] = {
       {"parent of another owner",
        [](const std::string& p, const std::string&) { ASSERT_EQ(::chown(p.c_str(), kUser, 0), 0); },
@@ -245,18 +245,18 @@ TEST_F(InstallerFixture, RefusesAnUnsafeStagingDirectory) {
     ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
     std::string staging = parent + "/update-staging";
     cases[i].make(parent, staging);
-    auto status = ensureRootStaging(staging);
+    auto status = EnsureRootStaging(staging);
     ASSERT_FALSE(status) << cases[i].label;
     EXPECT_EQ(status.error().text(), cases[i].failure) << cases[i].label;
     deps_.staging_dir = staging;
     ExpectRecord(Install(source_), "installer_failed",
                  "Не удалось подготовить защищённое хранилище установки", cases[i].label);
   }
-  EXPECT_EQ(ensureRootStaging("relative/staging").error().text(), "invalid staging path");
-  EXPECT_EQ(ensureRootStaging(parent_ + "/./staging").error().text(), "invalid staging path");
+  EXPECT_EQ(EnsureRootStaging("relative/staging").error().text(), "invalid staging path");
+  EXPECT_EQ(EnsureRootStaging(parent_ + "/./staging").error().text(), "invalid staging path");
   // A sticky, world-writable ancestor (as /tmp) is trusted.
   ASSERT_EQ(::chmod(parent_.c_str(), 01777), 0);
-  EXPECT_TRUE(ensureRootStaging(parent_ + "/staging"));
+  EXPECT_TRUE(EnsureRootStaging(parent_ + "/staging"));
   EXPECT_TRUE(installed_.empty());
 }
 
@@ -278,12 +278,12 @@ TEST(CopyUpdateBoundedTest, StopsAtTheLimitAndOnCancellation) {
   ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
   ASSERT_EQ(::write(in[1], "0123456789", 10), 10);
   ::close(in[1]);
-  auto copied = copyUpdateBounded({}, in[0], out[1], 4);
+  auto copied = CopyUpdateBounded({}, in[0], out[1], 4);
   ASSERT_TRUE(copied);
   EXPECT_EQ(*copied, 4u);
   base::Context cancelled = base::Context().WithCancel();
   cancelled.Cancel();
-  auto stopped = copyUpdateBounded(cancelled, in[0], out[1], 100);
+  auto stopped = CopyUpdateBounded(cancelled, in[0], out[1], 100);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), base::Error::Kind::kCanceled);
   for (int fd : {in[0], out[0], out[1]}) ::close(fd);
@@ -308,7 +308,7 @@ class ReplyFixture : public InstallerFixture {
   }
   // Runs the installer and returns its exit code and everything it wrote.
   std::pair<int, std::string> Run(const std::string& source) {
-    int code = runRootUpdate(source, deps_, cancel_[0], reply_[1]);
+    int code = RunRootUpdate(source, deps_, cancel_[0], reply_[1]);
     ::close(reply_[1]);
     reply_[1] = -1;
     std::string text;
@@ -352,7 +352,7 @@ TEST_F(ReplyFixture, StartConditionsExitTwoWithoutAReply) {
     }
     uid_t euid = c.euid;
     deps_.euid = [euid] { return euid; };
-    EXPECT_EQ(runRootUpdate(source_, deps_, cancel_[0], reply_[1]), 2) << c.label;
+    EXPECT_EQ(RunRootUpdate(source_, deps_, cancel_[0], reply_[1]), 2) << c.label;
   }
   ::setenv("PKEXEC_UID", "4294967295", 1);
   deps_.euid = [] { return uid_t{0}; };
@@ -461,7 +461,7 @@ TEST_F(DpkgFixture, RunsTheSystemDpkgOnTheCopyAndReportsItsFailures) {
   for (const auto& c : cases) {
     ::unlink(record_.c_str());
     std::string outcome =
-        WithFakeDpkg(c.body, c.mode, [&] { return Outcome(runStagedDpkg(package_)); });
+        WithFakeDpkg(c.body, c.mode, [&] { return Outcome(RunStagedDpkg(package_)); });
     EXPECT_EQ(outcome, c.outcome) << c.label;
     if (c.mode == 0755) {
       EXPECT_EQ(ReadFile(record_), "-i -- " + package_ + "\n") << c.label;
@@ -475,7 +475,7 @@ TEST_F(DpkgFixture, ADpkgPastItsDeadlineIsLeftToFinish) {
   std::string body =
       "(sleep 1; echo child >> " + finished + ") &\nsleep 1\necho dpkg >> " + finished + "\nwait";
   std::string outcome = WithFakeDpkg(body, 0755, [&] {
-    return Outcome(runStagedDpkg(package_, {.deadline = std::chrono::milliseconds(200)}));
+    return Outcome(RunStagedDpkg(package_, {.deadline = std::chrono::milliseconds(200)}));
   });
   EXPECT_EQ(outcome, "Системный установщик ещё работает. Проверьте версию позже");
   for (int i = 0; i < 500 && ReadFile(finished).size() < 10; ++i) ::usleep(20'000);
@@ -498,11 +498,11 @@ TEST_F(DpkgFixture, InstallsARealPackageIntoAPrivateSystemsDatabase) {
   std::string seen = InPrivateMounts([&]() -> std::string {
     auto system = rigs::RunShell(testing::PrivateSystemScript(layers));
     if (!system.ok()) return "no private system: " + system.output;
-    std::string out = Outcome(runStagedDpkg(deb)) + "\n";
+    std::string out = Outcome(RunStagedDpkg(deb)) + "\n";
     out += rigs::RunCommand({"dpkg-query", "-W", "-f=${Status}", name}).output + "\n";
     // A broken package is dpkg's failure, reported as such.
     WriteFile(package_, "garbage");
-    return out + Outcome(runStagedDpkg(package_));
+    return out + Outcome(RunStagedDpkg(package_));
   });
   std::istringstream lines(seen);
   std::string install, status, broken;
@@ -542,7 +542,7 @@ TEST_F(InstallerFixture, InstallsNoPackageButTheProductsWhateverDigestTheFeedGiv
       auto system = rigs::RunShell(testing::PrivateSystemScript(layers));
       if (!system.ok()) return "no private system: " + system.output;
       deps_.run_dpkg = [](const base::Context&, const std::string& path) {
-        return runStagedDpkg(path);
+        return RunStagedDpkg(path);
       };
       std::string out = Outcome(Install(source_)) + "\n";
       out += std::to_string(Entries(deps_.staging_dir).size()) + "\n";

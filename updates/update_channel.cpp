@@ -42,7 +42,7 @@ Error StorageFailed() { return Error::User("storage_failed", broker::messages::k
 // directory, the name itself no symbolic link. The directories are compared once resolved on
 // both sides, so a home reached through a link (/home -> /data/home) holds packages like any
 // other; the resolved path is what is opened and installed.
-Result<std::string> updatePath(const std::string& path, const std::string& package_dir) {
+Result<std::string> UpdatePath(const std::string& path, const std::string& package_dir) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (path.empty() || ec) return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
@@ -81,18 +81,18 @@ void ReadJson(rpc::ObjectReader& r, PathArgs& a) { r.Optional("path", a.path); }
 
 // The text of args's "path"; anything but a text reads as the empty path.
 Result<std::string> PathArg(std::string_view raw_args) {
-  auto args = broker::argsMap(raw_args);
+  auto args = broker::ArgsMap(raw_args);
   if (!args) return args.error();
   auto read = rpc::Decode<PathArgs>(args->text);
   return read ? broker::TextOrEmpty(read->path) : std::string();
 }
 
 struct CurrentVersion {
-  std::string_view versionName;
-  int64_t versionCode = 0;
+  std::string_view version_name;
+  int64_t version_code = 0;
 };
 void WriteJson(rpc::ObjectWriter& o, const CurrentVersion& v) {
-  o.Field("versionName", v.versionName).Field("versionCode", v.versionCode);
+  o.Field("versionName", v.version_name).Field("versionCode", v.version_code);
 }
 
 UniqueFd OpenNoFollow(const std::string& path) {
@@ -103,7 +103,7 @@ Result<rpc::RawJson> Sha256File(const base::Context& ctx, std::string_view raw_a
                                 const UpdateChannelDeps& deps) {
   auto arg = PathArg(raw_args);
   if (!arg) return arg.error();
-  auto path = updatePath(*arg, deps.package_dir);
+  auto path = UpdatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   UniqueFd file = OpenNoFollow(*path);
   if (!file) return Error::User("update_file_missing", broker::messages::kUpdateFileMissing);
@@ -125,14 +125,14 @@ Result<rpc::RawJson> InstallUpdate(const base::Context& ctx, std::string_view ra
                                    const UpdateChannelDeps& deps) {
   auto arg = PathArg(raw_args);
   if (!arg) return arg.error();
-  auto path = updatePath(*arg, deps.package_dir);
+  auto path = UpdatePath(*arg, deps.package_dir);
   if (!path) return path.error();
   auto fetched = deps.physical_request(ctx, rpc::kUpdateFetchChannel, rpc::kFetchManifestMethod,
                                        broker::NullReply());
   if (!fetched) return fetched.error();
   auto reply = rpc::Decode<rpc::helper::ServiceReply>(fetched->text);
   std::string text = reply ? broker::TextOrEmpty(reply->body) : std::string();
-  auto manifest = parseUpdateManifest(text, deps.service_host);
+  auto manifest = ParseUpdateManifest(text, deps.service_host);
   if (!manifest) return manifest.error();
   if (base::AsciiLower(path->substr(path->rfind('/') + 1)) != ExpectedPackageName(*manifest)) {
     return UpdateFileInvalid(broker::messages::kUpdateFileWrongVersion);
@@ -176,7 +176,7 @@ Result<rpc::RawJson> ReadPreferences(const base::Context& ctx, const UpdateChann
 
 Result<rpc::RawJson> WritePreferences(const base::Context& ctx, std::string_view raw_args,
                                       const UpdateChannelDeps& deps) {
-  auto text = broker::argString(raw_args);
+  auto text = broker::ArgString(raw_args);
   if (!text) return text.error();
   if (text->size() > kMaxPreferencesBytes) {
     return Error::User("invalid_request", broker::messages::kUpdatePreferencesTooLarge);
@@ -219,7 +219,7 @@ Result<rpc::RawJson> HandleUpdate(const base::Context& ctx, const std::string& m
   return Error::User("unsupported", broker::messages::kUpdateUnsupported);
 }
 
-Status runPrivilegedInstall(const base::Context& ctx, const std::string& package,
+Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
                             const PrivilegedInstallOptions& options) {
   if (!elevation::VerifyInstalledExecutable(options.pkexec) ||
       !elevation::VerifyInstalledExecutable(options.broker)) {

@@ -46,7 +46,7 @@ struct PrivilegedInstallOptions {
 // pkexec <broker> --install-update --source <package>, both executables checked first; the
 // installer's reply line gives the failure. Until the installer ends, a pipe on its standard
 // input stays open: closing it (the request's context ended) cancels the installer.
-base::Status runPrivilegedInstall(const base::Context& ctx, const std::string& package,
+base::Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
                                   const PrivilegedInstallOptions& options = {});
 
 }  // namespace lumitrove::updates

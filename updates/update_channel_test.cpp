@@ -292,7 +292,7 @@ TEST_F(PrivilegedInstallTest, MapsTheInstallerOutcome) {
   };
   for (const auto& c : cases) {
     Pkexec(c.body);
-    EXPECT_EQ(Outcome(runPrivilegedInstall({}, "/p/lumitrove-63.deb", options_)), c.outcome)
+    EXPECT_EQ(Outcome(RunPrivilegedInstall({}, "/p/lumitrove-63.deb", options_)), c.outcome)
         << c.label;
   }
   std::ifstream in(args);
@@ -303,11 +303,11 @@ TEST_F(PrivilegedInstallTest, MapsTheInstallerOutcome) {
 
 TEST_F(PrivilegedInstallTest, RefusesExecutablesOthersCouldReplace) {
   Pkexec("exit 0", 0775);
-  EXPECT_EQ(Outcome(runPrivilegedInstall({}, "/p/lumitrove-63.deb", options_)),
+  EXPECT_EQ(Outcome(RunPrivilegedInstall({}, "/p/lumitrove-63.deb", options_)),
             "installer_cancelled: Установка недоступна на этом устройстве");
   Pkexec("exit 0");
   options_.broker = dir_.path() + "/missing";
-  EXPECT_EQ(Outcome(runPrivilegedInstall({}, "/p/lumitrove-63.deb", options_)),
+  EXPECT_EQ(Outcome(RunPrivilegedInstall({}, "/p/lumitrove-63.deb", options_)),
             "installer_cancelled: Установка недоступна на этом устройстве");
 }
 
@@ -316,7 +316,7 @@ TEST_F(PrivilegedInstallTest, AnEndedRequestClosesTheInstallersInput) {
   // The installer treats the end of its input as a cancellation and says so.
   Pkexec("cat > /dev/null; echo closed > " + seen + "; exit 1");
   base::Context ctx = base::Context().WithTimeout(std::chrono::milliseconds(200));
-  EXPECT_EQ(Outcome(runPrivilegedInstall(ctx, "/p/lumitrove-63.deb", options_)),
+  EXPECT_EQ(Outcome(RunPrivilegedInstall(ctx, "/p/lumitrove-63.deb", options_)),
             "installer_failed: Ожидание установки прервано. Проверьте версию перед повторной "
             "установкой");
   std::ifstream in(seen);

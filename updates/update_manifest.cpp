@@ -23,7 +23,7 @@ struct FeedRecord {
   int64_t size_bytes = 0;
   std::string sha256;
   std::string url;
-  std::string apk_url;
+  std::string package_url;
 };
 
 void ReadJson(rpc::ObjectReader& r, FeedRecord& f) {
@@ -31,7 +31,7 @@ void ReadJson(rpc::ObjectReader& r, FeedRecord& f) {
       .Required("sizeBytes", f.size_bytes)
       .Optional("sha256", f.sha256)
       .Optional("url", f.url)
-      .Optional("apkUrl", f.apk_url);
+      .Optional("apkUrl", f.package_url);
 }
 
 Error VersionUnconfirmed() {
@@ -72,7 +72,7 @@ Error UpdateFileInvalid(std::string message) {
   return Error::User("update_file_invalid", std::move(message));
 }
 
-Result<UpdateManifest> parseUpdateManifest(std::string_view text, std::string_view service_host) {
+Result<UpdateManifest> ParseUpdateManifest(std::string_view text, std::string_view service_host) {
   if (text.size() > kMaxUpdateManifestBytes) return VersionUnconfirmed();
   auto feed = rpc::Decode<FeedRecord>(text);
   if (!feed) return VersionUnconfirmed();
@@ -83,7 +83,7 @@ Result<UpdateManifest> parseUpdateManifest(std::string_view text, std::string_vi
   UpdateManifest manifest{.version_code = feed->version_code,
                           .size_bytes = feed->size_bytes,
                           .sha256 = feed->sha256,
-                          .url = feed->url.empty() ? feed->apk_url : feed->url};
+                          .url = feed->url.empty() ? feed->package_url : feed->url};
   if (!IsSha256Hex(manifest.sha256) || !IsPackageAddress(manifest.url, service_host)) {
     return BadPackageReference();
   }
@@ -94,7 +94,7 @@ std::string ExpectedPackageName(const UpdateManifest& manifest) {
   return "lumitrove-" + std::to_string(manifest.version_code) + ".deb";
 }
 
-Result<std::string> fetchUpdateManifest(const base::Context& ctx,
+Result<std::string> FetchUpdateManifest(const base::Context& ctx,
                                         const net::HttpClientFactory& new_client,
                                         std::string_view service_host) {
   auto client = new_client(kUpdateFetchTimeout);

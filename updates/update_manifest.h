@@ -30,7 +30,7 @@ struct UpdateManifest {
 
 // The feed text checked against the rules; every failure is update_manifest_invalid.
 // `service_host` is the only host a package address may name.
-base::Result<UpdateManifest> parseUpdateManifest(std::string_view text,
+base::Result<UpdateManifest> ParseUpdateManifest(std::string_view text,
                                                  std::string_view service_host);
 
 // The name the package file must carry, compared in lower case: "lumitrove-<code>.deb".
@@ -42,7 +42,7 @@ base::Error UpdateFileInvalid(std::string message);
 // GETs https://<service_host>/update/linux.json with a client from `new_client` (20 s) and
 // returns the body unchecked. Errors are the records network_unavailable,
 // update_manifest_unavailable and update_manifest_invalid.
-base::Result<std::string> fetchUpdateManifest(const base::Context& ctx,
+base::Result<std::string> FetchUpdateManifest(const base::Context& ctx,
                                               const net::HttpClientFactory& new_client,
                                               std::string_view service_host);
 

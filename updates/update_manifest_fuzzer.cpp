@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumitrove::updates;
   constexpr std::string_view kHost = "service.lumitrove.test";
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto manifest = parseUpdateManifest(text, kHost);
+  auto manifest = ParseUpdateManifest(text, kHost);
   if (!manifest) {
     if (manifest.error().code() != "update_manifest_invalid") std::abort();
     return 0;

@@ -67,7 +67,7 @@ TEST(ParseUpdateManifestTest, AppliesTheFeedRules) {
   for (const auto& c : cases) {
     auto feed = ValidFeed();
     c.change(feed);
-    auto parsed = parseUpdateManifest(feed.dump(), kHost);
+    auto parsed = ParseUpdateManifest(feed.dump(), kHost);
     if (c.message == nullptr) {
       EXPECT_TRUE(parsed) << c.name << ": " << parsed.error().text();
     } else {
@@ -83,7 +83,7 @@ TEST(ParseUpdateManifestTest, KeepsTheFieldsAndBoundsTheText) {
   feed["url"] = "";
   feed["APKURL"] = "https://service.lumitrove.test/downloads/lumitrove-63.deb";
   feed["notes"] = "ignored";
-  auto parsed = parseUpdateManifest(feed.dump(), kHost);
+  auto parsed = ParseUpdateManifest(feed.dump(), kHost);
   ASSERT_TRUE(parsed) << parsed.error().text();
   EXPECT_EQ(parsed->version_code, 63);
   EXPECT_EQ(parsed->size_bytes, 1024);
@@ -92,11 +92,11 @@ TEST(ParseUpdateManifestTest, KeepsTheFieldsAndBoundsTheText) {
 
   std::string text = ValidFeed().dump();
   text.insert(text.size() - 1, std::string(kMaxUpdateManifestBytes - text.size(), ' '));
-  EXPECT_TRUE(parseUpdateManifest(text, kHost));
+  EXPECT_TRUE(ParseUpdateManifest(text, kHost));
   text.insert(text.size() - 1, " ");
-  EXPECT_FALSE(parseUpdateManifest(text, kHost));
-  EXPECT_FALSE(parseUpdateManifest("", kHost));
-  EXPECT_FALSE(parseUpdateManifest("[]", kHost));
+  EXPECT_FALSE(ParseUpdateManifest(text, kHost));
+  EXPECT_FALSE(ParseUpdateManifest("", kHost));
+  EXPECT_FALSE(ParseUpdateManifest("[]", kHost));
 }
 
 class ScriptedClient : public net::HttpClient {
@@ -148,7 +148,7 @@ TEST(FetchUpdateManifestTest, MapsEveryFailureToItsRecord) {
       if (!c.client) return base::Error("no physical network");
       return std::unique_ptr<net::HttpClient>(new ScriptedClient(c.answer, &seen));
     };
-    auto text = fetchUpdateManifest({}, factory, kHost);
+    auto text = FetchUpdateManifest({}, factory, kHost);
     EXPECT_EQ(asked, std::chrono::seconds(20)) << c.name;
     if (c.client) {
       EXPECT_EQ(seen.max_body, kMaxUpdateManifestBytes) << c.name;

@@ -48,10 +48,10 @@ bool IsEchoReplyTo(const uint8_t* packet, std::size_t length, uint16_t id, uint1
          std::memcmp(icmp + kHeader, payload.data(), kPayload) == 0;
 }
 
-base::Result<base::UniqueFd> listenICMP(const base::Context&, const net::Physical& physical) {
+base::Result<base::UniqueFd> ListenIcmp(const base::Context&, const net::Physical& physical) {
   if (geteuid() != 0) return base::Error("icmp needs root");
   if (!physical.HasIPv4()) return base::Error("physical IPv4 unavailable");
-  auto source = ip::IpAddress::Parse(physical.SourceIPv4);
+  auto source = ip::IpAddress::Parse(physical.source_ipv4);
   if (!source || !source->is_v4()) return base::Error("physical IPv4 source unavailable");
   base::UniqueFd fd(socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
   if (!fd) return base::Error::FromErrno("icmp socket", errno);
@@ -64,10 +64,10 @@ base::Result<base::UniqueFd> listenICMP(const base::Context&, const net::Physica
   return fd;
 }
 
-EchoOutcome echoIPv4(const base::Context& ctx, const net::Physical& physical,
+EchoOutcome EchoIPv4(const base::Context& ctx, const net::Physical& physical,
                      const ip::IpAddress& target, const IcmpListener& listen) {
   const EchoOutcome unavailable{EchoOutcome::Kind::kUnavailable};
-  auto source = ip::IpAddress::Parse(physical.SourceIPv4);
+  auto source = ip::IpAddress::Parse(physical.source_ipv4);
   const ip::IpAddress destination = target.Unmap();
   if (!source || !source->Unmap().is_v4() || !destination.is_v4()) return unavailable;
   auto socket_fd = listen(ctx, physical);

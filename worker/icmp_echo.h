@@ -21,7 +21,7 @@ using IcmpListener =
     std::function<base::Result<base::UniqueFd>(const base::Context&, const net::Physical&)>;
 
 // The real listener: needs effective uid 0 and a physical network with IPv4.
-base::Result<base::UniqueFd> listenICMP(const base::Context& ctx, const net::Physical& physical);
+base::Result<base::UniqueFd> ListenIcmp(const base::Context& ctx, const net::Physical& physical);
 
 struct EchoOutcome {
   enum class Kind { kReply, kUnavailable, kTimeout };
@@ -39,7 +39,7 @@ bool IsEchoReplyTo(const uint8_t* packet, std::size_t length, uint16_t id, uint1
 // Sends one echo request to target and waits for its own reply until ctx ends. Only an echo
 // reply with this request's identifier, sequence number and payload counts: a raw socket sees
 // every echo reply that reaches the machine.
-EchoOutcome echoIPv4(const base::Context& ctx, const net::Physical& physical,
+EchoOutcome EchoIPv4(const base::Context& ctx, const net::Physical& physical,
                      const ip::IpAddress& target, const IcmpListener& listen);
 
 }  // namespace lumitrove::worker

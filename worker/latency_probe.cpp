@@ -22,7 +22,7 @@ using Members = std::map<std::string, std::string_view, std::less<>>;
 
 // The members of an object argument, keys matched exactly (the last of repeated keys counts);
 // empty arguments and null count as an empty object.
-base::Result<Members> argsMap(std::string_view args) {
+base::Result<Members> ArgsMap(std::string_view args) {
   Members members;
   if (args.empty() || args == "null") return members;
   const base::Error refused = base::Error::User("invalid_request", messages::kInvalidArgs);
@@ -95,7 +95,7 @@ Entry ProbeHost(const base::Context& batch, const std::string& host, const net::
   if (!addresses || ctx.Done()) return result;
   for (const ip::IpAddress& address : *addresses) {
     if (!address.Unmap().is_v4()) continue;
-    EchoOutcome echo = echoIPv4(ctx, physical, address.Unmap(), steps.listenICMP);
+    EchoOutcome echo = EchoIPv4(ctx, physical, address.Unmap(), steps.listen_icmp);
     if (echo.kind == EchoOutcome::Kind::kReply) {
       result.reachable = true;
       result.latency_ms = echo.latency_ms;
@@ -109,7 +109,7 @@ Entry ProbeHost(const base::Context& batch, const std::string& host, const net::
 
 base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_view args,
                                          ProbeRegistry& registry, const ProbeSteps& steps) {
-  auto members = argsMap(args);
+  auto members = ArgsMap(args);
   if (!members) return std::move(members).error();
   auto request_id = StringMember(*members, "requestId");
   if (!request_id || request_id->empty() || request_id->size() > kMaxRequestId) {
@@ -121,10 +121,10 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   auto profiles = rpc::detail::ReadListElements(profiles_raw->second);
   if (!profiles || profiles->size() > kMaxProfiles) return too_many;
 
-  auto physical = steps.discoverPhysical(net::kTunnelInterface);
+  auto physical = steps.discover_physical(net::kTunnelInterface);
   if (!physical) return base::Error::User("network_unavailable", messages::kNoPhysicalNetwork);
-  if (StringMember(*members, "networkIdentity").value_or("") != physical->Identity ||
-      StringMember(*members, "networkTransport").value_or("") != physical->Transport) {
+  if (StringMember(*members, "networkIdentity").value_or("") != physical->identity ||
+      StringMember(*members, "networkTransport").value_or("") != physical->transport) {
     return base::Error::User("network_changed", messages::kNetworkChanged);
   }
 
@@ -174,9 +174,9 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   w.Key("requestId");
   w.String(*request_id);
   w.Key("networkIdentity");
-  w.String(physical->Identity);
+  w.String(physical->identity);
   w.Key("networkTransport");
-  w.String(physical->Transport);
+  w.String(physical->transport);
   w.Key("method");
   w.String("icmp");
   w.Key("results");
@@ -195,7 +195,7 @@ base::Result<std::string> CancelProbe(std::string_view args, ProbeRegistry& regi
     if (!decoded) return base::Error::User("invalid_request", messages::kInvalidArgs);
     probe = std::move(*decoded);
   }
-  return rpc::Encode(rpc::helper::CancelReply{registry.Cancel(probe.requestId)});
+  return rpc::Encode(rpc::helper::CancelReply{registry.Cancel(probe.request_id)});
 }
 
 }  // namespace
@@ -203,34 +203,34 @@ base::Result<std::string> CancelProbe(std::string_view args, ProbeRegistry& regi
 ProbeRegistry::Registration::Registration(ProbeRegistry& registry, std::string id,
                                           base::Context ctx)
     : registry_(registry), id_(std::move(id)) {
-  std::lock_guard lock(registry_.pingMu_);
+  std::lock_guard lock(registry_.ping_mu_);
   serial_ = ++registry_.next_serial_;
-  auto [entry, fresh] = registry_.pingTasks_.try_emplace(id_);
+  auto [entry, fresh] = registry_.ping_tasks_.try_emplace(id_);
   if (!fresh) entry->second.ctx.Cancel();
   entry->second = {std::move(ctx), serial_};
 }
 
 ProbeRegistry::Registration::~Registration() {
-  std::lock_guard lock(registry_.pingMu_);
-  auto entry = registry_.pingTasks_.find(id_);
-  if (entry != registry_.pingTasks_.end() && entry->second.serial == serial_) {
-    registry_.pingTasks_.erase(entry);
+  std::lock_guard lock(registry_.ping_mu_);
+  auto entry = registry_.ping_tasks_.find(id_);
+  if (entry != registry_.ping_tasks_.end() && entry->second.serial == serial_) {
+    registry_.ping_tasks_.erase(entry);
   }
 }
 
 bool ProbeRegistry::Cancel(const std::string& id) {
-  std::lock_guard lock(pingMu_);
-  auto entry = pingTasks_.find(id);
-  if (entry == pingTasks_.end()) return false;
+  std::lock_guard lock(ping_mu_);
+  auto entry = ping_tasks_.find(id);
+  if (entry == ping_tasks_.end()) return false;
   entry->second.ctx.Cancel();
-  pingTasks_.erase(entry);
+  ping_tasks_.erase(entry);
   return true;
 }
 
 ProbeSteps SystemProbeSteps() {
   ProbeSteps steps;
-  steps.discoverPhysical = [](std::string_view excluded) { return net::Discover(excluded); };
-  steps.listenICMP = listenICMP;
+  steps.discover_physical = [](std::string_view excluded) { return net::Discover(excluded); };
+  steps.listen_icmp = ListenIcmp;
   steps.now_millis = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -239,7 +239,7 @@ ProbeSteps SystemProbeSteps() {
   return steps;
 }
 
-base::Result<std::string> ping(const base::Context& ctx, std::string_view method,
+base::Result<std::string> Ping(const base::Context& ctx, std::string_view method,
                                std::string_view args, ProbeRegistry& registry,
                                const ProbeSteps& steps) {
   if (method == rpc::kProbeLocationsMethod) {

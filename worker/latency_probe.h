@@ -44,15 +44,15 @@ class ProbeRegistry {
     base::Context ctx;
     uint64_t serial = 0;
   };
-  std::mutex pingMu_;
-  std::map<std::string, Entry> pingTasks_;
+  std::mutex ping_mu_;
+  std::map<std::string, Entry> ping_tasks_;
   uint64_t next_serial_ = 0;
 };
 
 struct ProbeSteps {
   // The physical network, the tunnel interface excluded.
-  net::Discoverer discoverPhysical;
-  IcmpListener listenICMP;
+  net::Discoverer discover_physical;
+  IcmpListener listen_icmp;
   // Milliseconds since the Unix epoch.
   std::function<int64_t()> now_millis;
   std::chrono::milliseconds batch_timeout{6000};
@@ -64,7 +64,7 @@ ProbeSteps SystemProbeSteps();
 
 // lumitrove/ping: "probeLocations" answers a PingBatchReply, "cancel" {cancelled}. args is the
 // raw JSON of the request's arguments; the result is JSON text.
-base::Result<std::string> ping(const base::Context& ctx, std::string_view method,
+base::Result<std::string> Ping(const base::Context& ctx, std::string_view method,
                                std::string_view args, ProbeRegistry& registry,
                                const ProbeSteps& steps);
 

@@ -37,9 +37,9 @@ class LatencyProbeRigTest : public ::testing::Test {
         "EOF");
     rig_->StartDns("10.88.0.1", {"--local=/test/", "--host-record=echo.lumitrove.test,10.88.1.4"});
     physical_ = rig_->Record({"10.88.0.1"});
-    physical_.Identity = "linux-0123456789abcdef01234567";
+    physical_.identity = "linux-0123456789abcdef01234567";
     steps_ = SystemProbeSteps();
-    steps_.discoverPhysical = [this](std::string_view) {
+    steps_.discover_physical = [this](std::string_view) {
       return base::Result<net::Physical>(physical_);
     };
   }
@@ -59,14 +59,14 @@ class LatencyProbeRigTest : public ::testing::Test {
                           {"configFingerprint", "f" + std::to_string(i)}});
     }
     return {{"requestId", "batch"},
-            {"networkIdentity", physical_.Identity},
-            {"networkTransport", physical_.Transport},
+            {"networkIdentity", physical_.identity},
+            {"networkTransport", physical_.transport},
             {"profiles", profiles}};
   }
 
   base::Result<json> Probe(const json& request) {
     auto inside = rig_->client().Enter();
-    auto result = ping({}, "probeLocations", request.dump(), registry_, steps_);
+    auto result = Ping({}, "probeLocations", request.dump(), registry_, steps_);
     if (!result) return std::move(result).error();
     return json::parse(*result);
   }
@@ -135,10 +135,10 @@ TEST_F(LatencyProbeRigTest, FullBatchOfDistinctHosts) {
 TEST_F(LatencyProbeRigTest, WithoutIPv4OnTheUplinkEveryResolvedHostIsUnavailable) {
   // Names are resolved over IPv6 then.
   rig_->StartDns("fd00:88::1", {"--local=/test/", "--host-record=echo.lumitrove.test,10.88.1.4"});
-  physical_.DNS = {"fd00:88::1"};
-  physical_.SourceIPv4.clear();
-  physical_.Gateway4.clear();
-  physical_.hasV4 = false;
+  physical_.dns = {"fd00:88::1"};
+  physical_.source_ipv4.clear();
+  physical_.gateway4.clear();
+  physical_.has_v4 = false;
   auto reply = Probe(Batch({"10.88.1.1", "echo.lumitrove.test"}));
   ASSERT_TRUE(reply.ok()) << reply.error().text();
   for (const json& entry : (*reply)["results"]) EXPECT_EQ(entry["reason"], "ping_unavailable");

@@ -15,15 +15,15 @@ using nlohmann::json;
 class LatencyProbeTest : public ::testing::Test {
  protected:
   LatencyProbeTest() {
-    physical_.Name = "eth9";
-    physical_.SourceIPv4 = "192.0.2.10";
-    physical_.Gateway4 = "192.0.2.1";
-    physical_.Identity = "linux-000000000000000000000001";
-    physical_.Transport = "ethernet";
-    steps_.discoverPhysical = [this](std::string_view) {
+    physical_.name = "eth9";
+    physical_.source_ipv4 = "192.0.2.10";
+    physical_.gateway4 = "192.0.2.1";
+    physical_.identity = "linux-000000000000000000000001";
+    physical_.transport = "ethernet";
+    steps_.discover_physical = [this](std::string_view) {
       return base::Result<net::Physical>(physical_);
     };
-    steps_.listenICMP = [this](const base::Context&, const net::Physical&) {
+    steps_.listen_icmp = [this](const base::Context&, const net::Physical&) {
       ++listens_;
       return base::Result<base::UniqueFd>(base::Error("icmp unavailable"));
     };
@@ -32,13 +32,14 @@ class LatencyProbeTest : public ::testing::Test {
 
   json Request(json profiles) const {
     return {{"requestId", "r-1"},
-            {"networkIdentity", physical_.Identity},
-            {"networkTransport", physical_.Transport},
+            {"networkIdentity", physical_.identity},
+            {"networkTransport", physical_.transport},
             {"profiles", std::move(profiles)}};
   }
 
-  base::Result<std::string> Ping(const std::string& args, std::string method = "probeLocations") {
-    return ping({}, method, args, registry_, steps_);
+  base::Result<std::string> RunPing(const std::string& args,
+                                    std::string method = "probeLocations") {
+    return Ping({}, method, args, registry_, steps_);
   }
 
   net::Physical physical_;
@@ -78,17 +79,17 @@ TEST_F(LatencyProbeTest, RequestAndNetworkErrors) {
       {identity_not_text.dump(), "network_changed", "Сеть изменилась. Повторите проверку."},
   };
   for (const Case& c : cases) {
-    auto result = Ping(c.args);
+    auto result = RunPing(c.args);
     ASSERT_FALSE(result.ok()) << c.args;
     EXPECT_EQ(result.error().code(), c.code) << c.args;
     EXPECT_EQ(result.error().user_message(), c.message) << c.args;
   }
   EXPECT_EQ(listens_, 0);
 
-  steps_.discoverPhysical = [](std::string_view) {
+  steps_.discover_physical = [](std::string_view) {
     return base::Result<net::Physical>(base::Error("no physical network"));
   };
-  auto none = Ping(Request(json::array()).dump());
+  auto none = RunPing(Request(json::array()).dump());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code(), "network_unavailable");
   EXPECT_EQ(none.error().user_message(), "Нет физической сети");
@@ -104,11 +105,11 @@ TEST_F(LatencyProbeTest, EveryProfileGetsOneEntryInRequestOrder) {
       {{"profileId", "c"}, {"host", "192.0.2.44"}, {"configFingerprint", "fc"}},
       {{"profileId", "d"}, {"host", "192.0.2.44"}, {"configFingerprint", "fd"}},
   };
-  auto result = Ping(Request(profiles).dump());
+  auto result = RunPing(Request(profiles).dump());
   ASSERT_TRUE(result.ok()) << result.error().text();
   json reply = json::parse(*result);
   EXPECT_EQ(reply["requestId"], "r-1");
-  EXPECT_EQ(reply["networkIdentity"], physical_.Identity);
+  EXPECT_EQ(reply["networkIdentity"], physical_.identity);
   EXPECT_EQ(reply["networkTransport"], "ethernet");
   EXPECT_EQ(reply["method"], "icmp");
   const json invalid = {{"status", "unknown"}, {"reason", "invalid_host"}};
@@ -132,8 +133,8 @@ TEST_F(LatencyProbeTest, EveryProfileGetsOneEntryInRequestOrder) {
 }
 
 TEST_F(LatencyProbeTest, WithoutIPv4SourceNoEchoIsTried) {
-  physical_.SourceIPv4.clear();
-  auto result = Ping(
+  physical_.source_ipv4.clear();
+  auto result = RunPing(
       Request({{{"profileId", "a"}, {"host", "192.0.2.44"}, {"configFingerprint", ""}}}).dump());
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(json::parse(*result)["results"][0]["reason"], "ping_unavailable");
@@ -158,7 +159,7 @@ TEST_F(LatencyProbeTest, CancelFindsTheBatchItsRequestIdNames) {
   ProbeRegistry::Registration running(registry_, "r", batch);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    auto result = Ping(c.args, "cancel");
+    auto result = RunPing(c.args, "cancel");
     if (c.reply.empty()) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().code(), "invalid_request");

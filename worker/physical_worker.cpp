@@ -20,49 +20,49 @@ bool IsEmptyArgument(const std::string& args) {
   return members && members->empty();
 }
 
-base::Result<std::string> fetchManifest(const base::Context& ctx, const std::string& args,
+base::Result<std::string> FetchManifest(const base::Context& ctx, const std::string& args,
                                         const net::HttpClientFactory& new_client) {
   if (!IsEmptyArgument(args)) {
     return base::Error::User("invalid_request", messages::kInvalidUpdateRequest);
   }
   base::Result<std::string> manifest =
-      updates::fetchUpdateManifest(ctx, new_client, broker::kServiceHost);
+      updates::FetchUpdateManifest(ctx, new_client, broker::kServiceHost);
   if (!manifest) return std::move(manifest).error();
-  return rpc::Encode(ServiceReply{.statusCode = 200, .body = std::move(*manifest)});
+  return rpc::Encode(ServiceReply{.status_code = 200, .body = std::move(*manifest)});
 }
 
 }  // namespace
 
 PhysicalWorkerSteps SystemPhysicalWorkerSteps() {
   PhysicalWorkerSteps steps;
-  steps.newControlHTTPClient = [](std::chrono::milliseconds timeout) {
+  steps.new_control_http_client = [](std::chrono::milliseconds timeout) {
     return net::NewPhysicalHTTPClient(timeout);
   };
-  steps.newUpdateHTTPClient = steps.newControlHTTPClient;
+  steps.new_update_http_client = steps.new_control_http_client;
   steps.probe = SystemProbeSteps();
   steps.effective_uid = [] { return geteuid(); };
   return steps;
 }
 
-base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
+base::Result<std::string> DispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
                                            const PhysicalWorkerSteps& steps) {
   if (request.channel == rpc::kServiceHttpChannel && request.method == rpc::kServiceRequestMethod) {
     if (rpc::KindOf(request.args.text) != rpc::JsonKind::kObject) {
       return base::Error::User("invalid_request", messages::kInvalidArgs);
     }
-    return requestControl(broker.ctx, request.args.text, steps.newControlHTTPClient);
+    return RequestControl(broker.ctx, request.args.text, steps.new_control_http_client);
   }
   if (request.channel == rpc::kUpdateFetchChannel && request.method == rpc::kFetchManifestMethod) {
-    return fetchManifest(broker.ctx, request.args.text, steps.newUpdateHTTPClient);
+    return FetchManifest(broker.ctx, request.args.text, steps.new_update_http_client);
   }
   if (request.channel == rpc::kPingChannel &&
       rpc::helper::IsPhysicalMethod(request.channel, request.method)) {
-    return ping(broker.ctx, request.method, request.args.text, broker.probes, steps.probe);
+    return Ping(broker.ctx, request.method, request.args.text, broker.probes, steps.probe);
   }
   return base::Error::User("unsupported", messages::kUnsupported);
 }
 
-int runPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& steps) {
+int RunPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& steps) {
   if (steps.effective_uid() != 0) return 2;
   // The helper may be gone by the time the reply is written: fail the write, not the process.
   signal(SIGPIPE, SIG_IGN);
@@ -71,7 +71,7 @@ int runPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& s
 
   PhysicalBroker broker;
   broker.ctx = base::Context().WithCancel();
-  auto result = dispatchPhysical(broker, request, steps);
+  auto result = DispatchPhysical(broker, request, steps);
   broker.ctx.Cancel();
 
   rpc::Response response{.id = request.id, .result = {}, .error = {}};

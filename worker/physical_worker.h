@@ -19,9 +19,9 @@ namespace lumitrove::worker {
 
 struct PhysicalWorkerSteps {
   // The client of the service requests, given the exchange's overall time-out.
-  net::HttpClientFactory newControlHTTPClient;
+  net::HttpClientFactory new_control_http_client;
   // The client of the update-feed fetch.
-  net::HttpClientFactory newUpdateHTTPClient;
+  net::HttpClientFactory new_update_http_client;
   ProbeSteps probe;
   std::function<uid_t()> effective_uid;
 };
@@ -36,11 +36,11 @@ struct PhysicalBroker {
 };
 
 // Performs one physical request; the result is JSON text.
-base::Result<std::string> dispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
+base::Result<std::string> DispatchPhysical(PhysicalBroker& broker, const rpc::Request& request,
                                            const PhysicalWorkerSteps& steps);
 
 // Exit codes: 2 without root (nothing is read), when no request frame can be read or when the
 // reply cannot be written; 0 once the reply was written.
-int runPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& steps);
+int RunPhysicalRequestWorker(int in_fd, int out_fd, const PhysicalWorkerSteps& steps);
 
 }  // namespace lumitrove::worker

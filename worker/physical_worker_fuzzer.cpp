@@ -14,14 +14,14 @@ namespace {
 lumitrove::worker::PhysicalWorkerSteps OfflineSteps() {
   using namespace lumitrove;
   worker::PhysicalWorkerSteps steps;
-  steps.newControlHTTPClient = [](std::chrono::milliseconds) {
+  steps.new_control_http_client = [](std::chrono::milliseconds) {
     return base::Result<std::unique_ptr<net::HttpClient>>(base::Error("offline"));
   };
-  steps.probe.discoverPhysical = [](std::string_view) {
+  steps.probe.discover_physical = [](std::string_view) {
     return base::Result<net::Physical>(net::Physical{});
   };
-  steps.probe.listenICMP = [](const base::Context&,
-                              const net::Physical&) -> base::Result<base::UniqueFd> {
+  steps.probe.listen_icmp = [](const base::Context&,
+                               const net::Physical&) -> base::Result<base::UniqueFd> {
     std::abort();  // never reached without an IPv4 source
   };
   steps.probe.now_millis = [] { return int64_t{0}; };
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* channel : {"lumitrove/awg2-http", "lumitrove/ping"}) {
     worker::PhysicalBroker physical_broker;
     rpc::Request request{.id = 1, .channel = channel, .method = method, .args = {args}};
-    (void)worker::dispatchPhysical(physical_broker, request, kSteps);
+    (void)worker::DispatchPhysical(physical_broker, request, kSteps);
   }
   return 0;
 }

@@ -29,11 +29,11 @@ class PhysicalWorkerTest : public ::testing::Test {
  protected:
   PhysicalWorkerTest() {
     steps_.effective_uid = [] { return uid_t{0}; };
-    steps_.newControlHTTPClient = [this](std::chrono::milliseconds) {
+    steps_.new_control_http_client = [this](std::chrono::milliseconds) {
       ++factory_calls_;
       return base::Result<std::unique_ptr<net::HttpClient>>(base::Error("no network here"));
     };
-    steps_.probe.discoverPhysical = [](std::string_view) {
+    steps_.probe.discover_physical = [](std::string_view) {
       return base::Result<net::Physical>(base::Error("no physical network"));
     };
   }
@@ -43,7 +43,7 @@ class PhysicalWorkerTest : public ::testing::Test {
     Pipe in, out;
     EXPECT_TRUE(rpc::WriteFrame(in.write.get(), request, {}));
     in.write.Reset();
-    int code = runPhysicalRequestWorker(in.read.get(), out.write.get(), steps_);
+    int code = RunPhysicalRequestWorker(in.read.get(), out.write.get(), steps_);
     out.write.Reset();
     rpc::Response response;
     if (rpc::ReadFrame(out.read.get(), response, {})) *reply = response;
@@ -69,7 +69,7 @@ TEST_F(PhysicalWorkerTest, ExitsTwoWithoutRootOrRequestAndReadsNothingWithoutRoo
   Pipe in, out;
   ASSERT_TRUE(rpc::WriteFrame(
       in.write.get(), rpc::Request{.id = 1, .channel = "c", .method = "m", .args = {}}, {}));
-  EXPECT_EQ(runPhysicalRequestWorker(in.read.get(), out.write.get(), steps_), 2);
+  EXPECT_EQ(RunPhysicalRequestWorker(in.read.get(), out.write.get(), steps_), 2);
   // The frame is still there: nothing was read.
   rpc::Request left;
   EXPECT_TRUE(rpc::ReadFrame(in.read.get(), left, {}));
@@ -78,7 +78,7 @@ TEST_F(PhysicalWorkerTest, ExitsTwoWithoutRootOrRequestAndReadsNothingWithoutRoo
   steps_.effective_uid = [] { return uid_t{0}; };
   Pipe empty, reply;
   empty.write.Reset();
-  EXPECT_EQ(runPhysicalRequestWorker(empty.read.get(), reply.write.get(), steps_), 2);
+  EXPECT_EQ(RunPhysicalRequestWorker(empty.read.get(), reply.write.get(), steps_), 2);
   reply.write.Reset();
   char byte;
   EXPECT_EQ(::read(reply.read.get(), &byte, 1), 0) << "no reply without a request";
@@ -90,7 +90,7 @@ TEST_F(PhysicalWorkerTest, UnwritableReplyExitsTwo) {
       in.write.get(), rpc::Request{.id = 3, .channel = "x", .method = "m", .args = {}}, {}));
   in.write.Reset();
   out.read.Reset();
-  EXPECT_EQ(runPhysicalRequestWorker(in.read.get(), out.write.get(), steps_), 2);
+  EXPECT_EQ(RunPhysicalRequestWorker(in.read.get(), out.write.get(), steps_), 2);
 }
 
 TEST_F(PhysicalWorkerTest, DispatchRefusalsAreRecords) {
@@ -135,7 +135,7 @@ TEST_F(PhysicalWorkerTest, ServiceRequestWithoutPhysicalNetwork) {
 
 TEST_F(PhysicalWorkerTest, ManifestFetchWithoutPhysicalNetwork) {
   int update_factory_calls = 0;
-  steps_.newUpdateHTTPClient = [&](std::chrono::milliseconds) {
+  steps_.new_update_http_client = [&](std::chrono::milliseconds) {
     ++update_factory_calls;
     return base::Result<std::unique_ptr<net::HttpClient>>(base::Error("no network here"));
   };
@@ -161,14 +161,14 @@ TEST_F(PhysicalWorkerTest, CancelInAWorkerFindsNoOtherBatch) {
 }
 
 TEST(IsTimeoutErrorTest, RecognisesTimeOutsThroughWrapping) {
-  EXPECT_TRUE(isTimeoutError(base::Error::DeadlineExceeded()));
-  EXPECT_TRUE(isTimeoutError(base::Error::FromErrno("connect", ETIMEDOUT)));
-  EXPECT_TRUE(isTimeoutError(
+  EXPECT_TRUE(IsTimeoutError(base::Error::DeadlineExceeded()));
+  EXPECT_TRUE(IsTimeoutError(base::Error::FromErrno("connect", ETIMEDOUT)));
+  EXPECT_TRUE(IsTimeoutError(
       base::Error("http request: timed out awaiting response headers").Wrap("manifest")));
-  EXPECT_TRUE(isTimeoutError(base::Error("http request: connect timed out").Wrap("a").Wrap("b")));
-  EXPECT_FALSE(isTimeoutError(base::Error::Canceled()));
-  EXPECT_FALSE(isTimeoutError(base::Error::FromErrno("connect", ECONNREFUSED)));
-  EXPECT_FALSE(isTimeoutError(base::Error("http request: SSL certificate problem")));
+  EXPECT_TRUE(IsTimeoutError(base::Error("http request: connect timed out").Wrap("a").Wrap("b")));
+  EXPECT_FALSE(IsTimeoutError(base::Error::Canceled()));
+  EXPECT_FALSE(IsTimeoutError(base::Error::FromErrno("connect", ECONNREFUSED)));
+  EXPECT_FALSE(IsTimeoutError(base::Error("http request: SSL certificate problem")));
 }
 
 }  // namespace

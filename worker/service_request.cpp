@@ -165,7 +165,7 @@ base::Error ExchangeFailure(const base::Error& error, const base::Context& excha
   if (exchange.Done() && exchange.Err().Is(base::Error::Kind::kDeadlineExceeded)) {
     return base::Error::User("network_timeout", messages::kServerTimeout);
   }
-  if (isTimeoutError(error)) {
+  if (IsTimeoutError(error)) {
     return base::Error::User("network_timeout", messages::kServerTimeout);
   }
   return base::Error::User("network_unavailable", messages::kNoServerConnection);
@@ -174,10 +174,10 @@ base::Error ExchangeFailure(const base::Error& error, const base::Context& excha
 }  // namespace
 
 void WriteJson(rpc::ObjectWriter& o, const ServiceReply& reply) {
-  o.Field("statusCode", reply.statusCode).Field("body", reply.body);
+  o.Field("statusCode", reply.status_code).Field("body", reply.body);
 }
 
-bool isTimeoutError(const base::Error& error) {
+bool IsTimeoutError(const base::Error& error) {
   if (error.Is(base::Error::Kind::kDeadlineExceeded)) return true;
   if (error.sys_errno() == ETIMEDOUT) return true;
   // The HTTP client, the resolver and libcurl describe their own time-outs in their texts,
@@ -186,8 +186,8 @@ bool isTimeoutError(const base::Error& error) {
   return text.find("timed out") != std::string::npos || text.find("time-out") != std::string::npos;
 }
 
-base::Result<std::string> requestControl(const base::Context& ctx, std::string_view args,
-                                         const net::HttpClientFactory& newControlHTTPClient) {
+base::Result<std::string> RequestControl(const base::Context& ctx, std::string_view args,
+                                         const net::HttpClientFactory& new_control_http_client) {
   auto call = DecodeCall(args);
   if (!call) return std::move(call).error();
   auto path = ServicePath(call->url);
@@ -195,7 +195,7 @@ base::Result<std::string> requestControl(const base::Context& ctx, std::string_v
   if (Match(*call, *path) == nullptr) return Refused();
 
   const milliseconds timeout(call->timeout_ms);
-  auto client = newControlHTTPClient(timeout + kClientSlack);
+  auto client = new_control_http_client(timeout + kClientSlack);
   if (!client) return base::Error::User("network_unavailable", messages::kNoPhysicalNetwork);
 
   net::HttpRequest request;

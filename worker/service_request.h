@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxServiceReply = 2 * 1024 * 1024;
 
 // What the worker answers for a service exchange: the HTTP status, whatever it is, and the body.
 struct ServiceReply {
-  int statusCode = 0;
+  int status_code = 0;
   std::string body;
 };
 void WriteJson(rpc::ObjectWriter& o, const ServiceReply& reply);
@@ -27,11 +27,11 @@ void WriteJson(rpc::ObjectWriter& o, const ServiceReply& reply);
 // One service request: args is the raw JSON of {method, url, bearer, body, readTimeoutMs}; the
 // result is the JSON text of {statusCode, body}, whatever the status. Failures are error
 // records: invalid_request, network_unavailable, network_timeout, response_too_large.
-// newControlHTTPClient makes the client, given the whole exchange's time-out.
-base::Result<std::string> requestControl(const base::Context& ctx, std::string_view args,
-                                         const net::HttpClientFactory& newControlHTTPClient);
+// new_control_http_client makes the client, given the whole exchange's time-out.
+base::Result<std::string> RequestControl(const base::Context& ctx, std::string_view args,
+                                         const net::HttpClientFactory& new_control_http_client);
 
 // Whether the error, or one it wraps, reports itself as a time-out.
-bool isTimeoutError(const base::Error& error);
+bool IsTimeoutError(const base::Error& error);
 
 }  // namespace lumitrove::worker

@@ -61,7 +61,7 @@ class ServiceRequestRigTest : public ::testing::Test {
 
   base::Result<json> Request(const json& args) {
     auto inside = rig_->client().Enter();
-    auto result = requestControl({}, args.dump(), factory_);
+    auto result = RequestControl({}, args.dump(), factory_);
     if (!result) return std::move(result).error();
     return json::parse(*result);
   }
@@ -197,17 +197,17 @@ TEST_F(ServiceRequestRigTest, ManifestFetchPassesTheFeedOnAndRefusesAFailedOne) 
       {{"GET /update/linux.json",
         {{{"status", 200}, {"body", feed}}, {{"status", 503}, {"body", "later"}}}}});
   PhysicalWorkerSteps steps;
-  steps.newUpdateHTTPClient = factory_;
+  steps.new_update_http_client = factory_;
   PhysicalBroker broker;
   const rpc::Request request{
       .id = 1, .channel = "lumitrove/linux-update", .method = "fetchManifest", .args = {}};
   auto inside = rig_->client().Enter();
 
-  auto fetched = dispatchPhysical(broker, request, steps);
+  auto fetched = DispatchPhysical(broker, request, steps);
   ASSERT_TRUE(fetched.ok()) << fetched.error().text();
   EXPECT_EQ(json::parse(*fetched), (json{{"statusCode", 200}, {"body", feed}}));
 
-  auto unavailable = dispatchPhysical(broker, request, steps);
+  auto unavailable = DispatchPhysical(broker, request, steps);
   ASSERT_FALSE(unavailable.ok());
   EXPECT_EQ(unavailable.error().code(), "update_manifest_invalid");
   EXPECT_EQ(unavailable.error().user_message(), "Неверный ответ сервера обновлений");
@@ -238,7 +238,7 @@ TEST_F(ServiceRequestRigTest, ManifestFetchRefusesAnOverlongOrBrokenBodyWithoutR
        7},
   };
   PhysicalWorkerSteps steps;
-  steps.newUpdateHTTPClient = factory_;
+  steps.new_update_http_client = factory_;
   PhysicalBroker broker;
   const rpc::Request request{
       .id = 1, .channel = "lumitrove/linux-update", .method = "fetchManifest", .args = {}};
@@ -247,7 +247,7 @@ TEST_F(ServiceRequestRigTest, ManifestFetchRefusesAnOverlongOrBrokenBodyWithoutR
     service_->SetRoutes({{"GET /update/linux.json", {c.response}}});
     {
       auto inside = rig_->client().Enter();
-      auto fetched = dispatchPhysical(broker, request, steps);
+      auto fetched = DispatchPhysical(broker, request, steps);
       ASSERT_FALSE(fetched.ok()) << c.label;
       EXPECT_EQ(fetched.error().code(), "update_manifest_invalid") << c.label;
       EXPECT_EQ(fetched.error().user_message(), "Неверный ответ сервера обновлений") << c.label;
@@ -266,7 +266,7 @@ TEST_F(ServiceRequestRigTest, ManifestFetchRefusesAnOverlongOrBrokenBodyWithoutR
   service_->SetRoutes(
       {{"GET /update/linux.json", {{{"status", 200}, {"body", largest}, {"chunked", true}}}}});
   auto inside = rig_->client().Enter();
-  auto fetched = dispatchPhysical(broker, request, steps);
+  auto fetched = DispatchPhysical(broker, request, steps);
   ASSERT_TRUE(fetched.ok()) << fetched.error().text();
   EXPECT_EQ(json::parse(*fetched)["body"], largest);
 }

@@ -55,7 +55,7 @@ bool IsAwg2ActivationCode(std::string_view text) {
   return RE2::FullMatch(text, ActivationCodePattern());
 }
 
-std::optional<std::string> parseAwg2ActivationInput(std::optional<std::string_view> input) {
+std::optional<std::string> ParseAwg2ActivationInput(std::optional<std::string_view> input) {
   const std::string text = Trim(input.value_or(""));
   if (text.empty()) return std::nullopt;
   if (IsAwg2ActivationCode(text)) return text;

@@ -21,6 +21,6 @@ bool IsAwg2ActivationCode(std::string_view text);
 
 // The code of a bare code, of a "lumitrove://connect" link or of the messenger bot's connect
 // page link (its `code` parameter); nothing for anything else.
-std::optional<std::string> parseAwg2ActivationInput(std::optional<std::string_view> text);
+std::optional<std::string> ParseAwg2ActivationInput(std::optional<std::string_view> text);
 
 }  // namespace lumitrove::app

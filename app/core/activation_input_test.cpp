@@ -27,7 +27,7 @@ class ActivationInput : public ::testing::TestWithParam<InputCase> {};
 TEST_P(ActivationInput, RecognisesCodesAndLinks) {
   std::optional<std::string_view> input;
   if (GetParam().input) input = *GetParam().input;
-  EXPECT_EQ(parseAwg2ActivationInput(input), GetParam().code);
+  EXPECT_EQ(ParseAwg2ActivationInput(input), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ActivationInput, UpperCaseHostOfTheBotIsAccepted) {
   std::string host(kBotHost);
   for (char& c : host) c = static_cast<char>(toupper(c));
-  EXPECT_EQ(parseAwg2ActivationInput("https://" + host + "/connect?code=" + kCode), kCode);
+  EXPECT_EQ(ParseAwg2ActivationInput("https://" + host + "/connect?code=" + kCode), kCode);
 }
 
 }  // namespace

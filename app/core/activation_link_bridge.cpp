@@ -10,10 +10,10 @@ namespace {
 
 std::optional<std::string> CodeOf(const ui::Value& value) {
   if (value.is_null()) return std::nullopt;
-  return parseAwg2ActivationInput(ValueText(value));
+  return ParseAwg2ActivationInput(ValueText(value));
 }
 
-ui::Future<std::optional<std::string>> InitialCode(ui::BinaryMessenger* messenger) {
+ui::Future<std::optional<std::string>> CallInitialCode(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call =
       CallChannel(messenger, rpc::kLinksChannel, "consumeInitial", {});
   const ChannelOutcome outcome = co_await call;
@@ -26,16 +26,16 @@ ui::Future<std::optional<std::string>> InitialCode(ui::BinaryMessenger* messenge
 ActivationLinkBridge::ActivationLinkBridge(ui::BinaryMessenger& messenger)
     : messenger_(&messenger), events_(messenger, rpc::kLinkEventsChannel) {}
 
-void ActivationLinkBridge::listen(std::function<void(std::string code)> on_code) {
+void ActivationLinkBridge::Listen(std::function<void(std::string code)> on_code) {
   events_.Listen({}, {.on_event = [on_code = std::move(on_code)](const ui::Value& event) {
                    if (std::optional<std::string> code = CodeOf(event)) on_code(std::move(*code));
                  }});
 }
 
-void ActivationLinkBridge::cancel() { events_.Cancel(); }
+void ActivationLinkBridge::Cancel() { events_.Cancel(); }
 
-ui::Future<std::optional<std::string>> ActivationLinkBridge::initialCode() const {
-  return InitialCode(messenger_);
+ui::Future<std::optional<std::string>> ActivationLinkBridge::InitialCode() const {
+  return CallInitialCode(messenger_);
 }
 
 }  // namespace lumitrove::app

@@ -21,11 +21,11 @@ class ActivationLinkBridge {
 
   // Starts delivering the codes of later launches; replaces an earlier listener. Nothing is
   // delivered once the bridge is gone or `cancel` was called.
-  void listen(std::function<void(std::string code)> on_code);
-  void cancel();
+  void Listen(std::function<void(std::string code)> on_code);
+  void Cancel();
 
   // The launch code, once (`consumeInitial` on `lumitrove/links`); nothing on any failure.
-  ui::Future<std::optional<std::string>> initialCode() const;
+  ui::Future<std::optional<std::string>> InitialCode() const;
 
  private:
   ui::BinaryMessenger* messenger_;

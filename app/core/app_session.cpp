@@ -59,7 +59,7 @@ std::vector<std::string> Words(const std::string& text) {
 }  // namespace
 
 std::string AppSession::initials() const {
-  const std::vector<std::string> words = Words(displayName);
+  const std::vector<std::string> words = Words(display_name);
   std::string letters;
   if (words.size() >= 2) {
     letters = FirstGraphemes(words.front(), 1) + FirstGraphemes(words.back(), 1);
@@ -71,16 +71,16 @@ std::string AppSession::initials() const {
   return ToUpper(letters);
 }
 
-Json AppSession::toJson() const {
+Json AppSession::ToJson() const {
   Json json = Json::object();
   json["email"] = email;
-  json["displayName"] = displayName;
-  json["deviceId"] = deviceId;
-  json["deviceLabel"] = deviceLabel;
-  json["apiToken"] = apiToken;
-  json["subscriptionExpiresAt"] = FormatIsoUtc(subscriptionExpiresAt);
-  json["activeDeviceCount"] = activeDeviceCount;
-  json["trafficLabel"] = trafficLabel;
+  json["displayName"] = display_name;
+  json["deviceId"] = device_id;
+  json["deviceLabel"] = device_label;
+  json["apiToken"] = api_token;
+  json["subscriptionExpiresAt"] = FormatIsoUtc(subscription_expires_at);
+  json["activeDeviceCount"] = active_device_count;
+  json["trafficLabel"] = traffic_label;
   return json;
 }
 

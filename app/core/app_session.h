@@ -13,18 +13,18 @@ namespace lumitrove::app {
 
 struct AppSession {
   std::string email = {};
-  std::string displayName = {};
-  std::string deviceId = {};
-  std::string deviceLabel = {};
-  std::string apiToken = {};
-  Instant subscriptionExpiresAt = {};
-  int64_t activeDeviceCount = 0;
-  std::string trafficLabel = {};
+  std::string display_name = {};
+  std::string device_id = {};
+  std::string device_label = {};
+  std::string api_token = {};
+  Instant subscription_expires_at = {};
+  int64_t active_device_count = 0;
+  std::string traffic_label = {};
 
   // Up to two user-perceived characters, upper-cased: the first of the first and of the last
   // word of the display name, the first two of a single word, else the first two of the e-mail.
   std::string initials() const;
-  Json toJson() const;
+  Json ToJson() const;
 
   bool operator==(const AppSession&) const = default;
 };

@@ -24,21 +24,21 @@ TEST(AppSession, InitialsAreUserPerceivedCharacters) {
            Case{"🇷🇺 e\u0301cole", "", "🇷🇺E\u0301"},
            Case{"e\u0301\u0301x", "", "E\u0301\u0301X"},
        }) {
-    const AppSession session{.email = c.email, .displayName = c.display_name};
+    const AppSession session{.email = c.email, .display_name = c.display_name};
     EXPECT_EQ(session.initials(), c.initials) << c.display_name;
   }
 }
 
 TEST(AppSession, JsonKeepsItsKeyOrder) {
   const AppSession session{.email = "a@b.cd",
-                           .displayName = "a@b.cd",
-                           .deviceId = "local-device",
-                           .deviceLabel = "Linux",
-                           .apiToken = "",
-                           .subscriptionExpiresAt = *ParseIsoDateTime("2025-03-01T12:00:00Z"),
-                           .activeDeviceCount = 1,
-                           .trafficLabel = "0 Б"};
-  EXPECT_EQ(session.toJson().dump(),
+                           .display_name = "a@b.cd",
+                           .device_id = "local-device",
+                           .device_label = "Linux",
+                           .api_token = "",
+                           .subscription_expires_at = *ParseIsoDateTime("2025-03-01T12:00:00Z"),
+                           .active_device_count = 1,
+                           .traffic_label = "0 Б"};
+  EXPECT_EQ(session.ToJson().dump(),
             R"({"email":"a@b.cd","displayName":"a@b.cd","deviceId":"local-device",)"
             R"("deviceLabel":"Linux","apiToken":"","subscriptionExpiresAt":)"
             R"("2025-03-01T12:00:00.000Z","activeDeviceCount":1,"trafficLabel":"0 Б"})");

@@ -80,7 +80,7 @@ class AppUpdateFlowTest : public ::testing::Test {
         pair_.app(),
         AppUpdateService::Options{
             .https_clients = [settings = ClientSettings()] { return NewCurlHttpsClient(settings); },
-            .feed_url = lumitroveUpdateFeedUrl()});
+            .feed_url = LumitroveUpdateFeedUrl()});
   }
 
   nlohmann::json Feed(int64_t size_bytes, const std::string& path = kPackagePath) const {
@@ -103,9 +103,9 @@ TEST_F(AppUpdateFlowTest, FindsTheUpdateAndDownloadsThePackageWithProgress) {
   service_.SetRoutes({{"GET /update/linux.json", {Feed(kPackageSize)}},
                       {"GET " + kPackagePath, {{{"status", 200}, {"fill", kPackageSize}}}}});
   std::unique_ptr<AppUpdateService> updates = Service();
-  const std::optional<AppUpdateInfo> info = Await(updates->checkForUpdate());
+  const std::optional<AppUpdateInfo> info = Await(updates->CheckForUpdate());
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->versionCode, 63);
+  EXPECT_EQ(info->version_code, 63);
   EXPECT_EQ(info->notes, "Быстрее · надёжнее");
 
   // The checksum the broker will check it against.
@@ -113,7 +113,7 @@ TEST_F(AppUpdateFlowTest, FindsTheUpdateAndDownloadsThePackageWithProgress) {
   with_digest.sha256 = Sha256Hex(std::string(kPackageSize, 'x'));
   std::vector<double> progress;
   const std::string path =
-      Await(updates->downloadUpdate(with_digest, [&](double p) { progress.push_back(p); }));
+      Await(updates->DownloadUpdate(with_digest, [&](double p) { progress.push_back(p); }));
   EXPECT_EQ(path, dir_ + "/lumitrove-63.deb");
   EXPECT_EQ(Sha256Hex(FileContents(path).value_or("")), *with_digest.sha256);
   ASSERT_GE(progress.size(), 3u);
@@ -125,7 +125,7 @@ TEST_F(AppUpdateFlowTest, FindsTheUpdateAndDownloadsThePackageWithProgress) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["path"], "/update/linux.json");
   EXPECT_EQ(requests[1]["path"], kPackagePath);
-  EXPECT_TRUE(Await(updates->verifyDownloadedUpdate(with_digest, path)));
+  EXPECT_TRUE(Await(updates->VerifyDownloadedUpdate(with_digest, path)));
 }
 
 TEST_F(AppUpdateFlowTest, DownloadOutcomes) {
@@ -173,9 +173,9 @@ TEST_F(AppUpdateFlowTest, DownloadOutcomes) {
     const std::string target = dir_ + "/lumitrove-63.deb";
     std::remove(target.c_str());
     std::unique_ptr<AppUpdateService> updates = Service();
-    const std::optional<AppUpdateInfo> info = Await(updates->checkForUpdate());
+    const std::optional<AppUpdateInfo> info = Await(updates->CheckForUpdate());
     ASSERT_TRUE(info) << c.name;
-    EXPECT_EQ(FailureOf(updates->downloadUpdate(*info, {})), c.outcome) << c.name;
+    EXPECT_EQ(FailureOf(updates->DownloadUpdate(*info, {})), c.outcome) << c.name;
     EXPECT_EQ(g_file_test(target.c_str(), G_FILE_TEST_EXISTS), c.file_left) << c.name;
   }
 }
@@ -198,7 +198,7 @@ TEST_F(AppUpdateFlowTest, FeedFailures) {
   for (const Case& c : cases) {
     service_.SetRoutes({{"GET /update/linux.json", {c.response}}});
     std::unique_ptr<AppUpdateService> updates = Service();
-    ui::Future<std::optional<AppUpdateInfo>> check = updates->checkForUpdate();
+    ui::Future<std::optional<AppUpdateInfo>> check = updates->CheckForUpdate();
     std::string outcome = FailureOf(check);
     if (outcome == "succeeded" && !ui::testing::OutcomeOf(check)) outcome = "no update";
     EXPECT_EQ(outcome, c.outcome) << c.name;

@@ -24,7 +24,7 @@ std::optional<std::string> ReadNotes(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (!value.is_array()) return std::nullopt;
   std::string joined;
-  for (const std::string& item : stringList(value)) {
+  for (const std::string& item : StringList(value)) {
     if (!joined.empty()) joined += " · ";
     joined += item;
   }
@@ -54,7 +54,7 @@ std::optional<int64_t> ReadUpdateInt(const Json& value) {
   return std::nullopt;
 }
 
-Json parseUpdateManifest(std::string_view body) {
+Json ParseUpdateManifest(std::string_view body) {
   if (!IsValidUtf8(body)) throw AppUpdateException("Манифест обновления не читается");
   Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (manifest.is_discarded()) throw AppUpdateException("Манифест обновления не читается");
@@ -67,16 +67,16 @@ AppUpdateInfo AppUpdateInfo::FromManifest(const Json& manifest) {
   std::optional<int64_t> code = ReadUpdateInt(Member(manifest, "versionCode"));
   if (!code) code = ReadUpdateInt(Member(manifest, "buildNumber"));
   if (!code || *code < 1) throw AppUpdateException("В манифесте нет versionCode");
-  info.versionCode = *code;
+  info.version_code = *code;
 
-  info.versionName = TrimmedText(Member(manifest, "versionName"));
-  if (info.versionName.empty()) throw AppUpdateException("В манифесте нет versionName");
+  info.version_name = TrimmedText(Member(manifest, "versionName"));
+  if (info.version_name.empty()) throw AppUpdateException("В манифесте нет versionName");
 
-  const Json& apk_url = Member(manifest, "apkUrl");
-  info.apkUrl = TrimmedText(apk_url.is_null() ? Member(manifest, "url") : apk_url);
-  if (info.apkUrl.empty()) throw AppUpdateException("В манифесте нет ссылки на установщик");
+  const Json& package_url = Member(manifest, "apkUrl");
+  info.package_url = TrimmedText(package_url.is_null() ? Member(manifest, "url") : package_url);
+  if (info.package_url.empty()) throw AppUpdateException("В манифесте нет ссылки на установщик");
 
-  info.sizeBytes = ReadUpdateInt(Member(manifest, "sizeBytes"));
+  info.size_bytes = ReadUpdateInt(Member(manifest, "sizeBytes"));
   if (const Json& sha = Member(manifest, "sha256"); !sha.is_null()) info.sha256 = TrimmedText(sha);
   info.notes = ReadNotes(Member(manifest, "notes"));
   info.mandatory =
@@ -84,9 +84,9 @@ AppUpdateInfo AppUpdateInfo::FromManifest(const Json& manifest) {
   return info;
 }
 
-std::optional<std::string> AppUpdateInfo::sizeLabel() const {
-  if (!sizeBytes || *sizeBytes <= 0) return std::nullopt;
-  const double mebibytes = static_cast<double>(*sizeBytes) / kMebibyte;
+std::optional<std::string> AppUpdateInfo::SizeLabel() const {
+  if (!size_bytes || *size_bytes <= 0) return std::nullopt;
+  const double mebibytes = static_cast<double>(*size_bytes) / kMebibyte;
   // Not the locale's decimal separator: the label always uses ".".
   char text[G_ASCII_DTOSTR_BUF_SIZE];
   g_ascii_formatd(text, sizeof text, mebibytes < 10 ? "%.1f" : "%.0f", mebibytes);
@@ -95,20 +95,20 @@ std::optional<std::string> AppUpdateInfo::sizeLabel() const {
 
 std::string AppUpdateInfo::summary() const {
   if (notes && !IsBlank(*notes)) return Trim(*notes);
-  if (std::optional<std::string> size = sizeLabel()) {
-    return "Версия " + versionName + " · " + *size;
+  if (std::optional<std::string> size = SizeLabel()) {
+    return "Версия " + version_name + " · " + *size;
   }
-  return "Версия " + versionName + " готова к установке";
+  return "Версия " + version_name + " готова к установке";
 }
 
-Json AppUpdateInfo::toJson(bool includeNotes) const {
+Json AppUpdateInfo::ToJson(bool include_notes) const {
   Json json = Json::object();
-  json["versionName"] = versionName;
-  json["versionCode"] = versionCode;
-  json["apkUrl"] = apkUrl;
-  json["sizeBytes"] = sizeBytes ? Json(*sizeBytes) : Json();
+  json["versionName"] = version_name;
+  json["versionCode"] = version_code;
+  json["apkUrl"] = package_url;
+  json["sizeBytes"] = size_bytes ? Json(*size_bytes) : Json();
   json["sha256"] = OrNull(sha256);
-  if (includeNotes) json["notes"] = OrNull(notes);
+  if (include_notes) json["notes"] = OrNull(notes);
   json["mandatory"] = mandatory;
   return json;
 }

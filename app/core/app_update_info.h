@@ -20,17 +20,17 @@ class AppUpdateException : public ui::AppError {
 };
 
 struct AppVersion {
-  std::string versionName;
-  int64_t versionCode = 1;
+  std::string version_name;
+  int64_t version_code = 1;
 
   bool operator==(const AppVersion&) const = default;
 };
 
 struct AppUpdateInfo {
-  std::string versionName;  // non-empty
-  int64_t versionCode = 1;  // at least 1
-  std::string apkUrl;       // the package's address, non-empty
-  std::optional<int64_t> sizeBytes;
+  std::string version_name;  // non-empty
+  int64_t version_code = 1;  // at least 1
+  std::string package_url;       // the package's address, non-empty
+  std::optional<int64_t> size_bytes;
   std::optional<std::string> sha256;
   std::optional<std::string> notes;
   bool mandatory = false;
@@ -41,10 +41,10 @@ struct AppUpdateInfo {
   static AppUpdateInfo FromManifest(const Json& manifest);
 
   // The size in MiB ("8.5 МБ", "12 МБ"); nothing without a positive size.
-  std::optional<std::string> sizeLabel() const;
+  std::optional<std::string> SizeLabel() const;
   // The notes, else a line about the version and its size.
   std::string summary() const;
-  Json toJson(bool includeNotes = true) const;
+  Json ToJson(bool include_notes = true) const;
 
   bool operator==(const AppUpdateInfo&) const = default;
 };
@@ -52,7 +52,7 @@ struct AppUpdateInfo {
 // The feed's body as a JSON object. Throws AppUpdateException "Манифест обновления не читается"
 // for text that is not UTF-8 or not JSON, "Манифест обновления поврежден" for JSON that is no
 // object.
-Json parseUpdateManifest(std::string_view body);
+Json ParseUpdateManifest(std::string_view body);
 
 // An integer as it is, another number truncated toward zero, a text trimmed and parsed as a
 // decimal integer; anything else gives nothing.

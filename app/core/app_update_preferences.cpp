@@ -9,12 +9,12 @@ namespace lumitrove::app {
 std::string AppUpdatePreferences::ToText() const {
   Json text = Json::object();
   text["version"] = 1;
-  text["laterVersionCode"] = laterVersionCode ? Json(*laterVersionCode) : Json();
-  text["laterUntil"] = laterUntil ? Json(FormatIsoUtc(*laterUntil)) : Json();
+  text["laterVersionCode"] = later_version_code ? Json(*later_version_code) : Json();
+  text["laterUntil"] = later_until ? Json(FormatIsoUtc(*later_until)) : Json();
   if (download) {
     Json entry = Json::object();
-    entry["apkPath"] = download->apkPath;
-    entry["info"] = download->info.toJson(/*includeNotes=*/false);
+    entry["apkPath"] = download->package_path;
+    entry["info"] = download->info.ToJson(/*include_notes=*/false);
     text["download"] = std::move(entry);
   } else {
     text["download"] = nullptr;
@@ -28,10 +28,10 @@ std::optional<AppUpdatePreferences> AppUpdatePreferences::FromText(std::string_v
     return std::nullopt;
   }
   AppUpdatePreferences preferences;
-  preferences.laterVersionCode = ReadUpdateInt(Member(stored, "laterVersionCode"));
+  preferences.later_version_code = ReadUpdateInt(Member(stored, "laterVersionCode"));
   const Json& later_until = Member(stored, "laterUntil");
   if (later_until.is_string())
-    preferences.laterUntil = ParseIsoDateTime(later_until.get<std::string>());
+    preferences.later_until = ParseIsoDateTime(later_until.get<std::string>());
 
   const Json& download = Member(stored, "download");
   const Json& entry = Member(download, "info");

@@ -14,15 +14,15 @@
 namespace lumitrove::app {
 
 struct AppUpdateDownload {
-  std::string apkPath;
+  std::string package_path;
   AppUpdateInfo info;
 
   bool operator==(const AppUpdateDownload&) const = default;
 };
 
 struct AppUpdatePreferences {
-  std::optional<int64_t> laterVersionCode;
-  std::optional<Instant> laterUntil;
+  std::optional<int64_t> later_version_code;
+  std::optional<Instant> later_until;
   std::optional<AppUpdateDownload> download;
 
   // Compact JSON: `version` 1, `laterVersionCode`, `laterUntil` and `download` ({`apkPath`,

@@ -101,13 +101,13 @@ class PackageFile {
 
 std::unique_ptr<AppUpdateService> AppUpdateService::Create(ui::BinaryMessenger& messenger) {
   return std::make_unique<AppUpdateService>(
-      messenger, Options{.feed_url = lumitroveUpdateFeedUrl(), .ui_test_mode = IsUiTestMode()});
+      messenger, Options{.feed_url = LumitroveUpdateFeedUrl(), .ui_test_mode = IsUiTestMode()});
 }
 
 AppUpdateService::AppUpdateService(ui::BinaryMessenger& messenger, Options options)
     : channel_(messenger, rpc::kUpdateChannel), options_(std::move(options)) {}
 
-ui::Future<AppVersion> AppUpdateService::currentVersion() {
+ui::Future<AppVersion> AppUpdateService::CurrentVersion() {
   ui::Value reply;
   bool no_handler = false;
   try {
@@ -118,11 +118,11 @@ ui::Future<AppVersion> AppUpdateService::currentVersion() {
   }
   if (no_handler) throw AppUpdateException("Проверка версии недоступна на устройстве");
   if (!reply.AsMap()) {
-    throw AppUpdateException(std::string(lumitrovePlatformLabel()) +
+    throw AppUpdateException(std::string(LumitrovePlatformLabel()) +
                              " не вернул версию приложения");
   }
-  co_return AppVersion{.versionName = MemberText(reply, "versionName").value_or(""),
-                       .versionCode = ValueInt(reply.Find("versionCode")).value_or(1)};
+  co_return AppVersion{.version_name = MemberText(reply, "versionName").value_or(""),
+                       .version_code = ValueInt(reply.Find("versionCode")).value_or(1)};
 }
 
 ui::Future<Json> AppUpdateService::FetchManifest() {
@@ -153,14 +153,14 @@ ui::Future<Json> AppUpdateService::FetchManifest() {
     throw AppUpdateException("Сервер обновлений вернул " + std::to_string(outcome.head.status));
   }
   if (too_large) throw AppUpdateException("Манифест обновления не читается");
-  co_return parseUpdateManifest(body);
+  co_return ParseUpdateManifest(body);
 }
 
-ui::Future<std::optional<AppUpdateInfo>> AppUpdateService::checkForUpdate() {
-  const AppVersion installed = co_await currentVersion();
+ui::Future<std::optional<AppUpdateInfo>> AppUpdateService::CheckForUpdate() {
+  const AppVersion installed = co_await CurrentVersion();
   const Json manifest = co_await FetchManifest();
   AppUpdateInfo info = AppUpdateInfo::FromManifest(manifest);
-  if (info.versionCode > installed.versionCode) co_return info;
+  if (info.version_code > installed.version_code) co_return info;
   co_return std::nullopt;
 }
 
@@ -185,17 +185,17 @@ ui::Future<std::string> AppUpdateService::Sha256Of(std::string path) {
   co_return digest ? *digest : std::string();
 }
 
-ui::Future<std::string> AppUpdateService::downloadUpdate(AppUpdateInfo info,
-                                                         std::function<void(double)> onProgress) {
+ui::Future<std::string> AppUpdateService::DownloadUpdate(AppUpdateInfo info,
+                                                         std::function<void(double)> on_progress) {
   const std::string directory = co_await PackageDirectory();
-  const std::string name = "lumitrove-" + std::to_string(info.versionCode) + "." +
-                           std::string(lumitrovePackageExtension());
+  const std::string name = "lumitrove-" + std::to_string(info.version_code) + "." +
+                           std::string(LumitrovePackageExtension());
   const std::string path = directory + "/" + name;
 
   // A wrong or hostile address must not fill the disk: the feed's size when it gives one,
   // else a fixed ceiling.
   int64_t limit = kMaxPackageBytes;
-  if (info.sizeBytes && *info.sizeBytes > 0 && *info.sizeBytes < limit) limit = *info.sizeBytes;
+  if (info.size_bytes && *info.size_bytes > 0 && *info.size_bytes < limit) limit = *info.size_bytes;
   PackageFile file;
   std::optional<int64_t> total;
   int64_t received = 0;
@@ -210,7 +210,7 @@ ui::Future<std::string> AppUpdateService::downloadUpdate(AppUpdateInfo info,
               return false;
             }
             total = head.content_length && *head.content_length >= 1 ? head.content_length
-                                                                     : info.sizeBytes;
+                                                                     : info.size_bytes;
             if (!file.Create(directory, name)) {
               cannot_write = true;
               return false;
@@ -228,13 +228,13 @@ ui::Future<std::string> AppUpdateService::downloadUpdate(AppUpdateInfo info,
               return false;
             }
             received += static_cast<int64_t>(chunk.size());
-            if (total && *total > 0 && onProgress) {
-              onProgress(static_cast<double>(received) / static_cast<double>(*total));
+            if (total && *total > 0 && on_progress) {
+              on_progress(static_cast<double>(received) / static_cast<double>(*total));
             }
             return true;
           }};
   std::unique_ptr<HttpsClient> client = options_.https_clients();
-  ui::Future<HttpsOutcome> transfer = client->Fetch({.url = info.apkUrl,
+  ui::Future<HttpsOutcome> transfer = client->Fetch({.url = info.package_url,
                                                      .connect_timeout = kConnectTimeout,
                                                      .head_timeout = kPackageHeadTimeout,
                                                      .body_timeout = std::nullopt,
@@ -259,11 +259,11 @@ ui::Future<std::string> AppUpdateService::downloadUpdate(AppUpdateInfo info,
       throw AppUpdateException("Контрольная сумма установщика не совпала");
     }
   }
-  if (onProgress) onProgress(1.0);
+  if (on_progress) on_progress(1.0);
   co_return path;
 }
 
-ui::Future<bool> AppUpdateService::verifyDownloadedUpdate(AppUpdateInfo info, std::string path) {
+ui::Future<bool> AppUpdateService::VerifyDownloadedUpdate(AppUpdateInfo info, std::string path) {
   if (!info.sha256 || !IsHexDigest(*info.sha256)) co_return false;
   std::string digest;
   try {
@@ -275,13 +275,13 @@ ui::Future<bool> AppUpdateService::verifyDownloadedUpdate(AppUpdateInfo info, st
   co_return !digest.empty() && base::AsciiLower(digest) == base::AsciiLower(*info.sha256);
 }
 
-ui::Future<void> AppUpdateService::installUpdate(std::string path) {
+ui::Future<void> AppUpdateService::InstallUpdate(std::string path) {
   ui::Future<ui::Value> call =
       ui::InvokeMethod(channel_, "installUpdate", PathArguments(std::move(path)));
   co_await std::move(call);
 }
 
-ui::Future<std::string> AppUpdateService::readUpdatePreferences() {
+ui::Future<std::string> AppUpdateService::ReadUpdatePreferences() {
   std::string text;
   try {
     ui::Future<ui::Value> call = ui::Timeout(
@@ -294,7 +294,7 @@ ui::Future<std::string> AppUpdateService::readUpdatePreferences() {
   co_return text;
 }
 
-ui::Future<void> AppUpdateService::writeUpdatePreferences(std::string text) {
+ui::Future<void> AppUpdateService::WriteUpdatePreferences(std::string text) {
   ui::Future<ui::Value> call =
       ui::Timeout(ui::InvokeMethod(channel_, "writeUpdatePreferences", ui::Value(std::move(text))),
                   kPreferencesTimeout);

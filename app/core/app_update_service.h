@@ -37,21 +37,21 @@ class AppUpdateService {
   AppUpdateService(ui::BinaryMessenger& messenger, Options options);
   virtual ~AppUpdateService() = default;
 
-  ui::Future<AppVersion> currentVersion();
+  ui::Future<AppVersion> CurrentVersion();
   // The feed's version when it is newer than the installed one.
-  ui::Future<std::optional<AppUpdateInfo>> checkForUpdate();
+  ui::Future<std::optional<AppUpdateInfo>> CheckForUpdate();
   // Downloads the package into the broker's package directory and checks its SHA-256 there;
-  // gives the file's path. `onProgress` hears the share received so far, when the total is
+  // gives the file's path. `on_progress` hears the share received so far, when the total is
   // known, and 1.0 at the end.
-  ui::Future<std::string> downloadUpdate(AppUpdateInfo info,
-                                         std::function<void(double)> onProgress);
+  ui::Future<std::string> DownloadUpdate(AppUpdateInfo info,
+                                         std::function<void(double)> on_progress);
   // Whether the file still has the update's SHA-256; false on any failure.
-  ui::Future<bool> verifyDownloadedUpdate(AppUpdateInfo info, std::string path);
-  ui::Future<void> installUpdate(std::string path);
+  ui::Future<bool> VerifyDownloadedUpdate(AppUpdateInfo info, std::string path);
+  ui::Future<void> InstallUpdate(std::string path);
   // The stored text, "" when there is none or it cannot be read.
-  ui::Future<std::string> readUpdatePreferences();
-  ui::Future<void> writeUpdatePreferences(std::string text);
-  bool canCheckOnThisPlatform() const {
+  ui::Future<std::string> ReadUpdatePreferences();
+  ui::Future<void> WriteUpdatePreferences(std::string text);
+  bool CanCheckOnThisPlatform() const {
     return !options_.ui_test_mode && !options_.feed_url.empty();
   }
 

@@ -70,20 +70,20 @@ ui::Future<Json> ServiceRequest(std::shared_ptr<Awg2HttpTransport> transport, st
       .body = options.body ? std::optional<std::string>(
                                  options.body->dump(-1, ' ', false, Json::error_handler_t::replace))
                            : std::nullopt,
-      .responseTimeout = options.responseTimeout,
+      .response_timeout = options.response_timeout,
   };
   Awg2HttpResponse response;
   std::exception_ptr failure;
   try {
     ui::Future<Awg2HttpResponse> call =
-        ui::Timeout(transport->request(std::move(request)), options.responseTimeout + 15s);
+        ui::Timeout(transport->Request(std::move(request)), options.response_timeout + 15s);
     response = co_await call;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) throw Translated(failure);
 
-  co_return ReadAwg2Reply(response.statusCode, response.body);
+  co_return ReadAwg2Reply(response.status_code, response.body);
 }
 
 Json ActivationBody(const Awg2ActivationRequest& request) {
@@ -91,17 +91,17 @@ Json ActivationBody(const Awg2ActivationRequest& request) {
   body["code"] = request.code;
   body["installation_id"] = request.installation_id;
   body["device_name"] = CutCodePoints(Trim(request.device_name), 120);
-  body["app_version"] = CutCodePoints(Trim(request.appVersion), 64);
-  body["platform"] = lumitrovePlatformId();
+  body["app_version"] = CutCodePoints(Trim(request.app_version), 64);
+  body["platform"] = LumitrovePlatformId();
   return body;
 }
 
-ui::Future<Awg2ActivationResult> Activate(std::shared_ptr<Awg2HttpTransport> transport,
-                                          std::string base, Awg2ActivationRequest request) {
+ui::Future<Awg2ActivationResult> CallActivate(std::shared_ptr<Awg2HttpTransport> transport,
+                                              std::string base, Awg2ActivationRequest request) {
   if (!IsAwg2ActivationCode(request.code)) throw Awg2ApiException("activation_not_found", 404);
   const Json body = ActivationBody(request);
   for (int attempt = 1;; ++attempt) {
-    if (!request.shouldContinue()) throw Awg2ApiException("request_cancelled", 0);
+    if (!request.should_continue()) throw Awg2ApiException("request_cancelled", 0);
     std::optional<Awg2ApiException> failure;
     Json reply;
     try {
@@ -111,22 +111,22 @@ ui::Future<Awg2ActivationResult> Activate(std::shared_ptr<Awg2HttpTransport> tra
     } catch (const Awg2ApiException& e) {
       failure = e;
     }
-    if (!failure) co_return Awg2ActivationResult::fromJson(reply);
-    if (attempt == 3 || !failure->isTransient()) throw *failure;
-    if (!request.shouldContinue()) throw Awg2ApiException("request_cancelled", 0);
+    if (!failure) co_return Awg2ActivationResult::FromJson(reply);
+    if (attempt == 3 || !failure->IsTransient()) throw *failure;
+    if (!request.should_continue()) throw Awg2ApiException("request_cancelled", 0);
     request.retry_notice();
     ui::Future<void> delay = ui::Sleep(attempt == 1 ? 1s : 2s);
     co_await delay;
   }
 }
 
-ui::Future<Awg2Manifest> Manifest(std::shared_ptr<Awg2HttpTransport> transport, std::string base,
-                                  std::string token) {
+ui::Future<Awg2Manifest> CallManifest(std::shared_ptr<Awg2HttpTransport> transport,
+                                      std::string base, std::string token) {
   ui::Future<Json> call =
       ServiceRequest(transport, base, "GET", "manifest",
-                     Awg2RequestOptions{.bearer = std::move(token), .responseTimeout = 10s});
+                     Awg2RequestOptions{.bearer = std::move(token), .response_timeout = 10s});
   const Json reply = co_await call;
-  co_return Awg2Manifest::fromJson(reply);
+  co_return Awg2Manifest::FromJson(reply);
 }
 
 }  // namespace
@@ -153,24 +153,24 @@ std::string Awg2BaseAddress() { return "https://" + std::string(kServiceHost) + 
 Awg2ApiClient::Awg2ApiClient(std::shared_ptr<Awg2HttpTransport> transport, std::string base_address)
     : transport_(std::move(transport)), base_address_(std::move(base_address)) {}
 
-ui::Future<Awg2ActivationResult> Awg2ApiClient::activate(Awg2ActivationRequest request) const {
-  return Activate(transport_, base_address_, std::move(request));
+ui::Future<Awg2ActivationResult> Awg2ApiClient::Activate(Awg2ActivationRequest request) const {
+  return CallActivate(transport_, base_address_, std::move(request));
 }
 
-ui::Future<Awg2Manifest> Awg2ApiClient::manifest(std::string deviceToken) const {
-  return Manifest(transport_, base_address_, std::move(deviceToken));
+ui::Future<Awg2Manifest> Awg2ApiClient::Manifest(std::string device_token) const {
+  return CallManifest(transport_, base_address_, std::move(device_token));
 }
 
-ui::Future<Json> Awg2ApiClient::request(std::string method, std::string path,
+ui::Future<Json> Awg2ApiClient::Request(std::string method, std::string path,
                                         Awg2RequestOptions options) const {
   return ServiceRequest(transport_, base_address_, std::move(method), std::move(path),
                         std::move(options));
 }
 
-void Awg2ApiClient::close() { transport_->close(); }
+void Awg2ApiClient::Close() { transport_->Close(); }
 
-std::shared_ptr<Awg2HttpTransport> defaultAwg2HttpTransport(ui::BinaryMessenger& messenger) {
-  if (hasLumitroveNativeHost() && std::getenv(kUiTestModeVariable) == nullptr) {
+std::shared_ptr<Awg2HttpTransport> DefaultAwg2HttpTransport(ui::BinaryMessenger& messenger) {
+  if (HasLumitroveNativeHost() && std::getenv(kUiTestModeVariable) == nullptr) {
     return std::make_shared<NativeAwg2HttpTransport>(messenger);
   }
   return std::make_shared<DirectAwg2HttpTransport>();

@@ -2,7 +2,7 @@
 
 // The application's side of the subscription service: activation of a code and the manifest of
 // the subscription's servers, with the service's request, error and retry rules. Every failure
-// is an Awg2ApiException whose publicMessage is the one text the user sees, except a malformed
+// is an Awg2ApiException whose PublicMessage is the one text the user sees, except a malformed
 // record in a successful reply, which fails with that record's FormatError.
 
 #include <functional>
@@ -28,20 +28,20 @@ Json ReadAwg2Reply(int status, const std::string& body);
 std::string Awg2BaseAddress();
 
 struct Awg2ActivationRequest {
-  std::string appVersion;
+  std::string app_version;
   std::string code;
   std::string device_name;
   std::string installation_id;
   // Called before every repeated attempt.
   std::function<void()> retry_notice = [] {};
   // Asked before every attempt and every retry delay; false stops with `request_cancelled`.
-  std::function<bool()> shouldContinue = [] { return true; };
+  std::function<bool()> should_continue = [] { return true; };
 };
 
 struct Awg2RequestOptions {
   std::optional<std::string> bearer = std::nullopt;
   std::optional<Json> body = std::nullopt;
-  ui::Duration responseTimeout = std::chrono::seconds(20);
+  ui::Duration response_timeout = std::chrono::seconds(20);
 };
 
 class Awg2ApiClient {
@@ -50,14 +50,14 @@ class Awg2ApiClient {
 
   // A code that is not of the service's form fails with `activation_not_found` (404) without a
   // request. Up to three attempts, 1 s and then 2 s apart, while the failure is transient.
-  ui::Future<Awg2ActivationResult> activate(Awg2ActivationRequest request) const;
-  ui::Future<Awg2Manifest> manifest(std::string deviceToken) const;
+  ui::Future<Awg2ActivationResult> Activate(Awg2ActivationRequest request) const;
+  ui::Future<Awg2Manifest> Manifest(std::string device_token) const;
 
   // One service call: the reply object of a successful answer.
-  ui::Future<Json> request(std::string method, std::string path,
+  ui::Future<Json> Request(std::string method, std::string path,
                            Awg2RequestOptions options = {}) const;
 
-  void close();
+  void Close();
 
  private:
   std::shared_ptr<Awg2HttpTransport> transport_;
@@ -66,6 +66,6 @@ class Awg2ApiClient {
 
 // The native transport on `messenger`, or the application's own HTTPS client when the
 // toolkit's test-mode variable is set.
-std::shared_ptr<Awg2HttpTransport> defaultAwg2HttpTransport(ui::BinaryMessenger& messenger);
+std::shared_ptr<Awg2HttpTransport> DefaultAwg2HttpTransport(ui::BinaryMessenger& messenger);
 
 }  // namespace lumitrove::app

@@ -44,7 +44,7 @@ std::string ServiceErrorOf(const ui::Future<T>& future) {
   try {
     if (auto error = ui::testing::ErrorOf(future)) std::rethrow_exception(error);
   } catch (const Awg2ApiException& e) {
-    return e.error() + " " + std::to_string(e.statusCode());
+    return e.error() + " " + std::to_string(e.StatusCode());
   } catch (const ui::AppError& e) {
     return "other: " + e.message();
   }
@@ -57,12 +57,12 @@ class Awg2ApiClientTest : public testing::ScriptedNativeSideTest {
   const Value& LastRequest() { return CallsOn(rpc::kServiceHttpChannel).back().arguments; }
 
   Awg2ActivationRequest Activation(std::string code = kCode) {
-    return {.appVersion = " 1.1.54 ",
+    return {.app_version = " 1.1.54 ",
             .code = std::move(code),
             .device_name = " Linux · host ",
             .installation_id = "0123456789abcdef",
             .retry_notice = [this] { ++retry_notices_; },
-            .shouldContinue = [this] { return keep_going_; }};
+            .should_continue = [this] { return keep_going_; }};
   }
 
   Awg2ApiClient client_{std::make_shared<NativeAwg2HttpTransport>(messenger()), kBase};
@@ -72,9 +72,9 @@ class Awg2ApiClientTest : public testing::ScriptedNativeSideTest {
 
 TEST_F(Awg2ApiClientTest, ActivationSendsItsBodyAndReadsTheSession) {
   http().Reply("request", HttpReply(200, ActivationReply()));
-  const Awg2ActivationResult result = Resolve(client_.activate(Activation()));
-  EXPECT_EQ(result.session.deviceToken, kToken);
-  EXPECT_EQ(result.session.subscriptionId, "sub");
+  const Awg2ActivationResult result = Resolve(client_.Activate(Activation()));
+  EXPECT_EQ(result.session.device_token, kToken);
+  EXPECT_EQ(result.session.subscription_id, "sub");
 
   const Value& request = LastRequest();
   std::vector<std::string> keys;
@@ -93,21 +93,21 @@ TEST_F(Awg2ApiClientTest, DeviceNameAndVersionAreCutInCodePoints) {
   http().Reply("request", HttpReply(200, ActivationReply()));
   Awg2ActivationRequest request = Activation();
   request.device_name = std::string(119, 'n') + "\xF0\x9F\x98\x80" + "tail";
-  request.appVersion = std::string(70, '9');
-  Resolve(client_.activate(request));
+  request.app_version = std::string(70, '9');
+  Resolve(client_.Activate(request));
   const Json body = Json::parse(*LastRequest().Find("body")->AsString());
   EXPECT_EQ(body["device_name"], std::string(119, 'n') + "\xF0\x9F\x98\x80");
   EXPECT_EQ(body["app_version"], std::string(64, '9'));
 
   request.device_name = std::string(130, 'n');
-  Resolve(client_.activate(request));
+  Resolve(client_.Activate(request));
   EXPECT_EQ(Json::parse(*LastRequest().Find("body")->AsString())["device_name"],
             std::string(120, 'n'));
 }
 
 TEST_F(Awg2ApiClientTest, MalformedCodeFailsWithoutARequest) {
   for (const std::string& code : {kCode.substr(0, 48), kCode.substr(0, 48) + "+", kCode + "A"}) {
-    auto activation = client_.activate(Activation(code));
+    auto activation = client_.Activate(Activation(code));
     Settle();
     EXPECT_EQ(ServiceErrorOf(activation), "activation_not_found 404");
   }
@@ -117,7 +117,7 @@ TEST_F(Awg2ApiClientTest, MalformedCodeFailsWithoutARequest) {
 TEST_F(Awg2ApiClientTest, TransientFailuresAreRetriedTwiceOneAndTwoSecondsApart) {
   HeldCalls held;
   http().On("request", held.script());
-  auto activation = client_.activate(Activation());
+  auto activation = client_.Activate(Activation());
   Settle();
   held.Succeed(0, HttpReply(503, "{}"));
   Settle();
@@ -133,17 +133,17 @@ TEST_F(Awg2ApiClientTest, TransientFailuresAreRetriedTwiceOneAndTwoSecondsApart)
   Advance(1ms);
   ASSERT_EQ(held.size(), 3u);
   held.Succeed(2, HttpReply(200, ActivationReply()));
-  EXPECT_EQ(Resolve(activation).session.deviceId, "dev");
+  EXPECT_EQ(Resolve(activation).session.device_id, "dev");
   EXPECT_EQ(retry_notices_, 2);
 
   // A third transient failure is let through; a first permanent one at once.
   http().Reply("request", HttpReply(503, "{}"));
-  activation = client_.activate(Activation());
+  activation = client_.Activate(Activation());
   Advance(3s);
   EXPECT_EQ(ServiceErrorOf(activation), "request_failed 503");
   EXPECT_EQ(CallsOn(rpc::kServiceHttpChannel).size(), 6u);
   http().Reply("request", HttpReply(400, R"({"error": "activation_used"})"));
-  activation = client_.activate(Activation());
+  activation = client_.Activate(Activation());
   Settle();
   EXPECT_EQ(ServiceErrorOf(activation), "activation_used 400");
   EXPECT_EQ(CallsOn(rpc::kServiceHttpChannel).size(), 7u);
@@ -151,7 +151,7 @@ TEST_F(Awg2ApiClientTest, TransientFailuresAreRetriedTwiceOneAndTwoSecondsApart)
 
 TEST_F(Awg2ApiClientTest, ContinuationTestStopsBeforeAnAttemptOrARetry) {
   keep_going_ = false;
-  auto activation = client_.activate(Activation());
+  auto activation = client_.Activate(Activation());
   Settle();
   EXPECT_EQ(ServiceErrorOf(activation), "request_cancelled 0");
   EXPECT_TRUE(CallsOn(rpc::kServiceHttpChannel).empty());
@@ -159,7 +159,7 @@ TEST_F(Awg2ApiClientTest, ContinuationTestStopsBeforeAnAttemptOrARetry) {
   keep_going_ = true;
   HeldCalls held;
   http().On("request", held.script());
-  activation = client_.activate(Activation());
+  activation = client_.Activate(Activation());
   Settle();
   keep_going_ = false;
   held.Succeed(0, HttpReply(502, "<html>"));
@@ -181,7 +181,7 @@ class ServiceReply : public Awg2ApiClientTest, public ::testing::WithParamInterf
 
 TEST_P(ServiceReply, IsTakenOrBecomesItsServiceError) {
   http().Reply("request", HttpReply(GetParam().status, GetParam().body));
-  auto reply = client_.request("GET", "manifest", {.bearer = kToken});
+  auto reply = client_.Request("GET", "manifest", {.bearer = kToken});
   Settle();
   EXPECT_EQ(ServiceErrorOf(reply), GetParam().error.empty() ? "(none)" : GetParam().error);
 }
@@ -217,7 +217,7 @@ TEST_F(Awg2ApiClientTest, NativeSideFailuresAndMalformedAnswers) {
         Case{"invalid_request", "network_unavailable 0"},
         Case{"native_host_timeout", "network_unavailable 0"}}) {
     http().Fail("request", c.code, "Сообщение службы");
-    auto reply = client_.request("GET", "manifest");
+    auto reply = client_.Request("GET", "manifest");
     Settle();
     EXPECT_EQ(ServiceErrorOf(reply), c.error) << c.code;
   }
@@ -225,12 +225,12 @@ TEST_F(Awg2ApiClientTest, NativeSideFailuresAndMalformedAnswers) {
                               Value(ValueMap{{"statusCode", "200"}, {"body", "{}"}}),
                               Value(ValueMap{{"statusCode", 200}})}) {
     http().Reply("request", answer);
-    auto reply = client_.request("GET", "manifest");
+    auto reply = client_.Request("GET", "manifest");
     Settle();
     EXPECT_EQ(ServiceErrorOf(reply), "invalid_server_response 0");
   }
   http().On("request", [](const Value&, ui::MethodResponder r) { r.NotImplemented(); });
-  auto reply = client_.request("GET", "manifest");
+  auto reply = client_.Request("GET", "manifest");
   Settle();
   EXPECT_EQ(ServiceErrorOf(reply), "network_unavailable 0");
 }
@@ -238,7 +238,7 @@ TEST_F(Awg2ApiClientTest, NativeSideFailuresAndMalformedAnswers) {
 TEST_F(Awg2ApiClientTest, SlowAnswerTimesOutAfterTheResponseTimeOutAndFifteenSeconds) {
   HeldCalls held;
   http().On("request", held.script());
-  auto manifest = client_.manifest(kToken);
+  auto manifest = client_.Manifest(kToken);
   Settle();
   EXPECT_EQ(*held.arguments(0).Find("readTimeoutMs"), Value(10000));
   EXPECT_EQ(*held.arguments(0).Find("bearer"), Value(kToken));
@@ -254,13 +254,13 @@ TEST_F(Awg2ApiClientTest, SlowAnswerTimesOutAfterTheResponseTimeOutAndFifteenSec
 TEST_F(Awg2ApiClientTest, ManifestIsReadAndAMalformedOneFailsAsAWhole) {
   http().Reply("request", HttpReply(200, R"({"success": true, "subscription": {"status": "active"},
       "profiles": [{"id": "s1", "config": "[Interface]"}], "catalog_count": 3})"));
-  const Awg2Manifest manifest = Resolve(client_.manifest(kToken));
+  const Awg2Manifest manifest = Resolve(client_.Manifest(kToken));
   EXPECT_EQ(manifest.profiles.size(), 1u);
-  EXPECT_EQ(manifest.readyCount, 1);
+  EXPECT_EQ(manifest.ready_count, 1);
 
   http().Reply("request", HttpReply(200, R"({"success": true, "subscription": {"status": "active"},
       "profiles": [{"id": "s1", "config": "[Interface]"}, {"id": "", "config": "x"}]})"));
-  auto broken = client_.manifest(kToken);
+  auto broken = client_.Manifest(kToken);
   Settle();
   EXPECT_EQ(ServiceErrorOf(broken), "other: Некорректная конфигурация сервера");
 }
@@ -268,10 +268,10 @@ TEST_F(Awg2ApiClientTest, ManifestIsReadAndAMalformedOneFailsAsAWhole) {
 TEST_F(Awg2ApiClientTest, AddressOffTheServiceHostIsRefusedBeforeAnyRequest) {
   Awg2ApiClient elsewhere(std::make_shared<NativeAwg2HttpTransport>(messenger()),
                           "https://elsewhere.example/api/awg2/");
-  auto reply = elsewhere.request("GET", "manifest");
+  auto reply = elsewhere.Request("GET", "manifest");
   Settle();
   EXPECT_EQ(ServiceErrorOf(reply), "invalid_api_endpoint 0");
-  auto plain = client_.request("GET", "http://" + std::string(kServiceHost) + "/api/awg2/x");
+  auto plain = client_.Request("GET", "http://" + std::string(kServiceHost) + "/api/awg2/x");
   Settle();
   EXPECT_EQ(ServiceErrorOf(plain), "invalid_api_endpoint 0");
   EXPECT_TRUE(CallsOn(rpc::kServiceHttpChannel).empty());
@@ -279,9 +279,9 @@ TEST_F(Awg2ApiClientTest, AddressOffTheServiceHostIsRefusedBeforeAnyRequest) {
 
 TEST_F(Awg2ApiClientTest, TestModeVariableAloneChoosesTheDirectTransport) {
   unsetenv(kUiTestModeVariable);
-  EXPECT_TRUE(dynamic_cast<NativeAwg2HttpTransport*>(defaultAwg2HttpTransport(messenger()).get()));
+  EXPECT_TRUE(dynamic_cast<NativeAwg2HttpTransport*>(DefaultAwg2HttpTransport(messenger()).get()));
   setenv(kUiTestModeVariable, "1", 1);
-  EXPECT_TRUE(dynamic_cast<DirectAwg2HttpTransport*>(defaultAwg2HttpTransport(messenger()).get()));
+  EXPECT_TRUE(dynamic_cast<DirectAwg2HttpTransport*>(DefaultAwg2HttpTransport(messenger()).get()));
   unsetenv(kUiTestModeVariable);
 }
 

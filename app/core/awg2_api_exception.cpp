@@ -6,25 +6,25 @@ namespace lumitrove::app {
 
 namespace {
 
-std::string PublicMessage(std::string_view e, int status);
+std::string PublicMessageFor(std::string_view e, int status);
 
 }  // namespace
 
-Awg2ApiException::Awg2ApiException(std::string error, int statusCode)
-    : AppError(error, PublicMessage(error, statusCode)),
-      statusCode_(statusCode),
-      text_("Awg2ApiException(" + error + ", " + std::to_string(statusCode) + ")") {}
+Awg2ApiException::Awg2ApiException(std::string error, int status_code)
+    : AppError(error, PublicMessageFor(error, status_code)),
+      status_code_(status_code),
+      text_("Awg2ApiException(" + error + ", " + std::to_string(status_code) + ")") {}
 
-bool Awg2ApiException::isTransient() const {
-  if (statusCode_ == 0) return error() == "network_unavailable" || error() == "network_timeout";
-  return statusCode_ == 500 || statusCode_ == 502 || statusCode_ == 503 || statusCode_ == 504;
+bool Awg2ApiException::IsTransient() const {
+  if (status_code_ == 0) return error() == "network_unavailable" || error() == "network_timeout";
+  return status_code_ == 500 || status_code_ == 502 || status_code_ == 503 || status_code_ == 504;
 }
 
-std::string Awg2ApiException::publicMessage() const { return message(); }
+std::string Awg2ApiException::PublicMessage() const { return message(); }
 
 namespace {
 
-std::string PublicMessage(std::string_view e, int status) {
+std::string PublicMessageFor(std::string_view e, int status) {
   const bool no_status = status == 0;
   if (status == 429) return "Слишком много запросов. Подождите минуту и попробуйте ещё раз.";
   if (e == "activation_not_found") return "Ссылка активации не найдена.";

@@ -74,7 +74,7 @@ TEST(Awg2ApiException, PublicMessageTakesTheFirstMatchingRule) {
            Case{"request_failed", 500, fallback},
            Case{"Something the service said", 400, fallback},
        }) {
-    EXPECT_EQ(Awg2ApiException(c.code, c.status).publicMessage(), c.message)
+    EXPECT_EQ(Awg2ApiException(c.code, c.status).PublicMessage(), c.message)
         << c.code << " " << c.status;
   }
 }
@@ -90,7 +90,7 @@ TEST(Awg2ApiException, TransientFailuresAndTextForm) {
         Case{"network_timeout", 408, false}, Case{"request_failed", 0, false},
         Case{"invalid_server_response", 502, true}, Case{"x", 500, true}, Case{"x", 503, true},
         Case{"x", 504, true}, Case{"x", 501, false}, Case{"x", 429, false}}) {
-    EXPECT_EQ(Awg2ApiException(c.code, c.status).isTransient(), c.transient)
+    EXPECT_EQ(Awg2ApiException(c.code, c.status).IsTransient(), c.transient)
         << c.code << " " << c.status;
   }
   EXPECT_STREQ(Awg2ApiException("activation_not_found", 404).what(),

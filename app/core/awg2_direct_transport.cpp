@@ -14,9 +14,9 @@ ui::Future<Awg2HttpResponse> DirectRequest(std::shared_ptr<HttpsClient> client,
                      .url = request.url,
                      .headers = {{"Accept", "application/json"}},
                      .body = request.body,
-                     .connect_timeout = request.responseTimeout + 12s,
-                     .head_timeout = request.responseTimeout + 12s,
-                     .total_timeout = request.responseTimeout + 15s};
+                     .connect_timeout = request.response_timeout + 12s,
+                     .head_timeout = request.response_timeout + 12s,
+                     .total_timeout = request.response_timeout + 15s};
   if (request.body) https.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   if (request.bearer) https.headers.emplace_back("Authorization", "Bearer " + *request.bearer);
   // The body stays in this frame, which outlives the transfer.
@@ -38,7 +38,7 @@ ui::Future<Awg2HttpResponse> DirectRequest(std::shared_ptr<HttpsClient> client,
     timed_out = true;
   }
   // A time-out raises ui::TimeoutError, which the client reports as `network_timeout`.
-  if (timed_out) throw ui::TimeoutError(request.responseTimeout + 15s);
+  if (timed_out) throw ui::TimeoutError(request.response_timeout + 15s);
   co_return Awg2HttpResponse{outcome.head.status, std::move(body)};
 }
 
@@ -51,7 +51,7 @@ HttpsSettings DirectAwg2HttpTransport::DefaultSettings() {
   return HttpsSettings{.user_agent = "LumitroveVPN/1.1", .idle_timeout = 15s};
 }
 
-ui::Future<Awg2HttpResponse> DirectAwg2HttpTransport::request(Awg2HttpRequest request) {
+ui::Future<Awg2HttpResponse> DirectAwg2HttpTransport::Request(Awg2HttpRequest request) {
   return DirectRequest(client_, std::move(request));
 }
 

@@ -21,9 +21,9 @@ class DirectAwg2HttpTransport final : public Awg2HttpTransport {
   // Accepts only JSON; no redirect is followed. A body over 2 MiB is `response_too_large`; the
   // whole call is limited to the response time-out plus 15 s, its connection and answer to the
   // response time-out plus 12 s.
-  ui::Future<Awg2HttpResponse> request(Awg2HttpRequest request) override;
+  ui::Future<Awg2HttpResponse> Request(Awg2HttpRequest request) override;
   // Calls under way still end; later ones fail.
-  void close() override { client_.reset(); }
+  void Close() override { client_.reset(); }
 
   static HttpsSettings DefaultSettings();
 

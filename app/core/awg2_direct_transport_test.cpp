@@ -38,7 +38,7 @@ class DirectTransportTest : public ::testing::Test {
     try {
       ui::testing::OutcomeOf(future);
     } catch (const Awg2ApiException& e) {
-      return e.error() + " " + std::to_string(e.statusCode());
+      return e.error() + " " + std::to_string(e.StatusCode());
     }
     return "(none)";
   }
@@ -60,13 +60,13 @@ TEST_F(DirectTransportTest, ActivationAndManifestCarryTheirHeadersAndBodies) {
                            {"subscription", {{"status", "active"}}},
                            {"profiles", nlohmann::json::array()}}}}}}});
   Awg2ApiClient client = Client();
-  auto activation = client.activate({.appVersion = "1.1.54",
+  auto activation = client.Activate({.app_version = "1.1.54",
                                      .code = kCode,
                                      .device_name = "Linux · host",
                                      .installation_id = "0123456789abcdef"});
   ASSERT_TRUE(ui::testing::RunMainLoopUntil([&] { return activation.is_completed(); }));
-  EXPECT_EQ(ui::testing::OutcomeOf(activation).session.deviceId, "dev");
-  auto manifest = client.manifest(kToken);
+  EXPECT_EQ(ui::testing::OutcomeOf(activation).session.device_id, "dev");
+  auto manifest = client.Manifest(kToken);
   ASSERT_TRUE(ui::testing::RunMainLoopUntil([&] { return manifest.is_completed(); }));
   EXPECT_EQ(ui::testing::OutcomeOf(manifest).status, "active");
 
@@ -88,18 +88,18 @@ TEST_F(DirectTransportTest, RedirectsAreAnswersAndBodiesStopAtTwoMebibytes) {
   Awg2ApiClient client = Client();
   service_.SetRoutes({{"GET /api/awg2/manifest",
                        {{{"status", 302}, {"headers", {{"Location", "https://elsewhere/"}}}}}}});
-  EXPECT_EQ(ServiceErrorOf(client.manifest(kToken)), "request_failed 302");
+  EXPECT_EQ(ServiceErrorOf(client.Manifest(kToken)), "request_failed 302");
   EXPECT_EQ(service_.Requests().size(), 1u);
 
   service_.SetRoutes({{"GET /api/awg2/manifest", {{{"status", 200}, {"fill", 2'097'153}}}}});
-  EXPECT_EQ(ServiceErrorOf(client.manifest(kToken)), "response_too_large 0");
+  EXPECT_EQ(ServiceErrorOf(client.Manifest(kToken)), "response_too_large 0");
   // Exactly 2 MiB is taken (and then is no JSON).
   service_.SetRoutes({{"GET /api/awg2/manifest", {{{"status", 200}, {"fill", 2'097'152}}}}});
-  EXPECT_EQ(ServiceErrorOf(client.manifest(kToken)), "invalid_server_response 0");
+  EXPECT_EQ(ServiceErrorOf(client.Manifest(kToken)), "invalid_server_response 0");
 }
 
 TEST_F(DirectTransportTest, UntrustedCertificateIsANetworkFailure) {
-  EXPECT_EQ(ServiceErrorOf(Client(/*trust_service=*/false).manifest(kToken)),
+  EXPECT_EQ(ServiceErrorOf(Client(/*trust_service=*/false).Manifest(kToken)),
             "network_unavailable 0");
   EXPECT_TRUE(service_.Requests().empty());
 }

@@ -25,12 +25,12 @@ ui::Future<Awg2HttpResponse> NativeRequest(ui::BinaryMessenger* messenger,
   if (request.bearer) arguments.emplace_back("bearer", *request.bearer);
   if (request.body) arguments.emplace_back("body", *request.body);
   const int64_t timeout_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(request.responseTimeout).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(request.response_timeout).count();
   arguments.emplace_back("readTimeoutMs", timeout_ms);
 
   ui::Future<ChannelOutcome> call =
       CallChannel(messenger, rpc::kServiceHttpChannel, "request", std::move(arguments),
-                  request.responseTimeout + 15s);
+                  request.response_timeout + 15s);
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == ChannelOutcome::Failure::kChannelError) {
     const bool passed =
@@ -53,7 +53,7 @@ ui::Future<Awg2HttpResponse> NativeRequest(ui::BinaryMessenger* messenger,
 
 }  // namespace
 
-ui::Future<Awg2HttpResponse> NativeAwg2HttpTransport::request(Awg2HttpRequest request) {
+ui::Future<Awg2HttpResponse> NativeAwg2HttpTransport::Request(Awg2HttpRequest request) {
   return NativeRequest(messenger_, std::move(request));
 }
 

@@ -22,11 +22,11 @@ struct Awg2HttpRequest {
   std::string url;     // the full address
   std::optional<std::string> bearer = std::nullopt;
   std::optional<std::string> body = std::nullopt;  // a JSON text
-  ui::Duration responseTimeout = std::chrono::seconds(20);
+  ui::Duration response_timeout = std::chrono::seconds(20);
 };
 
 struct Awg2HttpResponse {
-  int statusCode = 0;
+  int status_code = 0;
   std::string body;
 
   bool operator==(const Awg2HttpResponse&) const = default;
@@ -35,8 +35,8 @@ struct Awg2HttpResponse {
 class Awg2HttpTransport {
  public:
   virtual ~Awg2HttpTransport() = default;
-  virtual ui::Future<Awg2HttpResponse> request(Awg2HttpRequest request) = 0;
-  virtual void close() = 0;
+  virtual ui::Future<Awg2HttpResponse> Request(Awg2HttpRequest request) = 0;
+  virtual void Close() = 0;
 };
 
 // Through the root worker. The native side's access and availability codes become
@@ -46,8 +46,8 @@ class NativeAwg2HttpTransport final : public Awg2HttpTransport {
  public:
   explicit NativeAwg2HttpTransport(ui::BinaryMessenger& messenger) : messenger_(&messenger) {}
 
-  ui::Future<Awg2HttpResponse> request(Awg2HttpRequest request) override;
-  void close() override {}
+  ui::Future<Awg2HttpResponse> Request(Awg2HttpRequest request) override;
+  void Close() override {}
 
  private:
   ui::BinaryMessenger* messenger_;

@@ -18,24 +18,24 @@ const Json& AsMap(const Json& value) {
 
 }  // namespace
 
-Awg2ActivationResult Awg2ActivationResult::fromJson(const Json& reply) {
+Awg2ActivationResult Awg2ActivationResult::FromJson(const Json& reply) {
   Awg2DeviceSession session;
-  session.deviceToken = Trim(TextOr(reply, "device_token", ""));
+  session.device_token = Trim(TextOr(reply, "device_token", ""));
   const Json& device = AsMap(Member(reply, "device"));
-  session.deviceId = Trim(TextOr(device, "id", ""));
-  session.subscriptionId = Trim(TextOr(device, "subscription_id", ""));
-  if (!session.deviceToken.starts_with(kDeviceTokenPrefix) || session.deviceId.empty() ||
-      session.subscriptionId.empty()) {
+  session.device_id = Trim(TextOr(device, "id", ""));
+  session.subscription_id = Trim(TextOr(device, "subscription_id", ""));
+  if (!session.device_token.starts_with(kDeviceTokenPrefix) || session.device_id.empty() ||
+      session.subscription_id.empty()) {
     throw FormatError("Сервер вернул неполные данные активации");
   }
   session.status = TextOr(device, "status", "active");
-  session.ownerEmail = readOwnerEmail(Member(reply, "owner_email"));
+  session.owner_email = ReadOwnerEmail(Member(reply, "owner_email"));
   std::optional<std::string> expires = OptionalText(Member(device, "expires_at"));
-  if (expires) session.expiresAt = ParseIsoDateTime(*expires);
+  if (expires) session.expires_at = ParseIsoDateTime(*expires);
   return {std::move(session)};
 }
 
-Awg2RemoteProfile Awg2RemoteProfile::fromJson(const Json& record) {
+Awg2RemoteProfile Awg2RemoteProfile::FromJson(const Json& record) {
   Awg2RemoteProfile profile;
   profile.id = Trim(TextOr(record, "id", ""));
   profile.config = Trim(TextOr(record, "config", ""));
@@ -45,13 +45,13 @@ Awg2RemoteProfile Awg2RemoteProfile::fromJson(const Json& record) {
   }
   profile.name = Trim(TextOr(record, "name", ""));
   if (profile.name.empty()) profile.name = "VPN-сервер";
-  profile.countryCode = Trim(TextOr(record, "country_code", ""));
-  profile.revision = readInt(Member(record, "revision")).value_or(0);
-  profile.telemetry = ServerOnlineTelemetry::parse(Member(record, "telemetry"));
+  profile.country_code = Trim(TextOr(record, "country_code", ""));
+  profile.revision = ReadInt(Member(record, "revision")).value_or(0);
+  profile.telemetry = ServerOnlineTelemetry::Parse(Member(record, "telemetry"));
   return profile;
 }
 
-Awg2Manifest Awg2Manifest::fromJson(const Json& reply) {
+Awg2Manifest Awg2Manifest::FromJson(const Json& reply) {
   const Json& subscription = Member(reply, "subscription");
   const Json& profiles = Member(reply, "profiles");
   if (!subscription.is_object() || !profiles.is_array()) {
@@ -63,23 +63,23 @@ Awg2Manifest Awg2Manifest::fromJson(const Json& reply) {
     throw FormatError("Некорректный статус подписки");
   }
   manifest.status = status.get<std::string>();
-  manifest.hasExpiresAt = subscription.contains("expires_at");
+  manifest.has_expires_at = subscription.contains("expires_at");
   const Json& expires = Member(subscription, "expires_at");
   if (!expires.is_null()) {
-    if (expires.is_string()) manifest.expiresAt = ParseIsoDateTime(expires.get<std::string>());
-    if (!manifest.expiresAt) throw FormatError("Некорректный срок подписки");
+    if (expires.is_string()) manifest.expires_at = ParseIsoDateTime(expires.get<std::string>());
+    if (!manifest.expires_at) throw FormatError("Некорректный срок подписки");
   }
   for (const Json& element : profiles) {
     if (!element.is_object()) throw FormatError("Некорректная конфигурация в списке серверов");
-    manifest.profiles.push_back(Awg2RemoteProfile::fromJson(element));
+    manifest.profiles.push_back(Awg2RemoteProfile::FromJson(element));
   }
   const Json& owner = Member(reply, "owner_email");
-  manifest.ownerEmail = readOwnerEmail(owner);
-  manifest.hasOwnerEmail =
-      reply.contains("owner_email") && (owner.is_null() || manifest.ownerEmail.has_value());
-  manifest.catalogCount = readCount(Member(reply, "catalog_count"));
-  if (manifest.catalogCount) manifest.readyCount = static_cast<int64_t>(manifest.profiles.size());
-  manifest.retryAfterSeconds = readCount(Member(reply, "retry_after_seconds"));
+  manifest.owner_email = ReadOwnerEmail(owner);
+  manifest.has_owner_email =
+      reply.contains("owner_email") && (owner.is_null() || manifest.owner_email.has_value());
+  manifest.catalog_count = ReadCount(Member(reply, "catalog_count"));
+  if (manifest.catalog_count) manifest.ready_count = static_cast<int64_t>(manifest.profiles.size());
+  manifest.retry_after_seconds = ReadCount(Member(reply, "retry_after_seconds"));
   return manifest;
 }
 

@@ -15,7 +15,7 @@ const std::string kToken = testing::kDeviceToken;
 
 std::string Refusal(const std::string& text) {
   try {
-    Awg2Manifest::fromJson(Json::parse(text));
+    Awg2Manifest::FromJson(Json::parse(text));
   } catch (const FormatError& e) {
     return e.message();
   }
@@ -23,7 +23,7 @@ std::string Refusal(const std::string& text) {
 }
 
 TEST(Awg2Manifest, ReadsSubscriptionProfilesAndCounts) {
-  const Awg2Manifest m = Awg2Manifest::fromJson(Json::parse(R"({
+  const Awg2Manifest m = Awg2Manifest::FromJson(Json::parse(R"({
       "success": true,
       "subscription": {"status": " active ", "expires_at": "2025-01-01T00:00:00Z"},
       "profiles": [
@@ -35,24 +35,24 @@ TEST(Awg2Manifest, ReadsSubscriptionProfilesAndCounts) {
       "catalog_count": 12,
       "retry_after_seconds": "5"})"));
   EXPECT_EQ(m.status, " active ");
-  EXPECT_EQ(m.expiresAt, ParseIsoDateTime("2025-01-01T00:00:00Z"));
-  EXPECT_TRUE(m.hasExpiresAt);
-  EXPECT_EQ(m.ownerEmail, "owner@example.com");
-  EXPECT_TRUE(m.hasOwnerEmail);
-  EXPECT_EQ(m.catalogCount, 12);
-  EXPECT_EQ(m.readyCount, 2);
-  EXPECT_EQ(m.retryAfterSeconds, 5);
+  EXPECT_EQ(m.expires_at, ParseIsoDateTime("2025-01-01T00:00:00Z"));
+  EXPECT_TRUE(m.has_expires_at);
+  EXPECT_EQ(m.owner_email, "owner@example.com");
+  EXPECT_TRUE(m.has_owner_email);
+  EXPECT_EQ(m.catalog_count, 12);
+  EXPECT_EQ(m.ready_count, 2);
+  EXPECT_EQ(m.retry_after_seconds, 5);
   ASSERT_EQ(m.profiles.size(), 2u);
   EXPECT_EQ(m.profiles[0].id, "srv1");
   EXPECT_EQ(m.profiles[0].name, "VPN-сервер");
   EXPECT_EQ(m.profiles[0].config, "[Interface]");
-  EXPECT_EQ(m.profiles[0].countryCode, "fi");
+  EXPECT_EQ(m.profiles[0].country_code, "fi");
   EXPECT_EQ(m.profiles[0].revision, 4);
   ASSERT_TRUE(m.profiles[0].telemetry);
-  EXPECT_EQ(m.profiles[0].telemetry->onlineUsers, 3);
+  EXPECT_EQ(m.profiles[0].telemetry->online_users, 3);
   EXPECT_EQ(m.profiles[1].id, "7");
   EXPECT_EQ(m.profiles[1].revision, 0);
-  EXPECT_EQ(m.profiles[1].countryCode, "");
+  EXPECT_EQ(m.profiles[1].country_code, "");
   EXPECT_FALSE(m.profiles[1].telemetry);
 }
 
@@ -101,14 +101,14 @@ TEST(Awg2Manifest, OptionalKeys) {
                 0, 0},
        }) {
     const Awg2Manifest m =
-        Awg2Manifest::fromJson(Json::parse(std::string(R"({"subscription": )") + c.subscription +
+        Awg2Manifest::FromJson(Json::parse(std::string(R"({"subscription": )") + c.subscription +
                                            R"(, "profiles": [])" + c.extra + "}"));
-    EXPECT_EQ(m.hasExpiresAt, c.has_expires) << c.name;
-    EXPECT_FALSE(m.expiresAt) << c.name;
-    EXPECT_EQ(m.hasOwnerEmail, c.has_email) << c.name;
-    EXPECT_FALSE(m.ownerEmail) << c.name;
-    EXPECT_EQ(m.catalogCount, c.catalog) << c.name;
-    EXPECT_EQ(m.readyCount, c.ready) << c.name;
+    EXPECT_EQ(m.has_expires_at, c.has_expires) << c.name;
+    EXPECT_FALSE(m.expires_at) << c.name;
+    EXPECT_EQ(m.has_owner_email, c.has_email) << c.name;
+    EXPECT_FALSE(m.owner_email) << c.name;
+    EXPECT_EQ(m.catalog_count, c.catalog) << c.name;
+    EXPECT_EQ(m.ready_count, c.ready) << c.name;
   }
 }
 
@@ -141,17 +141,17 @@ TEST(Awg2Manifest, OneBadPartRejectsTheWholeManifest) {
 }
 
 TEST(Awg2ActivationResult, NeedsTheTokenAndBothIds) {
-  const Awg2ActivationResult r = Awg2ActivationResult::fromJson(
+  const Awg2ActivationResult r = Awg2ActivationResult::FromJson(
       Json::parse(R"({"success": true, "device_token": " )" + kToken + R"( ",
           "device": {"id": " dev ", "subscription_id": 9, "expires_at": "2025-01-01T00:00:00Z"},
           "owner_email": "a@b.c"})"));
-  EXPECT_EQ(r.session.deviceToken, kToken);
-  EXPECT_EQ(r.session.deviceId, "dev");
-  EXPECT_EQ(r.session.subscriptionId, "9");
+  EXPECT_EQ(r.session.device_token, kToken);
+  EXPECT_EQ(r.session.device_id, "dev");
+  EXPECT_EQ(r.session.subscription_id, "9");
   EXPECT_EQ(r.session.status, "active");
-  EXPECT_EQ(r.session.ownerEmail, "a@b.c");
-  EXPECT_EQ(r.session.expiresAt, ParseIsoDateTime("2025-01-01T00:00:00Z"));
-  EXPECT_FALSE(r.session.lastSyncedAt || r.session.catalogCount || r.session.readyCount);
+  EXPECT_EQ(r.session.owner_email, "a@b.c");
+  EXPECT_EQ(r.session.expires_at, ParseIsoDateTime("2025-01-01T00:00:00Z"));
+  EXPECT_FALSE(r.session.last_synced_at || r.session.catalog_count || r.session.ready_count);
 
   for (const std::string& text :
        {std::string(
@@ -159,7 +159,7 @@ TEST(Awg2ActivationResult, NeedsTheTokenAndBothIds) {
         R"({"device_token": ")" + kToken + R"(", "device": "d"})",
         R"({"device_token": ")" + kToken + R"(", "device": {"id": "d"}})"}) {
     try {
-      Awg2ActivationResult::fromJson(Json::parse(text));
+      Awg2ActivationResult::FromJson(Json::parse(text));
       ADD_FAILURE() << text;
     } catch (const FormatError& e) {
       EXPECT_EQ(e.message(), "Сервер вернул неполные данные активации");

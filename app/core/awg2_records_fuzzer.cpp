@@ -23,18 +23,19 @@ using namespace lumitrove::app;
 constexpr int kStatuses[] = {200, 201, 204, 302, 400, 401, 404, 422, 429, 500, 502, 503};
 
 void CheckSession(const Awg2DeviceSession& session) {
-  if (Awg2DeviceSession::fromJson(session.toJson()) != session) std::abort();
+  if (Awg2DeviceSession::FromJson(session.ToJson()) != session) std::abort();
 }
 
 void CheckTelemetry(const std::optional<ServerOnlineTelemetry>& telemetry) {
   if (!telemetry) return;
-  if (ServerOnlineTelemetry::parse(telemetry->toJson()) != telemetry) std::abort();
-  if (telemetry->capacity < 0 || telemetry->staleAfterSeconds < 1 ||
-      telemetry->staleAfterSeconds > 120 ||
-      (telemetry->onlineUsers && *telemetry->onlineUsers < 0)) {
+  if (ServerOnlineTelemetry::Parse(telemetry->ToJson()) != telemetry) std::abort();
+  if (telemetry->capacity < 0 || telemetry->stale_after_seconds < 1 ||
+      telemetry->stale_after_seconds > 120 ||
+      (telemetry->online_users && *telemetry->online_users < 0)) {
     std::abort();
   }
-  if (telemetry->loadPercent && !(*telemetry->loadPercent >= 0 && *telemetry->loadPercent <= 100)) {
+  if (telemetry->load_percent &&
+      !(*telemetry->load_percent >= 0 && *telemetry->load_percent <= 100)) {
     std::abort();
   }
 }
@@ -49,15 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     reply = ReadAwg2Reply(status, body);
   } catch (const Awg2ApiException& e) {
-    if (e.publicMessage().empty()) std::abort();
+    if (e.PublicMessage().empty()) std::abort();
     return 0;
   }
   try {
-    CheckSession(Awg2ActivationResult::fromJson(reply).session);
+    CheckSession(Awg2ActivationResult::FromJson(reply).session);
   } catch (const FormatError&) {
   }
   try {
-    const Awg2Manifest manifest = Awg2Manifest::fromJson(reply);
+    const Awg2Manifest manifest = Awg2Manifest::FromJson(reply);
     if (manifest.status.empty()) std::abort();
     for (const Awg2RemoteProfile& profile : manifest.profiles) {
       if (profile.id.empty() || profile.config.empty()) std::abort();
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The stored session is read from the same object, as the profile library holds it.
   try {
-    CheckSession(Awg2DeviceSession::fromJson(reply));
+    CheckSession(Awg2DeviceSession::FromJson(reply));
   } catch (const FormatError&) {
   }
   return 0;

@@ -21,87 +21,87 @@ std::optional<Instant> ReadTime(const Json& value) {
 
 }  // namespace
 
-Json Awg2DeviceSession::toJson() const {
+Json Awg2DeviceSession::ToJson() const {
   Json json = Json::object();
-  json["deviceToken"] = deviceToken;
-  json["deviceId"] = deviceId;
-  json["subscriptionId"] = subscriptionId;
+  json["deviceToken"] = device_token;
+  json["deviceId"] = device_id;
+  json["subscriptionId"] = subscription_id;
   json["status"] = status;
-  json["ownerEmail"] = ownerEmail ? Json(*ownerEmail) : Json();
-  json["expiresAt"] = OptionalTime(expiresAt);
-  json["lastSyncedAt"] = OptionalTime(lastSyncedAt);
-  if (readyCount) json["readyCount"] = *readyCount;
-  if (catalogCount) json["catalogCount"] = *catalogCount;
-  if (retryAfterSeconds) json["retryAfterSeconds"] = *retryAfterSeconds;
+  json["ownerEmail"] = owner_email ? Json(*owner_email) : Json();
+  json["expiresAt"] = OptionalTime(expires_at);
+  json["lastSyncedAt"] = OptionalTime(last_synced_at);
+  if (ready_count) json["readyCount"] = *ready_count;
+  if (catalog_count) json["catalogCount"] = *catalog_count;
+  if (retry_after_seconds) json["retryAfterSeconds"] = *retry_after_seconds;
   return json;
 }
 
-Awg2DeviceSession Awg2DeviceSession::fromJson(const Json& record) {
+Awg2DeviceSession Awg2DeviceSession::FromJson(const Json& record) {
   Awg2DeviceSession session;
-  session.deviceToken = Trim(TextOr(record, "deviceToken", ""));
-  session.deviceId = Trim(TextOr(record, "deviceId", ""));
-  session.subscriptionId = Trim(TextOr(record, "subscriptionId", ""));
-  if (!session.deviceToken.starts_with(kDeviceTokenPrefix) || session.deviceId.empty() ||
-      session.subscriptionId.empty()) {
+  session.device_token = Trim(TextOr(record, "deviceToken", ""));
+  session.device_id = Trim(TextOr(record, "deviceId", ""));
+  session.subscription_id = Trim(TextOr(record, "subscriptionId", ""));
+  if (!session.device_token.starts_with(kDeviceTokenPrefix) || session.device_id.empty() ||
+      session.subscription_id.empty()) {
     throw FormatError("Некорректная сессия AWG2");
   }
   session.status = TextOr(record, "status", "active");
-  session.ownerEmail = readOwnerEmail(Member(record, "ownerEmail"));
-  session.expiresAt = ReadTime(Member(record, "expiresAt"));
-  session.lastSyncedAt = ReadTime(Member(record, "lastSyncedAt"));
-  session.readyCount = readCount(Member(record, "readyCount"));
-  session.catalogCount = readCount(Member(record, "catalogCount"));
-  session.retryAfterSeconds = readCount(Member(record, "retryAfterSeconds"));
+  session.owner_email = ReadOwnerEmail(Member(record, "ownerEmail"));
+  session.expires_at = ReadTime(Member(record, "expiresAt"));
+  session.last_synced_at = ReadTime(Member(record, "lastSyncedAt"));
+  session.ready_count = ReadCount(Member(record, "readyCount"));
+  session.catalog_count = ReadCount(Member(record, "catalogCount"));
+  session.retry_after_seconds = ReadCount(Member(record, "retryAfterSeconds"));
   return session;
 }
 
-Awg2DeviceSession Awg2DeviceSession::copyWith(std::string new_status,
+Awg2DeviceSession Awg2DeviceSession::CopyWith(std::string new_status,
                                               const Changes& changes) const {
   Awg2DeviceSession copy = *this;
   copy.status = std::move(new_status);
-  if (changes.clearOwnerEmail) {
-    copy.ownerEmail.reset();
-  } else if (changes.ownerEmail) {
-    copy.ownerEmail = changes.ownerEmail;
+  if (changes.clear_owner_email) {
+    copy.owner_email.reset();
+  } else if (changes.owner_email) {
+    copy.owner_email = changes.owner_email;
   }
-  if (changes.clearExpiresAt) {
-    copy.expiresAt.reset();
-  } else if (changes.expiresAt) {
-    copy.expiresAt = changes.expiresAt;
+  if (changes.clear_expires_at) {
+    copy.expires_at.reset();
+  } else if (changes.expires_at) {
+    copy.expires_at = changes.expires_at;
   }
-  if (changes.lastSyncedAt) copy.lastSyncedAt = changes.lastSyncedAt;
-  if (changes.clearPreparationMetadata) {
-    copy.readyCount.reset();
-    copy.catalogCount.reset();
-    copy.retryAfterSeconds.reset();
+  if (changes.last_synced_at) copy.last_synced_at = changes.last_synced_at;
+  if (changes.clear_preparation_metadata) {
+    copy.ready_count.reset();
+    copy.catalog_count.reset();
+    copy.retry_after_seconds.reset();
   } else {
-    if (changes.readyCount) copy.readyCount = changes.readyCount;
-    if (changes.catalogCount) copy.catalogCount = changes.catalogCount;
-    if (changes.retryAfterSeconds) copy.retryAfterSeconds = changes.retryAfterSeconds;
+    if (changes.ready_count) copy.ready_count = changes.ready_count;
+    if (changes.catalog_count) copy.catalog_count = changes.catalog_count;
+    if (changes.retry_after_seconds) copy.retry_after_seconds = changes.retry_after_seconds;
   }
   return copy;
 }
 
-bool Awg2DeviceSession::isPreparing(bool has_subscription_profiles, Instant now) const {
+bool Awg2DeviceSession::IsPreparing(bool has_subscription_profiles, Instant now) const {
   if (status != "active") return false;
-  if (expiresAt && *expiresAt <= now) return false;
-  if (!catalogCount) return !has_subscription_profiles;
-  return readyCount.value_or(0) < *catalogCount;
+  if (expires_at && *expires_at <= now) return false;
+  if (!catalog_count) return !has_subscription_profiles;
+  return ready_count.value_or(0) < *catalog_count;
 }
 
-std::string Awg2DeviceSession::preparationMessage() const {
-  if (catalogCount == 0) {
+std::string Awg2DeviceSession::PreparationMessage() const {
+  if (catalog_count == 0) {
     return "Подписка активна. Пока нет доступных серверов. Проверим список автоматически.";
   }
-  if (!catalogCount) {
+  if (!catalog_count) {
     return "Подписка активна. Готовим серверы. Список появится автоматически — добавлять "
            "подписку заново не нужно.";
   }
-  return "Подписка активна. Готовим серверы: " + std::to_string(readyCount.value_or(0)) + " из " +
-         std::to_string(*catalogCount) + ". Список обновится автоматически.";
+  return "Подписка активна. Готовим серверы: " + std::to_string(ready_count.value_or(0)) + " из " +
+         std::to_string(*catalog_count) + ". Список обновится автоматически.";
 }
 
-std::optional<std::string> readOwnerEmail(const Json& value) {
+std::optional<std::string> ReadOwnerEmail(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   std::string text = Trim(value.get_ref<const std::string&>());
   if (text.empty() || CodePointCount(text) > 254 || ContainsWhitespace(text)) return std::nullopt;
@@ -118,8 +118,8 @@ std::optional<std::string> readOwnerEmail(const Json& value) {
   return text;
 }
 
-std::optional<int64_t> readCount(const Json& value) {
-  std::optional<int64_t> count = readInt(value);
+std::optional<int64_t> ReadCount(const Json& value) {
+  std::optional<int64_t> count = ReadInt(value);
   if (!count || *count < 0 || *count > 10'000) return std::nullopt;
   return count;
 }

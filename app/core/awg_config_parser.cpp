@@ -57,7 +57,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string AwgConfigParser::keyToHex(std::string_view value, std::string_view label) {
+std::string AwgConfigParser::KeyToHex(std::string_view value, std::string_view label) {
   const std::string text = Trim(value);
   gsize size = 0;
   std::unique_ptr<guchar, GFreeDeleter> bytes;
@@ -71,7 +71,7 @@ std::string AwgConfigParser::keyToHex(std::string_view value, std::string_view l
   return base::HexEncode(std::span<const unsigned char>(bytes.get(), size));
 }
 
-bool AwgConfigParser::isIpAddress(std::string_view value) {
+bool AwgConfigParser::IsIpAddress(std::string_view value) {
   const std::string text = Trim(value);
   if (text.find(':') != std::string::npos) {
     return std::all_of(text.begin(), text.end(),
@@ -92,10 +92,10 @@ bool AwgConfigParser::isIpAddress(std::string_view value) {
   return parts == 4;
 }
 
-void AwgConfigParser::validateCidr(std::string_view value, std::string_view label) {
+void AwgConfigParser::ValidateCidr(std::string_view value, std::string_view label) {
   const std::size_t slash = value.find('/');
   if (slash == std::string_view::npos || value.find('/', slash + 1) != std::string_view::npos ||
-      !isIpAddress(value.substr(0, slash))) {
+      !IsIpAddress(value.substr(0, slash))) {
     throw FormatError(std::string(label) + " содержит некорректный адрес: " + std::string(value));
   }
   const int64_t longest = value.substr(0, slash).find(':') != std::string_view::npos ? 128 : 32;
@@ -105,7 +105,7 @@ void AwgConfigParser::validateCidr(std::string_view value, std::string_view labe
   }
 }
 
-std::vector<std::string> AwgConfigParser::splitValues(const std::vector<std::string>& values) {
+std::vector<std::string> AwgConfigParser::SplitValues(const std::vector<std::string>& values) {
   std::vector<std::string> pieces;
   for (const std::string& value : values) {
     std::size_t start = 0;
@@ -120,24 +120,24 @@ std::vector<std::string> AwgConfigParser::splitValues(const std::vector<std::str
   return pieces;
 }
 
-AwgClientProfile AwgConfigParser::parse(std::string_view input, std::string_view preferredName,
+AwgClientProfile AwgConfigParser::Parse(std::string_view input, std::string_view preferred_name,
                                         Instant now) {
   const std::string text = RemoveByteOrderMarks(Trim(input));
   if (IsBlank(text)) throw FormatError("Вставьте конфигурацию");
-  if (text[0] == '{') return parseClosedPayload(text, preferredName, now);
+  if (text[0] == '{') return ParseClosedPayload(text, preferred_name, now);
 
-  const IniDocument document = IniDocument::parse(text);
+  const IniDocument document = IniDocument::Parse(text);
   if (!document.interface) throw FormatError("Не найден раздел [Interface]");
   if (document.peers.empty()) throw FormatError("Не найден раздел [Peer]");
   const IniSection& interface = *document.interface;
 
   std::optional<std::string> private_key = interface.first("PrivateKey");
   if (!private_key) throw FormatError("В [Interface] отсутствует PrivateKey");
-  const std::vector<std::string> addresses = splitValues(interface.values("Address"));
+  const std::vector<std::string> addresses = SplitValues(interface.values("Address"));
   if (addresses.empty()) throw FormatError("В [Interface] отсутствует Address");
-  for (const std::string& address : addresses) validateCidr(address, "Address");
+  for (const std::string& address : addresses) ValidateCidr(address, "Address");
 
-  std::vector<std::string> lines = {"private_key=" + keyToHex(*private_key, "PrivateKey")};
+  std::vector<std::string> lines = {"private_key=" + KeyToHex(*private_key, "PrivateKey")};
   bool awg = false;
   bool awg2 = false;
   for (std::string_view key : kAwgKeys) {
@@ -154,15 +154,15 @@ AwgClientProfile AwgConfigParser::parse(std::string_view input, std::string_view
   for (const IniSection& peer : document.peers) {
     std::optional<std::string> public_key = peer.first("PublicKey");
     if (!public_key) throw FormatError("В [Peer] отсутствует PublicKey");
-    lines.push_back("public_key=" + keyToHex(*public_key, "PublicKey"));
+    lines.push_back("public_key=" + KeyToHex(*public_key, "PublicKey"));
     std::optional<std::string> preshared = peer.first("PresharedKey");
     if (preshared && !IsBlank(*preshared)) {
-      lines.push_back("preshared_key=" + keyToHex(*preshared, "PresharedKey"));
+      lines.push_back("preshared_key=" + KeyToHex(*preshared, "PresharedKey"));
     }
-    const std::vector<std::string> allowed = splitValues(peer.values("AllowedIPs"));
+    const std::vector<std::string> allowed = SplitValues(peer.values("AllowedIPs"));
     if (allowed.empty()) throw FormatError("В [Peer] отсутствует AllowedIPs");
     for (const std::string& prefix : allowed) {
-      validateCidr(prefix, "AllowedIPs");
+      ValidateCidr(prefix, "AllowedIPs");
       lines.push_back("allowed_ip=" + prefix);
       if (std::find(routes.begin(), routes.end(), prefix) == routes.end()) routes.push_back(prefix);
     }
@@ -181,8 +181,8 @@ AwgClientProfile AwgConfigParser::parse(std::string_view input, std::string_view
   }
 
   std::vector<std::string> dns;
-  for (std::string& server : splitValues(interface.values("DNS"))) {
-    if (isIpAddress(server)) dns.push_back(std::move(server));
+  for (std::string& server : SplitValues(interface.values("DNS"))) {
+    if (IsIpAddress(server)) dns.push_back(std::move(server));
   }
   const int64_t mtu = ParseInteger(Trim(interface.first("MTU").value_or(""))).value_or(1280);
   if (mtu < 576 || mtu > 1500) throw FormatError("MTU должен быть от 576 до 1500");
@@ -190,28 +190,28 @@ AwgClientProfile AwgConfigParser::parse(std::string_view input, std::string_view
   RuntimeConfig config{JoinLines(lines), addresses, routes, dns, mtu};
   AwgClientProfile profile;
   profile.id = ProfileId(now);
-  std::string name = Trim(preferredName);
+  std::string name = Trim(preferred_name);
   if (name.empty()) name = Trim(document.name.value_or(""));
   profile.name = name.empty() ? endpoint : name;
   profile.protocol = awg2 ? "awg2" : awg ? "awg" : "wg";
   profile.endpoint = endpoint;
   profile.addresses = addresses;
-  profile.dnsServers = dns;
+  profile.dns_servers = dns;
   profile.mtu = mtu;
-  profile.settingsPayload = config.ToPayload();
-  profile.createdAt = now;
+  profile.settings_payload = config.ToPayload();
+  profile.created_at = now;
   return profile;
 }
 
-AwgClientProfile AwgConfigParser::parseClosedPayload(std::string_view text,
-                                                     std::string_view preferredName, Instant now) {
+AwgClientProfile AwgConfigParser::ParseClosedPayload(std::string_view text,
+                                                     std::string_view preferred_name, Instant now) {
   // The JSON reader's own English message must not reach the import screen.
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) throw FormatError("Некорректный JSON-профиль");
 
   const std::string settings = Trim(TextOr(json, "settings", ""));
   if (settings.empty()) throw FormatError("В JSON-профиле отсутствует settings");
-  const std::vector<std::string> addresses = stringList(Member(json, "addresses"));
+  const std::vector<std::string> addresses = StringList(Member(json, "addresses"));
   if (addresses.empty()) throw FormatError("В JSON-профиле отсутствует addresses");
 
   const std::vector<std::string> lines = Lines(settings);
@@ -227,10 +227,10 @@ AwgClientProfile AwgConfigParser::parseClosedPayload(std::string_view text,
   RuntimeConfig config;
   config.settings = settings + "\n";
   config.addresses = addresses;
-  config.routes = stringList(Member(json, "routes"));
+  config.routes = StringList(Member(json, "routes"));
   if (config.routes.empty()) config.routes = {"0.0.0.0/0"};
-  config.dnsServers = stringList(Member(json, "dnsServers"));
-  config.mtu = readInt(Member(json, "mtu")).value_or(1280);
+  config.dns_servers = StringList(Member(json, "dnsServers"));
+  config.mtu = ReadInt(Member(json, "mtu")).value_or(1280);
 
   auto any_line_begins = [&lines](std::initializer_list<std::string_view> keys) {
     return std::any_of(lines.begin(), lines.end(), [&keys](const std::string& line) {
@@ -241,7 +241,7 @@ AwgClientProfile AwgConfigParser::parseClosedPayload(std::string_view text,
   };
   AwgClientProfile profile;
   profile.id = ProfileId(now);
-  const std::string name = Trim(preferredName);
+  const std::string name = Trim(preferred_name);
   profile.name = name.empty() ? endpoint : name;
   profile.protocol =
       any_line_begins({"i1=", "i2=", "i3=", "i4=", "i5=", "s3=", "s4="}) ? "awg2"
@@ -249,10 +249,10 @@ AwgClientProfile AwgConfigParser::parseClosedPayload(std::string_view text,
                                                                                              : "wg";
   profile.endpoint = endpoint;
   profile.addresses = addresses;
-  profile.dnsServers = config.dnsServers;
+  profile.dns_servers = config.dns_servers;
   profile.mtu = config.mtu;
-  profile.settingsPayload = config.ToPayload();
-  profile.createdAt = now;
+  profile.settings_payload = config.ToPayload();
+  profile.created_at = now;
   return profile;
 }
 

@@ -15,22 +15,22 @@ namespace lumitrove::app {
 
 class AwgConfigParser {
  public:
-  // `preferredName` may be empty; `now` gives the profile's id and creation time.
-  static AwgClientProfile parse(std::string_view text, std::string_view preferredName,
+  // `preferred_name` may be empty; `now` gives the profile's id and creation time.
+  static AwgClientProfile Parse(std::string_view text, std::string_view preferred_name,
                                 Instant now = WallNow());
 
   // 64 lower-case hexadecimal digits of a 32-byte Base64 key; else a FormatError naming `label`.
-  static std::string keyToHex(std::string_view value, std::string_view label);
+  static std::string KeyToHex(std::string_view value, std::string_view label);
   // "address/length" with an IP address and a length that fits its family.
-  static void validateCidr(std::string_view value, std::string_view label);
+  static void ValidateCidr(std::string_view value, std::string_view label);
   // A loose test that keeps host names out: hexadecimal digits and colons, or four decimal
   // parts from 0 to 255.
-  static bool isIpAddress(std::string_view value);
+  static bool IsIpAddress(std::string_view value);
   // Every value split at commas, trimmed, without the empty pieces.
-  static std::vector<std::string> splitValues(const std::vector<std::string>& values);
+  static std::vector<std::string> SplitValues(const std::vector<std::string>& values);
 
  private:
-  static AwgClientProfile parseClosedPayload(std::string_view text, std::string_view preferredName,
+  static AwgClientProfile ParseClosedPayload(std::string_view text, std::string_view preferred_name,
                                              Instant now);
 };
 

@@ -32,14 +32,14 @@ std::string Conf(const std::string& interface_lines = "", const std::string& pee
          "\nAllowedIPs = 0.0.0.0/0\nEndpoint = vpn.example.net:51820\n" + peer_lines;
 }
 
-Json Payload(const AwgClientProfile& profile) { return Json::parse(profile.settingsPayload); }
+Json Payload(const AwgClientProfile& profile) { return Json::parse(profile.settings_payload); }
 std::string Settings(const AwgClientProfile& profile) {
   return Payload(profile)["settings"].get<std::string>();
 }
 
 std::string Refusal(const std::string& text, const std::string& name = "") {
   try {
-    AwgConfigParser::parse(text, name, kNow);
+    AwgConfigParser::Parse(text, name, kNow);
   } catch (const FormatError& e) {
     return e.message();
   }
@@ -47,11 +47,11 @@ std::string Refusal(const std::string& text, const std::string& name = "") {
 }
 
 TEST(AwgConfigParser, MinimalWireGuardFileGivesTheExactSettingsTextAndRecord) {
-  const AwgClientProfile p = AwgConfigParser::parse(Conf(), "", kNow);
+  const AwgClientProfile p = AwgConfigParser::Parse(Conf(), "", kNow);
   EXPECT_EQ(Settings(p), std::string("private_key=") + kHex1 + "\nreplace_peers=true\npublic_key=" +
                              kHex2 + "\nallowed_ip=0.0.0.0/0\nendpoint=vpn.example.net:51820\n");
   EXPECT_EQ(
-      p.settingsPayload,
+      p.settings_payload,
       R"({"settings":")" + std::string("private_key=") + kHex1 +
           R"(\nreplace_peers=true\npublic_key=)" + kHex2 +
           R"(\nallowed_ip=0.0.0.0/0\nendpoint=vpn.example.net:51820\n",)"
@@ -61,12 +61,12 @@ TEST(AwgConfigParser, MinimalWireGuardFileGivesTheExactSettingsTextAndRecord) {
   EXPECT_EQ(p.protocol, "wg");
   EXPECT_EQ(p.endpoint, "vpn.example.net:51820");
   EXPECT_THAT(p.addresses, ElementsAre("10.8.0.2/32"));
-  EXPECT_THAT(p.dnsServers, IsEmpty());
+  EXPECT_THAT(p.dns_servers, IsEmpty());
   EXPECT_EQ(p.mtu, 1280);
-  EXPECT_EQ(p.createdAt, kNow);
-  EXPECT_EQ(p.source, AwgProfileSource::manual);
+  EXPECT_EQ(p.created_at, kNow);
+  EXPECT_EQ(p.source, AwgProfileSource::kManual);
   EXPECT_EQ(p.revision, 0);
-  EXPECT_FALSE(p.remoteProfileId || p.countryCode || p.telemetry);
+  EXPECT_FALSE(p.remote_profile_id || p.country_code || p.telemetry);
 }
 
 TEST(AwgConfigParser, AmneziaFileWithTwoPeersListsEveryLineInTheDeviceOrder) {
@@ -99,7 +99,7 @@ AllowedIPs = 0.0.0.0/0
 AllowedIPs = 10.0.0.0/8
 Endpoint = [2001:db8::1]:51820
 )";
-  const AwgClientProfile p = AwgConfigParser::parse(text, "", kNow);
+  const AwgClientProfile p = AwgConfigParser::Parse(text, "", kNow);
   EXPECT_EQ(Settings(p), std::string("private_key=") + kHex1 +
                              "\njc=4\njmin=40\njmax=70\ns1=0\ns4=0\nh1=1-5\ni2=<b 0xf00d>\n"
                              "replace_peers=true\n"
@@ -242,11 +242,11 @@ TEST(AwgConfigParser, ByteOrderMarkAndCarriageReturnsParseLikeThePlainFile) {
     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     cr += c == '\n' ? '\r' : c;
   }
-  const AwgClientProfile expected = AwgConfigParser::parse(plain, "", kNow);
-  EXPECT_EQ(AwgConfigParser::parse("\xEF\xBB\xBF" + crlf, "", kNow), expected);
-  EXPECT_EQ(AwgConfigParser::parse(cr, "", kNow), expected);
+  const AwgClientProfile expected = AwgConfigParser::Parse(plain, "", kNow);
+  EXPECT_EQ(AwgConfigParser::Parse("\xEF\xBB\xBF" + crlf, "", kNow), expected);
+  EXPECT_EQ(AwgConfigParser::Parse(cr, "", kNow), expected);
   // Marks inside the text are removed as well.
-  EXPECT_EQ(AwgConfigParser::parse("\xEF\xBB\xBF"
+  EXPECT_EQ(AwgConfigParser::Parse("\xEF\xBB\xBF"
                                    "[Interface]\xEF\xBB\xBF" +
                                        plain.substr(11),
                                    "", kNow),
@@ -265,7 +265,7 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 class AwgConfigName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(AwgConfigName, ComesFromTheCallerTheCommentOrTheEndpoint) {
-  EXPECT_EQ(AwgConfigParser::parse(GetParam().text, GetParam().preferred, kNow).name,
+  EXPECT_EQ(AwgConfigParser::Parse(GetParam().text, GetParam().preferred, kNow).name,
             GetParam().expected);
 }
 
@@ -296,7 +296,7 @@ void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
 class AwgConfigProtocol : public ::testing::TestWithParam<ProtocolCase> {};
 
 TEST_P(AwgConfigProtocol, FollowsTheObfuscationKeys) {
-  EXPECT_EQ(AwgConfigParser::parse(Conf(GetParam().interface_lines), "", kNow).protocol,
+  EXPECT_EQ(AwgConfigParser::Parse(Conf(GetParam().interface_lines), "", kNow).protocol,
             GetParam().expected);
 }
 
@@ -312,12 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, AwgConfigProtocol,
 
 TEST(AwgConfigParser, ValuesAndListsAreReadAsTheirRulesSay) {
   // Two peers allowing the same prefix give two lines but one route.
-  AwgClientProfile p = AwgConfigParser::parse(
+  AwgClientProfile p = AwgConfigParser::Parse(
       Conf("Address = fd00::2/128\nDNS = dns.example.net\nMTU = lots",
            std::string("[Peer]\nPublicKey=") + kKey3 + "\nAllowedIPs=0.0.0.0/0\nEndpoint=b:2\n"),
       "", kNow);
   EXPECT_THAT(p.addresses, ElementsAre("10.8.0.2/32", "fd00::2/128"));
-  EXPECT_THAT(p.dnsServers, IsEmpty());
+  EXPECT_THAT(p.dns_servers, IsEmpty());
   EXPECT_EQ(p.mtu, 1280);
   EXPECT_EQ(Payload(p)["routes"], Json::parse(R"(["0.0.0.0/0"])"));
   EXPECT_EQ(p.endpoint, "vpn.example.net:51820");
@@ -327,7 +327,7 @@ TEST(AwgConfigParser, ValuesAndListsAreReadAsTheirRulesSay) {
   EXPECT_NE(settings.find("allowed_ip=0.0.0.0/0\nendpoint=b:2\n"), std::string::npos);
 
   // Key names in any case; keys of other sections ignored; a keep-alive of "+7" is 7.
-  p = AwgConfigParser::parse(
+  p = AwgConfigParser::Parse(
       std::string("[INTERFACE]\nPRIVATEKEY=") + kKey1 +
           "\naddress=10.0.0.2/32\n[Options]\nMTU=9000\n[peer]\npublickey=" + kKey2 +
           "\nallowedips=10.0.0.0/8\nendpoint=h:1\n"
@@ -339,10 +339,10 @@ TEST(AwgConfigParser, ValuesAndListsAreReadAsTheirRulesSay) {
 }
 
 TEST(AwgConfigParser, JsonProfileKeepsItsSettingsAndFillsDefaults) {
-  AwgClientProfile p = AwgConfigParser::parse(
+  AwgClientProfile p = AwgConfigParser::Parse(
       R"(  {"settings": " private_key=00\nendpoint= 198.51.100.7:51820 ", "addresses": ["10.0.0.2/32"]})",
       "", kNow);
-  EXPECT_EQ(p.settingsPayload,
+  EXPECT_EQ(p.settings_payload,
             R"({"settings":"private_key=00\nendpoint= 198.51.100.7:51820\n",)"
             R"("addresses":["10.0.0.2/32"],"routes":["0.0.0.0/0"],"dnsServers":[],"mtu":1280})");
   EXPECT_EQ(p.name, "198.51.100.7:51820");
@@ -352,17 +352,17 @@ TEST(AwgConfigParser, JsonProfileKeepsItsSettingsAndFillsDefaults) {
   EXPECT_EQ(p.id, "profile-1714557600123456");
 
   // Nothing in this form is range-checked; the protocol follows the settings' keys.
-  p = AwgConfigParser::parse(
+  p = AwgConfigParser::Parse(
       R"({"settings": "JC=3\nendpoint=h:1", "addresses": ["x"], "routes": ["a", ""],)"
       R"( "dnsServers": ["dns.example", 7], "mtu": "9000"})",
       " Named ", kNow);
   EXPECT_EQ(p.name, "Named");
   EXPECT_EQ(p.protocol, "awg");
   EXPECT_EQ(p.mtu, 9000);
-  EXPECT_THAT(p.dnsServers, ElementsAre("dns.example", "7"));
+  EXPECT_THAT(p.dns_servers, ElementsAre("dns.example", "7"));
   EXPECT_EQ(Payload(p)["routes"], Json::parse(R"(["a"])"));
   EXPECT_EQ(
-      AwgConfigParser::parse(R"({"settings": "endpoint=h:1\nS3=5", "addresses": ["x"]})", "", kNow)
+      AwgConfigParser::Parse(R"({"settings": "endpoint=h:1\nS3=5", "addresses": ["x"]})", "", kNow)
           .protocol,
       "awg2");
 }
@@ -383,12 +383,12 @@ TEST(AwgConfigParser, AddressChecks) {
                                          {"fd00::g", false},
                                          {"::ffff:10.0.0.1", false},
                                          {"", false}}) {
-    EXPECT_EQ(AwgConfigParser::isIpAddress(c.value), c.ip) << c.value;
+    EXPECT_EQ(AwgConfigParser::IsIpAddress(c.value), c.ip) << c.value;
   }
-  EXPECT_NO_THROW(AwgConfigParser::validateCidr("fd00::/128", "Address"));
-  EXPECT_NO_THROW(AwgConfigParser::validateCidr("0.0.0.0/0", "Address"));
-  EXPECT_EQ(AwgConfigParser::keyToHex("  " + std::string(kKey3) + " ", "K"), kHex3);
-  EXPECT_THAT(AwgConfigParser::splitValues({" a, ,b", "", "c,"}), ElementsAre("a", "b", "c"));
+  EXPECT_NO_THROW(AwgConfigParser::ValidateCidr("fd00::/128", "Address"));
+  EXPECT_NO_THROW(AwgConfigParser::ValidateCidr("0.0.0.0/0", "Address"));
+  EXPECT_EQ(AwgConfigParser::KeyToHex("  " + std::string(kKey3) + " ", "K"), kHex3);
+  EXPECT_THAT(AwgConfigParser::SplitValues({" a, ,b", "", "c,"}), ElementsAre("a", "b", "c"));
 }
 
 }  // namespace

@@ -17,43 +17,43 @@ namespace lumitrove::app {
 
 inline constexpr char kLibraryFormat[] = "lumitrove-client-library";
 
-// What copyWith of ClientLibrary replaces.
+// What CopyWith of ClientLibrary replaces.
 struct ClientLibraryChanges {
   std::optional<std::vector<AwgClientProfile>> profiles = std::nullopt;
-  std::optional<std::string> selectedProfileId = std::nullopt;
-  std::optional<Awg2DeviceSession> awg2Session = std::nullopt;
-  std::optional<std::string> accentTheme = std::nullopt;
+  std::optional<std::string> selected_profile_id = std::nullopt;
+  std::optional<Awg2DeviceSession> awg2_session = std::nullopt;
+  std::optional<std::string> accent_theme = std::nullopt;
 };
 
 struct ClientLibrary {
   std::vector<AwgClientProfile> profiles;  // in the order the locations are listed
-  std::optional<std::string> selectedProfileId;
-  std::optional<Awg2DeviceSession> awg2Session;
-  std::optional<std::string> accentTheme;  // an accent theme's name, once the user chose one
+  std::optional<std::string> selected_profile_id;
+  std::optional<Awg2DeviceSession> awg2_session;
+  std::optional<std::string> accent_theme;  // an accent theme's name, once the user chose one
 
   // No profiles and nothing else: before the first read and after every failed one.
-  static const ClientLibrary& empty();
+  static const ClientLibrary& Empty();
 
-  Json toJson() const;
+  Json ToJson() const;
   // Throws FormatError "Старый формат хранилища" for another format tag; a malformed stored
   // session is left out, profiles never fail.
-  static ClientLibrary fromJson(const Json& record, Instant now = WallNow());
+  static ClientLibrary FromJson(const Json& record, Instant now = WallNow());
 
   // Given values replace fields; nothing here can clear one.
   using Changes = ClientLibraryChanges;
-  ClientLibrary copyWith(Changes changes) const;
+  ClientLibrary CopyWith(Changes changes) const;
 
   // Without the manual profile of that id; the same library when it has none.
-  ClientLibrary withoutManualProfile(std::string_view id) const;
+  ClientLibrary WithoutManualProfile(std::string_view id) const;
   // Without every subscription profile and without the session.
-  ClientLibrary withoutSubscription() const;
+  ClientLibrary WithoutSubscription() const;
 
   bool operator==(const ClientLibrary&) const = default;
 
  private:
   // These profiles and this session with the theme kept; the selection stays when its profile
   // is still there, else moves to the first profile.
-  ClientLibrary afterRemoval(std::vector<AwgClientProfile> kept,
+  ClientLibrary AfterRemoval(std::vector<AwgClientProfile> kept,
                              std::optional<Awg2DeviceSession> session) const;
 };
 

@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!stored.is_object()) return 0;
   ClientLibrary library;
   try {
-    library = ClientLibrary::fromJson(stored, now);
+    library = ClientLibrary::FromJson(stored, now);
   } catch (const FormatError&) {
     return 0;
   }
-  const std::string text = library.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = library.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace);
   const Json saved = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!saved.is_object() || ClientLibrary::fromJson(saved, now) != library) std::abort();
+  if (!saved.is_object() || ClientLibrary::FromJson(saved, now) != library) std::abort();
   return 0;
 }

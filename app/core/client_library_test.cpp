@@ -17,20 +17,20 @@ namespace {
 const Instant kReadAt{std::chrono::microseconds(1'700'000'000'000'000)};
 const std::string kToken = testing::kDeviceToken;
 
-AwgClientProfile Profile(std::string id, AwgProfileSource source = AwgProfileSource::manual) {
+AwgClientProfile Profile(std::string id, AwgProfileSource source = AwgProfileSource::kManual) {
   AwgClientProfile p;
   p.id = std::move(id);
   p.name = "Профиль " + p.id;
   p.protocol = "awg";
   p.endpoint = "h:1";
-  p.createdAt = Instant(std::chrono::microseconds(1'714'557'600'123'456));
+  p.created_at = Instant(std::chrono::microseconds(1'714'557'600'123'456));
   p.source = source;
-  if (source == AwgProfileSource::subscription) p.remoteProfileId = p.id;
+  if (source == AwgProfileSource::kSubscription) p.remote_profile_id = p.id;
   return p;
 }
 
 ClientLibrary Read(const std::string& text) {
-  return ClientLibrary::fromJson(Json::parse(text), kReadAt);
+  return ClientLibrary::FromJson(Json::parse(text), kReadAt);
 }
 
 std::vector<std::string> Ids(const ClientLibrary& library) {
@@ -41,26 +41,26 @@ std::vector<std::string> Ids(const ClientLibrary& library) {
 
 TEST(ClientLibrary, StoredTextListsItsKeysInOrderAndReadsBackEqual) {
   ClientLibrary library;
-  library.profiles = {Profile("a"), Profile("awg2-b", AwgProfileSource::subscription)};
-  library.selectedProfileId = "awg2-b";
-  library.awg2Session = testing::ActiveDeviceSession();
-  const std::string text = library.toJson().dump();
+  library.profiles = {Profile("a"), Profile("awg2-b", AwgProfileSource::kSubscription)};
+  library.selected_profile_id = "awg2-b";
+  library.awg2_session = testing::ActiveDeviceSession();
+  const std::string text = library.ToJson().dump();
   EXPECT_TRUE(text.starts_with(
       R"({"format":"lumitrove-client-library","version":2,"selectedProfileId":"awg2-b","profiles":[{"id":"a",)"));
   EXPECT_EQ(text.find("accentTheme"), std::string::npos);
   const ClientLibrary back = Read(text);
   EXPECT_EQ(back, library);
-  EXPECT_FALSE(back.accentTheme);
+  EXPECT_FALSE(back.accent_theme);
 
-  library.accentTheme = "aurora";
-  library.selectedProfileId.reset();
-  library.awg2Session.reset();
-  ClientLibrary bare = library.copyWith({.profiles = std::vector<AwgClientProfile>{}});
-  EXPECT_EQ(bare.toJson().dump(),
+  library.accent_theme = "aurora";
+  library.selected_profile_id.reset();
+  library.awg2_session.reset();
+  ClientLibrary bare = library.CopyWith({.profiles = std::vector<AwgClientProfile>{}});
+  EXPECT_EQ(bare.ToJson().dump(),
             R"({"format":"lumitrove-client-library","version":2,"selectedProfileId":null,)"
             R"("profiles":[],"awg2Session":null,"accentTheme":"aurora"})");
-  EXPECT_EQ(Read(library.toJson().dump()), library);
-  EXPECT_EQ(Read(ClientLibrary::empty().toJson().dump()), ClientLibrary::empty());
+  EXPECT_EQ(Read(library.ToJson().dump()), library);
+  EXPECT_EQ(Read(ClientLibrary::Empty().ToJson().dump()), ClientLibrary::Empty());
 }
 
 struct StoredCase {
@@ -79,9 +79,9 @@ class LibraryReading : public ::testing::TestWithParam<StoredCase> {};
 TEST_P(LibraryReading, KeepsWhatIsWellFormedAndLeavesOutTheRest) {
   const ClientLibrary library = Read(GetParam().text);
   EXPECT_EQ(Ids(library), GetParam().ids);
-  EXPECT_EQ(library.awg2Session.has_value(), GetParam().session);
-  EXPECT_EQ(library.selectedProfileId, GetParam().selected);
-  EXPECT_EQ(library.accentTheme, GetParam().theme);
+  EXPECT_EQ(library.awg2_session.has_value(), GetParam().session);
+  EXPECT_EQ(library.selected_profile_id, GetParam().selected);
+  EXPECT_EQ(library.accent_theme, GetParam().theme);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,52 +176,52 @@ TEST(ClientLibrary, AnotherFormatTagFailsTheRead) {
 TEST(ClientLibrary, RemovalsKeepOrMoveTheSelection) {
   ClientLibrary library;
   library.profiles = {Profile("A"), Profile("B"), Profile("C"),
-                      Profile("awg2-S", AwgProfileSource::subscription)};
-  library.selectedProfileId = "B";
-  library.awg2Session = testing::ActiveDeviceSession();
-  library.accentTheme = "forest";
+                      Profile("awg2-S", AwgProfileSource::kSubscription)};
+  library.selected_profile_id = "B";
+  library.awg2_session = testing::ActiveDeviceSession();
+  library.accent_theme = "forest";
 
-  ClientLibrary removed = library.withoutManualProfile("B");
+  ClientLibrary removed = library.WithoutManualProfile("B");
   EXPECT_EQ(Ids(removed), (std::vector<std::string>{"A", "C", "awg2-S"}));
-  EXPECT_EQ(removed.selectedProfileId, "A");
-  EXPECT_EQ(removed.awg2Session, library.awg2Session);
-  EXPECT_EQ(removed.accentTheme, "forest");
+  EXPECT_EQ(removed.selected_profile_id, "A");
+  EXPECT_EQ(removed.awg2_session, library.awg2_session);
+  EXPECT_EQ(removed.accent_theme, "forest");
 
-  removed = library.withoutManualProfile("C");
-  EXPECT_EQ(removed.selectedProfileId, "B");
+  removed = library.WithoutManualProfile("C");
+  EXPECT_EQ(removed.selected_profile_id, "B");
   // A subscription profile is never removed this way, and an unknown id changes nothing.
-  EXPECT_EQ(library.withoutManualProfile("awg2-S"), library);
-  EXPECT_EQ(library.withoutManualProfile("Z"), library);
+  EXPECT_EQ(library.WithoutManualProfile("awg2-S"), library);
+  EXPECT_EQ(library.WithoutManualProfile("Z"), library);
 
   ClientLibrary only;
   only.profiles = {Profile("A")};
-  only.selectedProfileId = "A";
-  EXPECT_EQ(only.withoutManualProfile("A").selectedProfileId, std::nullopt);
-  EXPECT_TRUE(only.withoutManualProfile("A").profiles.empty());
+  only.selected_profile_id = "A";
+  EXPECT_EQ(only.WithoutManualProfile("A").selected_profile_id, std::nullopt);
+  EXPECT_TRUE(only.WithoutManualProfile("A").profiles.empty());
 
-  library.selectedProfileId = "awg2-S";
-  removed = library.withoutSubscription();
+  library.selected_profile_id = "awg2-S";
+  removed = library.WithoutSubscription();
   EXPECT_EQ(Ids(removed), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(removed.selectedProfileId, "A");
-  EXPECT_FALSE(removed.awg2Session);
-  EXPECT_EQ(removed.accentTheme, "forest");
+  EXPECT_EQ(removed.selected_profile_id, "A");
+  EXPECT_FALSE(removed.awg2_session);
+  EXPECT_EQ(removed.accent_theme, "forest");
 }
 
 TEST(ClientLibrary, CopyWithReplacesGivenFieldsAndCannotClear) {
   ClientLibrary library;
   library.profiles = {Profile("A")};
-  library.selectedProfileId = "A";
-  library.awg2Session = testing::ActiveDeviceSession();
-  const ClientLibrary copy = library.copyWith({.accentTheme = "sunset"});
-  EXPECT_EQ(copy.accentTheme, "sunset");
-  EXPECT_EQ(copy.selectedProfileId, "A");
-  EXPECT_EQ(copy.awg2Session, library.awg2Session);
+  library.selected_profile_id = "A";
+  library.awg2_session = testing::ActiveDeviceSession();
+  const ClientLibrary copy = library.CopyWith({.accent_theme = "sunset"});
+  EXPECT_EQ(copy.accent_theme, "sunset");
+  EXPECT_EQ(copy.selected_profile_id, "A");
+  EXPECT_EQ(copy.awg2_session, library.awg2_session);
   EXPECT_EQ(copy.profiles, library.profiles);
   const ClientLibrary swapped =
-      library.copyWith({.profiles = std::vector<AwgClientProfile>{}, .selectedProfileId = "B"});
+      library.CopyWith({.profiles = std::vector<AwgClientProfile>{}, .selected_profile_id = "B"});
   EXPECT_TRUE(swapped.profiles.empty());
-  EXPECT_EQ(swapped.selectedProfileId, "B");
-  EXPECT_EQ(swapped.awg2Session, library.awg2Session);
+  EXPECT_EQ(swapped.selected_profile_id, "B");
+  EXPECT_EQ(swapped.awg2_session, library.awg2_session);
 }
 
 }  // namespace

@@ -17,66 +17,66 @@ Json TextList(const std::vector<std::string>& texts) {
 }  // namespace
 
 std::string_view SourceName(AwgProfileSource source) {
-  return source == AwgProfileSource::subscription ? "subscription" : "manual";
+  return source == AwgProfileSource::kSubscription ? "subscription" : "manual";
 }
 
-Json AwgClientProfile::toJson() const {
+Json AwgClientProfile::ToJson() const {
   Json json = Json::object();
   json["id"] = id;
   json["name"] = name;
   json["protocol"] = protocol;
   json["endpoint"] = endpoint;
   json["addresses"] = TextList(addresses);
-  json["dnsServers"] = TextList(dnsServers);
+  json["dnsServers"] = TextList(dns_servers);
   json["mtu"] = mtu;
-  json["settingsPayload"] = settingsPayload;
-  json["createdAt"] = FormatIsoUtc(createdAt);
+  json["settingsPayload"] = settings_payload;
+  json["createdAt"] = FormatIsoUtc(created_at);
   json["source"] = SourceName(source);
-  json["remoteProfileId"] = remoteProfileId ? Json(*remoteProfileId) : Json();
+  json["remoteProfileId"] = remote_profile_id ? Json(*remote_profile_id) : Json();
   json["revision"] = revision;
-  json["countryCode"] = countryCode ? Json(*countryCode) : Json();
-  json["telemetry"] = telemetry ? telemetry->toJson() : Json();
+  json["countryCode"] = country_code ? Json(*country_code) : Json();
+  json["telemetry"] = telemetry ? telemetry->ToJson() : Json();
   return json;
 }
 
-AwgClientProfile AwgClientProfile::fromJson(const Json& record, Instant now) {
+AwgClientProfile AwgClientProfile::FromJson(const Json& record, Instant now) {
   AwgClientProfile profile;
   profile.id = TextOr(record, "id", "");
   profile.name = TextOr(record, "name", "VPN-профиль");
   profile.protocol = TextOr(record, "protocol", "awg");
   profile.endpoint = TextOr(record, "endpoint", "");
-  profile.addresses = stringList(Member(record, "addresses"));
-  profile.dnsServers = stringList(Member(record, "dnsServers"));
-  profile.mtu = readInt(Member(record, "mtu")).value_or(1280);
-  profile.settingsPayload = TextOr(record, "settingsPayload", "");
+  profile.addresses = StringList(Member(record, "addresses"));
+  profile.dns_servers = StringList(Member(record, "dnsServers"));
+  profile.mtu = ReadInt(Member(record, "mtu")).value_or(1280);
+  profile.settings_payload = TextOr(record, "settingsPayload", "");
   std::optional<std::string> created = OptionalText(Member(record, "createdAt"));
   std::optional<Instant> created_at = created ? ParseIsoDateTime(*created) : std::nullopt;
-  profile.createdAt = created_at.value_or(now);
+  profile.created_at = created_at.value_or(now);
   const Json& source = Member(record, "source");
   profile.source = source.is_string() && source.get_ref<const std::string&>() == "subscription"
-                       ? AwgProfileSource::subscription
-                       : AwgProfileSource::manual;
-  profile.remoteProfileId = OptionalText(Member(record, "remoteProfileId"));
-  profile.revision = readInt(Member(record, "revision")).value_or(0);
+                       ? AwgProfileSource::kSubscription
+                       : AwgProfileSource::kManual;
+  profile.remote_profile_id = OptionalText(Member(record, "remoteProfileId"));
+  profile.revision = ReadInt(Member(record, "revision")).value_or(0);
   const Json& code = Member(record, "countryCode");
   if (code.is_string())
-    profile.countryCode = normalizeCountryCode(code.get_ref<const std::string&>());
-  profile.telemetry = ServerOnlineTelemetry::parse(Member(record, "telemetry"));
+    profile.country_code = NormalizeCountryCode(code.get_ref<const std::string&>());
+  profile.telemetry = ServerOnlineTelemetry::Parse(Member(record, "telemetry"));
   return profile;
 }
 
-AwgClientProfile AwgClientProfile::copyWith(std::string new_id, const Changes& changes) const {
+AwgClientProfile AwgClientProfile::CopyWith(std::string new_id, const Changes& changes) const {
   AwgClientProfile copy = *this;
   copy.id = std::move(new_id);
   if (changes.source) copy.source = *changes.source;
-  if (changes.remoteProfileId) copy.remoteProfileId = changes.remoteProfileId;
+  if (changes.remote_profile_id) copy.remote_profile_id = changes.remote_profile_id;
   if (changes.revision) copy.revision = *changes.revision;
   if (changes.telemetry) copy.telemetry = changes.telemetry;
-  if (changes.countryCode) copy.countryCode = normalizeCountryCode(*changes.countryCode);
+  if (changes.country_code) copy.country_code = NormalizeCountryCode(*changes.country_code);
   return copy;
 }
 
-std::optional<std::string> AwgClientProfile::normalizeCountryCode(std::string_view value) {
+std::optional<std::string> AwgClientProfile::NormalizeCountryCode(std::string_view value) {
   std::string code = ToUpper(Trim(value));
   if (code.size() != 2) return std::nullopt;
   for (char c : code) {

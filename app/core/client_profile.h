@@ -14,15 +14,15 @@
 
 namespace lumitrove::app {
 
-enum class AwgProfileSource { manual, subscription };
+enum class AwgProfileSource { kManual, kSubscription };
 
-// What copyWith of AwgClientProfile replaces.
+// What CopyWith of AwgClientProfile replaces.
 struct AwgClientProfileChanges {
   std::optional<AwgProfileSource> source = std::nullopt;
-  std::optional<std::string> remoteProfileId = std::nullopt;
+  std::optional<std::string> remote_profile_id = std::nullopt;
   std::optional<int64_t> revision = std::nullopt;
   std::optional<ServerOnlineTelemetry> telemetry = std::nullopt;
-  std::optional<std::string> countryCode =
+  std::optional<std::string> country_code =
       std::nullopt;  // normalised; when it does not pass, none is kept
 };
 
@@ -32,25 +32,25 @@ struct AwgClientProfile {
   std::string protocol;  // "wg", "awg" or "awg2"
   std::string endpoint;  // the first peer's, as written
   std::vector<std::string> addresses;
-  std::vector<std::string> dnsServers;
+  std::vector<std::string> dns_servers;
   int64_t mtu = 1280;
-  std::string settingsPayload;  // the runtime configuration's JSON text
-  Instant createdAt;
-  AwgProfileSource source = AwgProfileSource::manual;
-  std::optional<std::string> remoteProfileId;
+  std::string settings_payload;  // the runtime configuration's JSON text
+  Instant created_at;
+  AwgProfileSource source = AwgProfileSource::kManual;
+  std::optional<std::string> remote_profile_id;
   int64_t revision = 0;
-  std::optional<std::string> countryCode;  // two letters A to Z
+  std::optional<std::string> country_code;  // two letters A to Z
   std::optional<ServerOnlineTelemetry> telemetry;
 
-  Json toJson() const;
+  Json ToJson() const;
   // Never fails: every key has a default; `now` stands for a missing or unreadable createdAt.
-  static AwgClientProfile fromJson(const Json& record, Instant now = WallNow());
+  static AwgClientProfile FromJson(const Json& record, Instant now = WallNow());
 
   using Changes = AwgClientProfileChanges;
-  AwgClientProfile copyWith(std::string new_id, const Changes& changes = {}) const;
+  AwgClientProfile CopyWith(std::string new_id, const Changes& changes = {}) const;
 
   // The text trimmed and upper-cased when that is exactly two letters A to Z.
-  static std::optional<std::string> normalizeCountryCode(std::string_view value);
+  static std::optional<std::string> NormalizeCountryCode(std::string_view value);
 
   bool operator==(const AwgClientProfile&) const = default;
 };

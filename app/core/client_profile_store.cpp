@@ -38,30 +38,30 @@ namespace {
 using State = internal::ProfileStoreState;
 using namespace std::chrono_literals;
 
-ui::Future<ClientLibrary> Read(std::shared_ptr<State> state) {
+ui::Future<ClientLibrary> ReadFrom(std::shared_ptr<State> state) {
   state->read_failed = true;
   ui::Future<ChannelOutcome> call =
       CallChannel(state->messenger, rpc::kSessionChannel, "read", {}, 2s);
   const ChannelOutcome outcome = co_await call;
-  if (!outcome.ok()) co_return ClientLibrary::empty();
+  if (!outcome.ok()) co_return ClientLibrary::Empty();
   if (outcome.value.is_null()) {
     state->read_failed = false;
-    co_return ClientLibrary::empty();
+    co_return ClientLibrary::Empty();
   }
   const std::string* text = outcome.value.AsString();
-  if (text == nullptr) co_return ClientLibrary::empty();
+  if (text == nullptr) co_return ClientLibrary::Empty();
   if (IsBlank(*text)) {
     state->read_failed = false;
-    co_return ClientLibrary::empty();
+    co_return ClientLibrary::Empty();
   }
   const Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) co_return ClientLibrary::empty();
+  if (!json.is_object()) co_return ClientLibrary::Empty();
   try {
-    ClientLibrary library = ClientLibrary::fromJson(json);
+    ClientLibrary library = ClientLibrary::FromJson(json);
     state->read_failed = false;
     co_return library;
   } catch (const FormatError&) {
-    co_return ClientLibrary::empty();
+    co_return ClientLibrary::Empty();
   }
 }
 
@@ -90,17 +90,17 @@ ui::Future<void> SendInOrder(std::shared_ptr<State> state, std::string text,
 ClientProfileStore::ClientProfileStore(ui::BinaryMessenger& messenger)
     : state_(std::make_shared<State>(messenger)) {}
 
-bool ClientProfileStore::readFailed() const { return state_->read_failed; }
+bool ClientProfileStore::ReadFailed() const { return state_->read_failed; }
 
-ui::Future<ClientLibrary> ClientProfileStore::read() { return Read(state_); }
+ui::Future<ClientLibrary> ClientProfileStore::Read() { return ReadFrom(state_); }
 
-ui::Future<void> ClientProfileStore::save(const ClientLibrary& library) {
+ui::Future<void> ClientProfileStore::Save(const ClientLibrary& library) {
   if (state_->read_failed) {
     return ui::MakeFailedFuture<void>(std::make_exception_ptr(
         StateError("Не удалось прочитать защищённое хранилище " +
-                   std::string(lumitrovePlatformLabel()) + ". Перезапустите приложение.")));
+                   std::string(LumitrovePlatformLabel()) + ". Перезапустите приложение.")));
   }
-  std::string text = library.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = library.ToJson().dump(-1, ' ', false, Json::error_handler_t::replace);
   if (state_->sending) {
     if (!state_->waiting) state_->waiting.emplace();
     state_->waiting->text = std::move(text);

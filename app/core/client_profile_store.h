@@ -26,13 +26,13 @@ class ClientProfileStore {
 
   // Never fails: nothing stored gives the empty library; a failed or unreadable read (a time-out
   // after 2 s, a channel error, text that is not JSON or not a library) gives the empty library
-  // and leaves readFailed set, which refuses every later save.
-  ui::Future<ClientLibrary> read();
+  // and leaves ReadFailed set, which refuses every later save.
+  ui::Future<ClientLibrary> Read();
   // After a failed read, fails at once with a StateError; otherwise every failure of the
   // channel reaches the caller unchanged. Has no time limit of its own.
-  ui::Future<void> save(const ClientLibrary& library);
+  ui::Future<void> Save(const ClientLibrary& library);
 
-  bool readFailed() const;
+  bool ReadFailed() const;
 
  private:
   // Shared with the running read and the sending saves, which may outlive the store.

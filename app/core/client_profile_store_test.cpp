@@ -23,12 +23,12 @@ ClientLibrary LibraryWith(std::string id) {
   ClientLibrary library;
   library.profiles.resize(1);
   library.profiles[0].id = id;
-  library.profiles[0].createdAt = Instant(std::chrono::microseconds(5));
-  library.selectedProfileId = std::move(id);
+  library.profiles[0].created_at = Instant(std::chrono::microseconds(5));
+  library.selected_profile_id = std::move(id);
   return library;
 }
 
-std::string Text(const ClientLibrary& library) { return library.toJson().dump(); }
+std::string Text(const ClientLibrary& library) { return library.ToJson().dump(); }
 
 class ClientProfileStoreTest : public testing::ScriptedNativeSideTest {
  protected:
@@ -55,9 +55,9 @@ TEST_P(StoreRead, GivesTheLibraryOrTheEmptyOneAndRemembersAFailure) {
   } else {
     session().Reply("read", c.reply);
   }
-  const ClientLibrary library = Resolve(store_.read());
-  EXPECT_EQ(library, c.library ? LibraryWith("a") : ClientLibrary::empty());
-  EXPECT_EQ(store_.readFailed(), c.read_failed);
+  const ClientLibrary library = Resolve(store_.Read());
+  EXPECT_EQ(library, c.library ? LibraryWith("a") : ClientLibrary::Empty());
+  EXPECT_EQ(store_.ReadFailed(), c.read_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,17 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClientProfileStoreTest, ReadGivesUpAfterTwoSecondsAndThenRefusesEverySave) {
   HeldCalls held;
   session().On("read", held.script());
-  auto read = store_.read();
+  auto read = store_.Read();
   Advance(1999ms);
   EXPECT_FALSE(read.is_completed());
   Advance(1ms);
-  EXPECT_EQ(Resolve(read), ClientLibrary::empty());
-  EXPECT_TRUE(store_.readFailed());
+  EXPECT_EQ(Resolve(read), ClientLibrary::Empty());
+  EXPECT_TRUE(store_.ReadFailed());
   held.Succeed(0, Text(LibraryWith("late")));
   Settle();
-  EXPECT_TRUE(store_.readFailed());
+  EXPECT_TRUE(store_.ReadFailed());
 
-  auto save = store_.save(LibraryWith("b"));
+  auto save = store_.Save(LibraryWith("b"));
   Settle();
   try {
     ui::testing::OutcomeOf(save);
@@ -100,11 +100,11 @@ TEST_F(ClientProfileStoreTest, ReadGivesUpAfterTwoSecondsAndThenRefusesEverySave
 
 TEST_F(ClientProfileStoreTest, SaveSendsTheLibraryTextAndPassesFailuresOn) {
   session().Reply("save", Value());
-  Resolve(store_.save(LibraryWith("a")));
+  Resolve(store_.Save(LibraryWith("a")));
   EXPECT_EQ(CallsOn(rpc::kSessionChannel).back().arguments, Value(Text(LibraryWith("a"))));
 
   session().Fail("save", "storage_failed", "Не удалось безопасно сохранить профили");
-  auto failed = store_.save(LibraryWith("b"));
+  auto failed = store_.Save(LibraryWith("b"));
   Settle();
   EXPECT_EQ(ErrorCodeOf(failed), "storage_failed");
 }
@@ -112,10 +112,10 @@ TEST_F(ClientProfileStoreTest, SaveSendsTheLibraryTextAndPassesFailuresOn) {
 TEST_F(ClientProfileStoreTest, SavesGoOutOneAtATimeAndOnlyTheNewestWaitingTextIsSent) {
   HeldCalls held;
   session().On("save", held.script());
-  auto first = store_.save(LibraryWith("1"));
+  auto first = store_.Save(LibraryWith("1"));
   Settle();
-  auto second = store_.save(LibraryWith("2"));
-  auto third = store_.save(LibraryWith("3"));
+  auto second = store_.Save(LibraryWith("2"));
+  auto third = store_.Save(LibraryWith("3"));
   Settle();
   ASSERT_EQ(held.size(), 1u);  // the others wait for the one in flight
   EXPECT_EQ(held.arguments(0), Value(Text(LibraryWith("1"))));
@@ -128,7 +128,7 @@ TEST_F(ClientProfileStoreTest, SavesGoOutOneAtATimeAndOnlyTheNewestWaitingTextIs
   EXPECT_EQ(held.arguments(1), Value(Text(LibraryWith("3"))));
 
   // A save made now waits again; the one in flight decides the outcome of both waiters.
-  auto fourth = store_.save(LibraryWith("4"));
+  auto fourth = store_.Save(LibraryWith("4"));
   held.Fail(1, "storage_failed", "Не удалось безопасно сохранить профили");
   Settle();
   EXPECT_EQ(ErrorCodeOf(second), "storage_failed");
@@ -140,7 +140,7 @@ TEST_F(ClientProfileStoreTest, SavesGoOutOneAtATimeAndOnlyTheNewestWaitingTextIs
   EXPECT_NO_THROW(ui::testing::OutcomeOf(fourth));
 
   // Nothing in flight: the next save goes out at once.
-  auto fifth = store_.save(LibraryWith("5"));
+  auto fifth = store_.Save(LibraryWith("5"));
   Settle();
   EXPECT_EQ(held.size(), 4u);
   held.Succeed(3);

@@ -27,7 +27,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 class ProfileReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ProfileReading, FollowsTheReadingRules) {
-  GetParam().check(AwgClientProfile::fromJson(Json::parse(GetParam().stored), kReadAt));
+  GetParam().check(AwgClientProfile::FromJson(Json::parse(GetParam().stored), kReadAt));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,11 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(p.endpoint, "");
                    EXPECT_THAT(p.addresses, IsEmpty());
                    EXPECT_EQ(p.mtu, 1280);
-                   EXPECT_EQ(p.settingsPayload, "");
-                   EXPECT_EQ(p.createdAt, kReadAt);
-                   EXPECT_EQ(p.source, AwgProfileSource::manual);
+                   EXPECT_EQ(p.settings_payload, "");
+                   EXPECT_EQ(p.created_at, kReadAt);
+                   EXPECT_EQ(p.source, AwgProfileSource::kManual);
                    EXPECT_EQ(p.revision, 0);
-                   EXPECT_FALSE(p.remoteProfileId || p.countryCode || p.telemetry);
+                   EXPECT_FALSE(p.remote_profile_id || p.country_code || p.telemetry);
                  }},
         ReadCase{"NullsTakeDefaultsOtherKindsTheirText",
                  R"({"id": 12, "name": null, "protocol": true, "endpoint": [1, "a"],
@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(p.name, "VPN-профиль");
                    EXPECT_EQ(p.protocol, "true");
                    EXPECT_EQ(p.endpoint, "[1, a]");
-                   EXPECT_EQ(p.remoteProfileId, "5.5");
-                   EXPECT_EQ(p.settingsPayload, "{k: 1}");
+                   EXPECT_EQ(p.remote_profile_id, "5.5");
+                   EXPECT_EQ(p.settings_payload, "{k: 1}");
                  }},
         ReadCase{"TextsAreNotTrimmed", R"({"name": " Home "})",
                  [](const AwgClientProfile& p) { EXPECT_EQ(p.name, " Home "); }},
@@ -72,26 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"RevisionAsText", R"({"revision": "7"})",
                  [](const AwgClientProfile& p) { EXPECT_EQ(p.revision, 7); }},
         ReadCase{"CountryCodeTrimmedAndRaised", R"({"countryCode": " fi "})",
-                 [](const AwgClientProfile& p) { EXPECT_EQ(p.countryCode, "FI"); }},
+                 [](const AwgClientProfile& p) { EXPECT_EQ(p.country_code, "FI"); }},
         ReadCase{"CountryCodeOfThreeLetters", R"({"countryCode": "FIN"})",
-                 [](const AwgClientProfile& p) { EXPECT_EQ(p.countryCode, std::nullopt); }},
+                 [](const AwgClientProfile& p) { EXPECT_EQ(p.country_code, std::nullopt); }},
         ReadCase{"CountryCodeWithDigit", R"({"countryCode": "F1"})",
-                 [](const AwgClientProfile& p) { EXPECT_EQ(p.countryCode, std::nullopt); }},
+                 [](const AwgClientProfile& p) { EXPECT_EQ(p.country_code, std::nullopt); }},
         ReadCase{"CountryCodeNumber", R"({"countryCode": 12})",
-                 [](const AwgClientProfile& p) { EXPECT_EQ(p.countryCode, std::nullopt); }},
+                 [](const AwgClientProfile& p) { EXPECT_EQ(p.country_code, std::nullopt); }},
         ReadCase{"AddressListTrimmedWithoutEmpties",
                  R"({"addresses": [" 10.0.0.2/32 ", "", 7, null], "dnsServers": "1.1.1.1"})",
                  [](const AwgClientProfile& p) {
                    EXPECT_THAT(p.addresses, ElementsAre("10.0.0.2/32", "7"));
-                   EXPECT_THAT(p.dnsServers, IsEmpty());
+                   EXPECT_THAT(p.dns_servers, IsEmpty());
                  }},
         ReadCase{"OnlyExactSubscriptionIsSubscription", R"({"source": "Subscription"})",
-                 [](const AwgClientProfile& p) { EXPECT_EQ(p.source, AwgProfileSource::manual); }},
+                 [](const AwgClientProfile& p) { EXPECT_EQ(p.source, AwgProfileSource::kManual); }},
         ReadCase{"UnparsableCreationTime", R"({"createdAt": "yesterday"})",
-                 [](const AwgClientProfile& p) { EXPECT_EQ(p.createdAt, kReadAt); }},
+                 [](const AwgClientProfile& p) { EXPECT_EQ(p.created_at, kReadAt); }},
         ReadCase{"CreationTimeWithOffset", R"({"createdAt": "2024-05-01T13:00:00.5+03:00"})",
                  [](const AwgClientProfile& p) {
-                   EXPECT_EQ(FormatIsoUtc(p.createdAt), "2024-05-01T10:00:00.500Z");
+                   EXPECT_EQ(FormatIsoUtc(p.created_at), "2024-05-01T10:00:00.500Z");
                  }},
         ReadCase{"TelemetryThatIsNotAnObject", R"({"telemetry": [1]})",
                  [](const AwgClientProfile& p) { EXPECT_FALSE(p.telemetry); }}),
@@ -104,15 +104,15 @@ AwgClientProfile Subscription() {
   p.protocol = "awg2";
   p.endpoint = "[2001:db8::1]:51820";
   p.addresses = {"10.0.0.2/32", "fd00::2/128"};
-  p.dnsServers = {"1.1.1.1"};
+  p.dns_servers = {"1.1.1.1"};
   p.mtu = 1420;
-  p.settingsPayload = R"({"settings":"x\n"})";
-  p.createdAt = Instant(std::chrono::microseconds(1'714'557'600'000'250));
-  p.source = AwgProfileSource::subscription;
-  p.remoteProfileId = "srv1";
+  p.settings_payload = R"({"settings":"x\n"})";
+  p.created_at = Instant(std::chrono::microseconds(1'714'557'600'000'250));
+  p.source = AwgProfileSource::kSubscription;
+  p.remote_profile_id = "srv1";
   p.revision = 3;
-  p.countryCode = "FI";
-  p.telemetry = ServerOnlineTelemetry::parse(Json::parse(
+  p.country_code = "FI";
+  p.telemetry = ServerOnlineTelemetry::Parse(Json::parse(
       R"({"online_users": 7, "capacity": 50, "load_percent": 20.5,
           "measured_at": "2024-05-01T10:00:00Z", "stale_after_seconds": 60})"));
   return p;
@@ -120,7 +120,7 @@ AwgClientProfile Subscription() {
 
 TEST(AwgClientProfile, WritesEveryKeyInOrderAndReadsBackTheSameValues) {
   const AwgClientProfile p = Subscription();
-  EXPECT_EQ(p.toJson().dump(),
+  EXPECT_EQ(p.ToJson().dump(),
             R"({"id":"awg2-srv1","name":"Хельсинки","protocol":"awg2",)"
             R"("endpoint":"[2001:db8::1]:51820","addresses":["10.0.0.2/32","fd00::2/128"],)"
             R"("dnsServers":["1.1.1.1"],"mtu":1420,"settingsPayload":"{\"settings\":\"x\\n\"}",)"
@@ -129,33 +129,33 @@ TEST(AwgClientProfile, WritesEveryKeyInOrderAndReadsBackTheSameValues) {
             R"("telemetry":{"online_users":7,"server_online_users":7,"capacity":50,)"
             R"("load_percent":20.5,"measured_at":"2024-05-01T10:00:00.000Z",)"
             R"("stale_after_seconds":60}})");
-  EXPECT_EQ(AwgClientProfile::fromJson(Json::parse(p.toJson().dump()), kReadAt), p);
+  EXPECT_EQ(AwgClientProfile::FromJson(Json::parse(p.ToJson().dump()), kReadAt), p);
 
-  AwgClientProfile manual = p.copyWith("profile-1", {.source = AwgProfileSource::manual});
-  manual.remoteProfileId.reset();
-  manual.countryCode.reset();
+  AwgClientProfile manual = p.CopyWith("profile-1", {.source = AwgProfileSource::kManual});
+  manual.remote_profile_id.reset();
+  manual.country_code.reset();
   manual.telemetry.reset();
-  const Json stored = manual.toJson();
+  const Json stored = manual.ToJson();
   EXPECT_TRUE(stored["remoteProfileId"].is_null());
   EXPECT_TRUE(stored["countryCode"].is_null());
   EXPECT_TRUE(stored["telemetry"].is_null());
-  EXPECT_EQ(AwgClientProfile::fromJson(stored, kReadAt), manual);
+  EXPECT_EQ(AwgClientProfile::FromJson(stored, kReadAt), manual);
 }
 
 TEST(AwgClientProfile, CopyWithReplacesOnlyWhatIsGiven) {
   const AwgClientProfile p = Subscription();
-  AwgClientProfile copy = p.copyWith("new-id");
+  AwgClientProfile copy = p.CopyWith("new-id");
   EXPECT_EQ(copy.id, "new-id");
   copy.id = p.id;
   EXPECT_EQ(copy, p);
 
-  copy = p.copyWith("x", {.remoteProfileId = "srv9", .revision = 8, .countryCode = " de "});
-  EXPECT_EQ(copy.remoteProfileId, "srv9");
+  copy = p.CopyWith("x", {.remote_profile_id = "srv9", .revision = 8, .country_code = " de "});
+  EXPECT_EQ(copy.remote_profile_id, "srv9");
   EXPECT_EQ(copy.revision, 8);
-  EXPECT_EQ(copy.countryCode, "DE");
-  EXPECT_EQ(copy.settingsPayload, p.settingsPayload);
+  EXPECT_EQ(copy.country_code, "DE");
+  EXPECT_EQ(copy.settings_payload, p.settings_payload);
   // A given code that does not pass leaves none.
-  EXPECT_EQ(p.copyWith("x", {.countryCode = "Germany"}).countryCode, std::nullopt);
+  EXPECT_EQ(p.CopyWith("x", {.country_code = "Germany"}).country_code, std::nullopt);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace lumitrove::app {
 
-std::optional<AwgClientProfile> ClientRuntimeRegistry::profileById(std::string_view id) const {
+std::optional<AwgClientProfile> ClientRuntimeRegistry::ProfileById(std::string_view id) const {
   for (const AwgClientProfile& profile : library_.profiles) {
     if (profile.id == id) return profile;
   }

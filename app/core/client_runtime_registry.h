@@ -22,10 +22,10 @@ class ClientRuntimeRegistry {
 
   // A copy of the first profile with that id: callers keep it across waits, during which the
   // library may be replaced.
-  std::optional<AwgClientProfile> profileById(std::string_view id) const;
+  std::optional<AwgClientProfile> ProfileById(std::string_view id) const;
 
  private:
-  ClientLibrary library_ = ClientLibrary::empty();
+  ClientLibrary library_ = ClientLibrary::Empty();
 };
 
 }  // namespace lumitrove::app

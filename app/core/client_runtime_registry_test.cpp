@@ -7,8 +7,8 @@ namespace {
 
 TEST(ClientRuntimeRegistry, StartsEmptyAndFindsTheFirstProfileOfTheCurrentLibrary) {
   ClientRuntimeRegistry registry;
-  EXPECT_EQ(registry.library(), ClientLibrary::empty());
-  EXPECT_FALSE(registry.profileById("a"));
+  EXPECT_EQ(registry.library(), ClientLibrary::Empty());
+  EXPECT_FALSE(registry.ProfileById("a"));
 
   ClientLibrary library;
   library.profiles.resize(3);
@@ -18,12 +18,12 @@ TEST(ClientRuntimeRegistry, StartsEmptyAndFindsTheFirstProfileOfTheCurrentLibrar
   library.profiles[2].id = "a";
   library.profiles[2].name = "second";
   registry.SetLibrary(library);
-  ASSERT_TRUE(registry.profileById("a"));
-  EXPECT_EQ(registry.profileById("a")->name, "first");
-  EXPECT_FALSE(registry.profileById("A"));
+  ASSERT_TRUE(registry.ProfileById("a"));
+  EXPECT_EQ(registry.ProfileById("a")->name, "first");
+  EXPECT_FALSE(registry.ProfileById("A"));
 
-  registry.SetLibrary(ClientLibrary::empty());
-  EXPECT_FALSE(registry.profileById("b"));
+  registry.SetLibrary(ClientLibrary::Empty());
+  EXPECT_FALSE(registry.ProfileById("b"));
 }
 
 TEST(ClientRuntimeRegistry, EachRegistryHoldsItsOwnLibrary) {
@@ -35,9 +35,9 @@ TEST(ClientRuntimeRegistry, EachRegistryHoldsItsOwnLibrary) {
 
   // A second application root (or the next test case) starts from nothing.
   const ClientRuntimeRegistry second;
-  EXPECT_EQ(second.library(), ClientLibrary::empty());
-  EXPECT_FALSE(second.profileById("a"));
-  EXPECT_TRUE(first.profileById("a"));
+  EXPECT_EQ(second.library(), ClientLibrary::Empty());
+  EXPECT_FALSE(second.ProfileById("a"));
+  EXPECT_TRUE(first.ProfileById("a"));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace lumitrove::app {
 namespace {
 
-ui::Future<std::optional<ConfigFileSelection>> Pick(ui::BinaryMessenger* messenger) {
+ui::Future<std::optional<ConfigFileSelection>> CallPick(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call = CallChannel(messenger, rpc::kFilesChannel, "pickConfig", {});
   const ChannelOutcome outcome = co_await call;
   outcome.RethrowIfFailed();
@@ -23,8 +23,8 @@ ui::Future<std::optional<ConfigFileSelection>> Pick(ui::BinaryMessenger* messeng
 
 }  // namespace
 
-ui::Future<std::optional<ConfigFileSelection>> ConfigFilePicker::pick() const {
-  return Pick(messenger_);
+ui::Future<std::optional<ConfigFileSelection>> ConfigFilePicker::Pick() const {
+  return CallPick(messenger_);
 }
 
 }  // namespace lumitrove::app

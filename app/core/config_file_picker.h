@@ -23,7 +23,7 @@ class ConfigFilePicker {
 
   // Nothing when the user cancelled. An empty file fails with FormatError "Выбранный файл пуст";
   // the host's error records (a file too large, not UTF-8, ...) reach the caller unchanged.
-  ui::Future<std::optional<ConfigFileSelection>> pick() const;
+  ui::Future<std::optional<ConfigFileSelection>> Pick() const;
 
  private:
   ui::BinaryMessenger* messenger_;

@@ -14,10 +14,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumitrove::app;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  parseAwg2ActivationInput(input);
+  ParseAwg2ActivationInput(input);
   try {
-    const AwgClientProfile profile = AwgConfigParser::parse(input, "");
-    const Json payload = Json::parse(profile.settingsPayload, nullptr, false);
+    const AwgClientProfile profile = AwgConfigParser::Parse(input, "");
+    const Json payload = Json::parse(profile.settings_payload, nullptr, false);
     if (!payload.is_object() || !payload["settings"].is_string()) std::abort();
     const std::string& settings = payload["settings"].get_ref<const std::string&>();
     if (settings.empty() || settings.back() != '\n') std::abort();

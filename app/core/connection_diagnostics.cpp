@@ -95,7 +95,7 @@ std::string FamilyLine(const ui::Value* value) {
 std::string OrMissing(const std::optional<std::string>& text) { return text.value_or(kMissing); }
 std::string OrMissing(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : kMissing; }
 
-std::optional<std::string> startedAt(const ui::Value* value) {
+std::optional<std::string> StartedAt(const ui::Value* value) {
   static const RE2 kPattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?Z)");
   std::optional<std::string> text = Matching(value, 40, kPattern);
   if (!text) return std::nullopt;
@@ -109,7 +109,7 @@ std::vector<std::string> Endpoints(const ui::Value* value) {
   const ui::ValueList* list = value ? value->AsList() : nullptr;
   if (list == nullptr) return endpoints;
   for (std::size_t i = 0; i < list->size() && i < 3; ++i) {
-    std::optional<std::string> endpoint = numericEndpoint((*list)[i]);
+    std::optional<std::string> endpoint = NumericEndpoint((*list)[i]);
     if (endpoint && std::find(endpoints.begin(), endpoints.end(), *endpoint) == endpoints.end()) {
       endpoints.push_back(std::move(*endpoint));
     }
@@ -133,7 +133,7 @@ std::vector<std::string> Milestones(const ui::Value* value) {
 
 }  // namespace
 
-std::optional<std::string> numericEndpoint(const ui::Value& value) {
+std::optional<std::string> NumericEndpoint(const ui::Value& value) {
   static const RE2 kBracketed(R"(\[([0-9A-Fa-f:.]+)\]:(\d{1,5}))");
   static const RE2 kPlain(R"(([0-9.]+):(\d{1,5}))");
   const std::string* text = value.AsString();
@@ -164,7 +164,7 @@ std::optional<std::string> numericEndpoint(const ui::Value& value) {
   return endpoint;
 }
 
-std::optional<ConnectionDiagnostics> ConnectionDiagnostics::fromNative(const ui::Value& value) {
+std::optional<ConnectionDiagnostics> ConnectionDiagnostics::FromNative(const ui::Value& value) {
   const ui::Value* schema = value.AsMap() ? value.Find("schemaVersion") : nullptr;
   if (schema == nullptr || schema->AsInt() == nullptr || *schema->AsInt() != 1) return std::nullopt;
 
@@ -182,7 +182,7 @@ std::optional<ConnectionDiagnostics> ConnectionDiagnostics::fromNative(const ui:
       "Номер попытки: " + OrMissing(Matching(value.Find("id"), 12, kHexId)),
       "Версия: " + OrMissing(Matching(value.Find("versionName"), 40, kVersion)) +
           (version_code ? " (" + std::to_string(*version_code) + ")" : ""),
-      "Начало (UTC): " + OrMissing(startedAt(value.Find("startedAtUtc"))),
+      "Начало (UTC): " + OrMissing(StartedAt(value.Find("startedAtUtc"))),
       "Профиль: " + OrMissing(Matching(value.Find("profileHash"), 12, kHexId)),
       "Поколение: " + OrMissing(Bounded(value.Find("generation"), 9'007'199'254'740'991)),
       "Адресов: " + OrMissing(Bounded(value.Find("endpointCount"), 10'000)),
@@ -207,7 +207,7 @@ std::optional<ConnectionDiagnostics> ConnectionDiagnostics::fromNative(const ui:
   return ConnectionDiagnostics(std::move(lines));
 }
 
-std::string ConnectionDiagnostics::formatReport() const {
+std::string ConnectionDiagnostics::FormatReport() const {
   std::string report;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (i > 0) report += "\n";

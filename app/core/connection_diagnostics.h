@@ -16,12 +16,12 @@ class ConnectionDiagnostics {
  public:
   // Nothing unless `value` is a map whose schemaVersion is the integer 1; a field that fails its
   // check is reported as missing.
-  static std::optional<ConnectionDiagnostics> fromNative(const ui::Value& value);
+  static std::optional<ConnectionDiagnostics> FromNative(const ui::Value& value);
 
   // 15 fixed lines, then, when any milestone passed its check, a heading and up to 8 milestones.
   const std::vector<std::string>& lines() const { return lines_; }
   // The lines joined with line feeds, without a final one.
-  std::string formatReport() const;
+  std::string FormatReport() const;
 
   bool operator==(const ConnectionDiagnostics&) const = default;
 
@@ -32,6 +32,6 @@ class ConnectionDiagnostics {
 };
 
 // The canonical text of a numeric endpoint ("10.0.0.1:51820", "[2001:db8::1]:443"), or nothing.
-std::optional<std::string> numericEndpoint(const ui::Value& value);
+std::optional<std::string> NumericEndpoint(const ui::Value& value);
 
 }  // namespace lumitrove::app

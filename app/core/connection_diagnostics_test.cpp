@@ -50,13 +50,13 @@ Value With(const char* key, Value value) {
 }
 
 std::vector<std::string> Lines(const Value& value) {
-  return ConnectionDiagnostics::fromNative(value).value().lines();
+  return ConnectionDiagnostics::FromNative(value).value().lines();
 }
 
 TEST(ConnectionDiagnostics, RendersEveryCheckedFieldIntoItsLine) {
-  const auto report = ConnectionDiagnostics::fromNative(Full());
+  const auto report = ConnectionDiagnostics::FromNative(Full());
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->formatReport(),
+  EXPECT_EQ(report->FormatReport(),
             "Номер попытки: 0123456789ab\n"
             "Версия: 1.2.3-beta (154)\n"
             "Начало (UTC): 2024-05-01T10:00:00.000Z\n"
@@ -79,11 +79,11 @@ TEST(ConnectionDiagnostics, RendersEveryCheckedFieldIntoItsLine) {
 
 TEST(ConnectionDiagnostics, OnlySchemaVersionOneGivesAReport) {
   for (const Value& schema : {Value(1.0), Value("1"), Value(2), Value()}) {
-    EXPECT_FALSE(ConnectionDiagnostics::fromNative(With("schemaVersion", schema)));
+    EXPECT_FALSE(ConnectionDiagnostics::FromNative(With("schemaVersion", schema)));
   }
-  EXPECT_FALSE(ConnectionDiagnostics::fromNative(ValueList{Full()}));
+  EXPECT_FALSE(ConnectionDiagnostics::FromNative(ValueList{Full()}));
   // Nothing else is needed.
-  const auto bare = ConnectionDiagnostics::fromNative(ValueMap{{"schemaVersion", 1}});
+  const auto bare = ConnectionDiagnostics::FromNative(ValueMap{{"schemaVersion", 1}});
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->lines().size(), 15u);
   EXPECT_EQ(bare->lines()[7], "Сеть: не определена");
@@ -167,10 +167,10 @@ TEST(NumericEndpoint, CanonicalFormsOnly) {
         Case{"10.0.0.1:65535", "10.0.0.1:65535"}, Case{"10.0.0.1:65536", {}},
         Case{"10.0.0.1:0", {}}, Case{"[10.0.0.1]:80", {}}, Case{"::1:80", {}},
         Case{"10.0.0.256:80", {}}, Case{"host.example:80", {}}, Case{"10.0.0.1", {}}}) {
-    EXPECT_EQ(numericEndpoint(Value(c.text)), c.endpoint) << c.text;
+    EXPECT_EQ(NumericEndpoint(Value(c.text)), c.endpoint) << c.text;
   }
-  EXPECT_EQ(numericEndpoint(Value(80)), std::nullopt);
-  EXPECT_EQ(numericEndpoint(Value("[" + std::string(70, ':') + "]:1")), std::nullopt);
+  EXPECT_EQ(NumericEndpoint(Value(80)), std::nullopt);
+  EXPECT_EQ(NumericEndpoint(Value("[" + std::string(70, ':') + "]:1")), std::nullopt);
 }
 
 }  // namespace

@@ -26,22 +26,22 @@ TEST_F(GatewaysTest, DeviceIdentityNeedsALongEnoughIdAndDefaultsItsName) {
   DeviceIdentityBridge bridge(messenger());
   ui::testing::ScriptedChannel& device = Native("lumitrove/device");
   device.Reply("info", ValueMap{{"id", " 0123456789abcdef "}, {"name", "  "}});
-  EXPECT_EQ(Resolve(bridge.read()), (DeviceIdentity{"0123456789abcdef", "Linux", ""}));
+  EXPECT_EQ(Resolve(bridge.Read()), (DeviceIdentity{"0123456789abcdef", "Linux", ""}));
   device.Reply(
       "info",
       ValueMap{{"id", "0123456789abcdef0"}, {"name", "Linux · box"}, {"appVersion", " 1.1.54 "}});
-  EXPECT_EQ(Resolve(bridge.read()), (DeviceIdentity{"0123456789abcdef0", "Linux · box", "1.1.54"}));
+  EXPECT_EQ(Resolve(bridge.Read()), (DeviceIdentity{"0123456789abcdef0", "Linux · box", "1.1.54"}));
 
   for (const Value& reply : {Value(ValueMap{{"id", " 0123456789abcde "}, {"name", "  "}}), Value(),
                              Value("0123456789abcdef")}) {
     device.Reply("info", reply);
-    auto read = bridge.read();
+    auto read = bridge.Read();
     Settle();
     EXPECT_EQ(ErrorCodeOf(read), "device_identity_unavailable");
   }
   device.Fail("info", "device_identity_unavailable",
               "Не удалось прочитать идентификатор установки");
-  auto failed = bridge.read();
+  auto failed = bridge.Read();
   Settle();
   EXPECT_EQ(ErrorCodeOf(failed), "device_identity_unavailable");
   EXPECT_EQ(CallsOn("lumitrove/device").back().method, "info");
@@ -51,15 +51,15 @@ TEST_F(GatewaysTest, PickerGivesTheSelectionNothingOrTheHostsError) {
   ConfigFilePicker picker(messenger());
   ui::testing::ScriptedChannel& files = Native("lumitrove/files");
   files.Reply("pickConfig", Value());
-  EXPECT_EQ(Resolve(picker.pick()), std::nullopt);
+  EXPECT_EQ(Resolve(picker.Pick()), std::nullopt);
 
   files.Reply("pickConfig", ValueMap{{"name", " home.conf "}, {"content", " [Interface]\n"}});
-  EXPECT_EQ(Resolve(picker.pick()), (ConfigFileSelection{"home.conf", " [Interface]\n"}));
+  EXPECT_EQ(Resolve(picker.Pick()), (ConfigFileSelection{"home.conf", " [Interface]\n"}));
   files.Reply("pickConfig", ValueMap{{"name", "  "}, {"content", "[Interface]"}});
-  EXPECT_EQ(Resolve(picker.pick())->name, "VPN-профиль.conf");
+  EXPECT_EQ(Resolve(picker.Pick())->name, "VPN-профиль.conf");
 
   files.Reply("pickConfig", ValueMap{{"name", "a.conf"}, {"content", "  \n"}});
-  auto empty = picker.pick();
+  auto empty = picker.Pick();
   Settle();
   try {
     ui::testing::OutcomeOf(empty);
@@ -68,7 +68,7 @@ TEST_F(GatewaysTest, PickerGivesTheSelectionNothingOrTheHostsError) {
     EXPECT_EQ(e.message(), "Выбранный файл пуст");
   }
   files.Fail("pickConfig", "file_too_large", "Размер конфигурации не должен превышать 512 КиБ.");
-  auto large = picker.pick();
+  auto large = picker.Pick();
   Settle();
   EXPECT_EQ(ErrorCodeOf(large), "file_too_large");
 }
@@ -77,13 +77,13 @@ TEST_F(GatewaysTest, LaunchCodeIsParsedAndAnyFailureGivesNone) {
   ActivationLinkBridge bridge(messenger());
   ui::testing::ScriptedChannel& links = Native("lumitrove/links");
   links.Reply("consumeInitial", "lumitrove://connect?code=" + kCode);
-  EXPECT_EQ(Resolve(bridge.initialCode()), kCode);
+  EXPECT_EQ(Resolve(bridge.InitialCode()), kCode);
   links.Reply("consumeInitial", Value());
-  EXPECT_EQ(Resolve(bridge.initialCode()), std::nullopt);
+  EXPECT_EQ(Resolve(bridge.InitialCode()), std::nullopt);
   links.Reply("consumeInitial", "not a code");
-  EXPECT_EQ(Resolve(bridge.initialCode()), std::nullopt);
+  EXPECT_EQ(Resolve(bridge.InitialCode()), std::nullopt);
   links.Fail("consumeInitial", "native_host_closed", "Приложение завершает работу.");
-  EXPECT_EQ(Resolve(bridge.initialCode()), std::nullopt);
+  EXPECT_EQ(Resolve(bridge.InitialCode()), std::nullopt);
 }
 
 TEST_F(GatewaysTest, LinkEventsDeliverOnlyRecognisedCodes) {
@@ -100,7 +100,7 @@ TEST_F(GatewaysTest, LinkEventsDeliverOnlyRecognisedCodes) {
       });
   ActivationLinkBridge bridge(messenger());
   std::vector<std::string> codes;
-  bridge.listen([&codes](std::string code) { codes.push_back(std::move(code)); });
+  bridge.Listen([&codes](std::string code) { codes.push_back(std::move(code)); });
   Settle();
   ASSERT_TRUE(listening);
   for (const Value& event : {Value(kCode), Value(), Value("https://evil.example/connect?code=x"),
@@ -109,7 +109,7 @@ TEST_F(GatewaysTest, LinkEventsDeliverOnlyRecognisedCodes) {
   }
   Settle();
   EXPECT_EQ(codes, (std::vector<std::string>{kCode, kCode}));
-  bridge.cancel();
+  bridge.Cancel();
   Settle();
   EXPECT_FALSE(listening);
   host_events.Send(kCode);

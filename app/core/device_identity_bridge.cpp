@@ -9,7 +9,7 @@
 namespace lumitrove::app {
 namespace {
 
-ui::Future<DeviceIdentity> Read(ui::BinaryMessenger* messenger) {
+ui::Future<DeviceIdentity> CallRead(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call = CallChannel(messenger, rpc::kDeviceChannel, "info", {});
   const ChannelOutcome outcome = co_await call;
   if (!outcome.ok()) {
@@ -33,6 +33,6 @@ ui::Future<DeviceIdentity> Read(ui::BinaryMessenger* messenger) {
 
 }  // namespace
 
-ui::Future<DeviceIdentity> DeviceIdentityBridge::read() const { return Read(messenger_); }
+ui::Future<DeviceIdentity> DeviceIdentityBridge::Read() const { return CallRead(messenger_); }
 
 }  // namespace lumitrove::app

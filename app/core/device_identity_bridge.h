@@ -13,7 +13,7 @@ namespace lumitrove::app {
 struct DeviceIdentity {
   std::string id;  // at least 16 characters
   std::string name;
-  std::string appVersion;  // possibly empty
+  std::string app_version;  // possibly empty
 
   bool operator==(const DeviceIdentity&) const = default;
 };
@@ -23,7 +23,7 @@ class DeviceIdentityBridge {
   explicit DeviceIdentityBridge(ui::BinaryMessenger& messenger) : messenger_(&messenger) {}
 
   // Every failure, a short id included, is Awg2ApiException "device_identity_unavailable".
-  ui::Future<DeviceIdentity> read() const;
+  ui::Future<DeviceIdentity> Read() const;
 
  private:
   ui::BinaryMessenger* messenger_;

@@ -44,7 +44,7 @@ void IniSection::Add(std::string key, std::string value) {
   values_[ToLower(key)].push_back(std::move(value));
 }
 
-IniDocument IniDocument::parse(std::string_view text) {
+IniDocument IniDocument::Parse(std::string_view text) {
   IniDocument document;
   enum class Target { kNone, kInterface, kPeer, kIgnored } target = Target::kNone;
   for (std::string_view raw : SplitLines(text)) {

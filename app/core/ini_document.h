@@ -28,7 +28,7 @@ struct IniDocument {
   std::optional<std::string> name;
 
   // Throws FormatError "Раздел [Interface] указан дважды" for a second [Interface] section.
-  static IniDocument parse(std::string_view text);
+  static IniDocument Parse(std::string_view text);
 };
 
 }  // namespace lumitrove::app

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(IniDocument, SectionsKeepTheirValuesInFileOrder) {
-  const IniDocument doc = IniDocument::parse(
+  const IniDocument doc = IniDocument::Parse(
       "Address = outside\n"
       "[ Interface ]\n"
       "  Address = 10.0.0.1/32  \n"
@@ -39,7 +39,7 @@ TEST(IniDocument, SectionsKeepTheirValuesInFileOrder) {
 
 TEST(IniDocument, SecondInterfaceIsRefused) {
   try {
-    IniDocument::parse("[Interface]\n[Peer]\n[INTERFACE]\n");
+    IniDocument::Parse("[Interface]\n[Peer]\n[INTERFACE]\n");
     FAIL();
   } catch (const FormatError& e) {
     EXPECT_EQ(e.message(), "Раздел [Interface] указан дважды");

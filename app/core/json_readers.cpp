@@ -73,13 +73,13 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   return value;
 }
 
-std::optional<int64_t> readInt(const Json& value) {
+std::optional<int64_t> ReadInt(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_null()) return std::nullopt;
   return ParseInteger(TextOf(value));
 }
 
-std::vector<std::string> stringList(const Json& value) {
+std::vector<std::string> StringList(const Json& value) {
   std::vector<std::string> list;
   if (!value.is_array()) return list;
   for (const Json& element : value) {

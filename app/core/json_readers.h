@@ -26,11 +26,11 @@ const Json& Member(const Json& object, const char* key);
 
 // An integer as it is; any other non-null value as its text, parsed as a decimal integer with
 // white space around it allowed. A fraction ("12.5", 1400.0) or anything else gives nothing.
-std::optional<int64_t> readInt(const Json& value);
+std::optional<int64_t> ReadInt(const Json& value);
 
 // The texts of a list's elements, trimmed, without nulls and empty texts; anything that is not
 // a list gives none.
-std::vector<std::string> stringList(const Json& value);
+std::vector<std::string> StringList(const Json& value);
 
 // Text parsed as a decimal integer, white space around it allowed.
 std::optional<int64_t> ParseInteger(std::string_view text);

@@ -17,7 +17,7 @@ TEST(JsonReaders, ReadIntTakesIntegersAndTheirTexts) {
         Case{"1400.0", {}}, Case{"\"12.5\"", {}}, Case{"\"1e3\"", {}}, Case{"\"abc\"", {}},
         Case{"\"\"", {}}, Case{"\"+-5\"", {}}, Case{"true", {}}, Case{"null", {}}, Case{"[1]", {}},
         Case{"9223372036854775807", INT64_MAX}, Case{"9223372036854775808", {}}}) {
-    EXPECT_EQ(readInt(Json::parse(c.json)), c.value) << c.json;
+    EXPECT_EQ(ReadInt(Json::parse(c.json)), c.value) << c.json;
   }
 }
 
@@ -37,9 +37,9 @@ TEST(JsonReaders, TextOfEveryKind) {
 }
 
 TEST(JsonReaders, StringListTrimsAndDropsEmpties) {
-  EXPECT_THAT(stringList(Json::parse(R"([" a ", "", 7, null, "  "])")),
+  EXPECT_THAT(StringList(Json::parse(R"([" a ", "", 7, null, "  "])")),
               ::testing::ElementsAre("a", "7"));
-  EXPECT_THAT(stringList(Json::parse(R"("a")")), ::testing::IsEmpty());
+  EXPECT_THAT(StringList(Json::parse(R"("a")")), ::testing::IsEmpty());
 }
 
 }  // namespace

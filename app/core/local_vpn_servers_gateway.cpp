@@ -41,15 +41,15 @@ ui::Future<void> AskFingerprints(std::shared_ptr<Batch> batch) {
   while (batch->next < batch->to_ask.size()) {
     const std::size_t index = batch->to_ask[batch->next++];
     ui::Future<std::optional<std::string>> asked =
-        batch->vpn.configFingerprint(batch->identities[index]);
+        batch->vpn.ConfigFingerprint(batch->identities[index]);
     std::optional<std::string> hash = co_await asked;
     Memo()[batch->profiles[index].id] = MemoEntry{hash, batch->identities[index]};
     batch->hashes[index] = std::move(hash);
   }
 }
 
-ui::Future<std::vector<LocationModel>> FetchLocations(NativeVpnController vpn,
-                                                      std::vector<AwgClientProfile> profiles) {
+ui::Future<std::vector<LocationModel>> FetchLocationsFrom(NativeVpnController vpn,
+                                                          std::vector<AwgClientProfile> profiles) {
   auto batch = std::make_shared<Batch>(std::move(vpn));
   batch->profiles = std::move(profiles);
 
@@ -83,8 +83,9 @@ ui::Future<std::vector<LocationModel>> FetchLocations(NativeVpnController vpn,
 
 }  // namespace
 
-ui::Future<std::vector<LocationModel>> LocalVpnServersGateway::fetchLocations() const {
-  return FetchLocations(NativeVpnController(*messenger_, registry_), registry_->library().profiles);
+ui::Future<std::vector<LocationModel>> LocalVpnServersGateway::FetchLocations() const {
+  return FetchLocationsFrom(NativeVpnController(*messenger_, registry_),
+                            registry_->library().profiles);
 }
 
 }  // namespace lumitrove::app

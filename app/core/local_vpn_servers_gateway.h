@@ -28,7 +28,7 @@ class LocalVpnServersGateway {
       : messenger_(&messenger), registry_(std::move(registry)) {}
 
   // Never fails on account of a fingerprint.
-  ui::Future<std::vector<LocationModel>> fetchLocations() const;
+  ui::Future<std::vector<LocationModel>> FetchLocations() const;
 
  private:
   ui::BinaryMessenger* messenger_;

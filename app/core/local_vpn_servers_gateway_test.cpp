@@ -24,7 +24,7 @@ AwgClientProfile Profile(int n, std::string payload = "{}") {
   p.name = "Germany | Frankfurt " + std::to_string(n);
   p.protocol = "awg";
   p.endpoint = "10.0.0." + std::to_string(n) + ":51820";
-  p.settingsPayload = std::move(payload);
+  p.settings_payload = std::move(payload);
   return p;
 }
 
@@ -34,7 +34,7 @@ class LocalVpnServersGatewayTest : public testing::ScriptedNativeSideTest {
     // An empty library also empties the memo for the next test.
     SetProfiles({});
     Native(rpc::kVpnChannel).Reply("configFingerprint", Value());
-    Resolve(gateway_.fetchLocations());
+    Resolve(gateway_.FetchLocations());
     ScriptedNativeSideTest::TearDown();
   }
 
@@ -55,7 +55,7 @@ TEST_F(LocalVpnServersGatewayTest, AsksAtMostEightFingerprintsAtOnceAndKeepsLibr
   SetProfiles(profiles);
   HeldCalls held;
   Native(rpc::kVpnChannel).On("configFingerprint", held.script());
-  auto fetch = gateway_.fetchLocations();
+  auto fetch = gateway_.FetchLocations();
   Settle();
   std::size_t answered = 0;
   while (answered < held.size()) {
@@ -69,9 +69,9 @@ TEST_F(LocalVpnServersGatewayTest, AsksAtMostEightFingerprintsAtOnceAndKeepsLibr
   const std::vector<LocationModel> locations = Resolve(fetch);
   ASSERT_EQ(locations.size(), 20u);
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(locations[i].profileId, profiles[i].id);
-    EXPECT_EQ(locations[i].configFingerprint, std::string(64, 'a'));
-    EXPECT_EQ(locations[i].countryCode, "DE");
+    EXPECT_EQ(locations[i].profile_id, profiles[i].id);
+    EXPECT_EQ(locations[i].config_fingerprint, std::string(64, 'a'));
+    EXPECT_EQ(locations[i].country_code, "DE");
   }
   // Each request carried its own profile's configuration identity.
   EXPECT_EQ(held.arguments(19), Value(ConfigurationIdentity(profiles[19])));
@@ -80,45 +80,45 @@ TEST_F(LocalVpnServersGatewayTest, AsksAtMostEightFingerprintsAtOnceAndKeepsLibr
 TEST_F(LocalVpnServersGatewayTest, RemembersFingerprintsUntilTheConfigurationChanges) {
   SetProfiles({Profile(1), Profile(2)});
   Native(rpc::kVpnChannel).Reply("configFingerprint", std::string(64, 'b'));
-  std::vector<LocationModel> locations = Resolve(gateway_.fetchLocations());
+  std::vector<LocationModel> locations = Resolve(gateway_.FetchLocations());
   EXPECT_EQ(Asked(), 2u);
-  EXPECT_EQ(locations[1].configFingerprint, std::string(64, 'b'));
+  EXPECT_EQ(locations[1].config_fingerprint, std::string(64, 'b'));
 
   // An unchanged library costs nothing.
-  locations = Resolve(gateway_.fetchLocations());
+  locations = Resolve(gateway_.FetchLocations());
   EXPECT_EQ(Asked(), 2u);
-  EXPECT_EQ(locations[0].configFingerprint, std::string(64, 'b'));
+  EXPECT_EQ(locations[0].config_fingerprint, std::string(64, 'b'));
 
   // A changed configuration is asked again; a failed request is remembered as absent.
   Native(rpc::kVpnChannel).Fail("configFingerprint", "config_invalid", "x");
   SetProfiles({Profile(1, R"({"changed":1})"), Profile(2)});
-  locations = Resolve(gateway_.fetchLocations());
+  locations = Resolve(gateway_.FetchLocations());
   EXPECT_EQ(Asked(), 3u);
-  EXPECT_EQ(locations[0].configFingerprint, std::nullopt);
-  EXPECT_EQ(locations[1].configFingerprint, std::string(64, 'b'));
+  EXPECT_EQ(locations[0].config_fingerprint, std::nullopt);
+  EXPECT_EQ(locations[1].config_fingerprint, std::string(64, 'b'));
   Native(rpc::kVpnChannel).Reply("configFingerprint", std::string(64, 'c'));
-  locations = Resolve(gateway_.fetchLocations());
+  locations = Resolve(gateway_.FetchLocations());
   EXPECT_EQ(Asked(), 3u);
-  EXPECT_EQ(locations[0].configFingerprint, std::nullopt);
+  EXPECT_EQ(locations[0].config_fingerprint, std::nullopt);
 
   // A profile that left the library is forgotten.
   SetProfiles({Profile(2)});
-  Resolve(gateway_.fetchLocations());
+  Resolve(gateway_.FetchLocations());
   SetProfiles({Profile(1, R"({"changed":1})"), Profile(2)});
-  locations = Resolve(gateway_.fetchLocations());
+  locations = Resolve(gateway_.FetchLocations());
   EXPECT_EQ(Asked(), 4u);
-  EXPECT_EQ(locations[0].configFingerprint, std::string(64, 'c'));
+  EXPECT_EQ(locations[0].config_fingerprint, std::string(64, 'c'));
 }
 
 TEST_F(LocalVpnServersGatewayTest, SlowFingerprintIsAbsentAfterTwoSecondsAndNeverHoldsTheList) {
   SetProfiles({Profile(1)});
   HeldCalls held;
   Native(rpc::kVpnChannel).On("configFingerprint", held.script());
-  auto fetch = gateway_.fetchLocations();
+  auto fetch = gateway_.FetchLocations();
   Advance(2s);
   const std::vector<LocationModel> locations = Resolve(fetch);
   ASSERT_EQ(locations.size(), 1u);
-  EXPECT_EQ(locations[0].configFingerprint, std::nullopt);
+  EXPECT_EQ(locations[0].config_fingerprint, std::nullopt);
   EXPECT_EQ(locations[0].host, "10.0.0.1");
   EXPECT_EQ(locations[0].port, 51820);
 }

@@ -63,7 +63,7 @@ const std::vector<NameRule>& NameRules() {
 }
 
 // The last part of a name like "Germany | Frankfurt" or "Россия-Москва", trimmed.
-std::string cityFromName(std::string_view name) {
+std::string CityFromName(std::string_view name) {
   static const RE2 kSeparator(R"([\s\p{Z}]*[|·—-][\s\p{Z}]*)");
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -88,9 +88,9 @@ LocationIdentity IdentityOf(std::string_view raw_name, const std::optional<std::
   const std::string name = Trim(raw_name);
   const std::string named_title = name.empty() ? "VPN-сервер" : name;
   if (std::optional<std::string> code =
-          AwgClientProfile::normalizeCountryCode(stored.value_or(""))) {
+          AwgClientProfile::NormalizeCountryCode(stored.value_or(""))) {
     const Country* country = FindCountry(*code);
-    return {*code, country ? std::string(country->title) : named_title, cityFromName(name)};
+    return {*code, country ? std::string(country->title) : named_title, CityFromName(name)};
   }
   const std::string lower = ToLower(name);
   for (const NameRule& rule : NameRules()) {
@@ -101,13 +101,13 @@ LocationIdentity IdentityOf(std::string_view raw_name, const std::optional<std::
         std::find(rule.exactly.begin(), rule.exactly.end(), lower) != rule.exactly.end();
     if (matches) {
       return {std::string(rule.code), std::string(FindCountry(rule.code)->title),
-              cityFromName(name)};
+              CityFromName(name)};
     }
   }
   return {"UN", named_title, "сервер"};
 }
 
-std::pair<std::string, int64_t> splitEndpoint(std::string_view raw) {
+std::pair<std::string, int64_t> SplitEndpoint(std::string_view raw) {
   const std::string endpoint = Trim(raw);
   const std::size_t colon = endpoint.rfind(':');
   if (colon == std::string::npos || colon == 0) return {endpoint, 0};
@@ -121,66 +121,67 @@ std::pair<std::string, int64_t> splitEndpoint(std::string_view raw) {
 }  // namespace
 
 std::string ConfigurationIdentity(const AwgClientProfile& profile) {
-  Json identity = Json::array({profile.protocol, profile.endpoint, profile.settingsPayload});
+  Json identity = Json::array({profile.protocol, profile.endpoint, profile.settings_payload});
   return identity.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 LocationModel LocationModel::FromProfile(const AwgClientProfile& profile,
                                          std::optional<std::string> fingerprint) {
-  const LocationIdentity identity = IdentityOf(profile.name, profile.countryCode);
-  auto [host, port] = splitEndpoint(profile.endpoint);
+  const LocationIdentity identity = IdentityOf(profile.name, profile.country_code);
+  auto [host, port] = SplitEndpoint(profile.endpoint);
   LocationModel location;
-  location.countryCode = identity.code;
-  location.profileId = profile.id;
-  location.profileName = profile.name;
+  location.country_code = identity.code;
+  location.profile_id = profile.id;
+  location.profile_name = profile.name;
   location.title = identity.title;
   location.subtitle = identity.city.empty() ? host : identity.city;
   location.telemetry = profile.telemetry;
   location.host = std::move(host);
   location.port = port;
   location.protocol = profile.protocol;
-  location.configurationIdentity = ConfigurationIdentity(profile);
-  location.configFingerprint = std::move(fingerprint);
+  location.configuration_identity = ConfigurationIdentity(profile);
+  location.config_fingerprint = std::move(fingerprint);
   return location;
 }
 
-LocationModel LocationModel::placeholder() {
+LocationModel LocationModel::Placeholder() {
   LocationModel location;
-  location.countryCode = "UN";
-  location.profileId = "no-active-server";
+  location.country_code = "UN";
+  location.profile_id = "no-active-server";
   location.title = "Нет серверов";
   location.subtitle = "обновите список";
   location.protocol = "demo";
-  location.isAvailable = false;
+  location.is_available = false;
   return location;
 }
 
-LocationModel LocationModel::copyWith(const Changes& changes) const {
+LocationModel LocationModel::CopyWith(const Changes& changes) const {
   LocationModel copy = *this;
-  if (changes.pingMs) copy.pingMs = changes.pingMs;
-  if (changes.clearPingMs) copy.pingMs.reset();
+  if (changes.ping_ms) copy.ping_ms = changes.ping_ms;
+  if (changes.clear_ping_ms) copy.ping_ms.reset();
   if (changes.recommended) copy.recommended = *changes.recommended;
-  if (changes.probeState) copy.probeState = *changes.probeState;
-  if (changes.probeReason) copy.probeReason = *changes.probeReason;
-  if (changes.probeNetwork) copy.probeNetwork = *changes.probeNetwork;
-  if (changes.probedAt) copy.probedAt = changes.probedAt;
-  if (changes.clearProbedAt) copy.probedAt.reset();
-  if (changes.isProbeContextCurrent) copy.isProbeContextCurrent = *changes.isProbeContextCurrent;
+  if (changes.probe_state) copy.probe_state = *changes.probe_state;
+  if (changes.probe_reason) copy.probe_reason = *changes.probe_reason;
+  if (changes.probe_network) copy.probe_network = *changes.probe_network;
+  if (changes.probed_at) copy.probed_at = changes.probed_at;
+  if (changes.clear_probed_at) copy.probed_at.reset();
+  if (changes.is_probe_context_current)
+    copy.is_probe_context_current = *changes.is_probe_context_current;
   return copy;
 }
 
-std::string LocationModel::onlineLabel(Instant now) const {
-  return telemetry ? telemetry->labelAt(now) : kNoOnlineData;
+std::string LocationModel::OnlineLabel(Instant now) const {
+  return telemetry ? telemetry->LabelAt(now) : kNoOnlineData;
 }
 
-std::string LocationModel::probeConfigurationIdentity() const {
-  if (!configurationIdentity.empty()) return configurationIdentity;
+std::string LocationModel::ProbeConfigurationIdentity() const {
+  if (!configuration_identity.empty()) return configuration_identity;
   Json identity =
-      Json::array({protocol, host, port, configFingerprint ? Json(*configFingerprint) : Json()});
+      Json::array({protocol, host, port, config_fingerprint ? Json(*config_fingerprint) : Json()});
   return identity.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool LocationModel::usesAwgTransport() const {
+bool LocationModel::UsesAwgTransport() const {
   std::string letters;
   for (char c : ToLower(protocol)) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) letters += c;
@@ -188,13 +189,13 @@ bool LocationModel::usesAwgTransport() const {
   return letters.find("awg") != std::string::npos;
 }
 
-std::vector<LocationSubscriptionGroup> groupLocationsBySubscription(
+std::vector<LocationSubscriptionGroup> GroupLocationsBySubscription(
     const ClientLibrary& library, const std::vector<LocationModel>& locations) {
   std::set<std::string, std::less<>> subscription_ids;
   std::set<std::string, std::less<>> known_ids;
   for (const AwgClientProfile& profile : library.profiles) {
     known_ids.insert(profile.id);
-    if (profile.source == AwgProfileSource::subscription) subscription_ids.insert(profile.id);
+    if (profile.source == AwgProfileSource::kSubscription) subscription_ids.insert(profile.id);
   }
   auto with_profile = [&locations](auto belongs) {
     std::vector<LocationModel> chosen;
@@ -203,37 +204,37 @@ std::vector<LocationSubscriptionGroup> groupLocationsBySubscription(
   };
 
   std::vector<LocationSubscriptionGroup> groups;
-  if (library.awg2Session || !subscription_ids.empty()) {
+  if (library.awg2_session || !subscription_ids.empty()) {
     groups.push_back({
-        .id = "awg2:" + (library.awg2Session ? library.awg2Session->subscriptionId : "orphan"),
+        .id = "awg2:" + (library.awg2_session ? library.awg2_session->subscription_id : "orphan"),
         .title = "Lumitrove",
         .locations = with_profile(
-            [&](const LocationModel& l) { return subscription_ids.contains(l.profileId); }),
-        .session = library.awg2Session,
-        .isSubscription = true,
+            [&](const LocationModel& l) { return subscription_ids.contains(l.profile_id); }),
+        .session = library.awg2_session,
+        .is_subscription = true,
         .removable = true,
     });
   }
   for (const AwgClientProfile& profile : library.profiles) {
-    if (profile.source != AwgProfileSource::manual) continue;
+    if (profile.source != AwgProfileSource::kManual) continue;
     groups.push_back({
         .id = "manual:" + profile.id,
         .title = profile.name,
         .locations =
-            with_profile([&](const LocationModel& l) { return l.profileId == profile.id; }),
+            with_profile([&](const LocationModel& l) { return l.profile_id == profile.id; }),
         .session = std::nullopt,
-        .isSubscription = false,
+        .is_subscription = false,
         .removable = true,
     });
   }
   std::vector<LocationModel> orphans =
-      with_profile([&](const LocationModel& l) { return !known_ids.contains(l.profileId); });
+      with_profile([&](const LocationModel& l) { return !known_ids.contains(l.profile_id); });
   if (!orphans.empty()) {
     groups.push_back({.id = "locations",
                       .title = "Локации",
                       .locations = std::move(orphans),
                       .session = std::nullopt,
-                      .isSubscription = false,
+                      .is_subscription = false,
                       .removable = false});
   }
   return groups;

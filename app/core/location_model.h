@@ -17,56 +17,56 @@
 
 namespace lumitrove::app {
 
-enum class PingProbeState { unknown, checking, reachable, unreachable };
+enum class PingProbeState { kUnknown, kChecking, kReachable, kUnreachable };
 
-// What copyWith of LocationModel replaces.
+// What CopyWith of LocationModel replaces.
 struct LocationModelChanges {
-  std::optional<int64_t> pingMs = std::nullopt;
-  bool clearPingMs = false;
+  std::optional<int64_t> ping_ms = std::nullopt;
+  bool clear_ping_ms = false;
   std::optional<bool> recommended = std::nullopt;
-  std::optional<PingProbeState> probeState = std::nullopt;
-  std::optional<std::string> probeReason = std::nullopt;
-  std::optional<NetworkTransportKind> probeNetwork = std::nullopt;
-  std::optional<Instant> probedAt = std::nullopt;
-  bool clearProbedAt = false;
-  std::optional<bool> isProbeContextCurrent = std::nullopt;
+  std::optional<PingProbeState> probe_state = std::nullopt;
+  std::optional<std::string> probe_reason = std::nullopt;
+  std::optional<NetworkTransportKind> probe_network = std::nullopt;
+  std::optional<Instant> probed_at = std::nullopt;
+  bool clear_probed_at = false;
+  std::optional<bool> is_probe_context_current = std::nullopt;
 };
 
 struct LocationModel {
-  std::string countryCode;  // two upper-case letters, "UN" when none is recognised
-  std::string profileId;
-  std::string profileName;
+  std::string country_code;  // two upper-case letters, "UN" when none is recognised
+  std::string profile_id;
+  std::string profile_name;
   std::string title;
   std::string subtitle;
   std::optional<ServerOnlineTelemetry> telemetry;
-  std::optional<int64_t> pingMs;
+  std::optional<int64_t> ping_ms;
   std::string host;
   int64_t port = 0;
   std::string protocol;
   bool recommended = false;
-  bool isAvailable = true;
-  PingProbeState probeState = PingProbeState::unknown;
-  std::string probeReason;
-  NetworkTransportKind probeNetwork = NetworkTransportKind::unknown;
-  std::optional<Instant> probedAt;
-  std::string configurationIdentity;
-  std::optional<std::string> configFingerprint;  // absent when its request failed
-  bool isProbeContextCurrent = true;
+  bool is_available = true;
+  PingProbeState probe_state = PingProbeState::kUnknown;
+  std::string probe_reason;
+  NetworkTransportKind probe_network = NetworkTransportKind::kUnknown;
+  std::optional<Instant> probed_at;
+  std::string configuration_identity;
+  std::optional<std::string> config_fingerprint;  // absent when its request failed
+  bool is_probe_context_current = true;
 
   // The location of a profile, with the fingerprint of its configuration identity.
   static LocationModel FromProfile(const AwgClientProfile& profile,
                                    std::optional<std::string> fingerprint);
   // The home screen's selection while the list is empty.
-  static LocationModel placeholder();
+  static LocationModel Placeholder();
 
   using Changes = LocationModelChanges;
-  LocationModel copyWith(const Changes& changes) const;
+  LocationModel CopyWith(const Changes& changes) const;
 
-  std::string onlineLabel(Instant now = WallNow()) const;
+  std::string OnlineLabel(Instant now = WallNow()) const;
   // The key that probe results and cached results are matched by.
-  std::string probeConfigurationIdentity() const;
+  std::string ProbeConfigurationIdentity() const;
   // Only AmneziaWG locations are probed.
-  bool usesAwgTransport() const;
+  bool UsesAwgTransport() const;
 
   bool operator==(const LocationModel&) const = default;
 };
@@ -80,14 +80,14 @@ struct LocationSubscriptionGroup {
   std::string title{};
   std::vector<LocationModel> locations{};
   std::optional<Awg2DeviceSession> session{};
-  bool isSubscription = false;
+  bool is_subscription = false;
   bool removable = false;
 
   bool operator==(const LocationSubscriptionGroup&) const = default;
 };
 
 // Every group keeps the order of `locations`.
-std::vector<LocationSubscriptionGroup> groupLocationsBySubscription(
+std::vector<LocationSubscriptionGroup> GroupLocationsBySubscription(
     const ClientLibrary& library, const std::vector<LocationModel>& locations);
 
 }  // namespace lumitrove::app

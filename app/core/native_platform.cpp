@@ -4,7 +4,7 @@
 
 namespace lumitrove::app {
 
-std::string lumitroveUpdateFeedUrl() {
+std::string LumitroveUpdateFeedUrl() {
   return "https://" + std::string(kServiceHost) + "/update/linux.json";
 }
 

@@ -8,14 +8,14 @@
 namespace lumitrove::app {
 
 // The platform's name inside Russian messages.
-constexpr std::string_view lumitrovePlatformLabel() { return "Linux"; }
+constexpr std::string_view LumitrovePlatformLabel() { return "Linux"; }
 // The `platform` of an activation request.
-constexpr std::string_view lumitrovePlatformId() { return "linux"; }
+constexpr std::string_view LumitrovePlatformId() { return "linux"; }
 // The file extension of an update package.
-constexpr std::string_view lumitrovePackageExtension() { return "deb"; }
+constexpr std::string_view LumitrovePackageExtension() { return "deb"; }
 // The subscription client sends its HTTPS calls through the native side.
-constexpr bool hasLumitroveNativeHost() { return true; }
+constexpr bool HasLumitroveNativeHost() { return true; }
 // The update manifest on the service host.
-std::string lumitroveUpdateFeedUrl();
+std::string LumitroveUpdateFeedUrl();
 
 }  // namespace lumitrove::app

@@ -26,48 +26,48 @@ ui::Future<ChannelOutcome> Call(ui::BinaryMessenger* messenger, const char* meth
   return CallChannel(messenger, rpc::kVpnChannel, method, std::move(arguments), limit);
 }
 
-ui::Future<VpnConnectionSnapshot> Status(ui::BinaryMessenger* messenger) {
+ui::Future<VpnConnectionSnapshot> CallStatus(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call = Call(messenger, rpc::kStatusMethod);
   const ChannelOutcome outcome = co_await call;
-  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::disconnected();
+  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::Disconnected();
   outcome.RethrowIfFailed();
-  co_return VpnConnectionSnapshot::fromNative(outcome.value);
+  co_return VpnConnectionSnapshot::FromNative(outcome.value);
 }
 
-ui::Future<VpnConnectionSnapshot> Connect(ui::BinaryMessenger* messenger,
-                                          std::optional<AwgClientProfile> profile) {
+ui::Future<VpnConnectionSnapshot> CallConnect(ui::BinaryMessenger* messenger,
+                                              std::optional<AwgClientProfile> profile) {
   if (!profile) co_return VpnConnectionSnapshot::ProfileMissing();
-  const std::string request_id = newRequestId();
+  const std::string request_id = NewRequestId();
   ui::ValueMap arguments = {{"profileId", profile->id},
                             {"profileName", profile->name},
                             {"protocol", profile->protocol},
-                            {"runtimeConfigPayload", profile->settingsPayload},
+                            {"runtimeConfigPayload", profile->settings_payload},
                             {"isProbe", false},
                             {"requestId", request_id}};
   ui::Future<ChannelOutcome> call = Call(messenger, rpc::kConnectMethod, std::move(arguments));
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::NoTunnelModule();
   if (outcome.failure == Failure::kChannelError) {
-    co_return VpnConnectionSnapshot::failed(
-        publicVpnErrorMessage(outcome.message, kConnectFallback));
+    co_return VpnConnectionSnapshot::Failed(
+        PublicVpnErrorMessage(outcome.message, kConnectFallback));
   }
   outcome.RethrowIfFailed();
-  co_return VpnConnectionSnapshot::fromNative(outcome.value, {.directReply = true,
-                                                              .requestedIsProbe = false,
-                                                              .requestedProfileId = profile->id,
-                                                              .requestedRequestId = request_id});
+  co_return VpnConnectionSnapshot::FromNative(outcome.value, {.direct_reply = true,
+                                                              .requested_is_probe = false,
+                                                              .requested_profile_id = profile->id,
+                                                              .requested_request_id = request_id});
 }
 
-ui::Future<VpnConnectionSnapshot> Disconnect(ui::BinaryMessenger* messenger) {
+ui::Future<VpnConnectionSnapshot> CallDisconnect(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call = Call(messenger, rpc::kDisconnectMethod);
   const ChannelOutcome outcome = co_await call;
-  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::disconnected();
+  if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::Disconnected();
   if (outcome.failure == Failure::kChannelError) {
-    co_return VpnConnectionSnapshot::failed(
-        publicVpnErrorMessage(outcome.message, kDisconnectFallback));
+    co_return VpnConnectionSnapshot::Failed(
+        PublicVpnErrorMessage(outcome.message, kDisconnectFallback));
   }
   outcome.RethrowIfFailed();
-  co_return VpnConnectionSnapshot::fromNative(outcome.value);
+  co_return VpnConnectionSnapshot::FromNative(outcome.value);
 }
 
 ui::Future<void> CallOrThrow(ui::BinaryMessenger* messenger, const char* method,
@@ -88,20 +88,20 @@ ui::Future<std::optional<std::string>> Fingerprint(ui::BinaryMessenger* messenge
   co_return ToLower(*reply);
 }
 
-ui::Future<std::string> ReadPingCache(ui::BinaryMessenger* messenger) {
+ui::Future<std::string> CallReadPingCache(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call = Call(messenger, rpc::kReadPingCacheMethod, {}, 3s);
   const ChannelOutcome outcome = co_await call;
   const std::string* text = outcome.ok() ? outcome.value.AsString() : nullptr;
   co_return text ? *text : std::string();
 }
 
-ui::Future<void> WritePingCache(ui::BinaryMessenger* messenger, std::string text) {
+ui::Future<void> CallWritePingCache(ui::BinaryMessenger* messenger, std::string text) {
   ui::Future<ChannelOutcome> call =
       Call(messenger, rpc::kWritePingCacheMethod, std::move(text), 3s);
   co_await call;
 }
 
-ui::Future<std::string> NetworkIdentity(ui::BinaryMessenger* messenger) {
+ui::Future<std::string> CallNetworkIdentity(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call = Call(messenger, rpc::kNetworkIdentityMethod);
   const ChannelOutcome outcome = co_await call;
   if (!outcome.ok() || outcome.value.is_null()) co_return std::string();
@@ -109,10 +109,10 @@ ui::Future<std::string> NetworkIdentity(ui::BinaryMessenger* messenger) {
   co_return identity == "unknown" ? std::string() : identity;
 }
 
-ui::Future<NetworkTransportKind> NetworkTransport(ui::BinaryMessenger* messenger) {
+ui::Future<NetworkTransportKind> CallNetworkTransport(ui::BinaryMessenger* messenger) {
   ui::Future<ChannelOutcome> call = Call(messenger, rpc::kNetworkTransportMethod);
   const ChannelOutcome outcome = co_await call;
-  if (outcome.failure == Failure::kNoHandler) co_return NetworkTransportKind::unknown;
+  if (outcome.failure == Failure::kNoHandler) co_return NetworkTransportKind::kUnknown;
   outcome.RethrowIfFailed();
   co_return NetworkTransportFromWire(outcome.value.is_null() ? "" : ValueText(outcome.value));
 }
@@ -121,9 +121,9 @@ ui::Future<NetworkTransportKind> NetworkTransport(ui::BinaryMessenger* messenger
 ui::Future<PhysicalNetworkContext> ContextFromSingleCalls(ui::BinaryMessenger* messenger) {
   PhysicalNetworkContext context;
   try {
-    ui::Future<std::string> identity = ui::Timeout(NetworkIdentity(messenger), 2s);
+    ui::Future<std::string> identity = ui::Timeout(CallNetworkIdentity(messenger), 2s);
     context.identity = co_await identity;
-    ui::Future<NetworkTransportKind> transport = ui::Timeout(NetworkTransport(messenger), 2s);
+    ui::Future<NetworkTransportKind> transport = ui::Timeout(CallNetworkTransport(messenger), 2s);
     context.transport = co_await transport;
   } catch (...) {
     context = {};
@@ -150,69 +150,71 @@ ui::Future<PhysicalNetworkContext> NetworkContext(ui::BinaryMessenger* messenger
 
 ui::Value PresenceSettings(const ClientLibrary& library) {
   ui::ValueMap profiles;
-  if (library.awg2Session) {
+  if (library.awg2_session) {
     for (const AwgClientProfile& profile : library.profiles) {
-      if (profile.source == AwgProfileSource::subscription && profile.remoteProfileId) {
-        profiles.emplace_back(profile.id, *profile.remoteProfileId);
+      if (profile.source == AwgProfileSource::kSubscription && profile.remote_profile_id) {
+        profiles.emplace_back(profile.id, *profile.remote_profile_id);
       }
     }
   }
-  const auto& session = library.awg2Session;
+  const auto& session = library.awg2_session;
   return ui::ValueMap{
-      {"deviceToken", session ? ui::Value(session->deviceToken) : ui::Value()},
-      {"deviceId", session ? ui::Value(session->deviceId) : ui::Value()},
+      {"deviceToken", session ? ui::Value(session->device_token) : ui::Value()},
+      {"deviceId", session ? ui::Value(session->device_id) : ui::Value()},
       {"profiles", std::move(profiles)},
   };
 }
 
 }  // namespace
 
-ui::Future<VpnConnectionSnapshot> NativeVpnController::status() const { return Status(messenger_); }
+ui::Future<VpnConnectionSnapshot> NativeVpnController::Status() const {
+  return CallStatus(messenger_);
+}
 
-ui::Future<VpnConnectionSnapshot> NativeVpnController::connect(
+ui::Future<VpnConnectionSnapshot> NativeVpnController::Connect(
     const LocationModel& location) const {
-  return Connect(messenger_, registry_->profileById(location.profileId));
+  return CallConnect(messenger_, registry_->ProfileById(location.profile_id));
 }
 
-ui::Future<VpnConnectionSnapshot> NativeVpnController::disconnect() const {
-  return Disconnect(messenger_);
+ui::Future<VpnConnectionSnapshot> NativeVpnController::Disconnect() const {
+  return CallDisconnect(messenger_);
 }
 
-ui::Future<void> NativeVpnController::disconnectProfiles(std::vector<std::string> ids) const {
+ui::Future<void> NativeVpnController::DisconnectProfiles(std::vector<std::string> ids) const {
   if (ids.empty()) return ui::MakeReadyFuture();
   ui::ValueList list(ids.begin(), ids.end());
   return CallOrThrow(messenger_, rpc::kDisconnectProfilesMethod, std::move(list));
 }
 
-ui::Future<void> NativeVpnController::configureAwg2Presence(const ClientLibrary& library) const {
+ui::Future<void> NativeVpnController::ConfigureAwg2Presence(const ClientLibrary& library) const {
   return CallOrThrow(messenger_, rpc::kConfigurePresenceMethod, PresenceSettings(library));
 }
 
-ui::Future<std::optional<std::string>> NativeVpnController::configFingerprint(
+ui::Future<std::optional<std::string>> NativeVpnController::ConfigFingerprint(
     std::string text) const {
   return Fingerprint(messenger_, std::move(text));
 }
 
-ui::Future<std::string> NativeVpnController::readPingCache() const {
-  return ReadPingCache(messenger_);
+ui::Future<std::string> NativeVpnController::ReadPingCache() const {
+  return CallReadPingCache(messenger_);
 }
 
-ui::Future<void> NativeVpnController::writePingCache(std::string text) const {
-  return WritePingCache(messenger_, std::move(text));
+ui::Future<void> NativeVpnController::WritePingCache(std::string text) const {
+  return CallWritePingCache(messenger_, std::move(text));
 }
 
-ui::Future<PhysicalNetworkContext> NativeVpnController::physicalNetworkContext() const {
+ui::Future<PhysicalNetworkContext> NativeVpnController::ReadPhysicalNetworkContext() const {
   return NetworkContext(messenger_);
 }
 
-ui::Future<std::string> NativeVpnController::networkIdentity() const {
-  return NetworkIdentity(messenger_);
+ui::Future<std::string> NativeVpnController::NetworkIdentity() const {
+  return CallNetworkIdentity(messenger_);
 }
 
-ui::Future<NetworkTransportKind> NativeVpnController::networkTransport() const {
-  return NetworkTransport(messenger_);
+ui::Future<NetworkTransportKind> NativeVpnController::NetworkTransport() const {
+  return CallNetworkTransport(messenger_);
 }
 
-std::string NativeVpnController::newRequestId() { return app::newRequestId(); }
+std::string NativeVpnController::NewRequestId() { return app::NewRequestId(); }
 
 }  // namespace lumitrove::app

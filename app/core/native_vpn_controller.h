@@ -32,28 +32,28 @@ class NativeVpnController {
       : messenger_(&messenger), registry_(std::move(registry)) {}
 
   // No handler: the disconnected snapshot; every other failure reaches the caller.
-  ui::Future<VpnConnectionSnapshot> status() const;
+  ui::Future<VpnConnectionSnapshot> Status() const;
   // Connects the location's profile under a fresh request id. A missing profile, a missing
   // tunnel module and an error record from the native side become error snapshots.
-  ui::Future<VpnConnectionSnapshot> connect(const LocationModel& location) const;
-  ui::Future<VpnConnectionSnapshot> disconnect() const;
+  ui::Future<VpnConnectionSnapshot> Connect(const LocationModel& location) const;
+  ui::Future<VpnConnectionSnapshot> Disconnect() const;
   // An empty list makes no call; every failure reaches the caller.
-  ui::Future<void> disconnectProfiles(std::vector<std::string> ids) const;
+  ui::Future<void> DisconnectProfiles(std::vector<std::string> ids) const;
   // Hands the subscription's device and its profile mapping to the presence reports.
-  ui::Future<void> configureAwg2Presence(const ClientLibrary& library) const;
+  ui::Future<void> ConfigureAwg2Presence(const ClientLibrary& library) const;
 
   // These never fail: every failure gives their neutral value.
   // 64 lower-case hexadecimal digits of the text, or nothing (2 s).
-  ui::Future<std::optional<std::string>> configFingerprint(std::string text) const;
-  ui::Future<std::string> readPingCache() const;                      // "" on failure (3 s)
-  ui::Future<void> writePingCache(std::string text) const;            // failures swallowed (3 s)
-  ui::Future<PhysicalNetworkContext> physicalNetworkContext() const;  // ("", unknown) (3 s)
-  ui::Future<std::string> networkIdentity() const;                    // "" for none or "unknown"
+  ui::Future<std::optional<std::string>> ConfigFingerprint(std::string text) const;
+  ui::Future<std::string> ReadPingCache() const;            // "" on failure (3 s)
+  ui::Future<void> WritePingCache(std::string text) const;  // failures swallowed (3 s)
+  ui::Future<PhysicalNetworkContext> ReadPhysicalNetworkContext() const;  // ("", unknown) (3 s)
+  ui::Future<std::string> NetworkIdentity() const;  // "" for none or "unknown"
 
   // No handler: `unknown`; every other failure reaches the caller.
-  ui::Future<NetworkTransportKind> networkTransport() const;
+  ui::Future<NetworkTransportKind> NetworkTransport() const;
 
-  static std::string newRequestId();
+  static std::string NewRequestId();
 
  private:
   ui::BinaryMessenger* messenger_;

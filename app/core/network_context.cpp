@@ -17,7 +17,7 @@ NetworkTransportKind NetworkTransportFromWire(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (name == kNames[i]) return static_cast<NetworkTransportKind>(i);
   }
-  return NetworkTransportKind::unknown;
+  return NetworkTransportKind::kUnknown;
 }
 
 std::string_view NetworkTransportName(NetworkTransportKind kind) {

@@ -8,7 +8,7 @@
 
 namespace lumitrove::app {
 
-enum class NetworkTransportKind { unknown, wifi, mobile, ethernet, other };
+enum class NetworkTransportKind { kUnknown, kWifi, kMobile, kEthernet, kOther };
 
 // The kind whose name equals the text trimmed and lower-cased; `unknown` for any other text.
 NetworkTransportKind NetworkTransportFromWire(std::string_view text);
@@ -16,10 +16,11 @@ std::string_view NetworkTransportName(NetworkTransportKind kind);
 
 struct PhysicalNetworkContext {
   std::string identity;  // "" when the network is not identified
-  NetworkTransportKind transport = NetworkTransportKind::unknown;
+  NetworkTransportKind transport = NetworkTransportKind::kUnknown;
 
-  bool isKnown() const {
-    return !identity.empty() && identity != "unknown" && transport != NetworkTransportKind::unknown;
+  bool IsKnown() const {
+    return !identity.empty() && identity != "unknown" &&
+           transport != NetworkTransportKind::kUnknown;
   }
   bool operator==(const PhysicalNetworkContext&) const = default;
 };

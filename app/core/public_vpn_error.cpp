@@ -24,7 +24,7 @@ bool IsHidden(const std::string& text) {
 
 }  // namespace
 
-std::string publicVpnErrorMessage(std::optional<std::string_view> message,
+std::string PublicVpnErrorMessage(std::optional<std::string_view> message,
                                   std::string_view fallback) {
   const std::string text = Trim(message.value_or(""));
   if (text.empty() || IsHidden(text)) return std::string(fallback);

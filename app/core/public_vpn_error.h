@@ -10,7 +10,7 @@
 namespace lumitrove::app {
 
 // The message trimmed when it is fit to show, else `fallback`.
-std::string publicVpnErrorMessage(std::optional<std::string_view> message,
+std::string PublicVpnErrorMessage(std::optional<std::string_view> message,
                                   std::string_view fallback);
 
 }  // namespace lumitrove::app

@@ -33,7 +33,7 @@ TEST(PublicVpnErrorMessage, HidesTechnicalTextsBehindTheFallback) {
        }) {
     std::optional<std::string_view> message;
     if (c.message) message = *c.message;
-    EXPECT_EQ(publicVpnErrorMessage(message, f), c.shown) << c.message.value_or("(none)");
+    EXPECT_EQ(PublicVpnErrorMessage(message, f), c.shown) << c.message.value_or("(none)");
   }
 }
 

@@ -145,25 +145,25 @@ TEST_F(RealBrokerTest, LibrarySurvivesARestartAndFingerprintsComeBack) {
   AwgClientProfile profile;
   profile.id = "profile-1";
   profile.name = "Хельсинки | 2";
-  profile.countryCode = "FI";
+  profile.country_code = "FI";
   profile.protocol = "awg2";
   profile.endpoint = "203.0.113.5:443";
-  profile.settingsPayload = R"({"settings":"private_key=00\n"})";
-  profile.createdAt = Instant(std::chrono::microseconds(1'714'557'600'000'250));
+  profile.settings_payload = R"({"settings":"private_key=00\n"})";
+  profile.created_at = Instant(std::chrono::microseconds(1'714'557'600'000'250));
   ClientLibrary library;
   library.profiles = {profile};
-  library.selectedProfileId = profile.id;
-  library.accentTheme = "aurora";
+  library.selected_profile_id = profile.id;
+  library.accent_theme = "aurora";
 
   StartBroker();
   {
     ClientProfileStore store(pair_->app());
-    EXPECT_EQ(Await(store.read()), ClientLibrary::empty());
-    ASSERT_FALSE(store.readFailed());
-    Await(store.save(library));
+    EXPECT_EQ(Await(store.Read()), ClientLibrary::Empty());
+    ASSERT_FALSE(store.ReadFailed());
+    Await(store.Save(library));
     const std::optional<std::string> fingerprint =
         Await(NativeVpnController(pair_->app(), std::make_shared<ClientRuntimeRegistry>())
-                  .configFingerprint(ConfigurationIdentity(profile)));
+                  .ConfigFingerprint(ConfigurationIdentity(profile)));
     EXPECT_EQ(fingerprint, testing::Sha256Hex(ConfigurationIdentity(profile)));
   }
   StopBroker();
@@ -176,16 +176,16 @@ TEST_F(RealBrokerTest, LibrarySurvivesARestartAndFingerprintsComeBack) {
   // A new broker, as after a restart of the desktop: the same keyring and state file.
   StartBroker();
   ClientProfileStore store(pair_->app());
-  const ClientLibrary read = Await(store.read());
-  EXPECT_FALSE(store.readFailed());
+  const ClientLibrary read = Await(store.Read());
+  EXPECT_FALSE(store.ReadFailed());
   EXPECT_EQ(read, library);
 
   auto registry = std::make_shared<ClientRuntimeRegistry>();
   registry->SetLibrary(read);
   const std::vector<LocationModel> locations =
-      Await(LocalVpnServersGateway(pair_->app(), registry).fetchLocations());
+      Await(LocalVpnServersGateway(pair_->app(), registry).FetchLocations());
   ASSERT_EQ(locations.size(), 1u);
-  EXPECT_EQ(locations[0].configFingerprint, testing::Sha256Hex(ConfigurationIdentity(profile)));
+  EXPECT_EQ(locations[0].config_fingerprint, testing::Sha256Hex(ConfigurationIdentity(profile)));
   EXPECT_EQ(locations[0].title, "Финляндия");
 }
 

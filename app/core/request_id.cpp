@@ -26,7 +26,7 @@ uint32_t SecureRandomBelow2To30() {
 
 }  // namespace
 
-std::string newRequestId() {
+std::string NewRequestId() {
   // Touched only on the main loop.
   static uint64_t counter = 0;
   ++counter;

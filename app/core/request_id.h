@@ -7,6 +7,6 @@
 namespace lumitrove::app {
 
 // "<microseconds since the epoch>-<process-wide counter>-<secure random number below 2^30>".
-std::string newRequestId();
+std::string NewRequestId();
 
 }  // namespace lumitrove::app

@@ -13,7 +13,7 @@ TEST(NewRequestId, TimeCounterAndRandomPart) {
   std::set<std::string> seen;
   int64_t last_counter = -1;
   for (int i = 0; i < 100; ++i) {
-    const std::string id = newRequestId();
+    const std::string id = NewRequestId();
     int64_t micros = 0;
     int64_t counter = 0;
     int64_t random = 0;

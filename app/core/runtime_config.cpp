@@ -4,18 +4,18 @@
 
 namespace lumitrove::app {
 
-Json RuntimeConfig::toJson() const {
+Json RuntimeConfig::ToJson() const {
   Json json = Json::object();
   json["settings"] = settings;
   json["addresses"] = addresses;
   json["routes"] = routes;
-  json["dnsServers"] = dnsServers;
+  json["dnsServers"] = dns_servers;
   json["mtu"] = mtu;
   return json;
 }
 
 std::string RuntimeConfig::ToPayload() const {
-  return toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  return ToJson().dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace lumitrove::app

@@ -15,10 +15,10 @@ struct RuntimeConfig {
   std::string settings;  // the device's key=value settings text, ending with a line feed
   std::vector<std::string> addresses;
   std::vector<std::string> routes;
-  std::vector<std::string> dnsServers;
+  std::vector<std::string> dns_servers;
   int64_t mtu = 1280;
 
-  Json toJson() const;
+  Json ToJson() const;
   // The compact JSON text, keys in the order above.
   std::string ToPayload() const;
 };

@@ -11,11 +11,11 @@ namespace {
 
 constexpr auto kCallLimit = std::chrono::seconds(30);
 
-ui::Value SaveArguments(bool bypassRussianDomains, bool enabled,
+ui::Value SaveArguments(bool bypass_russian_domains, bool enabled,
                         const std::set<std::string>& domains) {
   ui::ValueList list(domains.begin(), domains.end());  // a set iterates in ascending order
   return ui::ValueMap{{"enabled", enabled},
-                      {"bypassRussianDomains", bypassRussianDomains},
+                      {"bypassRussianDomains", bypass_russian_domains},
                       {"excludedDomains", std::move(list)}};
 }
 
@@ -39,29 +39,29 @@ ui::Future<ui::Value> NativeSiteRoutingGateway::Invoke(std::string method, ui::V
   throw SiteRoutingException(*failure_code);
 }
 
-ui::Future<SiteRoutingSettings> NativeSiteRoutingGateway::getSettings() {
+ui::Future<SiteRoutingSettings> NativeSiteRoutingGateway::GetSettings() {
   try {
     ui::Future<ui::Value> call = Invoke("getSettings", ui::Value());
     const ui::Value reply = co_await std::move(call);
-    co_return SiteRoutingSettings::fromNative(reply);
+    co_return SiteRoutingSettings::FromNative(reply);
   } catch (const SiteRoutingException& e) {
     if (e.code() != "unsupported") throw;
   }
-  co_return SiteRoutingSettings::unavailable();
+  co_return SiteRoutingSettings::Unavailable();
 }
 
-ui::Future<SiteRoutingSaveResult> NativeSiteRoutingGateway::saveSettings(
-    bool bypassRussianDomains, bool enabled, std::set<std::string> domains) {
+ui::Future<SiteRoutingSaveResult> NativeSiteRoutingGateway::SaveSettings(
+    bool bypass_russian_domains, bool enabled, std::set<std::string> domains) {
   ui::Future<ui::Value> call =
-      Invoke("saveSettings", SaveArguments(bypassRussianDomains, enabled, domains));
+      Invoke("saveSettings", SaveArguments(bypass_russian_domains, enabled, domains));
   const ui::Value reply = co_await std::move(call);
-  co_return SiteRoutingSaveResult::fromNative(reply);
+  co_return SiteRoutingSaveResult::FromNative(reply);
 }
 
-ui::Future<SiteRoutingDomain> NativeSiteRoutingGateway::normalizeDomain(std::string input) {
+ui::Future<SiteRoutingDomain> NativeSiteRoutingGateway::NormalizeDomain(std::string input) {
   ui::Future<ui::Value> call = Invoke("normalizeDomain", InputArguments(std::move(input)));
   const ui::Value reply = co_await std::move(call);
-  co_return SiteRoutingDomain::fromNative(reply);
+  co_return SiteRoutingDomain::FromNative(reply);
 }
 
 }  // namespace lumitrove::app

@@ -22,12 +22,12 @@ class NativeSiteRoutingGateway {
 
   // A channel without a handler gives the unavailable settings; every other failure reaches the
   // caller.
-  ui::Future<SiteRoutingSettings> getSettings();
+  ui::Future<SiteRoutingSettings> GetSettings();
   // The domains go as a list sorted in ascending order.
-  ui::Future<SiteRoutingSaveResult> saveSettings(bool bypassRussianDomains, bool enabled,
+  ui::Future<SiteRoutingSaveResult> SaveSettings(bool bypass_russian_domains, bool enabled,
                                                  std::set<std::string> domains);
   // `input` goes as the user typed it.
-  ui::Future<SiteRoutingDomain> normalizeDomain(std::string input);
+  ui::Future<SiteRoutingDomain> NormalizeDomain(std::string input);
 
  private:
   // The call under its limit, with the channel's failures as SiteRoutingException.

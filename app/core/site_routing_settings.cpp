@@ -30,7 +30,7 @@ bool IsExactlyTrue(const ui::Value* value) { return value && value->AsBool() && 
 
 }  // namespace
 
-bool SiteRoutingPolicy::isCanonicalDomain(std::string_view text) {
+bool SiteRoutingPolicy::IsCanonicalDomain(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   int labels = 0;
   std::string_view last;
@@ -47,7 +47,7 @@ bool SiteRoutingPolicy::isCanonicalDomain(std::string_view text) {
   return labels >= 2 && !IsAllDigits(last);
 }
 
-SiteRoutingSettings SiteRoutingSettings::fromNative(const ui::Value& reply) {
+SiteRoutingSettings SiteRoutingSettings::FromNative(const ui::Value& reply) {
   const ui::Value* enabled = reply.Find("enabled");
   const ui::Value* bypass = reply.Find("bypassRussianDomains");
   const ui::Value* domains = reply.Find("excludedDomains");
@@ -60,36 +60,36 @@ SiteRoutingSettings SiteRoutingSettings::fromNative(const ui::Value& reply) {
   SiteRoutingSettings settings;
   for (const ui::Value& entry : list) {
     const std::string* domain = entry.AsString();
-    if (!domain || !SiteRoutingPolicy::isCanonicalDomain(*domain)) {
+    if (!domain || !SiteRoutingPolicy::IsCanonicalDomain(*domain)) {
       throw FormatError("Invalid site routing domains");
     }
-    settings.excludedDomains.insert(*domain);
+    settings.excluded_domains.insert(*domain);
   }
   settings.enabled = *enabled->AsBool();
-  settings.bypassRussianDomains = *bypass->AsBool();
-  settings.isSupported = IsExactlyTrue(reply.Find("isSupported"));
-  settings.vpnActive = IsExactlyTrue(reply.Find("vpnActive"));
+  settings.bypass_russian_domains = *bypass->AsBool();
+  settings.is_supported = IsExactlyTrue(reply.Find("isSupported"));
+  settings.vpn_active = IsExactlyTrue(reply.Find("vpnActive"));
   if (const ui::Value* lockdown = reply.Find("lockdownEnabled"); lockdown && lockdown->AsBool()) {
-    settings.lockdownEnabled = *lockdown->AsBool();
+    settings.lockdown_enabled = *lockdown->AsBool();
   }
   return settings;
 }
 
-SiteRoutingSaveResult SiteRoutingSaveResult::fromNative(const ui::Value& reply) {
+SiteRoutingSaveResult SiteRoutingSaveResult::FromNative(const ui::Value& reply) {
   const ui::Value* reconnecting = reply.Find("reconnecting");
   if (!reply.AsMap() || !reconnecting || !reconnecting->AsBool()) {
     throw FormatError("Invalid site routing save result");
   }
   const ui::Value* settings = reply.Find("settings");
-  return {.settings = SiteRoutingSettings::fromNative(settings ? *settings : ui::Value()),
+  return {.settings = SiteRoutingSettings::FromNative(settings ? *settings : ui::Value()),
           .reconnecting = *reconnecting->AsBool()};
 }
 
-SiteRoutingDomain SiteRoutingDomain::fromNative(const ui::Value& reply) {
+SiteRoutingDomain SiteRoutingDomain::FromNative(const ui::Value& reply) {
   const ui::Value* ascii = reply.Find("ascii");
   const ui::Value* display = reply.Find("display");
   if (!reply.AsMap() || !ascii || !ascii->AsString() || !display || !display->AsString() ||
-      !SiteRoutingPolicy::isCanonicalDomain(*ascii->AsString()) || IsBlank(*display->AsString())) {
+      !SiteRoutingPolicy::IsCanonicalDomain(*ascii->AsString()) || IsBlank(*display->AsString())) {
     throw FormatError("Invalid normalized site domain");
   }
   return {.ascii = *ascii->AsString(), .display = *display->AsString()};

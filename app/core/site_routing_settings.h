@@ -15,18 +15,18 @@ namespace lumitrove::app {
 
 struct SiteRoutingSettings {
   bool enabled = false;
-  bool bypassRussianDomains = true;
-  std::set<std::string> excludedDomains;  // canonical ASCII domains
-  bool isSupported = false;
-  bool vpnActive = false;  // the tunnel is up
+  bool bypass_russian_domains = true;
+  std::set<std::string> excluded_domains;  // canonical ASCII domains
+  bool is_supported = false;
+  bool vpn_active = false;  // the tunnel is up
   // The system blocks direct connections, so exceptions cannot apply.
-  std::optional<bool> lockdownEnabled;
+  std::optional<bool> lockdown_enabled;
 
   // What the screen shows when the broker has no site-routing channel.
-  static SiteRoutingSettings unavailable() { return {}; }
+  static SiteRoutingSettings Unavailable() { return {}; }
 
   // Throws FormatError "Invalid site routing settings" or "Invalid site routing domains".
-  static SiteRoutingSettings fromNative(const ui::Value& reply);
+  static SiteRoutingSettings FromNative(const ui::Value& reply);
 
   bool operator==(const SiteRoutingSettings&) const = default;
 };
@@ -36,7 +36,7 @@ struct SiteRoutingSaveResult {
   bool reconnecting = false;
 
   // Throws FormatError "Invalid site routing save result", or what the settings' reader throws.
-  static SiteRoutingSaveResult fromNative(const ui::Value& reply);
+  static SiteRoutingSaveResult FromNative(const ui::Value& reply);
 };
 
 struct SiteRoutingDomain {
@@ -44,7 +44,7 @@ struct SiteRoutingDomain {
   std::string display;  // the form to show, with Cyrillic letters for example
 
   // Throws FormatError "Invalid normalized site domain".
-  static SiteRoutingDomain fromNative(const ui::Value& reply);
+  static SiteRoutingDomain FromNative(const ui::Value& reply);
 
   bool operator==(const SiteRoutingDomain&) const = default;
 };
@@ -55,7 +55,7 @@ class SiteRoutingPolicy {
 
   // 1 to 253 characters, at least two labels of 1 to 63 lower-case letters, digits and inner
   // hyphens, and a last label that is not all digits.
-  static bool isCanonicalDomain(std::string_view text);
+  static bool IsCanonicalDomain(std::string_view text);
 };
 
 // A failure of the site-routing channel: "unsupported", "site_routing_timeout" or the broker's

@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AppUpdateInfo info;
   try {
     info = AppUpdateInfo::FromManifest(
-        parseUpdateManifest(std::string_view(reinterpret_cast<const char*>(data), size)));
+        ParseUpdateManifest(std::string_view(reinterpret_cast<const char*>(data), size)));
   } catch (const AppUpdateException& e) {
     if (e.message().empty()) std::abort();
     return 0;
   }
-  if (info.versionCode < 1 || info.versionName.empty() || info.apkUrl.empty()) std::abort();
+  if (info.version_code < 1 || info.version_name.empty() || info.package_url.empty()) std::abort();
   (void)info.summary();
-  if (AppUpdateInfo::FromManifest(info.toJson()) != info) std::abort();
+  if (AppUpdateInfo::FromManifest(info.ToJson()) != info) std::abort();
   return 0;
 }

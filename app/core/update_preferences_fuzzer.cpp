@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first write drops the notes of a restored package; from then on nothing changes.
   const std::string text = stored->ToText();
   const std::optional<AppUpdatePreferences> reread = AppUpdatePreferences::FromText(text);
-  if (!reread || reread->laterVersionCode != stored->laterVersionCode ||
-      reread->laterUntil != stored->laterUntil ||
+  if (!reread || reread->later_version_code != stored->later_version_code ||
+      reread->later_until != stored->later_until ||
       reread->download.has_value() != stored->download.has_value()) {
     std::abort();
   }

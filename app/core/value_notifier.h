@@ -20,7 +20,7 @@ class ValueNotifier : public ChangeNotifier {
     NotifyListeners();
   }
   // Listeners are forgotten and later changes tell nobody.
-  void dispose() { ReleaseListeners(); }
+  void Dispose() { ReleaseListeners(); }
 
  private:
   T value_;

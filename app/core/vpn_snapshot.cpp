@@ -35,53 +35,53 @@ std::string_view VpnConnectionStageName(VpnConnectionStage stage) {
   return rpc::kStageNames[static_cast<std::size_t>(stage)];
 }
 
-VpnConnectionSnapshot VpnConnectionSnapshot::disconnected() {
-  return Fixed(VpnConnectionStage::disconnected, rpc::kDisconnectedDetail);
+VpnConnectionSnapshot VpnConnectionSnapshot::Disconnected() {
+  return Fixed(VpnConnectionStage::kDisconnected, rpc::kDisconnectedDetail);
 }
 
 VpnConnectionSnapshot VpnConnectionSnapshot::ProfileMissing() {
-  return Fixed(VpnConnectionStage::error, "Профиль этой локации не найден");
+  return Fixed(VpnConnectionStage::kError, "Профиль этой локации не найден");
 }
 
 VpnConnectionSnapshot VpnConnectionSnapshot::NoTunnelModule() {
-  return Fixed(VpnConnectionStage::error, "VPN-модуль недоступен в этой сборке");
+  return Fixed(VpnConnectionStage::kError, "VPN-модуль недоступен в этой сборке");
 }
 
-VpnConnectionSnapshot VpnConnectionSnapshot::failed(std::string detail) {
-  return Fixed(VpnConnectionStage::error, std::move(detail));
+VpnConnectionSnapshot VpnConnectionSnapshot::Failed(std::string detail) {
+  return Fixed(VpnConnectionStage::kError, std::move(detail));
 }
 
-VpnConnectionSnapshot VpnConnectionSnapshot::fromNative(const ui::Value& raw,
+VpnConnectionSnapshot VpnConnectionSnapshot::FromNative(const ui::Value& raw,
                                                         const SnapshotRequest& request) {
-  if (raw.AsMap() == nullptr) return disconnected();
+  if (raw.AsMap() == nullptr) return Disconnected();
   VpnConnectionSnapshot s;
   const std::string stage = MemberText(raw, rpc::kStatusStageKey).value_or(rpc::kDisconnectedStage);
   for (std::size_t i = 0; i < rpc::kStageNames.size(); ++i) {
     if (stage == rpc::kStageNames[i]) s.stage = static_cast<VpnConnectionStage>(i);
   }
   s.detail = MemberText(raw, rpc::kStatusDetailKey).value_or(rpc::kDisconnectedDetail);
-  s.probeLatencyMs = ValueInt(raw.Find(rpc::kStatusProbeLatencyKey));
-  if (s.probeLatencyMs && *s.probeLatencyMs < 1) s.probeLatencyMs.reset();
-  s.probeMeasuredAtMillis = ValueInt(raw.Find(rpc::kStatusProbeMeasuredAtKey));
-  s.profileId = NonEmptyText(raw, rpc::kStatusProfileIdKey);
-  if (!s.profileId) s.profileId = request.requestedProfileId;
-  s.requestId = NonEmptyText(raw, rpc::kStatusRequestIdKey);
-  if (!s.requestId) s.requestId = request.requestedRequestId;
-  s.networkIdentity = NonEmptyText(raw, rpc::kStatusNetworkIdentityKey);
-  s.isProbe = Flag(raw, rpc::kStatusIsProbeKey);
-  if (!s.isProbe) s.isProbe = request.requestedIsProbe;
+  s.probe_latency_ms = ValueInt(raw.Find(rpc::kStatusProbeLatencyKey));
+  if (s.probe_latency_ms && *s.probe_latency_ms < 1) s.probe_latency_ms.reset();
+  s.probe_measured_at_millis = ValueInt(raw.Find(rpc::kStatusProbeMeasuredAtKey));
+  s.profile_id = NonEmptyText(raw, rpc::kStatusProfileIdKey);
+  if (!s.profile_id) s.profile_id = request.requested_profile_id;
+  s.request_id = NonEmptyText(raw, rpc::kStatusRequestIdKey);
+  if (!s.request_id) s.request_id = request.requested_request_id;
+  s.network_identity = NonEmptyText(raw, rpc::kStatusNetworkIdentityKey);
+  s.is_probe = Flag(raw, rpc::kStatusIsProbeKey);
+  if (!s.is_probe) s.is_probe = request.requested_is_probe;
   s.confirmed = Flag(raw, rpc::kStatusConfirmedKey);
-  s.rxBytes = ValueInt(raw.Find(rpc::kStatusRxBytesKey)).value_or(0);
-  s.txBytes = ValueInt(raw.Find(rpc::kStatusTxBytesKey)).value_or(0);
-  s.lastHandshakeAtMillis = ValueInt(raw.Find(rpc::kStatusLastHandshakeKey)).value_or(0);
-  s.networkTransport =
+  s.rx_bytes = ValueInt(raw.Find(rpc::kStatusRxBytesKey)).value_or(0);
+  s.tx_bytes = ValueInt(raw.Find(rpc::kStatusTxBytesKey)).value_or(0);
+  s.last_handshake_at_millis = ValueInt(raw.Find(rpc::kStatusLastHandshakeKey)).value_or(0);
+  s.network_transport =
       NetworkTransportFromWire(MemberText(raw, rpc::kStatusNetworkTransportKey).value_or(""));
-  if (s.stage == VpnConnectionStage::error) {
+  if (s.stage == VpnConnectionStage::kError) {
     if (const ui::Value* diagnostics = raw.Find(rpc::kStatusDiagnosticsKey)) {
-      s.diagnostics = ConnectionDiagnostics::fromNative(*diagnostics);
+      s.diagnostics = ConnectionDiagnostics::FromNative(*diagnostics);
     }
   }
-  s.directReply = request.directReply;
+  s.direct_reply = request.direct_reply;
   return s;
 }
 

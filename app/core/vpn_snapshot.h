@@ -14,53 +14,53 @@
 namespace lumitrove::app {
 
 enum class VpnConnectionStage {
-  disconnected,
-  preparing,
-  bootstrap,
-  routing,
-  ready,
-  connected,
-  disconnecting,
-  error,
+  kDisconnected,
+  kPreparing,
+  kBootstrap,
+  kRouting,
+  kReady,
+  kConnected,
+  kDisconnecting,
+  kError,
 };
 
 std::string_view VpnConnectionStageName(VpnConnectionStage stage);
 
 // What the caller of a reading knows already: the request it answers.
 struct SnapshotRequest {
-  bool directReply = false;  // the reply to this application's own connect
-  std::optional<bool> requestedIsProbe = std::nullopt;
-  std::optional<std::string> requestedProfileId = std::nullopt;
-  std::optional<std::string> requestedRequestId = std::nullopt;
+  bool direct_reply = false;  // the reply to this application's own connect
+  std::optional<bool> requested_is_probe = std::nullopt;
+  std::optional<std::string> requested_profile_id = std::nullopt;
+  std::optional<std::string> requested_request_id = std::nullopt;
 };
 
 struct VpnConnectionSnapshot {
-  VpnConnectionStage stage = VpnConnectionStage::disconnected;
+  VpnConnectionStage stage = VpnConnectionStage::kDisconnected;
   std::string detail;  // a Russian line for the user
-  int64_t rxBytes = 0;
-  int64_t txBytes = 0;
-  int64_t lastHandshakeAtMillis = 0;
-  std::optional<int64_t> probeLatencyMs;  // at least 1 when present
-  NetworkTransportKind networkTransport = NetworkTransportKind::unknown;
-  std::optional<std::string> profileId;
-  std::optional<std::string> requestId;
-  std::optional<bool> isProbe;
-  std::optional<std::string> networkIdentity;  // never empty when present
-  std::optional<int64_t> probeMeasuredAtMillis;
-  bool directReply = false;
+  int64_t rx_bytes = 0;
+  int64_t tx_bytes = 0;
+  int64_t last_handshake_at_millis = 0;
+  std::optional<int64_t> probe_latency_ms;  // at least 1 when present
+  NetworkTransportKind network_transport = NetworkTransportKind::kUnknown;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> request_id;
+  std::optional<bool> is_probe;
+  std::optional<std::string> network_identity;  // never empty when present
+  std::optional<int64_t> probe_measured_at_millis;
+  bool direct_reply = false;
   std::optional<bool> confirmed;
   std::optional<ConnectionDiagnostics> diagnostics;  // only with the stage `error`
 
   // The reading of a status reply; a reply that is not a map is the disconnected snapshot,
   // whatever `request` says.
-  static VpnConnectionSnapshot fromNative(const ui::Value& raw,
+  static VpnConnectionSnapshot FromNative(const ui::Value& raw,
                                           const SnapshotRequest& request = {});
 
   // The fixed snapshots: counters 0, no transport, every optional field absent.
-  static VpnConnectionSnapshot disconnected();
+  static VpnConnectionSnapshot Disconnected();
   static VpnConnectionSnapshot ProfileMissing();
   static VpnConnectionSnapshot NoTunnelModule();
-  static VpnConnectionSnapshot failed(std::string detail);
+  static VpnConnectionSnapshot Failed(std::string detail);
 
   bool operator==(const VpnConnectionSnapshot&) const = default;
 };

@@ -11,21 +11,21 @@ using ui::Value;
 using ui::ValueList;
 using ui::ValueMap;
 
-const SnapshotRequest kConnectP1{.directReply = true,
-                                 .requestedIsProbe = false,
-                                 .requestedProfileId = "p1",
-                                 .requestedRequestId = "r1"};
+const SnapshotRequest kConnectP1{.direct_reply = true,
+                                 .requested_is_probe = false,
+                                 .requested_profile_id = "p1",
+                                 .requested_request_id = "r1"};
 
 VpnConnectionSnapshot Read(ValueMap map, const SnapshotRequest& request = {}) {
-  return VpnConnectionSnapshot::fromNative(Value(std::move(map)), request);
+  return VpnConnectionSnapshot::FromNative(Value(std::move(map)), request);
 }
 
 TEST(VpnConnectionSnapshot, ReplyThatIsNotAMapIsDisconnected) {
   for (const Value& reply : {Value(), Value(ValueList{}), Value("connected")}) {
-    const VpnConnectionSnapshot s = VpnConnectionSnapshot::fromNative(reply, kConnectP1);
-    EXPECT_EQ(s, VpnConnectionSnapshot::disconnected());
+    const VpnConnectionSnapshot s = VpnConnectionSnapshot::FromNative(reply, kConnectP1);
+    EXPECT_EQ(s, VpnConnectionSnapshot::Disconnected());
     EXPECT_EQ(s.detail, "Отключено");
-    EXPECT_FALSE(s.profileId || s.requestId || s.directReply);
+    EXPECT_FALSE(s.profile_id || s.request_id || s.direct_reply);
   }
 }
 
@@ -34,16 +34,16 @@ TEST(VpnConnectionSnapshot, StageNamesMatchExactly) {
     Value stage;
     VpnConnectionStage expected;
   };
-  for (const Case& c :
-       {Case{"connected", VpnConnectionStage::connected},
-        Case{"bootstrap", VpnConnectionStage::bootstrap}, Case{"error", VpnConnectionStage::error},
-        Case{"Connected", VpnConnectionStage::disconnected},
-        Case{" ready", VpnConnectionStage::disconnected},
-        Case{"connecting", VpnConnectionStage::disconnected},
-        Case{Value(), VpnConnectionStage::disconnected}}) {
+  for (const Case& c : {Case{"connected", VpnConnectionStage::kConnected},
+                        Case{"bootstrap", VpnConnectionStage::kBootstrap},
+                        Case{"error", VpnConnectionStage::kError},
+                        Case{"Connected", VpnConnectionStage::kDisconnected},
+                        Case{" ready", VpnConnectionStage::kDisconnected},
+                        Case{"connecting", VpnConnectionStage::kDisconnected},
+                        Case{Value(), VpnConnectionStage::kDisconnected}}) {
     EXPECT_EQ(Read({{"stage", c.stage}}).stage, c.expected);
   }
-  EXPECT_EQ(Read({}).stage, VpnConnectionStage::disconnected);
+  EXPECT_EQ(Read({}).stage, VpnConnectionStage::kDisconnected);
 }
 
 TEST(VpnConnectionSnapshot, FieldsFollowTheirReadingRules) {
@@ -61,34 +61,34 @@ TEST(VpnConnectionSnapshot, FieldsFollowTheirReadingRules) {
                                   {"confirmed", true}},
                                  kConnectP1);
   EXPECT_EQ(s.detail, "Подключено");
-  EXPECT_EQ(s.rxBytes, 0);
-  EXPECT_EQ(s.txBytes, 1900);
-  EXPECT_EQ(s.lastHandshakeAtMillis, 1714557600000);
-  EXPECT_EQ(s.probeLatencyMs, 41);
-  EXPECT_EQ(s.probeMeasuredAtMillis, -5);
-  EXPECT_EQ(s.networkTransport, NetworkTransportKind::wifi);
-  EXPECT_EQ(s.profileId, "p1");
-  EXPECT_EQ(s.requestId, "r1");
-  EXPECT_EQ(s.networkIdentity, "linux-abc");
-  EXPECT_EQ(s.isProbe, false);
+  EXPECT_EQ(s.rx_bytes, 0);
+  EXPECT_EQ(s.tx_bytes, 1900);
+  EXPECT_EQ(s.last_handshake_at_millis, 1714557600000);
+  EXPECT_EQ(s.probe_latency_ms, 41);
+  EXPECT_EQ(s.probe_measured_at_millis, -5);
+  EXPECT_EQ(s.network_transport, NetworkTransportKind::kWifi);
+  EXPECT_EQ(s.profile_id, "p1");
+  EXPECT_EQ(s.request_id, "r1");
+  EXPECT_EQ(s.network_identity, "linux-abc");
+  EXPECT_EQ(s.is_probe, false);
   EXPECT_EQ(s.confirmed, true);
-  EXPECT_TRUE(s.directReply);
+  EXPECT_TRUE(s.direct_reply);
 
   s = Read({{"profileId", "p2"}, {"requestId", 7}, {"probeLatencyMs", 0}, {"networkIdentity", ""}},
            kConnectP1);
-  EXPECT_EQ(s.profileId, "p2");
-  EXPECT_EQ(s.requestId, "7");
-  EXPECT_EQ(s.probeLatencyMs, std::nullopt);
-  EXPECT_EQ(s.networkIdentity, std::nullopt);
+  EXPECT_EQ(s.profile_id, "p2");
+  EXPECT_EQ(s.request_id, "7");
+  EXPECT_EQ(s.probe_latency_ms, std::nullopt);
+  EXPECT_EQ(s.network_identity, std::nullopt);
   EXPECT_EQ(s.detail, "Отключено");
   EXPECT_FALSE(s.confirmed);
 
-  EXPECT_EQ(Read({{"probeLatencyMs", "-3"}}).probeLatencyMs, std::nullopt);
-  EXPECT_EQ(Read({{"probeLatencyMs", "42"}}).probeLatencyMs, 42);
+  EXPECT_EQ(Read({{"probeLatencyMs", "-3"}}).probe_latency_ms, std::nullopt);
+  EXPECT_EQ(Read({{"probeLatencyMs", "42"}}).probe_latency_ms, 42);
   s = Read({{"isProbe", true}});
-  EXPECT_EQ(s.isProbe, true);
-  EXPECT_FALSE(s.profileId || s.requestId);
-  EXPECT_EQ(Read({{"networkTransport", 5}}).networkTransport, NetworkTransportKind::unknown);
+  EXPECT_EQ(s.is_probe, true);
+  EXPECT_FALSE(s.profile_id || s.request_id);
+  EXPECT_EQ(Read({{"networkTransport", 5}}).network_transport, NetworkTransportKind::kUnknown);
 }
 
 TEST(VpnConnectionSnapshot, DiagnosticsOnlyWithTheErrorStage) {
@@ -103,10 +103,10 @@ TEST(VpnConnectionSnapshot, DiagnosticsOnlyWithTheErrorStage) {
 }
 
 TEST(VpnConnectionSnapshot, FixedSnapshots) {
-  EXPECT_EQ(VpnConnectionSnapshot::ProfileMissing().stage, VpnConnectionStage::error);
+  EXPECT_EQ(VpnConnectionSnapshot::ProfileMissing().stage, VpnConnectionStage::kError);
   EXPECT_EQ(VpnConnectionSnapshot::ProfileMissing().detail, "Профиль этой локации не найден");
   EXPECT_EQ(VpnConnectionSnapshot::NoTunnelModule().detail, "VPN-модуль недоступен в этой сборке");
-  EXPECT_EQ(VpnConnectionStageName(VpnConnectionStage::disconnecting), "disconnecting");
+  EXPECT_EQ(VpnConnectionStageName(VpnConnectionStage::kDisconnecting), "disconnecting");
 }
 
 }  // namespace

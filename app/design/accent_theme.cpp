@@ -6,12 +6,12 @@ namespace {
 using ui::Color;
 
 constexpr std::array<AppAccentTheme, kAccentThemeCount> kThemes = {
-    AppAccentTheme::lumitrove,     AppAccentTheme::ocean,       AppAccentTheme::emerald,
-    AppAccentTheme::graphite,      AppAccentTheme::sunset,      AppAccentTheme::steampunk,
-    AppAccentTheme::whiteLaser,    AppAccentTheme::hacker,      AppAccentTheme::aurora,
-    AppAccentTheme::sakura,        AppAccentTheme::amethyst,    AppAccentTheme::amber,
-    AppAccentTheme::lavenderCloud, AppAccentTheme::roseSatin,   AppAccentTheme::crystalCloud,
-    AppAccentTheme::natureGlass,   AppAccentTheme::paperSketch, AppAccentTheme::saddleLeather,
+    AppAccentTheme::kLumitrove,     AppAccentTheme::kOcean,       AppAccentTheme::kEmerald,
+    AppAccentTheme::kGraphite,      AppAccentTheme::kSunset,      AppAccentTheme::kSteampunk,
+    AppAccentTheme::kWhiteLaser,    AppAccentTheme::kHacker,      AppAccentTheme::kAurora,
+    AppAccentTheme::kSakura,        AppAccentTheme::kAmethyst,    AppAccentTheme::kAmber,
+    AppAccentTheme::kLavenderCloud, AppAccentTheme::kRoseSatin,   AppAccentTheme::kCrystalCloud,
+    AppAccentTheme::kNatureGlass,   AppAccentTheme::kPaperSketch, AppAccentTheme::kSaddleLeather,
 };
 
 constexpr std::array<std::string_view, kAccentThemeCount> kThemeNames = {
@@ -158,17 +158,17 @@ const std::array<AppAccentSpec, kAccentThemeCount>& Specs() {
                   kAmethystDark, kAmethystHero, kAmethystButton),
       Atmospheric("Янтарь", 0xFFE3BD7A, 0xFFCAA0A1, 0xFFBB9872, 0xFFF4E7CF, kAmberLight, kAmberDark,
                   kAmberHero, kAmberButton),
-      Material(M::plush, "Лавандовое облако", 0xFF63418C, 0xFF418A79, 0xFF9C75C4, 0xFFE9DCF7,
+      Material(M::kPlush, "Лавандовое облако", 0xFF63418C, 0xFF418A79, 0xFF9C75C4, 0xFFE9DCF7,
                kLavenderLight, kLavenderHero),
-      Material(M::satin, "Розовый атлас", 0xFF9A2755, 0xFFAD5375, 0xFFC47695, 0xFFF8D7E5,
+      Material(M::kSatin, "Розовый атлас", 0xFF9A2755, 0xFFAD5375, 0xFFC47695, 0xFFF8D7E5,
                kRoseLight, kRoseHero),
-      Material(M::crystal, "Хрустальное облако", 0xFF63418C, 0xFF418A79, 0xFF9C75C4, 0xFFE9DCF7,
+      Material(M::kCrystal, "Хрустальное облако", 0xFF63418C, 0xFF418A79, 0xFF9C75C4, 0xFFE9DCF7,
                kLavenderLight, kLavenderHero),
-      Material(M::nature, "Природное стекло", 0xFF45562C, 0xFF266846, 0xFFA0B17A, 0xFFE6E8CF,
+      Material(M::kNature, "Природное стекло", 0xFF45562C, 0xFF266846, 0xFFA0B17A, 0xFFE6E8CF,
                kNatureLight, kNatureHero),
-      Material(M::paper, "Рисованная пастель", 0xFF3D644B, 0xFFEAA487, 0xFFA7BCC7, 0xFFCAD4B8,
+      Material(M::kPaper, "Рисованная пастель", 0xFF3D644B, 0xFFEAA487, 0xFFA7BCC7, 0xFFCAD4B8,
                kPaperLight, kPaperHero),
-      Material(M::leather, "Кожа и прострочка", 0xFFF6D7A3, 0xFF7BC99A, 0xFFDD9A39, 0xFF895027,
+      Material(M::kLeather, "Кожа и прострочка", 0xFFF6D7A3, 0xFF7BC99A, 0xFFDD9A39, 0xFF895027,
                kLeatherLight, kLeatherHero),
   };
   return kSpecs;
@@ -200,9 +200,9 @@ const MaterialColors& MaterialColorsOf(TactileMaterial material) {
   return kMaterialColors[static_cast<size_t>(material)];
 }
 
-std::vector<Color> AppAccentSpec::buttonGradient() const {
-  if (buttonGradientOverride) {
-    return {buttonGradientOverride->begin(), buttonGradientOverride->end()};
+std::vector<Color> AppAccentSpec::ButtonGradient() const {
+  if (button_gradient_override) {
+    return {button_gradient_override->begin(), button_gradient_override->end()};
   }
   return {primary, secondary, tertiary};
 }

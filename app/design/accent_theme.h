@@ -13,28 +13,28 @@ namespace lumitrove::app {
 // The eighteen accent themes in the order of the picker. The value names are also the stored
 // form of a theme (the profile library's `accentTheme`), so they must never be renamed.
 enum class AppAccentTheme {
-  lumitrove,
-  ocean,
-  emerald,
-  graphite,
-  sunset,
-  steampunk,
-  whiteLaser,
-  hacker,
-  aurora,
-  sakura,
-  amethyst,
-  amber,
-  lavenderCloud,
-  roseSatin,
-  crystalCloud,
-  natureGlass,
-  paperSketch,
-  saddleLeather,
+  kLumitrove,
+  kOcean,
+  kEmerald,
+  kGraphite,
+  kSunset,
+  kSteampunk,
+  kWhiteLaser,
+  kHacker,
+  kAurora,
+  kSakura,
+  kAmethyst,
+  kAmber,
+  kLavenderCloud,
+  kRoseSatin,
+  kCrystalCloud,
+  kNatureGlass,
+  kPaperSketch,
+  kSaddleLeather,
 };
 
 inline constexpr int kAccentThemeCount = 18;
-inline constexpr AppAccentTheme kDefaultAccentTheme = AppAccentTheme::lumitrove;
+inline constexpr AppAccentTheme kDefaultAccentTheme = AppAccentTheme::kLumitrove;
 
 // Every theme in picker order.
 std::span<const AppAccentTheme> AllAccentThemes();
@@ -47,11 +47,11 @@ std::string_view AccentThemeName(AppAccentTheme theme);
 AppAccentTheme AccentThemeFromName(std::optional<std::string_view> name);
 
 // The image-based materials of the six light themes.
-enum class TactileMaterial { plush, satin, crystal, nature, paper, leather };
+enum class TactileMaterial { kPlush, kSatin, kCrystal, kNature, kPaper, kLeather };
 
 inline constexpr std::array<TactileMaterial, 6> kAllTactileMaterials = {
-    TactileMaterial::plush,  TactileMaterial::satin, TactileMaterial::crystal,
-    TactileMaterial::nature, TactileMaterial::paper, TactileMaterial::leather};
+    TactileMaterial::kPlush,  TactileMaterial::kSatin, TactileMaterial::kCrystal,
+    TactileMaterial::kNature, TactileMaterial::kPaper, TactileMaterial::kLeather};
 
 std::string_view TactileMaterialName(TactileMaterial material);
 
@@ -76,16 +76,16 @@ struct AppAccentSpec {
   ui::Color secondary;
   ui::Color tertiary;
   ui::Color soft;
-  std::span<const ui::Color> lightBackground;
-  std::span<const ui::Color> darkBackground;
-  std::span<const ui::Color> heroGradient;
-  std::optional<std::span<const ui::Color>> buttonGradientOverride;
+  std::span<const ui::Color> light_background;
+  std::span<const ui::Color> dark_background;
+  std::span<const ui::Color> hero_gradient;
+  std::optional<std::span<const ui::Color>> button_gradient_override;
   bool atmospheric = false;
 
   // The override when present, else [primary, secondary, tertiary].
-  std::vector<ui::Color> buttonGradient() const;
+  std::vector<ui::Color> ButtonGradient() const;
   // [primary, secondary]: the swatch of the theme picker.
-  std::array<ui::Color, 2> markGradient() const { return {primary, secondary}; }
+  std::array<ui::Color, 2> MarkGradient() const { return {primary, secondary}; }
 };
 
 const AppAccentSpec& AccentSpecOf(AppAccentTheme theme);

@@ -28,7 +28,7 @@ ui::Future<bool> RequestAccountPage(ui::BinaryMessenger& messenger) {
   return done.future();
 }
 
-ui::Future<void> openLumitroveAccount(ui::BuildContext& context) {
+ui::Future<void> OpenLumitroveAccount(ui::BuildContext& context) {
   ui::BinaryMessenger* messenger = PlatformMessengerScope::Of(context);
   // The snack bars' host outlives a button; holding it lets the answer be checked against a
   // view that has gone away meanwhile.

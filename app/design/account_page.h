@@ -22,6 +22,6 @@ ui::Future<bool> RequestAccountPage(ui::BinaryMessenger& messenger);
 // The account buttons' action: asks the host (through the PlatformMessengerScope above
 // `context`) to open the account page; when that fails and the view is still shown, a snack bar
 // names the address to type instead. `context` is only read before the call goes out.
-ui::Future<void> openLumitroveAccount(ui::BuildContext& context);
+ui::Future<void> OpenLumitroveAccount(ui::BuildContext& context);
 
 }  // namespace lumitrove::app

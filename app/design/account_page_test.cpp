@@ -15,7 +15,7 @@ using ui::testing::ScriptedChannel;
 class AccountPageTest : public ::testing::Test {
  protected:
   ManualLoop loop_;
-  MessengerPair pair_{loop_.post()};
+  MessengerPair pair_{loop_.Poster()};
   ScriptedChannel links_{pair_.host(), "lumitrove/links"};
 };
 

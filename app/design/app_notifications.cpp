@@ -26,7 +26,7 @@ struct NotificationContent {
 
 }  // namespace
 
-ui::SnackBar appNotificationSnackBar(const std::string& message, bool error) {
+ui::SnackBar AppNotificationSnackBar(const std::string& message, bool error) {
   ui::SnackBar bar{.content = NotificationContent{.message = message,
                                                   .error = error,
                                                   .key = ui::Key("app-notification-content")},
@@ -38,7 +38,7 @@ ui::SnackBar appNotificationSnackBar(const std::string& message, bool error) {
   return bar;
 }
 
-ui::SnackBarTheme appNotificationTheme(ui::Color accent, ui::Color background,
+ui::SnackBarTheme AppNotificationTheme(ui::Color accent, ui::Color background,
                                        ui::Color text_color) {
   ui::SnackBarTheme theme;
   theme.background = background;

@@ -16,7 +16,7 @@ TEST(AppNotificationsTest, ErrorAndSuccessDifferInShapeOnly) {
       {true, 15, ui::BorderSide{ui::Color(0xFFDF5A3F).WithOpacity(0.42), 1}},
   };
   for (const Case& c : cases) {
-    const ui::SnackBar bar = appNotificationSnackBar("Готово", c.error);
+    const ui::SnackBar bar = AppNotificationSnackBar("Готово", c.error);
     EXPECT_EQ(bar.radius, c.radius) << c.error;
     EXPECT_EQ(bar.border, c.border) << c.error;
     ASSERT_TRUE(bar.padding.has_value());
@@ -29,7 +29,7 @@ TEST(AppNotificationsTest, ErrorAndSuccessDifferInShapeOnly) {
 
 TEST(AppNotificationsTest, ThemeCarriesTheRootsColours) {
   const ui::SnackBarTheme theme =
-      appNotificationTheme(ui::Color(0xFF1FC7B4), ui::Color(0xFF151A22), ui::Color(0xFFF2F5F1));
+      AppNotificationTheme(ui::Color(0xFF1FC7B4), ui::Color(0xFF151A22), ui::Color(0xFFF2F5F1));
   EXPECT_EQ(theme.background, ui::Color(0xFF151A22));
   EXPECT_EQ(theme.content_style.color, ui::Color(0xFFF2F5F1));
   EXPECT_EQ(theme.content_style.size, 12.5);

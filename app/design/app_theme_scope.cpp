@@ -2,7 +2,7 @@
 
 namespace lumitrove::app {
 
-AppAccentTheme AppThemeScope::of(ui::BuildContext& context) {
+AppAccentTheme AppThemeScope::Of(ui::BuildContext& context) {
   const AppThemeScope* scope = context.DependOn<AppThemeScope>();
   return scope ? scope->theme : kDefaultAccentTheme;
 }
@@ -11,11 +11,11 @@ bool AmbientIsDark(ui::BuildContext& context) {
   if (const ui::Theme* theme = context.DependOn<ui::Theme>()) {
     return theme->data.brightness == ui::Brightness::kDark;
   }
-  return AccentThemeIsDark(AppThemeScope::of(context));
+  return AccentThemeIsDark(AppThemeScope::Of(context));
 }
 
 AppPalette PaletteOf(ui::BuildContext& context) {
-  return AppPalette::Derive(AppThemeScope::of(context), AmbientIsDark(context));
+  return AppPalette::Derive(AppThemeScope::Of(context), AmbientIsDark(context));
 }
 
 std::optional<TactileTheme> TactileThemeOf(ui::BuildContext& context) {
@@ -24,7 +24,7 @@ std::optional<TactileTheme> TactileThemeOf(ui::BuildContext& context) {
       return *registered;
     }
   }
-  const std::optional<TactileMaterial> material = AccentSpecOf(AppThemeScope::of(context)).material;
+  const std::optional<TactileMaterial> material = AccentSpecOf(AppThemeScope::Of(context)).material;
   if (!material) return std::nullopt;
   return TactileTheme(*material);
 }

@@ -18,7 +18,7 @@ struct AppThemeScope {
   bool UpdateShouldNotify(const AppThemeScope& old) const { return old.theme != theme; }
   // The theme of the nearest scope above `context`, registering a dependency; the default
   // theme when there is none.
-  static AppAccentTheme of(ui::BuildContext& context);
+  static AppAccentTheme Of(ui::BuildContext& context);
 };
 
 // Whether the screens run dark at `context`: the brightness of the toolkit theme above, or

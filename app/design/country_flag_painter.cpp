@@ -141,7 +141,7 @@ void CountryFlagPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
   const double w = size.width;
   const double h = size.height;
   if (w <= 0 || h <= 0) return;
-  const std::string code = Upper(countryCode);
+  const std::string code = Upper(country_code);
   canvas.Save();
   const Color blue_ru(0xFF0039A6);
   if (code == "RU") {
@@ -206,7 +206,7 @@ void CountryFlagPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
 
 bool CountryFlagPainter::ShouldRepaint(const ui::CustomPainter& old) const {
   const auto* previous = dynamic_cast<const CountryFlagPainter*>(&old);
-  return previous == nullptr || previous->countryCode != countryCode;
+  return previous == nullptr || previous->country_code != country_code;
 }
 
 CountryFlagBadgeGeometry CountryFlagBadgeGeometry::ForSize(double s) {

@@ -12,9 +12,9 @@ namespace lumitrove::app {
 // fixed sizes in logical pixels. Unknown codes get a neutral tricolour.
 class CountryFlagPainter : public ui::CustomPainter {
  public:
-  explicit CountryFlagPainter(std::string countryCode) : countryCode(std::move(countryCode)) {}
+  explicit CountryFlagPainter(std::string country_code) : country_code(std::move(country_code)) {}
 
-  std::string countryCode;
+  std::string country_code;
 
   void Paint(ui::Canvas& canvas, ui::Size size) const override;
   bool ShouldRepaint(const ui::CustomPainter& old) const override;

@@ -36,12 +36,13 @@ ui::Key K(const std::string& name) { return ui::Key(name); }
 
 std::vector<WidgetRef> Controls(AppAccentTheme theme) {
   const TimePoint now = std::chrono::system_clock::now();
-  const auto expiry = SubscriptionExpiryPresentation::forSession(
+  const auto expiry = SubscriptionExpiryPresentation::ForSession(
       SubscriptionSessionView{"active", now + std::chrono::hours(53)}, now);
   const AppAccentSpec& params = AccentSpecOf(theme);
   std::vector<WidgetRef> controls = {
-      LumitroveHeader{
-          .title = "Профиль", .settingsButton = SettingsIconButton{}, .key = K("lumitrove-header")},
+      LumitroveHeader{.title = "Профиль",
+                      .settings_button = SettingsIconButton{},
+                      .key = K("lumitrove-header")},
       SectionHeader{.title = "Локации подписки", .key = K("section-header")},
       SectionHeader{.title = "Серверы",
                     .trailing = ui::Row{.children = {RecommendedBadge{}, ui::SizedBox{.width = 6},
@@ -62,18 +63,19 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
           .children = {SoftIcon{.icon = ui::icons::kPalette}, ui::SizedBox{.width = 8},
                        RecommendedBadge{}, ui::SizedBox{.width = 8}, UserAvatar{.initials = "ЛП"},
                        ui::SizedBox{.width = 8}, ThemeSwatch{.theme = theme},
-                       ui::SizedBox{.width = 8}, CountryFlagBadge{.countryCode = "RU", .size = 26},
-                       ui::SizedBox{.width = 6}, CountryFlagBadge{.countryCode = "KZ", .size = 36},
-                       ui::SizedBox{.width = 6}, CountryFlagBadge{.countryCode = "GB", .size = 24}},
+                       ui::SizedBox{.width = 8}, CountryFlagBadge{.country_code = "RU", .size = 26},
+                       ui::SizedBox{.width = 6}, CountryFlagBadge{.country_code = "KZ", .size = 36},
+                       ui::SizedBox{.width = 6},
+                       CountryFlagBadge{.country_code = "GB", .size = 24}},
           .key = K("badges")},
       SubscriptionExpiryCard{.presentation = *expiry, .key = K("subscription-expiry-card")},
       SettingsHeader{.key = K("settings-header")},
       ui::Column{
           .children =
               {SubscriptionRenewalNotice{
-                   .presentation = {SubscriptionNoticeKind::expired, "Срок подписки истёк", {}}},
+                   .presentation = {SubscriptionNoticeKind::kExpired, "Срок подписки истёк", {}}},
                ui::SizedBox{.height = 8},
-               SubscriptionRenewalNotice{.presentation = {SubscriptionNoticeKind::expiringSoon,
+               SubscriptionRenewalNotice{.presentation = {SubscriptionNoticeKind::kExpiringSoon,
                                                           "Подписка заканчивается",
                                                           "Действует до 18.12.2026 в 10:33"}}},
           .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
@@ -81,12 +83,12 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
           .key = K("renewal-notices")},
       SubscriptionPreparationNotice{.message = "Готовим серверы подписки…"},
       ui::SizedBox{.height = 120, .child = StartupScreen{}, .key = K("startup-screen")},
-      ui::Column{.children = {appNotificationSnackBar("Профиль сохранён", false).content,
+      ui::Column{.children = {AppNotificationSnackBar("Профиль сохранён", false).content,
                               ui::SizedBox{.height = 8},
-                              appNotificationSnackBar("Не удалось подключиться", true).content},
+                              AppNotificationSnackBar("Не удалось подключиться", true).content},
                  .main_axis_size = ui::MainAxisSize::kMin,
                  .key = K("notification-contents")},
-      BottomNav{{.currentIndex = 1, .key = K("bottom-nav")}},
+      BottomNav{{.current_index = 1, .key = K("bottom-nav")}},
       AccentThemePanel{.theme = theme, .key = K("accent-theme-panel")},
   };
   if (params.material) {
@@ -95,23 +97,23 @@ std::vector<WidgetRef> Controls(AppAccentTheme theme) {
     using R = CrystalSurfaceRole;
     auto box = [&](R role, bool selected, int variant, double w, double h, double r) -> WidgetRef {
       return ui::Container{
-          .width = w, .height = h, .decoration = surface(tactile, r, role, selected, variant)};
+          .width = w, .height = h, .decoration = Surface(tactile, r, role, selected, variant)};
     };
     controls.push_back(ui::Column{
         .children =
-            {ui::Row{.children = {box(R::tile, false, 0, 230, 110, 18), ui::SizedBox{.width = 12},
-                                  box(R::mintTile, false, 0, 230, 110, 18)}},
-             ui::SizedBox{.height = 10}, box(R::row, true, 0, 472, 62, 18),
-             ui::SizedBox{.height = 4}, box(R::row, false, 1, 472, 62, 18),
-             ui::SizedBox{.height = 4}, box(R::row, false, 2, 472, 62, 18),
+            {ui::Row{.children = {box(R::kTile, false, 0, 230, 110, 18), ui::SizedBox{.width = 12},
+                                  box(R::kMintTile, false, 0, 230, 110, 18)}},
+             ui::SizedBox{.height = 10}, box(R::kRow, true, 0, 472, 62, 18),
+             ui::SizedBox{.height = 4}, box(R::kRow, false, 1, 472, 62, 18),
+             ui::SizedBox{.height = 4}, box(R::kRow, false, 2, 472, 62, 18),
              ui::SizedBox{.height = 10},
-             ui::Row{.children = {box(R::pill, false, 0, 100, 44, 22), ui::SizedBox{.width = 10},
-                                  box(R::bluePill, false, 0, 100, 44, 22),
+             ui::Row{.children = {box(R::kPill, false, 0, 100, 44, 22), ui::SizedBox{.width = 10},
+                                  box(R::kBluePill, false, 0, 100, 44, 22),
                                   ui::SizedBox{.width = 10},
                                   ui::Container{.width = 240,
                                                 .height = 110,
-                                                .decoration = subscriptionSurface(tactile)}}},
-             ui::SizedBox{.height = 10}, box(R::navigation, false, 0, 472, 80, 24)},
+                                                .decoration = SubscriptionSurface(tactile)}}},
+             ui::SizedBox{.height = 10}, box(R::kNavigation, false, 0, 472, 80, 24)},
         .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
         .main_axis_size = ui::MainAxisSize::kMin,
         .key = K("material-surfaces")});
@@ -214,7 +216,7 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
   data.brightness = dark ? ui::Brightness::kDark : ui::Brightness::kLight;
   data.color_scheme.primary = params.primary;
   data.snack_bar =
-      appNotificationTheme(params.primary,
+      AppNotificationTheme(params.primary,
                            dark ? params.primary.WithOpacity(0.14).Over(ui::Color(0xFF151A22))
                                 : params.soft.WithOpacity(0.5).Over(ui::Color(0xFFFFFDF8)),
                            dark ? ui::Color(0xFFF2F5F1) : ui::Color(0xFF121417));
@@ -226,7 +228,7 @@ TEST_P(DesignGalleryTest, EveryControlRendersWithItsImagesAndGlyphs) {
                            .child = ui::Messenger{.child = CyberBackground{.child = ui::SizedBox{}},
                                                   .key = K("messenger")}}});
     bars.StateOf<ui::MessengerState>(ByKey(K("messenger")))
-        .ShowSnackBar(appNotificationSnackBar(
+        .ShowSnackBar(AppNotificationSnackBar(
             error ? "Не удалось подключиться: проверьте сеть" : "Профиль сохранён", error));
     for (int frame = 0; frame < 3; ++frame) bars.Pump(std::chrono::milliseconds(300));
     EXPECT_TRUE(bars.Exists(ByKey(K("app-notification-content"))));

@@ -89,8 +89,8 @@ TEST(ImageAssetsTest, PagesButtonsAndFramesExist) {
       ImageAsset("rose-cushion"),     ImageAsset("font1"),
       ImageAsset("map_overlay"),      ImageAsset("route_globe_overlay")};
   for (TactileMaterial m : kAllTactileMaterials) {
-    assets.push_back(TactileTheme(m).backgroundAsset());
-    assets.push_back(TactileTheme(m).powerAsset());
+    assets.push_back(TactileTheme(m).BackgroundAsset());
+    assets.push_back(TactileTheme(m).PowerAsset());
   }
   for (const std::string& asset : assets) {
     LoadedImage image(asset);
@@ -122,8 +122,8 @@ TEST(ImageAssetsTest, MaterialImagesShipTheirReducedLevels) {
   for (const SpriteRect& s : kPlushSprites) assets.push_back(ImageAsset(s.name));
   for (const SpriteRect& s : kPreviewSprites) assets.push_back(ImageAsset(s.name));
   for (TactileMaterial m : kAllTactileMaterials) {
-    assets.push_back(TactileTheme(m).backgroundAsset());
-    assets.push_back(TactileTheme(m).powerAsset());
+    assets.push_back(TactileTheme(m).BackgroundAsset());
+    assets.push_back(TactileTheme(m).PowerAsset());
   }
   for (const std::string& asset : assets) {
     SCOPED_TRACE(asset);
@@ -165,14 +165,14 @@ TEST(ImageAssetsTest, HomeSizedSurfacesDecodeNoFullImage) {
     int variant;
   };
   const Box boxes[] = {
-      {CrystalSurfaceRole::row, {420, 62}, false, 0},
-      {CrystalSurfaceRole::row, {420, 62}, false, 1},
-      {CrystalSurfaceRole::row, {420, 62}, true, 2},
-      {CrystalSurfaceRole::tile, {200, 96}, false, 0},
-      {CrystalSurfaceRole::mintTile, {200, 96}, false, 0},
-      {CrystalSurfaceRole::pill, {150, 44}, false, 0},
-      {CrystalSurfaceRole::bluePill, {150, 44}, false, 0},
-      {CrystalSurfaceRole::navigation, {440, 76}, false, 0},
+      {CrystalSurfaceRole::kRow, {420, 62}, false, 0},
+      {CrystalSurfaceRole::kRow, {420, 62}, false, 1},
+      {CrystalSurfaceRole::kRow, {420, 62}, true, 2},
+      {CrystalSurfaceRole::kTile, {200, 96}, false, 0},
+      {CrystalSurfaceRole::kMintTile, {200, 96}, false, 0},
+      {CrystalSurfaceRole::kPill, {150, 44}, false, 0},
+      {CrystalSurfaceRole::kBluePill, {150, 44}, false, 0},
+      {CrystalSurfaceRole::kNavigation, {440, 76}, false, 0},
   };
   for (TactileMaterial material : kAllTactileMaterials) {
     const TactileTheme theme(material);
@@ -180,11 +180,11 @@ TEST(ImageAssetsTest, HomeSizedSurfacesDecodeNoFullImage) {
     ui::ImageCache::Instance().Clear();
     testing::ProbeCanvas canvas({460, 200}, 1);
     for (const Box& box : boxes) {
-      const ui::DecorationRef decoration = surface(theme, 18, box.role, box.selected, box.variant);
+      const ui::DecorationRef decoration = Surface(theme, 18, box.role, box.selected, box.variant);
       decoration->CreateBoxPainter([] {})->Paint(canvas.canvas(), {10, 10}, box.size);
     }
-    if (material == TactileMaterial::nature || material == TactileMaterial::paper ||
-        material == TactileMaterial::leather) {
+    if (material == TactileMaterial::kNature || material == TactileMaterial::kPaper ||
+        material == TactileMaterial::kLeather) {
       PreviewPowerDecoration(theme).CreateBoxPainter([] {})->Paint(canvas.canvas(), {10, 10},
                                                                    ui::Size{180, 180});
     }
@@ -213,23 +213,23 @@ TEST(ImageAssetsTest, PaperAndLeatherSurfacesLetTheMutedInkRead) {
     int variant;
   };
   const Box boxes[] = {
-      {"row", CrystalSurfaceRole::row, {372, 62}, false, 0},
-      {"odd row", CrystalSurfaceRole::row, {372, 62}, false, 1},
-      {"selected row", CrystalSurfaceRole::row, {372, 62}, true, 2},
-      {"tile", CrystalSurfaceRole::tile, {180, 118}, false, 0},
-      {"mint tile", CrystalSurfaceRole::mintTile, {180, 118}, false, 0},
-      {"pill", CrystalSurfaceRole::pill, {100, 44}, false, 0},
-      {"bar", CrystalSurfaceRole::navigation, {412, 80}, false, 0},
-      {"card", CrystalSurfaceRole::panel, {372, 420}, false, 0},
+      {"row", CrystalSurfaceRole::kRow, {372, 62}, false, 0},
+      {"odd row", CrystalSurfaceRole::kRow, {372, 62}, false, 1},
+      {"selected row", CrystalSurfaceRole::kRow, {372, 62}, true, 2},
+      {"tile", CrystalSurfaceRole::kTile, {180, 118}, false, 0},
+      {"mint tile", CrystalSurfaceRole::kMintTile, {180, 118}, false, 0},
+      {"pill", CrystalSurfaceRole::kPill, {100, 44}, false, 0},
+      {"bar", CrystalSurfaceRole::kNavigation, {412, 80}, false, 0},
+      {"card", CrystalSurfaceRole::kPanel, {372, 420}, false, 0},
   };
   constexpr double kRimAndStitch = 9;
-  for (TactileMaterial material : {TactileMaterial::paper, TactileMaterial::leather}) {
+  for (TactileMaterial material : {TactileMaterial::kPaper, TactileMaterial::kLeather}) {
     const TactileTheme theme(material);
     ui::ImageCache::Instance().Clear();
     for (const Box& box : boxes) {
       SCOPED_TRACE(std::string(theme.stem()) + " " + box.what);
       testing::ProbeCanvas canvas(box.size, 1);
-      surface(theme, 18, box.role, box.selected, box.variant)
+      Surface(theme, 18, box.role, box.selected, box.variant)
           ->CreateBoxPainter([] {})
           ->Paint(canvas.canvas(), {0, 0}, box.size);
       std::vector<double> ratios;
@@ -276,7 +276,7 @@ class SurfaceProbe {
   std::unique_ptr<testing::ProbeCanvas> Paint(TactileMaterial material, CrystalSurfaceRole role,
                                               ui::Size size, double radius = 18, int variant = 0) {
     auto canvas = std::make_unique<testing::ProbeCanvas>(size, 1);
-    surface(TactileTheme(material), radius, role, false, variant)
+    Surface(TactileTheme(material), radius, role, false, variant)
         ->CreateBoxPainter([] {})
         ->Paint(canvas->canvas(), {0, 0}, size);
     return canvas;
@@ -300,7 +300,7 @@ TEST(ImageAssetsTest, WidePlushPanelsKeepTheirPaddedCornersOnTheFleece) {
         Panel{"stat box", {200, 64}, 12}}) {
     SCOPED_TRACE(panel.what);
     const auto canvas =
-        probe.Paint(TactileMaterial::plush, CrystalSurfaceRole::panel, panel.size, 26);
+        probe.Paint(TactileMaterial::kPlush, CrystalSurfaceRole::kPanel, panel.size, 26);
     const double near = panel.padding, right = panel.size.width - near,
                  bottom = panel.size.height - near;
     for (auto [x, y] : {std::pair{near, near}, {right, near}, {near, bottom}, {right, bottom}}) {
@@ -318,10 +318,10 @@ TEST(ImageAssetsTest, BluePaperSurfacesReadBlue) {
     CrystalSurfaceRole role;
     ui::Size size;
   };
-  for (const Box& box : {Box{"main button", CrystalSurfaceRole::bluePill, {100, 44}},
-                         Box{"even row", CrystalSurfaceRole::row, {372, 62}}}) {
+  for (const Box& box : {Box{"main button", CrystalSurfaceRole::kBluePill, {100, 44}},
+                         Box{"even row", CrystalSurfaceRole::kRow, {372, 62}}}) {
     SCOPED_TRACE(box.what);
-    const auto canvas = probe.Paint(TactileMaterial::paper, box.role, box.size);
+    const auto canvas = probe.Paint(TactileMaterial::kPaper, box.role, box.size);
     double red = 0, blue = 0;
     int n = 0;
     for (double y = 10; y < box.size.height - 10; ++y) {
@@ -349,7 +349,7 @@ TEST(ImageAssetsTest, NatureRouteTrailKeepsOutOfTheTextLines) {
                            Card{"card with large text", {180, 132}}}) {
     SCOPED_TRACE(card.what);
     const ui::Size size = card.size;
-    const auto canvas = probe.Paint(TactileMaterial::nature, CrystalSurfaceRole::mintTile, size);
+    const auto canvas = probe.Paint(TactileMaterial::kNature, CrystalSurfaceRole::kMintTile, size);
     const double footer_top = size.height - kPadding - kFooter;
     std::vector<double> luminance;
     for (auto [top, bottom] :
@@ -376,7 +376,8 @@ TEST(ImageAssetsTest, LeatherPanelGrainStaysFineOnTallSheets) {
   // is already there against the 3 x 3 around them. Fine grain changes from pixel to pixel;
   // enlarged, neighbouring pixels move together and only the wider average tells them apart.
   auto grain = [&](ui::Size size) {
-    const auto canvas = probe.Paint(TactileMaterial::leather, CrystalSurfaceRole::panel, size, 22);
+    const auto canvas =
+        probe.Paint(TactileMaterial::kLeather, CrystalSurfaceRole::kPanel, size, 22);
     const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
     std::vector<double> luminance(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {

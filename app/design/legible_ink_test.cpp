@@ -28,11 +28,11 @@ TEST(LegibleInkTest, AccentInkReadsOnEveryFlatSurface) {
 }
 
 TEST(LegibleInkTest, AnAccentThatReadsIsKeptAndOneThatDoesNotTakesTheSchemeTone) {
-  const AppPalette graphite = AppPalette::Derive(AppAccentTheme::graphite, true);
-  EXPECT_EQ(AccentInk(graphite, SchemeOf(AppAccentTheme::graphite, true)), Color(0xFF8DD8FF));
+  const AppPalette graphite = AppPalette::Derive(AppAccentTheme::kGraphite, true);
+  EXPECT_EQ(AccentInk(graphite, SchemeOf(AppAccentTheme::kGraphite, true)), Color(0xFF8DD8FF));
 
-  const AppPalette lumitrove = AppPalette::Derive(AppAccentTheme::lumitrove, true);
-  const ui::ColorScheme& scheme = SchemeOf(AppAccentTheme::lumitrove, true);
+  const AppPalette lumitrove = AppPalette::Derive(AppAccentTheme::kLumitrove, true);
+  const ui::ColorScheme& scheme = SchemeOf(AppAccentTheme::kLumitrove, true);
   EXPECT_EQ(AccentInk(lumitrove, scheme), scheme.primary);
   EXPECT_NE(scheme.primary, lumitrove.accent);
 }
@@ -41,7 +41,7 @@ TEST(LegibleInkTest, DangerInkReadsOnEveryThemesOpaqueSurfaceAndKeepsTheRedWhere
   for (AppAccentTheme theme : AllAccentThemes()) {
     SCOPED_TRACE(AccentThemeName(theme));
     const AppPalette p = AppPalette::Derive(theme, !AccentSpecOf(theme).material);
-    const Color ground = p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::kBlack)));
+    const Color ground = p.surface_raised.Over(p.surface.Over(p.background.Over(ui::kBlack)));
     EXPECT_GE(ui::ContrastRatio(DangerInkOn(ground), ground), 4.5);
   }
   EXPECT_EQ(DangerInkOn(ui::kBlack), Color(0xFFDF5A3F));
@@ -67,9 +67,9 @@ struct LabelCase {
 TEST(LegibleInkTest, LabelInkFollowsTheMiddleOfTheFill) {
   const LabelCase cases[] = {
       // Dark ends, light blue middle: black, though white wins at both ends.
-      {"lumitrove", AccentSpecOf(AppAccentTheme::lumitrove).buttonGradient(), ui::kBlack},
+      {"lumitrove", AccentSpecOf(AppAccentTheme::kLumitrove).ButtonGradient(), ui::kBlack},
       // A dark first stop: the label sits on the light sky blue and slate after it.
-      {"graphite", AccentSpecOf(AppAccentTheme::graphite).buttonGradient(), ui::kBlack},
+      {"graphite", AccentSpecOf(AppAccentTheme::kGraphite).ButtonGradient(), ui::kBlack},
       {"light fill", {Color(0xFFF6D7A3)}, ui::kBlack},
       {"dark fill", {Color(0xFF63418C)}, ui::kWhite},
   };
@@ -81,11 +81,11 @@ TEST(LegibleInkTest, LabelInkFollowsTheMiddleOfTheFill) {
 
 TEST(LegibleInkTest, LabelReadsWhereTheFillAllowsOneInk) {
   for (AppAccentTheme theme :
-       {AppAccentTheme::lumitrove, AppAccentTheme::ocean, AppAccentTheme::emerald,
-        AppAccentTheme::steampunk, AppAccentTheme::hacker, AppAccentTheme::aurora,
-        AppAccentTheme::sakura, AppAccentTheme::amethyst, AppAccentTheme::amber}) {
+       {AppAccentTheme::kLumitrove, AppAccentTheme::kOcean, AppAccentTheme::kEmerald,
+        AppAccentTheme::kSteampunk, AppAccentTheme::kHacker, AppAccentTheme::kAurora,
+        AppAccentTheme::kSakura, AppAccentTheme::kAmethyst, AppAccentTheme::kAmber}) {
     SCOPED_TRACE(AccentThemeName(theme));
-    const std::vector<Color> fills = AccentSpecOf(theme).buttonGradient();
+    const std::vector<Color> fills = AccentSpecOf(theme).ButtonGradient();
     const Color ink = LabelInkOn(fills);
     // The stop in the middle and the points halfway to the stops beside it.
     for (const Color fill :

@@ -55,7 +55,7 @@ ui::ImageSpec SpriteDrawing(const ui::Rect& source, ui::FilterQuality quality, d
 // needs more pixels than the one held.
 class ImageSlot {
  public:
-  explicit ImageSlot(std::function<void()> onChanged) : images_(std::move(onChanged)) {}
+  explicit ImageSlot(std::function<void()> on_changed) : images_(std::move(on_changed)) {}
 
   const ui::RasterImage* Get(const std::string& asset, const Canvas& canvas, const ui::Rect& source,
                              const ui::Rect& dest) {
@@ -91,8 +91,8 @@ void DrawSprite(Canvas& canvas, const ui::RasterImage& image, const ui::Rect& so
 
 class CrystalRasterPainter : public ui::BoxPainter {
  public:
-  CrystalRasterPainter(std::string asset, ui::Rect source, std::function<void()> onChanged)
-      : asset_(std::move(asset)), source_(source), image_(std::move(onChanged)) {}
+  CrystalRasterPainter(std::string asset, ui::Rect source, std::function<void()> on_changed)
+      : asset_(std::move(asset)), source_(source), image_(std::move(on_changed)) {}
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!size) {
       image_.Check(asset_);
@@ -112,8 +112,8 @@ class CrystalRasterPainter : public ui::BoxPainter {
 
 class FluffySubscriptionPainter : public ui::BoxPainter {
  public:
-  explicit FluffySubscriptionPainter(std::function<void()> onChanged)
-      : images_(onChanged), texture_(onChanged) {
+  explicit FluffySubscriptionPainter(std::function<void()> on_changed)
+      : images_(on_changed), texture_(on_changed) {
     base_.color = Color(0xFFF2E9FA);
     base_.border = ui::Border::All(kWhite.WithOpacity(0.78), 1.2);
     base_.border_radius = ui::BorderRadius::Circular(FluffySubscriptionDecoration::kRadius);
@@ -153,8 +153,8 @@ class FluffySubscriptionPainter : public ui::BoxPainter {
 
 class CrystalPanelPainter : public ui::BoxPainter {
  public:
-  CrystalPanelPainter(double radius, std::function<void()> onChanged)
-      : radius_(radius), images_(std::move(onChanged)) {
+  CrystalPanelPainter(double radius, std::function<void()> on_changed)
+      : radius_(radius), images_(std::move(on_changed)) {
     base_.image = DesignImage(ImageAsset("lavender-cushion"));
     base_.border_radius = ui::BorderRadius::Circular(radius);
   }
@@ -166,7 +166,7 @@ class CrystalPanelPainter : public ui::BoxPainter {
     canvas.Save();
     canvas.ClipRRect(Rounded(box, g.radius));
     ui::PaintBoxDecoration(canvas, box, base_, images_);
-    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), frameFor(g.frame_scale), images_);
+    ui::PaintBoxDecoration(canvas, g.frame.Shift(offset), FrameFor(g.frame_scale), images_);
     canvas.Save();
     canvas.ClipRRect(Rounded(box.Inflate(-g.inset), g.inner_radius));
     ui::PaintBoxDecoration(canvas, box, base_, images_);
@@ -176,7 +176,7 @@ class CrystalPanelPainter : public ui::BoxPainter {
 
  private:
   // One nine-slice frame per scale, made once.
-  const ui::BoxDecoration& frameFor(double scale) {
+  const ui::BoxDecoration& FrameFor(double scale) {
     auto it = frames_.find(scale);
     if (it == frames_.end()) {
       const ui::Rect c = kCrystalFrameCenter;
@@ -204,12 +204,12 @@ class CrystalPanelPainter : public ui::BoxPainter {
 
 class FluffySurfacePainter : public ui::BoxPainter {
  public:
-  FluffySurfacePainter(const FluffySurfaceDecoration& d, std::function<void()> onChanged)
+  FluffySurfacePainter(const FluffySurfaceDecoration& d, std::function<void()> on_changed)
       : radius_(d.radius()),
         selected_(d.selected()),
         role_(d.role()),
-        onChanged_(onChanged),
-        images_(std::move(onChanged)) {
+        on_changed_(on_changed),
+        images_(std::move(on_changed)) {
     shadow_.border_radius = ui::BorderRadius::Circular(d.radius());
     shadow_.shadows = FluffySurfaceShadows(d.selected());
   }
@@ -237,7 +237,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
       it = sprites_
                .emplace(std::string(sprite),
                         std::make_unique<CrystalRasterPainter>(
-                            ImageAsset(sprite), FluffySpriteSource(sprite), onChanged_))
+                            ImageAsset(sprite), FluffySpriteSource(sprite), on_changed_))
                .first;
     }
     return *it->second;
@@ -246,7 +246,7 @@ class FluffySurfacePainter : public ui::BoxPainter {
   double radius_;
   bool selected_;
   Role role_;
-  std::function<void()> onChanged_;
+  std::function<void()> on_changed_;
   ui::BoxDecoration shadow_;
   ui::ImageRequester images_;
   std::map<std::string, std::unique_ptr<ui::BoxPainter>> sprites_;
@@ -271,8 +271,8 @@ void StrokeStitches(Canvas& canvas, const ui::RRect& rr, double dash, double gap
 
 class PreviewMaterialPainter : public ui::BoxPainter {
  public:
-  PreviewMaterialPainter(const PreviewMaterialDecoration& d, std::function<void()> onChanged)
-      : decoration_(d), onChanged_(std::move(onChanged)) {}
+  PreviewMaterialPainter(const PreviewMaterialDecoration& d, std::function<void()> on_changed)
+      : decoration_(d), on_changed_(std::move(on_changed)) {}
 
   void Paint(Canvas& canvas, ui::Offset offset, std::optional<ui::Size> size) override {
     if (!Drawable(size)) return;
@@ -281,11 +281,11 @@ class PreviewMaterialPainter : public ui::BoxPainter {
         Rounded(box, std::min(decoration_.radius(), std::min(size->width, size->height) / 2));
     const TactileTheme& theme = decoration_.theme();
     const TactileMaterial material = theme.material();
-    const bool leather = material == TactileMaterial::leather;
+    const bool leather = material == TactileMaterial::kLeather;
     const Role role = decoration_.role();
     const std::string_view sprite =
         PreviewSpriteFor(material, role, decoration_.selected(), decoration_.variant());
-    if (material != TactileMaterial::paper) {
+    if (material != TactileMaterial::kPaper) {
       ui::Paint shadow =
           Fill(leather ? kBlack.WithOpacity(0.4) : Color(0xFF76804A).WithOpacity(0.16));
       shadow.blur_sigma = kPreviewShadowSigma;
@@ -295,10 +295,10 @@ class PreviewMaterialPainter : public ui::BoxPainter {
     canvas.ClipRRect(rr);
     canvas.DrawRRect(rr, Fill(theme.card()));
     const ui::Rect source = PreviewSpriteSource(sprite, *size);
-    if (const ui::RasterImage* image = load(sprite, canvas, source, box)) {
+    if (const ui::RasterImage* image = Load(sprite, canvas, source, box)) {
       DrawSprite(canvas, *image, source, box);
     }
-    if (leather && role == Role::row && !decoration_.selected()) {
+    if (leather && role == Role::kRow && !decoration_.selected()) {
       canvas.DrawRRect(rr, Fill(kBlack.WithOpacity(0.22)));
     }
     if (decoration_.selected()) {
@@ -306,7 +306,7 @@ class PreviewMaterialPainter : public ui::BoxPainter {
     }
     canvas.Restore();
 
-    if (leather && role == Role::panel) {
+    if (leather && role == Role::kPanel) {
       ui::Paint rim = Stroke(kBlack, 5);
       rim.shader = ui::Shader{
           ui::Gradient::Linear(ui::Alignment::TopLeft(), ui::Alignment::BottomRight(),
@@ -315,23 +315,23 @@ class PreviewMaterialPainter : public ui::BoxPainter {
       canvas.DrawRRect(rr.Deflate(2.5), rim);
       canvas.DrawRRect(rr.Deflate(1), Stroke(Color(0xFFDDB18A), 0.8));
       StrokeStitches(canvas, rr.Deflate(6), 3.5, 3.0, 0.9, Color(0xFFE8C79B));
-    } else if (material == TactileMaterial::paper) {
+    } else if (material == TactileMaterial::kPaper) {
       canvas.DrawRRect(rr.Deflate(0.8), Stroke(theme.ink().WithOpacity(0.85), 1.25));
-    } else if (material == TactileMaterial::nature) {
+    } else if (material == TactileMaterial::kNature) {
       canvas.DrawRRect(rr.Deflate(0.8), Stroke(Color(0xFFFFFDF0).WithOpacity(0.92), 1.4));
       canvas.DrawRRect(rr.Deflate(2.2), Stroke(Color(0xFFFDFDEB).WithOpacity(0.35), 1));
     }
   }
 
  private:
-  const ui::RasterImage* load(std::string_view sprite, const Canvas& canvas, const ui::Rect& source,
+  const ui::RasterImage* Load(std::string_view sprite, const Canvas& canvas, const ui::Rect& source,
                               const ui::Rect& box) {
-    return images_.try_emplace(std::string(sprite), onChanged_)
+    return images_.try_emplace(std::string(sprite), on_changed_)
         .first->second.Get(ImageAsset(sprite), canvas, source, box);
   }
 
   PreviewMaterialDecoration decoration_;
-  std::function<void()> onChanged_;
+  std::function<void()> on_changed_;
   std::map<std::string, ImageSlot> images_;
 };
 
@@ -343,18 +343,18 @@ const T* Same(const ui::Decoration& other) {
 }  // namespace
 
 std::unique_ptr<ui::BoxPainter> CrystalRasterDecoration::CreateBoxPainter(
-    std::function<void()> onChanged) const {
-  return std::make_unique<CrystalRasterPainter>(assetPath_, sourceRect_, std::move(onChanged));
+    std::function<void()> on_changed) const {
+  return std::make_unique<CrystalRasterPainter>(asset_path_, source_rect_, std::move(on_changed));
 }
 
 bool CrystalRasterDecoration::Equals(const ui::Decoration& other) const {
   const auto* o = Same<CrystalRasterDecoration>(other);
-  return o && o->assetPath_ == assetPath_ && o->sourceRect_ == sourceRect_;
+  return o && o->asset_path_ == asset_path_ && o->source_rect_ == source_rect_;
 }
 
 std::unique_ptr<ui::BoxPainter> CrystalPanelDecoration::CreateBoxPainter(
-    std::function<void()> onChanged) const {
-  return std::make_unique<CrystalPanelPainter>(radius_, std::move(onChanged));
+    std::function<void()> on_changed) const {
+  return std::make_unique<CrystalPanelPainter>(radius_, std::move(on_changed));
 }
 
 bool CrystalPanelDecoration::Equals(const ui::Decoration& other) const {
@@ -367,8 +367,8 @@ ui::EdgeInsets FluffySurfaceDecoration::PaintOutset() const {
 }
 
 std::unique_ptr<ui::BoxPainter> FluffySurfaceDecoration::CreateBoxPainter(
-    std::function<void()> onChanged) const {
-  return std::make_unique<FluffySurfacePainter>(*this, std::move(onChanged));
+    std::function<void()> on_changed) const {
+  return std::make_unique<FluffySurfacePainter>(*this, std::move(on_changed));
 }
 
 bool FluffySurfaceDecoration::Equals(const ui::Decoration& other) const {
@@ -381,8 +381,8 @@ ui::EdgeInsets FluffySubscriptionDecoration::PaintOutset() const {
 }
 
 std::unique_ptr<ui::BoxPainter> FluffySubscriptionDecoration::CreateBoxPainter(
-    std::function<void()> onChanged) const {
-  return std::make_unique<FluffySubscriptionPainter>(std::move(onChanged));
+    std::function<void()> on_changed) const {
+  return std::make_unique<FluffySubscriptionPainter>(std::move(on_changed));
 }
 
 std::optional<ui::Path> FluffySubscriptionDecoration::ClipPath(const ui::Rect& rect) const {
@@ -395,15 +395,15 @@ bool FluffySubscriptionDecoration::Equals(const ui::Decoration& other) const {
 
 ui::EdgeInsets PreviewMaterialDecoration::PaintOutset() const {
   // Paper casts no shadow.
-  if (theme_.material() == TactileMaterial::paper) return {};
+  if (theme_.material() == TactileMaterial::kPaper) return {};
   const double reach = 3 * kPreviewShadowSigma + 1;
   return {reach - kPreviewShadowShift.dx, reach - kPreviewShadowShift.dy,
           reach + kPreviewShadowShift.dx, reach + kPreviewShadowShift.dy};
 }
 
 std::unique_ptr<ui::BoxPainter> PreviewMaterialDecoration::CreateBoxPainter(
-    std::function<void()> onChanged) const {
-  return std::make_unique<PreviewMaterialPainter>(*this, std::move(onChanged));
+    std::function<void()> on_changed) const {
+  return std::make_unique<PreviewMaterialPainter>(*this, std::move(on_changed));
 }
 
 std::optional<ui::Path> PreviewMaterialDecoration::ClipPath(const ui::Rect& rect) const {
@@ -418,12 +418,12 @@ bool PreviewMaterialDecoration::Equals(const ui::Decoration& other) const {
 
 CrystalRasterDecoration PreviewPowerDecoration::raster() const {
   const std::string sprite = std::string(theme_.stem()) + "-power";
-  return CrystalRasterDecoration(theme_.powerAsset(), *FindSprite(kPreviewSprites, sprite));
+  return CrystalRasterDecoration(theme_.PowerAsset(), *FindSprite(kPreviewSprites, sprite));
 }
 
 std::unique_ptr<ui::BoxPainter> PreviewPowerDecoration::CreateBoxPainter(
-    std::function<void()> onChanged) const {
-  return raster().CreateBoxPainter(std::move(onChanged));
+    std::function<void()> on_changed) const {
+  return raster().CreateBoxPainter(std::move(on_changed));
 }
 
 bool PreviewPowerDecoration::Equals(const ui::Decoration& other) const {
@@ -431,16 +431,16 @@ bool PreviewPowerDecoration::Equals(const ui::Decoration& other) const {
   return o && o->theme_ == theme_;
 }
 
-ui::DecorationRef surface(const TactileTheme& theme, double radius, CrystalSurfaceRole role,
+ui::DecorationRef Surface(const TactileTheme& theme, double radius, CrystalSurfaceRole role,
                           bool selected, int variant) {
   switch (theme.material()) {
-    case TactileMaterial::nature:
-    case TactileMaterial::paper:
-    case TactileMaterial::leather:
+    case TactileMaterial::kNature:
+    case TactileMaterial::kPaper:
+    case TactileMaterial::kLeather:
       return MakeDecoration<PreviewMaterialDecoration>(theme, role, radius, selected, variant);
-    case TactileMaterial::plush:
+    case TactileMaterial::kPlush:
       return MakeDecoration<FluffySurfaceDecoration>(radius, role, selected);
-    case TactileMaterial::satin: {
+    case TactileMaterial::kSatin: {
       ui::BoxDecoration box;
       box.color = kWhite.WithOpacity(0.3);
       ui::ImageSpec cushion = DesignImage(ImageAsset("rose-cushion"), ui::BoxFit::kFill);
@@ -457,19 +457,19 @@ ui::DecorationRef surface(const TactileTheme& theme, double radius, CrystalSurfa
           ui::BoxShadow{theme.primary().WithOpacity(selected ? 0.15 : 0.08), {0, 4}, 12, 0}};
       return box;
     }
-    case TactileMaterial::crystal:
-      if (role == Role::panel) return MakeDecoration<CrystalPanelDecoration>(radius);
+    case TactileMaterial::kCrystal:
+      if (role == Role::kPanel) return MakeDecoration<CrystalPanelDecoration>(radius);
       const SpriteChoice sprite = CrystalSpriteFor(role, selected, variant);
       return MakeDecoration<CrystalRasterDecoration>(ImageAsset(sprite.name), sprite.rect);
   }
   return {};
 }
 
-ui::DecorationRef subscriptionSurface(const TactileTheme& theme) {
-  if (theme.material() == TactileMaterial::plush) {
+ui::DecorationRef SubscriptionSurface(const TactileTheme& theme) {
+  if (theme.material() == TactileMaterial::kPlush) {
     return MakeDecoration<FluffySubscriptionDecoration>();
   }
-  return surface(theme, FluffySubscriptionDecoration::kRadius);
+  return Surface(theme, FluffySubscriptionDecoration::kRadius);
 }
 
 ui::Rect CoverSource(const ui::Rect& source, ui::Size box) {
@@ -488,25 +488,25 @@ ui::Rect CoverSource(const ui::Rect& source, ui::Size box) {
 SpriteChoice CrystalSpriteFor(CrystalSurfaceRole role, bool selected, int variant) {
   std::string_view name;
   switch (role) {
-    case Role::tile:
+    case Role::kTile:
       name = "crystal-tile-lavender";
       break;
-    case Role::mintTile:
+    case Role::kMintTile:
       name = "crystal-tile-mint";
       break;
-    case Role::row:
+    case Role::kRow:
       name = selected           ? "crystal-row-mint"
              : variant % 2 != 0 ? "crystal-row-pink"
                                 : "crystal-row-blue";
       break;
-    case Role::pill:
+    case Role::kPill:
       name = "crystal-pill-pink";
       break;
-    case Role::bluePill:
+    case Role::kBluePill:
       name = "crystal-pill-blue";
       break;
-    case Role::navigation:
-    case Role::panel:
+    case Role::kNavigation:
+    case Role::kPanel:
       // A panel never uses a sprite; it is the framed cushion.
       name = "crystal-nav";
       break;
@@ -516,18 +516,18 @@ SpriteChoice CrystalSpriteFor(CrystalSurfaceRole role, bool selected, int varian
 
 std::string_view FluffySpriteFor(CrystalSurfaceRole role, bool selected, ui::Size box) {
   switch (role) {
-    case Role::row:
+    case Role::kRow:
       return selected ? "lavender-fluffy-row-mint" : "lavender-fluffy-row";
-    case Role::navigation:
+    case Role::kNavigation:
       return "lavender-fluffy-row";
-    case Role::pill:
-    case Role::bluePill:
+    case Role::kPill:
+    case Role::kBluePill:
       return "lavender-fluffy-pill";
-    case Role::tile:
+    case Role::kTile:
       return "lavender-fluffy-tile";
-    case Role::mintTile:
+    case Role::kMintTile:
       return "lavender-fluffy-tile-mint";
-    case Role::panel:
+    case Role::kPanel:
       break;
   }
   const double a = box.width / box.height;
@@ -550,38 +550,38 @@ ui::Rect FluffySpriteSource(std::string_view sprite) {
 std::string_view PreviewSpriteFor(TactileMaterial material, CrystalSurfaceRole role, bool selected,
                                   int variant) {
   switch (material) {
-    case TactileMaterial::nature:
-      if (role == Role::tile) return "nature-location";
-      if (role == Role::mintTile) return "nature-route";
+    case TactileMaterial::kNature:
+      if (role == Role::kTile) return "nature-location";
+      if (role == Role::kMintTile) return "nature-route";
       return "nature-panel";
-    case TactileMaterial::paper:
+    case TactileMaterial::kPaper:
       switch (role) {
-        case Role::mintTile:
-        case Role::navigation:
+        case Role::kMintTile:
+        case Role::kNavigation:
           return "paper-mint";
-        case Role::bluePill:
+        case Role::kBluePill:
           return "paper-blue";
-        case Role::row:
+        case Role::kRow:
           if (selected) return "paper-mint";
           return variant % 2 != 0 ? "paper-panel" : "paper-blue";
-        case Role::panel:
-        case Role::tile:
-        case Role::pill:
+        case Role::kPanel:
+        case Role::kTile:
+        case Role::kPill:
           return "paper-panel";
       }
       break;
-    case TactileMaterial::leather:
+    case TactileMaterial::kLeather:
       switch (role) {
-        case Role::tile:
-        case Role::mintTile:
+        case Role::kTile:
+        case Role::kMintTile:
           return "leather-tile";
-        case Role::row:
-        case Role::navigation:
+        case Role::kRow:
+        case Role::kNavigation:
           return "leather-row";
-        case Role::pill:
-        case Role::bluePill:
+        case Role::kPill:
+        case Role::kBluePill:
           return "leather-pill";
-        case Role::panel:
+        case Role::kPanel:
           return "leather-panel";
       }
       break;

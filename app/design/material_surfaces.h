@@ -16,16 +16,16 @@ namespace lumitrove::app {
 // A measured rectangle of a sprite stretched over the whole box, never clipped to corners.
 class CrystalRasterDecoration : public ui::Decoration {
  public:
-  CrystalRasterDecoration(std::string assetPath, ui::Rect sourceRect)
-      : assetPath_(std::move(assetPath)), sourceRect_(sourceRect) {}
-  const std::string& assetPath() const { return assetPath_; }
-  const ui::Rect& sourceRect() const { return sourceRect_; }
-  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  CrystalRasterDecoration(std::string asset_path, ui::Rect source_rect)
+      : asset_path_(std::move(asset_path)), source_rect_(source_rect) {}
+  const std::string& AssetPath() const { return asset_path_; }
+  const ui::Rect& SourceRect() const { return source_rect_; }
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> on_changed) const override;
   bool Equals(const ui::Decoration& other) const override;
 
  private:
-  std::string assetPath_;
-  ui::Rect sourceRect_;
+  std::string asset_path_;
+  ui::Rect source_rect_;
 };
 
 // The lavender cushion framed by the nine-slice crystal frame.
@@ -33,7 +33,7 @@ class CrystalPanelDecoration : public ui::Decoration {
  public:
   explicit CrystalPanelDecoration(double radius) : radius_(radius) {}
   double radius() const { return radius_; }
-  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> on_changed) const override;
   bool Equals(const ui::Decoration& other) const override;
 
  private:
@@ -48,7 +48,7 @@ class FluffySurfaceDecoration : public ui::Decoration {
   double radius() const { return radius_; }
   CrystalSurfaceRole role() const { return role_; }
   bool selected() const { return selected_; }
-  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> on_changed) const override;
   bool Equals(const ui::Decoration& other) const override;
   ui::EdgeInsets PaintOutset() const override;
 
@@ -63,7 +63,7 @@ class FluffySubscriptionDecoration : public ui::Decoration {
  public:
   static constexpr double kRadius = 22;
   double radius() const { return kRadius; }
-  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> on_changed) const override;
   std::optional<ui::Path> ClipPath(const ui::Rect& rect) const override;
   bool Equals(const ui::Decoration& other) const override;
   ui::EdgeInsets PaintOutset() const override;
@@ -80,7 +80,7 @@ class PreviewMaterialDecoration : public ui::Decoration {
   double radius() const { return radius_; }
   bool selected() const { return selected_; }
   int variant() const { return variant_; }
-  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> on_changed) const override;
   std::optional<ui::Path> ClipPath(const ui::Rect& rect) const override;
   bool Equals(const ui::Decoration& other) const override;
   ui::EdgeInsets PaintOutset() const override;
@@ -100,7 +100,7 @@ class PreviewPowerDecoration : public ui::Decoration {
   const TactileTheme& theme() const { return theme_; }
   // The raster decoration the painter is made from.
   CrystalRasterDecoration raster() const;
-  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> onChanged) const override;
+  std::unique_ptr<ui::BoxPainter> CreateBoxPainter(std::function<void()> on_changed) const override;
   bool Equals(const ui::Decoration& other) const override;
 
  private:
@@ -115,10 +115,10 @@ ui::DecorationRef MakeDecoration(Args&&... args) {
 }
 
 // The surface factory of the material themes, and the subscription card's surface.
-ui::DecorationRef surface(const TactileTheme& theme, double radius = 18,
-                          CrystalSurfaceRole role = CrystalSurfaceRole::panel,
+ui::DecorationRef Surface(const TactileTheme& theme, double radius = 18,
+                          CrystalSurfaceRole role = CrystalSurfaceRole::kPanel,
                           bool selected = false, int variant = 0);
-ui::DecorationRef subscriptionSurface(const TactileTheme& theme);
+ui::DecorationRef SubscriptionSurface(const TactileTheme& theme);
 
 // The choices the painters make, exposed so they can be checked without pixels.
 

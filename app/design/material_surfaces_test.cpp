@@ -19,12 +19,12 @@ using testing::ProbeCanvas;
 using testing::StandInAssets;
 using ui::Color;
 
-const TactileTheme kPlush(TactileMaterial::plush);
-const TactileTheme kSatin(TactileMaterial::satin);
-const TactileTheme kCrystal(TactileMaterial::crystal);
-const TactileTheme kNature(TactileMaterial::nature);
-const TactileTheme kPaper(TactileMaterial::paper);
-const TactileTheme kLeather(TactileMaterial::leather);
+const TactileTheme kPlush(TactileMaterial::kPlush);
+const TactileTheme kSatin(TactileMaterial::kSatin);
+const TactileTheme kCrystal(TactileMaterial::kCrystal);
+const TactileTheme kNature(TactileMaterial::kNature);
+const TactileTheme kPaper(TactileMaterial::kPaper);
+const TactileTheme kLeather(TactileMaterial::kLeather);
 
 template <typename T>
 const T* As(const ui::DecorationRef& d) {
@@ -34,8 +34,8 @@ const T* As(const ui::DecorationRef& d) {
 bool HasClip(const ui::DecorationRef& d) { return d->ClipPath({0, 0, 100, 50}).has_value(); }
 
 TEST(SurfaceFactoryTest, SatinSelectionChangesOnlyTintBorderAndShadow) {
-  const ui::DecorationRef plain = surface(kSatin, 14);
-  const ui::DecorationRef picked = surface(kSatin, 14, Role::row, true, 3);
+  const ui::DecorationRef plain = Surface(kSatin, 14);
+  const ui::DecorationRef picked = Surface(kSatin, 14, Role::kRow, true, 3);
   ASSERT_TRUE(plain.box());
   ASSERT_TRUE(picked.box());
   ui::BoxDecoration a = *plain.box();
@@ -70,47 +70,47 @@ TEST(SurfaceFactoryTest, CrystalRowsAlternateAndSelectedRowsAreMint) {
     int variant;
     const char* sprite;
   } cases[] = {
-      {Role::row, false, 0, "crystal-row-blue"},
-      {Role::row, false, 2, "crystal-row-blue"},
-      {Role::row, false, 4, "crystal-row-blue"},
-      {Role::row, false, 1, "crystal-row-pink"},
-      {Role::row, false, 3, "crystal-row-pink"},
-      {Role::row, true, 0, "crystal-row-mint"},
-      {Role::row, true, 3, "crystal-row-mint"},
-      {Role::tile, true, 1, "crystal-tile-lavender"},
-      {Role::tile, false, 0, "crystal-tile-lavender"},
-      {Role::mintTile, true, 0, "crystal-tile-mint"},
-      {Role::pill, true, 0, "crystal-pill-pink"},
-      {Role::bluePill, false, 0, "crystal-pill-blue"},
-      {Role::navigation, false, 0, "crystal-nav"},
+      {Role::kRow, false, 0, "crystal-row-blue"},
+      {Role::kRow, false, 2, "crystal-row-blue"},
+      {Role::kRow, false, 4, "crystal-row-blue"},
+      {Role::kRow, false, 1, "crystal-row-pink"},
+      {Role::kRow, false, 3, "crystal-row-pink"},
+      {Role::kRow, true, 0, "crystal-row-mint"},
+      {Role::kRow, true, 3, "crystal-row-mint"},
+      {Role::kTile, true, 1, "crystal-tile-lavender"},
+      {Role::kTile, false, 0, "crystal-tile-lavender"},
+      {Role::kMintTile, true, 0, "crystal-tile-mint"},
+      {Role::kPill, true, 0, "crystal-pill-pink"},
+      {Role::kBluePill, false, 0, "crystal-pill-blue"},
+      {Role::kNavigation, false, 0, "crystal-nav"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sprite);
-    const ui::DecorationRef d = surface(kCrystal, 30, c.role, c.selected, c.variant);
+    const ui::DecorationRef d = Surface(kCrystal, 30, c.role, c.selected, c.variant);
     const auto* raster = As<CrystalRasterDecoration>(d);
     ASSERT_TRUE(raster);
-    EXPECT_EQ(raster->assetPath(), ImageAsset(c.sprite));
-    EXPECT_EQ(raster->sourceRect(), *FindSprite(kCrystalSprites, c.sprite));
+    EXPECT_EQ(raster->AssetPath(), ImageAsset(c.sprite));
+    EXPECT_EQ(raster->SourceRect(), *FindSprite(kCrystalSprites, c.sprite));
     EXPECT_FALSE(HasClip(d)) << "crystal never clips to the radius";
   }
-  EXPECT_EQ(CrystalSpriteFor(Role::row, false, 0).rect, (ui::Rect{7, 198, 2053, 566}));
-  const ui::DecorationRef panel = surface(kCrystal, 30);
+  EXPECT_EQ(CrystalSpriteFor(Role::kRow, false, 0).rect, (ui::Rect{7, 198, 2053, 566}));
+  const ui::DecorationRef panel = Surface(kCrystal, 30);
   ASSERT_TRUE(As<CrystalPanelDecoration>(panel));
   EXPECT_EQ(As<CrystalPanelDecoration>(panel)->radius(), 30);
 }
 
 TEST(SurfaceFactoryTest, EachMaterialAnswersWithItsDecoration) {
-  EXPECT_TRUE(As<FluffySurfaceDecoration>(surface(kPlush, 18, Role::row, true, 5)));
-  EXPECT_TRUE(surface(kPlush, 18, Role::row, true, 5) == surface(kPlush, 18, Role::row, true, 1))
+  EXPECT_TRUE(As<FluffySurfaceDecoration>(Surface(kPlush, 18, Role::kRow, true, 5)));
+  EXPECT_TRUE(Surface(kPlush, 18, Role::kRow, true, 5) == Surface(kPlush, 18, Role::kRow, true, 1))
       << "plush ignores the variant";
-  EXPECT_FALSE(surface(kPaper, 18, Role::row, false, 1) ==
-               surface(kPaper, 18, Role::row, false, 2));
+  EXPECT_FALSE(Surface(kPaper, 18, Role::kRow, false, 1) ==
+               Surface(kPaper, 18, Role::kRow, false, 2));
   for (const TactileTheme& theme : {kNature, kPaper, kLeather}) {
-    const ui::DecorationRef d = surface(theme, 21, Role::pill, true, 7);
+    const ui::DecorationRef d = Surface(theme, 21, Role::kPill, true, 7);
     const auto* preview = As<PreviewMaterialDecoration>(d);
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->theme(), theme);
-    EXPECT_EQ(preview->role(), Role::pill);
+    EXPECT_EQ(preview->role(), Role::kPill);
     EXPECT_EQ(preview->radius(), 21);
     EXPECT_TRUE(preview->selected());
     EXPECT_EQ(preview->variant(), 7);
@@ -120,33 +120,33 @@ TEST(SurfaceFactoryTest, EachMaterialAnswersWithItsDecoration) {
 }
 
 TEST(SurfaceFactoryTest, SubscriptionSurfaceFollowsTheMaterial) {
-  const ui::DecorationRef plush = subscriptionSurface(kPlush);
+  const ui::DecorationRef plush = SubscriptionSurface(kPlush);
   ASSERT_TRUE(As<FluffySubscriptionDecoration>(plush));
   EXPECT_EQ(*plush->ClipPath({0, 0, 300, 120}),
             ui::Path().AddRRect(ui::RRect::FromRectAndRadius({0, 0, 300, 120}, 22)));
-  const ui::DecorationRef crystal = subscriptionSurface(kCrystal);
+  const ui::DecorationRef crystal = SubscriptionSurface(kCrystal);
   ASSERT_TRUE(As<CrystalPanelDecoration>(crystal));
   EXPECT_EQ(As<CrystalPanelDecoration>(crystal)->radius(), 22);
-  const ui::DecorationRef satin = subscriptionSurface(kSatin);
+  const ui::DecorationRef satin = SubscriptionSurface(kSatin);
   ASSERT_TRUE(satin.box());
   EXPECT_EQ(satin.box()->border_radius, ui::BorderRadius::Circular(22));
   EXPECT_EQ(satin.box()->image->asset, "assets/images/rose-cushion.png");
-  const ui::DecorationRef paper = subscriptionSurface(kPaper);
+  const ui::DecorationRef paper = SubscriptionSurface(kPaper);
   ASSERT_TRUE(As<PreviewMaterialDecoration>(paper));
-  EXPECT_EQ(As<PreviewMaterialDecoration>(paper)->role(), Role::panel);
+  EXPECT_EQ(As<PreviewMaterialDecoration>(paper)->role(), Role::kPanel);
   EXPECT_EQ(As<PreviewMaterialDecoration>(paper)->radius(), 22);
 }
 
 TEST(SpriteChoiceTest, PlushPanelsPickTheirSpriteByAspectRatio) {
-  EXPECT_EQ(FluffySpriteFor(Role::panel, false, {350, 100}), "lavender-fluffy-row");
-  EXPECT_EQ(FluffySpriteFor(Role::panel, false, {300, 100}), "lavender-fluffy-pill");
-  EXPECT_EQ(FluffySpriteFor(Role::panel, false, {100, 100}), "lavender-fluffy-tile");
-  EXPECT_EQ(FluffySpriteFor(Role::panel, false, {90, 100}), "lavender-fluffy-tile");
-  EXPECT_EQ(FluffySpriteFor(Role::panel, false, {80, 100}), "lavender-fluffy-panel");
-  EXPECT_EQ(FluffySpriteFor(Role::row, true, {80, 100}), "lavender-fluffy-row-mint");
-  EXPECT_EQ(FluffySpriteFor(Role::navigation, true, {80, 100}), "lavender-fluffy-row");
-  EXPECT_EQ(FluffySpriteFor(Role::bluePill, false, {80, 100}), "lavender-fluffy-pill");
-  EXPECT_EQ(FluffySpriteFor(Role::mintTile, false, {400, 100}), "lavender-fluffy-tile-mint");
+  EXPECT_EQ(FluffySpriteFor(Role::kPanel, false, {350, 100}), "lavender-fluffy-row");
+  EXPECT_EQ(FluffySpriteFor(Role::kPanel, false, {300, 100}), "lavender-fluffy-pill");
+  EXPECT_EQ(FluffySpriteFor(Role::kPanel, false, {100, 100}), "lavender-fluffy-tile");
+  EXPECT_EQ(FluffySpriteFor(Role::kPanel, false, {90, 100}), "lavender-fluffy-tile");
+  EXPECT_EQ(FluffySpriteFor(Role::kPanel, false, {80, 100}), "lavender-fluffy-panel");
+  EXPECT_EQ(FluffySpriteFor(Role::kRow, true, {80, 100}), "lavender-fluffy-row-mint");
+  EXPECT_EQ(FluffySpriteFor(Role::kNavigation, true, {80, 100}), "lavender-fluffy-row");
+  EXPECT_EQ(FluffySpriteFor(Role::kBluePill, false, {80, 100}), "lavender-fluffy-pill");
+  EXPECT_EQ(FluffySpriteFor(Role::kMintTile, false, {400, 100}), "lavender-fluffy-tile-mint");
   // Tiles lose the bottom 78 pixels of their rectangle; other sprites keep theirs.
   EXPECT_EQ(FluffySpriteSource("lavender-fluffy-tile"), (ui::Rect{79, 195, 1556, 679}));
   EXPECT_EQ(FluffySpriteSource("lavender-fluffy-tile-mint"), (ui::Rect{56, 189, 1584, 737}));
@@ -162,24 +162,24 @@ TEST(SpriteChoiceTest, PreviewMaterialsPickTheirSpriteByRole) {
     int variant;
     const char* sprite;
   } cases[] = {
-      {M::nature, Role::tile, false, 0, "nature-location"},
-      {M::nature, Role::mintTile, false, 0, "nature-route"},
-      {M::nature, Role::row, true, 1, "nature-panel"},
-      {M::nature, Role::navigation, false, 0, "nature-panel"},
-      {M::paper, Role::row, false, 3, "paper-panel"},
-      {M::paper, Role::row, false, 4, "paper-blue"},
-      {M::paper, Role::row, true, 4, "paper-mint"},
-      {M::paper, Role::mintTile, false, 0, "paper-mint"},
-      {M::paper, Role::navigation, false, 0, "paper-mint"},
-      {M::paper, Role::bluePill, false, 0, "paper-blue"},
-      {M::paper, Role::pill, false, 0, "paper-panel"},
-      {M::paper, Role::tile, false, 0, "paper-panel"},
-      {M::leather, Role::tile, false, 0, "leather-tile"},
-      {M::leather, Role::mintTile, false, 0, "leather-tile"},
-      {M::leather, Role::row, false, 0, "leather-row"},
-      {M::leather, Role::navigation, false, 0, "leather-row"},
-      {M::leather, Role::bluePill, false, 0, "leather-pill"},
-      {M::leather, Role::panel, false, 0, "leather-panel"},
+      {M::kNature, Role::kTile, false, 0, "nature-location"},
+      {M::kNature, Role::kMintTile, false, 0, "nature-route"},
+      {M::kNature, Role::kRow, true, 1, "nature-panel"},
+      {M::kNature, Role::kNavigation, false, 0, "nature-panel"},
+      {M::kPaper, Role::kRow, false, 3, "paper-panel"},
+      {M::kPaper, Role::kRow, false, 4, "paper-blue"},
+      {M::kPaper, Role::kRow, true, 4, "paper-mint"},
+      {M::kPaper, Role::kMintTile, false, 0, "paper-mint"},
+      {M::kPaper, Role::kNavigation, false, 0, "paper-mint"},
+      {M::kPaper, Role::kBluePill, false, 0, "paper-blue"},
+      {M::kPaper, Role::kPill, false, 0, "paper-panel"},
+      {M::kPaper, Role::kTile, false, 0, "paper-panel"},
+      {M::kLeather, Role::kTile, false, 0, "leather-tile"},
+      {M::kLeather, Role::kMintTile, false, 0, "leather-tile"},
+      {M::kLeather, Role::kRow, false, 0, "leather-row"},
+      {M::kLeather, Role::kNavigation, false, 0, "leather-row"},
+      {M::kLeather, Role::kBluePill, false, 0, "leather-pill"},
+      {M::kLeather, Role::kPanel, false, 0, "leather-panel"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PreviewSpriteFor(c.material, c.role, c.selected, c.variant), c.sprite)
@@ -242,7 +242,7 @@ TEST_F(SurfacePaintTest, NineSliceKeepsTheSatinCornersWhenStretched) {
                {{170, 0, 1084, 170}, green},
                {{170, 1084, 1084, 1254}, green}});
   ProbeCanvas canvas({320, 120}, 2);
-  Paint(surface(kSatin, 2), {300, 100}, canvas);
+  Paint(Surface(kSatin, 2), {300, 100}, canvas);
   EXPECT_PRED3(Near, canvas.At(10 + 8, 10 + 8), red, 2);
   EXPECT_PRED3(Near, canvas.At(10 + 16, 10 + 16), red, 2) << "corner keeps 17 units";
   EXPECT_PRED3(Near, canvas.At(10 + 19, 10 + 50), blue, 2);
@@ -254,9 +254,9 @@ TEST_F(SurfacePaintTest, NineSliceKeepsTheSatinCornersWhenStretched) {
 TEST_F(SurfacePaintTest, SelectedSatinIsTintedWithTheSelectedColour) {
   assets_.Put("rose-cushion", 1254, 1254, Color(0xFFFFFFFF));
   ProbeCanvas plain({220, 120}, 1);
-  Paint(surface(kSatin, 18), {200, 100}, plain);
+  Paint(Surface(kSatin, 18), {200, 100}, plain);
   ProbeCanvas picked({220, 120}, 1);
-  Paint(surface(kSatin, 18, Role::row, true), {200, 100}, picked);
+  Paint(Surface(kSatin, 18, Role::kRow, true), {200, 100}, picked);
   EXPECT_PRED3(Near, plain.At(110, 60), Color(0xFFFFFFFF), 1);
   EXPECT_PRED3(Near, picked.At(110, 60), kSatin.selected(), 2);
   EXPECT_PRED3(Near, picked.At(10.5, 60), kSatin.primary(), 40) << "1.5 px border";
@@ -283,12 +283,12 @@ TEST_F(SurfacePaintTest, PlushTilesAreClippedAndOtherSpritesAreNot) {
   const Color fleece(0xFFCDB8EC);
   for (const SpriteRect& s : kPlushSprites) assets_.Put(std::string(s.name), 2200, 1600, fleece);
   ProbeCanvas tile({120, 120}, 2);
-  Paint(MakeDecoration<FluffySurfaceDecoration>(18, Role::panel, false), {100, 100}, tile);
+  Paint(MakeDecoration<FluffySurfaceDecoration>(18, Role::kPanel, false), {100, 100}, tile);
   EXPECT_PRED3(Near, tile.At(60, 60), fleece, 2);
   // Clipped to radius 25: the corner pixel shows only the faint shadow, not the sprite.
   EXPECT_LT(tile.At(10.5, 10.5).alpha(), 40);
   ProbeCanvas row({370, 120}, 2);
-  Paint(MakeDecoration<FluffySurfaceDecoration>(18, Role::panel, false), {350, 100}, row);
+  Paint(MakeDecoration<FluffySurfaceDecoration>(18, Role::kPanel, false), {350, 100}, row);
   EXPECT_PRED3(Near, row.At(10.5, 10.5), fleece, 2) << "the row sprite is not clipped";
 }
 
@@ -296,7 +296,7 @@ TEST_F(SurfacePaintTest, PreviewSurfaceWithoutItsImageStillShowsFillTintAndRim) 
   // No paper-mint image at all: the card fill, the selected tint and the ink rim remain.
   ProbeCanvas before({220, 80}, 2);
   const ui::DecorationRef row =
-      MakeDecoration<PreviewMaterialDecoration>(kPaper, Role::row, 18, true, 0);
+      MakeDecoration<PreviewMaterialDecoration>(kPaper, Role::kRow, 18, true, 0);
   Paint(row, {200, 60}, before);
   EXPECT_PRED3(Near, before.At(110, 40), kPaper.selected().WithOpacity(0.22).Over(kPaper.card()),
                2);
@@ -312,13 +312,13 @@ TEST_F(SurfacePaintTest, PreviewSurfaceWithoutItsImageStillShowsFillTintAndRim) 
 TEST_F(SurfacePaintTest, CrystalRowIsStretchedWithoutCorners) {
   assets_.Put("crystal-row-blue", 2100, 640, Color(0xFF8899FF));
   ProbeCanvas canvas({220, 80}, 1);
-  Paint(surface(kCrystal, 18, Role::row), {200, 60}, canvas);
+  Paint(Surface(kCrystal, 18, Role::kRow), {200, 60}, canvas);
   EXPECT_PRED3(Near, canvas.At(10.5, 10.5), Color(0xFF8899FF), 2);
 }
 
 TEST_F(SurfacePaintTest, LeatherPanelGetsRimsAndStitching) {
   ProbeCanvas canvas({220, 140}, 4);
-  Paint(MakeDecoration<PreviewMaterialDecoration>(kLeather, Role::panel, 18, false, 0), {200, 120},
+  Paint(MakeDecoration<PreviewMaterialDecoration>(kLeather, Role::kPanel, 18, false, 0), {200, 120},
         canvas);
   // The stitch line runs 6 in from the edge; along the top edge some probes hit thread and some
   // the gaps between dashes.
@@ -352,8 +352,8 @@ TEST_F(SurfacePaintTest, PlushSubscriptionCardWithZeroHeightPaintsOnlyItsBase) {
 TEST_F(SurfacePaintTest, PreviewPowerStretchesThePowerSprite) {
   for (const TactileTheme& theme : {kNature, kPaper, kLeather}) {
     const CrystalRasterDecoration raster = PreviewPowerDecoration(theme).raster();
-    EXPECT_EQ(raster.assetPath(), theme.powerAsset());
-    EXPECT_EQ(raster.sourceRect(),
+    EXPECT_EQ(raster.AssetPath(), theme.PowerAsset());
+    EXPECT_EQ(raster.SourceRect(),
               *FindSprite(kPreviewSprites, std::string(theme.stem()) + "-power"));
   }
 }
@@ -376,12 +376,12 @@ TEST_F(SurfacePaintTest, InAWindowEachPainterRepaintsAsItsImagesArrive) {
     ui::DecorationRef decoration;
   };
   const std::vector<Case> cases = {
-      {"crystal row", surface(kCrystal, 14, Role::row)},
-      {"crystal panel", surface(kCrystal, 18, Role::panel)},
-      {"plush panel", surface(kPlush, 18, Role::panel)},
-      {"plush subscription card", subscriptionSurface(kPlush)},
-      {"satin row", surface(kSatin, 14, Role::row)},
-      {"nature location", surface(kNature, 18, Role::row)},
+      {"crystal row", Surface(kCrystal, 14, Role::kRow)},
+      {"crystal panel", Surface(kCrystal, 18, Role::kPanel)},
+      {"plush panel", Surface(kPlush, 18, Role::kPanel)},
+      {"plush subscription card", SubscriptionSurface(kPlush)},
+      {"satin row", Surface(kSatin, 14, Role::kRow)},
+      {"nature location", Surface(kNature, 18, Role::kRow)},
       {"leather power", MakeDecoration<PreviewPowerDecoration>(kLeather)},
   };
   ui::SetBackgroundImageDecoding(true);

@@ -18,14 +18,14 @@ using ui::WidgetRef;
 
 bool IsPreviewMaterial(const std::optional<TactileTheme>& t) {
   return t &&
-         (t->material() == TactileMaterial::nature || t->material() == TactileMaterial::paper ||
-          t->material() == TactileMaterial::leather);
+         (t->material() == TactileMaterial::kNature || t->material() == TactileMaterial::kPaper ||
+          t->material() == TactileMaterial::kLeather);
 }
 
 }  // namespace
 
 BottomNavPlacement BottomNavPlacementFor(const std::optional<TactileTheme>& material) {
-  if (material && material->usesReferenceLayout()) return {.height = 80, .lift = 29};
+  if (material && material->UsesReferenceLayout()) return {.height = 80, .lift = 29};
   return {.height = 72, .lift = 7};
 }
 
@@ -37,7 +37,7 @@ BottomNavPlacement BottomNavPlacementFor(AppAccentTheme theme) {
 WidgetRef NavItem::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const std::optional<TactileTheme>& t = p.tactile;
-  const bool reference = t && t->usesReferenceLayout();
+  const bool reference = t && t->UsesReferenceLayout();
   const bool preview = IsPreviewMaterial(t);
   const Color tone = selected ? p.accent : p.muted;
   std::vector<WidgetRef> layers;
@@ -45,11 +45,11 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
     BoxDecoration plate;
     plate.border_radius = BorderRadius::Circular(38);
     switch (t->material()) {
-      case TactileMaterial::nature:
+      case TactileMaterial::kNature:
         plate.color = Color(0xFFF7F4DE).WithOpacity(0.75);
         plate.border = ui::Border::All(p.accent.WithOpacity(0.18), 1);
         break;
-      case TactileMaterial::paper:
+      case TactileMaterial::kPaper:
         plate.color = Color(0xFFF9DFC4);
         break;
       default:
@@ -64,7 +64,7 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
     BoxDecoration bar;
     bar.border_radius = BorderRadius::Circular(2);
     bar.gradient = ui::Gradient::Linear(ui::Alignment::CenterLeft(), ui::Alignment::CenterRight(),
-                                        {p.accent, p.accentSecondary});
+                                        {p.accent, p.accent_secondary});
     bar.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.75), {0, 0}, 14, 0}};
     const WidgetRef indicator = ui::DecoratedBox{.decoration = bar, .key = "nav-indicator"};
     layers.push_back(
@@ -75,7 +75,7 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
   layers.push_back(ui::Positioned::Fill(ui::Padding{
       .padding = {0, reference ? 0.0 : 2.0, 0, 0},
       .child = ui::InkWell{
-          .child = ui::Column{.children = {ui::Icon{.icon = selected ? selectedIcon : icon,
+          .child = ui::Column{.children = {ui::Icon{.icon = selected ? selected_icon : icon,
                                                     .size = preview ? 25.0 : 20.0,
                                                     .color = tone},
                                            ui::SizedBox{.height = 2},
@@ -85,7 +85,7 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
                                                     .overflow = ui::TextOverflow::kEllipsis,
                                                     .soft_wrap = false}},
                               .main_axis_alignment = ui::MainAxisAlignment::kCenter},
-          .on_tap = onTap,
+          .on_tap = on_tap,
           .border_radius = BorderRadius::Circular(22)}}));
   return ui::Stack{.children = std::move(layers), .fit = ui::StackFit::kExpand};
 }
@@ -95,15 +95,15 @@ WidgetRef LumitroveBottomNav::Build(ui::BuildContext& context) const {
   const double height = BottomNavPlacementFor(t).height;
   ui::DecorationRef background;
   if (t) {
-    background = surface(*t, IsPreviewMaterial(t) ? 38 : 24, CrystalSurfaceRole::navigation);
+    background = Surface(*t, IsPreviewMaterial(t) ? 38 : 24, CrystalSurfaceRole::kNavigation);
   }
-  const auto select = onSelect;
+  const auto select = on_select;
   auto item = [&](int index, ui::IconData icon, ui::IconData selected_icon, const char* label) {
     return ui::Expanded{.child = NavItem{.icon = icon,
-                                         .selectedIcon = selected_icon,
+                                         .selected_icon = selected_icon,
                                          .label = label,
-                                         .selected = currentIndex == index,
-                                         .onTap =
+                                         .selected = current_index == index,
+                                         .on_tap =
                                              [select, index] {
                                                if (select) select(index);
                                              },
@@ -124,10 +124,10 @@ WidgetRef AccentThemeChip::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   ui::DecorationRef pill;
   if (p.tactile) {
-    pill = surface(*p.tactile, 16, CrystalSurfaceRole::panel, selected);
+    pill = Surface(*p.tactile, 16, CrystalSurfaceRole::kPanel, selected);
   } else {
     BoxDecoration box;
-    box.color = selected ? p.chipSelected : p.chip;
+    box.color = selected ? p.chip_selected : p.chip;
     box.border = selected ? ui::Border::All(p.accent, 1.4) : ui::Border::All(p.line, 1);
     box.border_radius = BorderRadius::Circular(16);
     pill = box;
@@ -145,7 +145,7 @@ WidgetRef AccentThemeChip::Build(ui::BuildContext& context) const {
                                                 .child = ui::Row{.children = std::move(content),
                                                                  .main_axis_size =
                                                                      ui::MainAxisSize::kMin}},
-                           .on_tap = onTap,
+                           .on_tap = on_tap,
                            .border_radius = BorderRadius::Circular(16)},
       .height = 40,
       .decoration = pill};
@@ -155,21 +155,21 @@ WidgetRef AccentThemePanel::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   ui::DecorationRef panel;
   if (p.tactile) {
-    panel = surface(*p.tactile, 19);
+    panel = Surface(*p.tactile, 19);
   } else {
     BoxDecoration box;
     box.color = p.surface;
     box.border = ui::Border::All(p.line, 1);
     box.border_radius = BorderRadius::Circular(19);
-    box.shadows = AppShadows::soft(p);
+    box.shadows = AppShadows::Soft(p);
     panel = box;
   }
   std::vector<WidgetRef> chips;
-  const auto select = onSelect;
+  const auto select = on_select;
   for (AppAccentTheme option : AllAccentThemes()) {
     chips.push_back(AccentThemeChip{.theme = option,
                                     .selected = option == theme,
-                                    .onTap =
+                                    .on_tap =
                                         [select, option] {
                                           if (select) select(option);
                                         },

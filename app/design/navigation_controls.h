@@ -27,18 +27,18 @@ BottomNavPlacement BottomNavPlacementFor(AppAccentTheme theme);
 // icon over its label.
 struct NavItem {
   ui::IconData icon;
-  ui::IconData selectedIcon;
+  ui::IconData selected_icon;
   std::string label;
   bool selected = false;
-  std::function<void()> onTap{};
+  std::function<void()> on_tap{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
 // The two-tab bottom navigation: "Главная" (0) and "Профиль" (1).
 struct LumitroveBottomNav {
-  int currentIndex = 0;
-  std::function<void(int)> onSelect{};
+  int current_index = 0;
+  std::function<void(int)> on_select{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
@@ -50,7 +50,7 @@ struct BottomNav : LumitroveBottomNav {};
 struct AccentThemeChip {
   AppAccentTheme theme = kDefaultAccentTheme;
   bool selected = false;
-  std::function<void()> onTap{};
+  std::function<void()> on_tap{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
@@ -59,7 +59,7 @@ struct AccentThemeChip {
 // chip, also the selected one, calls onSelect with its theme.
 struct AccentThemePanel {
   AppAccentTheme theme = kDefaultAccentTheme;
-  std::function<void(AppAccentTheme)> onSelect{};
+  std::function<void(AppAccentTheme)> on_select{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

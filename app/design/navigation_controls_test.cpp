@@ -35,12 +35,12 @@ class NavigationControlsTest : public ::testing::Test {
 };
 
 TEST_F(NavigationControlsTest, CurrentIndexSelectsOneItemAndTapsReportTheirIndex) {
-  const AppPalette p = AppPalette::Derive(AppAccentTheme::ocean, true);
+  const AppPalette p = AppPalette::Derive(AppAccentTheme::kOcean, true);
   std::vector<int> taps;
   for (const auto& [index, home, profile] :
        {std::tuple{0, true, false}, std::tuple{1, false, true}, std::tuple{5, false, false}}) {
-    Show(AppAccentTheme::ocean,
-         BottomNav{{.currentIndex = index, .onSelect = [&](int i) { taps.push_back(i); }}});
+    Show(AppAccentTheme::kOcean,
+         BottomNav{{.current_index = index, .on_select = [&](int i) { taps.push_back(i); }}});
     EXPECT_EQ(LabelColour("Главная"), home ? p.accent : p.muted) << index;
     EXPECT_EQ(LabelColour("Профиль"), profile ? p.accent : p.muted) << index;
   }
@@ -51,10 +51,10 @@ TEST_F(NavigationControlsTest, CurrentIndexSelectsOneItemAndTapsReportTheirIndex
 
 TEST_F(NavigationControlsTest, HeightFollowsTheLayoutFamily) {
   for (const auto& [theme, height] :
-       {std::pair{AppAccentTheme::ocean, 72.0}, std::pair{AppAccentTheme::roseSatin, 72.0},
-        std::pair{AppAccentTheme::natureGlass, 80.0},
-        std::pair{AppAccentTheme::crystalCloud, 80.0}}) {
-    Show(theme, LumitroveBottomNav{.currentIndex = 0, .key = "nav"});
+       {std::pair{AppAccentTheme::kOcean, 72.0}, std::pair{AppAccentTheme::kRoseSatin, 72.0},
+        std::pair{AppAccentTheme::kNatureGlass, 80.0},
+        std::pair{AppAccentTheme::kCrystalCloud, 80.0}}) {
+    Show(theme, LumitroveBottomNav{.current_index = 0, .key = "nav"});
     EXPECT_DOUBLE_EQ(tester_.RectOf(ByKey("nav")).height(), height) << AccentThemeName(theme);
   }
 }
@@ -63,17 +63,17 @@ TEST_F(NavigationControlsTest, SelectedItemPlateAndIndicatorFollowTheMaterial) {
   auto item = [] {
     return ui::SizedBox{.height = 68,
                         .child = NavItem{.icon = {0xe88a},
-                                         .selectedIcon = {0xe88a},
+                                         .selected_icon = {0xe88a},
                                          .label = "Главная",
                                          .selected = true,
                                          .key = "item"}};
   };
-  Show(AppAccentTheme::roseSatin, item());
+  Show(AppAccentTheme::kRoseSatin, item());
   EXPECT_FALSE(tester_.Exists(ByKey("nav-plate")));
   EXPECT_DOUBLE_EQ(tester_.RectOf(ByKey("nav-indicator")).top, tester_.RectOf(ByKey("item")).top);
   EXPECT_DOUBLE_EQ(tester_.RectOf(ByKey("nav-indicator")).width(), 400 - 2 * 26);
 
-  Show(AppAccentTheme::paperSketch, item());
+  Show(AppAccentTheme::kPaperSketch, item());
   const auto* plate = tester_.Find(ByKey("nav-plate")).widget().As<ui::DecoratedBox>();
   ASSERT_TRUE(plate);
   EXPECT_FALSE(plate->decoration.box()->border) << "paper's plate has no border";
@@ -82,7 +82,7 @@ TEST_F(NavigationControlsTest, SelectedItemPlateAndIndicatorFollowTheMaterial) {
   EXPECT_DOUBLE_EQ(bar.bottom, tester_.RectOf(ByKey("item")).bottom - 11);
   EXPECT_DOUBLE_EQ(bar.width(), 400 - 2 * 52);
 
-  Show(AppAccentTheme::natureGlass, item());
+  Show(AppAccentTheme::kNatureGlass, item());
   plate = tester_.Find(ByKey("nav-plate")).widget().As<ui::DecoratedBox>();
   ASSERT_TRUE(plate);
   EXPECT_TRUE(plate->decoration.box()->border);
@@ -90,9 +90,9 @@ TEST_F(NavigationControlsTest, SelectedItemPlateAndIndicatorFollowTheMaterial) {
 
 TEST_F(NavigationControlsTest, ThemePanelOffersEveryThemeAndReportsAnyTap) {
   std::vector<AppAccentTheme> chosen;
-  Show(AppAccentTheme::sakura,
-       AccentThemePanel{.theme = AppAccentTheme::sakura,
-                        .onSelect = [&](AppAccentTheme t) { chosen.push_back(t); }});
+  Show(AppAccentTheme::kSakura,
+       AccentThemePanel{.theme = AppAccentTheme::kSakura,
+                        .on_select = [&](AppAccentTheme t) { chosen.push_back(t); }});
   for (AppAccentTheme theme : AllAccentThemes()) {
     EXPECT_TRUE(tester_.Exists(ByKey("theme-chip:" + std::string(AccentThemeName(theme)))));
   }
@@ -100,7 +100,7 @@ TEST_F(NavigationControlsTest, ThemePanelOffersEveryThemeAndReportsAnyTap) {
   tester_.Tap(ByKey("theme-chip:sakura"));
   tester_.Tap(ByKey("theme-chip:saddleLeather"));
   EXPECT_EQ(chosen,
-            (std::vector<AppAccentTheme>{AppAccentTheme::sakura, AppAccentTheme::saddleLeather}));
+            (std::vector<AppAccentTheme>{AppAccentTheme::kSakura, AppAccentTheme::kSaddleLeather}));
 }
 
 }  // namespace

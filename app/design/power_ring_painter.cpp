@@ -32,8 +32,8 @@ std::shared_ptr<LumitrovePowerRingPainter> LumitrovePowerRingPainter::InColoursO
     const AppPalette& palette) {
   auto ring = std::make_shared<LumitrovePowerRingPainter>();
   ring->accent = palette.accent;
-  ring->accentSecondary = palette.accentSecondary;
-  ring->accentTertiary = palette.accentTertiary;
+  ring->accent_secondary = palette.accent_secondary;
+  ring->accent_tertiary = palette.accent_tertiary;
   ring->line = palette.line;
   ring->muted = palette.muted;
   ring->atmospheric = palette.atmospheric;
@@ -55,7 +55,7 @@ void LumitrovePowerRingPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
         c, m / 2,
         WithShader(Fill(kBlack),
                    Gradient::Radial(ui::Alignment::Center(), 0.5,
-                                    {accent.WithOpacity(0.065), accentSecondary.WithOpacity(0.035),
+                                    {accent.WithOpacity(0.065), accent_secondary.WithOpacity(0.035),
                                      kTransparent}),
                    square));
   }
@@ -64,11 +64,11 @@ void LumitrovePowerRingPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
       WithShader(Fill(kBlack),
                  Gradient::Radial(ui::Alignment::Center(), 0.5,
                                   {accent.WithOpacity(0.2 * k * p),
-                                   accentSecondary.WithOpacity(0.12 * k * p), kTransparent}),
+                                   accent_secondary.WithOpacity(0.12 * k * p), kTransparent}),
                  square));
   if (pulse > 0) {
     canvas.DrawCircle(c, g + 0.13 * m * pulse,
-                      Stroke(Color::Lerp(accent, accentSecondary, pulse)
+                      Stroke(Color::Lerp(accent, accent_secondary, pulse)
                                  .WithOpacity(0.32 * std::clamp(1 - pulse, 0.0, 1.0)),
                              1.6));
   }
@@ -80,7 +80,7 @@ void LumitrovePowerRingPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
         c, o,
         WithShader(Stroke(kBlack, 1),
                    Gradient::Sweep(ui::Alignment::Center(), 0, 2 * kPi,
-                                   {accent.WithOpacity(a1), accentSecondary.WithOpacity(a2),
+                                   {accent.WithOpacity(a1), accent_secondary.WithOpacity(a2),
                                     muted.WithOpacity(a3), accent.WithOpacity(a1)}),
                    Square(c, o)));
   } else {
@@ -90,7 +90,8 @@ void LumitrovePowerRingPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
   canvas.DrawCircle(c, g,
                     Stroke(Color(0xFF111923).WithOpacity(0.92), 0.064 * m, ui::StrokeCap::kRound));
   canvas.DrawCircle(c, g, Stroke(kBlack.WithOpacity(0.28), 0.084 * m, ui::StrokeCap::kRound));
-  const std::vector<Color> lit = {accent, accentSecondary, accentTertiary, accentSecondary, accent};
+  const std::vector<Color> lit = {accent, accent_secondary, accent_tertiary, accent_secondary,
+                                  accent};
   const std::vector<Color> dim = {muted.WithOpacity(0.25), muted.WithOpacity(0.16),
                                   muted.WithOpacity(0.22), muted.WithOpacity(0.16)};
   const ui::Paint arcs = WithShader(
@@ -135,8 +136,8 @@ void BackgroundMeshPainter::Paint(ui::Canvas& canvas, ui::Size size) const {
                    Gradient::Radial(ui::Alignment::Center(), 0.5, {color, kTransparent}),
                    Square(center, radius)));
   };
-  glow({0.94 * w, 0.18 * h}, 0.94 * w, accent.WithOpacity(isDark ? 0.19 : 0.06));
-  glow({0.08 * w, 0.86 * h}, 0.88 * w, accentSecondary.WithOpacity(isDark ? 0.16 : 0.05));
+  glow({0.94 * w, 0.18 * h}, 0.94 * w, accent.WithOpacity(is_dark ? 0.19 : 0.06));
+  glow({0.08 * w, 0.86 * h}, 0.88 * w, accent_secondary.WithOpacity(is_dark ? 0.16 : 0.05));
   canvas.Restore();
 }
 

@@ -16,8 +16,8 @@ struct AppPalette;
 class LumitrovePowerRingPainter : public ui::CustomPainter {
  public:
   ui::Color accent;
-  ui::Color accentSecondary;
-  ui::Color accentTertiary;
+  ui::Color accent_secondary;
+  ui::Color accent_tertiary;
   ui::Color line;
   ui::Color muted;
   bool active = false;  // the connection is being prepared or is up
@@ -32,8 +32,8 @@ class LumitrovePowerRingPainter : public ui::CustomPainter {
   bool ShouldRepaint(const ui::CustomPainter& old) const override;
 
   friend bool operator==(const LumitrovePowerRingPainter& a, const LumitrovePowerRingPainter& b) {
-    return a.accent == b.accent && a.accentSecondary == b.accentSecondary &&
-           a.accentTertiary == b.accentTertiary && a.line == b.line && a.muted == b.muted &&
+    return a.accent == b.accent && a.accent_secondary == b.accent_secondary &&
+           a.accent_tertiary == b.accent_tertiary && a.line == b.line && a.muted == b.muted &&
            a.active == b.active && a.pulse == b.pulse && a.pressed == b.pressed &&
            a.atmospheric == b.atmospheric;
   }
@@ -42,18 +42,19 @@ class LumitrovePowerRingPainter : public ui::CustomPainter {
 // Two large soft glows behind the page content of the atmospheric themes.
 class BackgroundMeshPainter : public ui::CustomPainter {
  public:
-  BackgroundMeshPainter(ui::Color accent, ui::Color accentSecondary, bool isDark)
-      : accent(accent), accentSecondary(accentSecondary), isDark(isDark) {}
+  BackgroundMeshPainter(ui::Color accent, ui::Color accent_secondary, bool is_dark)
+      : accent(accent), accent_secondary(accent_secondary), is_dark(is_dark) {}
 
   ui::Color accent;
-  ui::Color accentSecondary;
-  bool isDark;
+  ui::Color accent_secondary;
+  bool is_dark;
 
   void Paint(ui::Canvas& canvas, ui::Size size) const override;
   bool ShouldRepaint(const ui::CustomPainter& old) const override;
 
   friend bool operator==(const BackgroundMeshPainter& a, const BackgroundMeshPainter& b) {
-    return a.accent == b.accent && a.accentSecondary == b.accentSecondary && a.isDark == b.isDark;
+    return a.accent == b.accent && a.accent_secondary == b.accent_secondary &&
+           a.is_dark == b.is_dark;
   }
 };
 

@@ -23,8 +23,8 @@ constexpr Color kBackground(0xFF808080);
 LumitrovePowerRingPainter Ring() {
   LumitrovePowerRingPainter p;
   p.accent = Color(0xFF087F75);
-  p.accentSecondary = Color(0xFF4C79FF);
-  p.accentTertiary = Color(0xFF7657DC);
+  p.accent_secondary = Color(0xFF4C79FF);
+  p.accent_tertiary = Color(0xFF7657DC);
   p.line = Color(0x17FFFFFF);
   p.muted = Color(0xFF9AA4AE);
   return p;
@@ -78,9 +78,10 @@ TEST(PowerRingPainterTest, ActiveRingLightsArcsDotsAndGlow) {
   Painted p(ring);
   const ui::Offset c{100, 100};
   EXPECT_PRED3(Near, p.canvas.At(c), ring.accent.WithOpacity(0.2).Over(kBackground), 2);
-  const ui::Gradient lit = ui::Gradient::Sweep(
-      ui::Alignment::Center(), 0, 1,
-      {ring.accent, ring.accentSecondary, ring.accentTertiary, ring.accentSecondary, ring.accent});
+  const ui::Gradient lit =
+      ui::Gradient::Sweep(ui::Alignment::Center(), 0, 1,
+                          {ring.accent, ring.accent_secondary, ring.accent_tertiary,
+                           ring.accent_secondary, ring.accent});
   // Sweep angles start at -pi/2, so 94.5 degrees is 0.5125 of the turn and -45 is 0.125.
   EXPECT_PRED3(Near, p.canvas.At(Polar(c, 71, 94.5)), lit.At(0.5125), 4);
   EXPECT_PRED3(Near, p.canvas.At(Polar(c, 71, -45)), lit.At(0.125), 4);
@@ -116,7 +117,7 @@ TEST(PowerRingPainterTest, PulseRingGrowsAndFades) {
   // Radius 0.355 m + 0.13 m * 0.5 = 84, colour halfway from accent to the second accent.
   EXPECT_PRED3(
       Near, half.canvas.At(Polar({100, 100}, 84, 200)),
-      Color::Lerp(ring.accent, ring.accentSecondary, 0.5).WithOpacity(0.16).Over(kBackground), 3);
+      Color::Lerp(ring.accent, ring.accent_secondary, 0.5).WithOpacity(0.16).Over(kBackground), 3);
   ring.pulse = 1;
   Painted full(ring);
   EXPECT_EQ(full.canvas.At(Polar({100, 100}, 97, 200)), kBackground) << "fully faded";
@@ -153,7 +154,7 @@ TEST(BackgroundMeshPainterTest, TwoGlowsInsideItsOwnRectangleOnly) {
     EXPECT_PRED3(Near, canvas.At(50 + 188, 50 + 18),
                  mesh.accent.WithOpacity(dark ? 0.19 : 0.06).Over(kBackground), 2);
     EXPECT_PRED3(Near, canvas.At(50 + 16, 50 + 86),
-                 mesh.accentSecondary.WithOpacity(dark ? 0.16 : 0.05).Over(kBackground), 2);
+                 mesh.accent_secondary.WithOpacity(dark ? 0.16 : 0.05).Over(kBackground), 2);
     // Both circles reach far beyond the rectangle, but nothing is drawn there.
     for (ui::Offset outside :
          {ui::Offset{45, 120}, ui::Offset{120, 155}, ui::Offset{255, 60}, ui::Offset{200, 45}}) {

@@ -49,10 +49,10 @@ ui::PainterRef Painter(std::shared_ptr<const ui::CustomPainter> p) { return p; }
 
 // The flat themes' page: the palette's gradient from the top left to the bottom right.
 ui::Gradient PageGradient(const AppPalette& p) {
-  const std::vector<double> stops = p.backgroundGradient.size() == 4
+  const std::vector<double> stops = p.background_gradient.size() == 4
                                         ? std::vector<double>{0, 0.34, 0.68, 1}
                                         : std::vector<double>{0, 0.56, 1};
-  return ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(), p.backgroundGradient,
+  return ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(), p.background_gradient,
                               stops);
 }
 
@@ -107,12 +107,12 @@ WidgetRef AppGradientBackground::Build(ui::BuildContext& context) const {
   page.color = p.background;
   WidgetRef glows{};
   if (p.tactile) {
-    page.image = DesignImage(p.tactile->backgroundAsset());
+    page.image = DesignImage(p.tactile->BackgroundAsset());
   } else {
     page.gradient = PageGradient(p);
     if (p.atmospheric) {
       glows = ui::CustomPaint{.painter = Painter(std::make_shared<const BackgroundMeshPainter>(
-                                  p.accent, p.accentSecondary, AmbientIsDark(context)))};
+                                  p.accent, p.accent_secondary, AmbientIsDark(context)))};
     }
   }
   const WidgetRef backdrop = ui::DecoratedBox{.decoration = page, .child = glows};
@@ -133,7 +133,7 @@ WidgetRef BottomBarBacking::Build(ui::BuildContext& context) const {
   if (p.tactile) {
     BoxDecoration image;
     image.color = p.background;
-    image.image = DesignImage(p.tactile->backgroundAsset());
+    image.image = DesignImage(p.tactile->BackgroundAsset());
     page = ui::DecoratedBox{.decoration = image};
   } else {
     page = ui::CustomPaint{.painter = Painter(std::make_shared<const BarBackingPainter>(
@@ -165,7 +165,7 @@ WidgetRef AppBackdrop::Build(ui::BuildContext& context) const {
   if (p.tactile) {
     BoxDecoration page;
     page.color = p.tactile->paper();
-    page.image = DesignImage(p.tactile->backgroundAsset());
+    page.image = DesignImage(p.tactile->BackgroundAsset());
     return ui::DecoratedBox{.decoration = page, .child = child};
   }
   ui::ImageSpec illustration = DesignImage(ImageAsset("font1"));
@@ -185,7 +185,7 @@ WidgetRef GlassSurface::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const ui::EdgeInsets inset = ui::EdgeInsets::All(16);
   if (p.tactile) {
-    return ui::Container{.child = child, .padding = inset, .decoration = surface(*p.tactile, 24)};
+    return ui::Container{.child = child, .padding = inset, .decoration = Surface(*p.tactile, 24)};
   }
   BoxDecoration shadows;
   shadows.border_radius = BorderRadius::Circular(24);
@@ -209,19 +209,19 @@ WidgetRef GlassCard::Build(ui::BuildContext& context) const {
     return ui::Container{.child = child,
                          .height = height,
                          .padding = padding,
-                         .decoration = surface(*p.tactile, 18, role)};
+                         .decoration = Surface(*p.tactile, 18, role)};
   }
   BoxDecoration card;
-  card.color = p.surfaceRaised;
+  card.color = p.surface_raised;
   card.border_radius = BorderRadius::Circular(18);
   if (p.atmospheric) {
     card.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
-                                         p.surfaceGradient(), {0, 0.42, 1});
+                                         p.SurfaceGradient(), {0, 0.42, 1});
     card.border = ui::Border::All(p.line, 1);
     card.shadows = {ui::BoxShadow{kBlack.WithOpacity(0.23), {0, 10}, 24, 0}};
   } else {
     card.border = ui::Border::All(kWhite.WithOpacity(0.08), 1);
-    card.shadows = AppShadows::soft(p);
+    card.shadows = AppShadows::Soft(p);
   }
   return ui::Container{.child = child, .height = height, .padding = padding, .decoration = card};
 }
@@ -229,7 +229,7 @@ WidgetRef GlassCard::Build(ui::BuildContext& context) const {
 WidgetRef InfoTile::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const ui::DecorationRef box =
-      p.tactile ? surface(*p.tactile, 18) : ui::DecorationRef(FlatBox(p.surface, p.line, 18));
+      p.tactile ? Surface(*p.tactile, 18) : ui::DecorationRef(FlatBox(p.surface, p.line, 18));
   return ui::Container{
       .child =
           ui::Column{
@@ -247,7 +247,7 @@ WidgetRef InfoTile::Build(ui::BuildContext& context) const {
 WidgetRef SoftIcon::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const ui::DecorationRef box =
-      p.tactile ? surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.chip, p.line, 16));
+      p.tactile ? Surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.chip, p.line, 16));
   return ui::Container{.child = ui::Icon{.icon = icon, .size = 19, .color = p.ink},
                        .width = 42,
                        .height = 42,
@@ -265,20 +265,21 @@ WidgetRef LumitroveHeader::Build(ui::BuildContext& context) const {
                                                       .max_lines = 1,
                                                       .overflow = ui::TextOverflow::kEllipsis,
                                                       .soft_wrap = false}},
-                       settingsButton}}};
+                       settings_button}}};
 }
 
 WidgetRef SettingsIconButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const ui::DecorationRef box =
-      p.tactile ? surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.surfaceRaised, p.line, 16));
+  const ui::DecorationRef box = p.tactile
+                                    ? Surface(*p.tactile, 16)
+                                    : ui::DecorationRef(FlatBox(p.surface_raised, p.line, 16));
   return ui::Tooltip{
       .message = "Настройки",
       .child = ui::Container{
           .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kSettings,
                                                                      .size = 20,
                                                                      .color = p.ink}},
-                               .on_tap = onTap,
+                               .on_tap = on_tap,
                                .border_radius = BorderRadius::Circular(16)},
           .width = 40,
           .height = 40,
@@ -296,7 +297,7 @@ WidgetRef PageBackButton::Build(ui::BuildContext& context) const {
                            .border_radius = BorderRadius::Circular(16)},
       .width = 40,
       .height = 40,
-      .decoration = FlatBox(p.surfaceRaised, p.line, 16)};
+      .decoration = FlatBox(p.surface_raised, p.line, 16)};
 }
 
 WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {
@@ -356,7 +357,7 @@ WidgetRef SectionHeader::Build(ui::BuildContext& context) const {
 WidgetRef RecommendedBadge::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   BoxDecoration badge;
-  badge.color = p.accentSoft;
+  badge.color = p.accent_soft;
   badge.border_radius = BorderRadius::Circular(8);
   return ui::Container{.child = ui::Text{.text = "лучше", .style = ControlText(9, 900, p.accent)},
                        .height = 18,
@@ -378,7 +379,7 @@ WidgetRef UserAvatar::Build(ui::BuildContext&) const {
 }
 
 WidgetRef ThemeSwatch::Build(ui::BuildContext&) const {
-  const std::array<Color, 2> mark = AccentSpecOf(theme).markGradient();
+  const std::array<Color, 2> mark = AccentSpecOf(theme).MarkGradient();
   BoxDecoration swatch;
   swatch.shape = ui::BoxShape::kCircle;
   swatch.gradient =
@@ -396,7 +397,7 @@ WidgetRef CountryFlagBadge::Build(ui::BuildContext& context) const {
               .border_radius = BorderRadius::Circular(g.flag_radius),
               .child =
                   ui::CustomPaint{
-                      .painter = Painter(std::make_shared<const CountryFlagPainter>(countryCode)),
+                      .painter = Painter(std::make_shared<const CountryFlagPainter>(country_code)),
                       .child = ui::SizedBox{.width = ui::kInfinity, .height = ui::kInfinity}}},
       .width = g.box.width,
       .height = g.box.height,

@@ -59,7 +59,7 @@ struct GlassCard {
   ui::WidgetRef child{};
   std::optional<double> height{};
   ui::EdgeInsets padding{};
-  CrystalSurfaceRole role = CrystalSurfaceRole::panel;
+  CrystalSurfaceRole role = CrystalSurfaceRole::kPanel;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
@@ -82,14 +82,14 @@ struct SoftIcon {
 // The title bar of the profile tab.
 struct LumitroveHeader {
   std::string title;
-  ui::WidgetRef settingsButton{};
+  ui::WidgetRef settings_button{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
 // The gear button of the profile tab's title bar, with the tooltip "Настройки".
 struct SettingsIconButton {
-  std::function<void()> onTap{};
+  std::function<void()> on_tap{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
@@ -148,7 +148,7 @@ struct ThemeSwatch {
 
 // A country's flag framed as a badge of size s: 1.12 s by 0.72 s.
 struct CountryFlagBadge {
-  std::string countryCode;
+  std::string country_code;
   double size = 26;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;

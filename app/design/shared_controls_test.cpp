@@ -46,20 +46,20 @@ class SharedControlsTest : public ::testing::Test {
 };
 
 TEST_F(SharedControlsTest, BackgroundFollowsTheTheme) {
-  Show(AppAccentTheme::aurora, AppGradientBackground{.child = ui::SizedBox{}});
+  Show(AppAccentTheme::kAurora, AppGradientBackground{.child = ui::SizedBox{}});
   ASSERT_TRUE(FirstBox());
   ASSERT_TRUE(FirstBox()->gradient);
   EXPECT_EQ(FirstBox()->gradient->stops, (std::vector<double>{0, 0.34, 0.68, 1}));
   EXPECT_EQ(FirstBox()->gradient->colors.size(), 4u);
   EXPECT_TRUE(HasMesh());
 
-  Show(AppAccentTheme::ocean, AppGradientBackground{.child = ui::SizedBox{}});
+  Show(AppAccentTheme::kOcean, AppGradientBackground{.child = ui::SizedBox{}});
   ASSERT_TRUE(FirstBox());
   EXPECT_EQ(FirstBox()->gradient->stops, (std::vector<double>{0, 0.56, 1}));
   EXPECT_EQ(FirstBox()->color, ui::Color(0xFF03111D));
   EXPECT_FALSE(HasMesh());
 
-  Show(AppAccentTheme::crystalCloud, AppGradientBackground{.child = ui::SizedBox{}});
+  Show(AppAccentTheme::kCrystalCloud, AppGradientBackground{.child = ui::SizedBox{}});
   ASSERT_TRUE(FirstBox());
   EXPECT_FALSE(FirstBox()->gradient);
   ASSERT_TRUE(FirstBox()->image);
@@ -71,11 +71,11 @@ TEST_F(SharedControlsTest, BackgroundFollowsTheTheme) {
 TEST_F(SharedControlsTest, WithoutAScopeThePaletteIsLumitrove) {
   tester_.PumpWidget(AppGradientBackground{.child = ui::SizedBox{}});
   ASSERT_TRUE(FirstBox());
-  EXPECT_EQ(FirstBox()->color, AppPalette::Derive(AppAccentTheme::lumitrove, true).background);
-  EXPECT_TRUE((AppThemeScope{.theme = AppAccentTheme::amber}.UpdateShouldNotify(
-      AppThemeScope{.theme = AppAccentTheme::amethyst})));
-  EXPECT_FALSE((AppThemeScope{.theme = AppAccentTheme::amber}.UpdateShouldNotify(
-      AppThemeScope{.theme = AppAccentTheme::amber})));
+  EXPECT_EQ(FirstBox()->color, AppPalette::Derive(AppAccentTheme::kLumitrove, true).background);
+  EXPECT_TRUE((AppThemeScope{.theme = AppAccentTheme::kAmber}.UpdateShouldNotify(
+      AppThemeScope{.theme = AppAccentTheme::kAmethyst})));
+  EXPECT_FALSE((AppThemeScope{.theme = AppAccentTheme::kAmber}.UpdateShouldNotify(
+      AppThemeScope{.theme = AppAccentTheme::kAmber})));
 }
 
 TEST_F(SharedControlsTest, SectionHeaderStacksOnlyWhenTrailingHasNoRoom) {
@@ -86,7 +86,7 @@ TEST_F(SharedControlsTest, SectionHeaderStacksOnlyWhenTrailingHasNoRoom) {
   EXPECT_FALSE(SectionHeader::Stacks(true, 500, 22.0 / 17));
   for (const auto& [width, stacked] : {std::pair{299.0, true}, std::pair{300.0, false}}) {
     tester_.SetSize({width, 200});
-    Show(AppAccentTheme::ocean,
+    Show(AppAccentTheme::kOcean,
          ui::Align{.alignment = ui::Alignment::TopLeft(),
                    .child = ui::SizedBox{
                        .width = width,
@@ -102,30 +102,30 @@ TEST_F(SharedControlsTest, SectionHeaderStacksOnlyWhenTrailingHasNoRoom) {
 
 TEST_F(SharedControlsTest, FlagBadgeIsSizedFromItsSizeAndDrawsTheFlag) {
   tester_.SetSize({400, 300}, 4);  // fine enough to probe inside the 1.62 margin
-  Show(AppAccentTheme::ocean,
+  Show(AppAccentTheme::kOcean,
        ui::Align{.alignment = ui::Alignment::TopLeft(),
-                 .child = CountryFlagBadge{.countryCode = "de", .size = 36, .key = "badge"}});
+                 .child = CountryFlagBadge{.country_code = "de", .size = 36, .key = "badge"}});
   const ui::Rect r = tester_.RectOf(ByKey("badge"));
   EXPECT_NEAR(r.width(), 40.32, 1e-9);
   EXPECT_NEAR(r.height(), 25.92, 1e-9);
   // The middle stripe of Germany inside the 1.62 margin, the chip in the margin itself.
   EXPECT_EQ(tester_.PixelAt({20, 12.96}), ui::Color(0xFFDD0000));
-  const AppPalette p = AppPalette::Derive(AppAccentTheme::ocean, true);
+  const AppPalette p = AppPalette::Derive(AppAccentTheme::kOcean, true);
   EXPECT_EQ(tester_.PixelAt({20, 1.3}), p.chip);
 }
 
 TEST_F(SharedControlsTest, SettingsButtonIsAFortyUnitTapTarget) {
   int taps = 0;
-  Show(AppAccentTheme::amber,
+  Show(AppAccentTheme::kAmber,
        ui::Align{.alignment = ui::Alignment::TopLeft(),
-                 .child = SettingsIconButton{.onTap = [&] { ++taps; }, .key = "settings"}});
+                 .child = SettingsIconButton{.on_tap = [&] { ++taps; }, .key = "settings"}});
   EXPECT_EQ(tester_.RectOf(ByKey("settings")).size(), (ui::Size{40, 40}));
   tester_.Tap(ByKey("settings"));
   EXPECT_EQ(taps, 1);
 }
 
 TEST_F(SharedControlsTest, InfoTileWritesItsLabelInCapitals) {
-  Show(AppAccentTheme::paperSketch, InfoTile{.label = "Подписка ёлки", .value = "Активна"});
+  Show(AppAccentTheme::kPaperSketch, InfoTile{.label = "Подписка ёлки", .value = "Активна"});
   EXPECT_TRUE(tester_.Exists(ByText("ПОДПИСКА ЁЛКИ")));
   EXPECT_TRUE(tester_.Exists(ByText("Активна")));
 }

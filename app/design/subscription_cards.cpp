@@ -22,9 +22,9 @@ ui::WidgetRef SubscriptionExpiryCard::Build(ui::BuildContext& context) const {
   std::vector<ui::WidgetRef> lines = {
       ui::Text{.text = "СРОК ПОДПИСКИ", .style = ControlText(11, 900, p.muted)},
       ui::SizedBox{.height = 5},
-      ui::Text{.text = s.dateLabel, .style = ControlText(15, 900, p.ink)},
+      ui::Text{.text = s.date_label, .style = ControlText(15, 900, p.ink)},
   };
-  if (s.dateLabel != kNoExpiryLabel) {
+  if (s.date_label != kNoExpiryLabel) {
     lines.push_back(ui::SizedBox{.height = 3});
     lines.push_back(
         ui::Text{.text = "По времени устройства", .style = ControlText(11, 400, p.muted)});
@@ -38,7 +38,7 @@ ui::WidgetRef SubscriptionExpiryCard::Build(ui::BuildContext& context) const {
                                        .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
                                        .main_axis_size = ui::MainAxisSize::kMin},
                    .padding = ui::EdgeInsets::All(12),
-                   .role = CrystalSurfaceRole::panel};
+                   .role = CrystalSurfaceRole::kPanel};
 }
 
 ui::WidgetRef SubscriptionPreparationNotice::Build(ui::BuildContext& context) const {
@@ -68,12 +68,12 @@ bool SubscriptionRenewalNotice::ActionsInRow(double width, double text_scale) {
 ui::WidgetRef SubscriptionRenewalNotice::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const std::optional<TactileTheme> tactile = TactileThemeOf(context);
-  const bool expired = presentation.kind == SubscriptionNoticeKind::expired;
+  const bool expired = presentation.kind == SubscriptionNoticeKind::kExpired;
   const ui::Color tone = tactile ? ui::Color(expired ? 0xFFB02C49 : 0xFF93600D)
                                  : ui::Color(expired ? 0xFFDF5A3F : 0xFFF4A51C);
   ui::DecorationRef background;
   if (tactile) {
-    background = surface(*tactile, 15);
+    background = Surface(*tactile, 15);
   } else {
     ui::BoxDecoration box;
     box.color = tone.WithOpacity(0.09).Over(p.surface);
@@ -105,7 +105,7 @@ ui::WidgetRef SubscriptionRenewalNotice::Build(ui::BuildContext& context) const 
                                                                      .style = ControlText(
                                                                          12, 800, tone, 1.25)},
                                                    .width_factor = 1}},
-          .on_tap = [here] { ui::Spawn(openLumitroveAccount(*here)); },
+          .on_tap = [here] { ui::Spawn(OpenLumitroveAccount(*here)); },
           .border_radius = ui::BorderRadius::Circular(10),
           .key = ui::Key("subscription-renewal-action")}};
   const double text_scale = ui::MediaQuery::Of(context).text_scale;
@@ -134,7 +134,7 @@ ui::WidgetRef SubscriptionRenewalNotice::Build(ui::BuildContext& context) const 
     // the row beneath past reading).
     ui::BoxDecoration lift;
     lift.border_radius = ui::BorderRadius::Circular(15);
-    lift.shadows = AppShadows::soft(p);
+    lift.shadows = AppShadows::Soft(p);
     ui::BoxDecoration rim;
     rim.border = ui::Border::All(tone.WithOpacity(0.42), 1);
     rim.border_radius = ui::BorderRadius::Circular(15);

@@ -49,7 +49,7 @@ TEST(SubscriptionRenewalNoticeTest, RenewShowsTheAddressOnlyWhenTheBrowserDidNot
   const Case cases[] = {{Host::kOpens, false}, {Host::kFails, true}, {Host::kNoHandler, true}};
   for (const Case& c : cases) {
     ManualLoop loop;
-    MessengerPair pair(loop.post());
+    MessengerPair pair(loop.Poster());
     ScriptedChannel links(pair.host(), "lumitrove/links");
     if (c.host == Host::kOpens) links.Reply("openAccount", ui::Value());
     if (c.host == Host::kFails) links.Fail("openAccount", "browser_unavailable", "нет браузера");
@@ -58,7 +58,7 @@ TEST(SubscriptionRenewalNoticeTest, RenewShowsTheAddressOnlyWhenTheBrowserDidNot
         .messenger = &pair.app(),
         .child = ui::Messenger{
             .child = SubscriptionRenewalNotice{
-                .presentation = {SubscriptionNoticeKind::expired, "Срок подписки истёк", {}}}}});
+                .presentation = {SubscriptionNoticeKind::kExpired, "Срок подписки истёк", {}}}}});
     tester.Tap(ByKey(ui::Key("subscription-renewal-action")));
     for (int i = 0; i < 4; ++i) {
       loop.RunAll();

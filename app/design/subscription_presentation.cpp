@@ -16,7 +16,7 @@ constexpr int64_t kHour = 3'600'000'000;
 constexpr int64_t kDay = 86'400'000'000;
 
 bool TimeUp(const SubscriptionSessionView& s, TimePoint now) {
-  return s.expiresAt && *s.expiresAt <= now;
+  return s.expires_at && *s.expires_at <= now;
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ std::string NormalizeSubscriptionStatus(const std::string& status) {
   return base::AsciiLower(base::TrimAscii(status));
 }
 
-std::optional<SubscriptionExpiryPresentation> SubscriptionExpiryPresentation::forSession(
+std::optional<SubscriptionExpiryPresentation> SubscriptionExpiryPresentation::ForSession(
     const std::optional<SubscriptionSessionView>& session, TimePoint now) {
   if (!session) return std::nullopt;
   const std::string s = NormalizeSubscriptionStatus(session->status);
@@ -67,36 +67,38 @@ std::optional<SubscriptionExpiryPresentation> SubscriptionExpiryPresentation::fo
   } else {
     p.badge = "Неактивна";
   }
-  if (!session->expiresAt) {
-    p.dateLabel = kNoExpiryLabel;
+  if (!session->expires_at) {
+    p.date_label = kNoExpiryLabel;
     if (p.expired) p.detail = kExpiredDetail;
     return p;
   }
-  p.dateLabel = FormatExpiryDate(*session->expiresAt);
+  p.date_label = FormatExpiryDate(*session->expires_at);
   if (p.expired) {
     p.detail = kExpiredDetail;
   } else if (s == "active") {
-    p.detail = "Осталось: " +
-               FormatRemaining(std::chrono::duration_cast<microseconds>(*session->expiresAt - now));
+    p.detail =
+        "Осталось: " +
+        FormatRemaining(std::chrono::duration_cast<microseconds>(*session->expires_at - now));
   }
   return p;
 }
 
-std::optional<SubscriptionNoticePresentation> SubscriptionNoticePresentation::forSession(
+std::optional<SubscriptionNoticePresentation> SubscriptionNoticePresentation::ForSession(
     const std::optional<SubscriptionSessionView>& session, TimePoint now) {
   if (!session) return std::nullopt;
   const std::string s = NormalizeSubscriptionStatus(session->status);
   if (s != "active" && s != "expired") return std::nullopt;
   if (s == "expired" || TimeUp(*session, now)) {
-    SubscriptionNoticePresentation p{SubscriptionNoticeKind::expired, kExpiredDetail, std::nullopt};
-    if (session->expiresAt) p.detail = "Дата окончания: " + FormatExpiryDate(*session->expiresAt);
+    SubscriptionNoticePresentation p{SubscriptionNoticeKind::kExpired, kExpiredDetail,
+                                     std::nullopt};
+    if (session->expires_at) p.detail = "Дата окончания: " + FormatExpiryDate(*session->expires_at);
     return p;
   }
-  if (session->expiresAt &&
-      std::chrono::duration_cast<microseconds>(*session->expiresAt - now).count() <= kDay) {
-    return SubscriptionNoticePresentation{SubscriptionNoticeKind::expiringSoon,
+  if (session->expires_at &&
+      std::chrono::duration_cast<microseconds>(*session->expires_at - now).count() <= kDay) {
+    return SubscriptionNoticePresentation{SubscriptionNoticeKind::kExpiringSoon,
                                           "Подписка заканчивается",
-                                          "Действует до " + FormatExpiryDate(*session->expiresAt)};
+                                          "Действует до " + FormatExpiryDate(*session->expires_at)};
   }
   return std::nullopt;
 }
@@ -105,13 +107,13 @@ std::string SubscriptionGroupStatusLine(bool is_subscription_group,
                                         const std::optional<SubscriptionSessionView>& session,
                                         TimePoint now) {
   if (!is_subscription_group) return "Конфигурация";
-  const auto p = SubscriptionExpiryPresentation::forSession(session, now);
-  if (!p || p->dateLabel == kNoExpiryLabel) return kNoExpiryLabel;
+  const auto p = SubscriptionExpiryPresentation::ForSession(session, now);
+  if (!p || p->date_label == kNoExpiryLabel) return kNoExpiryLabel;
   // The stored status decides "Действует до" only when it is exactly "active".
   const char* prefix = p->expired                    ? "Истекла"
                        : session->status == "active" ? "Действует до"
                                                      : "Срок до";
-  return std::string(prefix) + " " + p->dateLabel;
+  return std::string(prefix) + " " + p->date_label;
 }
 
 }  // namespace lumitrove::app

@@ -11,7 +11,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 // What the presentations read of a device session: its stored status word and its expiry.
 struct SubscriptionSessionView {
   std::string status;
-  std::optional<TimePoint> expiresAt;
+  std::optional<TimePoint> expires_at;
 };
 
 inline constexpr char kNoExpiryLabel[] = "Срок не указан";
@@ -29,18 +29,18 @@ std::string NormalizeSubscriptionStatus(const std::string& status);
 // The subscription's expiry as the profile tab and the group cards show it.
 struct SubscriptionExpiryPresentation {
   std::string badge;
-  std::string dateLabel;
+  std::string date_label;
   std::optional<std::string> detail;
   bool expired = false;
 
-  static std::optional<SubscriptionExpiryPresentation> forSession(
+  static std::optional<SubscriptionExpiryPresentation> ForSession(
       const std::optional<SubscriptionSessionView>& session, TimePoint now);
 
   friend bool operator==(const SubscriptionExpiryPresentation&,
                          const SubscriptionExpiryPresentation&) = default;
 };
 
-enum class SubscriptionNoticeKind { expired, expiringSoon };
+enum class SubscriptionNoticeKind { kExpired, kExpiringSoon };
 
 // The home screen's renewal banner, shown when the subscription has run out or runs out within
 // a day.
@@ -49,7 +49,7 @@ struct SubscriptionNoticePresentation {
   std::string title;
   std::optional<std::string> detail;
 
-  static std::optional<SubscriptionNoticePresentation> forSession(
+  static std::optional<SubscriptionNoticePresentation> ForSession(
       const std::optional<SubscriptionSessionView>& session, TimePoint now);
 
   friend bool operator==(const SubscriptionNoticePresentation&,

@@ -67,20 +67,20 @@ TEST(SubscriptionPresentationTest, BadgeDetailAndNoticeFollowStatusAndExpiry) {
        P{"Активна", in48h_label, "Осталось: 2 дн. 0 ч. 0 мин.", false}, std::nullopt},
       {"exactly a day left", Session("active", kNow + 24h),
        P{"Активна", FormatExpiryDate(kNow + 24h), "Осталось: 1 дн. 0 ч. 0 мин.", false},
-       SubscriptionNoticeKind::expiringSoon},
+       SubscriptionNoticeKind::kExpiringSoon},
       {"a day and a microsecond left", Session("active", kNow + 24h + 1us),
        P{"Активна", FormatExpiryDate(kNow + 24h + 1us), "Осталось: 1 дн. 0 ч. 0 мин.", false},
        std::nullopt},
       {"expiry equal to now", Session("active", kNow),
-       P{"Истекла", now_label, "Срок подписки истёк", true}, SubscriptionNoticeKind::expired},
+       P{"Истекла", now_label, "Срок подписки истёк", true}, SubscriptionNoticeKind::kExpired},
       {"59 seconds left", Session("active", kNow + 59s),
        P{"Активна", FormatExpiryDate(kNow + 59s), "Осталось: меньше минуты", false},
-       SubscriptionNoticeKind::expiringSoon},
+       SubscriptionNoticeKind::kExpiringSoon},
       {"stored as expired, date ahead", Session("expired", in48h),
-       P{"Истекла", in48h_label, "Срок подписки истёк", true}, SubscriptionNoticeKind::expired},
+       P{"Истекла", in48h_label, "Срок подписки истёк", true}, SubscriptionNoticeKind::kExpired},
       {"expired without a date", Session("expired", std::nullopt),
        P{"Истекла", "Срок не указан", "Срок подписки истёк", true},
-       SubscriptionNoticeKind::expired},
+       SubscriptionNoticeKind::kExpired},
       {"active without a date", Session("active", std::nullopt),
        P{"Активна", "Срок не указан", std::nullopt, false}, std::nullopt},
       {"suspended", Session("suspended", kNow + 1h),
@@ -94,8 +94,8 @@ TEST(SubscriptionPresentationTest, BadgeDetailAndNoticeFollowStatusAndExpiry) {
   };
   for (const ExpiryCase& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(SubscriptionExpiryPresentation::forSession(c.session, kNow), c.expiry);
-    const auto notice = SubscriptionNoticePresentation::forSession(c.session, kNow);
+    EXPECT_EQ(SubscriptionExpiryPresentation::ForSession(c.session, kNow), c.expiry);
+    const auto notice = SubscriptionNoticePresentation::ForSession(c.session, kNow);
     ASSERT_EQ(notice.has_value(), c.notice.has_value());
     if (notice) {
       EXPECT_EQ(notice->kind, *c.notice);
@@ -105,15 +105,15 @@ TEST(SubscriptionPresentationTest, BadgeDetailAndNoticeFollowStatusAndExpiry) {
 
 TEST(SubscriptionPresentationTest, NoticeTextsNameTheDate) {
   const TimePoint at = LocalTime(2026, 3, 2, 9, 30);
-  EXPECT_EQ(SubscriptionNoticePresentation::forSession(Session("active", at), kNow),
-            (SubscriptionNoticePresentation{SubscriptionNoticeKind::expiringSoon,
+  EXPECT_EQ(SubscriptionNoticePresentation::ForSession(Session("active", at), kNow),
+            (SubscriptionNoticePresentation{SubscriptionNoticeKind::kExpiringSoon,
                                             "Подписка заканчивается",
                                             "Действует до 02.03.2026 в 09:30"}));
   EXPECT_EQ(
-      SubscriptionNoticePresentation::forSession(Session("active", kNow - 1min), kNow)->detail,
+      SubscriptionNoticePresentation::ForSession(Session("active", kNow - 1min), kNow)->detail,
       "Дата окончания: " + FormatExpiryDate(kNow - 1min));
   EXPECT_EQ(
-      SubscriptionNoticePresentation::forSession(Session("expired", std::nullopt), kNow)->detail,
+      SubscriptionNoticePresentation::ForSession(Session("expired", std::nullopt), kNow)->detail,
       std::nullopt);
 }
 

@@ -11,30 +11,30 @@ std::string ImageAsset(std::string_view name) {
 
 std::string_view TactileTheme::stem() const {
   switch (material_) {
-    case TactileMaterial::plush:
+    case TactileMaterial::kPlush:
       return "lavender";
-    case TactileMaterial::satin:
+    case TactileMaterial::kSatin:
       return "rose";
-    case TactileMaterial::crystal:
+    case TactileMaterial::kCrystal:
       return "crystal";
-    case TactileMaterial::nature:
+    case TactileMaterial::kNature:
       return "nature";
-    case TactileMaterial::paper:
+    case TactileMaterial::kPaper:
       return "paper";
-    case TactileMaterial::leather:
+    case TactileMaterial::kLeather:
       return "leather";
   }
   return "lavender";
 }
 
-std::string TactileTheme::backgroundAsset() const {
+std::string TactileTheme::BackgroundAsset() const {
   // Crystal sits on the lavender page; it has no background of its own.
-  const std::string_view page = material_ == TactileMaterial::crystal ? "lavender" : stem();
+  const std::string_view page = material_ == TactileMaterial::kCrystal ? "lavender" : stem();
   return ImageAsset(std::string(page) + "-background");
 }
 
-std::string TactileTheme::powerAsset() const {
-  if (material_ == TactileMaterial::plush) return ImageAsset("lavender-fluffy-power");
+std::string TactileTheme::PowerAsset() const {
+  if (material_ == TactileMaterial::kPlush) return ImageAsset("lavender-fluffy-power");
   return ImageAsset(std::string(stem()) + "-power");
 }
 

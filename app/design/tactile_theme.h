@@ -8,7 +8,7 @@
 namespace lumitrove::app {
 
 // What an image-based surface is used for; it decides the sprite a material draws.
-enum class CrystalSurfaceRole { panel, tile, mintTile, row, pill, bluePill, navigation };
+enum class CrystalSurfaceRole { kPanel, kTile, kMintTile, kRow, kPill, kBluePill, kNavigation };
 
 // The material of the current theme as the screens see it: its colours, its layout family and
 // the page and power-button images.
@@ -26,16 +26,16 @@ class TactileTheme {
   ui::Color muted() const { return colors().muted; }
 
   // Plush and crystal share their colours and the lavender page.
-  bool isPlush() const {
-    return material_ == TactileMaterial::plush || material_ == TactileMaterial::crystal;
+  bool IsPlush() const {
+    return material_ == TactileMaterial::kPlush || material_ == TactileMaterial::kCrystal;
   }
   // Every material but satin is drawn to the taller image-based dimensions.
-  bool usesReferenceLayout() const { return material_ != TactileMaterial::satin; }
+  bool UsesReferenceLayout() const { return material_ != TactileMaterial::kSatin; }
 
   // The file-name stem of the material's images.
   std::string_view stem() const;
-  std::string backgroundAsset() const;
-  std::string powerAsset() const;
+  std::string BackgroundAsset() const;
+  std::string PowerAsset() const;
 
   friend bool operator==(const TactileTheme&, const TactileTheme&) = default;
 

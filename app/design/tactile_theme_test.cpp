@@ -18,28 +18,28 @@ struct ThemeCase {
 
 TEST(TactileThemeTest, ImagesAndLayoutFamilyFollowTheMaterial) {
   const ThemeCase cases[] = {
-      {M::plush, "lavender", "assets/images/lavender-background.png",
+      {M::kPlush, "lavender", "assets/images/lavender-background.png",
        "assets/images/lavender-fluffy-power.png", true, true},
-      {M::satin, "rose", "assets/images/rose-background.png", "assets/images/rose-power.png", false,
-       false},
+      {M::kSatin, "rose", "assets/images/rose-background.png", "assets/images/rose-power.png",
+       false, false},
       // Crystal sits on the lavender page but has its own power button.
-      {M::crystal, "crystal", "assets/images/lavender-background.png",
+      {M::kCrystal, "crystal", "assets/images/lavender-background.png",
        "assets/images/crystal-power.png", true, true},
-      {M::nature, "nature", "assets/images/nature-background.png", "assets/images/nature-power.png",
+      {M::kNature, "nature", "assets/images/nature-background.png",
+       "assets/images/nature-power.png", false, true},
+      {M::kPaper, "paper", "assets/images/paper-background.png", "assets/images/paper-power.png",
        false, true},
-      {M::paper, "paper", "assets/images/paper-background.png", "assets/images/paper-power.png",
-       false, true},
-      {M::leather, "leather", "assets/images/leather-background.png",
+      {M::kLeather, "leather", "assets/images/leather-background.png",
        "assets/images/leather-power.png", false, true},
   };
   for (const ThemeCase& c : cases) {
     const TactileTheme theme(c.material);
     SCOPED_TRACE(c.stem);
     EXPECT_EQ(theme.stem(), c.stem);
-    EXPECT_EQ(theme.backgroundAsset(), c.background);
-    EXPECT_EQ(theme.powerAsset(), c.power);
-    EXPECT_EQ(theme.isPlush(), c.plush);
-    EXPECT_EQ(theme.usesReferenceLayout(), c.reference_layout);
+    EXPECT_EQ(theme.BackgroundAsset(), c.background);
+    EXPECT_EQ(theme.PowerAsset(), c.power);
+    EXPECT_EQ(theme.IsPlush(), c.plush);
+    EXPECT_EQ(theme.UsesReferenceLayout(), c.reference_layout);
     const MaterialColors& colors = MaterialColorsOf(c.material);
     EXPECT_EQ(theme.primary(), colors.primary);
     EXPECT_EQ(theme.selected(), colors.selected);

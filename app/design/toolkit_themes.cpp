@@ -25,7 +25,7 @@ ui::SnackBarTheme SnackBarThemeOf(const AppAccentSpec& params, bool dark) {
   const ui::Color background = dark ? params.primary.WithOpacity(0.14).Over(kDarkField)
                                     : params.soft.WithOpacity(0.5).Over(kLightField);
   const ui::Color text = dark ? ui::Color(0xFFF2F5F1) : ui::Color(0xFF121417);
-  return appNotificationTheme(params.primary, background, text);
+  return AppNotificationTheme(params.primary, background, text);
 }
 
 ui::ThemeData ThemeOf(AppAccentTheme theme, ui::Brightness brightness) {
@@ -37,9 +37,9 @@ ui::ThemeData ThemeOf(AppAccentTheme theme, ui::Brightness brightness) {
   data.brightness = brightness;
   data.color_scheme = ui::ColorScheme::FromSeed(params.primary, brightness);
   data.color_scheme.surface = tactile ? tactile->card() : dark ? kDarkSurface : kLightSurface;
-  if (tactile && (tactile->material() == TactileMaterial::nature ||
-                  tactile->material() == TactileMaterial::paper ||
-                  tactile->material() == TactileMaterial::leather)) {
+  if (tactile && (tactile->material() == TactileMaterial::kNature ||
+                  tactile->material() == TactileMaterial::kPaper ||
+                  tactile->material() == TactileMaterial::kLeather)) {
     data.color_scheme.primary = tactile->primary();
     data.color_scheme.on_surface = tactile->ink();
   }

@@ -64,47 +64,49 @@ class AppRootController : public ChangeNotifier,
 
   // What the root does when it is made: the update controller starts, activation codes are
   // listened to, the stored library is read.
-  void start(bool foreground);
+  void Start(bool foreground);
   // The application went to (true) or left (false) the foreground.
-  void setForeground(bool resumed);
-  void dispose();
+  void SetForeground(bool resumed);
+  void Dispose();
 
   // ---- what the root view builds from ----
   bool restoring() const { return phase_.restoring; }
   // The import screen is the root: no profile and no subscription, or a first activation runs.
   bool ImportRootWanted() const;
   const ClientLibrary& library() const { return library_; }
-  AppAccentTheme accentTheme() const { return accentTheme_; }
-  AppSession localSession() const;
+  AppAccentTheme AccentTheme() const { return accent_theme_; }
+  AppSession LocalSession() const;
   // Changes whenever the locations may have changed.
-  int64_t libraryRevision() const;
-  const std::shared_ptr<ProgressMessage>& progressMessage() const { return progressMessage_; }
-  const std::shared_ptr<AppUpdateController>& updateController() const { return updateController_; }
+  int64_t library_revision() const;
+  const std::shared_ptr<ProgressMessage>& progress_message() const { return progress_message_; }
+  const std::shared_ptr<AppUpdateController>& UpdateController() const {
+    return update_controller_;
+  }
   const LocalVpnServersGateway& gateway() const { return gateway_; }
   // The library as the gateways and the screens look profiles up in it.
   std::shared_ptr<const ClientRuntimeRegistry> registry() const { return registry_; }
-  bool isSubscriptionBusy() const { return subscription_.subscriptionBusy; }
+  bool IsSubscriptionBusy() const { return subscription_.subscription_busy; }
 
   // ---- the screens' callbacks ----
-  void setAccentTheme(AppAccentTheme theme);
+  void SetAccentTheme(AppAccentTheme theme);
   // Adds the profile or runs the activation; fails with the activation's or the save's error.
-  ui::Future<void> handleImportResult(ImportResult result);
-  // With `showSuccess` (the refresh control) one sync at a time within 20 s that reports its
+  ui::Future<void> HandleImportResult(ImportResult result);
+  // With `show_success` (the refresh control) one sync at a time within 20 s that reports its
   // outcome; without it a quiet background sync.
-  ui::Future<void> syncSubscription(bool showSuccess = true);
-  ui::Future<void> selectProfile(std::string id);
+  ui::Future<void> SyncSubscription(bool show_success = true);
+  ui::Future<void> SelectProfile(std::string id);
   // "awg2:<subscription id>" (or "awg2:orphan") removes the subscription, "manual:<id>" one
   // manual profile.
-  ui::Future<void> removeProfileCollection(std::string group_id);
+  ui::Future<void> RemoveProfileCollection(std::string group_id);
 
   // A code from the desktop host's link events.
-  void receiveActivationCode(std::string code);
+  void ReceiveActivationCode(std::string code);
   // Runs the activation and shows its outcome; never fails.
-  ui::Future<void> reportActivation(std::string code);
-  ui::Future<void> activateSubscription(std::string code);
+  ui::Future<void> ReportActivation(std::string code);
+  ui::Future<void> ActivateSubscription(std::string code);
 
   // The preparation text the screens show while the service prepares servers.
-  std::optional<std::string> preparationMessage() const;
+  std::optional<std::string> PreparationMessage() const;
 
  private:
   AppRootController(ui::BinaryMessenger& messenger, Options options);
@@ -112,52 +114,52 @@ class AppRootController : public ChangeNotifier,
   // ---- life cycle and theme ----
   bool mounted() const { return !phase_.disposed; }
   void Notify();
-  void showMessage(const std::string& text, bool error = false);
-  ui::Future<void> restoreSession();
+  void ShowMessage(const std::string& text, bool error = false);
+  ui::Future<void> RestoreSession();
   ui::Future<void> SaveTheme(ClientLibrary library);
 
   // ---- the library ----
   // Makes `library` current, here and in the registry.
   void SetLibrary(ClientLibrary library);
   std::optional<std::string> SessionToken() const;
-  bool hasManagedProfiles() const;
+  bool HasManagedProfiles() const;
   // Makes `library` current and stores it; a failed save rolls back what it removed, as far as
-  // nothing newer replaced it, unless `shouldContinue` says the caller gave up.
-  ui::Future<void> save(ClientLibrary library, std::function<bool()> shouldContinue = {});
-  ui::Future<void> configurePresence();
-  ui::Future<void> addProfile(AwgClientProfile profile);
+  // nothing newer replaced it, unless `should_continue` says the caller gave up.
+  ui::Future<void> Save(ClientLibrary library, std::function<bool()> should_continue = {});
+  ui::Future<void> ConfigurePresence();
+  ui::Future<void> AddProfile(AwgClientProfile profile);
 
   // ---- syncs ----
-  bool isPreparingSubscription() const;
-  void updateSubscriptionMonitoring();
+  bool IsPreparingSubscription() const;
+  void UpdateSubscriptionMonitoring();
   ui::Future<void> RunUserSync(ui::Completer<void> pending);
-  ui::Future<void> waitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
+  ui::Future<void> WaitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
                                                std::optional<std::string> token,
                                                std::shared_ptr<bool> stopped);
-  ui::Future<void> runSubscriptionSync(bool show);
-  void finishSubscriptionTask(std::optional<ui::Completer<void>> expected);
-  ui::Future<int64_t> fetchAndApplyManifest(Awg2DeviceSession session, bool retryTransient,
-                                            std::function<bool()> shouldContinue);
+  ui::Future<void> RunSubscriptionSync(bool show);
+  void FinishSubscriptionTask(std::optional<ui::Completer<void>> expected);
+  ui::Future<int64_t> FetchAndApplyManifest(Awg2DeviceSession session, bool retry_transient,
+                                            std::function<bool()> should_continue);
 
   // ---- activation ----
   ui::Future<void> RunActivation(std::string code, ui::Completer<void> result);
-  ui::Future<void> waitThenActivate(std::string code, ui::LatestOnly::Ticket generation);
-  ui::Future<void> performActivation(std::string code);
-  ui::Future<int64_t> fetchActivationManifest(Awg2DeviceSession session,
+  ui::Future<void> WaitThenActivate(std::string code, ui::LatestOnly::Ticket generation);
+  ui::Future<void> PerformActivation(std::string code);
+  ui::Future<int64_t> FetchActivationManifest(Awg2DeviceSession session,
                                               ui::LatestOnly::Ticket generation);
 
   ui::BinaryMessenger& messenger_;
   Options options_;
   ClientProfileStore store_;
   Awg2ApiClient api_;
-  ActivationLinkBridge activationLinks_;
-  DeviceIdentityBridge deviceIdentity_;
+  ActivationLinkBridge activation_links_;
+  DeviceIdentityBridge device_identity_;
   // Before the gateways, which hold it.
   std::shared_ptr<ClientRuntimeRegistry> registry_ = std::make_shared<ClientRuntimeRegistry>();
   NativeVpnController vpn_;
   LocalVpnServersGateway gateway_;
   MessageSink message_sink_;
-  std::shared_ptr<AppUpdateController> updateController_;
+  std::shared_ptr<AppUpdateController> update_controller_;
 
   // Where the root is in its life.
   struct RootPhase {
@@ -166,15 +168,15 @@ class AppRootController : public ChangeNotifier,
     bool disposed = false;
   };
 
-  ClientLibrary library_ = ClientLibrary::empty();
-  AppAccentTheme accentTheme_ = kDefaultAccentTheme;
-  std::shared_ptr<ProgressMessage> progressMessage_ = std::make_shared<ProgressMessage>();
+  ClientLibrary library_ = ClientLibrary::Empty();
+  AppAccentTheme accent_theme_ = kDefaultAccentTheme;
+  std::shared_ptr<ProgressMessage> progress_message_ = std::make_shared<ProgressMessage>();
   SubscriptionWork subscription_;
   ActivationState activation_;
   SubscriptionMonitor monitor_;
   RootPhase phase_;
   // Read by the library's operations when they start; a subscription's removal abandons them.
-  ui::LatestOnly libraryGeneration_;
+  ui::LatestOnly library_generation_;
 };
 
 }  // namespace lumitrove::app

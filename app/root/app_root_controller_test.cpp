@@ -30,7 +30,7 @@ using ui::ValueMap;
 class AppRootTest : public RootNativeSideTest {
  protected:
   void TearDown() override {
-    if (root_) root_->dispose();
+    if (root_) root_->Dispose();
     scheduler_.RunQueued();
     RootNativeSideTest::TearDown();
   }
@@ -40,7 +40,7 @@ class AppRootTest : public RootNativeSideTest {
     root_->SetMessageSink([this](const std::string& text, bool error) {
       messages_.push_back((error ? "error: " : "") + text);
     });
-    root_->start(foreground);
+    root_->Start(foreground);
     scheduler_.RunQueued();
   }
 
@@ -88,15 +88,15 @@ TEST_F(AppRootTest, TheStoredLibraryDecidesTheRootAndTheTheme) {
     AppAccentTheme expected;
   };
   for (const Case& c :
-       {Case{"aurora", AppAccentTheme::aurora}, Case{"Aurora", AppAccentTheme::lumitrove},
-        Case{"midnight", AppAccentTheme::lumitrove},
-        Case{std::nullopt, AppAccentTheme::lumitrove}}) {
+       {Case{"aurora", AppAccentTheme::kAurora}, Case{"Aurora", AppAccentTheme::kLumitrove},
+        Case{"midnight", AppAccentTheme::kLumitrove},
+        Case{std::nullopt, AppAccentTheme::kLumitrove}}) {
     Store({ManualProfile("profile-1", "a.example:1")}, std::nullopt, c.theme);
     Start();
     EXPECT_FALSE(root_->ImportRootWanted());
-    EXPECT_EQ(root_->accentTheme(), c.expected) << c.theme.value_or("none");
+    EXPECT_EQ(root_->AccentTheme(), c.expected) << c.theme.value_or("none");
     EXPECT_EQ(root_->registry()->library().profiles.size(), 1u);
-    root_->dispose();
+    root_->Dispose();
   }
 }
 
@@ -125,10 +125,10 @@ TEST_F(AppRootTest, TheLaunchCodeIsActivatedOnceAndLaterCodesArriveAsEvents) {
   Start();
   EXPECT_EQ(Requests("POST activate"), 1);
   EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"awg2-1", "awg2-2"}));
-  EXPECT_EQ(root_->library().selectedProfileId, "awg2-1");
+  EXPECT_EQ(root_->library().selected_profile_id, "awg2-1");
   EXPECT_FALSE(root_->ImportRootWanted());
-  EXPECT_EQ(root_->localSession().displayName, "owner@example.com");
-  EXPECT_EQ(root_->localSession().initials(), "OW");
+  EXPECT_EQ(root_->LocalSession().display_name, "owner@example.com");
+  EXPECT_EQ(root_->LocalSession().initials(), "OW");
 
   // The same code again, with its session still there, only fetches the manifest.
   SendCode(Code('L'));
@@ -138,7 +138,7 @@ TEST_F(AppRootTest, TheLaunchCodeIsActivatedOnceAndLaterCodesArriveAsEvents) {
   service_["POST activate"] = {Ok(ActivationReply(Token('m')))};
   SendCode(Code('M'));
   EXPECT_EQ(Requests("POST activate"), 2);
-  EXPECT_EQ(root_->library().awg2Session->deviceToken, Token('m'));
+  EXPECT_EQ(root_->library().awg2_session->device_token, Token('m'));
 }
 
 TEST_F(AppRootTest, AFirstActivationKeepsTheImportScreenAndShowsItsProgress) {
@@ -146,12 +146,12 @@ TEST_F(AppRootTest, AFirstActivationKeepsTheImportScreenAndShowsItsProgress) {
   service_["GET manifest"] = {Ok(ManifestReply({}, 10))};
   Start();
   std::vector<std::optional<std::string>> progress;
-  root_->progressMessage()->AddListener(
-      [&] { progress.push_back(root_->progressMessage()->value()); });
-  ui::Future<void> first = root_->activateSubscription(Code('A'));
-  ui::Future<void> second = root_->activateSubscription(Code('A'));  // shares the first
+  root_->progress_message()->AddListener(
+      [&] { progress.push_back(root_->progress_message()->value()); });
+  ui::Future<void> first = root_->ActivateSubscription(Code('A'));
+  ui::Future<void> second = root_->ActivateSubscription(Code('A'));  // shares the first
   scheduler_.RunQueued();
-  EXPECT_TRUE(root_->isSubscriptionBusy());
+  EXPECT_TRUE(root_->IsSubscriptionBusy());
   EXPECT_TRUE(root_->ImportRootWanted());
   ASSERT_EQ(held_requests_.size(), 1u);
   held_requests_.front().Success(
@@ -161,7 +161,7 @@ TEST_F(AppRootTest, AFirstActivationKeepsTheImportScreenAndShowsItsProgress) {
   EXPECT_EQ(Requests("POST activate"), 1);
   // A session with no servers yet: the import screen gives way to the shell.
   EXPECT_FALSE(root_->ImportRootWanted());
-  EXPECT_FALSE(root_->isSubscriptionBusy());
+  EXPECT_FALSE(root_->IsSubscriptionBusy());
   EXPECT_EQ(messages_.back(),
             "Подписка добавлена. Серверы загружаются — список обновится автоматически.");
   ASSERT_GE(progress.size(), 3u);
@@ -176,9 +176,9 @@ TEST_F(AppRootTest, WhileATaskRunsCodesWaitAndBackgroundSyncsStandAside) {
   service_["GET manifest"] = {Held(ManifestReply({Server("1")}))};
   Start();  // the start's background sync is held at the service
   ASSERT_EQ(held_requests_.size(), 1u);
-  EXPECT_TRUE(root_->isSubscriptionBusy());
+  EXPECT_TRUE(root_->IsSubscriptionBusy());
   SendCode(Code('Q'));
-  ui::Future<void> background = root_->syncSubscription(false);
+  ui::Future<void> background = root_->SyncSubscription(false);
   scheduler_.RunQueued();
   EXPECT_TRUE(background.is_completed());  // found the task running: nothing
   EXPECT_EQ(Requests("GET manifest"), 1);
@@ -190,8 +190,8 @@ TEST_F(AppRootTest, WhileATaskRunsCodesWaitAndBackgroundSyncsStandAside) {
       ValueMap{{"statusCode", 200}, {"body", ManifestReply({Server("1")}).dump()}});
   scheduler_.RunQueued();
   EXPECT_EQ(Requests("POST activate"), 1);  // the queued code, once the sync had ended
-  EXPECT_EQ(root_->library().awg2Session->deviceToken, Token('q'));
-  EXPECT_FALSE(root_->isSubscriptionBusy());
+  EXPECT_EQ(root_->library().awg2_session->device_token, Token('q'));
+  EXPECT_FALSE(root_->IsSubscriptionBusy());
 }
 
 TEST_F(AppRootTest, ActivationFailuresAreToldByKind) {
@@ -232,11 +232,11 @@ TEST_F(AppRootTest, ActivationFailuresAreToldByKind) {
     service_["GET manifest"] = c.manifest;
     stored_.reset();
     Start();
-    ui::Spawn(root_->reportActivation(Code('X')));
+    ui::Spawn(root_->ReportActivation(Code('X')));
     scheduler_.RunQueued();
     EXPECT_EQ(messages_, (std::vector<std::string>{c.message})) << c.name;
-    EXPECT_FALSE(root_->isSubscriptionBusy()) << c.name;
-    root_->dispose();
+    EXPECT_FALSE(root_->IsSubscriptionBusy()) << c.name;
+    root_->Dispose();
   }
 }
 
@@ -245,9 +245,9 @@ TEST_F(AppRootTest, AnActivationTheServiceDoesNotAnswerYetIsRetriedWithANotice) 
   service_["GET manifest"] = {Ok(ManifestReply({Server("1")}))};
   Start();
   std::vector<std::optional<std::string>> progress;
-  root_->progressMessage()->AddListener(
-      [&] { progress.push_back(root_->progressMessage()->value()); });
-  ui::Future<void> activation = root_->activateSubscription(Code('N'));
+  root_->progress_message()->AddListener(
+      [&] { progress.push_back(root_->progress_message()->value()); });
+  ui::Future<void> activation = root_->ActivateSubscription(Code('N'));
   scheduler_.RunQueued();
   EXPECT_EQ(progress.back(), "Сервис пока не ответил. Повторяем подключение автоматически…");
   scheduler_.Advance(1s);
@@ -260,14 +260,14 @@ TEST_F(AppRootTest, AnActivationTheServiceDoesNotAnswerYetIsRetriedWithANotice) 
 TEST_F(AppRootTest, RemovingTheSubscriptionCancelsItsActivation) {
   service_["POST activate"] = {Held(ActivationReply(Token('r')))};
   Start();
-  ui::Spawn(root_->reportActivation(Code('R')));
+  ui::Spawn(root_->ReportActivation(Code('R')));
   scheduler_.RunQueued();
-  ui::Future<void> removal = root_->removeProfileCollection("awg2:orphan");
+  ui::Future<void> removal = root_->RemoveProfileCollection("awg2:orphan");
   scheduler_.RunQueued();
   held_requests_.front().Success(
       ValueMap{{"statusCode", 200}, {"body", ActivationReply(Token('r')).dump()}});
   scheduler_.RunQueued();
-  EXPECT_FALSE(root_->library().awg2Session);
+  EXPECT_FALSE(root_->library().awg2_session);
   EXPECT_EQ(messages_, (std::vector<std::string>{"Подписка удалена"}));  // no cancellation text
   EXPECT_EQ(Requests("GET manifest"), 0);
 }
@@ -278,8 +278,8 @@ TEST_F(AppRootTest, UserSyncsShareOneRunAndReportTheirOutcome) {
   Start();  // the start syncs once in the background
   EXPECT_EQ(Requests("GET manifest"), 1);
   service_["GET manifest"] = {Held(ManifestReply({Server("1"), Server("2")}))};
-  ui::Future<void> first = root_->syncSubscription(true);
-  ui::Future<void> second = root_->syncSubscription(true);
+  ui::Future<void> first = root_->SyncSubscription(true);
+  ui::Future<void> second = root_->SyncSubscription(true);
   scheduler_.RunQueued();
   EXPECT_EQ(Requests("GET manifest"), 2);
   held_requests_.front().Success(
@@ -297,7 +297,7 @@ TEST_F(AppRootTest, TransientManifestFailuresAreRetriedOnlyForTheUser) {
   EXPECT_TRUE(messages_.empty());
 
   service_["GET manifest"] = {Error(503, "x"), Error(503, "x"), Ok(ManifestReply({Server("1")}))};
-  ui::Future<void> sync = root_->syncSubscription(true);
+  ui::Future<void> sync = root_->SyncSubscription(true);
   scheduler_.RunQueued();
   EXPECT_EQ(Requests("GET manifest"), 2);
   scheduler_.Advance(399ms);
@@ -335,13 +335,13 @@ TEST_F(AppRootTest, SyncFailuresKeepTheServerList) {
     Start();
     ASSERT_EQ(ProfileIds(), (std::vector<std::string>{"awg2-1", "awg2-2"})) << c.name;
     service_["GET manifest"] = {c.reply};
-    ui::Future<void> sync = root_->syncSubscription(true);
+    ui::Future<void> sync = root_->SyncSubscription(true);
     scheduler_.RunQueued();
     EXPECT_EQ(messages_, (std::vector<std::string>{c.message})) << c.name;
     EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"awg2-1", "awg2-2"})) << c.name;
-    EXPECT_EQ(root_->library().awg2Session->status, c.status) << c.name;
+    EXPECT_EQ(root_->library().awg2_session->status, c.status) << c.name;
     EXPECT_EQ(saved_.back()["awg2Session"]["status"], c.status) << c.name;
-    root_->dispose();
+    root_->Dispose();
   }
 }
 
@@ -350,24 +350,24 @@ TEST_F(AppRootTest, TheManifestMergesWithManualProfilesAndKeepsASelectionThatRem
   service_["GET manifest"] = {Ok(ManifestReply({Server("1"), Server("2")}))};
   Start();
   EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"profile-1", "awg2-1", "awg2-2"}));
-  EXPECT_EQ(root_->library().selectedProfileId, "awg2-1");  // none was selected
-  ui::Future<void> select = root_->selectProfile("awg2-2");
+  EXPECT_EQ(root_->library().selected_profile_id, "awg2-1");  // none was selected
+  ui::Future<void> select = root_->SelectProfile("awg2-2");
   scheduler_.RunQueued();
   const AwgClientProfile& delivered = root_->library().profiles[2];
-  EXPECT_EQ(delivered.source, AwgProfileSource::subscription);
-  EXPECT_EQ(delivered.remoteProfileId, "2");
-  EXPECT_EQ(delivered.countryCode, "DE");
+  EXPECT_EQ(delivered.source, AwgProfileSource::kSubscription);
+  EXPECT_EQ(delivered.remote_profile_id, "2");
+  EXPECT_EQ(delivered.country_code, "DE");
 
   // All servers remain: the selection stays. The selected one goes: the first server is taken.
   service_["GET manifest"] = {Ok(ManifestReply({Server("3"), Server("2")}))};
-  ui::Future<void> sync = root_->syncSubscription(true);
+  ui::Future<void> sync = root_->SyncSubscription(true);
   scheduler_.RunQueued();
-  EXPECT_EQ(root_->library().selectedProfileId, "awg2-2");
+  EXPECT_EQ(root_->library().selected_profile_id, "awg2-2");
   service_["GET manifest"] = {Ok(ManifestReply({Server("4")}))};
-  sync = root_->syncSubscription(true);
+  sync = root_->SyncSubscription(true);
   scheduler_.RunQueued();
   EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"profile-1", "awg2-4"}));
-  EXPECT_EQ(root_->library().selectedProfileId, "awg2-4");
+  EXPECT_EQ(root_->library().selected_profile_id, "awg2-4");
   // The removed servers' tunnels are told to go.
   ASSERT_FALSE(disconnected_.empty());
   EXPECT_EQ(disconnected_.back(), Value(ui::ValueList{"awg2-3", "awg2-2"}));
@@ -378,9 +378,9 @@ TEST_F(AppRootTest, AUserSyncWaitsForARunningActivationWithinTwentySeconds) {
   service_["GET manifest"] = {Ok(ManifestReply({Server("1")}))};
   Start();
   service_["POST activate"] = {Held(ActivationReply(Token('w')))};
-  ui::Spawn(root_->reportActivation(Code('W')));
+  ui::Spawn(root_->ReportActivation(Code('W')));
   scheduler_.RunQueued();
-  ui::Future<void> sync = root_->syncSubscription(true);
+  ui::Future<void> sync = root_->SyncSubscription(true);
   scheduler_.Advance(19s);
   EXPECT_FALSE(sync.is_completed());
   scheduler_.Advance(1s);
@@ -419,7 +419,7 @@ TEST_F(AppRootTest, WhileServersArePreparedBackgroundSyncsBackOff) {
       scheduler_.Advance(1ms);
       EXPECT_EQ(Requests("GET manifest"), before + 1) << c.name << " " << i;
     }
-    root_->dispose();
+    root_->Dispose();
     requests_.clear();
   }
 }
@@ -430,12 +430,12 @@ TEST_F(AppRootTest, PreparationTextGrowsAfterAMinuteAndReadyServersReturnToThirt
   Start();
   const std::string base =
       "Подписка активна. Готовим серверы: 1 из 10. Список обновится автоматически.";
-  EXPECT_EQ(root_->progressMessage()->value(), base);
+  EXPECT_EQ(root_->progress_message()->value(), base);
   // Syncs at 2 s, 32 s and 62 s; the one at 62 s finds the preparation a minute old.
   scheduler_.Advance(61s);
-  EXPECT_EQ(root_->progressMessage()->value(), base);
+  EXPECT_EQ(root_->progress_message()->value(), base);
   scheduler_.Advance(1s);
-  EXPECT_EQ(root_->progressMessage()->value(),
+  EXPECT_EQ(root_->progress_message()->value(),
             base +
                 " Подготовка занимает дольше обычного. Мы продолжаем проверять — начинать "
                 "заново не нужно.");
@@ -444,7 +444,7 @@ TEST_F(AppRootTest, PreparationTextGrowsAfterAMinuteAndReadyServersReturnToThirt
   for (int i = 1; i <= 10; ++i) all.push_back(Server(std::to_string(i)));
   service_["GET manifest"] = {Ok(ManifestReply(all, 10))};
   scheduler_.Advance(30s);
-  EXPECT_FALSE(root_->progressMessage()->value());
+  EXPECT_FALSE(root_->progress_message()->value());
   const int before = Requests("GET manifest");
   scheduler_.Advance(29s);
   EXPECT_EQ(Requests("GET manifest"), before);
@@ -457,10 +457,10 @@ TEST_F(AppRootTest, TheForegroundDecidesMonitoring) {
   service_["GET manifest"] = {Ok(ManifestReply({Server("1")}))};
   Start();
   EXPECT_EQ(Requests("GET manifest"), 1);
-  root_->setForeground(false);
+  root_->SetForeground(false);
   scheduler_.Advance(5min);
   EXPECT_EQ(Requests("GET manifest"), 1);
-  root_->setForeground(true);  // a return syncs at once, then every 30 s
+  root_->SetForeground(true);  // a return syncs at once, then every 30 s
   scheduler_.RunQueued();
   EXPECT_EQ(Requests("GET manifest"), 2);
   scheduler_.Advance(30s);
@@ -471,7 +471,7 @@ TEST_F(AppRootTest, AReturnDuringStartUpDoesNotSync) {
   Store({}, Token('g'));
   read_held_ = true;
   Start(/*foreground=*/false);
-  root_->setForeground(true);
+  root_->SetForeground(true);
   scheduler_.RunQueued();
   EXPECT_TRUE(requests_.empty());
   held_reads_.front().Success(Value(*stored_));
@@ -490,7 +490,7 @@ TEST_F(AppRootTest, FailedSavesRollTheRemovalBack) {
        {Case{"the broker refuses", [&] { fail_saves_ = true; }},
         Case{"the tunnel side does not answer in 6 s", [&] { hold_disconnects_ = true; }}}) {
     c.script();
-    ui::Future<void> removal = root_->removeProfileCollection("manual:profile-1");
+    ui::Future<void> removal = root_->RemoveProfileCollection("manual:profile-1");
     scheduler_.RunQueued();
     if (hold_disconnects_) {
       EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"profile-2"})) << c.name;
@@ -511,9 +511,9 @@ TEST_F(AppRootTest, AnUnreadableLibraryRefusesEverySave) {
   stored_ = "not json";
   Start();
   EXPECT_TRUE(root_->ImportRootWanted());
-  root_->setAccentTheme(AppAccentTheme::aurora);
+  root_->SetAccentTheme(AppAccentTheme::kAurora);
   scheduler_.RunQueued();
-  EXPECT_EQ(root_->accentTheme(), AppAccentTheme::aurora);  // in effect for this run
+  EXPECT_EQ(root_->AccentTheme(), AppAccentTheme::kAurora);  // in effect for this run
   EXPECT_TRUE(saved_.empty());
   EXPECT_EQ(messages_,
             (std::vector<std::string>{"error: Не удалось сохранить тему. Выберите её ещё раз."}));
@@ -522,40 +522,40 @@ TEST_F(AppRootTest, AnUnreadableLibraryRefusesEverySave) {
 TEST_F(AppRootTest, ImportingTheSameConfigurationAgainReplacesItInPlace) {
   Store({ManualProfile("profile-1", "a.example:1"), ManualProfile("profile-2", "b.example:1")});
   Start();
-  AwgClientProfile again = AwgConfigParser::parse(ServerConfig("a.example:1", false), "Renamed");
-  ui::Future<void> import = root_->handleImportResult(again);
+  AwgClientProfile again = AwgConfigParser::Parse(ServerConfig("a.example:1", false), "Renamed");
+  ui::Future<void> import = root_->HandleImportResult(again);
   scheduler_.RunQueued();
   EXPECT_EQ(ProfileIds(), (std::vector<std::string>{"profile-1", "profile-2"}));
   EXPECT_EQ(root_->library().profiles[0].name, "Renamed");
-  EXPECT_EQ(root_->library().selectedProfileId, "profile-1");
-  AwgClientProfile other = AwgConfigParser::parse(ServerConfig("c.example:1", false), "");
-  import = root_->handleImportResult(other);
+  EXPECT_EQ(root_->library().selected_profile_id, "profile-1");
+  AwgClientProfile other = AwgConfigParser::Parse(ServerConfig("c.example:1", false), "");
+  import = root_->HandleImportResult(other);
   scheduler_.RunQueued();
   EXPECT_EQ(ProfileIds().size(), 3u);
-  EXPECT_EQ(root_->library().selectedProfileId, other.id);
+  EXPECT_EQ(root_->library().selected_profile_id, other.id);
   EXPECT_EQ(messages_, (std::vector<std::string>{"Профиль добавлен", "Профиль добавлен"}));
   EXPECT_EQ(saved_.size(), 2u);
 
-  ui::Future<void> removal = root_->removeProfileCollection("manual:" + other.id);
+  ui::Future<void> removal = root_->RemoveProfileCollection("manual:" + other.id);
   scheduler_.RunQueued();
   EXPECT_EQ(messages_.back(), "Конфигурация удалена");
-  removal = root_->removeProfileCollection("manual:nothing");
+  removal = root_->RemoveProfileCollection("manual:nothing");
   scheduler_.RunQueued();
   EXPECT_EQ(saved_.size(), 3u);
 }
 
 TEST_F(AppRootTest, TheLocalSessionAndTheRevision) {
   Start();
-  const AppSession local = root_->localSession();
-  EXPECT_EQ(local.displayName, "Локальный профиль");
+  const AppSession local = root_->LocalSession();
+  EXPECT_EQ(local.display_name, "Локальный профиль");
   EXPECT_EQ(local.initials(), "ЛП");
-  EXPECT_EQ(local.subscriptionExpiresAt -
+  EXPECT_EQ(local.subscription_expires_at -
                 std::chrono::floor<std::chrono::microseconds>(scheduler_.WallNow()),
             std::chrono::hours(24 * 3650));
-  EXPECT_EQ(local.trafficLabel, "0 Б");
+  EXPECT_EQ(local.traffic_label, "0 Б");
 
   ClientLibrary library;
-  library.profiles.push_back(AwgConfigParser::parse(ServerConfig("a:1"), ""));
+  library.profiles.push_back(AwgConfigParser::Parse(ServerConfig("a:1"), ""));
   const int64_t revision = LibraryRevision(library);
   EXPECT_EQ(LibraryRevision(library), revision);
   // Each field the home screen shows of a profile moves the revision; the others do not.
@@ -567,12 +567,12 @@ TEST_F(AppRootTest, TheLocalSessionAndTheRevision) {
   const std::vector<Change> changes = {
       {"revision", [](AwgClientProfile& p) { p.revision = 2; }, true},
       {"name", [](AwgClientProfile& p) { p.name = "Рабочий"; }, true},
-      {"countryCode", [](AwgClientProfile& p) { p.countryCode = "FI"; }, true},
+      {"countryCode", [](AwgClientProfile& p) { p.country_code = "FI"; }, true},
       {"endpoint", [](AwgClientProfile& p) { p.endpoint = "b:2"; }, true},
       {"protocol", [](AwgClientProfile& p) { p.protocol = "wg"; }, true},
-      {"source", [](AwgClientProfile& p) { p.source = AwgProfileSource::subscription; }, true},
+      {"source", [](AwgClientProfile& p) { p.source = AwgProfileSource::kSubscription; }, true},
       {"mtu", [](AwgClientProfile& p) { p.mtu = 1400; }, false},
-      {"createdAt", [](AwgClientProfile& p) { p.createdAt += std::chrono::hours(1); }, false},
+      {"createdAt", [](AwgClientProfile& p) { p.created_at += std::chrono::hours(1); }, false},
   };
   for (const Change& change : changes) {
     ClientLibrary changed = library;
@@ -580,17 +580,17 @@ TEST_F(AppRootTest, TheLocalSessionAndTheRevision) {
     EXPECT_EQ(LibraryRevision(changed) != revision, change.shown) << change.field;
   }
   Awg2DeviceSession session;
-  session.deviceToken = Token('z');
-  session.deviceId = "d";
-  session.subscriptionId = "s";
+  session.device_token = Token('z');
+  session.device_id = "d";
+  session.subscription_id = "s";
   session.status = "active";
-  library.awg2Session = session;
+  library.awg2_session = session;
   const int64_t with_session = LibraryRevision(library);
   EXPECT_NE(with_session, revision);
-  library.awg2Session->status = "inactive";
+  library.awg2_session->status = "inactive";
   EXPECT_NE(LibraryRevision(library), with_session);
-  library.awg2Session->ownerEmail = "x@y.zz";  // not shown by the locations
-  library.awg2Session->status = "active";
+  library.awg2_session->owner_email = "x@y.zz";  // not shown by the locations
+  library.awg2_session->status = "active";
   EXPECT_EQ(LibraryRevision(library), with_session);
 }
 

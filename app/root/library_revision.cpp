@@ -35,12 +35,12 @@ int64_t LibraryRevision(const ClientLibrary& library) {
   for (const AwgClientProfile& profile : library.profiles) {
     profiles.Add(profile.id);
     profiles.Add(static_cast<uint64_t>(profile.revision));
-    profiles.Add(profile.settingsPayload);
+    profiles.Add(profile.settings_payload);
     // What the rows, the group cards and the hero show of the profile: a profile imported
     // again under another name keeps its id and settings and changes only these.
     profiles.Add(profile.name);
-    if (profile.countryCode) {
-      profiles.Add(*profile.countryCode);
+    if (profile.country_code) {
+      profiles.Add(*profile.country_code);
     } else {
       profiles.AddNothing();
     }
@@ -48,17 +48,17 @@ int64_t LibraryRevision(const ClientLibrary& library) {
     profiles.Add(profile.protocol);
     profiles.Add(static_cast<uint64_t>(profile.source));
     if (profile.telemetry) {
-      profiles.Add(profile.telemetry->metadataHash());
+      profiles.Add(profile.telemetry->MetadataHash());
     } else {
       profiles.AddNothing();
     }
   }
   Hash session;
-  if (const std::optional<Awg2DeviceSession>& s = library.awg2Session) {
-    session.Add(s->subscriptionId);
+  if (const std::optional<Awg2DeviceSession>& s = library.awg2_session) {
+    session.Add(s->subscription_id);
     session.Add(s->status);
-    if (s->expiresAt) {
-      session.Add(static_cast<uint64_t>(MicrosecondsSinceEpoch(*s->expiresAt)));
+    if (s->expires_at) {
+      session.Add(static_cast<uint64_t>(MicrosecondsSinceEpoch(*s->expires_at)));
     } else {
       session.AddNothing();
     }

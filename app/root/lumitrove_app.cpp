@@ -28,13 +28,13 @@ constexpr double kNoticeHeight = 120;
 
 // Whether the home screen shows its renewal notice for the library's subscription now.
 bool NoticeShown(const ClientLibrary& library) {
-  if (!library.awg2Session) return false;
-  SubscriptionSessionView view{.status = library.awg2Session->status, .expiresAt = std::nullopt};
-  if (library.awg2Session->expiresAt) {
-    view.expiresAt =
-        std::chrono::time_point_cast<TimePoint::duration>(*library.awg2Session->expiresAt);
+  if (!library.awg2_session) return false;
+  SubscriptionSessionView view{.status = library.awg2_session->status, .expires_at = std::nullopt};
+  if (library.awg2_session->expires_at) {
+    view.expires_at =
+        std::chrono::time_point_cast<TimePoint::duration>(*library.awg2_session->expires_at);
   }
-  return SubscriptionNoticePresentation::forSession(view, ui::CurrentClock().WallNow()).has_value();
+  return SubscriptionNoticePresentation::ForSession(view, ui::CurrentClock().WallNow()).has_value();
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void LumitroveAppState::InitState() {
   controller_ = AppRootController::Create(*widget().messenger, widget().options);
   std::weak_ptr<bool> alive = alive_;
   controller_->SetMessageSink([this, alive](const std::string& text, bool error) {
-    if (alive.lock()) showMessage(text, error);
+    if (alive.lock()) ShowMessage(text, error);
   });
   controller_listener_ = controller_->AddListener([this, alive] {
     if (alive.lock()) SetState();
@@ -54,26 +54,26 @@ void LumitroveAppState::InitState() {
     if (alive.lock()) OnLifecycle(next);
   });
   // No state reported yet counts as the foreground.
-  controller_->start(!state || *state == ui::AppLifecycleState::kResumed);
+  controller_->Start(!state || *state == ui::AppLifecycleState::kResumed);
 }
 
 void LumitroveAppState::Dispose() {
   alive_.reset();
   context().host()->RemoveLifecycleObserver(lifecycle_observer_);
   controller_->RemoveListener(controller_listener_);
-  controller_->dispose();
+  controller_->Dispose();
 }
 
 void LumitroveAppState::OnLifecycle(ui::AppLifecycleState state) {
-  controller_->setForeground(state == ui::AppLifecycleState::kResumed);
+  controller_->SetForeground(state == ui::AppLifecycleState::kResumed);
 }
 
-void LumitroveAppState::showMessage(std::string text, bool error) {
+void LumitroveAppState::ShowMessage(std::string text, bool error) {
   ui::TreeHost* host = context().host();
   std::weak_ptr<bool> alive = alive_;
   host->AddPostFrameCallback([this, alive, text = std::move(text), error] {
     if (!alive.lock() || !mounted() || !widget().screens.notification) return;
-    ui::Element* element = messengerKey_.element();
+    ui::Element* element = messenger_key_.element();
     if (element == nullptr) return;
     auto* messenger =
         dynamic_cast<ui::MessengerState*>(static_cast<ui::StatefulElement*>(element)->state());
@@ -89,24 +89,25 @@ RootHandles LumitroveAppState::Handles() const {
   const auto root = [weak] { return weak.lock(); };
   return RootHandles{
       .messenger = widget().messenger,
-      .session = controller_->localSession(),
-      .accentTheme = controller_->accentTheme(),
-      .libraryRevision = controller_->libraryRevision(),
+      .session = controller_->LocalSession(),
+      .accent_theme = controller_->AccentTheme(),
+      .library_revision = controller_->library_revision(),
       .gateway = &controller_->gateway(),
       .registry = controller_->registry(),
-      .updateController = controller_->updateController(),
-      .onAccentThemeChanged =
+      .update_controller = controller_->UpdateController(),
+      .on_accent_theme_changed =
           [root](AppAccentTheme theme) {
-            if (auto c = root()) c->setAccentTheme(theme);
+            if (auto c = root()) c->SetAccentTheme(theme);
           },
-      .onImportResult = [root](ImportResult result) { return root()->handleImportResult(result); },
-      .progressMessage = controller_->progressMessage(),
-      .isSubscriptionBusy = [root] { return root() && root()->isSubscriptionBusy(); },
-      .onRefreshServers = [root] { return root()->syncSubscription(true); },
-      .onBeforePing = [root] { return root()->syncSubscription(false); },
-      .onSelectProfile = [root](std::string id) { return root()->selectProfile(std::move(id)); },
-      .onRemoveCollection =
-          [root](std::string group) { return root()->removeProfileCollection(std::move(group)); },
+      .on_import_result =
+          [root](ImportResult result) { return root()->HandleImportResult(result); },
+      .progress_message = controller_->progress_message(),
+      .is_subscription_busy = [root] { return root() && root()->IsSubscriptionBusy(); },
+      .on_refresh_servers = [root] { return root()->SyncSubscription(true); },
+      .on_before_ping = [root] { return root()->SyncSubscription(false); },
+      .on_select_profile = [root](std::string id) { return root()->SelectProfile(std::move(id)); },
+      .on_remove_collection =
+          [root](std::string group) { return root()->RemoveProfileCollection(std::move(group)); },
   };
 }
 
@@ -146,15 +147,15 @@ ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef 
   }};
   // The update banner stands above the shell's navigation.
   const BottomNavPlacement bar =
-      plain_root ? BottomNavPlacement{} : BottomNavPlacementFor(controller_->accentTheme());
+      plain_root ? BottomNavPlacement{} : BottomNavPlacementFor(controller_->AccentTheme());
   ui::WidgetRef hosted = screens.update_host
-                             ? screens.update_host(controller_->updateController(), bar, lifted)
+                             ? screens.update_host(controller_->UpdateController(), bar, lifted)
                              : lifted;
   // What every screen finds above it: the host's messenger and the profile library.
   ui::WidgetRef scoped = PlatformMessengerScope{
       .messenger = widget().messenger,
       .child = ClientRuntimeScope{.registry = controller_->registry(),
-                                  .libraryRevision = controller_->libraryRevision(),
+                                  .library_revision = controller_->library_revision(),
                                   .child = hosted}};
   return ui::DecoratedBox{
       .decoration = ui::BoxDecoration{.color = ui::Theme::Of(context).scaffold_background},
@@ -162,13 +163,13 @@ ui::WidgetRef LumitroveAppState::Frame(ui::BuildContext& context, ui::WidgetRef 
           .alignment = ui::Alignment::TopCenter(),
           .child = ui::SizedBox{
               .width = media.size.width,
-              .child = AppThemeScope{.theme = controller_->accentTheme(),
+              .child = AppThemeScope{.theme = controller_->AccentTheme(),
                                      .child = ui::MediaQuery{.data = media, .child = scoped}},
               .key = "desktop-phone-frame"}}};
 }
 
 ui::WidgetRef LumitroveAppState::Build(ui::BuildContext&) {
-  const AppToolkitThemes& themes = ToolkitThemesFor(controller_->accentTheme());
+  const AppToolkitThemes& themes = ToolkitThemesFor(controller_->AccentTheme());
   return ui::App{
       .home = [this](ui::BuildContext&) { return RootScreen(); },
       .theme = themes.light,
@@ -177,7 +178,7 @@ ui::WidgetRef LumitroveAppState::Build(ui::BuildContext&) {
       .theme_animation = 200ms,
       .builder = [this](ui::BuildContext& c, ui::WidgetRef child) { return Frame(c, child); },
       .title = "Lumitrove",
-      .messenger_key = messengerKey_,
+      .messenger_key = messenger_key_,
   };
 }
 

@@ -27,20 +27,20 @@ struct RootHandles {
   // The native side the screens' gateways talk to; it outlives every screen.
   ui::BinaryMessenger* messenger = nullptr;
   AppSession session;
-  AppAccentTheme accentTheme = kDefaultAccentTheme;
-  int64_t libraryRevision = 0;
+  AppAccentTheme accent_theme = kDefaultAccentTheme;
+  int64_t library_revision = 0;
   // The root's location catalogue, and the registry it and the tunnel gateway read profiles from.
   const LocalVpnServersGateway* gateway = nullptr;
   std::shared_ptr<const ClientRuntimeRegistry> registry;
-  std::shared_ptr<AppUpdateController> updateController;
-  std::function<void(AppAccentTheme)> onAccentThemeChanged;
-  std::function<ui::Future<void>(ImportResult)> onImportResult;
-  std::shared_ptr<ProgressMessage> progressMessage;
-  std::function<bool()> isSubscriptionBusy;
-  std::function<ui::Future<void>()> onRefreshServers;
-  std::function<ui::Future<void>()> onBeforePing;
-  std::function<ui::Future<void>(std::string)> onSelectProfile;
-  std::function<ui::Future<void>(std::string)> onRemoveCollection;
+  std::shared_ptr<AppUpdateController> update_controller;
+  std::function<void(AppAccentTheme)> on_accent_theme_changed;
+  std::function<ui::Future<void>(ImportResult)> on_import_result;
+  std::shared_ptr<ProgressMessage> progress_message;
+  std::function<bool()> is_subscription_busy;
+  std::function<ui::Future<void>()> on_refresh_servers;
+  std::function<ui::Future<void>()> on_before_ping;
+  std::function<ui::Future<void>(std::string)> on_select_profile;
+  std::function<ui::Future<void>(std::string)> on_remove_collection;
 };
 
 // The screens and pieces of other libraries that the root puts together.
@@ -83,10 +83,10 @@ class LumitroveAppState final : public ui::State<LumitroveApp> {
   ui::WidgetRef Frame(ui::BuildContext& context, ui::WidgetRef screen) const;
   void OnLifecycle(ui::AppLifecycleState state);
   // After the next frame, while the root is still there.
-  void showMessage(std::string text, bool error);
+  void ShowMessage(std::string text, bool error);
 
   std::shared_ptr<AppRootController> controller_;
-  ui::Key messengerKey_ = ui::Key::Global();
+  ui::Key messenger_key_ = ui::Key::Global();
   uint64_t lifecycle_observer_ = 0;
   uint64_t controller_listener_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

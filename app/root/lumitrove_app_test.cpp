@@ -101,7 +101,7 @@ TEST_F(LumitroveAppTest, TheLaunchCodeIsUsedOnceAndALaterCodeArrivesAsAnEvent) {
   SendCode(Code('M'));
   Settle();
   EXPECT_EQ(Requests("POST activate"), 2);
-  EXPECT_EQ(Root().library().awg2Session->deviceToken, Token('m'));
+  EXPECT_EQ(Root().library().awg2_session->device_token, Token('m'));
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "lumitrove/links consumeInitial"), 1);
 }
 
@@ -129,13 +129,13 @@ TEST_F(LumitroveAppTest, TheLifecycleDecidesTheForeground) {
   Launch();
   EXPECT_EQ(Requests("GET manifest"), 1);
   tester_.host().SetLifecycleState(ui::AppLifecycleState::kHidden);
-  EXPECT_FALSE(Root().updateController()->foreground());
+  EXPECT_FALSE(Root().UpdateController()->foreground());
   tester_.Pump(5min);
   Settle();
   EXPECT_EQ(Requests("GET manifest"), 1);
   tester_.host().SetLifecycleState(ui::AppLifecycleState::kResumed);
   Settle();
-  EXPECT_TRUE(Root().updateController()->foreground());
+  EXPECT_TRUE(Root().UpdateController()->foreground());
   EXPECT_EQ(Requests("GET manifest"), 2);
 }
 

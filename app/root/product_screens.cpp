@@ -19,7 +19,7 @@ void ProductShellState::InitState() {
 }
 
 void ProductShellState::DidUpdateWidget(const ProductShell& old) {
-  if (old.handles.progressMessage != widget().handles.progressMessage) {
+  if (old.handles.progress_message != widget().handles.progress_message) {
     StopListeningToProgress();
     ListenToProgress();
   }
@@ -28,7 +28,7 @@ void ProductShellState::DidUpdateWidget(const ProductShell& old) {
 void ProductShellState::Dispose() { StopListeningToProgress(); }
 
 void ProductShellState::ListenToProgress() {
-  listened_ = widget().handles.progressMessage.get();
+  listened_ = widget().handles.progress_message.get();
   if (listened_) progress_listener_ = listened_->AddListener([this] { SetState(); });
 }
 
@@ -41,27 +41,27 @@ ui::WidgetRef ProductShellState::Build(ui::BuildContext&) {
   const RootHandles& h = widget().handles;
   return LumitroveShell{
       .session = h.session,
-      .accentTheme = h.accentTheme,
-      .libraryRevision = h.libraryRevision,
-      .updateController = h.updateController.get(),
-      .onAccentThemeChanged = h.onAccentThemeChanged,
-      .onImportResult = h.onImportResult,
-      .progressMessage = h.progressMessage.get(),
-      .isSubscriptionBusy = h.isSubscriptionBusy,
+      .accent_theme = h.accent_theme,
+      .library_revision = h.library_revision,
+      .update_controller = h.update_controller.get(),
+      .on_accent_theme_changed = h.on_accent_theme_changed,
+      .on_import_result = h.on_import_result,
+      .progress_message = h.progress_message.get(),
+      .is_subscription_busy = h.is_subscription_busy,
       .messenger = h.messenger,
       .home = HomeScreen{.native = native_.get(),
-                         .libraryRevision = h.libraryRevision,
-                         .callbacks = {.onRefreshServers = h.onRefreshServers,
-                                       .onBeforePing = h.onBeforePing,
-                                       .onSelectProfile = h.onSelectProfile,
-                                       .onRemoveCollection = h.onRemoveCollection,
+                         .library_revision = h.library_revision,
+                         .callbacks = {.on_refresh_servers = h.on_refresh_servers,
+                                       .on_before_ping = h.on_before_ping,
+                                       .on_select_profile = h.on_select_profile,
+                                       .on_remove_collection = h.on_remove_collection,
                                        // The screen's own notice and removal dialog.
                                        .show_notice = {},
                                        .confirm_removal = {}},
-                         .progressMessage =
-                             h.progressMessage ? h.progressMessage->value() : std::nullopt,
+                         .progress_message =
+                             h.progress_message ? h.progress_message->value() : std::nullopt,
                          // Through the desktop host, with the address to type when it fails.
-                         .on_open_account = [this] { ui::Spawn(openLumitroveAccount(context())); }},
+                         .on_open_account = [this] { ui::Spawn(OpenLumitroveAccount(context())); }},
   };
 }
 
@@ -69,21 +69,21 @@ RootScreens ProductScreens() {
   return {
       .import = [](const RootHandles& h) -> ui::WidgetRef {
         return ImportProfileScreen{.picker = ConfigFilePicker(*h.messenger),
-                                   .onImportResult = h.onImportResult,
-                                   .progressMessage = h.progressMessage.get(),
-                                   .isSubscriptionBusy = h.isSubscriptionBusy,
-                                   .closeOnFinish = false};
+                                   .on_import_result = h.on_import_result,
+                                   .progress_message = h.progress_message.get(),
+                                   .is_subscription_busy = h.is_subscription_busy,
+                                   .close_on_finish = false};
       },
       .shell = [](const RootHandles& h) -> ui::WidgetRef { return ProductShell{.handles = h}; },
       .update_host = [](std::shared_ptr<AppUpdateController> controller, BottomNavPlacement bar,
                         ui::WidgetRef child) -> ui::WidgetRef {
         return GlobalAppUpdateHost{.controller = controller.get(),
                                    .child = std::move(child),
-                                   .bottomInset = bar.height,
+                                   .bottom_inset = bar.height,
                                    .bottom_lift = bar.lift};
       },
-      .update_overlay_padding = &AppUpdateOverlayScope::paddingOf,
-      .notification = appNotificationSnackBar,
+      .update_overlay_padding = &AppUpdateOverlayScope::PaddingOf,
+      .notification = AppNotificationSnackBar,
   };
 }
 

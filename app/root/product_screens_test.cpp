@@ -87,7 +87,7 @@ TEST_F(RootWithProductScreensTest, AnEmptyLibraryShowsTheImportScreenAProfileThe
     EXPECT_EQ(tester_.Exists(ByKey(kImportLinkFieldKey)), !c.shell) << c.name;
     EXPECT_EQ(tester_.Exists(ByType<LumitroveShell>()), c.shell) << c.name;
     if (c.shell) {
-      EXPECT_EQ(tester_.StateOf<LumitroveShellState>(ByType<LumitroveShell>()).tabIndex(), 0)
+      EXPECT_EQ(tester_.StateOf<LumitroveShellState>(ByType<LumitroveShell>()).TabIndex(), 0)
           << c.name;
       EXPECT_TRUE(tester_.Exists(Descendant(ByKey(kShellHomeTabKey), ByType<HomeScreen>())))
           << c.name;
@@ -135,7 +135,7 @@ TEST_F(RootWithProductScreensTest, TheUpdateBannerStandsOnTheBarTheShellDraws) {
         tester_.Find(ByType<GlobalAppUpdateHost>()).widget().As<GlobalAppUpdateHost>();
     ASSERT_NE(host, nullptr);
     const ui::Rect bar = tester_.RectOf(ByType<BottomNav>());
-    EXPECT_DOUBLE_EQ(host->bottomInset, bar.height());
+    EXPECT_DOUBLE_EQ(host->bottom_inset, bar.height());
     EXPECT_DOUBLE_EQ(host->bottom_lift, kWindow.height - bar.bottom);
     tester_.PumpWidget(nullptr);
     scheduler_.RunQueued();
@@ -240,10 +240,12 @@ TEST_P(SiteExceptionsFieldTest, ItsTextReadsOnTheField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SiteExceptionsFieldTest,
-                         ::testing::Values(kDefaultAccentTheme, AppAccentTheme::lavenderCloud,
-                                           AppAccentTheme::roseSatin, AppAccentTheme::crystalCloud,
-                                           AppAccentTheme::natureGlass, AppAccentTheme::paperSketch,
-                                           AppAccentTheme::saddleLeather),
+                         ::testing::Values(kDefaultAccentTheme, AppAccentTheme::kLavenderCloud,
+                                           AppAccentTheme::kRoseSatin,
+                                           AppAccentTheme::kCrystalCloud,
+                                           AppAccentTheme::kNatureGlass,
+                                           AppAccentTheme::kPaperSketch,
+                                           AppAccentTheme::kSaddleLeather),
                          [](const ::testing::TestParamInfo<AppAccentTheme>& info) {
                            return std::string(AccentThemeName(info.param));
                          });

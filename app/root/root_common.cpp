@@ -16,7 +16,7 @@ Awg2ApiException CancelledError() { return Awg2ApiException("request_cancelled",
 
 std::optional<std::string> SessionTokenOf(const std::optional<Awg2DeviceSession>& session) {
   if (!session) return std::nullopt;
-  return session->deviceToken;
+  return session->device_token;
 }
 
 bool HasProfile(const ClientLibrary& library, const std::string& id) {
@@ -30,7 +30,7 @@ std::optional<std::string> FailureText(const std::exception_ptr& error, const ch
     std::rethrow_exception(error);
   } catch (const Awg2ApiException& e) {
     if (e.error() == "request_cancelled") return std::nullopt;
-    return e.publicMessage();
+    return e.PublicMessage();
   } catch (const FormatError&) {
     return format_text;
   } catch (...) {

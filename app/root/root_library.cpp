@@ -32,95 +32,96 @@ void AppRootController::SetLibrary(ClientLibrary library) {
 }
 
 std::optional<std::string> AppRootController::SessionToken() const {
-  return SessionTokenOf(library_.awg2Session);
+  return SessionTokenOf(library_.awg2_session);
 }
 
-bool AppRootController::hasManagedProfiles() const {
+bool AppRootController::HasManagedProfiles() const {
   return std::any_of(
       library_.profiles.begin(), library_.profiles.end(),
-      [](const AwgClientProfile& p) { return p.source == AwgProfileSource::subscription; });
+      [](const AwgClientProfile& p) { return p.source == AwgProfileSource::kSubscription; });
 }
 
-int64_t AppRootController::libraryRevision() const { return LibraryRevision(library_); }
+int64_t AppRootController::library_revision() const { return LibraryRevision(library_); }
 
-AppSession AppRootController::localSession() const {
-  const std::optional<Awg2DeviceSession>& session = library_.awg2Session;
+AppSession AppRootController::LocalSession() const {
+  const std::optional<Awg2DeviceSession>& session = library_.awg2_session;
   AppSession account;
-  account.email = session && session->ownerEmail ? *session->ownerEmail : "";
+  account.email = session && session->owner_email ? *session->owner_email : "";
   if (!account.email.empty()) {
-    account.displayName = account.email;
+    account.display_name = account.email;
   } else {
-    account.displayName = session ? "Подписка Lumitrove" : "Локальный профиль";
+    account.display_name = session ? "Подписка Lumitrove" : "Локальный профиль";
   }
-  account.deviceId = "local-device";
-  account.deviceLabel = std::string(lumitrovePlatformLabel());
-  account.apiToken = "";
-  account.subscriptionExpiresAt =
-      session && session->expiresAt ? *session->expiresAt
-                                    : RootNow() + std::chrono::microseconds(kLocalSessionValidity);
-  account.activeDeviceCount = 1;
-  account.trafficLabel = "0 Б";
+  account.device_id = "local-device";
+  account.device_label = std::string(LumitrovePlatformLabel());
+  account.api_token = "";
+  account.subscription_expires_at =
+      session && session->expires_at ? *session->expires_at
+                                     : RootNow() + std::chrono::microseconds(kLocalSessionValidity);
+  account.active_device_count = 1;
+  account.traffic_label = "0 Б";
   return account;
 }
 
 // ---- saving with roll-back ----
 
-ui::Future<void> AppRootController::save(ClientLibrary next, std::function<bool()> shouldContinue) {
+ui::Future<void> AppRootController::Save(ClientLibrary next,
+                                         std::function<bool()> should_continue) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   if (!mounted()) co_return;
-  const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
-  const std::optional<Awg2DeviceSession> old_session = library_.awg2Session;
+  const ui::LatestOnly::Ticket generation = library_generation_.Current();
+  const std::optional<Awg2DeviceSession> old_session = library_.awg2_session;
   std::optional<Awg2DeviceSession> removed_session;
-  if (!next.awg2Session && library_.awg2Session) removed_session = library_.awg2Session;
+  if (!next.awg2_session && library_.awg2_session) removed_session = library_.awg2_session;
   std::vector<AwgClientProfile> removed;
   for (const AwgClientProfile& profile : library_.profiles) {
     if (!HasProfile(next, profile.id)) removed.push_back(profile);
   }
 
   SetLibrary(next);
-  if (!next.awg2Session) {
-    progressMessage_->set(std::nullopt);
-    monitor_.preparationAttempt = 0;
-    monitor_.preparingSince.reset();
+  if (!next.awg2_session) {
+    progress_message_->set(std::nullopt);
+    monitor_.preparation_attempt = 0;
+    monitor_.preparing_since.reset();
   }
-  updateSubscriptionMonitoring();
-  ui::Spawn(configurePresence());
+  UpdateSubscriptionMonitoring();
+  ui::Spawn(ConfigurePresence());
 
   std::exception_ptr failure;
   try {
-    ui::Future<void> storing = store_.save(next);
+    ui::Future<void> storing = store_.Save(next);
     co_await std::move(storing);
     if (!removed.empty()) {
       std::vector<std::string> ids;
       for (const AwgClientProfile& profile : removed) ids.push_back(profile.id);
       // A tunnel still running a removed profile must not outlive its profile.
       ui::Future<void> disconnecting =
-          ui::Timeout(vpn_.disconnectProfiles(std::move(ids)), kDisconnectLimit);
+          ui::Timeout(vpn_.DisconnectProfiles(std::move(ids)), kDisconnectLimit);
       co_await std::move(disconnecting);
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  if (!mounted() || (shouldContinue && !shouldContinue())) std::rethrow_exception(failure);
+  if (!mounted() || (should_continue && !should_continue())) std::rethrow_exception(failure);
 
   // Roll back the removals, as far as nothing newer has replaced what they took away.
   const bool same_session =
-      !library_.awg2Session || (old_session && SessionToken() == old_session->deviceToken);
+      !library_.awg2_session || (old_session && SessionToken() == old_session->device_token);
   const bool same_generation = generation.IsLatest();
   ClientLibrary rolled_back = library_;
   for (const AwgClientProfile& profile : removed) {
     if (HasProfile(rolled_back, profile.id)) continue;
-    if (profile.source == AwgProfileSource::manual || (same_session && same_generation)) {
+    if (profile.source == AwgProfileSource::kManual || (same_session && same_generation)) {
       rolled_back.profiles.push_back(profile);
     }
   }
-  if (!rolled_back.awg2Session && same_generation) rolled_back.awg2Session = removed_session;
+  if (!rolled_back.awg2_session && same_generation) rolled_back.awg2_session = removed_session;
   SetLibrary(rolled_back);
-  updateSubscriptionMonitoring();
-  ui::Spawn(configurePresence());
+  UpdateSubscriptionMonitoring();
+  ui::Spawn(ConfigurePresence());
   try {
-    ui::Future<void> storing = store_.save(rolled_back);
+    ui::Future<void> storing = store_.Save(rolled_back);
     co_await std::move(storing);
   } catch (const std::exception&) {
     // The user hears of the failed save below; a second failure adds nothing.
@@ -128,11 +129,11 @@ ui::Future<void> AppRootController::save(ClientLibrary next, std::function<bool(
   throw Awg2ApiException("storage_unavailable", 0);
 }
 
-ui::Future<void> AppRootController::configurePresence() {
+ui::Future<void> AppRootController::ConfigurePresence() {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   const ClientLibrary library = library_;
   try {
-    ui::Future<void> configuring = vpn_.configureAwg2Presence(library);
+    ui::Future<void> configuring = vpn_.ConfigureAwg2Presence(library);
     co_await std::move(configuring);
   } catch (const std::exception&) {
     // Presence is best effort: the broker reports what it was told last.
@@ -141,68 +142,68 @@ ui::Future<void> AppRootController::configurePresence() {
 
 // ---- the library's own changes ----
 
-ui::Future<void> AppRootController::removeProfileCollection(std::string group_id) {
+ui::Future<void> AppRootController::RemoveProfileCollection(std::string group_id) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   const std::string subscription_group =
-      "awg2:" + (library_.awg2Session ? library_.awg2Session->subscriptionId : "orphan");
+      "awg2:" + (library_.awg2_session ? library_.awg2_session->subscription_id : "orphan");
   if (group_id == subscription_group) {
-    libraryGeneration_.Invalidate();  // every running activation or manifest application stops
-    activation_.queuedActivationCode.reset();
+    library_generation_.Invalidate();  // every running activation or manifest application stops
+    activation_.queued_activation_code.reset();
     activation_.cached_activation.reset();
-    activation_.firstActivation = false;
-    ui::Future<void> saving = save(library_.withoutSubscription());
+    activation_.first_activation = false;
+    ui::Future<void> saving = Save(library_.WithoutSubscription());
     co_await std::move(saving);
-    showMessage("Подписка удалена");
+    ShowMessage("Подписка удалена");
     co_return;
   }
   constexpr std::string_view kManual = "manual:";
   if (!group_id.starts_with(kManual)) co_return;
   const std::string id = group_id.substr(kManual.size());
-  const std::optional<AwgClientProfile> profile = registry_->profileById(id);
-  if (!profile || profile->source == AwgProfileSource::subscription) co_return;
-  ui::Future<void> saving = save(library_.withoutManualProfile(id));
+  const std::optional<AwgClientProfile> profile = registry_->ProfileById(id);
+  if (!profile || profile->source == AwgProfileSource::kSubscription) co_return;
+  ui::Future<void> saving = Save(library_.WithoutManualProfile(id));
   co_await std::move(saving);
-  showMessage("Конфигурация удалена");
+  ShowMessage("Конфигурация удалена");
 }
 
-ui::Future<void> AppRootController::selectProfile(std::string id) {
+ui::Future<void> AppRootController::SelectProfile(std::string id) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  if (library_.selectedProfileId == id || !HasProfile(library_, id)) co_return;
-  ui::Future<void> saving = save(library_.copyWith({.selectedProfileId = id}));
+  if (library_.selected_profile_id == id || !HasProfile(library_, id)) co_return;
+  ui::Future<void> saving = Save(library_.CopyWith({.selected_profile_id = id}));
   co_await std::move(saving);
 }
 
-ui::Future<void> AppRootController::handleImportResult(ImportResult result) {
+ui::Future<void> AppRootController::HandleImportResult(ImportResult result) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   if (const auto* activation = std::get_if<Awg2ActivationImport>(&result)) {
-    ui::Future<void> activating = activateSubscription(activation->code);
+    ui::Future<void> activating = ActivateSubscription(activation->code);
     co_await std::move(activating);
     co_return;
   }
-  ui::Future<void> adding = addProfile(std::get<AwgClientProfile>(std::move(result)));
+  ui::Future<void> adding = AddProfile(std::get<AwgClientProfile>(std::move(result)));
   co_await std::move(adding);
   if (!mounted()) co_return;
-  activation_.firstActivation = false;
+  activation_.first_activation = false;
   Notify();
-  showMessage("Профиль добавлен");
+  ShowMessage("Профиль добавлен");
 }
 
-ui::Future<void> AppRootController::addProfile(AwgClientProfile profile) {
+ui::Future<void> AppRootController::AddProfile(AwgClientProfile profile) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   ClientLibrary next = library_;
   // Importing the same configuration again replaces it in place and keeps its id.
   auto same =
       std::find_if(next.profiles.begin(), next.profiles.end(), [&](const AwgClientProfile& p) {
-        return p.source == profile.source && p.settingsPayload == profile.settingsPayload;
+        return p.source == profile.source && p.settings_payload == profile.settings_payload;
       });
   if (same == next.profiles.end()) {
-    next.selectedProfileId = profile.id;
+    next.selected_profile_id = profile.id;
     next.profiles.push_back(std::move(profile));
   } else {
-    next.selectedProfileId = same->id;
-    *same = profile.copyWith(same->id);
+    next.selected_profile_id = same->id;
+    *same = profile.CopyWith(same->id);
   }
-  ui::Future<void> saving = save(std::move(next));
+  ui::Future<void> saving = Save(std::move(next));
   co_await std::move(saving);
 }
 

@@ -18,42 +18,42 @@ namespace lumitrove::app {
 
 // The activation or sync that runs, and who waits for it.
 struct SubscriptionWork {
-  bool subscriptionBusy = false;
-  std::optional<ui::Completer<void>> subscriptionTask;
-  std::optional<ui::Completer<void>> syncTask;
-  std::optional<ui::Completer<void>> pendingUserSync;
+  bool subscription_busy = false;
+  std::optional<ui::Completer<void>> subscription_task;
+  std::optional<ui::Completer<void>> sync_task;
+  std::optional<ui::Completer<void>> pending_user_sync;
   // Taken by every sync; a user sync past its limit makes the late one's ticket stale.
-  ui::LatestOnly syncGeneration;
+  ui::LatestOnly sync_generation;
 };
 
 // The activation in flight, which a second request for the same code joins.
 struct InFlightActivation {
-  std::string activationCode;
-  ui::Future<void> activationFuture;
+  std::string activation_code;
+  ui::Future<void> activation_future;
 };
 
 // The last activation that succeeded: the same code again, while its session and the
 // library's generation stand, only fetches the manifest.
 struct CachedActivation {
-  std::string cachedActivationCode;
-  Awg2DeviceSession cachedActivationSession;
-  ui::LatestOnly::Ticket cachedActivationGeneration;  // of the library's generation
+  std::string cached_activation_code;
+  Awg2DeviceSession cached_activation_session;
+  ui::LatestOnly::Ticket cached_activation_generation;  // of the library's generation
 };
 
 struct ActivationState {
   std::optional<InFlightActivation> in_flight;
   // The latest code that arrived while the root was busy.
-  std::optional<std::string> queuedActivationCode;
+  std::optional<std::string> queued_activation_code;
   std::optional<CachedActivation> cached_activation;
-  bool firstActivation = false;
+  bool first_activation = false;
 };
 
 // When the next background sync runs.
 struct SubscriptionMonitor {
-  ui::Timer monitorTimer;
-  bool lastPreparing = false;
-  int preparationAttempt = 0;
-  std::optional<Instant> preparingSince;
+  ui::Timer monitor_timer;
+  bool last_preparing = false;
+  int preparation_attempt = 0;
+  std::optional<Instant> preparing_since;
 };
 
 }  // namespace lumitrove::app

@@ -25,18 +25,19 @@ constexpr auto kLongPreparation = 60s;
 
 }  // namespace
 
-bool AppRootController::isPreparingSubscription() const {
-  return library_.awg2Session && library_.awg2Session->isPreparing(hasManagedProfiles(), RootNow());
+bool AppRootController::IsPreparingSubscription() const {
+  return library_.awg2_session &&
+         library_.awg2_session->IsPreparing(HasManagedProfiles(), RootNow());
 }
 
-std::optional<std::string> AppRootController::preparationMessage() const {
-  const std::optional<Awg2DeviceSession>& session = library_.awg2Session;
+std::optional<std::string> AppRootController::PreparationMessage() const {
+  const std::optional<Awg2DeviceSession>& session = library_.awg2_session;
   if (!session || session->status != "active") return std::nullopt;
-  if (session->expiresAt && *session->expiresAt <= RootNow()) return std::nullopt;
-  if (!isPreparingSubscription() && session->catalogCount != 0) return std::nullopt;
-  std::string text = session->preparationMessage();
-  if (monitor_.preparingSince && std::chrono::floor<std::chrono::seconds>(
-                                     RootNow() - *monitor_.preparingSince) >= kLongPreparation) {
+  if (session->expires_at && *session->expires_at <= RootNow()) return std::nullopt;
+  if (!IsPreparingSubscription() && session->catalog_count != 0) return std::nullopt;
+  std::string text = session->PreparationMessage();
+  if (monitor_.preparing_since && std::chrono::floor<std::chrono::seconds>(
+                                      RootNow() - *monitor_.preparing_since) >= kLongPreparation) {
     text +=
         " Подготовка занимает дольше обычного. Мы продолжаем проверять — начинать заново не "
         "нужно.";
@@ -46,61 +47,61 @@ std::optional<std::string> AppRootController::preparationMessage() const {
 
 // ---- monitoring ----
 
-void AppRootController::updateSubscriptionMonitoring() {
-  if (!mounted() || !phase_.foreground || phase_.restoring || !library_.awg2Session) {
-    monitor_.monitorTimer.Cancel();
+void AppRootController::UpdateSubscriptionMonitoring() {
+  if (!mounted() || !phase_.foreground || phase_.restoring || !library_.awg2_session) {
+    monitor_.monitor_timer.Cancel();
     return;
   }
-  const bool preparing = isPreparingSubscription();
-  if (preparing != monitor_.lastPreparing) {
-    monitor_.monitorTimer.Cancel();
-    if (!preparing) monitor_.preparationAttempt = 0;
+  const bool preparing = IsPreparingSubscription();
+  if (preparing != monitor_.last_preparing) {
+    monitor_.monitor_timer.Cancel();
+    if (!preparing) monitor_.preparation_attempt = 0;
   }
-  monitor_.lastPreparing = preparing;
+  monitor_.last_preparing = preparing;
   if (preparing) {
-    if (!monitor_.preparingSince) monitor_.preparingSince = RootNow();
+    if (!monitor_.preparing_since) monitor_.preparing_since = RootNow();
   } else {
-    monitor_.preparingSince.reset();
+    monitor_.preparing_since.reset();
   }
   // A running task decides again when it ends.
-  if (subscription_.subscriptionBusy || monitor_.monitorTimer.is_active()) return;
+  if (subscription_.subscription_busy || monitor_.monitor_timer.is_active()) return;
 
   ui::Duration delay = kMonitorDelay;
   if (preparing) {
     const auto hint = std::chrono::seconds(
-        std::clamp<int64_t>(library_.awg2Session->retryAfterSeconds.value_or(0), 2, 30));
+        std::clamp<int64_t>(library_.awg2_session->retry_after_seconds.value_or(0), 2, 30));
     delay = std::max<ui::Duration>(
-        kPreparationDelays[static_cast<size_t>(std::clamp(monitor_.preparationAttempt, 0, 3))],
+        kPreparationDelays[static_cast<size_t>(std::clamp(monitor_.preparation_attempt, 0, 3))],
         hint);
   }
   std::weak_ptr<AppRootController> weak = weak_from_this();
-  monitor_.monitorTimer = ui::Timer::OneShot(delay, [weak, preparing] {
+  monitor_.monitor_timer = ui::Timer::OneShot(delay, [weak, preparing] {
     std::shared_ptr<AppRootController> root = weak.lock();
     if (!root) return;
-    root->monitor_.monitorTimer = ui::Timer();
-    if (preparing) ++root->monitor_.preparationAttempt;
-    ui::Spawn(root->syncSubscription(false));
+    root->monitor_.monitor_timer = ui::Timer();
+    if (preparing) ++root->monitor_.preparation_attempt;
+    ui::Spawn(root->SyncSubscription(false));
   });
 }
 
 // ---- syncs ----
 
-ui::Future<void> AppRootController::syncSubscription(bool showSuccess) {
-  if (!showSuccess) return runSubscriptionSync(false);
+ui::Future<void> AppRootController::SyncSubscription(bool show_success) {
+  if (!show_success) return RunSubscriptionSync(false);
   // One user sync at a time.
-  if (subscription_.pendingUserSync) return subscription_.pendingUserSync->future();
+  if (subscription_.pending_user_sync) return subscription_.pending_user_sync->future();
   ui::Completer<void> pending;
-  subscription_.pendingUserSync = pending;
+  subscription_.pending_user_sync = pending;
   ui::Spawn(RunUserSync(pending));
   return pending.future();
 }
 
 ui::Future<void> AppRootController::RunUserSync(ui::Completer<void> pending) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
+  const ui::LatestOnly::Ticket generation = library_generation_.Current();
   const std::optional<std::string> token = SessionToken();
   auto stopped = std::make_shared<bool>(false);
-  ui::Future<void> work = waitThenRefreshSubscription(generation, token, stopped);
+  ui::Future<void> work = WaitThenRefreshSubscription(generation, token, stopped);
   bool timed_out = false;
   try {
     ui::Future<void> limited = ui::Timeout(std::move(work), kUserSyncLimit);
@@ -113,93 +114,93 @@ ui::Future<void> AppRootController::RunUserSync(ui::Completer<void> pending) {
   if (timed_out) {
     // The late result is neither shown nor used: its sync generation is gone.
     *stopped = true;
-    if (subscription_.syncTask) {
-      subscription_.syncGeneration.Invalidate();
-      finishSubscriptionTask(subscription_.syncTask);
+    if (subscription_.sync_task) {
+      subscription_.sync_generation.Invalidate();
+      FinishSubscriptionTask(subscription_.sync_task);
     }
     if (generation.IsLatest() && SessionToken() == token) {
-      showMessage("Сервер не ответил вовремя. Список сохранён. Попробуйте ещё раз.", true);
+      ShowMessage("Сервер не ответил вовремя. Список сохранён. Попробуйте ещё раз.", true);
     }
   }
-  if (subscription_.pendingUserSync == pending) subscription_.pendingUserSync.reset();
+  if (subscription_.pending_user_sync == pending) subscription_.pending_user_sync.reset();
   pending.Complete();
 }
 
-ui::Future<void> AppRootController::waitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
+ui::Future<void> AppRootController::WaitThenRefreshSubscription(ui::LatestOnly::Ticket generation,
                                                                 std::optional<std::string> token,
                                                                 std::shared_ptr<bool> stopped) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   const auto current = [&] { return generation.IsLatest() && token && SessionToken() == token; };
-  while (current() && !*stopped && subscription_.subscriptionBusy &&
-         subscription_.subscriptionTask) {
-    ui::Future<void> running = subscription_.subscriptionTask->future();
+  while (current() && !*stopped && subscription_.subscription_busy &&
+         subscription_.subscription_task) {
+    ui::Future<void> running = subscription_.subscription_task->future();
     co_await std::move(running);
   }
   if (!current() || *stopped) co_return;
-  ui::Future<void> sync = runSubscriptionSync(true);
+  ui::Future<void> sync = RunSubscriptionSync(true);
   co_await std::move(sync);
 }
 
-ui::Future<void> AppRootController::runSubscriptionSync(bool show) {
+ui::Future<void> AppRootController::RunSubscriptionSync(bool show) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  if (!library_.awg2Session || subscription_.subscriptionBusy) co_return;
+  if (!library_.awg2_session || subscription_.subscription_busy) co_return;
   ui::Completer<void> task;
-  subscription_.subscriptionTask = task;
-  subscription_.syncTask = task;
-  const ui::LatestOnly::Ticket generation = subscription_.syncGeneration.Next();
+  subscription_.subscription_task = task;
+  subscription_.sync_task = task;
+  const ui::LatestOnly::Ticket generation = subscription_.sync_generation.Next();
   const std::function<bool()> current = [generation] { return generation.IsLatest(); };
-  subscription_.subscriptionBusy = true;
+  subscription_.subscription_busy = true;
   Notify();
 
   int64_t count = 0;
   std::exception_ptr failure;
   try {
     ui::Future<int64_t> applying =
-        fetchAndApplyManifest(*library_.awg2Session, /*retryTransient=*/show, current);
+        FetchAndApplyManifest(*library_.awg2_session, /*retry_transient=*/show, current);
     count = co_await std::move(applying);
   } catch (...) {
     failure = std::current_exception();
   }
   if (show && current()) {
     if (!failure) {
-      showMessage("Список серверов обновлён: " + std::to_string(count));
+      ShowMessage("Список серверов обновлён: " + std::to_string(count));
     } else if (std::optional<std::string> text = FailureText(
                    failure, "Обновление не применено: последняя рабочая конфигурация сохранена.",
                    "Не удалось обновить список серверов. Повторите позже.")) {
-      showMessage(*text, true);
+      ShowMessage(*text, true);
     }
   }
-  if (current()) progressMessage_->set(preparationMessage());
-  finishSubscriptionTask(task);
+  if (current()) progress_message_->set(PreparationMessage());
+  FinishSubscriptionTask(task);
 }
 
-void AppRootController::finishSubscriptionTask(std::optional<ui::Completer<void>> expected) {
-  if (expected && subscription_.subscriptionTask != expected) return;  // a newer task runs
+void AppRootController::FinishSubscriptionTask(std::optional<ui::Completer<void>> expected) {
+  if (expected && subscription_.subscription_task != expected) return;  // a newer task runs
   std::optional<ui::Completer<void>> finished =
-      std::exchange(subscription_.subscriptionTask, std::nullopt);
-  if (subscription_.syncTask && subscription_.syncTask == finished) subscription_.syncTask.reset();
+      std::exchange(subscription_.subscription_task, std::nullopt);
+  if (subscription_.sync_task && subscription_.sync_task == finished)
+    subscription_.sync_task.reset();
   if (finished && !finished->is_completed()) finished->Complete();
   if (!mounted()) return;
-  subscription_.subscriptionBusy = false;
+  subscription_.subscription_busy = false;
   Notify();
-  updateSubscriptionMonitoring();
+  UpdateSubscriptionMonitoring();
   if (std::optional<std::string> code =
-          std::exchange(activation_.queuedActivationCode, std::nullopt)) {
-    ui::Spawn(reportActivation(*code));
+          std::exchange(activation_.queued_activation_code, std::nullopt)) {
+    ui::Spawn(ReportActivation(*code));
   }
 }
 
-ui::Future<int64_t> AppRootController::fetchAndApplyManifest(Awg2DeviceSession session,
-                                                             bool retryTransient,
-                                                             std::function<bool()> shouldContinue) {
+ui::Future<int64_t> AppRootController::FetchAndApplyManifest(
+    Awg2DeviceSession session, bool retry_transient, std::function<bool()> should_continue) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  const ui::LatestOnly::Ticket generation = libraryGeneration_.Current();
+  const ui::LatestOnly::Ticket generation = library_generation_.Current();
   std::weak_ptr<AppRootController> weak = weak_from_this();
-  const std::string token = session.deviceToken;
-  const std::function<bool()> current = [weak, generation, token, shouldContinue] {
+  const std::string token = session.device_token;
+  const std::function<bool()> current = [weak, generation, token, should_continue] {
     if (!generation.IsLatest()) return false;
     std::shared_ptr<AppRootController> root = weak.lock();
-    return root && root->SessionToken() == token && (!shouldContinue || shouldContinue());
+    return root && root->SessionToken() == token && (!should_continue || should_continue());
   };
 
   Awg2Manifest manifest;
@@ -207,25 +208,25 @@ ui::Future<int64_t> AppRootController::fetchAndApplyManifest(Awg2DeviceSession s
     if (!current()) throw CancelledError();
     std::optional<Awg2ApiException> failure;
     try {
-      ui::Future<Awg2Manifest> fetching = api_.manifest(token);
+      ui::Future<Awg2Manifest> fetching = api_.Manifest(token);
       manifest = co_await std::move(fetching);
       break;
     } catch (const Awg2ApiException& e) {
       failure = e;
     }
-    const bool revoked = failure->error() == "unauthorized" || failure->statusCode() == 401;
+    const bool revoked = failure->error() == "unauthorized" || failure->StatusCode() == 401;
     if ((revoked || failure->error() == "subscription_inactive") && current()) {
       // Stored before the error is reported, so the screens show it at once.
-      ClientLibrary marked = library_.copyWith(
-          {.awg2Session = session.copyWith(revoked ? "unauthorized" : "inactive")});
+      ClientLibrary marked = library_.CopyWith(
+          {.awg2_session = session.CopyWith(revoked ? "unauthorized" : "inactive")});
       try {
-        ui::Future<void> saving = save(std::move(marked));
+        ui::Future<void> saving = Save(std::move(marked));
         co_await std::move(saving);
       } catch (const std::exception&) {
         // The service's error is the one to report.
       }
     }
-    if (!retryTransient || retries >= 2 || !failure->isTransient()) throw *failure;
+    if (!retry_transient || retries >= 2 || !failure->IsTransient()) throw *failure;
     if (!current()) throw CancelledError();
     ui::Future<void> pause = ui::Sleep(retries == 0 ? 400ms : 800ms);
     co_await std::move(pause);
@@ -234,7 +235,7 @@ ui::Future<int64_t> AppRootController::fetchAndApplyManifest(Awg2DeviceSession s
 
   // One configuration that does not parse rejects the whole manifest: nothing is saved.
   ClientLibrary next = LibraryWithManifest(library_, session, manifest, RootNow());
-  ui::Future<void> saving = save(std::move(next), current);
+  ui::Future<void> saving = Save(std::move(next), current);
   co_await std::move(saving);
   if (!current()) throw CancelledError();
   co_return static_cast<int64_t>(manifest.profiles.size());

@@ -24,7 +24,7 @@ Link::Link(LinkKind kind) {
   in.Reset(fds[1]);
 }
 
-void Link::Put(std::string_view bytes) { ASSERT_TRUE(writeAll(in.get(), bytes, Context()).ok()); }
+void Link::Put(std::string_view bytes) { ASSERT_TRUE(WriteAll(in.get(), bytes, Context()).ok()); }
 
 bool Link::OutReadable() const {
   pollfd p{out.get(), POLLIN, 0};

@@ -82,7 +82,7 @@ BrokerProcess::~BrokerProcess() {
 void BrokerProcess::Send(const std::string& body) { elevation::testing::WriteFrameBody(in_, body); }
 
 void BrokerProcess::SendRaw(const std::string& bytes) {
-  (void)base::writeAll(in_, bytes, base::Context::Background());
+  (void)base::WriteAll(in_, bytes, base::Context::Background());
 }
 
 std::optional<std::string> BrokerProcess::Read(int timeout_ms) {

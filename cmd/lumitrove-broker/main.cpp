@@ -42,7 +42,7 @@ int RunUserBroker() {
   // Requests are read while the state opens; only those that need it wait for it. A secret
   // service run is bounded like a request, so a prompt nobody answers ends as unreadable state.
   auto store = SecureStore::OpenInBackground(
-      *dir, systemKeyring(lifetime, loop_options.request_deadline), lifetime);
+      *dir, SystemKeyring(lifetime, loop_options.request_deadline), lifetime);
 
   broker::ClientOptions client_options;
   client_options.disconnect_on_close = true;
@@ -78,7 +78,7 @@ int RunUserBroker() {
       .service_host = std::string(kServiceHost),
       .physical_request = deps.physical_request,
       .run_privileged_install = [](const base::Context& ctx, const std::string& package) {
-        return updates::runPrivilegedInstall(ctx, package);
+        return updates::RunPrivilegedInstall(ctx, package);
       }};
   deps.update_channel = [&update](const base::Context& ctx, const std::string& method,
                                   std::string_view raw_args) {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     case lumitrove::broker::Mode::kUserBroker:
       return lumitrove::broker::RunUserBroker();
     case lumitrove::broker::Mode::kPhysicalWorker:
-      return lumitrove::worker::runPhysicalRequestWorker(
+      return lumitrove::worker::RunPhysicalRequestWorker(
           STDIN_FILENO, STDOUT_FILENO, lumitrove::worker::SystemPhysicalWorkerSteps());
     case lumitrove::broker::Mode::kInstaller:
       return lumitrove::updates::RunInstallUpdateMode(choice.source);

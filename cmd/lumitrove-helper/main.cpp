@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (options->help) return 0;
   if (::geteuid() != 0) return 2;
   tunnel::ManagerOptions manager_options;
-  manager_options.new_engine = tunnel::defaultEngine;
-  return elevation::runHelper({options->socket, options->state_root, options->broker_path},
+  manager_options.new_engine = tunnel::DefaultEngine;
+  return elevation::RunHelper({options->socket, options->state_root, options->broker_path},
                               elevation::NewTunnelManagers(std::move(manager_options)));
 }

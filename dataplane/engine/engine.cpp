@@ -86,7 +86,7 @@ Engine::~Engine() { Close(); }
 
 awg::DeviceSnapshot Engine::Snapshot() { return impl_->awg->Snapshot(); }
 
-bool Engine::Failed() const { return impl_->readError.load(); }
+bool Engine::Failed() const { return impl_->read_error.load(); }
 
 void Engine::Close() { impl_->Close(); }
 
@@ -121,7 +121,7 @@ base::Status Engine::ProbeTunnel(const base::Context& ctx) {
   return last;
 }
 
-void Engine::Impl::readTUN() {
+void Engine::Impl::ReadTun() {
   const size_t header = tun->frames() ? ip::kVirtioNetHeaderSize : 0;
   std::vector<std::uint8_t> buffer(kTunBuffer + header);
   for (;;) {
@@ -131,7 +131,7 @@ void Engine::Impl::readTUN() {
     const std::span<const std::uint8_t> frame(buffer.data(), *n);
     const std::span<const std::uint8_t> packet = frame.subspan(header);
     // A large segment's IP header gives the length of the whole segment.
-    auto t = ip::packetTransport(packet);
+    auto t = ip::PacketTransport(packet);
     if (!t.ok()) continue;
     if (t->protocol == ip::kProtocolUdp) {
       if (auto query = ParseDnsQuery(packet)) {
@@ -145,33 +145,33 @@ void Engine::Impl::readTUN() {
     }
     base::Status queued = base::Ok();
     if (header == 0) {
-      queued = wire->raw(packet);
+      queued = wire->WriteRaw(packet);
     } else {
       // Into the tunnel only as plain packets, any checksum the header leaves open completed.
       (void)netstack::SegmentFrame(frame, [&](std::span<const std::uint8_t> p) {
-        if (queued.ok()) queued = wire->raw(p);
+        if (queued.ok()) queued = wire->WriteRaw(p);
       });
     }
     if (!queued.ok()) break;
   }
-  if (!ctx.Done()) readError = true;
+  if (!ctx.Done()) read_error = true;
 }
 
-void Engine::Impl::writeTUN() {
+void Engine::Impl::WriteTun() {
   const bool frames = tun->frames();
   std::vector<std::uint8_t> buffer(frames ? netstack::kMaxFrameSize : netstack::kMaxPacketSize);
   for (;;) {
     auto n = frames ? inbound->NextFrame(buffer, ctx) : inbound->Next(buffer, ctx);
     if (!n.ok()) return;
     const std::span<const std::uint8_t> out = std::span(buffer).first(*n);
-    if (!(frames ? tun->WriteFrame(out) : writeAndroid(out)).ok()) {
-      if (!ctx.Done()) readError = true;
+    if (!(frames ? tun->WriteFrame(out) : WriteLocal(out)).ok()) {
+      if (!ctx.Done()) read_error = true;
       return;
     }
   }
 }
 
-base::Status Engine::Impl::writeAndroid(std::span<const std::uint8_t> packet) {
+base::Status Engine::Impl::WriteLocal(std::span<const std::uint8_t> packet) {
   return tun->Write(packet);
 }
 
@@ -179,7 +179,7 @@ void Engine::Impl::Close() {
   std::call_once(close_once, [this] {
     ctx.Cancel();
     {
-      std::lock_guard lock(flowsMu);
+      std::lock_guard lock(flows_mu);
       closed = true;
       for (FlowConn* conn : flows) conn->Close();
     }
@@ -235,35 +235,35 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   if (!outbound.ok()) return outbound.error();
   e.outbound = std::move(*outbound);
 
-  e.directDial = ProtectedDial(std::move(protector), e.options.dial_timeout);
+  e.direct_dial = ProtectedDial(std::move(protector), e.options.dial_timeout);
   // A DNS question through the tunnel is one exchange on a socket of the outbound stack, asked
   // and answered on the caller's own task; ctx (a child of the engine's) bounds it.
   SocketDial tunnel_dial = [&e](const base::Context& ctx, std::string_view network,
                                 const IpAddress& address, std::uint16_t port) {
     return e.outbound->DialSocket(ctx, network, address.ToString(), port);
   };
-  e.physicalResolver.emplace(resolverWith(valid->physical_dns, e.directDial));
-  e.tunnelResolver.emplace(resolverWith(valid->tunnel_dns, tunnel_dial));
+  e.physical_resolver.emplace(ResolverWith(valid->physical_dns, e.direct_dial));
+  e.tunnel_resolver.emplace(ResolverWith(valid->tunnel_dns, tunnel_dial));
 
   e.dns = std::make_unique<siterouting::DNSProxy>();
   e.dns->policy = valid->policy;
   e.dns->mapping = e.mapping;
-  e.dns->physical = siterouting::exchangeDNS(valid->physical_dns, e.directDial);
-  e.dns->tunnel = siterouting::exchangeDNS(valid->tunnel_dns, tunnel_dial);
-  e.dns->disableIPv6 = valid->disable_ipv6;
-  e.dns->tunnelIPv4Only = valid->tunnel_ipv4_only;
+  e.dns->physical = siterouting::ExchangeDns(valid->physical_dns, e.direct_dial);
+  e.dns->tunnel = siterouting::ExchangeDns(valid->tunnel_dns, tunnel_dial);
+  e.dns->disable_ipv6 = valid->disable_ipv6;
+  e.dns->tunnel_ipv4_only = valid->tunnel_ipv4_only;
 
   e.tunnel_dns = std::make_unique<TunnelDnsExchange>(TunnelDnsExchange::Options{
       .servers = valid->tunnel_dns,
       .sources = valid->addresses,
-      .send = [&e](std::span<const std::uint8_t> packet) { return e.wire->raw(packet); }});
+      .send = [&e](std::span<const std::uint8_t> packet) { return e.wire->WriteRaw(packet); }});
   auto direct_dns =
-      DirectDnsExchange::Create({.servers = valid->physical_dns, .dial = e.directDial});
+      DirectDnsExchange::Create({.servers = valid->physical_dns, .dial = e.direct_dial});
   if (!direct_dns.ok()) return direct_dns.error().Wrap("stack setup");
   e.direct_dns = std::move(*direct_dns);
-  e.wire = std::make_shared<muxTUN>(
+  e.wire = std::make_shared<MuxTun>(
       OutboundPacketsOf(e.outbound),
-      [&e](std::span<const std::uint8_t> packet) { return e.writeAndroid(packet); },
+      [&e](std::span<const std::uint8_t> packet) { return e.WriteLocal(packet); },
       [&e](std::span<const std::uint8_t> packet) { return e.tunnel_dns->Offer(packet); });
   e.awg = awg::Device::Create(e.wire, bind);
   if (!e.awg->IpcSet(settings).ok()) return Error("invalid AWG configuration");
@@ -271,10 +271,10 @@ base::Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(
   if (!e.awg->Up().ok()) return Error("AWG startup failed");
 
   e.inbound->SetTcpForwarder(
-      kMaxPendingTcp, [&e](netstack::TcpAttempt attempt) { e.forwardTCP(std::move(attempt)); });
-  e.inbound->SetUdpForwarder([&e](netstack::UdpFlowRequest& r) { return e.forwardUDP(r); });
-  e.tun_reader = std::thread([&e] { e.readTUN(); });
-  e.tun_writer = std::thread([&e] { e.writeTUN(); });
+      kMaxPendingTcp, [&e](netstack::TcpAttempt attempt) { e.ForwardTcp(std::move(attempt)); });
+  e.inbound->SetUdpForwarder([&e](netstack::UdpFlowRequest& r) { return e.ForwardUdp(r); });
+  e.tun_reader = std::thread([&e] { e.ReadTun(); });
+  e.tun_writer = std::thread([&e] { e.WriteTun(); });
   return engine;
 }
 

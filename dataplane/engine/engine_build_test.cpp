@@ -32,26 +32,26 @@ TEST(EngineBuildTest, RefusesInOrderAndClosesTheTun) {
       {"no protector", true, true, false, [](Config&) {}, "missing TUN or socket protector"},
       {"bad domain before addresses", true, true, true,
        [](Config& c) {
-         c.Domains = {"not a domain"};
-         c.Addresses.clear();
+         c.domains = {"not a domain"};
+         c.addresses.clear();
        },
        "invalid domain"},
-      {"no address", true, true, true, [](Config& c) { c.Addresses.clear(); },
+      {"no address", true, true, true, [](Config& c) { c.addresses.clear(); },
        "missing tunnel address"},
       {"ipv6 with small mtu", true, true, true,
        [](Config& c) {
-         c.MTU = 1200;
-         c.Addresses.push_back("fd09::2/128");
+         c.mtu = 1200;
+         c.addresses.push_back("fd09::2/128");
        },
        "IPv6 requires MTU 1280"},
       {"direct rules without physical dns", true, true, true,
-       [](Config& c) { c.Domains = {"example.com"}; }, "physical DNS unavailable"},
-      {"version 2", true, true, true, [](Config& c) { c.Version = 2; },
+       [](Config& c) { c.domains = {"example.com"}; }, "physical DNS unavailable"},
+      {"version 2", true, true, true, [](Config& c) { c.version = 2; },
        "invalid routing configuration"},
       {"existing mapping required", true, true, true,
-       [](Config& c) { c.RequireExistingMapping = true; }, "existing mapping unavailable"},
+       [](Config& c) { c.require_existing_mapping = true; }, "existing mapping unavailable"},
       {"relative mapping path", true, true, true,
-       [](Config& c) { c.MappingPath = "site-map-v2.jsonl"; }, "absolute mapping path required"},
+       [](Config& c) { c.mapping_path = "site-map-v2.jsonl"; }, "absolute mapping path required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,7 +50,7 @@ bool Usable(const IpAddress& address) {
 }
 
 // nullopt when the list is too long or any entry is refused.
-std::optional<std::vector<IpAddress>> parseAddressList(const std::vector<std::string>& entries,
+std::optional<std::vector<IpAddress>> ParseAddressList(const std::vector<std::string>& entries,
                                                        bool allow_prefix) {
   if (entries.size() > kMaxListEntries) return std::nullopt;
   std::vector<IpAddress> out;
@@ -63,7 +63,7 @@ std::optional<std::vector<IpAddress>> parseAddressList(const std::vector<std::st
   return out;
 }
 
-base::Result<std::vector<IpAddress>> parsePhysicalDNS(const std::vector<std::string>& entries) {
+base::Result<std::vector<IpAddress>> ParsePhysicalDns(const std::vector<std::string>& entries) {
   if (entries.size() > kMaxListEntries) return base::Error("too many DNS servers");
   std::vector<IpAddress> out;
   out.reserve(entries.size());
@@ -85,40 +85,40 @@ bool FileMissing(const std::string& path) {
 base::Result<ValidatedConfig> ValidateConfig(const Config& config) {
   ValidatedConfig out;
   base::Result<siterouting::Policy> policy =
-      siterouting::NewPolicy(config.RussianDomains, config.Domains);
+      siterouting::NewPolicy(config.russian_domains, config.domains);
   if (!policy.ok()) return std::move(policy).error();
   out.policy = *std::move(policy);
 
-  std::optional<std::vector<IpAddress>> addresses = parseAddressList(config.Addresses, true);
+  std::optional<std::vector<IpAddress>> addresses = ParseAddressList(config.addresses, true);
   if (!addresses || addresses->empty()) return base::Error("missing tunnel address");
   out.addresses = *std::move(addresses);
   bool any_ipv6 = std::any_of(out.addresses.begin(), out.addresses.end(),
                               [](const IpAddress& a) { return a.is_v6(); });
-  if (config.MTU < kMinIPv6Mtu && any_ipv6) return base::Error("IPv6 requires MTU 1280");
+  if (config.mtu < kMinIPv6Mtu && any_ipv6) return base::Error("IPv6 requires MTU 1280");
 
-  std::optional<std::vector<IpAddress>> tunnel_dns = parseAddressList(config.TunnelDNS, false);
+  std::optional<std::vector<IpAddress>> tunnel_dns = ParseAddressList(config.tunnel_dns, false);
   if (!tunnel_dns || tunnel_dns->empty()) return base::Error("missing tunnel DNS");
   out.tunnel_dns = *std::move(tunnel_dns);
 
-  base::Result<std::vector<IpAddress>> physical_dns = parsePhysicalDNS(config.PhysicalDNS);
+  base::Result<std::vector<IpAddress>> physical_dns = ParsePhysicalDns(config.physical_dns);
   if (!physical_dns.ok()) return std::move(physical_dns).error();
   out.physical_dns = *std::move(physical_dns);
   if (config.HasDirectRules() && out.physical_dns.empty()) {
     return base::Error("physical DNS unavailable");
   }
 
-  if (config.Version != 1 || config.MTU < kMinMtu || config.MTU > kMaxMtu) {
+  if (config.version != 1 || config.mtu < kMinMtu || config.mtu > kMaxMtu) {
     return base::Error("invalid routing configuration");
   }
-  if (config.RequireExistingMapping && FileMissing(config.MappingPath)) {
+  if (config.require_existing_mapping && FileMissing(config.mapping_path)) {
     return base::Error("existing mapping unavailable");
   }
 
-  out.mtu = config.MTU;
-  out.disable_ipv6 = config.MTU < kMinIPv6Mtu;
+  out.mtu = config.mtu;
+  out.disable_ipv6 = config.mtu < kMinIPv6Mtu;
   out.tunnel_ipv4_only = !any_ipv6;
-  out.mapping_path = config.MappingPath;
-  out.require_existing_mapping = config.RequireExistingMapping;
+  out.mapping_path = config.mapping_path;
+  out.require_existing_mapping = config.require_existing_mapping;
   return out;
 }
 

@@ -11,18 +11,18 @@ namespace lumitrove::engine {
 
 // What the tunnel manager hands the packet engine for one connect. Never written to a file.
 struct Config {
-  int Version = 0;                       // must be 1
-  int MTU = 0;                           // 576..9000; at least 1280 with an IPv6 tunnel address
-  std::vector<std::string> Addresses;    // 1..16 addresses, each optionally with a prefix length
-  std::vector<std::string> TunnelDNS;    // 1..16 plain addresses inside the tunnel
-  std::vector<std::string> PhysicalDNS;  // 0..16; at least one when there are direct rules
-  bool RussianDomains = false;
-  std::vector<std::string> Domains;  // at most 256
-  std::string MappingPath;           // absolute path of the mapping journal
-  bool RequireExistingMapping = false;
+  int version = 0;                        // must be 1
+  int mtu = 0;                            // 576..9000; at least 1280 with an IPv6 tunnel address
+  std::vector<std::string> addresses;     // 1..16 addresses, each optionally with a prefix length
+  std::vector<std::string> tunnel_dns;    // 1..16 plain addresses inside the tunnel
+  std::vector<std::string> physical_dns;  // 0..16; at least one when there are direct rules
+  bool russian_domains = false;
+  std::vector<std::string> domains;  // at most 256
+  std::string mapping_path;          // absolute path of the mapping journal
+  bool require_existing_mapping = false;
 
   // The Russian zones or at least one listed domain go directly.
-  bool HasDirectRules() const { return RussianDomains || !Domains.empty(); }
+  bool HasDirectRules() const { return russian_domains || !domains.empty(); }
 };
 
 // A Config that passed validation, in the forms the engine uses. Every address list is free of

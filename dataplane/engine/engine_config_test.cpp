@@ -14,14 +14,14 @@ namespace {
 
 Config ValidConfig() {
   Config c;
-  c.Version = 1;
-  c.MTU = 1420;
-  c.Addresses = {"10.8.0.2/32", "fd00::2/128"};
-  c.TunnelDNS = {"10.8.0.1"};
-  c.PhysicalDNS = {"192.168.1.1"};
-  c.RussianDomains = true;
-  c.Domains = {"example.com"};
-  c.MappingPath = "/nonexistent/site-map-v2.jsonl";
+  c.version = 1;
+  c.mtu = 1420;
+  c.addresses = {"10.8.0.2/32", "fd00::2/128"};
+  c.tunnel_dns = {"10.8.0.1"};
+  c.physical_dns = {"192.168.1.1"};
+  c.russian_domains = true;
+  c.domains = {"example.com"};
+  c.mapping_path = "/nonexistent/site-map-v2.jsonl";
   return c;
 }
 
@@ -40,71 +40,72 @@ struct ConfigCase {
 TEST(EngineConfigTest, RefusesInValidationOrder) {
   const ConfigCase cases[] = {
       {"valid", [](Config&) {}, ""},
-      {"bad domain", [](Config& c) { c.Domains = {"localhost"}; },
+      {"bad domain", [](Config& c) { c.domains = {"localhost"}; },
        "domain requires a public suffix"},
-      {"257 domains", [](Config& c) { c.Domains = std::vector<std::string>(257, "a.com"); },
+      {"257 domains", [](Config& c) { c.domains = std::vector<std::string>(257, "a.com"); },
        "too many domains"},
       {"policy before addresses",
        [](Config& c) {
-         c.Domains = {"10.0.0.1"};
-         c.Addresses = {};
+         c.domains = {"10.0.0.1"};
+         c.addresses = {};
        },
        "IP addresses are not domains"},
-      {"no address", [](Config& c) { c.Addresses = {}; }, "missing tunnel address"},
-      {"17 addresses", [](Config& c) { c.Addresses = Many(17, "10.8.1."); },
+      {"no address", [](Config& c) { c.addresses = {}; }, "missing tunnel address"},
+      {"17 addresses", [](Config& c) { c.addresses = Many(17, "10.8.1."); },
        "missing tunnel address"},
-      {"16 addresses", [](Config& c) { c.Addresses = Many(16, "10.8.1."); }, ""},
-      {"synthetic address", [](Config& c) { c.Addresses = {"198.18.0.5/32"}; },
+      {"16 addresses", [](Config& c) { c.addresses = Many(16, "10.8.1."); }, ""},
+      {"synthetic address", [](Config& c) { c.addresses = {"198.18.0.5/32"}; },
        "missing tunnel address"},
-      {"mapped synthetic address", [](Config& c) { c.Addresses = {"::ffff:198.18.0.5"}; },
+      {"mapped synthetic address", [](Config& c) { c.addresses = {"::ffff:198.18.0.5"}; },
        "missing tunnel address"},
-      {"unspecified address", [](Config& c) { c.Addresses = {"0.0.0.0/0"}; },
+      {"unspecified address", [](Config& c) { c.addresses = {"0.0.0.0/0"}; },
        "missing tunnel address"},
-      {"multicast address", [](Config& c) { c.Addresses = {"ff02::1"}; }, "missing tunnel address"},
-      {"zoned address", [](Config& c) { c.Addresses = {"fe80::1%eth0"}; },
+      {"multicast address", [](Config& c) { c.addresses = {"ff02::1"}; }, "missing tunnel address"},
+      {"zoned address", [](Config& c) { c.addresses = {"fe80::1%eth0"}; },
        "missing tunnel address"},
-      {"prefix too long", [](Config& c) { c.Addresses = {"10.8.0.2/33"}; },
+      {"prefix too long", [](Config& c) { c.addresses = {"10.8.0.2/33"}; },
        "missing tunnel address"},
-      {"prefix with leading zero", [](Config& c) { c.Addresses = {"10.8.0.2/032"}; },
+      {"prefix with leading zero", [](Config& c) { c.addresses = {"10.8.0.2/032"}; },
        "missing tunnel address"},
-      {"unmasked prefix", [](Config& c) { c.Addresses = {"10.8.0.2/24"}; }, ""},
-      {"IPv6 with small MTU", [](Config& c) { c.MTU = 1200; }, "IPv6 requires MTU 1280"},
+      {"unmasked prefix", [](Config& c) { c.addresses = {"10.8.0.2/24"}; }, ""},
+      {"IPv6 with small MTU", [](Config& c) { c.mtu = 1200; }, "IPv6 requires MTU 1280"},
       {"IPv4 with small MTU",
        [](Config& c) {
-         c.MTU = 1200;
-         c.Addresses = {"10.8.0.2/32"};
+         c.mtu = 1200;
+         c.addresses = {"10.8.0.2/32"};
        },
        ""},
-      {"no tunnel DNS", [](Config& c) { c.TunnelDNS = {}; }, "missing tunnel DNS"},
-      {"tunnel DNS with prefix", [](Config& c) { c.TunnelDNS = {"10.8.0.1/32"}; },
+      {"no tunnel DNS", [](Config& c) { c.tunnel_dns = {}; }, "missing tunnel DNS"},
+      {"tunnel DNS with prefix", [](Config& c) { c.tunnel_dns = {"10.8.0.1/32"}; },
        "missing tunnel DNS"},
-      {"17 tunnel DNS", [](Config& c) { c.TunnelDNS = Many(17, "10.8.0."); }, "missing tunnel DNS"},
-      {"17 physical DNS", [](Config& c) { c.PhysicalDNS = Many(17, "192.168.1."); },
+      {"17 tunnel DNS", [](Config& c) { c.tunnel_dns = Many(17, "10.8.0."); },
+       "missing tunnel DNS"},
+      {"17 physical DNS", [](Config& c) { c.physical_dns = Many(17, "192.168.1."); },
        "too many DNS servers"},
-      {"synthetic physical DNS", [](Config& c) { c.PhysicalDNS = {"fd7a:115c:a1e0::35"}; },
+      {"synthetic physical DNS", [](Config& c) { c.physical_dns = {"fd7a:115c:a1e0::35"}; },
        "invalid physical DNS"},
-      {"unparsable physical DNS", [](Config& c) { c.PhysicalDNS = {"dns.example"}; },
+      {"unparsable physical DNS", [](Config& c) { c.physical_dns = {"dns.example"}; },
        "invalid physical DNS"},
-      {"zoned physical DNS", [](Config& c) { c.PhysicalDNS = {"fe80::1%eth0"}; }, ""},
-      {"no physical DNS with rules", [](Config& c) { c.PhysicalDNS = {}; },
+      {"zoned physical DNS", [](Config& c) { c.physical_dns = {"fe80::1%eth0"}; }, ""},
+      {"no physical DNS with rules", [](Config& c) { c.physical_dns = {}; },
        "physical DNS unavailable"},
       {"no physical DNS without rules",
        [](Config& c) {
-         c.PhysicalDNS = {};
-         c.RussianDomains = false;
-         c.Domains = {};
+         c.physical_dns = {};
+         c.russian_domains = false;
+         c.domains = {};
        },
        ""},
-      {"version 2", [](Config& c) { c.Version = 2; }, "invalid routing configuration"},
+      {"version 2", [](Config& c) { c.version = 2; }, "invalid routing configuration"},
       {"MTU 575",
        [](Config& c) {
-         c.MTU = 575;
-         c.Addresses = {"10.8.0.2"};
+         c.mtu = 575;
+         c.addresses = {"10.8.0.2"};
        },
        "invalid routing configuration"},
-      {"MTU 9001", [](Config& c) { c.MTU = 9001; }, "invalid routing configuration"},
-      {"MTU 9000", [](Config& c) { c.MTU = 9000; }, ""},
-      {"journal required but missing", [](Config& c) { c.RequireExistingMapping = true; },
+      {"MTU 9001", [](Config& c) { c.mtu = 9001; }, "invalid routing configuration"},
+      {"MTU 9000", [](Config& c) { c.mtu = 9000; }, ""},
+      {"journal required but missing", [](Config& c) { c.require_existing_mapping = true; },
        "existing mapping unavailable"},
   };
   for (const ConfigCase& c : cases) {
@@ -125,12 +126,12 @@ TEST(EngineConfigTest, GivesTheEngineItsForms) {
   std::string path = dir.File("site-map-v2.jsonl");
   std::ofstream(path) << "{\"version\":2}\n";
   Config config = ValidConfig();
-  config.MTU = 1280;
-  config.Addresses = {"::ffff:10.8.0.2/32"};
-  config.TunnelDNS = {"::ffff:10.8.0.1"};
-  config.PhysicalDNS = {"fe80::1%eth0", "192.168.1.1"};
-  config.MappingPath = path;
-  config.RequireExistingMapping = true;
+  config.mtu = 1280;
+  config.addresses = {"::ffff:10.8.0.2/32"};
+  config.tunnel_dns = {"::ffff:10.8.0.1"};
+  config.physical_dns = {"fe80::1%eth0", "192.168.1.1"};
+  config.mapping_path = path;
+  config.require_existing_mapping = true;
   base::Result<ValidatedConfig> got = ValidateConfig(config);
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_EQ(got->addresses.size(), 1u);

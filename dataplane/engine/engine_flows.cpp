@@ -33,24 +33,24 @@ void Engine::Impl::EnterHomeNamespace() const {
   if (::setns(home_netns.get(), CLONE_NEWNET) == 0) entered = home_netns_id;
 }
 
-bool Engine::Impl::acquire() {
-  std::lock_guard lock(flowsMu);
-  if (closed || flowSlots == 0) return false;
-  --flowSlots;
+bool Engine::Impl::Acquire() {
+  std::lock_guard lock(flows_mu);
+  if (closed || flow_slots == 0) return false;
+  --flow_slots;
   flow_tasks.Add();
   return true;
 }
 
-void Engine::Impl::release() {
+void Engine::Impl::Release() {
   {
-    std::lock_guard lock(flowsMu);
-    ++flowSlots;
+    std::lock_guard lock(flows_mu);
+    ++flow_slots;
   }
   flow_tasks.Done();  // last: the engine may be gone once nothing runs
 }
 
-bool Engine::Impl::track(FlowConn* conn) {
-  std::lock_guard lock(flowsMu);
+bool Engine::Impl::Track(FlowConn* conn) {
+  std::lock_guard lock(flows_mu);
   if (closed) {
     conn->Close();
     return false;
@@ -59,14 +59,14 @@ bool Engine::Impl::track(FlowConn* conn) {
   return true;
 }
 
-void Engine::Impl::untrack(FlowConn* conn) {
+void Engine::Impl::Untrack(FlowConn* conn) {
   conn->Close();
-  std::lock_guard lock(flowsMu);
+  std::lock_guard lock(flows_mu);
   flows.erase(conn);
 }
 
-void Engine::Impl::forwardTCP(netstack::TcpAttempt attempt) {
-  if (!acquire()) {
+void Engine::Impl::ForwardTcp(netstack::TcpAttempt attempt) {
+  if (!Acquire()) {
     attempt.Reset();
     return;
   }
@@ -88,13 +88,13 @@ void Engine::Impl::forwardTCP(netstack::TcpAttempt attempt) {
     EnterHomeNamespace();
     {
       auto mine = std::move(held);
-      handleTCP(std::move(mine->attempt), std::move(mine->started));
+      HandleTcp(std::move(mine->attempt), std::move(mine->started));
     }
-    release();
+    Release();
   });
 }
 
-void Engine::Impl::handleTCP(netstack::TcpAttempt attempt,
+void Engine::Impl::HandleTcp(netstack::TcpAttempt attempt,
                              std::optional<base::Result<base::UniqueFd>> started) {
   const netstack::Endpoint destination = attempt.destination();
   const auto address = IpAddress::Parse(destination.address);
@@ -103,7 +103,7 @@ void Engine::Impl::handleTCP(netstack::TcpAttempt attempt,
   if (destination.port != kDnsPort) {
     const base::Context dial_ctx = ctx.WithTimeout(options.dial_timeout);
     auto dialled = [&]() -> base::Result<std::unique_ptr<FlowConn>> {
-      if (!started) return dial(dial_ctx, "tcp", *address, destination.port);
+      if (!started) return Dial(dial_ctx, "tcp", *address, destination.port);
       if (!started->ok()) return started->error();
       auto conn = outbound->FinishDial(dial_ctx, "tcp", std::move(**started));
       if (!conn.ok()) return conn.error();
@@ -111,40 +111,40 @@ void Engine::Impl::handleTCP(netstack::TcpAttempt attempt,
     }();
     if (!dialled.ok()) return attempt.Reset();
     far = std::move(*dialled);
-    if (!track(far.get())) return attempt.Reset();
+    if (!Track(far.get())) return attempt.Reset();
   }
   // Only now, with the far side connected, does the client see its connection accepted.
   auto accepted = attempt.Accept(ctx.WithTimeout(options.dial_timeout));
   if (!accepted.ok()) {
     attempt.Reset();
-    if (far) untrack(far.get());
+    if (far) Untrack(far.get());
     return;
   }
   // The DNS loop works the client's socket directly; closing the tracked connection wakes it.
   const int client_fd = (*accepted)->fd();
   std::unique_ptr<FlowConn> client = StackFlowConn(std::move(*accepted));
-  if (track(client.get())) {
+  if (Track(client.get())) {
     if (far) {
       CopyStreamBothWays(*client, *far, options.tcp);
     } else {
-      siterouting::serveDNSTCP(ctx, *dns, client_fd);
+      siterouting::ServeDnsTcp(ctx, *dns, client_fd);
     }
-    untrack(client.get());
+    Untrack(client.get());
   }
-  if (far) untrack(far.get());
+  if (far) Untrack(far.get());
 }
 
-bool Engine::Impl::forwardUDP(netstack::UdpFlowRequest& request) {
-  if (!acquire()) return false;
+bool Engine::Impl::ForwardUdp(netstack::UdpFlowRequest& request) {
+  if (!Acquire()) return false;
   const netstack::Endpoint destination = request.destination();
   auto endpoint = request.CreateEndpoint();
   if (!endpoint.ok()) {
-    release();
+    Release();
     return true;
   }
   auto client = StackFlowConn(std::move(*endpoint));
-  if (!track(client.get())) {
-    release();
+  if (!Track(client.get())) {
+    Release();
     return true;
   }
   TaskPool::Shared().Run(
@@ -154,7 +154,7 @@ bool Engine::Impl::forwardUDP(netstack::UdpFlowRequest& request) {
           auto mine = std::move(client);
           HandleUdp(*mine, destination);
         }
-        release();
+        Release();
       });
   return true;
 }
@@ -164,13 +164,13 @@ void Engine::Impl::HandleUdp(FlowConn& client, netstack::Endpoint destination) {
   if (address && destination.port == kDnsPort) {
     ServeDns(client);
   } else if (address) {
-    auto far = dial(ctx.WithTimeout(options.dial_timeout), "udp", *address, destination.port);
-    if (far.ok() && track(far->get())) {
+    auto far = Dial(ctx.WithTimeout(options.dial_timeout), "udp", *address, destination.port);
+    if (far.ok() && Track(far->get())) {
       CopyDatagramsBothWays(client, **far, options.udp);
-      untrack(far->get());
+      Untrack(far->get());
     }
   }
-  untrack(&client);
+  Untrack(&client);
 }
 
 // One query at a time, in arrival order. Before the first answer the flow waits 15 seconds for
@@ -187,7 +187,7 @@ void Engine::Impl::ServeDns(FlowConn& client) {
     const net::DnsMessage query(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
     auto answer = dns->Handle(ctx, query, false);
     std::optional<net::DnsMessage> reply =
-        answer.ok() ? std::optional<net::DnsMessage>(std::move(*answer)) : net::dnsFailure(query);
+        answer.ok() ? std::optional<net::DnsMessage>(std::move(*answer)) : net::DnsFailure(query);
     if (!reply) continue;
     client.SetWriteDeadline(Clock::now() + kDnsWrite);
     if (!client.Write(*reply).ok()) return;
@@ -198,10 +198,10 @@ void Engine::Impl::ServeDns(FlowConn& client) {
 void Engine::Impl::WriteDnsReply(const ip::FlowKey& query_key, const net::DnsMessage& query,
                                  base::Result<net::DnsMessage> answer) {
   const std::optional<net::DnsMessage> reply =
-      answer.ok() ? std::optional<net::DnsMessage>(*std::move(answer)) : net::dnsFailure(query);
+      answer.ok() ? std::optional<net::DnsMessage>(*std::move(answer)) : net::DnsFailure(query);
   if (!reply) return;
   const std::vector<std::uint8_t> packet = DnsReplyPacket(query_key, *reply);
-  if (!packet.empty()) (void)writeAndroid(packet);
+  if (!packet.empty()) (void)WriteLocal(packet);
 }
 
 void Engine::Impl::AnswerDns(DnsDatagram query) {
@@ -250,7 +250,7 @@ void Engine::Impl::AnswerDirectDns(const ip::FlowKey& query_key,
   });
 }
 
-base::Result<std::unique_ptr<FlowConn>> Engine::Impl::dial(const base::Context& dial_ctx,
+base::Result<std::unique_ptr<FlowConn>> Engine::Impl::Dial(const base::Context& dial_ctx,
                                                            std::string_view network,
                                                            const IpAddress& address,
                                                            std::uint16_t port) {
@@ -266,12 +266,12 @@ base::Result<std::unique_ptr<FlowConn>> Engine::Impl::dial(const base::Context& 
   // The rules may have changed since the address was handed out: the policy decides now.
   const bool direct = policy.Direct(*domain);
   auto destinations =
-      resolveDestination(dial_ctx, direct ? *physicalResolver : *tunnelResolver, *domain, port);
+      ResolveDestination(dial_ctx, direct ? *physical_resolver : *tunnel_resolver, *domain, port);
   if (!destinations.ok()) return destinations.error();
   Error last("no usable destination");
   for (const auto& [to, to_port] : *destinations) {
     if (direct) {
-      auto fd = directDial(dial_ctx, network, to, to_port);
+      auto fd = direct_dial(dial_ctx, network, to, to_port);
       if (fd.ok()) return SocketFlowConn(std::move(*fd), kind);
       last = std::move(fd).error();
     } else {

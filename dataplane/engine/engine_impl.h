@@ -59,17 +59,17 @@ struct Engine::Impl {
       : tun(std::make_unique<LocalTun>(std::move(tun_fd))), options(std::move(opts)) {}
 
   // Flows (engine_flows.cpp).
-  void forwardTCP(netstack::TcpAttempt attempt);
-  bool forwardUDP(netstack::UdpFlowRequest& request);
-  // started: the far side's connection set off by forwardTCP, if it could be.
-  void handleTCP(netstack::TcpAttempt attempt, std::optional<base::Result<base::UniqueFd>> started);
+  void ForwardTcp(netstack::TcpAttempt attempt);
+  bool ForwardUdp(netstack::UdpFlowRequest& request);
+  // started: the far side's connection set off by ForwardTcp, if it could be.
+  void HandleTcp(netstack::TcpAttempt attempt, std::optional<base::Result<base::UniqueFd>> started);
   void HandleUdp(FlowConn& client, netstack::Endpoint destination);
-  base::Result<std::unique_ptr<FlowConn>> dial(const base::Context& ctx, std::string_view network,
+  base::Result<std::unique_ptr<FlowConn>> Dial(const base::Context& ctx, std::string_view network,
                                                const ip::IpAddress& address, std::uint16_t port);
-  bool acquire();
-  void release();
-  bool track(FlowConn* conn);
-  void untrack(FlowConn* conn);
+  bool Acquire();
+  void Release();
+  bool Track(FlowConn* conn);
+  void Untrack(FlowConn* conn);
   // Answers the queries of a UDP flow to port 53.
   void ServeDns(FlowConn& client);
   // Answers one UDP query that the TUN reader took out of its packet, writing the answer back
@@ -88,9 +88,9 @@ struct Engine::Impl {
   void EnterHomeNamespace() const;
 
   // Lifecycle (engine.cpp).
-  void readTUN();
-  void writeTUN();
-  base::Status writeAndroid(std::span<const std::uint8_t> packet);
+  void ReadTun();
+  void WriteTun();
+  base::Status WriteLocal(std::span<const std::uint8_t> packet);
   void Close();
 
   base::Context ctx = base::Context().WithCancel();
@@ -100,7 +100,7 @@ struct Engine::Impl {
   const EngineOptions options;
   std::shared_ptr<netstack::Stack> inbound;
   std::shared_ptr<netstack::Stack> outbound;
-  std::shared_ptr<muxTUN> wire;
+  std::shared_ptr<MuxTun> wire;
   std::unique_ptr<awg::Device> awg;
   std::shared_ptr<awg::Bind> bind;
   std::shared_ptr<siterouting::Mapping> mapping;
@@ -110,20 +110,20 @@ struct Engine::Impl {
   // to the physical network's.
   std::unique_ptr<TunnelDnsExchange> tunnel_dns;
   std::unique_ptr<DirectDnsExchange> direct_dns;
-  SocketDial directDial;  // through the physical network
-  std::optional<net::StubResolver> physicalResolver;
-  std::optional<net::StubResolver> tunnelResolver;
+  SocketDial direct_dial;  // through the physical network
+  std::optional<net::StubResolver> physical_resolver;
+  std::optional<net::StubResolver> tunnel_resolver;
 
   std::once_flag close_once;
   std::thread tun_reader;
   std::thread tun_writer;
   WaitGroup flow_tasks;
 
-  std::mutex flowsMu;
+  std::mutex flows_mu;
   std::unordered_set<FlowConn*> flows;
-  int flowSlots = kMaxFlows;  // free slots
+  int flow_slots = kMaxFlows;  // free slots
   bool closed = false;
-  std::atomic<bool> readError{false};
+  std::atomic<bool> read_error{false};
 };
 
 }  // namespace lumitrove::engine

@@ -43,7 +43,7 @@ void Copy(FlowConn& destination, FlowConn& source, FlowActivity& activity, const
 
 }  // namespace
 
-void copyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activity,
+void CopyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activity,
                    const CopyTimings& timings) {
   Copy(destination, source, activity, timings, kDatagramBuffer);
 }
@@ -155,11 +155,11 @@ void CopyStreamBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timi
 void CopyDatagramsBothWays(FlowConn& client, FlowConn& far, const CopyTimings& timings) {
   FlowActivity activity;
   TaskPool::Joinable upload = TaskPool::Shared().Start([&] {
-    copyDatagrams(far, client, activity, timings);
+    CopyDatagrams(far, client, activity, timings);
     activity.Stop();
     far.Close();
   });
-  copyDatagrams(client, far, activity, timings);
+  CopyDatagrams(client, far, activity, timings);
   activity.Stop();
   client.Close();
   far.Close();

@@ -37,7 +37,7 @@ inline constexpr CopyTimings kTcpCopyTimings{std::chrono::seconds(300), std::chr
 inline constexpr CopyTimings kUdpCopyTimings{std::chrono::seconds(60), std::chrono::seconds(6)};
 
 // Copies datagrams one by one until a read or a write fails, the flow is idle or it is stopped.
-void copyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activity,
+void CopyDatagrams(FlowConn& destination, FlowConn& source, FlowActivity& activity,
                    const CopyTimings& timings = kUdpCopyTimings);
 
 // Both directions of a TCP flow, on this task alone. Each direction copies until its source

@@ -51,12 +51,12 @@ OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
   return p;
 }
 
-muxTUN::muxTUN(OutboundPackets stack, LocalWriter toAndroid, DatagramTap tap)
-    : stack_(std::move(stack)), toAndroid_(std::move(toAndroid)), tap_(std::move(tap)) {}
+MuxTun::MuxTun(OutboundPackets stack, LocalWriter to_local, DatagramTap tap)
+    : stack_(std::move(stack)), to_local_(std::move(to_local)), tap_(std::move(tap)) {}
 
-muxTUN::~muxTUN() { Close(); }
+MuxTun::~MuxTun() { Close(); }
 
-PacketBatch muxTUN::SpareBatchLocked() {
+PacketBatch MuxTun::SpareBatchLocked() {
   if (spare_.empty()) return {};
   PacketBatch batch = std::move(spare_.back());
   spare_.pop_back();
@@ -64,13 +64,13 @@ PacketBatch muxTUN::SpareBatchLocked() {
   return batch;
 }
 
-void muxTUN::WakePullLocked() {
+void MuxTun::WakePullLocked() {
   if (!pulling_) return;
   pulling_ = false;  // one signal per wait
   pull_wake_.Signal();
 }
 
-base::Status muxTUN::raw(std::span<const std::uint8_t> packet) {
+base::Status MuxTun::WriteRaw(std::span<const std::uint8_t> packet) {
   std::unique_lock lock(mu_);
   room_.wait(lock, [&] { return closed_ || queued_ < kMuxQueuePackets; });
   if (closed_) return Closed();
@@ -82,7 +82,7 @@ base::Status muxTUN::raw(std::span<const std::uint8_t> packet) {
   return base::Ok();
 }
 
-base::Result<size_t> muxTUN::TakeLocked(std::span<std::uint8_t> buffer) {
+base::Result<size_t> MuxTun::TakeLocked(std::span<std::uint8_t> buffer) {
   const PacketBatch& front = batches_.front();
   const std::span<const std::uint8_t> packet = front[front_taken_];
   const bool fits = packet.size() <= buffer.size();
@@ -100,7 +100,7 @@ base::Result<size_t> muxTUN::TakeLocked(std::span<std::uint8_t> buffer) {
   return packet.size();
 }
 
-base::Result<size_t> muxTUN::Read(const base::Context& ctx, std::span<std::uint8_t> buffer) {
+base::Result<size_t> MuxTun::Read(const base::Context& ctx, std::span<std::uint8_t> buffer) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (closed_) return Closed();
@@ -124,24 +124,24 @@ base::Result<size_t> muxTUN::Read(const base::Context& ctx, std::span<std::uint8
   }
 }
 
-base::Result<size_t> muxTUN::TryRead(std::span<std::uint8_t> buffer) {
+base::Result<size_t> MuxTun::TryRead(std::span<std::uint8_t> buffer) {
   std::lock_guard lock(mu_);
   if (closed_) return Closed();
   if (queued_ == 0) return size_t{0};
   return TakeLocked(buffer);
 }
 
-base::Status muxTUN::Write(std::span<const std::uint8_t> packet) {
-  auto t = ip::packetTransport(packet);
+base::Status MuxTun::Write(std::span<const std::uint8_t> packet) {
+  auto t = ip::PacketTransport(packet);
   if (!t.ok()) return t.error();
   if (t->protocol == ip::kProtocolUdp && tap_ && tap_(packet)) return base::Ok();
   if (t->protocol == ip::kProtocolTcp || t->protocol == ip::kProtocolUdp)
     return stack_.inject(packet);
   if (IsIcmpError(*t)) (void)stack_.inject(packet);
-  return toAndroid_(packet);
+  return to_local_(packet);
 }
 
-base::Status muxTUN::WriteBatch(std::span<const std::span<const std::uint8_t>> packets) {
+base::Status MuxTun::WriteBatch(std::span<const std::span<const std::uint8_t>> packets) {
   // A run is at most 64 KiB, the most one frame carries.
   constexpr size_t kMaxRun = 64;
   base::Status first = base::Ok();
@@ -170,7 +170,7 @@ base::Status muxTUN::WriteBatch(std::span<const std::span<const std::uint8_t>> p
   return first;
 }
 
-void muxTUN::Close() {
+void MuxTun::Close() {
   std::call_once(close_once_, [this] {
     {
       std::lock_guard lock(mu_);

@@ -52,12 +52,12 @@ using DatagramTap = std::function<bool(std::span<const std::uint8_t>)>;
 // is queued beyond that bound: it is read next.
 inline constexpr size_t kMuxQueuePackets = 512;
 
-class muxTUN final : public awg::PacketDevice {
+class MuxTun final : public awg::PacketDevice {
  public:
-  muxTUN(OutboundPackets stack, LocalWriter toAndroid, DatagramTap tap = nullptr);
-  ~muxTUN() override;
-  muxTUN(const muxTUN&) = delete;
-  muxTUN& operator=(const muxTUN&) = delete;
+  MuxTun(OutboundPackets stack, LocalWriter to_local, DatagramTap tap = nullptr);
+  ~MuxTun() override;
+  MuxTun(const MuxTun&) = delete;
+  MuxTun& operator=(const MuxTun&) = delete;
 
   // One queued packet, else the first of what the outbound stack sends next, waiting for it
   // until raw() queues a packet. A packet larger than the buffer is dropped with a short-buffer
@@ -76,7 +76,7 @@ class muxTUN final : public awg::PacketDevice {
   void Close() override;
 
   // Queues a copy for the tunnel, waiting while the queue is full; "closed" once closed.
-  base::Status raw(std::span<const std::uint8_t> packet);
+  base::Status WriteRaw(std::span<const std::uint8_t> packet);
 
  private:
   PacketBatch SpareBatchLocked();
@@ -86,7 +86,7 @@ class muxTUN final : public awg::PacketDevice {
   void WakePullLocked();
 
   const OutboundPackets stack_;
-  const LocalWriter toAndroid_;
+  const LocalWriter to_local_;
   const DatagramTap tap_;
   std::mutex mu_;
   std::condition_variable room_;

@@ -103,7 +103,7 @@ struct Fixture {
   FakeOutbound stack;
   std::mutex local_mu;
   std::vector<Bytes> local;
-  muxTUN mux{stack.Packets(), [this](std::span<const std::uint8_t> p) {
+  MuxTun mux{stack.Packets(), [this](std::span<const std::uint8_t> p) {
                std::lock_guard lock(local_mu);
                local.emplace_back(p.begin(), p.end());
                return base::Status();
@@ -202,7 +202,7 @@ TEST(MuxTunTest, DatagramsTheTapTakesGoNoFurther) {
   FakeOutbound stack;
   std::vector<Bytes> offered;
   const Bytes taken = Ipv4(17, {0, 53, 0xee, 0x48, 0, 8, 0, 0});
-  muxTUN mux(
+  MuxTun mux(
       stack.Packets(), [](std::span<const std::uint8_t>) { return base::Status(); },
       [&](std::span<const std::uint8_t> p) {
         offered.emplace_back(p.begin(), p.end());
@@ -216,7 +216,7 @@ TEST(MuxTunTest, DatagramsTheTapTakesGoNoFurther) {
 
 TEST(MuxTunTest, LocalWriteFailureFailsTheWrite) {
   FakeOutbound stack;
-  muxTUN mux(stack.Packets(),
+  MuxTun mux(stack.Packets(),
              [](std::span<const std::uint8_t>) { return base::Status(base::Error("tun gone")); });
   EXPECT_EQ(mux.Write(Ipv4(1, {0})).error().text(), "tun gone");
 }
@@ -233,7 +233,7 @@ TEST(MuxTunTest, ReadsStackPacketsAndRawPacketsInOrder) {
   // The stack's next packet does not fit: it is lost, and the next read gets the next one.
   auto second = f.mux.Read({}, std::span(buffer).first(10));
   ASSERT_FALSE(second.ok());
-  ASSERT_TRUE(f.mux.raw(three).ok());
+  ASSERT_TRUE(f.mux.WriteRaw(three).ok());
   auto third = f.mux.Read({}, buffer);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *third), three);
@@ -251,7 +251,7 @@ TEST(MuxTunTest, ACutSegmentIsReadWholeAndTryReadNeverWaits) {
   auto first = f.mux.Read({}, buffer);
   ASSERT_TRUE(first.ok());
   read.emplace_back(buffer.begin(), buffer.begin() + *first);
-  ASSERT_TRUE(f.mux.raw(icmp).ok());
+  ASSERT_TRUE(f.mux.WriteRaw(icmp).ok());
   for (;;) {
     auto more = f.mux.TryRead(buffer);
     ASSERT_TRUE(more.ok());
@@ -271,7 +271,7 @@ TEST(MuxTunTest, RawPacketEndsAReadWaitingForTheStack) {
   std::thread reader([&] { got = f.mux.Read({}, buffer); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const Bytes icmp = Ipv4(1, {8, 5});
-  ASSERT_TRUE(f.mux.raw(icmp).ok());
+  ASSERT_TRUE(f.mux.WriteRaw(icmp).ok());
   reader.join();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), icmp);
@@ -292,11 +292,11 @@ TEST(MuxTunTest, ReadEndsWithItsContext) {
 
 TEST(MuxTunTest, CloseWakesWaitingReadAndRawAndClosesTheStack) {
   Fixture f;
-  for (size_t i = 0; i < kMuxQueuePackets; ++i) ASSERT_TRUE(f.mux.raw(Ipv4(1, {8})).ok());
+  for (size_t i = 0; i < kMuxQueuePackets; ++i) ASSERT_TRUE(f.mux.WriteRaw(Ipv4(1, {8})).ok());
   std::atomic<bool> raw_returned = false;
   base::Status raw_status;
   std::thread producer([&] {
-    raw_status = f.mux.raw(Ipv4(1, {8}));  // the queue is full: waits
+    raw_status = f.mux.WriteRaw(Ipv4(1, {8}));  // the queue is full: waits
     raw_returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

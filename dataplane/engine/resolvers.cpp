@@ -4,7 +4,7 @@
 
 namespace lumitrove::engine {
 
-net::StubResolver resolverWith(std::vector<ip::IpAddress> servers, SocketDial dial) {
+net::StubResolver ResolverWith(std::vector<ip::IpAddress> servers, SocketDial dial) {
   const size_t count = servers.size();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   net::DnsDial dns_dial = [servers = std::move(servers), dial = std::move(dial), counter](
@@ -26,7 +26,7 @@ net::StubResolver resolverWith(std::vector<ip::IpAddress> servers, SocketDial di
   return net::StubResolver(std::move(dns_dial), count, config, "DNS server unavailable");
 }
 
-base::Result<std::vector<Destination>> resolveDestination(const base::Context& ctx,
+base::Result<std::vector<Destination>> ResolveDestination(const base::Context& ctx,
                                                           const net::StubResolver& resolver,
                                                           std::string_view domain,
                                                           std::uint16_t port) {

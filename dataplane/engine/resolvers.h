@@ -28,14 +28,14 @@ using SocketDial =
 // connection starts at the server after the one the previous connection started at, tries each
 // once in list order and takes the first connection made, else the last error. Without servers
 // every lookup fails with "DNS server unavailable".
-net::StubResolver resolverWith(std::vector<ip::IpAddress> servers, SocketDial dial);
+net::StubResolver ResolverWith(std::vector<ip::IpAddress> servers, SocketDial dial);
 
 using Destination = std::pair<ip::IpAddress, std::uint16_t>;
 
 // Every usable address of the domain paired with the port, in the resolver's order: synthetic,
 // unspecified and multicast addresses are dropped, IPv4-mapped ones taken as IPv4. Fails with
 // the lookup's error, or "no usable destination".
-base::Result<std::vector<Destination>> resolveDestination(const base::Context& ctx,
+base::Result<std::vector<Destination>> ResolveDestination(const base::Context& ctx,
                                                           const net::StubResolver& resolver,
                                                           std::string_view domain,
                                                           std::uint16_t port);

@@ -109,7 +109,7 @@ int main() {
       for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       }
-      (void)lumitrove::rpc::writeAll(STDOUT_FILENO, raw, background);
+      (void)lumitrove::rpc::WriteAll(STDOUT_FILENO, raw, background);
       continue;
     }
     if (args.is_object() && args.contains("padTo")) {

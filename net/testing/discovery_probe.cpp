@@ -19,11 +19,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string dns;
-  for (const std::string& server : p->DNS) dns += (dns.empty() ? "" : ",") + server;
+  for (const std::string& server : p->dns) dns += (dns.empty() ? "" : ",") + server;
   std::printf(
       "Name=%s\nIndex=%d\nGateway4=%s\nGateway6=%s\nSourceIPv4=%s\nDNS=%s\nTransport=%s\n"
       "Identity=%s\nHasIPv4=%d\nHasIPv6=%d\n",
-      p->Name.c_str(), p->Index, p->Gateway4.c_str(), p->Gateway6.c_str(), p->SourceIPv4.c_str(),
-      dns.c_str(), p->Transport.c_str(), p->Identity.c_str(), p->HasIPv4(), p->HasIPv6());
+      p->name.c_str(), p->index, p->gateway4.c_str(), p->gateway6.c_str(), p->source_ipv4.c_str(),
+      dns.c_str(), p->transport.c_str(), p->identity.c_str(), p->HasIPv4(), p->HasIPv6());
   return 0;
 }

@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   lumitrove::net::Physical physical;
-  physical.Name = argv[1];
-  physical.DNS = {argv[2]};
-  physical.hasV4 = true;
+  physical.name = argv[1];
+  physical.dns = {argv[2]};
+  physical.has_v4 = true;
   const std::string name = argv[3];
   const int warmup = std::atoi(argv[4]);
   const int count = std::atoi(argv[5]);

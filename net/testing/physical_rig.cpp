@@ -24,14 +24,14 @@ PhysicalRig::PhysicalRig() : client_("ncli"), server_("nsrv"), uplink_(rigs::Uni
 
 Physical PhysicalRig::Record(std::vector<std::string> dns) const {
   Physical p;
-  p.Name = uplink_;
-  p.Gateway4 = "10.77.0.2";
-  p.Gateway6 = "fd00:77::2";
-  p.SourceIPv4 = "10.77.0.1";
-  p.DNS = std::move(dns);
-  p.hasV4 = true;
-  p.hasV6 = true;
-  p.Transport = "ethernet";
+  p.name = uplink_;
+  p.gateway4 = "10.77.0.2";
+  p.gateway6 = "fd00:77::2";
+  p.source_ipv4 = "10.77.0.1";
+  p.dns = std::move(dns);
+  p.has_v4 = true;
+  p.has_v6 = true;
+  p.transport = "ethernet";
   return p;
 }
 

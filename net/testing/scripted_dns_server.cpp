@@ -284,8 +284,8 @@ void ScriptedDnsServer::ServeTcp(base::UniqueFd conn) {
     const std::size_t length = reply.tcp_short_length ? 11 : m.size();
     const std::uint8_t head[2] = {static_cast<std::uint8_t>(length >> 8),
                                   static_cast<std::uint8_t>(length)};
-    if (!base::writeAll(conn.get(), head, background)) return;
-    if (!base::writeAll(conn.get(), std::span(m.data(), std::min(length, m.size())), background)) {
+    if (!base::WriteAll(conn.get(), head, background)) return;
+    if (!base::WriteAll(conn.get(), std::span(m.data(), std::min(length, m.size())), background)) {
       return;
     }
   }

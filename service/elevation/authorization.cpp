@@ -16,7 +16,7 @@ Status PkcheckAuthorize(uint32_t pid, uint64_t start_time, uint32_t uid) {
 
 Status RunPkcheck(const std::string& pkcheck_path, uint32_t pid, uint64_t start_time, uint32_t uid,
                   std::chrono::steady_clock::duration limit) {
-  if (Status s = verifyPinnedHelper(pkcheck_path); !s) return s;
+  if (Status s = VerifyPinnedHelper(pkcheck_path); !s) return s;
   const std::string subject =
       std::to_string(pid) + "," + std::to_string(start_time) + "," + std::to_string(uid);
   base::ChildOptions launch;

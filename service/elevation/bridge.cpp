@@ -29,7 +29,7 @@ std::optional<std::string> ReadProbeId(const RawJson& args) {
   if (rpc::KindOf(args.text) == rpc::JsonKind::kNull) return std::string();
   Result<rpc::helper::ProbeRef> probe = rpc::Decode<rpc::helper::ProbeRef>(args.text);
   if (!probe) return std::nullopt;
-  return std::move(probe->requestId);
+  return std::move(probe->request_id);
 }
 
 Result<RawJson> CancelProbe(Session& session, const std::string& id) {
@@ -50,7 +50,7 @@ Result<RawJson> CancelProbe(Session& session, const std::string& id) {
 
 }  // namespace
 
-Result<RawJson> physicalCall(Session& session, const base::Context& ctx,
+Result<RawJson> PhysicalCall(Session& session, const base::Context& ctx,
                              const std::string& broker_path, const rpc::Request& request) {
   std::optional<std::string> probe_id;
   if (request.channel == rpc::kPingChannel) {
@@ -74,7 +74,7 @@ Result<RawJson> physicalCall(Session& session, const base::Context& ctx,
       it->second = task;
     }
   }
-  Result<RawJson> result = runPhysicalWorker(limited, broker_path, request);
+  Result<RawJson> result = RunPhysicalWorker(limited, broker_path, request);
   if (probe_id) {
     std::lock_guard lock(session.pings_mu);
     auto it = session.pings.find(*probe_id);
@@ -85,7 +85,7 @@ Result<RawJson> physicalCall(Session& session, const base::Context& ctx,
   return result;
 }
 
-Result<RawJson> runPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
+Result<RawJson> RunPhysicalWorker(const base::Context& ctx, const std::string& broker_path,
                                   const rpc::Request& request) {
   if (!rpc::helper::IsPhysicalMethod(request.channel, request.method) ||
       !VerifyInstalledExecutable(broker_path).ok()) {

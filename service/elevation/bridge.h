@@ -15,13 +15,13 @@ namespace lumitrove::elevation {
 
 // Runs one physical request of the session under ctx (cancelled by the connection's watcher):
 // at most 8 at once per session, 105 seconds each; a probe's `cancel` is answered here.
-base::Result<rpc::RawJson> physicalCall(Session& session, const base::Context& ctx,
+base::Result<rpc::RawJson> PhysicalCall(Session& session, const base::Context& ctx,
                                         const std::string& broker_path,
                                         const rpc::Request& request);
 
 // Starts the checked broker executable as a root worker for the request and returns the
 // result or error of its single answer. The worker is killed when ctx ends.
-base::Result<rpc::RawJson> runPhysicalWorker(const base::Context& ctx,
+base::Result<rpc::RawJson> RunPhysicalWorker(const base::Context& ctx,
                                              const std::string& broker_path,
                                              const rpc::Request& request);
 

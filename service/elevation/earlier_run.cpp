@@ -36,7 +36,7 @@ std::vector<uint32_t> UserIds(const std::string& state_root) {
 
 void CleanupAfterEarlierRuns(const std::string& state_root, tunnel::CommandRunner& runner) {
   for (uint32_t uid : UserIds(state_root)) {
-    base::Result<std::string> dir = ensureStateDir(state_root, uid);
+    base::Result<std::string> dir = EnsureStateDir(state_root, uid);
     if (!dir || !tunnel::HasNetState(*dir)) continue;
     if (tunnel::CleanupAfterEarlierRun(base::Context().WithTimeout(kCleanupLimit), runner, *dir)) {
       base::Log("cleaned up after an earlier run uid=" + std::to_string(uid));

@@ -39,7 +39,7 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-Status verifyPinnedHelper(const std::string& path) {
+Status VerifyPinnedHelper(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Error::FromErrno("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file");
@@ -52,7 +52,7 @@ Status VerifyInstalledExecutable(const std::string& path) {
   if (path.empty() || path.front() != '/' || CleanPath(path) != path) {
     return Error("invalid installed executable");
   }
-  if (Status s = verifyPinnedHelper(path); !s) return s;
+  if (Status s = VerifyPinnedHelper(path); !s) return s;
   std::string dir = path;
   for (;;) {
     size_t slash = dir.rfind('/');

@@ -17,9 +17,9 @@ std::string CleanPath(std::string_view path);
 
 // The path names, without following a symbolic link, a regular file owned by root and
 // writable neither by its group nor by others.
-base::Status verifyPinnedHelper(const std::string& path);
+base::Status VerifyPinnedHelper(const std::string& path);
 
-// verifyPinnedHelper, for an absolute, already clean path, and every directory from the
+// VerifyPinnedHelper, for an absolute, already clean path, and every directory from the
 // file's parent up to "/" is a real directory owned by root and not writable by group or
 // others (unless sticky). The failures are internal texts; callers show their own record.
 base::Status VerifyInstalledExecutable(const std::string& path);

@@ -119,7 +119,7 @@ TEST_F(VerifyInstalledExecutableTest, RefusesDirectoryThatIsALink) {
 }
 
 TEST(VerifyPinnedHelperTest, MissingFileFails) {
-  EXPECT_FALSE(verifyPinnedHelper("/nonexistent/pkcheck").ok());
+  EXPECT_FALSE(VerifyPinnedHelper("/nonexistent/pkcheck").ok());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ Result<RawJson> ManagerAdapter::Disconnect(const base::Context&, const RawJson& 
     Result<rpc::helper::DisconnectArgs> decoded =
         rpc::Decode<rpc::helper::DisconnectArgs>(args.text);
     if (!decoded) return Error::User("invalid_request", tunnel::messages::kInvalidDisconnectArgs);
-    request_id = std::move(decoded->requestId);
+    request_id = std::move(decoded->request_id);
   }
   return Encoded(tunnel_->Disconnect(request_id));
 }

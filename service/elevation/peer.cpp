@@ -40,7 +40,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return text;
 }
 
-Result<PeerIdentity> peerCredentials(int fd) {
+Result<PeerIdentity> PeerCredentials(int fd) {
   int domain = 0;
   int type = 0;
   socklen_t len = sizeof(domain);

@@ -22,7 +22,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // The process and user ids the kernel recorded when the peer of a Unix stream socket
 // connected (SO_PEERCRED).
-base::Result<PeerIdentity> peerCredentials(int fd);
+base::Result<PeerIdentity> PeerCredentials(int fd);
 
 // Field 22 of <proc_root>/<pid>/stat: the start time in clock ticks since boot. With the pid
 // and uid it names one process; a reused pid has another start time.

@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   lumitrove::elevation::Session session(1000, "/nonexistent", nullptr);
   lumitrove::rpc::Request cancel{1, "lumitrove/ping", "cancel", RawJson{bytes}};
-  (void)lumitrove::elevation::physicalCall(session, Context::Background(), "/nonexistent", cancel);
+  (void)lumitrove::elevation::PhysicalCall(session, Context::Background(), "/nonexistent", cancel);
   return 0;
 }

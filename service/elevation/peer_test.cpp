@@ -132,20 +132,20 @@ TEST(PeerCredentialsTest, UnixStreamPeerAndOtherSockets) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   base::UniqueFd a(sv[0]), b(sv[1]);
-  base::Result<PeerIdentity> peer = peerCredentials(a.get());
+  base::Result<PeerIdentity> peer = PeerCredentials(a.get());
   ASSERT_TRUE(peer.ok()) << peer.error().text();
   EXPECT_EQ(peer->pid, static_cast<uint32_t>(::getpid()));
   EXPECT_EQ(peer->uid, ::geteuid());
 
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv), 0);
   base::UniqueFd c(sv[0]), d(sv[1]);
-  EXPECT_EQ(peerCredentials(c.get()).error().text(), "peer is not a unix socket");
+  EXPECT_EQ(PeerCredentials(c.get()).error().text(), "peer is not a unix socket");
   base::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  EXPECT_EQ(peerCredentials(udp.get()).error().text(), "peer is not a unix socket");
+  EXPECT_EQ(PeerCredentials(udp.get()).error().text(), "peer is not a unix socket");
   int p[2];
   ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
   base::UniqueFd r(p[0]), w(p[1]);
-  EXPECT_EQ(peerCredentials(r.get()).error().text(), "peer is not a unix socket");
+  EXPECT_EQ(PeerCredentials(r.get()).error().text(), "peer is not a unix socket");
 }
 
 }  // namespace

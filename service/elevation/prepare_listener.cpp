@@ -87,7 +87,7 @@ Result<GroupRecord> SystemLookupGroup(const std::string& name) {
   }
 }
 
-Result<UnixListener> prepareListener(const std::string& path, const LookupGroupFunc& lookup_group) {
+Result<UnixListener> PrepareListener(const std::string& path, const LookupGroupFunc& lookup_group) {
   if (Status s = PrepareSocketDir(ParentDir(path)); !s) return s.error();
 
   Result<GroupRecord> group = lookup_group("lumitrove");

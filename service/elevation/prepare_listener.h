@@ -21,7 +21,7 @@ base::Result<GroupRecord> SystemLookupGroup(const std::string& name);
 // The listening socket at path, owned by root and the group `lumitrove` with mode 0660, in a
 // real root-owned directory of mode exactly 0755 (created when missing). A stale socket at
 // path is replaced; anything else there is refused.
-base::Result<UnixListener> prepareListener(const std::string& path,
+base::Result<UnixListener> PrepareListener(const std::string& path,
                                            const LookupGroupFunc& lookup_group);
 
 }  // namespace lumitrove::elevation

@@ -33,7 +33,7 @@ LookupGroupFunc GroupWithGid(std::string gid) {
 base::Result<GroupRecord> NoGroup(const std::string&) { return base::Error("no such group"); }
 
 std::string Prepare(const std::string& path, const LookupGroupFunc& lookup = GroupWithGid("4321")) {
-  base::Result<UnixListener> l = prepareListener(path, lookup);
+  base::Result<UnixListener> l = PrepareListener(path, lookup);
   return l.ok() ? "ok" : l.error().text();
 }
 
@@ -61,7 +61,7 @@ TEST_F(PrepareListenerTest, CreatesDirectoryAndSocketWithOwnersAndModes) {
   const std::string dir = tmp_.File("run/lumitrove");
   const std::string path = dir + "/helper.sock";
   mode_t old_mask = ::umask(077);
-  base::Result<UnixListener> l = prepareListener(path, GroupWithGid("4321"));
+  base::Result<UnixListener> l = PrepareListener(path, GroupWithGid("4321"));
   ::umask(old_mask);
   ASSERT_TRUE(l.ok()) << l.error().text();
   struct stat d = Lstat(dir);
@@ -85,7 +85,7 @@ TEST_F(PrepareListenerTest, SocketAppearsAtItsPathOnlyWithItsOwnerAndMode) {
   base::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   ASSERT_GE(::inotify_add_watch(watch.get(), dir.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO), 0);
   mode_t old_mask = ::umask(0);
-  base::Result<UnixListener> l = prepareListener(dir + "/helper.sock", GroupWithGid("4321"));
+  base::Result<UnixListener> l = PrepareListener(dir + "/helper.sock", GroupWithGid("4321"));
   ::umask(old_mask);
   ASSERT_TRUE(l.ok()) << l.error().text();
 

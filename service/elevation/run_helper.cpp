@@ -56,8 +56,8 @@ class StopSignalWatcher {
 
 }  // namespace
 
-int runHelper(const HelperSettings& settings, const NewManagerFunc& new_manager) {
-  base::Result<UnixListener> listener = prepareListener(settings.socket, SystemLookupGroup);
+int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager) {
+  base::Result<UnixListener> listener = PrepareListener(settings.socket, SystemLookupGroup);
   if (!listener) {
     base::Log("listener setup failed: " + listener.error().text());
     return 2;
@@ -74,7 +74,7 @@ int runHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
   config.proc_root = "/proc";
   config.authorize = PkcheckAuthorize;
   config.new_manager = new_manager;
-  config.peer_creds = peerCredentials;
+  config.peer_creds = PeerCredentials;
   config.peer_connection = [](uint32_t pid, int fd) {
     return VerifyPeerConnection("/proc", pid, fd);
   };

@@ -17,6 +17,6 @@ struct HelperSettings {
 // Prepares the listener, serves until the first SIGINT or SIGTERM and returns the exit code:
 // 0 after a stop signal, 1 when serving failed, 2 when the socket could not be prepared.
 // SIGINT and SIGTERM must be blocked in every thread before it is called.
-int runHelper(const HelperSettings& settings, const NewManagerFunc& new_manager);
+int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager);
 
 }  // namespace lumitrove::elevation

@@ -27,7 +27,7 @@ constexpr auto kFrameBodyLimit = std::chrono::seconds(30);
 
 }  // namespace
 
-void Server::serveConn(const std::shared_ptr<Connection>& conn, uint32_t awaiting_uid) {
+void Server::ServeConn(const std::shared_ptr<Connection>& conn, uint32_t awaiting_uid) {
   const int fd = conn->fd.get();
   auto reject = [&](const Error& refusal) {
     (void)rpc::WriteRefusal(fd, base::Context::Background().WithTimeout(kRefusalWriteLimit),
@@ -68,7 +68,7 @@ void Server::ServeAdmitted(const std::shared_ptr<Connection>& conn,
         (void)rpc::ReadFrame(fd, ignored, call_ctx);
         call_ctx.Cancel();
       });
-      Result<rpc::RawJson> result = physicalCall(*session, call_ctx, config_.broker_path, request);
+      Result<rpc::RawJson> result = PhysicalCall(*session, call_ctx, config_.broker_path, request);
       (void)rpc::WriteAnswer(
           fd, ctx, request.id, result,
           Error::User("network_unavailable", tunnel::messages::kServiceRequestFailed));

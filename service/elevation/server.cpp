@@ -27,7 +27,7 @@ Config WithDefaults(Config config) {
   if (config.proc_root.empty()) config.proc_root = "/proc";
   if (!config.authorize) config.authorize = PkcheckAuthorize;
   if (!config.peer_creds) {
-    config.peer_creds = peerCredentials;
+    config.peer_creds = PeerCredentials;
     if (!config.peer_connection) {
       config.peer_connection = [proc_root = config.proc_root](uint32_t pid, int fd) {
         return VerifyPeerConnection(proc_root, pid, fd);
@@ -72,7 +72,7 @@ Status Server::Serve(const base::Context& ctx, UnixListener& listener) {
     ++tasks_;
     const uint64_t task = next_task_++;
     threads_.emplace(task, std::thread([this, conn, task, uid]() mutable {
-                       serveConn(conn, uid);
+                       ServeConn(conn, uid);
                        std::lock_guard lock(mu_);
                        conns_.erase(conn);
                        conn.reset();
@@ -91,7 +91,7 @@ uint32_t Server::AwaitingUid(int fd) const {
   // such sockets share one count.
   // The kernel's record alone, which costs nothing: the full checks run in the connection's
   // own task.
-  Result<PeerIdentity> peer = peerCredentials(fd);
+  Result<PeerIdentity> peer = PeerCredentials(fd);
   return peer ? peer->uid : UINT32_MAX;
 }
 
@@ -114,7 +114,7 @@ Result<std::shared_ptr<Session>> Server::Acquire(uint32_t uid) {
     ++session_->conns;
     return session_;
   }
-  Result<std::string> dir = ensureStateDir(config_.state_root, uid);
+  Result<std::string> dir = EnsureStateDir(config_.state_root, uid);
   if (!dir) return dir.error();
   std::unique_ptr<Manager> manager = config_.new_manager(*dir, uid);
   if (!manager) return Error("create tunnel manager");

@@ -29,7 +29,7 @@ struct Config {
   std::string proc_root;       // default "/proc"
   AuthorizeFunc authorize;     // default PkcheckAuthorize
   NewManagerFunc new_manager;  // default NewTunnelManagers with the system's own steps
-  PeerCredsFunc peer_creds;    // default peerCredentials
+  PeerCredsFunc peer_creds;    // default PeerCredentials
   // Default VerifyPeerConnection under proc_root with the default peer_creds; a caller that
   // supplies its own peer identities supplies this check for them too (none: nothing checked).
   PeerConnectionFunc peer_connection;
@@ -66,7 +66,7 @@ class Server {
   // The uid a connection counts against while it awaits admission.
   uint32_t AwaitingUid(int fd) const;
   void EndAwaiting(uint32_t uid);
-  void serveConn(const std::shared_ptr<Connection>& conn, uint32_t awaiting_uid);
+  void ServeConn(const std::shared_ptr<Connection>& conn, uint32_t awaiting_uid);
   void ServeAdmitted(const std::shared_ptr<Connection>& conn,
                      const std::shared_ptr<Session>& session);
   base::Result<std::shared_ptr<Session>> Acquire(uint32_t uid);

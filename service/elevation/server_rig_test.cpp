@@ -138,7 +138,7 @@ base::Result<PeerIdentity> CredentialsFromAddress(int fd) {
     return base::Error("getpeername");
   }
   size_t path_len = len - offsetof(sockaddr_un, sun_path);
-  if (path_len < 2 || addr.sun_path[0] != '\0') return peerCredentials(fd);
+  if (path_len < 2 || addr.sun_path[0] != '\0') return PeerCredentials(fd);
   std::string name(addr.sun_path + 1, path_len - 1);
   unsigned uid = 0, pid = 0;
   if (std::sscanf(name.c_str(), "%*s %u %u", &uid, &pid) != 2) return base::Error("bad name");

@@ -26,7 +26,7 @@ Status MakeDirs(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> ensureStateDir(const std::string& root, uint32_t uid) {
+Result<std::string> EnsureStateDir(const std::string& root, uint32_t uid) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     if (errno != ENOENT) return Error::FromErrno("stat " + root, errno);

@@ -11,6 +11,6 @@ namespace lumitrove::elevation {
 // root with mode exactly 0700, created when missing. The root must be a real, root-owned
 // directory that no one else can write to (sticky excepted): otherwise another user could
 // swap the per-user directory for a link between this check and root's use of it.
-base::Result<std::string> ensureStateDir(const std::string& root, uint32_t uid);
+base::Result<std::string> EnsureStateDir(const std::string& root, uint32_t uid);
 
 }  // namespace lumitrove::elevation

@@ -24,13 +24,13 @@ TEST(EnsureStateDirTest, CreatesMissingRootAndUserDirectory) {
   rigs::TempDir tmp;
   const std::string root = tmp.File("var/lib/users");
   mode_t old_mask = ::umask(077);
-  base::Result<std::string> dir = ensureStateDir(root, 1000);
+  base::Result<std::string> dir = EnsureStateDir(root, 1000);
   ::umask(old_mask);
   ASSERT_TRUE(dir.ok()) << dir.error().text();
   EXPECT_EQ(*dir, root + "/1000");
   EXPECT_EQ(ModeOf(*dir), 0700u);
   // An existing, proper directory is used as it is.
-  ASSERT_TRUE(ensureStateDir(root, 1000).ok());
+  ASSERT_TRUE(EnsureStateDir(root, 1000).ok());
 }
 
 TEST(EnsureStateDirTest, RefusesUnsafeRootOrUserDirectory) {
@@ -85,7 +85,7 @@ TEST(EnsureStateDirTest, RefusesUnsafeRootOrUserDirectory) {
     rigs::TempDir tmp;
     const std::string root = tmp.File("users");
     c.prepare(root);
-    base::Result<std::string> dir = ensureStateDir(root, 1000);
+    base::Result<std::string> dir = EnsureStateDir(root, 1000);
     ASSERT_FALSE(dir.ok());
     EXPECT_EQ(dir.error().text(), c.error);
   }
@@ -96,7 +96,7 @@ TEST(EnsureStateDirTest, AcceptsStickyWritableRootAndAnyOtherRootMode) {
     rigs::TempDir tmp;
     const std::string root = tmp.File("users");
     MakeDir(root, mode);
-    base::Result<std::string> dir = ensureStateDir(root, 1000);
+    base::Result<std::string> dir = EnsureStateDir(root, 1000);
     EXPECT_TRUE(dir.ok()) << std::oct << mode << ": " << dir.error().text();
   }
 }

@@ -97,7 +97,7 @@ void AttemptReport::Reached(AttemptStage stage, std::int64_t now_millis) {
 }
 
 void AttemptReport::NetworkFound(const net::Physical& physical) {
-  record_.network_kind = NetworkKind(physical.Transport);
+  record_.network_kind = NetworkKind(physical.transport);
   record_.network_validated = true;
   record_.ipv4.available = physical.HasIPv4();
   record_.ipv6.available = physical.HasIPv6();

@@ -42,7 +42,7 @@ Error CommandError(const std::string& program, const std::vector<std::string>& a
 
 }  // namespace
 
-Status runCommand(const base::Context& parent, std::string_view input, const std::string& program,
+Status RunCommand(const base::Context& parent, std::string_view input, const std::string& program,
                   const std::vector<std::string>& args) {
   std::string output;
   base::ChildOptions options;

@@ -30,18 +30,18 @@ inline constexpr std::chrono::seconds kCommandTimeLimit{30};
 // limit passes or ctx ends. A failure reads
 //   "<program> <args joined by spaces>: <cause>: <trimmed output, first 512 bytes>"
 // where the cause is "exit status N", "signal: <name>" or why the program could not start.
-base::Status runCommand(const base::Context& ctx, std::string_view input,
+base::Status RunCommand(const base::Context& ctx, std::string_view input,
                         const std::string& program, const std::vector<std::string>& args);
 
 class ExecRunner final : public CommandRunner {
  public:
   base::Status Run(const base::Context& ctx, const std::string& program,
                    const std::vector<std::string>& args) override {
-    return runCommand(ctx, {}, program, args);
+    return RunCommand(ctx, {}, program, args);
   }
   base::Status RunInput(const base::Context& ctx, const std::string& input,
                         const std::string& program, const std::vector<std::string>& args) override {
-    return runCommand(ctx, input, program, args);
+    return RunCommand(ctx, input, program, args);
   }
 };
 

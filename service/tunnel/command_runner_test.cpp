@@ -44,7 +44,7 @@ TEST(RunCommandTest, FailureTextNamesTheCommandTheCauseAndTheTrimmedOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Status status = runCommand(base::Context(), {}, c.program, c.args);
+    base::Status status = RunCommand(base::Context(), {}, c.program, c.args);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().text(), c.want);
   }
@@ -53,14 +53,14 @@ TEST(RunCommandTest, FailureTextNamesTheCommandTheCauseAndTheTrimmedOutput) {
 TEST(RunCommandTest, SucceedsAndFeedsTheInputOnlyWhenGiven) {
   rigs::TempDir dir;
   const std::string file = dir.File("in");
-  ASSERT_TRUE(runCommand(base::Context(), "table x\n", "sh", {"-c", "cat > " + file}).ok());
+  ASSERT_TRUE(RunCommand(base::Context(), "table x\n", "sh", {"-c", "cat > " + file}).ok());
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "table x\n");
 
   // Without input the program's standard input is empty rather than the
   // helper's own.
-  ASSERT_TRUE(runCommand(base::Context(), {}, "sh", {"-c", "test -z \"$(cat)\""}).ok());
+  ASSERT_TRUE(RunCommand(base::Context(), {}, "sh", {"-c", "test -z \"$(cat)\""}).ok());
 }
 
 TEST(RunCommandTest, CancellingTheContextKillsTheWholeProgram) {
@@ -87,7 +87,7 @@ TEST(RunCommandTest, CancellingTheContextKillsTheWholeProgram) {
   // The background sleep holds the output pipe open: only killing the group
   // ends it.
   const std::string script = "echo $$ > " + pid_file + "; sleep 30 & sleep 30";
-  base::Status status = runCommand(ctx, {}, "sh", {"-c", script});
+  base::Status status = RunCommand(ctx, {}, "sh", {"-c", script});
   returned = true;
   canceller.join();
   deadline.join();
@@ -105,7 +105,7 @@ TEST(RunCommandTest, ProgramsAreFoundThroughThePath) {
   ASSERT_TRUE(rigs::RunShell("chmod 755 " + dir.File("lumitrove-fake-tool")).ok());
   const std::string old_path = std::getenv("PATH");
   setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
-  base::Status status = runCommand(base::Context(), {}, "lumitrove-fake-tool", {"x"});
+  base::Status status = RunCommand(base::Context(), {}, "lumitrove-fake-tool", {"x"});
   setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().text(), "lumitrove-fake-tool x: exit status 4: called x");

@@ -12,20 +12,20 @@ using base::Result;
 using base::Status;
 
 void ReadJson(rpc::ObjectReader& r, ConnectArgs& a) {
-  r.Optional("profileId", a.profileId)
-      .Optional("profileName", a.profileName)
+  r.Optional("profileId", a.profile_id)
+      .Optional("profileName", a.profile_name)
       .Optional("protocol", a.protocol)
-      .Optional("runtimeConfigPayload", a.runtimeConfigPayload)
-      .Optional("isProbe", a.isProbe)
-      .Optional("requestId", a.requestId)
-      .Optional("siteRouting", a.siteRouting);
+      .Optional("runtimeConfigPayload", a.runtime_config_payload)
+      .Optional("isProbe", a.is_probe)
+      .Optional("requestId", a.request_id)
+      .Optional("siteRouting", a.site_routing);
 }
 
 void ReadJson(rpc::ObjectReader& r, RuntimeConfig& c) {
   r.Optional("settings", c.settings)
       .Optional("addresses", c.addresses)
       .Optional("routes", c.routes)
-      .Optional("dnsServers", c.dnsServers)
+      .Optional("dnsServers", c.dns_servers)
       .Optional("mtu", c.mtu);
 }
 
@@ -42,14 +42,14 @@ Result<ConnectArgs> DecodeConnectArgs(std::string_view raw) {
 }
 
 Status CheckConnectLimits(const ConnectArgs& args) {
-  if (args.profileId.size() > kMaxIdBytes || args.requestId.size() > kMaxIdBytes ||
-      args.siteRouting.excludedDomains.size() > kMaxExcludedDomains) {
+  if (args.profile_id.size() > kMaxIdBytes || args.request_id.size() > kMaxIdBytes ||
+      args.site_routing.excluded_domains.size() > kMaxExcludedDomains) {
     return InvalidConnectArgs();
   }
   return base::Ok();
 }
 
-Result<ParsedRuntime> parseRuntime(std::string_view payload) {
+Result<ParsedRuntime> ParseRuntime(std::string_view payload) {
   if (payload.size() > kMaxRuntimePayloadBytes) return Error("invalid runtime configuration");
   Result<RuntimeConfig> decoded = rpc::Decode<RuntimeConfig>(payload);
   if (!decoded || decoded->settings.empty() || decoded->settings.size() > kMaxSettingsBytes) {
@@ -59,8 +59,8 @@ Result<ParsedRuntime> parseRuntime(std::string_view payload) {
   RuntimeConfig& config = parsed.config;
   if (config.mtu == 0) config.mtu = 1280;
   if (config.mtu < 576 || config.mtu > 9000 || config.addresses.empty() ||
-      config.addresses.size() > 8 || config.routes.size() > 256 || config.dnsServers.empty() ||
-      config.dnsServers.size() > 8) {
+      config.addresses.size() > 8 || config.routes.size() > 256 || config.dns_servers.empty() ||
+      config.dns_servers.size() > 8) {
     return Error("invalid tunnel parameters");
   }
   for (const std::string& text : config.addresses) {
@@ -80,7 +80,7 @@ Result<ParsedRuntime> parseRuntime(std::string_view payload) {
     parsed.routes = {ip::IpPrefix::Parse("0.0.0.0/0")->Masked(),
                      ip::IpPrefix::Parse("::/0")->Masked()};
   }
-  for (const std::string& text : config.dnsServers) {
+  for (const std::string& text : config.dns_servers) {
     std::optional<ip::IpAddress> server = ip::IpAddress::Parse(text);
     if (!server || server->IsUnspecified() || server->IsMulticast() || net::IsFake(*server)) {
       return Error("invalid tunnel DNS");
@@ -89,7 +89,7 @@ Result<ParsedRuntime> parseRuntime(std::string_view payload) {
   return parsed;
 }
 
-int engineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu) {
+int EngineMtu(const std::vector<ip::IpPrefix>& addresses, int mtu) {
   if (mtu >= 1280) return mtu;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
                                   [](const ip::IpPrefix& a) { return a.address.is_v6(); });

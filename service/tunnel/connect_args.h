@@ -18,13 +18,13 @@ namespace lumitrove::tunnel {
 using rpc::helper::SiteRouting;
 
 struct ConnectArgs {
-  std::string profileId;
-  std::string profileName;
+  std::string profile_id;
+  std::string profile_name;
   std::string protocol;
-  std::string runtimeConfigPayload;
-  bool isProbe = false;
-  std::string requestId;
-  SiteRouting siteRouting;
+  std::string runtime_config_payload;
+  bool is_probe = false;
+  std::string request_id;
+  SiteRouting site_routing;
 };
 
 void ReadJson(rpc::ObjectReader& r, ConnectArgs& a);
@@ -50,7 +50,7 @@ struct RuntimeConfig {
   std::string settings;  // the device's key=value settings text
   std::vector<std::string> addresses;
   std::vector<std::string> routes;
-  std::vector<std::string> dnsServers;
+  std::vector<std::string> dns_servers;
   std::int64_t mtu = 0;
 };
 
@@ -64,9 +64,9 @@ struct ParsedRuntime {
 
 // Errors (internal texts, never shown): "invalid runtime configuration", "invalid tunnel
 // parameters", "invalid tunnel address", "invalid tunnel route", "invalid tunnel DNS".
-base::Result<ParsedRuntime> parseRuntime(std::string_view payload);
+base::Result<ParsedRuntime> ParseRuntime(std::string_view payload);
 
 // The engine's MTU: below 1280 it is raised to 1280 when any address is IPv6.
-int engineMTU(const std::vector<ip::IpPrefix>& addresses, int mtu);
+int EngineMtu(const std::vector<ip::IpPrefix>& addresses, int mtu);
 
 }  // namespace lumitrove::tunnel

@@ -11,17 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumitrove;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   base::Result<tunnel::ConnectArgs> args = tunnel::DecodeConnectArgs(input);
-  const std::string_view payload = args ? std::string_view(args->runtimeConfigPayload) : input;
-  base::Result<tunnel::ParsedRuntime> runtime = tunnel::parseRuntime(payload);
+  const std::string_view payload = args ? std::string_view(args->runtime_config_payload) : input;
+  base::Result<tunnel::ParsedRuntime> runtime = tunnel::ParseRuntime(payload);
   const std::string_view settings = runtime ? std::string_view(runtime->config.settings) : input;
   net::Physical physical;
-  physical.Name = "eth0";
-  physical.hasV4 = true;
-  physical.hasV6 = true;
+  physical.name = "eth0";
+  physical.has_v4 = true;
+  physical.has_v6 = true;
   tunnel::PeerLookup no_lookups = [](const base::Context&, const net::Physical&,
                                      std::string_view) -> base::Result<std::vector<ip::IpAddress>> {
     return base::Error("no lookups");
   };
-  (void)tunnel::resolveSettings(base::Context(), settings, physical, no_lookups);
+  (void)tunnel::ResolveSettings(base::Context(), settings, physical, no_lookups);
   return 0;
 }

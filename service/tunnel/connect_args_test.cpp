@@ -17,11 +17,11 @@ TEST(DecodeConnectArgsTest, MatchesKeysBlindToCaseAndRefusesWrongTypes) {
       R"({"PROFILEID":"p1","requestid":"r1","isProbe":true,"unknown":[1],)"
       R"("siteRouting":{"Enabled":true,"bypassRussianDomains":true,"excludedDomains":["a.ru"]}})");
   ASSERT_TRUE(args.ok()) << args.error().text();
-  EXPECT_EQ(args->profileId, "p1");
-  EXPECT_EQ(args->requestId, "r1");
-  EXPECT_TRUE(args->isProbe);
-  EXPECT_TRUE(args->siteRouting.enabled);
-  EXPECT_EQ(args->siteRouting.excludedDomains, std::vector<std::string>{"a.ru"});
+  EXPECT_EQ(args->profile_id, "p1");
+  EXPECT_EQ(args->request_id, "r1");
+  EXPECT_TRUE(args->is_probe);
+  EXPECT_TRUE(args->site_routing.enabled);
+  EXPECT_EQ(args->site_routing.excluded_domains, std::vector<std::string>{"a.ru"});
 
   for (const char* raw : {R"({"isProbe":"yes"})", R"([1])", R"({"profileId":5})", "",
                           R"({"siteRouting":{"excludedDomains":"a.ru"}})"}) {
@@ -48,10 +48,10 @@ TEST(CheckConnectLimitsTest, RefusesLongIdsAndTooManyExcludedDomains) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectArgs args;
-    args.profileId.assign(c.profile_id, 'p');
-    args.requestId.assign(c.request_id, 'r');
-    args.siteRouting.excludedDomains.assign(c.domains, "example.org");
-    args.profileName.assign(100'000, 'n');  // no limit on the name
+    args.profile_id.assign(c.profile_id, 'p');
+    args.request_id.assign(c.request_id, 'r');
+    args.site_routing.excluded_domains.assign(c.domains, "example.org");
+    args.profile_name.assign(100'000, 'n');  // no limit on the name
     base::Status status = CheckConnectLimits(args);
     EXPECT_EQ(status.ok(), c.ok);
     if (!status.ok()) {
@@ -123,7 +123,7 @@ TEST(ParseRuntimeTest, AppliesTheHelpersOwnLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<ParsedRuntime> parsed = parseRuntime(c.payload);
+    base::Result<ParsedRuntime> parsed = ParseRuntime(c.payload);
     if (c.error == nullptr) {
       EXPECT_TRUE(parsed.ok()) << parsed.error().text();
     } else {
@@ -134,7 +134,7 @@ TEST(ParseRuntimeTest, AppliesTheHelpersOwnLimits) {
 }
 
 TEST(ParseRuntimeTest, DefaultsMtuAndRoutesEverythingWithoutRoutes) {
-  base::Result<ParsedRuntime> parsed = parseRuntime(Payload(kGoodFields));
+  base::Result<ParsedRuntime> parsed = ParseRuntime(Payload(kGoodFields));
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->config.mtu, 1280);
   ASSERT_EQ(parsed->routes.size(), 2u);
@@ -147,9 +147,9 @@ TEST(EngineMTUTest, RaisesSmallMtuOnlyForIPv6Addresses) {
   std::vector<ip::IpPrefix> v4 = {*ip::IpPrefix::Parse("10.8.0.2/32")};
   std::vector<ip::IpPrefix> dual = {*ip::IpPrefix::Parse("10.8.0.2/32"),
                                     *ip::IpPrefix::Parse("fd00::2/64")};
-  EXPECT_EQ(engineMTU(v4, 1200), 1200);
-  EXPECT_EQ(engineMTU(dual, 1200), 1280);
-  EXPECT_EQ(engineMTU(dual, 1420), 1420);
+  EXPECT_EQ(EngineMtu(v4, 1200), 1200);
+  EXPECT_EQ(EngineMtu(dual, 1200), 1280);
+  EXPECT_EQ(EngineMtu(dual, 1420), 1420);
 }
 
 }  // namespace

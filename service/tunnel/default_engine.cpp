@@ -32,7 +32,7 @@ base::Result<std::unique_ptr<Engine>> NewDefaultEngine(const engine::Config& con
   return std::unique_ptr<Engine>(std::make_unique<PacketEngine>(std::move(*engine)));
 }
 
-base::Result<std::unique_ptr<Engine>> defaultEngine(const engine::Config& config,
+base::Result<std::unique_ptr<Engine>> DefaultEngine(const engine::Config& config,
                                                     const std::string& settings, base::UniqueFd tun,
                                                     Protector protector,
                                                     const net::Physical& physical) {

@@ -14,7 +14,7 @@ namespace lumitrove::tunnel {
 
 // The packet engine on a transport bind whose sockets leave through the physical interface;
 // nothing is opened until the tunnel device opens the bind.
-base::Result<std::unique_ptr<Engine>> defaultEngine(const engine::Config& config,
+base::Result<std::unique_ptr<Engine>> DefaultEngine(const engine::Config& config,
                                                     const std::string& settings, base::UniqueFd tun,
                                                     Protector protector,
                                                     const net::Physical& physical);

@@ -70,7 +70,7 @@ TEST_F(DeviceBindRigTest, DatagramsLeaveThroughThePhysicalInterface) {
 TEST_F(DeviceBindRigTest, MissingInterfaceFailsTheBinding) {
   auto inside = rig_->client().Enter();
   net::Physical physical = rig_->Record({});
-  physical.Name = rigs::UniqueName("gone");
+  physical.name = rigs::UniqueName("gone");
   auto opened = DeviceBind(physical).Open(0);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().text().rfind(

@@ -33,7 +33,7 @@ using Protector = std::function<bool(int fd)>;
 
 // Binds sockets to the named interface with SO_BINDTODEVICE; false for a negative descriptor or
 // an empty name.
-Protector deviceProtector(std::string physical_name);
+Protector DeviceProtector(std::string physical_name);
 
 // Builds and starts an engine. On failure the TUN device has been closed.
 using EngineFactory = std::function<base::Result<std::unique_ptr<Engine>>(

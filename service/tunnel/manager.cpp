@@ -31,7 +31,7 @@ ManagerOptions WithDefaults(ManagerOptions options) {
     options.discover = [](std::string_view excluded) { return net::Discover(excluded); };
   }
   if (!options.open_tun) {
-    options.open_tun = [](std::string_view name) { return openPersistentTUN(name); };
+    options.open_tun = [](std::string_view name) { return OpenPersistentTun(name); };
   }
   if (!options.new_engine) {
     options.new_engine = [](const engine::Config&, const std::string&, UniqueFd, Protector,
@@ -63,7 +63,7 @@ Manager::Manager(std::string state_dir, std::uint32_t uid, ManagerOptions option
       options_(WithDefaults(std::move(options))),
       snapshot_(StatusRecord::Reset()),
       done_(Context().WithCancel()) {
-  watcher_ = std::thread([this] { watchNetwork(); });
+  watcher_ = std::thread([this] { WatchNetwork(); });
 }
 
 Manager::~Manager() { Close(); }
@@ -78,7 +78,7 @@ void Manager::Close() {
 
 // ---- status ----
 
-void Manager::setStage(Stage stage, std::string detail) {
+void Manager::SetStage(Stage stage, std::string detail) {
   std::lock_guard lock(mu_);
   snapshot_.stage = stage;
   snapshot_.detail = std::move(detail);
@@ -96,14 +96,14 @@ StatusRecord Manager::Fail(std::string detail, std::optional<AttemptReason> reas
   return Status();
 }
 
-StatusRecord Manager::failContext(const Context& ctx, std::string detail) {
+StatusRecord Manager::FailContext(const Context& ctx, std::string detail) {
   if (ctx.Done()) {
     Cleanup();
     {
       std::lock_guard lock(mu_);
       attempt_.reset();
     }
-    setStage(Stage::kDisconnected, rpc::kDisconnectedDetail);
+    SetStage(Stage::kDisconnected, rpc::kDisconnectedDetail);
     return Status();
   }
   return Fail(std::move(detail));
@@ -121,11 +121,11 @@ void Manager::ReachedInAttempt(AttemptStage stage) {
 
 StatusRecord Manager::Status() {
   std::lock_guard lock(mu_);
-  if (tunnel_ && tunnel_->engine) updateStatsLocked();
+  if (tunnel_ && tunnel_->engine) UpdateStatsLocked();
   return snapshot_;
 }
 
-void Manager::updateStatsLocked() {
+void Manager::UpdateStatsLocked() {
   const awg::DeviceSnapshot device = tunnel_->engine->Snapshot();
   std::uint64_t rx = 0, tx = 0;
   std::int64_t handshake_nanos = 0;
@@ -134,18 +134,18 @@ void Manager::updateStatsLocked() {
     tx += peer.tx_bytes;
     handshake_nanos = std::max(handshake_nanos, peer.last_handshake_unix_nanos);
   }
-  snapshot_.rxBytes = rx;
-  snapshot_.txBytes = tx;
+  snapshot_.rx_bytes = rx;
+  snapshot_.tx_bytes = tx;
   // Before the first handshake the record keeps the time it had.
   if (handshake_nanos >= 1'000'000'000)
-    snapshot_.lastHandshakeAtMillis = handshake_nanos / 1'000'000;
+    snapshot_.last_handshake_at_millis = handshake_nanos / 1'000'000;
 }
 
 // ---- connect ----
 
 Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& args) {
   if (base::Status limits = CheckConnectLimits(args); !limits) return limits.error();
-  Result<ParsedRuntime> runtime = parseRuntime(args.runtimeConfigPayload);
+  Result<ParsedRuntime> runtime = ParseRuntime(args.runtime_config_payload);
   if (!runtime) return InvalidRuntimeConfig();
   if (ctx.Done() || done_.Done()) return StatusRecord::Reset();
 
@@ -153,7 +153,7 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
   {
     std::lock_guard lock(mu_);
     my_intent = ++intent_;
-    intent_request_id_ = args.requestId;
+    intent_request_id_ = args.request_id;
     if (cancel_) cancel_->Cancel();
   }
   std::lock_guard op(op_mu_);
@@ -171,16 +171,16 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
     if (intent_.load() != my_intent) attempt.Cancel();
     tunnel_.emplace();
     tunnel_->args = args;
-    tunnel_->args.runtimeConfigPayload.clear();
+    tunnel_->args.runtime_config_payload.clear();
     tunnel_->config = *runtime;
     tunnel_->net = std::move(kept);
     snapshot_ = StatusRecord::Reset();
-    snapshot_.profileId = args.profileId;
-    snapshot_.requestId = args.requestId;
-    snapshot_.isProbe = args.isProbe;
+    snapshot_.profile_id = args.profile_id;
+    snapshot_.request_id = args.request_id;
+    snapshot_.is_probe = args.is_probe;
     snapshot_.stage = Stage::kPreparing;
     snapshot_.detail = messages::kPreparing;
-    attempt_.emplace(args.profileId, my_intent, options_.now_millis());
+    attempt_.emplace(args.profile_id, my_intent, options_.now_millis());
   }
   return RunConnectAttempt(attempt, *runtime);
 }
@@ -197,14 +197,14 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     std::lock_guard guard(mu_);
     tunnel_->lock = std::move(*lock);
   }
-  if (attempt.Done()) return failContext(attempt, {});
+  if (attempt.Done()) return FailContext(attempt, {});
 
-  cleanupStaleNetwork(attempt, runner, state_dir_, /*keep_fail_closed=*/true);
+  CleanupStaleNetwork(attempt, runner, state_dir_, /*keep_fail_closed=*/true);
   {
     // Whatever table is in place now (this user's, or one a crashed run left) stays until
     // the new one replaces it; the attempt's cleanup removes it if that never happens.
     std::lock_guard guard(mu_);
-    tunnel_->net = OwnedNetState{"", uid_, physical->Name, std::nullopt, false, true};
+    tunnel_->net = OwnedNetState{"", uid_, physical->name, std::nullopt, false, true};
   }
 
   ReachedInAttempt(AttemptStage::kChannel);
@@ -220,22 +220,22 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   }
   configured_link_index_ = options_.link_index(kTunnelLink);
 
-  if (StepOutcome link = configureInterface(attempt, runner, runtime.addresses,
+  if (StepOutcome link = ConfigureInterface(attempt, runner, runtime.addresses,
                                             static_cast<int>(runtime.config.mtu));
       !link.status) {
     TunnelLog("interface setup failed: " + link.status.error().text());
     return Fail(messages::kInterfaceSetupFailed);
   }
   ReachedInAttempt(AttemptStage::kSocketProtect);
-  if (base::Status rules = installFailClosed(attempt, runner, uid_, physical->Name); !rules) {
+  if (base::Status rules = InstallFailClosed(attempt, runner, uid_, physical->name); !rules) {
     TunnelLog("fail-closed setup failed: " + rules.error().text());
     return Fail(messages::kFailClosedFailed);
   }
   NoteAttempt([](AttemptReport& report) { report.Protected(); });
-  if (attempt.Done()) return failContext(attempt, {});
+  if (attempt.Done()) return FailContext(attempt, {});
 
   ReachedInAttempt(AttemptStage::kRuntime);
-  StepOutcome routes = installRoutes(attempt, runner, runtime.routes);
+  StepOutcome routes = InstallRoutes(attempt, runner, runtime.routes);
   {
     std::lock_guard guard(mu_);
     tunnel_->net->routes = routes.done;
@@ -250,31 +250,31 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     tunnel_->net->dns = true;  // set first, so that a half-done DNS set-up is reverted too
     record = *tunnel_->net;
   }
-  if (base::Status dns = configureDNS(attempt, runner); !dns) {
+  if (base::Status dns = ConfigureDns(attempt, runner); !dns) {
     TunnelLog("DNS setup failed: " + dns.error().text());
     return Fail(messages::kDnsFailed);
   }
-  if (!writeNetState(state_dir_, record)) {
+  if (!WriteNetState(state_dir_, record)) {
     return Fail(messages::kStateSaveFailed, AttemptReason::kUnknown);
   }
 
-  setStage(Stage::kConnecting, messages::kConnectingToServer);
-  if (base::Status engine = startEngine(attempt, *physical); !engine) {
+  SetStage(Stage::kConnecting, messages::kConnectingToServer);
+  if (base::Status engine = StartEngine(attempt, *physical); !engine) {
     TunnelLog("engine start failed: " + engine.error().text());
-    return failContext(attempt, messages::kServerNoAnswer);
+    return FailContext(attempt, messages::kServerNoAnswer);
   }
   std::string profile_id;
   {
     std::lock_guard guard(mu_);
-    profile_id = tunnel_->args.profileId;
+    profile_id = tunnel_->args.profile_id;
     attempt_.reset();
   }
   TunnelLog("connected profile=" + net::QuoteText(profile_id) +
-            " physical=" + net::QuoteText(physical->Name));
+            " physical=" + net::QuoteText(physical->name));
   return Status();
 }
 
-base::Status Manager::startEngine(const Context& ctx, const net::Physical& physical) {
+base::Status Manager::StartEngine(const Context& ctx, const net::Physical& physical) {
   std::optional<ParsedRuntime> runtime;
   std::optional<ConnectArgs> args;
   {
@@ -286,7 +286,7 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
   }
   if (!runtime || !args) return Error("no tunnel configuration");
   Result<std::string> settings =
-      resolveSettings(ctx, runtime->config.settings, physical, options_.peer_lookup);
+      ResolveSettings(ctx, runtime->config.settings, physical, options_.peer_lookup);
   if (!settings) return settings.error();
   NoteAttempt([&](AttemptReport& report) { report.Endpoints(*settings); });
 
@@ -302,21 +302,21 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
   }
 
   engine::Config config;
-  config.Version = 1;
-  config.MTU = engineMTU(runtime->addresses, static_cast<int>(runtime->config.mtu));
-  config.Addresses = runtime->config.addresses;
-  config.TunnelDNS = runtime->config.dnsServers;
-  config.PhysicalDNS = physical.DNS;
-  if (args->siteRouting.enabled) {
-    config.RussianDomains = args->siteRouting.bypassRussianDomains;
-    config.Domains = args->siteRouting.excludedDomains;
+  config.version = 1;
+  config.mtu = EngineMtu(runtime->addresses, static_cast<int>(runtime->config.mtu));
+  config.addresses = runtime->config.addresses;
+  config.tunnel_dns = runtime->config.dns_servers;
+  config.physical_dns = physical.dns;
+  if (args->site_routing.enabled) {
+    config.russian_domains = args->site_routing.bypass_russian_domains;
+    config.domains = args->site_routing.excluded_domains;
   }
-  config.MappingPath = state_dir_ + "/" + kMappingJournalFile;
-  config.RequireExistingMapping = SiteMapCreated(state_dir_);
+  config.mapping_path = state_dir_ + "/" + kMappingJournalFile;
+  config.require_existing_mapping = SiteMapCreated(state_dir_);
 
   ReachedInAttempt(AttemptStage::kNativeStart);
   Result<std::unique_ptr<Engine>> built = options_.new_engine(
-      config, *settings, std::move(tun), deviceProtector(physical.Name), physical);
+      config, *settings, std::move(tun), DeviceProtector(physical.name), physical);
   if (!built) return built.error();
   std::shared_ptr<Engine> engine = std::move(*built);
   if (base::Status marker = WriteSiteMapCreated(state_dir_); !marker) {
@@ -331,8 +331,8 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
     }
     tunnel_->engine = engine;
     tunnel_->physical = physical;
-    snapshot_.networkIdentity = physical.Identity;
-    snapshot_.networkTransport = physical.Transport;
+    snapshot_.network_identity = physical.identity;
+    snapshot_.network_transport = physical.transport;
   }
   // The engine's device has bound its sockets to the uplink.
   ReachedInAttempt(AttemptStage::kSocketBind);
@@ -343,8 +343,8 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
   std::int64_t handshake = 0;
   {
     std::lock_guard lock(mu_);
-    if (tunnel_ && tunnel_->engine) updateStatsLocked();
-    handshake = snapshot_.lastHandshakeAtMillis;
+    if (tunnel_ && tunnel_->engine) UpdateStatsLocked();
+    handshake = snapshot_.last_handshake_at_millis;
   }
   // The probe must have caused a handshake that the device counts as its latest.
   if (handshake >= start) NoteAttempt([](AttemptReport& report) { report.HandshakeSeen(); });
@@ -354,7 +354,7 @@ base::Status Manager::startEngine(const Context& ctx, const net::Physical& physi
     return Error("authenticated tunnel verification failed");
   }
   ReachedInAttempt(AttemptStage::kComplete);
-  setStage(Stage::kConnected, messages::kConnected);
+  SetStage(Stage::kConnected, messages::kConnected);
   return base::Ok();
 }
 
@@ -385,11 +385,11 @@ base::Status Manager::ReconfigureLink(const Context& ctx) {
   }
   if (!runtime || !net) return Error("no tunnel configuration");
   StepOutcome link =
-      configureInterface(ctx, runner, runtime->addresses, static_cast<int>(runtime->config.mtu));
+      ConfigureInterface(ctx, runner, runtime->addresses, static_cast<int>(runtime->config.mtu));
   if (!link.status) return link.status;
-  if (base::Status rules = installFailClosed(ctx, runner, uid_, net->physical); !rules)
+  if (base::Status rules = InstallFailClosed(ctx, runner, uid_, net->physical); !rules)
     return rules;
-  StepOutcome routes = installRoutes(ctx, runner, runtime->routes);
+  StepOutcome routes = InstallRoutes(ctx, runner, runtime->routes);
   OwnedNetState record;
   {
     std::lock_guard lock(mu_);
@@ -400,8 +400,8 @@ base::Status Manager::ReconfigureLink(const Context& ctx) {
     }
   }
   if (!routes.status) return routes.status;
-  if (base::Status dns = configureDNS(ctx, runner); !dns) return dns;
-  if (base::Status written = writeNetState(state_dir_, record); !written) return written;
+  if (base::Status dns = ConfigureDns(ctx, runner); !dns) return dns;
+  if (base::Status written = WriteNetState(state_dir_, record); !written) return written;
   configured_link_index_ = options_.link_index(kTunnelLink);
   return base::Ok();
 }
@@ -429,7 +429,7 @@ StatusRecord Manager::Disconnect(std::string_view request_id) {
   if (!Cleanup().had_tunnel && HasNetState(state_dir_)) {
     // A run that was killed left its configuration behind (at most the fail-closed table, once
     // the helper's start has been through it): the user's disconnect removes it all.
-    cleanupStaleNetwork(Context().WithTimeout(kTeardownLimit), *options_.runner, state_dir_,
+    CleanupStaleNetwork(Context().WithTimeout(kTeardownLimit), *options_.runner, state_dir_,
                         /*keep_fail_closed=*/false);
   }
   StatusRecord copy;
@@ -461,8 +461,8 @@ Manager::Undone Manager::Cleanup(bool keep_fail_closed) {
     const bool keep = keep_fail_closed && net->nft;
     OwnedNetState undo = *net;
     undo.nft = !keep;
-    teardownNetwork(teardown, *options_.runner, &undo);
-    removeNetStateFile(state_dir_);
+    TeardownNetwork(teardown, *options_.runner, &undo);
+    RemoveNetStateFile(state_dir_);
     if (keep) {
       undone.kept_fail_closed = OwnedNetState{"", uid_, net->physical, std::nullopt, false, true};
     }
@@ -475,7 +475,7 @@ Manager::Undone Manager::Cleanup(bool keep_fail_closed) {
 
 // ---- network watch and recovery ----
 
-void Manager::watchNetwork() {
+void Manager::WatchNetwork() {
   while (done_.SleepFor(options_.watch_interval)) CheckNetworkOnce();
 }
 
@@ -489,13 +489,13 @@ void Manager::CheckNetworkOnce() {
     connected = snapshot_.stage == Stage::kConnected && tunnel_ && tunnel_->physical.has_value();
     if (connected) {
       engine_failed = tunnel_->engine && tunnel_->engine->Failed();
-      identity = tunnel_->physical->Identity;
+      identity = tunnel_->physical->identity;
     }
     noted_intent = intent_.load();
   }
   if (!connected) return;
   Result<net::Physical> current = options_.discover(net::kTunnelInterface);
-  if (current && current->Identity == identity && !engine_failed) return;
+  if (current && current->identity == identity && !engine_failed) return;
 
   std::lock_guard op(op_mu_);
   std::shared_ptr<Engine> old;
@@ -520,8 +520,8 @@ void Manager::CheckNetworkOnce() {
     base::Status outcome = [&]() -> base::Status {
       Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
       if (!physical) return physical.error();
-      if (base::Status moved = refreshFailClosed(recovery, *physical); !moved) return moved;
-      return startEngine(recovery, *physical);
+      if (base::Status moved = RefreshFailClosed(recovery, *physical); !moved) return moved;
+      return StartEngine(recovery, *physical);
     }();
     if (outcome) {
       last_error.reset();
@@ -540,30 +540,30 @@ void Manager::CheckNetworkOnce() {
   if (last_error) {
     TunnelLog("recovery failed: " + last_error->text());
     Cleanup();
-    setStage(Stage::kError, messages::kRecoveryFailed);
+    SetStage(Stage::kError, messages::kRecoveryFailed);
   } else {
     TunnelLog("connection recovered");
   }
 }
 
-base::Status Manager::refreshFailClosed(const Context& ctx, const net::Physical& physical) {
+base::Status Manager::RefreshFailClosed(const Context& ctx, const net::Physical& physical) {
   std::optional<OwnedNetState> net;
   {
     std::lock_guard lock(mu_);
     if (tunnel_) net = tunnel_->net;
   }
-  if (!net || !net->nft || net->physical == physical.Name) return base::Ok();
-  if (base::Status rules = installFailClosed(ctx, *options_.runner, uid_, physical.Name); !rules) {
+  if (!net || !net->nft || net->physical == physical.name) return base::Ok();
+  if (base::Status rules = InstallFailClosed(ctx, *options_.runner, uid_, physical.name); !rules) {
     return rules;
   }
   OwnedNetState record;
   {
     std::lock_guard lock(mu_);
-    if (tunnel_ && tunnel_->net) tunnel_->net->physical = physical.Name;
+    if (tunnel_ && tunnel_->net) tunnel_->net->physical = physical.name;
     record = tunnel_ && tunnel_->net ? *tunnel_->net : *net;
   }
-  TunnelLog("fail-closed rules moved to physical " + net::QuoteText(physical.Name));
-  return writeNetState(state_dir_, record);
+  TunnelLog("fail-closed rules moved to physical " + net::QuoteText(physical.name));
+  return WriteNetState(state_dir_, record);
 }
 
 }  // namespace lumitrove::tunnel

@@ -79,10 +79,10 @@ class Manager {
 
  private:
   StatusRecord RunConnectAttempt(const base::Context& attempt, const ParsedRuntime& runtime);
-  base::Status startEngine(const base::Context& ctx, const net::Physical& physical);
+  base::Status StartEngine(const base::Context& ctx, const net::Physical& physical);
   base::Result<base::UniqueFd> ReopenLink(const base::Context& ctx);
   base::Status ReconfigureLink(const base::Context& ctx);
-  base::Status refreshFailClosed(const base::Context& ctx, const net::Physical& physical);
+  base::Status RefreshFailClosed(const base::Context& ctx, const net::Physical& physical);
   // What a cleanup did: whether there was a tunnel in memory to undo, and with keep_fail_closed
   // the record of the fail-closed table it left in place (the only thing left, so that the
   // next tunnel's cleanup removes it unless that tunnel replaced it).
@@ -91,19 +91,19 @@ class Manager {
     std::optional<OwnedNetState> kept_fail_closed;
   };
   Undone Cleanup(bool keep_fail_closed = false);
-  void watchNetwork();
+  void WatchNetwork();
   void CheckNetworkOnce();
 
-  void setStage(Stage stage, std::string detail);
+  void SetStage(Stage stage, std::string detail);
   // The attempt's failure: the tunnel is undone first, so that the error stage never holds
   // a part of it. The status carries the attempt's account, failed for the reason given or, by
   // default, for the one the step it reached tells.
   StatusRecord Fail(std::string detail, std::optional<AttemptReason> reason = std::nullopt);
-  StatusRecord failContext(const base::Context& ctx, std::string detail);
+  StatusRecord FailContext(const base::Context& ctx, std::string detail);
   // Notes a step of the running connect attempt; nothing outside one (a recovery).
   void NoteAttempt(const std::function<void(AttemptReport&)>& note);
   void ReachedInAttempt(AttemptStage stage);
-  void updateStatsLocked();
+  void UpdateStatsLocked();
 
   // Everything one tunnel holds from its connect until it is undone. One owner, so a cleanup
   // takes all of it at once and a stage never keeps a part of an earlier tunnel.

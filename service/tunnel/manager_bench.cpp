@@ -20,12 +20,12 @@ class CountingRunner final : public CommandRunner {
   base::Status Run(const base::Context& ctx, const std::string& program,
                    const std::vector<std::string>& args) override {
     ++count;
-    return runCommand(ctx, {}, program, args);
+    return RunCommand(ctx, {}, program, args);
   }
   base::Status RunInput(const base::Context& ctx, const std::string& input,
                         const std::string& program, const std::vector<std::string>& args) override {
     ++count;
-    return runCommand(ctx, input, program, args);
+    return RunCommand(ctx, input, program, args);
   }
   std::atomic<int> count{0};
 };
@@ -96,13 +96,13 @@ void BM_RouteSwitchToConnected(benchmark::State& state) {
   bool second = false;
   int processes = 0;
   for (auto _ : state) {
-    const std::string before = bench.manager->Status().networkIdentity.value_or("");
+    const std::string before = bench.manager->Status().network_identity.value_or("");
     bench.runner->count = 0;
     second = !second;
     bench.rig.SwitchDefaultRoute(second);
     while (true) {
       StatusRecord s = bench.manager->Status();
-      if (s.stage == Stage::kConnected && s.networkIdentity.value_or("") != before) break;
+      if (s.stage == Stage::kConnected && s.network_identity.value_or("") != before) break;
       if (s.stage == Stage::kError) {
         state.SkipWithError("recovery failed");
         break;

@@ -100,7 +100,7 @@ class ManagerEngineRigTest : public ::testing::Test {
 
   StatusRecord Connect() {
     ConnectArgs args = testing::RigConnectArgs();
-    args.runtimeConfigPayload =
+    args.runtime_config_payload =
         R"({"settings":"private_key=)" + server_->client_private_hex() + R"(\npublic_key=)" +
         server_->server_public_hex() +
         R"(\nallowed_ip=0.0.0.0/0\nendpoint=10.77.0.1:51820\n","addresses":["10.8.0.2/32"],)"
@@ -137,8 +137,8 @@ class ManagerEngineRigTest : public ::testing::Test {
 TEST_F(ManagerEngineRigTest, ConnectCarriesTrafficAndCountsIt) {
   StatusRecord first = Connect();
   ASSERT_EQ(first.stage, Stage::kConnected) << first.detail;
-  EXPECT_GT(first.lastHandshakeAtMillis, 0);
-  EXPECT_THAT(first.networkIdentity.value_or(""), StartsWith("linux-"));
+  EXPECT_GT(first.last_handshake_at_millis, 0);
+  EXPECT_THAT(first.network_identity.value_or(""), StartsWith("linux-"));
 
   // The server sees the tunnel address: the traffic went through the tunnel.
   EXPECT_EQ(Fetch(8080), "10.8.0.2");
@@ -146,8 +146,8 @@ TEST_F(ManagerEngineRigTest, ConnectCarriesTrafficAndCountsIt) {
   EXPECT_EQ(Fetch(8081), std::string(kBulk) + "\n");
   StatusRecord after = manager_->Status();
   EXPECT_EQ(after.stage, Stage::kConnected);
-  EXPECT_GE(after.rxBytes, before.rxBytes + 262144);
-  EXPECT_GT(after.txBytes, before.txBytes);
+  EXPECT_GE(after.rx_bytes, before.rx_bytes + 262144);
+  EXPECT_GT(after.tx_bytes, before.tx_bytes);
 
   EXPECT_EQ(manager_->Disconnect("rig-1").stage, Stage::kDisconnected);
   EXPECT_EQ(rig_->InClient(testing::kCleanCheck), "");
@@ -169,11 +169,11 @@ TEST_F(ManagerEngineRigTest, RecoversOnASecondUplinkAndGivesUpWithoutAnyDefaultR
   });
   rig_->SwitchDefaultRoute(true);
   StatusRecord now = WaitForStatus([&](const StatusRecord& s) {
-    return s.stage == Stage::kConnected && s.networkIdentity != first.networkIdentity;
+    return s.stage == Stage::kConnected && s.network_identity != first.network_identity;
   });
   base::SetLogSink(nullptr);
   ASSERT_EQ(now.stage, Stage::kConnected) << now.detail;
-  EXPECT_NE(now.networkIdentity, first.networkIdentity);
+  EXPECT_NE(now.network_identity, first.network_identity);
   {
     std::lock_guard lock(mu);
     ASSERT_TRUE(recovering.has_value());

@@ -111,7 +111,7 @@ TEST_F(ManagerRigTest, ConnectBuildsTheTunnelAndOnlyTheSessionUserIsConfined) {
             "revert lumitrove0\ndns lumitrove0 198.18.0.1\ndomain lumitrove0 ~.\n"
             "default-route lumitrove0 yes\n");
   // Real discovery inside the namespace found the uplink.
-  EXPECT_THAT(s.networkIdentity.value_or(""), ::testing::StartsWith("linux-"));
+  EXPECT_THAT(s.network_identity.value_or(""), ::testing::StartsWith("linux-"));
   EXPECT_THAT(rig_->InClient("cat " + rig_->state_dir() + "/net-state.json"),
               HasSubstr(R"("physical":"up0")"));
 
@@ -150,12 +150,12 @@ class FailingRunner final : public CommandRunner {
   base::Status Run(const base::Context& ctx, const std::string& program,
                    const std::vector<std::string>& args) override {
     if (Matches(program, args)) return base::Error("scripted failure");
-    return runCommand(ctx, {}, program, args);
+    return RunCommand(ctx, {}, program, args);
   }
   base::Status RunInput(const base::Context& ctx, const std::string& input,
                         const std::string& program, const std::vector<std::string>& args) override {
     if (Matches(program, args)) return base::Error("scripted failure");
-    return runCommand(ctx, input, program, args);
+    return RunCommand(ctx, input, program, args);
   }
 
  private:
@@ -268,11 +268,11 @@ TEST_F(ManagerRigTest, DefaultRouteMovesToASecondUplinkAndThenDisappears) {
   Eventually(
       [&] {
         now = manager_->Status();
-        return now.stage == Stage::kConnected && now.networkIdentity != first.networkIdentity;
+        return now.stage == Stage::kConnected && now.network_identity != first.network_identity;
       },
       base::testing::kPatience, 2ms);
   ASSERT_EQ(now.stage, Stage::kConnected);
-  EXPECT_NE(now.networkIdentity, first.networkIdentity);
+  EXPECT_NE(now.network_identity, first.network_identity);
   // The stage turns connected just before the recovery is logged.
   Eventually([&] {
     std::lock_guard lock(log_mu_);

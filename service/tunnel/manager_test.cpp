@@ -46,24 +46,24 @@ std::string Payload(const std::string& settings = kSettings) {
 
 ConnectArgs Args(std::string request_id = "req-1", std::string settings = kSettings) {
   ConnectArgs args;
-  args.profileId = "profile-1";
-  args.profileName = "Амстердам";
+  args.profile_id = "profile-1";
+  args.profile_name = "Амстердам";
   args.protocol = "awg";
-  args.runtimeConfigPayload = Payload(settings);
-  args.requestId = std::move(request_id);
+  args.runtime_config_payload = Payload(settings);
+  args.request_id = std::move(request_id);
   return args;
 }
 
 net::Physical Uplink(std::string name, std::string identity) {
   net::Physical p;
-  p.Name = std::move(name);
-  p.Index = 2;
-  p.Gateway4 = "192.0.2.254";
-  p.SourceIPv4 = "192.0.2.10";
-  p.DNS = {"192.0.2.53"};
-  p.Transport = "ethernet";
-  p.Identity = std::move(identity);
-  p.hasV4 = true;
+  p.name = std::move(name);
+  p.index = 2;
+  p.gateway4 = "192.0.2.254";
+  p.source_ipv4 = "192.0.2.10";
+  p.dns = {"192.0.2.53"};
+  p.transport = "ethernet";
+  p.identity = std::move(identity);
+  p.has_v4 = true;
   return p;
 }
 
@@ -111,27 +111,27 @@ class ManagerTest : public ::testing::Test {
  public:
   void SetUp() override {
     base::SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(mu);
       logs.emplace_back(line);
     });
   }
   void TearDown() override {
-    manager_.reset();
+    manager.reset();
     base::SetLogSink(nullptr);
   }
 
   ManagerOptions Options() {
     ManagerOptions o;
-    o.runner = runner_;
+    o.runner = runner;
     o.discover = [this](std::string_view excluded) -> base::Result<net::Physical> {
       EXPECT_EQ(excluded, "lumitrove0");
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(mu);
       if (discover_fails) return base::Error("no physical network");
-      return physical_;
+      return physical;
     };
     o.open_tun = [this](std::string_view name) -> base::Result<base::UniqueFd> {
       EXPECT_EQ(name, "lumitrove0");
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(mu);
       ++tun_opens;
       if (tun_fails) return base::Error("no tun");
       return base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
@@ -150,57 +150,57 @@ class ManagerTest : public ::testing::Test {
   Manager& Start(std::function<void(ManagerOptions&)> adjust = {}) {
     ManagerOptions o = Options();
     if (adjust) adjust(o);
-    manager_ = std::make_unique<Manager>(dir_, 1000, std::move(o));
-    return *manager_;
+    manager = std::make_unique<Manager>(dir, 1000, std::move(o));
+    return *manager;
   }
 
   StatusRecord ConnectOk(ConnectArgs args = Args()) {
-    base::Result<StatusRecord> s = manager_->Connect(base::Context(), args);
+    base::Result<StatusRecord> s = manager->Connect(base::Context(), args);
     EXPECT_TRUE(s.ok());
     EXPECT_EQ(s->stage, Stage::kConnected) << s->detail;
     return *s;
   }
 
   void SetPhysical(net::Physical p) {
-    std::lock_guard lock(mu_);
-    physical_ = std::move(p);
+    std::lock_guard lock(mu);
+    physical = std::move(p);
   }
   void SetDiscoverFails(bool fails) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     discover_fails = fails;
   }
   std::vector<std::string> Logs() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     return logs;
   }
 
   bool WaitFor(const std::function<bool(const StatusRecord&)>& pred) {
-    return base::testing::Eventually([&] { return pred(manager_->Status()); });
+    return base::testing::Eventually([&] { return pred(manager->Status()); });
   }
 
   // Waits until the newest log line is `line`.
   bool WaitForLastLog(const std::string& line) {
     return WaitFor([&](const StatusRecord&) {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(mu);
       return !logs.empty() && logs.back() == line;
     });
   }
 
-  bool LockIsFree() { return AcquireTunnelLock(dir_).ok(); }
+  bool LockIsFree() { return AcquireTunnelLock(dir).ok(); }
 
   rigs::TempDir root;
-  const std::string dir_ = root.File("1000");
-  std::shared_ptr<testing::RecordingRunner> runner_ = std::make_shared<testing::RecordingRunner>();
+  const std::string dir = root.File("1000");
+  std::shared_ptr<testing::RecordingRunner> runner = std::make_shared<testing::RecordingRunner>();
   std::shared_ptr<testing::EngineScript> script = std::make_shared<testing::EngineScript>();
-  std::mutex mu_;
-  net::Physical physical_ = Uplink("eth0", "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
+  std::mutex mu;
+  net::Physical physical = Uplink("eth0", "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
   bool discover_fails = false;
   bool tun_fails = false;
   int tun_opens = 0;
   std::atomic<unsigned> link_index{7};
   std::vector<std::string> logs;
   base::UniqueFd held_lock;
-  std::unique_ptr<Manager> manager_;
+  std::unique_ptr<Manager> manager;
 };
 
 TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
@@ -208,59 +208,59 @@ TEST_F(ManagerTest, ConnectConfiguresEverythingInOrderAndDisconnectUndoesIt) {
   StatusRecord connected = ConnectOk();
   EXPECT_EQ(connected.detail, "Туннель подключён");
   EXPECT_TRUE(connected.confirmed);
-  EXPECT_EQ(connected.profileId, "profile-1");
-  EXPECT_EQ(connected.requestId, "req-1");
-  EXPECT_EQ(connected.isProbe, false);
-  EXPECT_EQ(connected.networkIdentity, "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
-  EXPECT_EQ(connected.networkTransport, "ethernet");
-  EXPECT_GT(connected.lastHandshakeAtMillis, 0);
+  EXPECT_EQ(connected.profile_id, "profile-1");
+  EXPECT_EQ(connected.request_id, "req-1");
+  EXPECT_EQ(connected.is_probe, false);
+  EXPECT_EQ(connected.network_identity, "linux-aaaaaaaaaaaaaaaaaaaaaaaa");
+  EXPECT_EQ(connected.network_transport, "ethernet");
+  EXPECT_GT(connected.last_handshake_at_millis, 0);
 
-  EXPECT_EQ(runner_->commands(), Join({kStale, kLink, kAddresses, kRules, kRoutes, kDns}));
-  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*nftRuleset(1000, "eth0")});
-  EXPECT_EQ(ReadFile(dir_ + "/net-state.json"),
+  EXPECT_EQ(runner->commands(), Join({kStale, kLink, kAddresses, kRules, kRoutes, kDns}));
+  EXPECT_EQ(runner->inputs(), std::vector<std::string>{*NftRuleset(1000, "eth0")});
+  EXPECT_EQ(ReadFile(dir + "/net-state.json"),
             R"({"link":"lumitrove0","uid":1000,"physical":"eth0","routes":["0.0.0.0/1",)"
             R"("128.0.0.0/1","198.18.0.0/15","8000::/1","::/1","fd7a:115c:a1e0::/96"],)"
             R"("dns":true,"nft":true})");
-  EXPECT_EQ(ReadFile(dir_ + "/site-map-created"), "1\n");
+  EXPECT_EQ(ReadFile(dir + "/site-map-created"), "1\n");
   EXPECT_FALSE(LockIsFree());
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: connected profile=\"profile-1\" physical=\"eth0\"");
 
   ASSERT_EQ(script->configs.size(), 1u);
   const engine::Config& config = script->configs[0];
-  EXPECT_EQ(config.Version, 1);
-  EXPECT_EQ(config.MTU, 1420);
-  EXPECT_EQ(config.Addresses, std::vector<std::string>{"10.8.0.2/32"});
-  EXPECT_EQ(config.TunnelDNS, std::vector<std::string>{"10.8.0.1"});
-  EXPECT_EQ(config.PhysicalDNS, std::vector<std::string>{"192.0.2.53"});
-  EXPECT_EQ(config.MappingPath, dir_ + "/site-map-v2.jsonl");
-  EXPECT_FALSE(config.RequireExistingMapping);
+  EXPECT_EQ(config.version, 1);
+  EXPECT_EQ(config.mtu, 1420);
+  EXPECT_EQ(config.addresses, std::vector<std::string>{"10.8.0.2/32"});
+  EXPECT_EQ(config.tunnel_dns, std::vector<std::string>{"10.8.0.1"});
+  EXPECT_EQ(config.physical_dns, std::vector<std::string>{"192.0.2.53"});
+  EXPECT_EQ(config.mapping_path, dir + "/site-map-v2.jsonl");
+  EXPECT_FALSE(config.require_existing_mapping);
   EXPECT_EQ(script->settings[0], kSettings);
 
-  runner_->Clear();
-  StatusRecord off = manager_->Disconnect("req-1");
+  runner->Clear();
+  StatusRecord off = manager->Disconnect("req-1");
   EXPECT_EQ(off, StatusRecord::Reset());
-  EXPECT_EQ(runner_->commands(), kFullTeardown);
-  EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+  EXPECT_EQ(runner->commands(), kFullTeardown);
+  EXPECT_FALSE(Exists(dir + "/net-state.json"));
   EXPECT_TRUE(LockIsFree());
   EXPECT_EQ(script->closed, 1);
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: disconnected");
-  EXPECT_EQ(manager_->Status(), StatusRecord::Reset());
+  EXPECT_EQ(manager->Status(), StatusRecord::Reset());
 }
 
 TEST_F(ManagerTest, LaterEnginesRequireTheMappingAndSiteRoutingAppliesOnlyWhenEnabled) {
   Start();
   ConnectArgs args = Args();
-  args.siteRouting = {false, true, {"example.org"}};
+  args.site_routing = {false, true, {"example.org"}};
   ConnectOk(args);
-  args.siteRouting = {true, true, {"example.org"}};
+  args.site_routing = {true, true, {"example.org"}};
   ConnectOk(args);
   ASSERT_EQ(script->configs.size(), 2u);
-  EXPECT_FALSE(script->configs[0].RussianDomains);
-  EXPECT_THAT(script->configs[0].Domains, IsEmpty());
-  EXPECT_FALSE(script->configs[0].RequireExistingMapping);
-  EXPECT_TRUE(script->configs[1].RussianDomains);
-  EXPECT_EQ(script->configs[1].Domains, std::vector<std::string>{"example.org"});
-  EXPECT_TRUE(script->configs[1].RequireExistingMapping);
+  EXPECT_FALSE(script->configs[0].russian_domains);
+  EXPECT_THAT(script->configs[0].domains, IsEmpty());
+  EXPECT_FALSE(script->configs[0].require_existing_mapping);
+  EXPECT_TRUE(script->configs[1].russian_domains);
+  EXPECT_EQ(script->configs[1].domains, std::vector<std::string>{"example.org"});
+  EXPECT_TRUE(script->configs[1].require_existing_mapping);
   // The second connect first removed the first tunnel.
   EXPECT_EQ(script->closed, 1);
 }
@@ -288,10 +288,10 @@ TEST_F(ManagerTest, SwitchKeepsTheFailClosedTableUntilTheNewOneReplacesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectOk();
-    runner_->Clear();
-    if (c.failing_prefix) runner_->FailWhenStartsWith(c.failing_prefix);
-    ASSERT_TRUE(manager_->Connect(base::Context(), Args()).ok());
-    EXPECT_EQ(runner_->commands(), c.commands);
+    runner->Clear();
+    if (c.failing_prefix) runner->FailWhenStartsWith(c.failing_prefix);
+    ASSERT_TRUE(manager->Connect(base::Context(), Args()).ok());
+    EXPECT_EQ(runner->commands(), c.commands);
   }
 }
 
@@ -312,12 +312,12 @@ TEST_F(ManagerTest, DisconnectWithoutATunnelInMemoryUndoesWhatTheStateFilesName)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::mkdir(dir_.c_str(), 0700);
-    if (c.file) std::ofstream(dir_ + "/net-state.json") << *c.file;
-    runner_->Clear();
-    EXPECT_EQ(manager_->Disconnect(""), StatusRecord::Reset());
-    EXPECT_EQ(runner_->commands(), c.commands);
-    EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+    ::mkdir(dir.c_str(), 0700);
+    if (c.file) std::ofstream(dir + "/net-state.json") << *c.file;
+    runner->Clear();
+    EXPECT_EQ(manager->Disconnect(""), StatusRecord::Reset());
+    EXPECT_EQ(runner->commands(), c.commands);
+    EXPECT_FALSE(Exists(dir + "/net-state.json"));
   }
 }
 
@@ -338,28 +338,27 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
        nullptr,
        {}},
       {"lock held elsewhere",
-       [](ManagerTest& t) { t.held_lock = std::move(*AcquireTunnelLock(t.dir_)); },
+       [](ManagerTest& t) { t.held_lock = std::move(*AcquireTunnelLock(t.dir)); },
        "Другое подключение Lumitrove уже запущено",
        nullptr,
        {}},
       {"TUN device", [](ManagerTest& t) { t.tun_fails = true; },
        "Не удалось создать сетевой интерфейс. Проверьте установку Lumitrove",
        "lumitrove tunnel: TUN setup failed: no tun", Join({kStale, kTableRemoval})},
-      {"link up", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip link set"); },
+      {"link up", [](ManagerTest& t) { t.runner->FailWhenStartsWith("ip link set"); },
        "Не удалось настроить сетевой интерфейс",
        "lumitrove tunnel: interface setup failed: ip link set dev lumitrove0 mtu 1420 up: failed",
        Join({kStale, kLink, kTableRemoval, {"ip link del dev lumitrove0"}})},
-      {"address", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip address add fd7a"); },
+      {"address", [](ManagerTest& t) { t.runner->FailWhenStartsWith("ip address add fd7a"); },
        "Не удалось настроить сетевой интерфейс",
        "lumitrove tunnel: interface setup failed: ip address add fd7a:115c:a1e0:ffff::1/128 dev "
        "lumitrove0: failed",
        Join({kStale, kLink, kAddresses, kTableRemoval, {"ip link del dev lumitrove0"}})},
-      {"fail-closed rules", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("nft -f"); },
+      {"fail-closed rules", [](ManagerTest& t) { t.runner->FailWhenStartsWith("nft -f"); },
        "Не удалось включить защиту маршрутизации",
        "lumitrove tunnel: fail-closed setup failed: nft -f -: failed",
        Join({kStale, kLink, kAddresses, kRules, kTableRemoval, {"ip link del dev lumitrove0"}})},
-      {"routes",
-       [](ManagerTest& t) { t.runner_->FailWhenStartsWith("ip route add 198.18.0.0/15"); },
+      {"routes", [](ManagerTest& t) { t.runner->FailWhenStartsWith("ip route add 198.18.0.0/15"); },
        "Не удалось настроить маршруты подключения",
        "lumitrove tunnel: route setup failed: ip route add 198.18.0.0/15 dev lumitrove0: failed",
        Join({kStale,
@@ -369,14 +368,14 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
              Take(kRoutes, 3),
              Take(kRouteRemovals, 2),
              {"nft delete table inet lumitrove_client", "ip link del dev lumitrove0"}})},
-      {"DNS", [](ManagerTest& t) { t.runner_->FailWhenStartsWith("resolvectl domain"); },
+      {"DNS", [](ManagerTest& t) { t.runner->FailWhenStartsWith("resolvectl domain"); },
        "Не удалось настроить DNS подключения",
        "lumitrove tunnel: DNS setup failed: resolvectl domain lumitrove0 ~.: failed",
        Join({kStale, kLink, kAddresses, kRules, kRoutes, Take(kDns, 2), kFullTeardown})},
       {"network state file",
        [](ManagerTest& t) {
-         ::mkdir(t.dir_.c_str(), 0700);
-         ::mkdir((t.dir_ + "/net-state.json").c_str(), 0700);
+         ::mkdir(t.dir.c_str(), 0700);
+         ::mkdir((t.dir + "/net-state.json").c_str(), 0700);
        },
        "Не удалось сохранить состояние подключения", nullptr, Join({configured, kFullTeardown})},
       {"engine build", [](ManagerTest& t) { t.script->build_error = "stack setup: boom"; },
@@ -420,10 +419,10 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    runner_ = std::make_shared<testing::RecordingRunner>();
+    runner = std::make_shared<testing::RecordingRunner>();
     script = std::make_shared<testing::EngineScript>();
     held_lock.Reset();
-    rigs::RunShell("rm -rf " + dir_);
+    rigs::RunShell("rm -rf " + dir);
     tun_fails = false;
     SetDiscoverFails(false);
     logs.clear();
@@ -431,23 +430,23 @@ TEST_F(ManagerTest, EachFailedStepReportsItsDetailAndUndoesExactlyWhatWasDone) {
     c.arrange(*this);
     Start();
 
-    base::Result<StatusRecord> s = manager_->Connect(base::Context(), Args("req-1", c.settings));
+    base::Result<StatusRecord> s = manager->Connect(base::Context(), Args("req-1", c.settings));
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->stage, Stage::kError);
     EXPECT_EQ(s->detail, c.detail);
-    EXPECT_EQ(s->profileId, "profile-1");
-    EXPECT_EQ(s->requestId, "req-1");
+    EXPECT_EQ(s->profile_id, "profile-1");
+    EXPECT_EQ(s->request_id, "req-1");
     ASSERT_TRUE(s->diagnostics.has_value());
     EXPECT_EQ(std::make_pair(s->diagnostics->stage, s->diagnostics->reason), reached.at(c.name));
-    EXPECT_EQ(manager_->Status(), *s);
-    EXPECT_EQ(runner_->commands(), c.commands);
+    EXPECT_EQ(manager->Status(), *s);
+    EXPECT_EQ(runner->commands(), c.commands);
     if (c.log) {
       EXPECT_EQ(Logs(), std::vector<std::string>{c.log});
     } else {
       EXPECT_THAT(Logs(), IsEmpty());
     }
     if (std::string(c.name) != "network state file") {
-      EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+      EXPECT_FALSE(Exists(dir + "/net-state.json"));
     }
     EXPECT_EQ(script->closed, script->built);
     if (std::string(c.name) != "lock held elsewhere") {
@@ -464,7 +463,7 @@ TEST_F(ManagerTest, AFailedAttemptsStatusCarriesItsAccount) {
   // 2026-12-18T00:55:01.250Z, then 5 ms further at every reading.
   auto clock = std::make_shared<std::atomic<std::int64_t>>(1'797'555'301'250);
   Start([clock](ManagerOptions& o) { o.now_millis = [clock] { return clock->fetch_add(5); }; });
-  base::Result<StatusRecord> s = manager_->Connect(base::Context(), Args());
+  base::Result<StatusRecord> s = manager->Connect(base::Context(), Args());
   ASSERT_TRUE(s.ok());
   ASSERT_EQ(s->stage, Stage::kError);
   ASSERT_TRUE(s->diagnostics.has_value());
@@ -502,14 +501,14 @@ TEST_F(ManagerTest, AFailedAttemptsStatusCarriesItsAccount) {
 
   script->probe_error.reset();
   EXPECT_FALSE(ConnectOk(Args("req-2")).diagnostics.has_value());
-  EXPECT_EQ(manager_->Disconnect("").diagnostics, std::nullopt);
+  EXPECT_EQ(manager->Disconnect("").diagnostics, std::nullopt);
 }
 
 TEST_F(ManagerTest, InvalidArgumentsAreRefusedWithoutTouchingAnything) {
   Start();
   ConnectArgs long_id = Args(std::string(257, 'r'));
   ConnectArgs bad_mtu = Args();
-  bad_mtu.runtimeConfigPayload =
+  bad_mtu.runtime_config_payload =
       R"({"settings":"x","addresses":["10.8.0.2/32"],"dnsServers":["1.1.1.1"],"mtu":575})";
   struct Case {
     ConnectArgs args;
@@ -517,22 +516,22 @@ TEST_F(ManagerTest, InvalidArgumentsAreRefusedWithoutTouchingAnything) {
   };
   for (const Case& c : {Case{long_id, "Некорректные параметры подключения"},
                         Case{bad_mtu, "Не удалось прочитать конфигурацию подключения"}}) {
-    base::Result<StatusRecord> s = manager_->Connect(base::Context(), c.args);
+    base::Result<StatusRecord> s = manager->Connect(base::Context(), c.args);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().code(), "invalid_profile");
     EXPECT_EQ(s.error().user_message(), c.message);
   }
-  EXPECT_THAT(runner_->commands(), IsEmpty());
-  EXPECT_EQ(manager_->Status(), StatusRecord::Reset());
+  EXPECT_THAT(runner->commands(), IsEmpty());
+  EXPECT_EQ(manager->Status(), StatusRecord::Reset());
   EXPECT_THAT(Logs(), IsEmpty());
 
   // A cancelled session context gets a fresh reset record and acts on nothing.
   base::Context cancelled = base::Context().WithCancel();
   cancelled.Cancel();
-  base::Result<StatusRecord> s = manager_->Connect(cancelled, Args());
+  base::Result<StatusRecord> s = manager->Connect(cancelled, Args());
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s, StatusRecord::Reset());
-  EXPECT_THAT(runner_->commands(), IsEmpty());
+  EXPECT_THAT(runner->commands(), IsEmpty());
 }
 
 TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
@@ -544,7 +543,7 @@ TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
     ctx.SleepFor(20s);
   };
   base::Result<StatusRecord> first = base::Error("not run");
-  std::thread older([&] { first = manager_->Connect(base::Context(), Args("req-old")); });
+  std::thread older([&] { first = manager->Connect(base::Context(), Args("req-old")); });
   ASSERT_TRUE(WaitFor([&probing](const StatusRecord&) { return probing.load(); }));
   {
     std::lock_guard lock(script->mu);
@@ -555,31 +554,31 @@ TEST_F(ManagerTest, NewerConnectCancelsTheRunningOneInItsEngineStep) {
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->stage, Stage::kDisconnected);
   EXPECT_EQ(first->detail, "Отключено");
-  EXPECT_EQ(second.requestId, "req-new");
+  EXPECT_EQ(second.request_id, "req-new");
   EXPECT_EQ(script->built, 2);
   EXPECT_EQ(script->closed, 1);
   // The older attempt's disconnect no longer names the latest intent.
-  EXPECT_FALSE(manager_->Disconnect("req-old").confirmed);
-  EXPECT_EQ(manager_->Status().stage, Stage::kConnected);
+  EXPECT_FALSE(manager->Disconnect("req-old").confirmed);
+  EXPECT_EQ(manager->Status().stage, Stage::kConnected);
 }
 
 TEST_F(ManagerTest, DisconnectActsOnlyForTheLatestRequestOrAnEmptyId) {
   Start();
   // Nothing up: an empty id still acts and logs.
-  EXPECT_EQ(manager_->Disconnect(""), StatusRecord::Reset());
+  EXPECT_EQ(manager->Disconnect(""), StatusRecord::Reset());
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: disconnected");
 
   ConnectOk();
-  runner_->Clear();
-  StatusRecord other = manager_->Disconnect("req-other");
+  runner->Clear();
+  StatusRecord other = manager->Disconnect("req-other");
   EXPECT_FALSE(other.confirmed);
   EXPECT_EQ(other.stage, Stage::kConnected);
-  EXPECT_THAT(runner_->commands(), IsEmpty());
+  EXPECT_THAT(runner->commands(), IsEmpty());
 
-  EXPECT_TRUE(manager_->Disconnect("req-1").confirmed);
-  EXPECT_EQ(runner_->commands(), kFullTeardown);
+  EXPECT_TRUE(manager->Disconnect("req-1").confirmed);
+  EXPECT_EQ(runner->commands(), kFullTeardown);
   // No connect is remembered any more.
-  StatusRecord again = manager_->Disconnect("req-1");
+  StatusRecord again = manager->Disconnect("req-1");
   EXPECT_FALSE(again.confirmed);
   EXPECT_EQ(again.stage, Stage::kDisconnected);
 }
@@ -592,28 +591,28 @@ TEST_F(ManagerTest, StatusSumsTheDeviceCounters) {
     script->rx_bytes = 1500;
     script->tx_bytes = 700;
   }
-  StatusRecord s = manager_->Status();
-  EXPECT_EQ(s.rxBytes, 1500u);
-  EXPECT_EQ(s.txBytes, 700u);
+  StatusRecord s = manager->Status();
+  EXPECT_EQ(s.rx_bytes, 1500u);
+  EXPECT_EQ(s.tx_bytes, 700u);
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  EXPECT_NEAR(static_cast<double>(s.lastHandshakeAtMillis), static_cast<double>(now), 5000);
+  EXPECT_NEAR(static_cast<double>(s.last_handshake_at_millis), static_cast<double>(now), 5000);
 }
 
 TEST_F(ManagerTest, NetworkChangeMovesTheRulesAndRebuildsTheEngine) {
   Start();
   ConnectOk();
-  runner_->Clear();
+  runner->Clear();
   SetPhysical(Uplink("wlan0", "linux-bbbbbbbbbbbbbbbbbbbbbbbb"));
   ASSERT_TRUE(WaitFor([](const StatusRecord& s) {
-    return s.stage == Stage::kConnected && s.networkIdentity == "linux-bbbbbbbbbbbbbbbbbbbbbbbb";
+    return s.stage == Stage::kConnected && s.network_identity == "linux-bbbbbbbbbbbbbbbbbbbbbbbb";
   }));
   // The stage turns connected just before the recovery is logged.
   ASSERT_TRUE(WaitForLastLog("lumitrove tunnel: connection recovered"));
-  EXPECT_EQ(runner_->commands(), Commands{"nft -f -"});
-  EXPECT_EQ(runner_->inputs(), std::vector<std::string>{*nftRuleset(1000, "wlan0")});
-  EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("physical":"wlan0")"));
+  EXPECT_EQ(runner->commands(), Commands{"nft -f -"});
+  EXPECT_EQ(runner->inputs(), std::vector<std::string>{*NftRuleset(1000, "wlan0")});
+  EXPECT_THAT(ReadFile(dir + "/net-state.json"), HasSubstr(R"("physical":"wlan0")"));
   EXPECT_EQ(script->built, 2);
   EXPECT_EQ(script->closed, 1);
   EXPECT_THAT(Logs(), Contains("lumitrove tunnel: physical network changed, reconnecting"));
@@ -623,49 +622,49 @@ TEST_F(ManagerTest, NetworkChangeMovesTheRulesAndRebuildsTheEngine) {
 TEST_F(ManagerTest, FailedEngineOnAnUnchangedNetworkIsRebuiltWithoutTouchingTheRules) {
   Start();
   ConnectOk();
-  runner_->Clear();
+  runner->Clear();
   script->FailCurrent();
   ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
     std::lock_guard lock(script->mu);
     return s.stage == Stage::kConnected && script->built == 2;
   }));
-  EXPECT_THAT(runner_->commands(), IsEmpty());
+  EXPECT_THAT(runner->commands(), IsEmpty());
   EXPECT_EQ(tun_opens, 2);
 }
 
 TEST_F(ManagerTest, RecoveryGivesUpAfterFourAttemptsAndRemovesTheTunnel) {
   Start();
   ConnectOk();
-  runner_->Clear();
+  runner->Clear();
   SetDiscoverFails(true);
   ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == Stage::kError; }));
-  EXPECT_EQ(manager_->Status().detail,
+  EXPECT_EQ(manager->Status().detail,
             "Не удалось восстановить соединение. Попробуйте подключиться снова");
   EXPECT_EQ(Logs().back(), "lumitrove tunnel: recovery failed: no physical network");
-  EXPECT_EQ(runner_->commands(), kFullTeardown);
-  EXPECT_FALSE(Exists(dir_ + "/net-state.json"));
+  EXPECT_EQ(runner->commands(), kFullTeardown);
+  EXPECT_FALSE(Exists(dir + "/net-state.json"));
   EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(ManagerTest, RecreatedInterfaceIsConfiguredAfreshBeforeTheEngineStarts) {
   Start();
   ConnectOk();
-  runner_->Clear();
+  runner->Clear();
   link_index = 8;  // lumitrove0 vanished; opening it again makes a new, bare interface
   script->FailCurrent();
   ASSERT_TRUE(WaitFor([this](const StatusRecord& s) {
     std::lock_guard lock(script->mu);
     return s.stage == Stage::kConnected && script->built == 2;
   }));
-  EXPECT_EQ(runner_->commands(), Join({kLink, kAddresses, kRules, kRoutes, kDns}));
-  EXPECT_THAT(ReadFile(dir_ + "/net-state.json"), HasSubstr(R"("routes":["0.0.0.0/1",)"));
+  EXPECT_EQ(runner->commands(), Join({kLink, kAddresses, kRules, kRoutes, kDns}));
+  EXPECT_THAT(ReadFile(dir + "/net-state.json"), HasSubstr(R"("routes":["0.0.0.0/1",)"));
 }
 
 TEST_F(ManagerTest, RecreatedInterfaceThatCannotBeConfiguredNeverReportsConnected) {
   Start();
   ConnectOk();
-  runner_->Clear();
-  runner_->FailWhenStartsWith("ip -6 route add");
+  runner->Clear();
+  runner->FailWhenStartsWith("ip -6 route add");
   link_index = 8;
   script->FailCurrent();
   ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage != Stage::kConnected; }));
@@ -680,7 +679,7 @@ TEST_F(ManagerTest, RecreatedInterfaceThatCannotBeConfiguredNeverReportsConnecte
             "lumitrove tunnel: recovery failed: recreated tunnel interface: ip -6 route add "
             "8000::/1 dev lumitrove0: failed");
   // Each failed attempt removed the half-configured interface before the next one.
-  const Commands commands = runner_->commands();
+  const Commands commands = runner->commands();
   EXPECT_GE(std::count(commands.begin(), commands.end(), "ip link del dev lumitrove0"), 4);
   EXPECT_TRUE(LockIsFree());
 }
@@ -690,7 +689,7 @@ TEST_F(ManagerTest, DisconnectDuringRecoveryEndsItFirst) {
   ConnectOk();
   SetDiscoverFails(true);
   ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == Stage::kConnecting; }));
-  StatusRecord off = manager_->Disconnect("");
+  StatusRecord off = manager->Disconnect("");
   EXPECT_EQ(off, StatusRecord::Reset());
   std::vector<std::string> logs = Logs();
   ASSERT_GE(logs.size(), 2u);
@@ -701,16 +700,16 @@ TEST_F(ManagerTest, DisconnectDuringRecoveryEndsItFirst) {
 TEST_F(ManagerTest, CloseRemovesTheTunnelAndRefusesLaterConnects) {
   Start();
   ConnectOk();
-  runner_->Clear();
-  manager_->Close();
-  EXPECT_EQ(runner_->commands(), kFullTeardown);
+  runner->Clear();
+  manager->Close();
+  EXPECT_EQ(runner->commands(), kFullTeardown);
   EXPECT_TRUE(LockIsFree());
-  runner_->Clear();
-  base::Result<StatusRecord> s = manager_->Connect(base::Context(), Args());
+  runner->Clear();
+  base::Result<StatusRecord> s = manager->Connect(base::Context(), Args());
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s, StatusRecord::Reset());
-  EXPECT_THAT(runner_->commands(), IsEmpty());
-  manager_->Close();  // a second close does nothing
+  EXPECT_THAT(runner->commands(), IsEmpty());
+  manager->Close();  // a second close does nothing
 }
 
 TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommandsStep) {
@@ -731,21 +730,21 @@ TEST_F(ManagerTest, CancelledSessionStopsAtTheNextCheckOrFailsTheRunningCommands
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cancel_at);
     TearDown();
-    runner_ = std::make_shared<testing::RecordingRunner>();
+    runner = std::make_shared<testing::RecordingRunner>();
     SetUp();
     Start();
     base::Context session = base::Context().WithCancel();
-    runner_->honour_context = c.command_cut_short;
-    runner_->on_command = [&](const std::string& line) {
+    runner->honour_context = c.command_cut_short;
+    runner->on_command = [&](const std::string& line) {
       if (line.rfind(c.cancel_at, 0) == 0) session.Cancel();
     };
-    base::Result<StatusRecord> s = manager_->Connect(session, Args());
+    base::Result<StatusRecord> s = manager->Connect(session, Args());
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->stage, c.stage);
     EXPECT_EQ(s->detail, c.detail);
     EXPECT_EQ(script->built, 0);
     // The undo runs on its own context, so it is complete although the session ended.
-    const Commands commands = runner_->commands();
+    const Commands commands = runner->commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), "ip link del dev lumitrove0");
     EXPECT_TRUE(LockIsFree());

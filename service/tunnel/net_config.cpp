@@ -29,7 +29,7 @@ bool ValidInterfaceName(std::string_view name) {
 
 }  // namespace
 
-StepOutcome configureInterface(const base::Context& ctx, CommandRunner& runner,
+StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
                                const std::vector<ip::IpPrefix>& addresses, int mtu) {
   StepOutcome outcome;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
@@ -50,7 +50,7 @@ StepOutcome configureInterface(const base::Context& ctx, CommandRunner& runner,
   return outcome;
 }
 
-std::vector<std::string> routePlan(const std::vector<ip::IpPrefix>& routes) {
+std::vector<std::string> RoutePlan(const std::vector<ip::IpPrefix>& routes) {
   std::set<std::string> plan = {"198.18.0.0/15", "fd7a:115c:a1e0::/96", "::/1", "8000::/1"};
   for (const ip::IpPrefix& route : routes) {
     if (route.bits == 0 && route.address.is_v4()) {
@@ -64,10 +64,10 @@ std::vector<std::string> routePlan(const std::vector<ip::IpPrefix>& routes) {
   return {plan.begin(), plan.end()};  // std::set<std::string> orders bytewise
 }
 
-StepOutcome installRoutes(const base::Context& ctx, CommandRunner& runner,
+StepOutcome InstallRoutes(const base::Context& ctx, CommandRunner& runner,
                           const std::vector<ip::IpPrefix>& routes) {
   StepOutcome outcome;
-  for (const std::string& text : routePlan(routes)) {
+  for (const std::string& text : RoutePlan(routes)) {
     outcome.status = runner.Run(ctx, "ip", RouteCommand("add", text));
     if (!outcome.status) return outcome;
     outcome.done.push_back(text);
@@ -75,12 +75,12 @@ StepOutcome installRoutes(const base::Context& ctx, CommandRunner& runner,
   return outcome;
 }
 
-void removeRoutes(const base::Context& ctx, CommandRunner& runner,
+void RemoveRoutes(const base::Context& ctx, CommandRunner& runner,
                   const std::vector<std::string>& texts) {
   for (const std::string& text : texts) (void)runner.Run(ctx, "ip", RouteCommand("del", text));
 }
 
-base::Result<std::string> nftRuleset(std::uint32_t uid, std::string_view physical) {
+base::Result<std::string> NftRuleset(std::uint32_t uid, std::string_view physical) {
   if (physical.empty()) return Error("physical interface unknown");
   if (!ValidInterfaceName(physical)) return Error("invalid physical interface name");
   std::string text;
@@ -101,14 +101,14 @@ base::Result<std::string> nftRuleset(std::uint32_t uid, std::string_view physica
   return text;
 }
 
-Status installFailClosed(const base::Context& ctx, CommandRunner& runner, std::uint32_t uid,
+Status InstallFailClosed(const base::Context& ctx, CommandRunner& runner, std::uint32_t uid,
                          std::string_view physical) {
-  base::Result<std::string> ruleset = nftRuleset(uid, physical);
+  base::Result<std::string> ruleset = NftRuleset(uid, physical);
   if (!ruleset) return ruleset.error();
   return runner.RunInput(ctx, *ruleset, "nft", {"-f", "-"});
 }
 
-Status configureDNS(const base::Context& ctx, CommandRunner& runner) {
+Status ConfigureDns(const base::Context& ctx, CommandRunner& runner) {
   const std::string address(kTunnelDnsAddress);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"dns", kLink, address},
                                                {"domain", kLink, "~."},
@@ -122,10 +122,10 @@ void RemoveTunnelLink(const base::Context& ctx, CommandRunner& runner) {
   (void)runner.Run(ctx, "ip", {"link", "del", "dev", kLink});
 }
 
-void teardownNetwork(const base::Context& ctx, CommandRunner& runner, const OwnedNetState* state) {
+void TeardownNetwork(const base::Context& ctx, CommandRunner& runner, const OwnedNetState* state) {
   if (state == nullptr) return;
   if (state->dns) (void)runner.Run(ctx, "resolvectl", {"revert", kLink});
-  if (state->routes) removeRoutes(ctx, runner, *state->routes);
+  if (state->routes) RemoveRoutes(ctx, runner, *state->routes);
   if (state->nft) (void)runner.Run(ctx, "nft", {"delete", "table", "inet", "lumitrove_client"});
   if (!state->link.empty()) RemoveTunnelLink(ctx, runner);
 }

@@ -46,35 +46,35 @@ struct StepOutcome {
 
 // Brings lumitrove0 up with MTU max(mtu, 1280) and adds the addresses in order (host bits kept);
 // without an IPv6 address it adds kFallbackIPv6Address too. done: the address texts added.
-StepOutcome configureInterface(const base::Context& ctx, CommandRunner& runner,
+StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
                                const std::vector<ip::IpPrefix>& addresses, int mtu);
 
 // The routes a tunnel installs: the synthetic ranges and all of IPv6 always, each configured
 // route with its host bits cleared (a /0 as its two halves), without duplicates, sorted bytewise.
-std::vector<std::string> routePlan(const std::vector<ip::IpPrefix>& routes);
+std::vector<std::string> RoutePlan(const std::vector<ip::IpPrefix>& routes);
 
 // Installs the route plan on lumitrove0 in order. done: the texts installed.
-StepOutcome installRoutes(const base::Context& ctx, CommandRunner& runner,
+StepOutcome InstallRoutes(const base::Context& ctx, CommandRunner& runner,
                           const std::vector<ip::IpPrefix>& routes);
-void removeRoutes(const base::Context& ctx, CommandRunner& runner,
+void RemoveRoutes(const base::Context& ctx, CommandRunner& runner,
                   const std::vector<std::string>& texts);
 
 // The fail-closed nftables ruleset for the session's user: that user's packets leave only through
 // loopback and lumitrove0; everyone else is left alone. The physical interface's name is written
 // into the ruleset, so only names of 1 to 15 bytes from [A-Za-z0-9_.-] are accepted
 // ("physical interface unknown" for an empty one, "invalid physical interface name" otherwise).
-base::Result<std::string> nftRuleset(std::uint32_t uid, std::string_view physical);
+base::Result<std::string> NftRuleset(std::uint32_t uid, std::string_view physical);
 
-// Loads nftRuleset with `nft -f -`; loading again replaces the table's content.
-base::Status installFailClosed(const base::Context& ctx, CommandRunner& runner, std::uint32_t uid,
+// Loads NftRuleset with `nft -f -`; loading again replaces the table's content.
+base::Status InstallFailClosed(const base::Context& ctx, CommandRunner& runner, std::uint32_t uid,
                                std::string_view physical);
 
 // Sends every name lookup of the system to the engine's DNS on lumitrove0.
-base::Status configureDNS(const base::Context& ctx, CommandRunner& runner);
+base::Status ConfigureDns(const base::Context& ctx, CommandRunner& runner);
 
 // Undoes what state records: DNS, routes, the table, then the interface (which takes any
 // unrecorded address and route with it). Nothing is done without a state.
-void teardownNetwork(const base::Context& ctx, CommandRunner& runner, const OwnedNetState* state);
+void TeardownNetwork(const base::Context& ctx, CommandRunner& runner, const OwnedNetState* state);
 
 // `ip link del dev lumitrove0`, failure ignored.
 void RemoveTunnelLink(const base::Context& ctx, CommandRunner& runner);

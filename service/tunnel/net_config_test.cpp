@@ -44,13 +44,13 @@ TEST(RoutePlanTest, AlwaysCarriesSyntheticRangesAndAllOfIPv6) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(routePlan(c.routes), c.plan);
+    EXPECT_EQ(RoutePlan(c.routes), c.plan);
   }
 }
 
 TEST(InstallRoutesTest, UsesTheIPv6FormAndStopsAtTheFirstFailure) {
   testing::RecordingRunner runner;
-  StepOutcome all = installRoutes(base::Context(), runner, Prefixes({"0.0.0.0/0"}));
+  StepOutcome all = InstallRoutes(base::Context(), runner, Prefixes({"0.0.0.0/0"}));
   ASSERT_TRUE(all.status.ok());
   EXPECT_EQ(all.done.size(), 6u);
   EXPECT_THAT(runner.commands(), ElementsAre("ip route add 0.0.0.0/1 dev lumitrove0",
@@ -62,7 +62,7 @@ TEST(InstallRoutesTest, UsesTheIPv6FormAndStopsAtTheFirstFailure) {
 
   runner.Clear();
   runner.FailWhenStartsWith("ip route add 198.18.0.0/15");
-  StepOutcome partial = installRoutes(base::Context(), runner, Prefixes({"0.0.0.0/0"}));
+  StepOutcome partial = InstallRoutes(base::Context(), runner, Prefixes({"0.0.0.0/0"}));
   ASSERT_FALSE(partial.status.ok());
   EXPECT_EQ(partial.status.error().text(), "ip route add 198.18.0.0/15 dev lumitrove0: failed");
   EXPECT_THAT(partial.done, ElementsAre("0.0.0.0/1", "128.0.0.0/1"));
@@ -91,7 +91,7 @@ TEST(ConfigureInterfaceTest, RaisesTheLinkMTUAndAddsAnIPv6SourceWhenMissing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingRunner runner;
-    StepOutcome outcome = configureInterface(base::Context(), runner, c.addresses, c.mtu);
+    StepOutcome outcome = ConfigureInterface(base::Context(), runner, c.addresses, c.mtu);
     ASSERT_TRUE(outcome.status.ok());
     EXPECT_EQ(runner.commands(), c.commands);
     EXPECT_EQ(outcome.done.size(), c.commands.size() - 1);
@@ -100,13 +100,13 @@ TEST(ConfigureInterfaceTest, RaisesTheLinkMTUAndAddsAnIPv6SourceWhenMissing) {
   testing::RecordingRunner runner;
   runner.FailWhenStartsWith("ip address add fd00::2/64");
   StepOutcome failed =
-      configureInterface(base::Context(), runner, Addresses({"10.8.0.2/32", "fd00::2/64"}), 1420);
+      ConfigureInterface(base::Context(), runner, Addresses({"10.8.0.2/32", "fd00::2/64"}), 1420);
   ASSERT_FALSE(failed.status.ok());
   EXPECT_THAT(failed.done, ElementsAre("10.8.0.2/32"));
 }
 
 TEST(NftRulesetTest, IsExactlyTheFailClosedTableForTheUser) {
-  base::Result<std::string> ruleset = nftRuleset(1000, "enp3s0");
+  base::Result<std::string> ruleset = NftRuleset(1000, "enp3s0");
   ASSERT_TRUE(ruleset.ok());
   EXPECT_EQ(*ruleset,
             "add table inet lumitrove_client\n"
@@ -145,7 +145,7 @@ TEST(NftRulesetTest, AcceptsOnlyPlainInterfaceNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<std::string> ruleset = nftRuleset(1, c.name);
+    base::Result<std::string> ruleset = NftRuleset(1, c.name);
     if (c.error == nullptr) {
       EXPECT_TRUE(ruleset.ok());
       continue;
@@ -154,7 +154,7 @@ TEST(NftRulesetTest, AcceptsOnlyPlainInterfaceNames) {
     EXPECT_EQ(ruleset.error().text(), c.error);
 
     testing::RecordingRunner runner;
-    base::Status status = installFailClosed(base::Context(), runner, 1, c.name);
+    base::Status status = InstallFailClosed(base::Context(), runner, 1, c.name);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().text(), c.error);
     EXPECT_THAT(runner.commands(), IsEmpty());
@@ -163,20 +163,20 @@ TEST(NftRulesetTest, AcceptsOnlyPlainInterfaceNames) {
 
 TEST(InstallFailClosedTest, LoadsTheRulesetThroughStandardInput) {
   testing::RecordingRunner runner;
-  ASSERT_TRUE(installFailClosed(base::Context(), runner, 1000, "eth0").ok());
+  ASSERT_TRUE(InstallFailClosed(base::Context(), runner, 1000, "eth0").ok());
   EXPECT_THAT(runner.commands(), ElementsAre("nft -f -"));
-  EXPECT_THAT(runner.inputs(), ElementsAre(*nftRuleset(1000, "eth0")));
+  EXPECT_THAT(runner.inputs(), ElementsAre(*NftRuleset(1000, "eth0")));
 }
 
 TEST(ConfigureDNSTest, RunsTheThreeCommandsAndStopsAtTheFirstFailure) {
   testing::RecordingRunner runner;
-  ASSERT_TRUE(configureDNS(base::Context(), runner).ok());
+  ASSERT_TRUE(ConfigureDns(base::Context(), runner).ok());
   EXPECT_THAT(runner.commands(),
               ElementsAre("resolvectl dns lumitrove0 198.18.0.1", "resolvectl domain lumitrove0 ~.",
                           "resolvectl default-route lumitrove0 yes"));
   runner.Clear();
   runner.FailWhenStartsWith("resolvectl domain");
-  EXPECT_FALSE(configureDNS(base::Context(), runner).ok());
+  EXPECT_FALSE(ConfigureDns(base::Context(), runner).ok());
   EXPECT_EQ(runner.commands().size(), 2u);
 }
 
@@ -185,7 +185,7 @@ TEST(TeardownNetworkTest, UndoesWhatTheStateRecordsInOrderIgnoringFailures) {
                       true,         true};
   testing::RecordingRunner runner;
   runner.FailWhenStartsWith("");  // every command fails; teardown still runs to the end
-  teardownNetwork(base::Context(), runner, &state);
+  TeardownNetwork(base::Context(), runner, &state);
   EXPECT_THAT(runner.commands(),
               ElementsAre("resolvectl revert lumitrove0", "ip route del 0.0.0.0/1 dev lumitrove0",
                           "ip -6 route del ::/1 dev lumitrove0",
@@ -193,11 +193,11 @@ TEST(TeardownNetworkTest, UndoesWhatTheStateRecordsInOrderIgnoringFailures) {
 
   runner.Clear();
   OwnedNetState link_only{"lumitrove0", 1000, "eth0", std::nullopt, false, false};
-  teardownNetwork(base::Context(), runner, &link_only);
+  TeardownNetwork(base::Context(), runner, &link_only);
   EXPECT_THAT(runner.commands(), ElementsAre("ip link del dev lumitrove0"));
 
   runner.Clear();
-  teardownNetwork(base::Context(), runner, nullptr);
+  TeardownNetwork(base::Context(), runner, nullptr);
   EXPECT_THAT(runner.commands(), IsEmpty());
 }
 

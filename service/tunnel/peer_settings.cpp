@@ -74,7 +74,7 @@ PeerLookup PhysicalPeerLookup() {
   };
 }
 
-Result<std::string> resolveSettings(const base::Context& ctx, std::string_view settings,
+Result<std::string> ResolveSettings(const base::Context& ctx, std::string_view settings,
                                     const net::Physical& physical, const PeerLookup& lookup) {
   constexpr std::string_view kEndpoint = "endpoint=";
   std::string out;

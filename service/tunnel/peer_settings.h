@@ -23,7 +23,7 @@ PeerLookup PhysicalPeerLookup();
 // a numeric address and port: a literal address as it stands, a host name by `lookup`, taking the
 // first answer of a family the physical network has. Errors: "invalid peer address",
 // "invalid peer port", "peer address unavailable", "exactly one tunnel peer required".
-base::Result<std::string> resolveSettings(const base::Context& ctx, std::string_view settings,
+base::Result<std::string> ResolveSettings(const base::Context& ctx, std::string_view settings,
                                           const net::Physical& physical, const PeerLookup& lookup);
 
 }  // namespace lumitrove::tunnel

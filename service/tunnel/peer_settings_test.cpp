@@ -9,9 +9,9 @@ using ip::IpAddress;
 
 net::Physical Network(bool v4, bool v6) {
   net::Physical p;
-  p.Name = "eth0";
-  p.hasV4 = v4;
-  p.hasV6 = v6;
+  p.name = "eth0";
+  p.has_v4 = v4;
+  p.has_v6 = v6;
   return p;
 }
 
@@ -80,7 +80,7 @@ TEST(ResolveSettingsTest, RewritesEndpointsAndRequiresExactlyOnePeer) {
     SCOPED_TRACE(c.name);
     int lookups = 0;
     base::Result<std::string> out =
-        resolveSettings(base::Context(), c.settings, c.physical, FakeLookup(&lookups));
+        ResolveSettings(base::Context(), c.settings, c.physical, FakeLookup(&lookups));
     EXPECT_EQ(lookups, c.lookups);
     if (c.ok) {
       ASSERT_TRUE(out.ok()) << out.error().text();

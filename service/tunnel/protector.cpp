@@ -4,7 +4,7 @@
 
 namespace lumitrove::tunnel {
 
-Protector deviceProtector(std::string physical_name) {
+Protector DeviceProtector(std::string physical_name) {
   return [name = std::move(physical_name)](int fd) {
     if (fd < 0 || name.empty()) return false;
     return ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.data(),

@@ -78,17 +78,17 @@ OwnedNetState ParseNetState(std::string_view text) {
   return state;
 }
 
-Status writeNetState(const std::string& dir, const OwnedNetState& state) {
+Status WriteNetState(const std::string& dir, const OwnedNetState& state) {
   Result<std::string> text = rpc::Encode(state);
   if (!text) return text.error().Wrap("encode network state");
   return WriteFileInPlace(PathIn(dir, kNetStateFile), *text);
 }
 
-void removeNetStateFile(const std::string& dir) {
+void RemoveNetStateFile(const std::string& dir) {
   (void)::unlink(PathIn(dir, kNetStateFile).c_str());
 }
 
-void cleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
+void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
                          bool keep_fail_closed) {
   OwnedNetState state;
   if (std::optional<std::string> text = ReadSmallFile(PathIn(dir, kNetStateFile))) {
@@ -97,8 +97,8 @@ void cleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const 
   if (state.link.empty()) state.link = std::string(kTunnelLink);
   state.dns = true;
   state.nft = !keep_fail_closed;
-  teardownNetwork(ctx, runner, &state);
-  removeNetStateFile(dir);
+  TeardownNetwork(ctx, runner, &state);
+  RemoveNetStateFile(dir);
 }
 
 bool HasNetState(const std::string& dir) {
@@ -111,12 +111,12 @@ bool CleanupAfterEarlierRun(const base::Context& ctx, CommandRunner& runner,
   std::optional<std::string> text = ReadSmallFile(PathIn(dir, kNetStateFile));
   if (!text) return false;
   const OwnedNetState recorded = ParseNetState(*text);
-  cleanupStaleNetwork(ctx, runner, dir, /*keep_fail_closed=*/true);
+  CleanupStaleNetwork(ctx, runner, dir, /*keep_fail_closed=*/true);
   OwnedNetState left;
   left.uid = recorded.uid;
   left.physical = recorded.physical;
   left.nft = true;
-  (void)writeNetState(dir, left);
+  (void)WriteNetState(dir, left);
   return true;
 }
 

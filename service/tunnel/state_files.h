@@ -29,21 +29,21 @@ void ReadJson(rpc::ObjectReader& r, OwnedNetState& state);
 // failure stay, the rest keep their defaults (an earlier run's file is never trusted further).
 OwnedNetState ParseNetState(std::string_view text);
 
-base::Status writeNetState(const std::string& dir, const OwnedNetState& state);
-void removeNetStateFile(const std::string& dir);
+base::Status WriteNetState(const std::string& dir, const OwnedNetState& state);
+void RemoveNetStateFile(const std::string& dir);
 
 // Undoes what an earlier run left behind: the routes net-state.json lists, and always the
 // link's DNS, lumitrove0 and (unless keep_fail_closed) the fail-closed table, whatever the file
 // holds or whether it parses; then removes the file. A kept table goes on confining its user
 // until a new one replaces it or it is removed.
-void cleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
+void CleanupStaleNetwork(const base::Context& ctx, CommandRunner& runner, const std::string& dir,
                          bool keep_fail_closed);
 
 // Whether net-state.json names a configuration in dir.
 bool HasNetState(const std::string& dir);
 
 // After the run that owned a tunnel ended without undoing it (killed, crashed): when
-// net-state.json names a configuration, undoes it as cleanupStaleNetwork does, except that the
+// net-state.json names a configuration, undoes it as CleanupStaleNetwork does, except that the
 // fail-closed table stays and is recorded as all that is left, so that a crash never opens the
 // network of the user it confines; that user's next connect or disconnect removes it. Returns
 // whether there was anything to undo.

@@ -41,7 +41,7 @@ TEST(NetStateFileTest, IsOneCompactRecordInKeyOrderWithMode0600) {
                                                "8000::/1", "::/1", "fd7a:115c:a1e0::/96"},
                       true,
                       true};
-  ASSERT_TRUE(writeNetState(dir.path(), state).ok());
+  ASSERT_TRUE(WriteNetState(dir.path(), state).ok());
   const std::string path = dir.File(kNetStateFile);
   EXPECT_EQ(ReadFile(path),
             R"({"link":"lumitrove0","uid":1000,"physical":"enp3s0","routes":["0.0.0.0/1",)"
@@ -51,12 +51,12 @@ TEST(NetStateFileTest, IsOneCompactRecordInKeyOrderWithMode0600) {
 
   // Rewritten in place: a shorter record leaves nothing of the longer one behind.
   OwnedNetState shorter{"lumitrove0", 7, "eth0", std::nullopt, false, false};
-  ASSERT_TRUE(writeNetState(dir.path(), shorter).ok());
+  ASSERT_TRUE(WriteNetState(dir.path(), shorter).ok());
   EXPECT_EQ(ReadFile(path),
             R"({"link":"lumitrove0","uid":7,"physical":"eth0","routes":null,"dns":false,)"
             R"("nft":false})");
 
-  removeNetStateFile(dir.path());
+  RemoveNetStateFile(dir.path());
   EXPECT_FALSE(Exists(path));
 }
 
@@ -93,7 +93,7 @@ TEST(CleanupStaleNetworkTest, AlwaysRevertsDnsTableAndLinkAndRoutesOnlyWhenRecor
       rigs::TempDir dir;
       if (c.file) WriteFile(dir.File(kNetStateFile), *c.file);
       testing::RecordingRunner runner;
-      cleanupStaleNetwork(base::Context(), runner, dir.path(), keep_fail_closed);
+      CleanupStaleNetwork(base::Context(), runner, dir.path(), keep_fail_closed);
       std::vector<std::string> expected = c.commands;
       if (keep_fail_closed) std::erase(expected, "nft delete table inet lumitrove_client");
       EXPECT_EQ(runner.commands(), expected);

@@ -2,7 +2,7 @@
 
 namespace lumitrove::tunnel {
 
-base::Result<base::UniqueFd> openPersistentTUN(std::string_view name, const ip::TunCalls& calls) {
+base::Result<base::UniqueFd> OpenPersistentTun(std::string_view name, const ip::TunCalls& calls) {
   return ip::OpenTun(name, {.persistent = true, .frames = true}, calls);
 }
 

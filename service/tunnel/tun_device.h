@@ -13,7 +13,7 @@ namespace lumitrove::tunnel {
 // closing the returned descriptor detaches it, while the interface stays until it is deleted.
 // Each read yields one frame (the header, then an IP packet or a large TCP segment), each write
 // sends one.
-base::Result<base::UniqueFd> openPersistentTUN(std::string_view name,
+base::Result<base::UniqueFd> OpenPersistentTun(std::string_view name,
                                                const ip::TunCalls& calls = ip::SystemTunCalls());
 
 }  // namespace lumitrove::tunnel

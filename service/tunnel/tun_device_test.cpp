@@ -51,7 +51,7 @@ TEST(OpenPersistentTunTest, ReportsEachFailingStepAndRefusesLongNamesFirst) {
       if (c.failing_call == 4) return base::Error("denied");
       return base::Ok();
     };
-    base::Result<base::UniqueFd> device = openPersistentTUN(c.interface, fake);
+    base::Result<base::UniqueFd> device = OpenPersistentTun(c.interface, fake);
     ASSERT_FALSE(device.ok());
     EXPECT_EQ(device.error().text(), c.error);
     EXPECT_EQ(calls, c.failing_call);
@@ -67,7 +67,7 @@ TEST(OpenPersistentTunRigTest, InterfaceOutlivesItsDescriptorUntilDeleted) {
   base::Result<base::UniqueFd> device = base::Error("not opened");
   {
     rigs::EnterGuard inside = ns.Enter();
-    device = openPersistentTUN("lumitrove0");
+    device = OpenPersistentTun("lumitrove0");
     ASSERT_TRUE(device.ok()) << device.error().text();
     EXPECT_NE(::if_nametoindex("lumitrove0"), 0u);
     device->Reset();

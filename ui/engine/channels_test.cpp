@@ -25,7 +25,7 @@ class ChannelsTest : public ::testing::Test {
   ~ChannelsTest() override { loop_.RunAll(); }
 
   ManualLoop loop_;
-  std::unique_ptr<MessengerPair> pair_ = std::make_unique<MessengerPair>(loop_.post());
+  std::unique_ptr<MessengerPair> pair_ = std::make_unique<MessengerPair>(loop_.Poster());
 
   // Invokes `method` from the application and runs the loop until nothing is queued.
   std::optional<MethodResult> Invoke(const std::string& channel, const std::string& method,

@@ -138,7 +138,7 @@ class RenderEditable final : public RenderObject {
     if (!config_.selection.collapsed()) {
       ui::Paint p;
       p.color = config_.highlight;
-      for (const Rect& r : layout_->SelectionRects(DisplayOffset(config_.selection.start()),
+      for (const Rect& r : layout_->SelectionRects(DisplayOffset(config_.selection.Start()),
                                                    DisplayOffset(config_.selection.end()))) {
         canvas.DrawRect(r.Shift(at), p);
       }
@@ -266,7 +266,7 @@ void EditableTextState::FocusChanged() {
 void EditableTextState::Replace(TextSelection range, const std::string& with) {
   TextEditingController& c = controller();
   std::string text = c.text();
-  const int start = std::clamp(range.start(), 0, static_cast<int>(text.size()));
+  const int start = std::clamp(range.Start(), 0, static_cast<int>(text.size()));
   const int end = std::clamp(range.end(), 0, static_cast<int>(text.size()));
   std::string_view inserted = with;
   if (widget().max_length) {
@@ -321,7 +321,7 @@ bool EditableTextState::HandleKey(const KeyEvent& e) {
       case 'X':
         if (sel.collapsed()) return true;
         context().host()->platform().SetClipboardText(text.substr(
-            static_cast<size_t>(sel.start()), static_cast<size_t>(sel.end() - sel.start())));
+            static_cast<size_t>(sel.Start()), static_cast<size_t>(sel.end() - sel.Start())));
         if ((e.key == 'x' || e.key == 'X') && editable) Replace(sel, "");
         return true;
       case 'v':
@@ -356,7 +356,7 @@ bool EditableTextState::HandleKey(const KeyEvent& e) {
       return true;
     case keys::kLeft:
       if (!sel.collapsed() && !e.shift) {
-        MoveCaret(sel.start(), false);
+        MoveCaret(sel.Start(), false);
       } else {
         MoveCaret(PreviousCharacterBoundary(text, sel.extent), e.shift);
       }

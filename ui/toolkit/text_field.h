@@ -21,7 +21,7 @@ namespace lumitrove::ui {
 struct TextSelection {
   int base = 0;
   int extent = 0;
-  int start() const { return std::min(base, extent); }
+  int Start() const { return std::min(base, extent); }
   int end() const { return std::max(base, extent); }
   bool collapsed() const { return base == extent; }
   friend bool operator==(const TextSelection&, const TextSelection&) = default;

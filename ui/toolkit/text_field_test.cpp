@@ -272,7 +272,7 @@ TEST(SelectableTextTest, SelectsByDragAndCopiesButNeverEdits) {
     tester.MoveTo({r.left + 1 + (r.width() - 2) * i / 10, r.center().dy});
   tester.Release();
   auto& state = tester.StateOf<SelectableTextState>(ByKey("report"));
-  EXPECT_EQ(state.controller().selection().start(), 0);
+  EXPECT_EQ(state.controller().selection().Start(), 0);
   EXPECT_GT(state.controller().selection().end(), 20);
   tester.Tap(ByKey("report"));
   tester.host().DispatchKey({KeyEvent::Type::kDown, 'a', false, true, false});

@@ -24,7 +24,7 @@ void ReadJson(lumitrove::rpc::ObjectReader& r, WorkerArgs& a) {
 }
 
 void WriteRaw(const std::string& bytes) {
-  (void)lumitrove::base::writeAll(STDOUT_FILENO, bytes, lumitrove::base::Context::Background());
+  (void)lumitrove::base::WriteAll(STDOUT_FILENO, bytes, lumitrove::base::Context::Background());
 }
 
 void WriteFrame(const std::string& body) {

@@ -13,9 +13,9 @@ inline constexpr char kDeviceToken[] = "tdtok_0123456789abcdefghijklmnopqrstuvwx
 
 inline Awg2DeviceSession ActiveDeviceSession() {
   Awg2DeviceSession s;
-  s.deviceToken = kDeviceToken;
-  s.deviceId = "dev-1";
-  s.subscriptionId = "sub-1";
+  s.device_token = kDeviceToken;
+  s.device_id = "dev-1";
+  s.subscription_id = "sub-1";
   s.status = "active";
   return s;
 }

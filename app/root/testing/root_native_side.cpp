@@ -71,7 +71,7 @@ RootScreens PlaceholderScreens() {
       .import = [](const RootHandles&) { return ui::WidgetRef(ui::Text{.text = "import"}); },
       .shell =
           [](const RootHandles& handles) {
-            return ui::WidgetRef(ui::Text{.text = "shell: " + handles.session.displayName});
+            return ui::WidgetRef(ui::Text{.text = "shell: " + handles.session.display_name});
           },
       .update_host = [](std::shared_ptr<AppUpdateController>, BottomNavPlacement,
                         ui::WidgetRef child) { return child; },
@@ -185,8 +185,8 @@ void RootNativeSideTest::Store(std::vector<Json> profiles, std::optional<std::st
 }
 
 Json RootNativeSideTest::ManualProfile(const std::string& id, const std::string& endpoint) {
-  const AwgClientProfile parsed = AwgConfigParser::parse(ServerConfig(endpoint, false), "");
-  Json json = parsed.toJson();
+  const AwgClientProfile parsed = AwgConfigParser::Parse(ServerConfig(endpoint, false), "");
+  Json json = parsed.ToJson();
   json["id"] = id;
   return json;
 }

@@ -3,17 +3,17 @@
 namespace lumitrove::app {
 
 std::string DiagnosticsReportText(const std::optional<ConnectionDiagnostics>& diagnostics) {
-  return diagnostics ? diagnostics->formatReport() : kDiagnosticsNotSaved;
+  return diagnostics ? diagnostics->FormatReport() : kDiagnosticsNotSaved;
 }
 
 void DiagnosticsCopyState::CopyFinished(bool succeeded, bool sheet_open) {
   if (!succeeded) {
-    copyFailed_ = true;
+    copy_failed_ = true;
     return;
   }
   if (!sheet_open) return;
   copied_ = true;
-  copyFailed_ = false;
+  copy_failed_ = false;
 }
 
 }  // namespace lumitrove::app

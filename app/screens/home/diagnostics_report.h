@@ -21,7 +21,7 @@ std::string DiagnosticsReportText(const std::optional<ConnectionDiagnostics>& di
 class DiagnosticsCopyState {
  public:
   bool copied() const { return copied_; }
-  bool copyFailed() const { return copyFailed_; }
+  bool CopyFailed() const { return copy_failed_; }
   // "Скопировано" once any copy succeeded, else "Копировать".
   const char* ButtonLabel() const { return copied_ ? "Скопировано" : "Копировать"; }
 
@@ -31,7 +31,7 @@ class DiagnosticsCopyState {
 
  private:
   bool copied_ = false;
-  bool copyFailed_ = false;
+  bool copy_failed_ = false;
 };
 
 }  // namespace lumitrove::app

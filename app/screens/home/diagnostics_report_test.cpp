@@ -9,9 +9,9 @@ TEST(DiagnosticsReportTest, WithoutDiagnosticsTheSheetSaysSo) {
   EXPECT_EQ(DiagnosticsReportText(std::nullopt),
             "Сведения об этой попытке не сохранены. Повторите подключение, затем откройте этот "
             "экран.");
-  const auto diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
+  const auto diagnostics = ConnectionDiagnostics::FromNative(ui::ValueMap{{"schemaVersion", 1}});
   ASSERT_TRUE(diagnostics);
-  EXPECT_EQ(DiagnosticsReportText(diagnostics), diagnostics->formatReport());
+  EXPECT_EQ(DiagnosticsReportText(diagnostics), diagnostics->FormatReport());
 }
 
 TEST(DiagnosticsReportTest, TheCopyButtonFollowsEachAttempt) {
@@ -30,7 +30,7 @@ TEST(DiagnosticsReportTest, TheCopyButtonFollowsEachAttempt) {
   for (const Step& s : steps) {
     state.CopyFinished(s.succeeded, s.open);
     EXPECT_STREQ(state.ButtonLabel(), s.label);
-    EXPECT_EQ(state.copyFailed(), s.failure_line);
+    EXPECT_EQ(state.CopyFailed(), s.failure_line);
   }
   DiagnosticsCopyState closed;
   closed.CopyFinished(true, false);

@@ -25,7 +25,7 @@ WidgetRef SheetButton(const AppPalette& p, ui::IconData icon, std::string label,
                       std::function<void()> on_tap, ui::Key key) {
   ui::DecorationRef box;
   if (p.tactile) {
-    box = surface(*p.tactile, 14, CrystalSurfaceRole::pill);
+    box = Surface(*p.tactile, 14, CrystalSurfaceRole::kPill);
   } else {
     BoxDecoration d;
     d.color = p.chip;
@@ -63,7 +63,7 @@ ui::Future<bool> CopyToClipboard(ui::TreeHost& host, std::string text) {
   return read_back.future();
 }
 
-ui::Future<void> showConnectionDiagnostics(ui::BuildContext& context,
+ui::Future<void> ShowConnectionDiagnostics(ui::BuildContext& context,
                                            std::optional<ConnectionDiagnostics> diagnostics) {
   ui::Completer<void> closed;
   ui::NavigatorState* navigator = &ui::Navigator::Of(context);
@@ -85,7 +85,7 @@ ui::Future<void> showConnectionDiagnostics(ui::BuildContext& context,
   return closed.future();
 }
 
-ui::Future<void> ConnectionDiagnosticsSheetState::copy(
+ui::Future<void> ConnectionDiagnosticsSheetState::Copy(
     std::shared_ptr<ConnectionDiagnosticsSheetState> self) {
   bool copied = false;
   try {
@@ -116,7 +116,7 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
                        .child = ui::Text{.text = report(),
                                          .style = ControlText(13.5, 600, p.ink, 1.4),
                                          .key = kDiagnosticsTextKey}}}};
-  if (copy_.copyFailed()) {
+  if (copy_.CopyFailed()) {
     column.push_back(ui::SizedBox{.height = 10});
     column.push_back(
         ui::Text{.text = kDiagnosticsCopyFailed, .style = ControlText(13, 700, p.muted)});
@@ -129,7 +129,7 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
                                     p, copy_.copied() ? ui::icons::kCheck : ui::icons::kContentCopy,
                                     copy_.ButtonLabel(),
                                     [this] {
-                                      ui::Spawn(copy(KeepAlive<ConnectionDiagnosticsSheetState>()));
+                                      ui::Spawn(Copy(KeepAlive<ConnectionDiagnosticsSheetState>()));
                                     },
                                     kDiagnosticsCopyKey),
                                 SheetButton(
@@ -146,15 +146,15 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
   if (p.tactile) {
     // The crystal panel is a quilted cushion whose studs would sit among the report's lines; a
     // smooth crystal sheet keeps them legible.
-    const bool crystal = p.tactile->material() == TactileMaterial::crystal;
-    box = surface(*p.tactile, 22, crystal ? CrystalSurfaceRole::tile : CrystalSurfaceRole::panel);
+    const bool crystal = p.tactile->material() == TactileMaterial::kCrystal;
+    box = Surface(*p.tactile, 22, crystal ? CrystalSurfaceRole::kTile : CrystalSurfaceRole::kPanel);
   } else {
     BoxDecoration d;
     // Opaque: the sheet lies over the screen.
-    d.color = p.surfaceRaised.Over(p.background.WithAlpha(255));
+    d.color = p.surface_raised.Over(p.background.WithAlpha(255));
     d.border = ui::Border::All(p.line, 1);
     d.border_radius = BorderRadius::Vertical(22, 0);
-    d.shadows = AppShadows::deep(p);
+    d.shadows = AppShadows::Deep(p);
     box = d;
   }
   return ui::Padding{

@@ -32,7 +32,7 @@ struct ConnectionDiagnosticsSheet {
 };
 
 // Opens the sheet over the screen as a modal bottom sheet; completes when it closes.
-ui::Future<void> showConnectionDiagnostics(ui::BuildContext& context,
+ui::Future<void> ShowConnectionDiagnostics(ui::BuildContext& context,
                                            std::optional<ConnectionDiagnostics> diagnostics);
 
 // Puts `text` on the window's clipboard and reads it back: whether the clipboard holds it now.
@@ -44,7 +44,7 @@ class ConnectionDiagnosticsSheetState final : public ui::State<ConnectionDiagnos
 
  private:
   std::string report() const { return DiagnosticsReportText(widget().diagnostics); }
-  static ui::Future<void> copy(std::shared_ptr<ConnectionDiagnosticsSheetState> self);
+  static ui::Future<void> Copy(std::shared_ptr<ConnectionDiagnosticsSheetState> self);
 
   DiagnosticsCopyState copy_;
 };

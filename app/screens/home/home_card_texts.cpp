@@ -10,18 +10,18 @@ namespace lumitrove::app {
 
 HeroStageTexts HeroTextsFor(const VpnConnectionSnapshot& snapshot) {
   switch (snapshot.stage) {
-    case VpnConnectionStage::disconnected:
+    case VpnConnectionStage::kDisconnected:
       return {"Отключено", "Нажмите кнопку, чтобы включить.", "Отключено", "режим маршрута"};
-    case VpnConnectionStage::preparing:
-    case VpnConnectionStage::bootstrap:
-    case VpnConnectionStage::routing:
-    case VpnConnectionStage::disconnecting:
+    case VpnConnectionStage::kPreparing:
+    case VpnConnectionStage::kBootstrap:
+    case VpnConnectionStage::kRouting:
+    case VpnConnectionStage::kDisconnecting:
       return {"Подключение\nк сети", snapshot.detail, "проверка", "готовим маршрут"};
-    case VpnConnectionStage::ready:
+    case VpnConnectionStage::kReady:
       return {"Канал\nготов", snapshot.detail, "готов", "канал подготовлен"};
-    case VpnConnectionStage::connected:
+    case VpnConnectionStage::kConnected:
       return {"Соединение\nактивно", std::nullopt, "Подключено", "Тунель подключен"};
-    case VpnConnectionStage::error:
+    case VpnConnectionStage::kError:
       return {"Ошибка\nсоединения", snapshot.detail, "ошибка", "требуется повтор"};
   }
   return {};
@@ -30,19 +30,19 @@ HeroStageTexts HeroTextsFor(const VpnConnectionSnapshot& snapshot) {
 namespace {
 
 std::string MeasurementCaption(const LocationModel& location, Instant now) {
-  if (!location.isProbeContextCurrent ||
-      (location.probedAt && now - *location.probedAt > kFreshProbeAge)) {
+  if (!location.is_probe_context_current ||
+      (location.probed_at && now - *location.probed_at > kFreshProbeAge)) {
     return "прошлый замер";
   }
-  switch (location.probeNetwork) {
-    case NetworkTransportKind::wifi:
+  switch (location.probe_network) {
+    case NetworkTransportKind::kWifi:
       return "Wi-Fi";
-    case NetworkTransportKind::mobile:
+    case NetworkTransportKind::kMobile:
       return "моб. сеть";
-    case NetworkTransportKind::ethernet:
+    case NetworkTransportKind::kEthernet:
       return "кабель";
-    case NetworkTransportKind::other:
-    case NetworkTransportKind::unknown:
+    case NetworkTransportKind::kOther:
+    case NetworkTransportKind::kUnknown:
       break;
   }
   return "эта сеть";
@@ -51,31 +51,31 @@ std::string MeasurementCaption(const LocationModel& location, Instant now) {
 }  // namespace
 
 ProbeCellTexts ProbeTextsFor(const LocationModel& location, bool pinging, Instant now) {
-  switch (location.probeState) {
-    case PingProbeState::checking:
-      if (pinging) return {"...", "проверка", ProbeTone::muted};
-      return {"—", "не проверен", ProbeTone::unknown};
-    case PingProbeState::reachable:
-      return {location.pingMs ? std::to_string(*location.pingMs) + " мс" : "да",
+  switch (location.probe_state) {
+    case PingProbeState::kChecking:
+      if (pinging) return {"...", "проверка", ProbeTone::kMuted};
+      return {"—", "не проверен", ProbeTone::kUnknown};
+    case PingProbeState::kReachable:
+      return {location.ping_ms ? std::to_string(*location.ping_ms) + " мс" : "да",
               MeasurementCaption(location, now), ProbeTone::kGood};
-    case PingProbeState::unreachable:
+    case PingProbeState::kUnreachable:
       return {"нет", MeasurementCaption(location, now), ProbeTone::kBad};
-    case PingProbeState::unknown:
+    case PingProbeState::kUnknown:
       break;
   }
-  return {"—", location.probeReason == kNoResponseReason ? "нет ответа" : "не проверен",
-          ProbeTone::unknown};
+  return {"—", location.probe_reason == kNoResponseReason ? "нет ответа" : "не проверен",
+          ProbeTone::kUnknown};
 }
 
 uint32_t ProbeToneColor(ProbeTone tone, bool material, uint32_t muted_text) {
   switch (tone) {
-    case ProbeTone::muted:
+    case ProbeTone::kMuted:
       return muted_text;
     case ProbeTone::kGood:
       return material ? 0xFF08734F : 0xFF20A66B;
     case ProbeTone::kBad:
       return material ? 0xFFB02C49 : 0xFFDF5A3F;
-    case ProbeTone::unknown:
+    case ProbeTone::kUnknown:
       break;
   }
   return material ? 0xFF93600D : 0xFFF4A51C;

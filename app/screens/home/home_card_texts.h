@@ -16,19 +16,19 @@ namespace lumitrove::app {
 struct HeroStageTexts {
   std::string headline;  // "\n" where it breaks into two lines
   std::optional<std::string> detail;
-  std::string routeStatus;
-  std::string routeDetail;
+  std::string route_status;
+  std::string route_detail;
   bool operator==(const HeroStageTexts&) const = default;
 };
 HeroStageTexts HeroTextsFor(const VpnConnectionSnapshot& snapshot);
 
 // The colour a row's latency value is drawn in, before the theme turns it into a colour.
-enum class ProbeTone { muted, kGood, kBad, unknown };
+enum class ProbeTone { kMuted, kGood, kBad, kUnknown };
 
 struct ProbeCellTexts {
   std::string value;
   std::string caption;
-  ProbeTone tone = ProbeTone::unknown;
+  ProbeTone tone = ProbeTone::kUnknown;
   bool operator==(const ProbeCellTexts&) const = default;
 };
 // `pinging`: a ping run is active, so a row in `checking` is being measured right now.

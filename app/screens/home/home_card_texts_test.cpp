@@ -17,15 +17,15 @@ TEST(HeroTextsTest, EachStageHasItsWords) {
     S stage;
     HeroStageTexts expected;
   } cases[] = {
-      {S::disconnected,
+      {S::kDisconnected,
        {"Отключено", "Нажмите кнопку, чтобы включить.", "Отключено", "режим маршрута"}},
-      {S::preparing, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
-      {S::bootstrap, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
-      {S::routing, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
-      {S::disconnecting, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
-      {S::ready, {"Канал\nготов", "деталь", "готов", "канал подготовлен"}},
-      {S::connected, {"Соединение\nактивно", std::nullopt, "Подключено", "Тунель подключен"}},
-      {S::error, {"Ошибка\nсоединения", "деталь", "ошибка", "требуется повтор"}},
+      {S::kPreparing, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
+      {S::kBootstrap, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
+      {S::kRouting, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
+      {S::kDisconnecting, {"Подключение\nк сети", "деталь", "проверка", "готовим маршрут"}},
+      {S::kReady, {"Канал\nготов", "деталь", "готов", "канал подготовлен"}},
+      {S::kConnected, {"Соединение\nактивно", std::nullopt, "Подключено", "Тунель подключен"}},
+      {S::kError, {"Ошибка\nсоединения", "деталь", "ошибка", "требуется повтор"}},
   };
   for (const Case& c : cases) {
     VpnConnectionSnapshot snapshot;
@@ -37,24 +37,24 @@ TEST(HeroTextsTest, EachStageHasItsWords) {
 
 LocationModel Probed(PingProbeState state, std::optional<int64_t> ping = std::nullopt,
                      std::chrono::microseconds age = 0s,
-                     NetworkTransportKind network = NetworkTransportKind::wifi) {
+                     NetworkTransportKind network = NetworkTransportKind::kWifi) {
   LocationModel location = testing::Location("a");
-  location.probeState = state;
-  location.pingMs = ping;
-  location.probeNetwork = network;
-  location.probedAt = kNow - age;
+  location.probe_state = state;
+  location.ping_ms = ping;
+  location.probe_network = network;
+  location.probed_at = kNow - age;
   return location;
 }
 
 TEST(ProbeTextsTest, RowsTellWhatIsKnown) {
   using P = PingProbeState;
   using T = ProbeTone;
-  LocationModel unidentified = Probed(P::reachable, 40);
-  unidentified.isProbeContextCurrent = false;
-  LocationModel no_answer = Probed(P::unknown);
-  no_answer.probeReason = "no_response";
-  LocationModel timed_out = Probed(P::unknown);
-  timed_out.probeReason = "timeout";
+  LocationModel unidentified = Probed(P::kReachable, 40);
+  unidentified.is_probe_context_current = false;
+  LocationModel no_answer = Probed(P::kUnknown);
+  no_answer.probe_reason = "no_response";
+  LocationModel timed_out = Probed(P::kUnknown);
+  timed_out.probe_reason = "timeout";
   LocationModel never = testing::Location("w", "wg");
   struct Case {
     const char* name;
@@ -62,31 +62,34 @@ TEST(ProbeTextsTest, RowsTellWhatIsKnown) {
     bool pinging;
     ProbeCellTexts expected;
   } cases[] = {
-      {"being measured", Probed(P::checking), true, {"...", "проверка", T::muted}},
-      {"left checking", Probed(P::checking), false, {"—", "не проверен", T::unknown}},
-      {"on Wi-Fi", Probed(P::reachable, 40), false, {"40 мс", "Wi-Fi", T::kGood}},
+      {"being measured", Probed(P::kChecking), true, {"...", "проверка", T::kMuted}},
+      {"left checking", Probed(P::kChecking), false, {"—", "не проверен", T::kUnknown}},
+      {"on Wi-Fi", Probed(P::kReachable, 40), false, {"40 мс", "Wi-Fi", T::kGood}},
       {"on cable",
-       Probed(P::reachable, 7, 0s, NetworkTransportKind::ethernet),
+       Probed(P::kReachable, 7, 0s, NetworkTransportKind::kEthernet),
        false,
        {"7 мс", "кабель", T::kGood}},
       {"on mobile",
-       Probed(P::unreachable, std::nullopt, 0s, NetworkTransportKind::mobile),
+       Probed(P::kUnreachable, std::nullopt, 0s, NetworkTransportKind::kMobile),
        false,
        {"нет", "моб. сеть", T::kBad}},
       {"another kind",
-       Probed(P::reachable, 7, 0s, NetworkTransportKind::other),
+       Probed(P::kReachable, 7, 0s, NetworkTransportKind::kOther),
        false,
        {"7 мс", "эта сеть", T::kGood}},
-      {"no latency kept", Probed(P::reachable), false, {"да", "Wi-Fi", T::kGood}},
-      {"fifteen minutes old", Probed(P::reachable, 40, 15min), false, {"40 мс", "Wi-Fi", T::kGood}},
+      {"no latency kept", Probed(P::kReachable), false, {"да", "Wi-Fi", T::kGood}},
+      {"fifteen minutes old",
+       Probed(P::kReachable, 40, 15min),
+       false,
+       {"40 мс", "Wi-Fi", T::kGood}},
       {"sixteen minutes old",
-       Probed(P::reachable, 40, 16min),
+       Probed(P::kReachable, 40, 16min),
        false,
        {"40 мс", "прошлый замер", T::kGood}},
       {"network not identified", unidentified, false, {"40 мс", "прошлый замер", T::kGood}},
-      {"no answer", no_answer, false, {"—", "нет ответа", T::unknown}},
-      {"timed out", timed_out, false, {"—", "не проверен", T::unknown}},
-      {"plain WireGuard", never, true, {"—", "не проверен", T::unknown}},
+      {"no answer", no_answer, false, {"—", "нет ответа", T::kUnknown}},
+      {"timed out", timed_out, false, {"—", "не проверен", T::kUnknown}},
+      {"plain WireGuard", never, true, {"—", "не проверен", T::kUnknown}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ProbeTextsFor(c.location, c.pinging, kNow), c.expected) << c.name;
@@ -98,9 +101,9 @@ TEST(ProbeTextsTest, ColoursAndSizes) {
   EXPECT_EQ(ProbeToneColor(ProbeTone::kGood, true, 0), 0xFF08734Fu);
   EXPECT_EQ(ProbeToneColor(ProbeTone::kBad, false, 0), 0xFFDF5A3Fu);
   EXPECT_EQ(ProbeToneColor(ProbeTone::kBad, true, 0), 0xFFB02C49u);
-  EXPECT_EQ(ProbeToneColor(ProbeTone::unknown, false, 0), 0xFFF4A51Cu);
-  EXPECT_EQ(ProbeToneColor(ProbeTone::unknown, true, 0), 0xFF93600Du);
-  EXPECT_EQ(ProbeToneColor(ProbeTone::muted, true, 0xFF123456), 0xFF123456u);
+  EXPECT_EQ(ProbeToneColor(ProbeTone::kUnknown, false, 0), 0xFFF4A51Cu);
+  EXPECT_EQ(ProbeToneColor(ProbeTone::kUnknown, true, 0), 0xFF93600Du);
+  EXPECT_EQ(ProbeToneColor(ProbeTone::kMuted, true, 0xFF123456), 0xFF123456u);
   // Sizes count characters, not bytes: "1234 мс" is seven.
   EXPECT_EQ(ProbeValueTextSize("1234 мс", false), 14);
   EXPECT_EQ(ProbeValueTextSize("12345 мс", false), 12);

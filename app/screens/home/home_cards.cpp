@@ -32,15 +32,15 @@ using ui::WidgetRef;
 constexpr Color kStatusGreen(0xFF2BB673);
 
 bool UsesReferenceLayout(const AppPalette& p) {
-  return p.tactile && p.tactile->usesReferenceLayout();
+  return p.tactile && p.tactile->UsesReferenceLayout();
 }
 
 // Nature, paper and leather draw their rows, flags and values larger.
 bool IsSpriteMaterial(const AppPalette& p) {
   if (!p.tactile) return false;
   const TactileMaterial m = p.tactile->material();
-  return m == TactileMaterial::nature || m == TactileMaterial::paper ||
-         m == TactileMaterial::leather;
+  return m == TactileMaterial::kNature || m == TactileMaterial::kPaper ||
+         m == TactileMaterial::kLeather;
 }
 
 WidgetRef OneLine(std::string text, ui::TextStyle style) {
@@ -54,12 +54,12 @@ WidgetRef OneLine(std::string text, ui::TextStyle style) {
 // The flat themes' box: the raised surface, a hairline, a soft shadow.
 BoxDecoration FlatCard(const AppPalette& p, double radius) {
   BoxDecoration d;
-  d.color = p.surfaceRaised;
+  d.color = p.surface_raised;
   d.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
-                                    p.surfaceGradient(), {0, 0.42, 1});
+                                    p.SurfaceGradient(), {0, 0.42, 1});
   d.border = ui::Border::All(p.line, 1);
   d.border_radius = BorderRadius::Circular(radius);
-  d.shadows = AppShadows::soft(p);
+  d.shadows = AppShadows::Soft(p);
   return d;
 }
 
@@ -69,16 +69,16 @@ WidgetRef PillButton(const AppPalette& p, double width, WidgetRef leading, std::
   ui::DecorationRef box;
   Color ink = p.ink;
   if (p.tactile) {
-    box =
-        surface(*p.tactile, 22, primary ? CrystalSurfaceRole::bluePill : CrystalSurfaceRole::pill);
+    box = Surface(*p.tactile, 22,
+                  primary ? CrystalSurfaceRole::kBluePill : CrystalSurfaceRole::kPill);
   } else if (primary) {
     BoxDecoration d;
     d.gradient =
-        ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(), p.buttonGradient);
+        ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(), p.button_gradient);
     d.border_radius = BorderRadius::Circular(22);
     d.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.28), {0, 6}, 16, 0}};
     box = d;
-    ink = LabelInkOn(p.buttonGradient);
+    ink = LabelInkOn(p.button_gradient);
   } else {
     BoxDecoration d;
     d.color = p.chip;
@@ -163,8 +163,8 @@ WidgetRef HeroControl(WidgetRef text_column, const HeroMetrics& m, double square
           .children = {ui::Padding{.padding = {0, 14, 0, 0}, .child = std::move(text_column)},
                        ui::Positioned{.child = PowerRing{.size = m.power_diameter,
                                                          .stage = stage,
-                                                         .onTap = std::move(on_toggle),
-                                                         .canInterrupt = can_interrupt,
+                                                         .on_tap = std::move(on_toggle),
+                                                         .can_interrupt = can_interrupt,
                                                          .key = kPowerControlKey},
                                       .top = 0,
                                       .right = -8}},
@@ -179,7 +179,7 @@ WidgetRef ErrorDetailsLink(ui::BuildContext& context,
       .child = ui::Pressable{
           .on_tap =
               [context = &context, diagnostics = std::move(diagnostics)] {
-                ui::Spawn(showConnectionDiagnostics(*context, diagnostics));
+                ui::Spawn(ShowConnectionDiagnostics(*context, diagnostics));
               },
           .builder = [p](ui::BuildContext& link, const ui::PressState& state) -> WidgetRef {
             const Color ink = AccentInk(p, ui::Theme::Of(link).color_scheme);
@@ -193,7 +193,7 @@ WidgetRef ErrorDetailsLink(ui::BuildContext& context,
                             .main_axis_size = ui::MainAxisSize::kMin},
                 .constraints = ui::BoxConstraints{44, ui::kInfinity, 44, ui::kInfinity},
                 .padding = ui::EdgeInsets::Symmetric(4, 0),
-                .color = state.pressed ? p.accentSoft : Color(0)};
+                .color = state.pressed ? p.accent_soft : Color(0)};
           },
           .key = kConnectionErrorDetailsKey}};
 }
@@ -207,16 +207,16 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
   const HeroStageTexts texts = HeroTextsFor(snapshot);
   const LocationModel shown = location;
   const VpnConnectionSnapshot shown_snapshot = snapshot;
-  const auto toggle = onToggle;
-  const bool interrupt = canInterrupt;
+  const auto toggle = on_toggle;
+  const bool interrupt = can_interrupt;
   std::string wordmark_family;
-  if (p.tactile && p.tactile->material() == TactileMaterial::nature)
+  if (p.tactile && p.tactile->material() == TactileMaterial::kNature)
     wordmark_family = "NatureSerif";
-  if (p.tactile && p.tactile->material() == TactileMaterial::paper) wordmark_family = "PaperRound";
+  if (p.tactile && p.tactile->material() == TactileMaterial::kPaper) wordmark_family = "PaperRound";
   const HeadlineLook look{
       .wordmark = reference,
       .wordmark_family = std::move(wordmark_family),
-      .dot = IsSpriteMaterial(p) && snapshot.stage == VpnConnectionStage::connected};
+      .dot = IsSpriteMaterial(p) && snapshot.stage == VpnConnectionStage::kConnected};
 
   return ui::LayoutBuilder{.builder = [=](ui::BuildContext& hero_context,
                                           const ui::BoxConstraints& constraints) -> WidgetRef {
@@ -229,9 +229,10 @@ WidgetRef ConnectionHero::Build(ui::BuildContext& context) const {
         HeroControl(HeroTextColumn(p, texts, look, m, width, detail_width), m, square,
                     shown_snapshot.stage, toggle, interrupt),
         ui::SizedBox{.height = 10},
-        RouteInfoCards{
-            .location = shown, .routeStatus = texts.routeStatus, .routeDetail = texts.routeDetail}};
-    if (shown_snapshot.stage == VpnConnectionStage::error) {
+        RouteInfoCards{.location = shown,
+                       .route_status = texts.route_status,
+                       .route_detail = texts.route_detail}};
+    if (shown_snapshot.stage == VpnConnectionStage::kError) {
       column.push_back(ui::SizedBox{.height = 6});
       column.push_back(ErrorDetailsLink(hero_context, shown_snapshot.diagnostics, p));
     }
@@ -247,17 +248,17 @@ WidgetRef RouteInfoCards::Build(ui::BuildContext&) const {
           {ui::Expanded{
                .child = HeroStatCard{.label = "Выбранная локация",
                                      .value = location.title,
-                                     .icon = CountryFlagBadge{.countryCode = location.countryCode,
+                                     .icon = CountryFlagBadge{.country_code = location.country_code,
                                                               .size = 24},
-                                     .overlayAsset = ImageAsset("map_overlay"),
-                                     .overlayStyle = HeroStatOverlayStyle::fill}},
+                                     .overlay_asset = ImageAsset("map_overlay"),
+                                     .overlay_style = HeroStatOverlayStyle::kFill}},
            ui::SizedBox{.width = 12},
            ui::Expanded{.child = HeroStatCard{.label = "Режим маршрута",
-                                              .value = routeStatus,
-                                              .subtitle = routeDetail,
+                                              .value = route_status,
+                                              .subtitle = route_detail,
                                               .icon = RouteArrowIcon{},
-                                              .overlayAsset = ImageAsset("route_globe_overlay"),
-                                              .overlayStyle = HeroStatOverlayStyle::route}}},
+                                              .overlay_asset = ImageAsset("route_globe_overlay"),
+                                              .overlay_style = HeroStatOverlayStyle::kRoute}}},
       .cross_axis_alignment = ui::CrossAxisAlignment::kStart};
 }
 
@@ -265,14 +266,14 @@ WidgetRef HeroStatCard::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const double scale = ui::MediaQuery::Of(context).text_scale;
   const double height = (UsesReferenceLayout(p) ? 118 : 100) + 3 * std::max(0.0, 15 * scale - 15);
-  const bool fill = overlayStyle == HeroStatOverlayStyle::fill;
+  const bool fill = overlay_style == HeroStatOverlayStyle::kFill;
   ui::DecorationRef box =
-      p.tactile
-          ? surface(*p.tactile, 18, fill ? CrystalSurfaceRole::tile : CrystalSurfaceRole::mintTile)
-          : ui::DecorationRef(FlatCard(p, 18));
+      p.tactile ? Surface(*p.tactile, 18,
+                          fill ? CrystalSurfaceRole::kTile : CrystalSurfaceRole::kMintTile)
+                : ui::DecorationRef(FlatCard(p, 18));
 
   ui::ImageSpec overlay =
-      DesignImage(overlayAsset, fill ? ui::BoxFit::kCover : ui::BoxFit::kContain);
+      DesignImage(overlay_asset, fill ? ui::BoxFit::kCover : ui::BoxFit::kContain);
   overlay.opacity = fill ? (p.tactile ? 0.14 : 0.78) : (p.tactile ? 0.12 : 0.84);
   const WidgetRef decoration =
       fill ? WidgetRef(ui::Positioned::Fill(ui::Image{.params = overlay}))
@@ -305,7 +306,7 @@ WidgetRef RouteArrowIcon::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   BoxDecoration circle;
   circle.shape = ui::BoxShape::kCircle;
-  circle.color = p.accentSoft;
+  circle.color = p.accent_soft;
   circle.border = ui::Border::All(p.accent.WithOpacity(0.35), 1);
   return ui::Container{
       .child = ui::Icon{.icon = ui::icons::kNorthEast,
@@ -323,7 +324,7 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
   const bool large = IsSpriteMaterial(p);
   const ProbeCellTexts probe = ProbeTextsFor(location, pinging, now);
   Color value_color(ProbeToneColor(probe.tone, p.tactile.has_value(), p.muted.argb()));
-  if (p.tactile && p.tactile->material() == TactileMaterial::leather && probe.value != "...") {
+  if (p.tactile && p.tactile->material() == TactileMaterial::kLeather && probe.value != "...") {
     value_color = Color(kLeatherProbeValue);
   }
 
@@ -335,7 +336,7 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
   }
   std::vector<WidgetRef> texts = {
       ui::Row{.children = title_row, .main_axis_size = ui::MainAxisSize::kMin}};
-  const std::string online = location.onlineLabel(now);
+  const std::string online = location.OnlineLabel(now);
   if (!online.empty()) {
     texts.push_back(ui::SizedBox{.height = 2});
     texts.push_back(ui::Text{.text = online,
@@ -375,7 +376,7 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
 
   const WidgetRef row = ui::Row{
       .children = {
-          CountryFlagBadge{.countryCode = location.countryCode, .size = large ? 36.0 : 26.0},
+          CountryFlagBadge{.country_code = location.country_code, .size = large ? 36.0 : 26.0},
           ui::SizedBox{.width = 12},
           ui::Expanded{.child = ui::Column{.children = texts,
                                            .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
@@ -384,13 +385,13 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
 
   ui::DecorationRef box;
   if (p.tactile) {
-    box = surface(*p.tactile, 16, CrystalSurfaceRole::row, selected, index);
+    box = Surface(*p.tactile, 16, CrystalSurfaceRole::kRow, selected, index);
   } else {
     BoxDecoration d;
-    d.color = selected ? p.accentSoft : p.surface;
+    d.color = selected ? p.accent_soft : p.surface;
     if (selected) {
       d.gradient = ui::Gradient::Linear(Alignment::TopLeft(), Alignment::BottomRight(),
-                                        p.selectionGradient(), {0, 0.5, 1});
+                                        p.SelectionGradient(), {0, 0.5, 1});
     }
     d.border = ui::Border::All(selected ? p.accent.WithOpacity(0.7) : p.line, selected ? 1.4 : 1);
     d.border_radius = BorderRadius::Circular(16);
@@ -403,7 +404,7 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
   // strip that came into view, and the pictures would hold megabytes.
   const bool own_picture = !p.tactile;
   return ui::Pressable{
-      .on_tap = onTap,
+      .on_tap = on_tap,
       .builder = [=](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
         WidgetRef look = ui::Opacity{
             .opacity = state.pressed ? 0.85 : 1,
@@ -415,18 +416,18 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
         if (own_picture) look = ui::RepaintBoundary{.child = look};
         return look;
       },
-      .key = kLocationRowKeyPrefix + location.profileId};
+      .key = kLocationRowKeyPrefix + location.profile_id};
 }
 
 WidgetRef PingButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const Color ink = p.tactile ? p.ink : LabelInkOn(p.buttonGradient);
+  const Color ink = p.tactile ? p.ink : LabelInkOn(p.button_gradient);
   const WidgetRef leading =
       pinging ? WidgetRef(ui::CircularProgressIndicator{
                     .size = 14, .stroke_width = 2, .color = ink, .track = ink.WithOpacity(0.18)})
               : WidgetRef(ui::Icon{.icon = ui::icons::kNetworkPing, .size = 18, .color = ink});
   return PillButton(p, UsesReferenceLayout(p) ? 90 : 112, leading, "Пинг", /*primary=*/true,
-                    enabled && !pinging, onTap);
+                    enabled && !pinging, on_tap);
 }
 
 WidgetRef RefreshServersButton::Build(ui::BuildContext& context) const {
@@ -437,12 +438,12 @@ WidgetRef RefreshServersButton::Build(ui::BuildContext& context) const {
                 .size = 14, .stroke_width = 2, .color = p.ink, .track = p.ink.WithOpacity(0.18)})
           : WidgetRef(ui::Icon{.icon = ui::icons::kRefresh, .size = 18, .color = p.ink});
   return PillButton(p, UsesReferenceLayout(p) ? 100 : 108, leading,
-                    refreshing ? "Обновляем" : "Обновить", /*primary=*/false, !refreshing, onTap);
+                    refreshing ? "Обновляем" : "Обновить", /*primary=*/false, !refreshing, on_tap);
 }
 
 WidgetRef EmptyLocationsNotice::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  ui::DecorationRef box = p.tactile ? surface(*p.tactile, 18) : ui::DecorationRef(FlatCard(p, 18));
+  ui::DecorationRef box = p.tactile ? Surface(*p.tactile, 18) : ui::DecorationRef(FlatCard(p, 18));
   return ui::Container{
       .child = ui::Row{.children =
                            {ui::Icon{.icon = ui::icons::kCloudOff, .size = 28, .color = p.muted},

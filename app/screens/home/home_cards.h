@@ -24,29 +24,29 @@ inline constexpr char kLocationRowKeyPrefix[] = "location-";
 struct ConnectionHero {
   LocationModel location;
   VpnConnectionSnapshot snapshot;
-  std::function<void()> onToggle{};
-  bool canInterrupt = false;
+  std::function<void()> on_toggle{};
+  bool can_interrupt = false;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
 struct RouteInfoCards {
   LocationModel location;
-  std::string routeStatus;
-  std::string routeDetail;
+  std::string route_status;
+  std::string route_detail;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
-enum class HeroStatOverlayStyle { fill, route };
+enum class HeroStatOverlayStyle { kFill, kRoute };
 
 struct HeroStatCard {
   std::string label;
   std::string value;
   std::optional<std::string> subtitle{};
   ui::WidgetRef icon{};
-  std::string overlayAsset;
-  HeroStatOverlayStyle overlayStyle = HeroStatOverlayStyle::fill;
+  std::string overlay_asset;
+  HeroStatOverlayStyle overlay_style = HeroStatOverlayStyle::kFill;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
@@ -62,7 +62,7 @@ struct LocationCard {
   LocationModel location;
   bool selected = false;
   bool pinging = false;
-  std::function<void()> onTap{};
+  std::function<void()> on_tap{};
   Instant now{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
@@ -74,14 +74,14 @@ struct LocationRow : LocationCard {};
 struct PingButton {
   bool pinging = false;
   bool enabled = true;
-  std::function<void()> onTap{};
+  std::function<void()> on_tap{};
   ui::Key key = kPingButtonKey;
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
 struct RefreshServersButton {
   bool refreshing = false;
-  std::function<void()> onTap{};
+  std::function<void()> on_tap{};
   ui::Key key = kRefreshServersButtonKey;
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

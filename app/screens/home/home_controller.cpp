@@ -48,16 +48,16 @@ ui::Future<void> IgnoringFailure(ui::Future<void> operation) {
 }  // namespace
 
 bool IsBusyStage(VpnConnectionStage stage) {
-  return stage == VpnConnectionStage::preparing || stage == VpnConnectionStage::bootstrap ||
-         stage == VpnConnectionStage::routing || stage == VpnConnectionStage::disconnecting;
+  return stage == VpnConnectionStage::kPreparing || stage == VpnConnectionStage::kBootstrap ||
+         stage == VpnConnectionStage::kRouting || stage == VpnConnectionStage::kDisconnecting;
 }
 
 bool IsConnectedStage(VpnConnectionStage stage) {
-  return stage == VpnConnectionStage::ready || stage == VpnConnectionStage::connected;
+  return stage == VpnConnectionStage::kReady || stage == VpnConnectionStage::kConnected;
 }
 
 RemovalConfirmation RemovalConfirmationFor(const LocationSubscriptionGroup& group) {
-  if (group.isSubscription) {
+  if (group.is_subscription) {
     return {"Удалить подписку?",
             "«" + group.title +
                 "» и её серверы будут удалены из приложения. Если подключение использует эту "
@@ -73,26 +73,26 @@ HomeController::HomeController(HomeNativeSide& native, const ClientRuntimeRegist
     : native_(native),
       registry_(registry),
       callbacks_(std::move(callbacks)),
-      libraryRevision_(library_revision) {}
+      library_revision_(library_revision) {}
 
 HomeController::~HomeController() {
   disposed_ = true;
-  actionGeneration_.Stop();
-  pingGeneration_.Stop();
-  loadGeneration_.Stop();
+  action_generation_.Stop();
+  ping_generation_.Stop();
+  load_generation_.Stop();
   if (running_ping_) {
-    if (!running_ping_->pingCompleter.is_completed()) running_ping_->pingCompleter.Complete();
+    if (!running_ping_->ping_completer.is_completed()) running_ping_->ping_completer.Complete();
     for (const std::string& id : running_ping_->request_ids) ui::Spawn(native_.CancelProbe(id));
   }
-  statusTimer_.Cancel();
-  noticeTimer_.Cancel();
+  status_timer_.Cancel();
+  notice_timer_.Cancel();
 }
 
 Instant HomeController::now() const {
   return std::chrono::time_point_cast<std::chrono::microseconds>(ui::CurrentClock().WallNow());
 }
 
-void HomeController::notify() {
+void HomeController::Notify() {
   if (!disposed_ && listener_) listener_();
 }
 
@@ -102,210 +102,210 @@ void HomeController::ShowNotice(std::string text) {
 
 // ---- start-up, loading and the list ----
 
-void HomeController::start() {
+void HomeController::Start() {
   tasks_.Spawn(StartUp());
-  updateSubscriptionNoticeMonitoring();
+  UpdateSubscriptionNoticeMonitoring();
 }
 
 ui::Future<void> HomeController::StartUp() {
   try {
-    co_await initializeHome();
+    co_await InitializeHome();
     for (int attempt = 1; attempt <= 3 && !disposed_; ++attempt) {
       const bool installed =
-          co_await loadLocations(/*show_loading=*/attempt == 1, /*show_error=*/attempt == 3);
+          co_await LoadLocations(/*show_loading=*/attempt == 1, /*show_error=*/attempt == 3);
       if (installed || disposed_) break;
       if (attempt < 3) co_await ui::Sleep(attempt == 1 ? 2s : 4s);
     }
   } catch (...) {
   }
-  startStatusMonitoring();
+  StartStatusMonitoring();
 }
 
-ui::Future<void> HomeController::initializeHome() {
+ui::Future<void> HomeController::InitializeHome() {
   // A status that cannot be read must not keep the list from loading: the screen goes on with
   // the stage it has, and the first status tick fills it in.
   std::optional<VpnConnectionSnapshot> status;
   try {
-    status = co_await native_.status();
+    status = co_await native_.Status();
   } catch (...) {
   }
-  const PhysicalNetworkContext context = co_await native_.physicalNetworkContext();
+  const PhysicalNetworkContext context = co_await native_.ReadPhysicalNetworkContext();
   if (disposed_) co_return;
-  adoptNetworkContext(context);
-  co_await readProbeCache();
+  AdoptNetworkContext(context);
+  co_await ReadProbeCache();
   if (disposed_) co_return;
   if (status) {
-    snapshot_ = isForeignError(*status, selectedLocationId())
-                    ? VpnConnectionSnapshot::disconnected()
+    snapshot_ = IsForeignError(*status, SelectedLocationId())
+                    ? VpnConnectionSnapshot::Disconnected()
                     : *status;
   }
   RemergeLocations();
-  notify();
+  Notify();
 }
 
-ui::Future<bool> HomeController::loadLocations(bool show_loading, bool show_error_on_failure) {
-  const ui::LatestOnly::Ticket load = loadGeneration_.Next();
-  const int64_t revision = libraryRevision_;
+ui::Future<bool> HomeController::LoadLocations(bool show_loading, bool show_error_on_failure) {
+  const ui::LatestOnly::Ticket load = load_generation_.Next();
+  const int64_t revision = library_revision_;
   if (show_loading && !disposed_) {
-    loadingGeneration_ = load;
-    loadingLocations_ = true;
-    notify();
+    loading_generation_ = load;
+    loading_locations_ = true;
+    Notify();
   }
   bool installed = false;
   bool failed = false;
   try {
-    std::vector<LocationModel> fetched = co_await native_.fetchLocations();
-    if (load.IsLatest() && revision == libraryRevision_) {
-      replaceLocations(rankAndRecommend(
-          probes_.prepareLocations(locations_, fetched, probes_.networkTransport())));
+    std::vector<LocationModel> fetched = co_await native_.FetchLocations();
+    if (load.IsLatest() && revision == library_revision_) {
+      ReplaceLocations(RankAndRecommend(
+          probes_.PrepareLocations(locations_, fetched, probes_.NetworkTransport())));
       installed = true;
-      notify();
+      Notify();
     }
   } catch (...) {
     failed = true;
   }
-  if (failed && show_error_on_failure && load.IsLatest() && revision == libraryRevision_ &&
+  if (failed && show_error_on_failure && load.IsLatest() && revision == library_revision_ &&
       locations_.empty() && !IsConnectedStage(snapshot_.stage)) {
-    snapshot_ = VpnConnectionSnapshot::failed(kLoadFailed);
-    notify();
+    snapshot_ = VpnConnectionSnapshot::Failed(kLoadFailed);
+    Notify();
   }
-  if (show_loading && !disposed_ && loadingGeneration_ == load) {
-    loadingLocations_ = false;
-    notify();
+  if (show_loading && !disposed_ && loading_generation_ == load) {
+    loading_locations_ = false;
+    Notify();
   }
   co_return installed;
 }
 
-void HomeController::replaceLocations(std::vector<LocationModel> list,
+void HomeController::ReplaceLocations(std::vector<LocationModel> list,
                                       std::optional<std::string> selected_id) {
   if (!selected_id) {
     if (locations_.empty()) {
       selected_id =
-          snapshot_.profileId ? snapshot_.profileId : registry_.library().selectedProfileId;
+          snapshot_.profile_id ? snapshot_.profile_id : registry_.library().selected_profile_id;
     } else {
-      selected_id = locations_[std::min(selectedIndex_, locations_.size() - 1)].profileId;
+      selected_id = locations_[std::min(selected_index_, locations_.size() - 1)].profile_id;
     }
   }
   locations_ = std::move(list);
-  selectedIndex_ = 0;
+  selected_index_ = 0;
   if (!selected_id) return;
   for (std::size_t i = 0; i < locations_.size(); ++i) {
-    if (locations_[i].profileId == *selected_id) {
-      selectedIndex_ = i;
+    if (locations_[i].profile_id == *selected_id) {
+      selected_index_ = i;
       return;
     }
   }
 }
 
-std::vector<LocationModel> HomeController::rankAndRecommend(
+std::vector<LocationModel> HomeController::RankAndRecommend(
     const std::vector<LocationModel>& list) const {
-  return rankLocationsByPingAndLoad(list, now());
+  return RankLocationsByPingAndLoad(list, now());
 }
 
 void HomeController::RemergeLocations() {
-  replaceLocations(rankAndRecommend(
-      probes_.prepareLocations(locations_, locations_, probes_.networkTransport())));
+  ReplaceLocations(RankAndRecommend(
+      probes_.PrepareLocations(locations_, locations_, probes_.NetworkTransport())));
 }
 
 LocationModel HomeController::ShownLocation() const {
-  if (locations_.empty()) return LocationModel::placeholder();
-  return locations_[std::min(selectedIndex_, locations_.size() - 1)];
+  if (locations_.empty()) return LocationModel::Placeholder();
+  return locations_[std::min(selected_index_, locations_.size() - 1)];
 }
 
-std::optional<std::string> HomeController::selectedProfileId() const {
+std::optional<std::string> HomeController::SelectedProfileId() const {
   if (locations_.empty()) return std::nullopt;
-  return ShownLocation().profileId;
+  return ShownLocation().profile_id;
 }
 
-std::optional<std::string> HomeController::selectedLocationId() const {
-  if (locations_.empty()) return registry_.library().selectedProfileId;
-  return ShownLocation().profileId;
+std::optional<std::string> HomeController::SelectedLocationId() const {
+  if (locations_.empty()) return registry_.library().selected_profile_id;
+  return ShownLocation().profile_id;
 }
 
-bool HomeController::isForeignError(const VpnConnectionSnapshot& snapshot,
+bool HomeController::IsForeignError(const VpnConnectionSnapshot& snapshot,
                                     const std::optional<std::string>& profile_id) const {
-  return snapshot.stage == VpnConnectionStage::error && snapshot.profileId &&
-         !snapshot.profileId->empty() && profile_id && *profile_id != *snapshot.profileId;
+  return snapshot.stage == VpnConnectionStage::kError && snapshot.profile_id &&
+         !snapshot.profile_id->empty() && profile_id && *profile_id != *snapshot.profile_id;
 }
 
 // ---- status polling and lifecycle ----
 
-void HomeController::startStatusMonitoring() {
-  if (disposed_ || !foreground_ || statusTimer_.is_active()) return;
-  statusTimer_ = ui::Timer::Periodic(kStatusPeriod, [this] { tasks_.Spawn(refreshVpnStatus()); });
+void HomeController::StartStatusMonitoring() {
+  if (disposed_ || !foreground_ || status_timer_.is_active()) return;
+  status_timer_ = ui::Timer::Periodic(kStatusPeriod, [this] { tasks_.Spawn(RefreshVpnStatus()); });
 }
 
-ui::Future<void> HomeController::refreshVpnStatus() {
-  if (disposed_ || pinging_ || acting_ || statusTickRunning_) co_return;
-  statusTickRunning_ = true;
+ui::Future<void> HomeController::RefreshVpnStatus() {
+  if (disposed_ || pinging_ || acting_ || status_tick_running_) co_return;
+  status_tick_running_ = true;
   try {
-    co_await StatusTick(actionGeneration_.Current());
+    co_await StatusTick(action_generation_.Current());
   } catch (...) {
   }
-  statusTickRunning_ = false;
+  status_tick_running_ = false;
 }
 
 ui::Future<void> HomeController::StatusTick(ui::LatestOnly::Ticket action) {
-  const VpnConnectionSnapshot status = co_await ui::Timeout(native_.status(), kStatusLimit);
-  const PhysicalNetworkContext context = co_await native_.physicalNetworkContext();
+  const VpnConnectionSnapshot status = co_await ui::Timeout(native_.Status(), kStatusLimit);
+  const PhysicalNetworkContext context = co_await native_.ReadPhysicalNetworkContext();
   if (!action.IsLatest() || pinging_ || acting_) co_return;
-  if (probes_.networkIdentity().empty() && context.isKnown()) {
-    adoptNetworkContext(context);
-    co_await readProbeCache();
+  if (probes_.NetworkIdentity().empty() && context.IsKnown()) {
+    AdoptNetworkContext(context);
+    co_await ReadProbeCache();
     if (!action.IsLatest() || pinging_) co_return;
   }
-  if (!isForeignError(status, selectedLocationId())) snapshot_ = status;
-  adoptNetworkContext(context);
+  if (!IsForeignError(status, SelectedLocationId())) snapshot_ = status;
+  AdoptNetworkContext(context);
   RemergeLocations();
   const bool tunnel_holds_profile = IsConnectedStage(status.stage) || IsBusyStage(status.stage);
-  if (status.profileId && tunnel_holds_profile) {
+  if (status.profile_id && tunnel_holds_profile) {
     for (std::size_t i = 0; i < locations_.size(); ++i) {
-      if (locations_[i].profileId == *status.profileId) {
-        selectedIndex_ = i;
+      if (locations_[i].profile_id == *status.profile_id) {
+        selected_index_ = i;
         break;
       }
     }
   }
-  notify();
-  if (IsConnectedStage(status.stage) && status.profileId && !locations_.empty() &&
-      registry_.library().selectedProfileId != status.profileId &&
-      ShownLocation().profileId == *status.profileId) {
-    co_await persistSelectedLocation(ShownLocation());
+  Notify();
+  if (IsConnectedStage(status.stage) && status.profile_id && !locations_.empty() &&
+      registry_.library().selected_profile_id != status.profile_id &&
+      ShownLocation().profile_id == *status.profile_id) {
+    co_await PersistSelectedLocation(ShownLocation());
   }
 }
 
-void HomeController::updateSubscriptionNoticeMonitoring() {
-  if (!disposed_ && foreground_ && registry_.library().awg2Session) {
-    if (!noticeTimer_.is_active()) {
-      noticeTimer_ = ui::Timer::Periodic(kNoticePeriod, [this] { notify(); });
+void HomeController::UpdateSubscriptionNoticeMonitoring() {
+  if (!disposed_ && foreground_ && registry_.library().awg2_session) {
+    if (!notice_timer_.is_active()) {
+      notice_timer_ = ui::Timer::Periodic(kNoticePeriod, [this] { Notify(); });
     }
   } else {
-    noticeTimer_.Cancel();
+    notice_timer_.Cancel();
   }
 }
 
 void HomeController::LibraryRevisionChanged(int64_t revision) {
-  updateSubscriptionNoticeMonitoring();
-  if (revision == libraryRevision_) return;
-  libraryRevision_ = revision;
-  tasks_.Spawn(loadLocations(/*show_loading=*/false, /*show_error=*/false));
+  UpdateSubscriptionNoticeMonitoring();
+  if (revision == library_revision_) return;
+  library_revision_ = revision;
+  tasks_.Spawn(LoadLocations(/*show_loading=*/false, /*show_error=*/false));
 }
 
 void HomeController::LifecycleChanged(ui::AppLifecycleState state) {
   switch (state) {
     case ui::AppLifecycleState::kResumed:
       foreground_ = true;
-      notify();
-      updateSubscriptionNoticeMonitoring();
-      startStatusMonitoring();
-      tasks_.Spawn(refreshVpnStatus());
+      Notify();
+      UpdateSubscriptionNoticeMonitoring();
+      StartStatusMonitoring();
+      tasks_.Spawn(RefreshVpnStatus());
       break;
     case ui::AppLifecycleState::kPaused:
     case ui::AppLifecycleState::kHidden:
     case ui::AppLifecycleState::kDetached:
       foreground_ = false;
-      statusTimer_.Cancel();
-      updateSubscriptionNoticeMonitoring();
+      status_timer_.Cancel();
+      UpdateSubscriptionNoticeMonitoring();
       break;
     case ui::AppLifecycleState::kInactive:
       break;
@@ -314,95 +314,95 @@ void HomeController::LifecycleChanged(ui::AppLifecycleState state) {
 
 // ---- selection and tunnel control ----
 
-void HomeController::selectProfile(const std::string& profile_id) {
+void HomeController::SelectProfile(const std::string& profile_id) {
   for (std::size_t i = 0; i < locations_.size(); ++i) {
-    if (locations_[i].profileId == profile_id) {
-      selectLocation(i);
+    if (locations_[i].profile_id == profile_id) {
+      SelectLocation(i);
       return;
     }
   }
 }
 
-void HomeController::selectLocation(std::size_t index) {
+void HomeController::SelectLocation(std::size_t index) {
   if (IsBusyStage(snapshot_.stage) || pinging_ || index >= locations_.size()) return;
-  if (index == std::min(selectedIndex_, locations_.size() - 1)) return;
-  selectedIndex_ = index;
+  if (index == std::min(selected_index_, locations_.size() - 1)) return;
+  selected_index_ = index;
   const LocationModel location = locations_[index];
-  if (isForeignError(snapshot_, location.profileId)) {
-    snapshot_ = VpnConnectionSnapshot::disconnected();
+  if (IsForeignError(snapshot_, location.profile_id)) {
+    snapshot_ = VpnConnectionSnapshot::Disconnected();
   }
-  notify();
+  Notify();
   if (IsConnectedStage(snapshot_.stage)) {
-    tasks_.Spawn(connectLocation(location, kSwitchingDetail));
+    tasks_.Spawn(ConnectLocation(location, kSwitchingDetail));
   } else {
-    tasks_.Spawn(saveLocationSelection(location));
+    tasks_.Spawn(SaveLocationSelection(location));
   }
 }
 
-ui::Future<void> HomeController::persistSelectedLocation(LocationModel location) {
-  if (!registry_.profileById(location.profileId)) co_return;
-  co_await callbacks_.onSelectProfile(location.profileId);
+ui::Future<void> HomeController::PersistSelectedLocation(LocationModel location) {
+  if (!registry_.ProfileById(location.profile_id)) co_return;
+  co_await callbacks_.on_select_profile(location.profile_id);
 }
 
-ui::Future<void> HomeController::saveLocationSelection(LocationModel location) {
+ui::Future<void> HomeController::SaveLocationSelection(LocationModel location) {
   bool failed = false;
   try {
-    co_await persistSelectedLocation(std::move(location));
+    co_await PersistSelectedLocation(std::move(location));
   } catch (...) {
     failed = true;
   }
   if (failed) ShowNotice(kSelectionNotSaved);
 }
 
-ui::Future<void> HomeController::connectLocation(LocationModel location, std::string detail) {
-  const ui::LatestOnly::Ticket action = actionGeneration_.Next();
+ui::Future<void> HomeController::ConnectLocation(LocationModel location, std::string detail) {
+  const ui::LatestOnly::Ticket action = action_generation_.Next();
   acting_ = true;
-  snapshot_ = LocalSnapshot(VpnConnectionStage::preparing, std::move(detail));
-  notify();
+  snapshot_ = LocalSnapshot(VpnConnectionStage::kPreparing, std::move(detail));
+  Notify();
   bool failed = false;
   try {
-    co_await persistSelectedLocation(location);
+    co_await PersistSelectedLocation(location);
     if (!action.IsLatest()) co_return;
-    VpnConnectionSnapshot result = co_await native_.connect(location);
+    VpnConnectionSnapshot result = co_await native_.Connect(location);
     if (!action.IsLatest()) co_return;
     snapshot_ = std::move(result);
-    notify();
-    startStatusMonitoring();
+    Notify();
+    StartStatusMonitoring();
   } catch (...) {
     failed = true;
   }
   if (!action.IsLatest()) co_return;
-  if (failed) snapshot_ = VpnConnectionSnapshot::failed(kConnectFailed);
+  if (failed) snapshot_ = VpnConnectionSnapshot::Failed(kConnectFailed);
   acting_ = false;
-  notify();
+  Notify();
 }
 
 ui::Future<void> HomeController::DisconnectTunnel() {
-  const ui::LatestOnly::Ticket action = actionGeneration_.Next();
+  const ui::LatestOnly::Ticket action = action_generation_.Next();
   acting_ = true;
-  snapshot_ = LocalSnapshot(VpnConnectionStage::disconnecting, kDisconnectingDetail);
-  notify();
+  snapshot_ = LocalSnapshot(VpnConnectionStage::kDisconnecting, kDisconnectingDetail);
+  Notify();
   try {
-    VpnConnectionSnapshot result = co_await native_.disconnect();
+    VpnConnectionSnapshot result = co_await native_.Disconnect();
     if (action.IsLatest()) snapshot_ = std::move(result);
   } catch (...) {
     // The next status tick shows where the tunnel really is.
   }
   if (!action.IsLatest()) co_return;
   acting_ = false;
-  notify();
+  Notify();
 }
 
-void HomeController::toggleProtection() {
+void HomeController::ToggleProtection() {
   const VpnConnectionStage stage = snapshot_.stage;
-  if (pinging_ || acting_ || stage == VpnConnectionStage::disconnecting) return;
-  if (stage == VpnConnectionStage::disconnected || stage == VpnConnectionStage::error) {
+  if (pinging_ || acting_ || stage == VpnConnectionStage::kDisconnecting) return;
+  if (stage == VpnConnectionStage::kDisconnected || stage == VpnConnectionStage::kError) {
     if (locations_.empty()) {
-      snapshot_ = VpnConnectionSnapshot::failed(kNoServers);
-      notify();
+      snapshot_ = VpnConnectionSnapshot::Failed(kNoServers);
+      Notify();
       return;
     }
-    tasks_.Spawn(connectLocation(ShownLocation(), kPreparingDetail));
+    tasks_.Spawn(ConnectLocation(ShownLocation(), kPreparingDetail));
     return;
   }
   tasks_.Spawn(DisconnectTunnel());
@@ -410,31 +410,31 @@ void HomeController::toggleProtection() {
 
 // ---- servers and groups ----
 
-void HomeController::refreshServers() {
-  if (refreshingServers_) return;
+void HomeController::RefreshServers() {
+  if (refreshing_servers_) return;
   tasks_.Spawn(RefreshServersFlow());
 }
 
 ui::Future<void> HomeController::RefreshServersFlow() {
-  refreshingServers_ = true;
-  notify();
+  refreshing_servers_ = true;
+  Notify();
   bool synced = false;
   try {
-    co_await callbacks_.onRefreshServers();
+    co_await callbacks_.on_refresh_servers();
     synced = true;
   } catch (...) {
   }
-  if (synced && !disposed_) co_await loadLocations(/*show_loading=*/false, /*show_error=*/true);
-  refreshingServers_ = false;
-  notify();
+  if (synced && !disposed_) co_await LoadLocations(/*show_loading=*/false, /*show_error=*/true);
+  refreshing_servers_ = false;
+  Notify();
 }
 
 void HomeController::ToggleGroup(const std::string& group_id) {
-  if (!collapsedGroups_.erase(group_id)) collapsedGroups_.insert(group_id);
-  notify();
+  if (!collapsed_groups_.erase(group_id)) collapsed_groups_.insert(group_id);
+  Notify();
 }
 
-void HomeController::removeCollection(const LocationSubscriptionGroup& group) {
+void HomeController::RemoveCollection(const LocationSubscriptionGroup& group) {
   if (!CanRemoveGroups()) return;
   tasks_.Spawn(RemoveCollectionFlow(group));
 }
@@ -446,53 +446,53 @@ ui::Future<void> HomeController::RemoveCollectionFlow(LocationSubscriptionGroup 
   } catch (...) {
   }
   if (!confirmed || disposed_) co_return;
-  removingGroupId_ = group.id;
-  notify();
+  removing_group_id_ = group.id;
+  Notify();
   bool failed = false;
   try {
-    co_await callbacks_.onRemoveCollection(group.id);
+    co_await callbacks_.on_remove_collection(group.id);
     if (!disposed_) {
-      collapsedGroups_.erase(group.id);
-      co_await refreshVpnStatus();
-      co_await loadLocations(/*show_loading=*/false, /*show_error=*/false);
+      collapsed_groups_.erase(group.id);
+      co_await RefreshVpnStatus();
+      co_await LoadLocations(/*show_loading=*/false, /*show_error=*/false);
     }
   } catch (...) {
     failed = true;
   }
   if (failed) ShowNotice(kRemovalFailed);
   if (disposed_) co_return;
-  removingGroupId_.reset();
-  notify();
+  removing_group_id_.reset();
+  Notify();
 }
 
 // ---- latency probing ----
 
-bool HomeController::adoptNetworkContext(const PhysicalNetworkContext& context) {
-  return probes_.adoptNetworkContext(context, locations_);
+bool HomeController::AdoptNetworkContext(const PhysicalNetworkContext& context) {
+  return probes_.AdoptNetworkContext(context, locations_);
 }
 
-void HomeController::setLocationProbe(const std::string& profile_id,
+void HomeController::SetLocationProbe(const std::string& profile_id,
                                       const PingProbeResult& result) {
   for (LocationModel& location : locations_) {
-    if (location.profileId == profile_id) {
-      location = probes_.locationWithProbe(location, result);
+    if (location.profile_id == profile_id) {
+      location = probes_.LocationWithProbe(location, result);
       return;
     }
   }
 }
 
-void HomeController::refreshPing() {
+void HomeController::RefreshPing() {
   if (pinging_ || IsBusyStage(snapshot_.stage) || acting_ || locations_.empty()) return;
   tasks_.Spawn(PingRun());
 }
 
 ui::Future<void> HomeController::PingRun() {
-  const ui::LatestOnly::Ticket run = pingGeneration_.Next();
-  const std::optional<std::string> keep_selected = selectedLocationId();
+  const ui::LatestOnly::Ticket run = ping_generation_.Next();
+  const std::optional<std::string> keep_selected = SelectedLocationId();
   running_ping_ = RunningPing{.owner = run};
   pinging_ = true;
-  notify();
-  if (callbacks_.onBeforePing) tasks_.Spawn(IgnoringFailure(callbacks_.onBeforePing()));
+  Notify();
+  if (callbacks_.on_before_ping) tasks_.Spawn(IgnoringFailure(callbacks_.on_before_ping()));
   try {
     co_await PingSteps(run);
   } catch (...) {
@@ -500,59 +500,59 @@ ui::Future<void> HomeController::PingRun() {
   if (running_ping_ && running_ping_->owner == run) running_ping_.reset();
   if (!run.IsLatest()) co_return;
   pinging_ = false;
-  const PingProbeResult blank = PingProbeResult::blank(probes_.networkTransport());
+  const PingProbeResult blank = PingProbeResult::Blank(probes_.NetworkTransport());
   std::vector<LocationModel> list = locations_;
   for (LocationModel& location : list) {
-    if (location.probeState == PingProbeState::checking) {
-      location = probes_.locationWithProbe(location, blank);
+    if (location.probe_state == PingProbeState::kChecking) {
+      location = probes_.LocationWithProbe(location, blank);
     }
   }
-  replaceLocations(rankAndRecommend(list), keep_selected);
-  notify();
+  ReplaceLocations(RankAndRecommend(list), keep_selected);
+  Notify();
 }
 
-ui::Future<PhysicalNetworkContext> HomeController::readPingContext() {
-  return ReadPingContext([this] { return native_.physicalNetworkContext(); });
+ui::Future<PhysicalNetworkContext> HomeController::ReadPingContext() {
+  return ReadPingContextWithRetries([this] { return native_.ReadPhysicalNetworkContext(); });
 }
 
 ui::Future<void> HomeController::PingSteps(ui::LatestOnly::Ticket run) {
-  const PhysicalNetworkContext context = co_await readPingContext();
+  const PhysicalNetworkContext context = co_await ReadPingContext();
   if (!run.IsLatest()) co_return;
-  adoptNetworkContext(context);
+  AdoptNetworkContext(context);
   RemergeLocations();
-  notify();
-  if (!context.isKnown()) {
+  Notify();
+  if (!context.IsKnown()) {
     ShowNotice(kNetworkUnknown);
     co_return;
   }
 
   std::vector<LocationModel> targets;
   for (const LocationModel& location : locations_) {
-    if (location.usesAwgTransport()) targets.push_back(location);
+    if (location.UsesAwgTransport()) targets.push_back(location);
   }
   if (targets.empty()) co_return;
   auto batches = std::make_shared<PingBatchRun>();
   batches->batches =
-      SplitIntoPingBatches(targets, context, now(), [this] { return native_.newRequestId(); });
+      SplitIntoPingBatches(targets, context, now(), [this] { return native_.NewRequestId(); });
   batches->replies.resize(batches->batches.size());
   for (const PingBatchRequest& batch : batches->batches) {
-    running_ping_->request_ids.push_back(batch.requestId);
+    running_ping_->request_ids.push_back(batch.request_id);
   }
-  PingProbeResult checking = PingProbeResult::blank(context.transport);
-  checking.state = PingProbeState::checking;
+  PingProbeResult checking = PingProbeResult::Blank(context.transport);
+  checking.state = PingProbeState::kChecking;
   for (const LocationModel& target : targets) {
-    probes_.forget(context.transport, target.profileId);
-    setLocationProbe(target.profileId, checking);
+    probes_.Forget(context.transport, target.profile_id);
+    SetLocationProbe(target.profile_id, checking);
   }
-  replaceLocations(rankAndRecommend(locations_));
-  notify();
+  ReplaceLocations(RankAndRecommend(locations_));
+  Notify();
 
   // The run waits for every batch, or for the screen to go, whichever comes first.
-  ui::Completer<void> stop = running_ping_->pingCompleter;
+  ui::Completer<void> stop = running_ping_->ping_completer;
   batches->workers = std::min(kParallelPingBatches, batches->batches.size());
   batches->done = stop;
   const PingBatchProbe probe = [this](const PingBatchRequest& batch) {
-    return native_.probeLocations(batch);
+    return native_.ProbeLocations(batch);
   };
   for (std::size_t i = 0, n = batches->workers; i < n; ++i) {
     tasks_.Spawn(PingBatchWorker(batches, probe));
@@ -560,46 +560,46 @@ ui::Future<void> HomeController::PingSteps(ui::LatestOnly::Ticket run) {
   co_await stop.future();
   if (!run.IsLatest()) co_return;
 
-  const PhysicalNetworkContext after = co_await readPingContext();
+  const PhysicalNetworkContext after = co_await ReadPingContext();
   if (!run.IsLatest()) co_return;
-  const bool unchanged = after.isKnown() && after == context;
+  const bool unchanged = after.IsKnown() && after == context;
   const std::map<std::string, PingProbeResult> results =
       unchanged ? batches->Results(now()) : std::map<std::string, PingProbeResult>{};
-  adoptNetworkContext(after);
-  const PingProbeResult blank = PingProbeResult::blank(probes_.networkTransport());
+  AdoptNetworkContext(after);
+  const PingProbeResult blank = PingProbeResult::Blank(probes_.NetworkTransport());
   for (const LocationModel& target : targets) {
     auto current = std::find_if(locations_.begin(), locations_.end(), [&](const LocationModel& l) {
-      return l.profileId == target.profileId;
+      return l.profile_id == target.profile_id;
     });
     // A location whose configuration changed during the run was measured as something else.
     if (current == locations_.end() ||
-        current->probeConfigurationIdentity() != target.probeConfigurationIdentity()) {
+        current->ProbeConfigurationIdentity() != target.ProbeConfigurationIdentity()) {
       continue;
     }
-    auto found = results.find(target.profileId);
+    auto found = results.find(target.profile_id);
     const PingProbeResult& result = found == results.end() ? blank : found->second;
-    *current = probes_.locationWithProbe(*current, result);
-    if (unchanged) probes_.rememberProbe(locations_, target.profileId, result);
+    *current = probes_.LocationWithProbe(*current, result);
+    if (unchanged) probes_.RememberProbe(locations_, target.profile_id, result);
   }
-  replaceLocations(rankAndRecommend(locations_));
-  notify();
-  if (unchanged) co_await writeProbeCache();
+  ReplaceLocations(RankAndRecommend(locations_));
+  Notify();
+  if (unchanged) co_await WriteProbeCache();
 }
 
-ui::Future<void> HomeController::readProbeCache() {
-  const ui::LatestOnly::Ticket ping = pingGeneration_.Current();
+ui::Future<void> HomeController::ReadProbeCache() {
+  const ui::LatestOnly::Ticket ping = ping_generation_.Current();
   std::string text;
   try {
-    text = co_await native_.readPingCache();
+    text = co_await native_.ReadPingCache();
   } catch (...) {
   }
   if (!ping.IsLatest() || pinging_ || Trim(text).empty()) co_return;
   probes_.LoadCacheText(text);
 }
 
-ui::Future<void> HomeController::writeProbeCache() {
+ui::Future<void> HomeController::WriteProbeCache() {
   try {
-    co_await native_.writePingCache(probes_.CacheText());
+    co_await native_.WritePingCache(probes_.CacheText());
   } catch (...) {
   }
 }

@@ -4,7 +4,7 @@
 // selected location, the tunnel's stage as the screen shows it, and every action the screen
 // offers (connect, disconnect, switch location, ping, refresh, remove a group). Everything runs
 // on the UI event loop. Overlapping work is kept apart by tickets: each load, action and ping run
-// takes one of its kind (`loadGeneration_`, `actionGeneration_`, `pingGeneration_`) and after
+// takes one of its kind (`load_generation_`, `action_generation_`, `ping_generation_`) and after
 // every wait goes on only while it is the latest, so only the latest of each may change what is
 // shown.
 
@@ -41,12 +41,12 @@ RemovalConfirmation RemovalConfirmationFor(const LocationSubscriptionGroup& grou
 // The application root's side of the screen.
 struct HomeCallbacks {
   // The user-visible subscription sync (the refresh button).
-  std::function<ui::Future<void>()> onRefreshServers;
+  std::function<ui::Future<void>()> on_refresh_servers;
   // The silent sync that accompanies every ping run; its failure is ignored.
-  std::function<ui::Future<void>()> onBeforePing;
+  std::function<ui::Future<void>()> on_before_ping;
   // Persists the library's selection.
-  std::function<ui::Future<void>(std::string profile_id)> onSelectProfile;
-  std::function<ui::Future<void>(std::string group_id)> onRemoveCollection;
+  std::function<ui::Future<void>(std::string profile_id)> on_select_profile;
+  std::function<ui::Future<void>(std::string group_id)> on_remove_collection;
   // The screen's own presentation: a 4-second notice, and the removal dialog (false when
   // dismissed).
   std::function<void(std::string text)> show_notice;
@@ -67,7 +67,7 @@ class HomeController {
   HomeController& operator=(const HomeController&) = delete;
 
   // Reads the status, the network and the probe cache, loads the list, then polls the status.
-  void start();
+  void Start();
   // Called after every change the view must show.
   void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
@@ -76,12 +76,12 @@ class HomeController {
   void LifecycleChanged(ui::AppLifecycleState state);
 
   // The user's actions.
-  void toggleProtection();
-  void selectLocation(std::size_t index);
-  void selectProfile(const std::string& profile_id);
-  void refreshPing();
-  void refreshServers();
-  void removeCollection(const LocationSubscriptionGroup& group);
+  void ToggleProtection();
+  void SelectLocation(std::size_t index);
+  void SelectProfile(const std::string& profile_id);
+  void RefreshPing();
+  void RefreshServers();
+  void RemoveCollection(const LocationSubscriptionGroup& group);
   void ToggleGroup(const std::string& group_id);
 
   // What the view shows.
@@ -89,95 +89,95 @@ class HomeController {
   const std::vector<LocationModel>& locations() const { return locations_; }
   // The selected location, or the placeholder while the list is empty.
   LocationModel ShownLocation() const;
-  std::optional<std::string> selectedProfileId() const;
+  std::optional<std::string> SelectedProfileId() const;
   bool pinging() const { return pinging_; }
   bool acting() const { return acting_; }
-  bool loadingLocations() const { return loadingLocations_; }
-  bool refreshingServers() const { return refreshingServers_; }
-  const std::optional<std::string>& removingGroupId() const { return removingGroupId_; }
-  const std::set<std::string>& collapsedGroups() const { return collapsedGroups_; }
+  bool LoadingLocations() const { return loading_locations_; }
+  bool RefreshingServers() const { return refreshing_servers_; }
+  const std::optional<std::string>& RemovingGroupId() const { return removing_group_id_; }
+  const std::set<std::string>& CollapsedGroups() const { return collapsed_groups_; }
   bool IsCollapsed(const std::string& group_id) const {
-    return collapsedGroups_.count(group_id) > 0;
+    return collapsed_groups_.count(group_id) > 0;
   }
   // A busy stage the tunnel reported itself may be interrupted; the screen's own action not.
-  bool canInterrupt() const { return IsBusyStage(snapshot_.stage) && !acting_ && !pinging_; }
+  bool CanInterrupt() const { return IsBusyStage(snapshot_.stage) && !acting_ && !pinging_; }
   bool PingEnabled() const { return !IsBusyStage(snapshot_.stage) && !acting_; }
-  bool CanRemoveGroups() const { return !pinging_ && !acting_ && !removingGroupId_; }
+  bool CanRemoveGroups() const { return !pinging_ && !acting_ && !removing_group_id_; }
   const ProbeBook& probes() const { return probes_; }
-  bool StatusPolling() const { return statusTimer_.is_active(); }
-  bool NoticeTimerRunning() const { return noticeTimer_.is_active(); }
+  bool StatusPolling() const { return status_timer_.is_active(); }
+  bool NoticeTimerRunning() const { return notice_timer_.is_active(); }
   Instant now() const;
 
  private:
   // The ping run whose batches are out, and how to end it early.
   struct RunningPing {
     // Completed when the run's batches have all answered, or at disposal.
-    ui::Completer<void> pingCompleter{};
+    ui::Completer<void> ping_completer{};
     ui::LatestOnly::Ticket owner{};
     std::vector<std::string> request_ids{};
   };
 
   ui::Future<void> StartUp();
-  ui::Future<void> initializeHome();
-  ui::Future<bool> loadLocations(bool show_loading, bool show_error_on_failure);
-  void replaceLocations(std::vector<LocationModel> list,
+  ui::Future<void> InitializeHome();
+  ui::Future<bool> LoadLocations(bool show_loading, bool show_error_on_failure);
+  void ReplaceLocations(std::vector<LocationModel> list,
                         std::optional<std::string> selected_id = std::nullopt);
-  std::vector<LocationModel> rankAndRecommend(const std::vector<LocationModel>& list) const;
+  std::vector<LocationModel> RankAndRecommend(const std::vector<LocationModel>& list) const;
   void RemergeLocations();
-  void startStatusMonitoring();
-  ui::Future<void> refreshVpnStatus();
+  void StartStatusMonitoring();
+  ui::Future<void> RefreshVpnStatus();
   ui::Future<void> StatusTick(ui::LatestOnly::Ticket action);
-  void updateSubscriptionNoticeMonitoring();
-  bool isForeignError(const VpnConnectionSnapshot& snapshot,
+  void UpdateSubscriptionNoticeMonitoring();
+  bool IsForeignError(const VpnConnectionSnapshot& snapshot,
                       const std::optional<std::string>& profile_id) const;
-  std::optional<std::string> selectedLocationId() const;
-  ui::Future<void> saveLocationSelection(LocationModel location);
-  ui::Future<void> persistSelectedLocation(LocationModel location);
-  ui::Future<void> connectLocation(LocationModel location, std::string detail);
+  std::optional<std::string> SelectedLocationId() const;
+  ui::Future<void> SaveLocationSelection(LocationModel location);
+  ui::Future<void> PersistSelectedLocation(LocationModel location);
+  ui::Future<void> ConnectLocation(LocationModel location, std::string detail);
   ui::Future<void> DisconnectTunnel();
   ui::Future<void> RefreshServersFlow();
   ui::Future<void> RemoveCollectionFlow(LocationSubscriptionGroup group);
 
   ui::Future<void> PingRun();
   ui::Future<void> PingSteps(ui::LatestOnly::Ticket run);
-  ui::Future<PhysicalNetworkContext> readPingContext();
-  bool adoptNetworkContext(const PhysicalNetworkContext& context);
-  void setLocationProbe(const std::string& profile_id, const PingProbeResult& result);
-  ui::Future<void> readProbeCache();
-  ui::Future<void> writeProbeCache();
+  ui::Future<PhysicalNetworkContext> ReadPingContext();
+  bool AdoptNetworkContext(const PhysicalNetworkContext& context);
+  void SetLocationProbe(const std::string& profile_id, const PingProbeResult& result);
+  ui::Future<void> ReadProbeCache();
+  ui::Future<void> WriteProbeCache();
 
-  void notify();
+  void Notify();
   void ShowNotice(std::string text);
 
   HomeNativeSide& native_;
   const ClientRuntimeRegistry& registry_;
   HomeCallbacks callbacks_;
-  int64_t libraryRevision_;
+  int64_t library_revision_;
   std::function<void()> listener_;
   bool disposed_ = false;
 
   std::vector<LocationModel> locations_;
-  std::size_t selectedIndex_ = 0;
-  std::set<std::string> collapsedGroups_;
-  std::optional<std::string> removingGroupId_;
-  VpnConnectionSnapshot snapshot_ = VpnConnectionSnapshot::disconnected();
+  std::size_t selected_index_ = 0;
+  std::set<std::string> collapsed_groups_;
+  std::optional<std::string> removing_group_id_;
+  VpnConnectionSnapshot snapshot_ = VpnConnectionSnapshot::Disconnected();
 
   ProbeBook probes_;
   bool pinging_ = false;
-  ui::LatestOnly pingGeneration_;
+  ui::LatestOnly ping_generation_;
   std::optional<RunningPing> running_ping_;
 
-  bool loadingLocations_ = false;
-  bool refreshingServers_ = false;
-  ui::LatestOnly loadGeneration_;
+  bool loading_locations_ = false;
+  bool refreshing_servers_ = false;
+  ui::LatestOnly load_generation_;
   // The load that shows the loading state and so ends it; a later quiet load does not.
-  std::optional<ui::LatestOnly::Ticket> loadingGeneration_;
-  ui::LatestOnly actionGeneration_;
+  std::optional<ui::LatestOnly::Ticket> loading_generation_;
+  ui::LatestOnly action_generation_;
   bool acting_ = false;
-  bool statusTickRunning_ = false;
+  bool status_tick_running_ = false;
   bool foreground_ = true;
-  ui::Timer statusTimer_;
-  ui::Timer noticeTimer_;
+  ui::Timer status_timer_;
+  ui::Timer notice_timer_;
 
   // Last: destroying it ends every operation of this screen before the fields above go.
   ui::TaskGroup tasks_;

@@ -25,7 +25,7 @@ VpnConnectionSnapshot Stage(VpnConnectionStage stage, std::optional<std::string>
   VpnConnectionSnapshot snapshot;
   snapshot.stage = stage;
   snapshot.detail = std::move(detail);
-  snapshot.profileId = std::move(profile);
+  snapshot.profile_id = std::move(profile);
   return snapshot;
 }
 
@@ -34,26 +34,26 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
   void SetUp() override {
     ClientLibrary library;
     library.profiles = {Profile("a"), Profile("b"), Profile("c")};
-    library.selectedProfileId = "a";
+    library.selected_profile_id = "a";
     registry_.SetLibrary(library);
     native_.catalogue = {Location("a"), Location("b"), Location("c")};
-    callbacks_.onRefreshServers = [this] {
+    callbacks_.on_refresh_servers = [this] {
       log_.push_back("refresh");
       return refresh_result_;
     };
-    callbacks_.onBeforePing = [this] {
+    callbacks_.on_before_ping = [this] {
       log_.push_back("before ping");
       return ui::MakeReadyFuture();
     };
-    callbacks_.onSelectProfile = [this](std::string id) {
+    callbacks_.on_select_profile = [this](std::string id) {
       log_.push_back("select " + id);
-      ClientLibrary updated = registry_.library().copyWith({.selectedProfileId = id});
+      ClientLibrary updated = registry_.library().CopyWith({.selected_profile_id = id});
       if (select_fails_)
         return ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "y")));
       registry_.SetLibrary(updated);
       return ui::MakeReadyFuture();
     };
-    callbacks_.onRemoveCollection = [this](std::string id) {
+    callbacks_.on_remove_collection = [this](std::string id) {
       log_.push_back("remove " + id);
       return remove_result_;
     };
@@ -71,18 +71,18 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
 
   HomeController& Start() {
     home_ = std::make_unique<HomeController>(native_, registry_, callbacks_, 1);
-    home_->start();
+    home_->Start();
     scheduler_.RunQueued();
     return *home_;
   }
   std::vector<std::string> Order() const {
     std::vector<std::string> ids;
-    for (const LocationModel& l : home_->locations()) ids.push_back(l.profileId);
+    for (const LocationModel& l : home_->locations()) ids.push_back(l.profile_id);
     return ids;
   }
   const LocationModel& At(const std::string& id) const {
     for (const LocationModel& l : home_->locations()) {
-      if (l.profileId == id) return l;
+      if (l.profile_id == id) return l;
     }
     throw std::out_of_range(id);
   }
@@ -104,11 +104,11 @@ class HomeControllerTest : public ui::testing::VirtualTimeTest {
 // ---- start-up ----
 
 TEST_F(HomeControllerTest, StartUpShowsTheTunnelAndTheLibrarySelection) {
-  native_.status_reply = Stage(VpnConnectionStage::connected, "b", "ok");
+  native_.status_reply = Stage(VpnConnectionStage::kConnected, "b", "ok");
   HomeController& home = Start();
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::connected);
-  EXPECT_EQ(home.ShownLocation().profileId, "b") << "the tunnel's profile wins on an empty list";
-  EXPECT_FALSE(home.loadingLocations());
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kConnected);
+  EXPECT_EQ(home.ShownLocation().profile_id, "b") << "the tunnel's profile wins on an empty list";
+  EXPECT_FALSE(home.LoadingLocations());
   EXPECT_TRUE(home.StatusPolling());
   EXPECT_THAT(native_.calls,
               ElementsAre("status", "physicalNetworkContext", "readPingCache", "fetchLocations"));
@@ -121,12 +121,12 @@ TEST_F(HomeControllerTest, AFailedFirstStatusReadStillLoadsTheList) {
   };
   HomeController& home = Start();
   EXPECT_EQ(home.locations().size(), 3u);
-  EXPECT_EQ(home.ShownLocation().profileId, "a");
-  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected());
+  EXPECT_EQ(home.ShownLocation().profile_id, "a");
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::Disconnected());
   EXPECT_TRUE(home.StatusPolling());
 
   native_.on_status = nullptr;
-  native_.status_reply = Stage(VpnConnectionStage::error, "a", "Сбой");
+  native_.status_reply = Stage(VpnConnectionStage::kError, "a", "Сбой");
   scheduler_.Advance(1s);
   EXPECT_EQ(home.snapshot().detail, "Сбой") << "the next tick shows the stage";
 }
@@ -137,8 +137,8 @@ TEST_F(HomeControllerTest, AFailingCatalogueIsRetriedAndReportedOnlyAtTheEnd) {
     VpnConnectionSnapshot status;
     VpnConnectionStage shown_after_last;
   } cases[] = {
-      {"disconnected", VpnConnectionSnapshot::disconnected(), VpnConnectionStage::error},
-      {"connected", Stage(VpnConnectionStage::connected, "a"), VpnConnectionStage::connected},
+      {"disconnected", VpnConnectionSnapshot::Disconnected(), VpnConnectionStage::kError},
+      {"connected", Stage(VpnConnectionStage::kConnected, "a"), VpnConnectionStage::kConnected},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -155,16 +155,16 @@ TEST_F(HomeControllerTest, AFailingCatalogueIsRetriedAndReportedOnlyAtTheEnd) {
     };
     HomeController& home = Start();
     EXPECT_EQ(native_.count("fetchLocations"), 1) << c.name;
-    EXPECT_NE(home.snapshot().stage, VpnConnectionStage::error) << c.name;
+    EXPECT_NE(home.snapshot().stage, VpnConnectionStage::kError) << c.name;
     scheduler_.Advance(2s);
     EXPECT_EQ(native_.count("fetchLocations"), 2) << c.name;
-    EXPECT_NE(home.snapshot().stage, VpnConnectionStage::error) << c.name;
+    EXPECT_NE(home.snapshot().stage, VpnConnectionStage::kError) << c.name;
     scheduler_.Advance(3999ms);
     EXPECT_EQ(native_.count("fetchLocations"), 2) << c.name;
     scheduler_.Advance(1ms);
     EXPECT_EQ(native_.count("fetchLocations"), 3) << c.name;
     EXPECT_EQ(home.snapshot().stage, c.shown_after_last) << c.name;
-    if (c.shown_after_last == VpnConnectionStage::error) {
+    if (c.shown_after_last == VpnConnectionStage::kError) {
       EXPECT_EQ(home.snapshot().detail, "Не удалось обновить список серверов");
     }
     EXPECT_TRUE(home.StatusPolling()) << c.name;
@@ -193,24 +193,24 @@ TEST_F(HomeControllerTest, ThePowerControlConnectsTheSelectedLocation) {
   HomeController& home = Start();
   ui::Completer<VpnConnectionSnapshot> reply;
   native_.on_connect = [&reply](LocationModel) { return reply.future(); };
-  home.toggleProtection();
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::preparing);
+  home.ToggleProtection();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kPreparing);
   EXPECT_EQ(home.snapshot().detail, "Готовим защищенный канал");
   EXPECT_TRUE(home.acting());
-  EXPECT_FALSE(home.canInterrupt());
+  EXPECT_FALSE(home.CanInterrupt());
   scheduler_.RunQueued();
   EXPECT_THAT(log_, ElementsAre("select a"));
   ASSERT_EQ(native_.connected.size(), 1u);
-  EXPECT_EQ(native_.connected[0].profileId, "a");
+  EXPECT_EQ(native_.connected[0].profile_id, "a");
 
-  home.toggleProtection();  // refused while the screen's own connect runs
+  home.ToggleProtection();  // refused while the screen's own connect runs
   scheduler_.Advance(3s);   // and no status tick replaces the local stage
   EXPECT_EQ(native_.count("disconnect"), 0);
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::preparing);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kPreparing);
 
-  reply.Complete(Stage(VpnConnectionStage::connected, "a", "Подключено"));
+  reply.Complete(Stage(VpnConnectionStage::kConnected, "a", "Подключено"));
   scheduler_.RunQueued();
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::connected);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kConnected);
   EXPECT_FALSE(home.acting());
 }
 
@@ -226,12 +226,12 @@ TEST_F(HomeControllerTest, ConnectPathFailuresShowOneText) {
     select_fails_ = c.select_fails;
     native_.on_connect = [&](LocationModel) {
       return c.connect_fails ? ui::MakeFailedFuture<VpnConnectionSnapshot>(failure)
-                             : ui::MakeReadyFuture(Stage(VpnConnectionStage::connected, "a"));
+                             : ui::MakeReadyFuture(Stage(VpnConnectionStage::kConnected, "a"));
     };
     HomeController& home = Start();
-    home.toggleProtection();
+    home.ToggleProtection();
     scheduler_.RunQueued();
-    EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::error) << c.name;
+    EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kError) << c.name;
     EXPECT_EQ(home.snapshot().detail, "Не удалось сохранить профиль или подключить VPN") << c.name;
     EXPECT_FALSE(home.acting()) << c.name;
     EXPECT_EQ(native_.count("connect"), c.select_fails ? 0 : 1) << c.name;
@@ -240,15 +240,15 @@ TEST_F(HomeControllerTest, ConnectPathFailuresShowOneText) {
 }
 
 TEST_F(HomeControllerTest, AnErrorWithDiagnosticsIsShownAndRetried) {
-  VpnConnectionSnapshot failed = Stage(VpnConnectionStage::error, "a", "Сервер не отвечает");
-  failed.diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
+  VpnConnectionSnapshot failed = Stage(VpnConnectionStage::kError, "a", "Сервер не отвечает");
+  failed.diagnostics = ConnectionDiagnostics::FromNative(ui::ValueMap{{"schemaVersion", 1}});
   ASSERT_TRUE(failed.diagnostics);
   native_.on_connect = [&](LocationModel) { return ui::MakeReadyFuture(failed); };
   HomeController& home = Start();
-  home.toggleProtection();
+  home.ToggleProtection();
   scheduler_.RunQueued();
   EXPECT_EQ(home.snapshot(), failed);
-  home.toggleProtection();  // an error accepts a tap and connects again
+  home.ToggleProtection();  // an error accepts a tap and connects again
   scheduler_.RunQueued();
   EXPECT_EQ(native_.count("connect"), 2);
 }
@@ -256,25 +256,25 @@ TEST_F(HomeControllerTest, AnErrorWithDiagnosticsIsShownAndRetried) {
 TEST_F(HomeControllerTest, WithoutLocationsThePowerControlSaysSo) {
   native_.catalogue.clear();
   HomeController& home = Start();
-  EXPECT_EQ(home.ShownLocation().profileId, "no-active-server");
-  home.toggleProtection();
+  EXPECT_EQ(home.ShownLocation().profile_id, "no-active-server");
+  home.ToggleProtection();
   EXPECT_EQ(home.snapshot().detail, "Нет активных серверов");
   EXPECT_EQ(native_.count("connect"), 0);
 }
 
 TEST_F(HomeControllerTest, ThePowerControlDisconnectsAndStaysQuietWhileDisconnecting) {
-  native_.status_reply = Stage(VpnConnectionStage::connected, "a");
+  native_.status_reply = Stage(VpnConnectionStage::kConnected, "a");
   HomeController& home = Start();
   ui::Completer<VpnConnectionSnapshot> reply;
   native_.on_disconnect = [&reply] { return reply.future(); };
-  home.toggleProtection();
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::disconnecting);
+  home.ToggleProtection();
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kDisconnecting);
   EXPECT_EQ(home.snapshot().detail, "Отключаем защищенный маршрут");
-  home.toggleProtection();
+  home.ToggleProtection();
   EXPECT_EQ(native_.count("disconnect"), 1);
-  reply.Complete(VpnConnectionSnapshot::disconnected());
+  reply.Complete(VpnConnectionSnapshot::Disconnected());
   scheduler_.RunQueued();
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::disconnected);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kDisconnected);
   EXPECT_FALSE(home.acting());
 }
 
@@ -285,18 +285,18 @@ TEST_F(HomeControllerTest, ABusyStageTheTunnelReportsCanBeInterrupted) {
     bool can_interrupt;
     int disconnects_after_tap;
   } cases[] = {
-      {VpnConnectionStage::preparing, true, 1},
-      {VpnConnectionStage::routing, true, 1},
-      {VpnConnectionStage::disconnecting, true, 0},
+      {VpnConnectionStage::kPreparing, true, 1},
+      {VpnConnectionStage::kRouting, true, 1},
+      {VpnConnectionStage::kDisconnecting, true, 0},
   };
   int disconnects = 0;
   for (const Case& c : cases) {
     native_.status_reply = Stage(c.stage, "a");
     scheduler_.Advance(1s);
     ASSERT_EQ(home.snapshot().stage, c.stage);
-    EXPECT_EQ(home.canInterrupt(), c.can_interrupt);
+    EXPECT_EQ(home.CanInterrupt(), c.can_interrupt);
     EXPECT_FALSE(home.PingEnabled());
-    home.toggleProtection();
+    home.ToggleProtection();
     scheduler_.RunQueued();
     disconnects += c.disconnects_after_tap;
     EXPECT_EQ(native_.count("disconnect"), disconnects) << VpnConnectionStageName(c.stage);
@@ -304,75 +304,75 @@ TEST_F(HomeControllerTest, ABusyStageTheTunnelReportsCanBeInterrupted) {
 }
 
 TEST_F(HomeControllerTest, AFailedDisconnectLetsTheNextTickCorrectTheStage) {
-  native_.status_reply = Stage(VpnConnectionStage::connected, "a");
+  native_.status_reply = Stage(VpnConnectionStage::kConnected, "a");
   HomeController& home = Start();
   native_.on_disconnect = [] {
     return ui::MakeFailedFuture<VpnConnectionSnapshot>(
         std::make_exception_ptr(ui::AppError("x", "")));
   };
-  home.toggleProtection();
+  home.ToggleProtection();
   scheduler_.RunQueued();
   EXPECT_FALSE(home.acting());
   scheduler_.Advance(1s);
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::connected);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kConnected);
 }
 
 // ---- selection ----
 
 TEST_F(HomeControllerTest, ChoosingALocationSwitchesOnlyWhileConnected) {
   HomeController& home = Start();
-  home.selectProfile("b");
+  home.SelectProfile("b");
   scheduler_.RunQueued();
   EXPECT_THAT(log_, ElementsAre("select b"));
   EXPECT_EQ(native_.count("connect"), 0);
 
-  native_.status_reply = Stage(VpnConnectionStage::connected, "b");
+  native_.status_reply = Stage(VpnConnectionStage::kConnected, "b");
   scheduler_.Advance(1s);
   ui::Completer<VpnConnectionSnapshot> reply;
   native_.on_connect = [&reply](LocationModel) { return reply.future(); };
-  home.selectProfile("c");
+  home.SelectProfile("c");
   EXPECT_EQ(home.snapshot().detail, "Переключаем локацию");
   scheduler_.RunQueued();
   EXPECT_EQ(native_.count("connect"), 1);
   EXPECT_EQ(native_.count("disconnect"), 0) << "the tunnel switches without going down";
-  EXPECT_EQ(native_.connected.back().profileId, "c");
+  EXPECT_EQ(native_.connected.back().profile_id, "c");
 
-  home.selectProfile("a");  // refused while the switch is running
-  EXPECT_EQ(home.ShownLocation().profileId, "c");
+  home.SelectProfile("a");  // refused while the switch is running
+  EXPECT_EQ(home.ShownLocation().profile_id, "c");
 }
 
 TEST_F(HomeControllerTest, ASelectionThatCannotBeSavedSaysSo) {
   HomeController& home = Start();
   select_fails_ = true;
-  home.selectProfile("b");
+  home.SelectProfile("b");
   scheduler_.RunQueued();
   EXPECT_THAT(notices_, ElementsAre("Не удалось сохранить выбранную локацию"));
-  EXPECT_EQ(home.ShownLocation().profileId, "b");
+  EXPECT_EQ(home.ShownLocation().profile_id, "b");
 }
 
 TEST_F(HomeControllerTest, AnotherProfilesErrorIsNotShown) {
   HomeController& home = Start();
-  home.selectProfile("b");
+  home.SelectProfile("b");
   scheduler_.RunQueued();
-  native_.status_reply = Stage(VpnConnectionStage::error, "a", "Сбой A");
+  native_.status_reply = Stage(VpnConnectionStage::kError, "a", "Сбой A");
   scheduler_.Advance(1s);
-  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected()) << "a tick keeps the stage";
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::Disconnected()) << "a tick keeps the stage";
 
-  native_.status_reply = Stage(VpnConnectionStage::error, "b", "Сбой B");
+  native_.status_reply = Stage(VpnConnectionStage::kError, "b", "Сбой B");
   scheduler_.Advance(1s);
   EXPECT_EQ(home.snapshot().detail, "Сбой B");
-  home.selectProfile("c");  // choosing another location clears the foreign error
-  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected());
+  home.SelectProfile("c");  // choosing another location clears the foreign error
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::Disconnected());
 }
 
 TEST_F(HomeControllerTest, TheTunnelsProfileBecomesTheSelection) {
   HomeController& home = Start();
-  native_.status_reply = Stage(VpnConnectionStage::connected, "c");
+  native_.status_reply = Stage(VpnConnectionStage::kConnected, "c");
   scheduler_.Advance(1s);
   scheduler_.RunQueued();
-  EXPECT_EQ(home.ShownLocation().profileId, "c");
+  EXPECT_EQ(home.ShownLocation().profile_id, "c");
   EXPECT_THAT(log_, ElementsAre("select c"));
-  EXPECT_EQ(registry_.library().selectedProfileId, "c");
+  EXPECT_EQ(registry_.library().selected_profile_id, "c");
   scheduler_.Advance(1s);
   EXPECT_THAT(log_, ElementsAre("select c")) << "persisted once";
 }
@@ -385,11 +385,11 @@ TEST_F(HomeControllerTest, AStatusTickOvertakenByAConnectIsDiscarded) {
   native_.on_status = nullptr;
   ui::Completer<VpnConnectionSnapshot> connect;
   native_.on_connect = [&connect](LocationModel) { return connect.future(); };
-  home.toggleProtection();
+  home.ToggleProtection();
   scheduler_.RunQueued();
-  slow_status.Complete(Stage(VpnConnectionStage::disconnected, "a", "старый"));
+  slow_status.Complete(Stage(VpnConnectionStage::kDisconnected, "a", "старый"));
   scheduler_.RunQueued();
-  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::preparing);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kPreparing);
 }
 
 TEST_F(HomeControllerTest, AHungStatusReadEndsItsTickAfterFourSeconds) {
@@ -400,7 +400,7 @@ TEST_F(HomeControllerTest, AHungStatusReadEndsItsTickAfterFourSeconds) {
   EXPECT_EQ(native_.count("status"), 2) << "ticks do not overlap";
   scheduler_.Advance(1s);
   EXPECT_EQ(native_.count("status"), 3);
-  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::disconnected());
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::Disconnected());
 }
 
 TEST_F(HomeControllerTest, PollingFollowsTheForeground) {
@@ -420,7 +420,7 @@ TEST_F(HomeControllerTest, TheNoticeTimerRunsOnlyWithASubscription) {
   HomeController& home = Start();
   EXPECT_FALSE(home.NoticeTimerRunning());
   Awg2DeviceSession session;
-  registry_.SetLibrary(registry_.library().copyWith({.awg2Session = session}));
+  registry_.SetLibrary(registry_.library().CopyWith({.awg2_session = session}));
   home.LibraryRevisionChanged(1);
   EXPECT_TRUE(home.NoticeTimerRunning());
   home.LifecycleChanged(ui::AppLifecycleState::kHidden);
@@ -433,22 +433,22 @@ TEST_F(HomeControllerTest, RefreshingTheServersSyncsThenReloads) {
   HomeController& home = Start();
   ui::Completer<void> sync;
   refresh_result_ = sync.future();
-  home.refreshServers();
-  EXPECT_TRUE(home.refreshingServers());
-  home.refreshServers();
+  home.RefreshServers();
+  EXPECT_TRUE(home.RefreshingServers());
+  home.RefreshServers();
   EXPECT_THAT(log_, ElementsAre("refresh"));
   native_.catalogue = {Location("c"), Location("b")};
   sync.Complete();
   scheduler_.RunQueued();
-  EXPECT_FALSE(home.refreshingServers());
+  EXPECT_FALSE(home.RefreshingServers());
   EXPECT_THAT(Order(), ElementsAre("c", "b"));
 
   refresh_result_ = ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "")));
   const int loads = native_.count("fetchLocations");
-  home.refreshServers();
+  home.RefreshServers();
   scheduler_.RunQueued();
   EXPECT_EQ(native_.count("fetchLocations"), loads) << "a failed sync skips the load";
-  EXPECT_FALSE(home.refreshingServers());
+  EXPECT_FALSE(home.RefreshingServers());
 }
 
 TEST_F(HomeControllerTest, RemovingAGroupAsksFirst) {
@@ -456,7 +456,7 @@ TEST_F(HomeControllerTest, RemovingAGroupAsksFirst) {
   LocationSubscriptionGroup subscription;
   subscription.id = "awg2:s1";
   subscription.title = "Lumitrove";
-  subscription.isSubscription = true;
+  subscription.is_subscription = true;
   subscription.removable = true;
   LocationSubscriptionGroup manual;
   manual.id = "manual:b";
@@ -472,7 +472,7 @@ TEST_F(HomeControllerTest, RemovingAGroupAsksFirst) {
                                  "соединение будет отключено."}));
 
   confirm_answer_ = false;
-  home.removeCollection(manual);
+  home.RemoveCollection(manual);
   scheduler_.RunQueued();
   EXPECT_TRUE(log_.empty());
 
@@ -480,23 +480,23 @@ TEST_F(HomeControllerTest, RemovingAGroupAsksFirst) {
   ui::Completer<void> removal;
   remove_result_ = removal.future();
   home.ToggleGroup("manual:b");
-  home.removeCollection(manual);
+  home.RemoveCollection(manual);
   scheduler_.RunQueued();
-  EXPECT_EQ(home.removingGroupId(), "manual:b");
-  home.removeCollection(subscription);
+  EXPECT_EQ(home.RemovingGroupId(), "manual:b");
+  home.RemoveCollection(subscription);
   EXPECT_EQ(confirmations_.size(), 2u) << "one removal at a time";
   const int loads = native_.count("fetchLocations");
   removal.Complete();
   scheduler_.RunQueued();
-  EXPECT_FALSE(home.removingGroupId());
+  EXPECT_FALSE(home.RemovingGroupId());
   EXPECT_FALSE(home.IsCollapsed("manual:b"));
   EXPECT_EQ(native_.count("fetchLocations"), loads + 1);
 
   remove_result_ = ui::MakeFailedFuture<void>(std::make_exception_ptr(ui::AppError("x", "")));
-  home.removeCollection(subscription);
+  home.RemoveCollection(subscription);
   scheduler_.RunQueued();
   EXPECT_THAT(notices_, ElementsAre("Не удалось удалить. Повторите попытку."));
-  EXPECT_FALSE(home.removingGroupId());
+  EXPECT_FALSE(home.RemovingGroupId());
 }
 
 // ---- ping runs ----
@@ -506,32 +506,32 @@ TEST_F(HomeControllerTest, APingRunMeasuresRanksAndStores) {
   HomeController& home = Start();
   ui::Completer<std::optional<ui::Value>> reply;
   native_.on_probe = [&reply](PingBatchRequest) { return reply.future(); };
-  home.refreshPing();
+  home.RefreshPing();
   scheduler_.RunQueued();
   EXPECT_TRUE(home.pinging());
   EXPECT_THAT(log_, ElementsAre("before ping"));
   ASSERT_EQ(native_.batches.size(), 1u);
   ASSERT_EQ(native_.batches[0].locations.size(), 2u) << "plain WireGuard is never probed";
-  EXPECT_EQ(At("a").probeState, PingProbeState::checking);
-  EXPECT_EQ(At("w").probeState, PingProbeState::unknown);
+  EXPECT_EQ(At("a").probe_state, PingProbeState::kChecking);
+  EXPECT_EQ(At("w").probe_state, PingProbeState::kUnknown);
 
   // Nothing else runs meanwhile.
-  home.refreshPing();
-  home.selectProfile("b");
-  home.toggleProtection();
+  home.RefreshPing();
+  home.SelectProfile("b");
+  home.ToggleProtection();
   const int statuses = native_.count("status");
   scheduler_.Advance(2s);
   EXPECT_EQ(native_.count("status"), statuses);
   EXPECT_EQ(native_.batches.size(), 1u);
-  EXPECT_EQ(home.ShownLocation().profileId, "a");
+  EXPECT_EQ(home.ShownLocation().profile_id, "a");
 
   reply.Complete(testing::ReachableReply(native_.batches[0], Now(), 0, {{"a", 80}, {"b", 30}}));
   scheduler_.RunQueued();
   EXPECT_FALSE(home.pinging());
   EXPECT_THAT(Order(), ElementsAre("b", "a", "w"));
   EXPECT_TRUE(At("b").recommended);
-  EXPECT_EQ(At("a").pingMs, 80);
-  EXPECT_EQ(home.ShownLocation().profileId, "a") << "the selection never follows the ranking";
+  EXPECT_EQ(At("a").ping_ms, 80);
+  EXPECT_EQ(home.ShownLocation().profile_id, "a") << "the selection never follows the ranking";
   ASSERT_EQ(native_.written_caches.size(), 1u);
   const Json stored = Json::parse(native_.written_caches[0]);
   EXPECT_EQ(stored["results"]["wifi"]["b"]["pingMs"], 30);
@@ -547,23 +547,23 @@ TEST_F(HomeControllerTest, LargeCataloguesAreProbedInBatchesAndMerged) {
   }
   registry_.SetLibrary(library);
   HomeController& home = Start();
-  home.refreshPing();
+  home.RefreshPing();
   scheduler_.RunQueued();
   ASSERT_EQ(native_.batches.size(), 3u);
   EXPECT_EQ(native_.batches[0].locations.size(), 64u);
   EXPECT_EQ(native_.batches[2].locations.size(), 22u);
-  EXPECT_NE(native_.batches[0].requestId, native_.batches[1].requestId);
+  EXPECT_NE(native_.batches[0].request_id, native_.batches[1].request_id);
   EXPECT_FALSE(home.pinging());
   for (const LocationModel& location : home.locations()) {
-    EXPECT_EQ(location.probeState, PingProbeState::reachable) << location.profileId;
+    EXPECT_EQ(location.probe_state, PingProbeState::kReachable) << location.profile_id;
   }
 }
 
 TEST_F(HomeControllerTest, AFailedOrForeignReplyLeavesTargetsUnchecked) {
   HomeController& home = Start();
-  home.refreshPing();  // a first run stores results for every location
+  home.RefreshPing();  // a first run stores results for every location
   scheduler_.RunQueued();
-  ASSERT_EQ(At("a").probeState, PingProbeState::reachable);
+  ASSERT_EQ(At("a").probe_state, PingProbeState::kReachable);
   struct Case {
     const char* name;
     std::function<std::optional<ui::Value>(const PingBatchRequest&)> reply;
@@ -572,17 +572,17 @@ TEST_F(HomeControllerTest, AFailedOrForeignReplyLeavesTargetsUnchecked) {
       {"another request",
        [this](const PingBatchRequest& batch) {
          PingBatchRequest other = batch;
-         other.requestId = "someone-else";
+         other.request_id = "someone-else";
          return std::optional<ui::Value>(testing::ReachableReply(other, Now()));
        }},
   };
   for (const Case& c : cases) {
     native_.on_probe = [&c](PingBatchRequest batch) { return ui::MakeReadyFuture(c.reply(batch)); };
-    home.refreshPing();
+    home.RefreshPing();
     scheduler_.RunQueued();
     for (const LocationModel& location : home.locations()) {
-      EXPECT_EQ(location.probeState, PingProbeState::unknown) << c.name;
-      EXPECT_FALSE(location.pingMs) << c.name;
+      EXPECT_EQ(location.probe_state, PingProbeState::kUnknown) << c.name;
+      EXPECT_FALSE(location.ping_ms) << c.name;
     }
     const Json stored = Json::parse(native_.written_caches.back());
     EXPECT_EQ(stored["results"]["wifi"], Json::object()) << c.name << ": the old results are gone";
@@ -591,28 +591,28 @@ TEST_F(HomeControllerTest, AFailedOrForeignReplyLeavesTargetsUnchecked) {
 
 TEST_F(HomeControllerTest, ANetworkChangeDuringARunAppliesNothing) {
   HomeController& home = Start();
-  home.refreshPing();
+  home.RefreshPing();
   scheduler_.RunQueued();
-  ASSERT_EQ(At("a").probeState, PingProbeState::reachable);
+  ASSERT_EQ(At("a").probe_state, PingProbeState::kReachable);
   const std::size_t writes = native_.written_caches.size();
   native_.on_probe = [this](PingBatchRequest batch) {
-    native_.context = {"net-1", NetworkTransportKind::ethernet};  // Wi-Fi to cable
+    native_.context = {"net-1", NetworkTransportKind::kEthernet};  // Wi-Fi to cable
     return ui::MakeReadyFuture(std::optional<ui::Value>(testing::ReachableReply(batch, Now())));
   };
-  home.refreshPing();
+  home.RefreshPing();
   scheduler_.RunQueued();
   for (const LocationModel& location : home.locations()) {
-    EXPECT_EQ(location.probeState, PingProbeState::unknown);
-    EXPECT_EQ(location.probeNetwork, NetworkTransportKind::ethernet);
+    EXPECT_EQ(location.probe_state, PingProbeState::kUnknown);
+    EXPECT_EQ(location.probe_network, NetworkTransportKind::kEthernet);
   }
   EXPECT_TRUE(home.probes().cache().empty());
   EXPECT_EQ(native_.written_caches.size(), writes) << "nothing is stored for a moved run";
 }
 
 TEST_F(HomeControllerTest, AnUnidentifiedNetworkMeasuresNothing) {
-  native_.context = {"unknown", NetworkTransportKind::wifi};
+  native_.context = {"unknown", NetworkTransportKind::kWifi};
   HomeController& home = Start();
-  home.refreshPing();
+  home.RefreshPing();
   scheduler_.RunQueued();
   scheduler_.Advance(3s);  // three attempts, 100 ms apart
   EXPECT_EQ(native_.count("physicalNetworkContext"), 1 + 3 + 3);
@@ -628,7 +628,7 @@ TEST_F(HomeControllerTest, DisposalDuringARunCancelsEveryBatch) {
   native_.on_probe = [](PingBatchRequest) {
     return ui::Completer<std::optional<ui::Value>>().future();
   };
-  home.refreshPing();
+  home.RefreshPing();
   scheduler_.RunQueued();
   ASSERT_EQ(native_.batches.size(), 2u);
   int notified = 0;
@@ -636,39 +636,39 @@ TEST_F(HomeControllerTest, DisposalDuringARunCancelsEveryBatch) {
   home_.reset();
   scheduler_.RunQueued();
   EXPECT_THAT(native_.cancelled,
-              ElementsAre(native_.batches[0].requestId, native_.batches[1].requestId));
+              ElementsAre(native_.batches[0].request_id, native_.batches[1].request_id));
   EXPECT_EQ(notified, 0);
 }
 
 TEST_F(HomeControllerTest, StoredResultsShowAfterARestart) {
   HomeController& first = Start();
-  first.refreshPing();
+  first.RefreshPing();
   scheduler_.RunQueued();
   native_.cache_text = native_.written_caches.back();
   home_.reset();
   native_.written_caches.clear();
 
   HomeController& second = Start();
-  EXPECT_EQ(At("a").probeState, PingProbeState::reachable);
-  EXPECT_EQ(At("a").pingMs, 20);
+  EXPECT_EQ(At("a").probe_state, PingProbeState::kReachable);
+  EXPECT_EQ(At("a").ping_ms, 20);
   EXPECT_TRUE(second.locations()[0].recommended);
 
   // A changed configuration does not inherit its old result.
   native_.catalogue = {Location("a", "awg", 2, 'f'), Location("b"), Location("c")};
   second.LibraryRevisionChanged(5);
   scheduler_.RunQueued();
-  EXPECT_EQ(At("a").probeState, PingProbeState::unknown);
-  EXPECT_EQ(At("b").pingMs, 20);
+  EXPECT_EQ(At("a").probe_state, PingProbeState::kUnknown);
+  EXPECT_EQ(At("b").ping_ms, 20);
 }
 
 TEST_F(HomeControllerTest, ResultsFromAnotherNetworkAreDroppedAtTheFirstTick) {
   HomeController& home = Start();
-  home.refreshPing();
+  home.RefreshPing();
   scheduler_.RunQueued();
-  native_.context = {"net-2", NetworkTransportKind::wifi};
+  native_.context = {"net-2", NetworkTransportKind::kWifi};
   scheduler_.Advance(1s);
-  EXPECT_EQ(At("a").probeState, PingProbeState::unknown);
-  EXPECT_FALSE(At("a").pingMs);
+  EXPECT_EQ(At("a").probe_state, PingProbeState::kUnknown);
+  EXPECT_FALSE(At("a").ping_ms);
   EXPECT_TRUE(home.probes().cache().empty());
 }
 

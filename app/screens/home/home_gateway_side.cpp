@@ -15,36 +15,36 @@ GatewayHomeSide::GatewayHomeSide(ui::BinaryMessenger& messenger,
       ping_channel_(messenger, rpc::kPingChannel),
       ping_(ping_channel_) {}
 
-ui::Future<VpnConnectionSnapshot> GatewayHomeSide::status() { return vpn_.status(); }
+ui::Future<VpnConnectionSnapshot> GatewayHomeSide::Status() { return vpn_.Status(); }
 
-ui::Future<PhysicalNetworkContext> GatewayHomeSide::physicalNetworkContext() {
-  return vpn_.physicalNetworkContext();
+ui::Future<PhysicalNetworkContext> GatewayHomeSide::ReadPhysicalNetworkContext() {
+  return vpn_.ReadPhysicalNetworkContext();
 }
 
-ui::Future<std::string> GatewayHomeSide::readPingCache() { return vpn_.readPingCache(); }
+ui::Future<std::string> GatewayHomeSide::ReadPingCache() { return vpn_.ReadPingCache(); }
 
-ui::Future<void> GatewayHomeSide::writePingCache(std::string text) {
-  return vpn_.writePingCache(std::move(text));
+ui::Future<void> GatewayHomeSide::WritePingCache(std::string text) {
+  return vpn_.WritePingCache(std::move(text));
 }
 
-ui::Future<VpnConnectionSnapshot> GatewayHomeSide::connect(LocationModel location) {
-  return vpn_.connect(location);
+ui::Future<VpnConnectionSnapshot> GatewayHomeSide::Connect(LocationModel location) {
+  return vpn_.Connect(location);
 }
 
-ui::Future<VpnConnectionSnapshot> GatewayHomeSide::disconnect() { return vpn_.disconnect(); }
+ui::Future<VpnConnectionSnapshot> GatewayHomeSide::Disconnect() { return vpn_.Disconnect(); }
 
-ui::Future<std::vector<LocationModel>> GatewayHomeSide::fetchLocations() {
-  return catalogue_.fetchLocations();
+ui::Future<std::vector<LocationModel>> GatewayHomeSide::FetchLocations() {
+  return catalogue_.FetchLocations();
 }
 
-ui::Future<std::optional<ui::Value>> GatewayHomeSide::probeLocations(PingBatchRequest request) {
-  return ping_.probeLocations(std::move(request));
+ui::Future<std::optional<ui::Value>> GatewayHomeSide::ProbeLocations(PingBatchRequest request) {
+  return ping_.ProbeLocations(std::move(request));
 }
 
 ui::Future<void> GatewayHomeSide::CancelProbe(std::string request_id) {
-  return ping_.cancel(std::move(request_id));
+  return ping_.Cancel(std::move(request_id));
 }
 
-std::string GatewayHomeSide::newRequestId() { return app::newRequestId(); }
+std::string GatewayHomeSide::NewRequestId() { return app::NewRequestId(); }
 
 }  // namespace lumitrove::app

@@ -26,16 +26,16 @@ class GatewayHomeSide final : public HomeNativeSide {
                   std::shared_ptr<const ClientRuntimeRegistry> registry,
                   const LocalVpnServersGateway& catalogue);
 
-  ui::Future<VpnConnectionSnapshot> status() override;
-  ui::Future<PhysicalNetworkContext> physicalNetworkContext() override;
-  ui::Future<std::string> readPingCache() override;
-  ui::Future<void> writePingCache(std::string text) override;
-  ui::Future<VpnConnectionSnapshot> connect(LocationModel location) override;
-  ui::Future<VpnConnectionSnapshot> disconnect() override;
-  ui::Future<std::vector<LocationModel>> fetchLocations() override;
-  ui::Future<std::optional<ui::Value>> probeLocations(PingBatchRequest request) override;
+  ui::Future<VpnConnectionSnapshot> Status() override;
+  ui::Future<PhysicalNetworkContext> ReadPhysicalNetworkContext() override;
+  ui::Future<std::string> ReadPingCache() override;
+  ui::Future<void> WritePingCache(std::string text) override;
+  ui::Future<VpnConnectionSnapshot> Connect(LocationModel location) override;
+  ui::Future<VpnConnectionSnapshot> Disconnect() override;
+  ui::Future<std::vector<LocationModel>> FetchLocations() override;
+  ui::Future<std::optional<ui::Value>> ProbeLocations(PingBatchRequest request) override;
   ui::Future<void> CancelProbe(std::string request_id) override;
-  std::string newRequestId() override;
+  std::string NewRequestId() override;
 
  private:
   NativeVpnController vpn_;

@@ -25,7 +25,7 @@ class GatewayHomeSideTest : public testing::ScriptedNativeSideTest {
   void SetUp() override {
     ClientLibrary library;
     library.profiles = {testing::Profile("a"), testing::Profile("b")};
-    library.selectedProfileId = "b";
+    library.selected_profile_id = "b";
     registry_->SetLibrary(library);
   }
   void TearDown() override {
@@ -51,16 +51,16 @@ TEST_F(GatewayHomeSideTest, TheHomeControllerReachesTheTunnelTheCatalogueAndTheP
   Native(rpc::kPingChannel).On("probeLocations", probes.script());
 
   HomeCallbacks callbacks;
-  callbacks.onBeforePing = [] { return ui::MakeReadyFuture(); };
+  callbacks.on_before_ping = [] { return ui::MakeReadyFuture(); };
   home_ = std::make_unique<HomeController>(side_, *registry_, callbacks, 1);
-  home_->start();
+  home_->Start();
   Settle();
-  EXPECT_EQ(home_->snapshot().stage, VpnConnectionStage::connected);
+  EXPECT_EQ(home_->snapshot().stage, VpnConnectionStage::kConnected);
   ASSERT_EQ(home_->locations().size(), 2u);
-  EXPECT_EQ(home_->ShownLocation().profileId, "b");
-  EXPECT_EQ(home_->locations()[0].configFingerprint, std::string(64, 'a'));
+  EXPECT_EQ(home_->ShownLocation().profile_id, "b");
+  EXPECT_EQ(home_->locations()[0].config_fingerprint, std::string(64, 'a'));
 
-  home_->refreshPing();
+  home_->RefreshPing();
   Settle();
   ASSERT_EQ(probes.size(), 1u);
   const Value& batch = probes.arguments(0);

@@ -44,14 +44,14 @@ WidgetRef SquareButton(ui::Key key, std::string tooltip, WidgetRef glyph,
 }
 
 ui::DecorationRef CardBox(const AppPalette& p) {
-  if (p.tactile) return subscriptionSurface(*p.tactile);
+  if (p.tactile) return SubscriptionSurface(*p.tactile);
   BoxDecoration d;
   d.color = p.surface.WithOpacity(0.84);
   d.border = ui::Border::All(p.line, 1);
   d.border_radius = BorderRadius::Circular(22);
   if (p.atmospheric) {
     d.gradient = ui::Gradient::Linear(ui::Alignment::TopLeft(), ui::Alignment::BottomRight(),
-                                      p.surfaceGradient(), {0, 0.38, 1});
+                                      p.SurfaceGradient(), {0, 0.38, 1});
     d.shadows = {ui::BoxShadow{Color(0xFF000000).WithOpacity(0.28), {0, 12}, 28, 0}};
   }
   return d;
@@ -62,7 +62,7 @@ ui::DecorationRef CardBox(const AppPalette& p) {
 bool ClipsMaterial(const AppPalette& p) {
   if (!p.tactile) return false;
   const TactileMaterial m = p.tactile->material();
-  return m != TactileMaterial::satin && m != TactileMaterial::crystal;
+  return m != TactileMaterial::kSatin && m != TactileMaterial::kCrystal;
 }
 
 // Stands in for the menu while the group is being removed.
@@ -83,7 +83,7 @@ WidgetRef RemovingIndicator(const AppPalette& p, const std::string& title) {
 WidgetRef GroupMenuButton(const AppPalette& p, const LocationSubscriptionGroup& group,
                           std::function<void()> on_remove) {
   const std::string remove_text =
-      group.isSubscription ? "Удалить подписку" : "Удалить конфигурацию";
+      group.is_subscription ? "Удалить подписку" : "Удалить конфигурацию";
   return ui::Builder{.builder = [p, id = group.id, title = group.title, remove_text,
                                  on_remove = std::move(on_remove)](ui::BuildContext& anchor) {
     return SquareButton(
@@ -122,7 +122,7 @@ WidgetRef GroupHeader(const AppPalette& p, const SubscriptionLocationsCard& card
               ui::Icon{.icon = card.expanded ? ui::icons::kExpandMore : ui::icons::kChevronRight,
                        .size = 25,
                        .color = p.accent},
-              card.removing ? nullptr : card.onToggleExpanded),
+              card.removing ? nullptr : card.on_toggle_expanded),
           ui::Expanded{.child = ui::Text{.text = group.title,
                                          .style = ControlText(16, 900, p.ink, 1.2),
                                          .max_lines = 2,
@@ -162,14 +162,14 @@ WidgetRef AccountLink(const AppPalette& p, bool removing, const std::string& id,
 WidgetRef GroupStatusRow(const AppPalette& p, const SubscriptionLocationsCard& card,
                          const std::optional<SubscriptionSessionView>& session, bool expired) {
   const LocationSubscriptionGroup& group = card.group;
-  std::vector<WidgetRef> status_row = {
-      ui::Flexible{.child = ui::Text{
-                       .text = SubscriptionGroupStatusLine(group.isSubscription, session, card.now),
-                       .style = ControlText(11, 700, expired ? kRemoveRed : p.muted, 1.35),
-                       .max_lines = 1,
-                       .overflow = ui::TextOverflow::kEllipsis,
-                       .key = kGroupExpiryKeyPrefix + group.id}}};
-  if (group.isSubscription) {
+  std::vector<WidgetRef> status_row = {ui::Flexible{
+      .child =
+          ui::Text{.text = SubscriptionGroupStatusLine(group.is_subscription, session, card.now),
+                   .style = ControlText(11, 700, expired ? kRemoveRed : p.muted, 1.35),
+                   .max_lines = 1,
+                   .overflow = ui::TextOverflow::kEllipsis,
+                   .key = kGroupExpiryKeyPrefix + group.id}}};
+  if (group.is_subscription) {
     status_row.push_back(ui::SizedBox{.width = 2});
     status_row.push_back(AccountLink(p, card.removing, group.id, card.on_open_account));
   }
@@ -186,21 +186,21 @@ WidgetRef GroupLocationRows(const AppPalette& p, const SubscriptionLocationsCard
     if (i > 0) rows.push_back(ui::SizedBox{.height = 4});
     rows.push_back(LocationRow{{.index = static_cast<int>(i),
                                 .location = location,
-                                .selected = card.selectedProfileId == location.profileId,
+                                .selected = card.selected_profile_id == location.profile_id,
                                 .pinging = card.pinging,
-                                .onTap =
-                                    [select = card.onSelectLocation, id = location.profileId] {
+                                .on_tap =
+                                    [select = card.on_select_location, id = location.profile_id] {
                                       if (select) select(id);
                                     },
                                 .now = card.now,
-                                .key = kGroupRowKeyPrefix + location.profileId}});
+                                .key = kGroupRowKeyPrefix + location.profile_id}});
   }
   if (rows.empty()) {
     rows.push_back(ui::Padding{.padding = ui::EdgeInsets::Symmetric(12, 16),
                                .child = ui::Text{.text = kGroupWithoutServers,
                                                  .style = ControlText(12, 500, p.muted, 1.4)}});
   }
-  const bool crystal = p.tactile && p.tactile->material() == TactileMaterial::crystal;
+  const bool crystal = p.tactile && p.tactile->material() == TactileMaterial::kCrystal;
   return ui::IgnorePointer{
       .child =
           ui::Padding{.padding = ui::EdgeInsets::All(crystal ? 8 : 4),
@@ -231,15 +231,15 @@ WidgetRef SubscriptionLocationsCard::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const std::optional<SubscriptionSessionView> session = SessionViewOf(group.session);
   const std::optional<SubscriptionExpiryPresentation> expiry =
-      SubscriptionExpiryPresentation::forSession(session, now);
+      SubscriptionExpiryPresentation::ForSession(session, now);
   const bool expired = expiry && expiry->expired;
-  const bool offers_menu = group.removable && onRemove != nullptr;
+  const bool offers_menu = group.removable && on_remove != nullptr;
 
   WidgetRef trailing = ui::SizedBox{.width = 0};
   if (removing) {
     trailing = RemovingIndicator(p, group.title);
   } else if (offers_menu) {
-    trailing = GroupMenuButton(p, group, onRemove);
+    trailing = GroupMenuButton(p, group, on_remove);
   }
   std::vector<WidgetRef> column = {ui::Padding{
       .padding = {4, 0, 4, 2},

@@ -30,11 +30,11 @@ inline constexpr char kGroupWithoutServers[] =
 struct SubscriptionLocationsCard {
   LocationSubscriptionGroup group;
   bool expanded = true;
-  std::function<void()> onToggleExpanded{};
+  std::function<void()> on_toggle_expanded{};
   // None when the group may not be removed now.
-  std::function<void()> onRemove{};
-  std::function<void(std::string profile_id)> onSelectLocation{};
-  std::optional<std::string> selectedProfileId{};
+  std::function<void()> on_remove{};
+  std::function<void(std::string profile_id)> on_select_location{};
+  std::optional<std::string> selected_profile_id{};
   bool pinging = false;
   Instant now{};
   bool removing = false;

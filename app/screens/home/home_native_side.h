@@ -21,23 +21,23 @@ class HomeNativeSide {
   virtual ~HomeNativeSide() = default;
 
   // The tunnel's status; no time limit of its own.
-  virtual ui::Future<VpnConnectionSnapshot> status() = 0;
+  virtual ui::Future<VpnConnectionSnapshot> Status() = 0;
   // Never fails: the neutral context when the network cannot be read.
-  virtual ui::Future<PhysicalNetworkContext> physicalNetworkContext() = 0;
+  virtual ui::Future<PhysicalNetworkContext> ReadPhysicalNetworkContext() = 0;
   // The stored probe cache; "" on any failure.
-  virtual ui::Future<std::string> readPingCache() = 0;
+  virtual ui::Future<std::string> ReadPingCache() = 0;
   // Failures are swallowed.
-  virtual ui::Future<void> writePingCache(std::string text) = 0;
+  virtual ui::Future<void> WritePingCache(std::string text) = 0;
   // A failed attempt arrives as an error snapshot; other failures reach the caller.
-  virtual ui::Future<VpnConnectionSnapshot> connect(LocationModel location) = 0;
-  virtual ui::Future<VpnConnectionSnapshot> disconnect() = 0;
+  virtual ui::Future<VpnConnectionSnapshot> Connect(LocationModel location) = 0;
+  virtual ui::Future<VpnConnectionSnapshot> Disconnect() = 0;
   // The locations of the current profile library, in library order.
-  virtual ui::Future<std::vector<LocationModel>> fetchLocations() = 0;
+  virtual ui::Future<std::vector<LocationModel>> FetchLocations() = 0;
   // The reply to one batch, or nothing on any failure (the batch is then cancelled).
-  virtual ui::Future<std::optional<ui::Value>> probeLocations(PingBatchRequest request) = 0;
+  virtual ui::Future<std::optional<ui::Value>> ProbeLocations(PingBatchRequest request) = 0;
   // Stops a running batch; failures are ignored.
   virtual ui::Future<void> CancelProbe(std::string request_id) = 0;
-  virtual std::string newRequestId() = 0;
+  virtual std::string NewRequestId() = 0;
 };
 
 }  // namespace lumitrove::app

@@ -56,7 +56,7 @@ WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::
 
 // Opaque whatever the theme's surfaces are: the list below must not show through the text.
 ui::Color DialogFill(const AppPalette& p) {
-  return p.surfaceRaised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+  return p.surface_raised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
 }
 
 ui::BoxDecoration DialogBox(const AppPalette& p) {
@@ -103,18 +103,18 @@ void HomeScreenState::InitState() {
   registry_ = ClientRuntimeScope::Find(context());
   controller_ = std::make_unique<HomeController>(*widget().native, *registry_,
                                                  WithOwnPresentation(widget().callbacks),
-                                                 widget().libraryRevision);
+                                                 widget().library_revision);
   controller_->SetListener([this] { SetState(); });
   if (ui::TreeHost* host = context().host()) {
     lifecycle_observer_ = host->AddLifecycleObserver(
         [this](ui::AppLifecycleState state) { controller_->LifecycleChanged(state); });
   }
-  controller_->start();
+  controller_->Start();
 }
 
 void HomeScreenState::DidUpdateWidget(const HomeScreen& old) {
-  if (widget().libraryRevision != old.libraryRevision) {
-    controller_->LibraryRevisionChanged(widget().libraryRevision);
+  if (widget().library_revision != old.library_revision) {
+    controller_->LibraryRevisionChanged(widget().library_revision);
   }
 }
 
@@ -166,26 +166,26 @@ WidgetRef HomeScreenState::Build(ui::BuildContext& context) {
   return HomeLayout{
       .shown_location = home.ShownLocation(),
       .snapshot = home.snapshot(),
-      .canInterrupt = home.canInterrupt(),
-      .refreshing = home.loadingLocations() || home.refreshingServers(),
+      .can_interrupt = home.CanInterrupt(),
+      .refreshing = home.LoadingLocations() || home.RefreshingServers(),
       .pinging = home.pinging(),
       .ping_enabled = home.PingEnabled(),
-      .groups = groupLocationsBySubscription(library, home.locations()),
-      .collapsedGroups = home.collapsedGroups(),
-      .selectedProfileId = home.selectedProfileId(),
-      .removingGroupId = home.removingGroupId(),
+      .groups = GroupLocationsBySubscription(library, home.locations()),
+      .collapsed_groups = home.CollapsedGroups(),
+      .selected_profile_id = home.SelectedProfileId(),
+      .removing_group_id = home.RemovingGroupId(),
       .can_remove_groups = home.CanRemoveGroups(),
       .now = home.now(),
-      .progressMessage = widget().progressMessage,
-      .renewal_notice = SubscriptionNoticePresentation::forSession(
-          SessionViewOf(library.awg2Session), ui::CurrentClock().WallNow()),
-      .on_toggle_protection = [this] { controller_->toggleProtection(); },
-      .onRefreshServers = [this] { controller_->refreshServers(); },
-      .on_ping = [this] { controller_->refreshPing(); },
+      .progress_message = widget().progress_message,
+      .renewal_notice = SubscriptionNoticePresentation::ForSession(
+          SessionViewOf(library.awg2_session), ui::CurrentClock().WallNow()),
+      .on_toggle_protection = [this] { controller_->ToggleProtection(); },
+      .on_refresh_servers = [this] { controller_->RefreshServers(); },
+      .on_ping = [this] { controller_->RefreshPing(); },
       .on_toggle_group = [this](std::string id) { controller_->ToggleGroup(id); },
       .on_remove_group =
-          [this](LocationSubscriptionGroup group) { controller_->removeCollection(group); },
-      .onSelectLocation = [this](std::string id) { controller_->selectProfile(id); },
+          [this](LocationSubscriptionGroup group) { controller_->RemoveCollection(group); },
+      .on_select_location = [this](std::string id) { controller_->SelectProfile(id); },
       .on_open_account = widget().on_open_account};
 }
 
@@ -194,25 +194,25 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
   const ui::MediaData& media = ui::MediaQuery::Of(context);
 
   std::vector<WidgetRef> children;
-  if (!(p.tactile && p.tactile->usesReferenceLayout())) {
+  if (!(p.tactile && p.tactile->UsesReferenceLayout())) {
     children.push_back(LumitroveHeader{.title = "Lumitrove"});
   }
   children.push_back(ConnectionHero{.location = shown_location,
                                     .snapshot = snapshot,
-                                    .onToggle = on_toggle_protection,
-                                    .canInterrupt = canInterrupt});
+                                    .on_toggle = on_toggle_protection,
+                                    .can_interrupt = can_interrupt});
   children.push_back(SectionHeader{
       .title = "Локации",
       .trailing = ui::Row{
-          .children = {RefreshServersButton{.refreshing = refreshing, .onTap = onRefreshServers},
+          .children = {RefreshServersButton{.refreshing = refreshing, .on_tap = on_refresh_servers},
                        ui::SizedBox{.width = 8},
                        ui::Tooltip{.message = kPingTooltip,
                                    .child = PingButton{.pinging = pinging,
                                                        .enabled = ping_enabled,
-                                                       .onTap = on_ping}}},
+                                                       .on_tap = on_ping}}},
           .main_axis_size = ui::MainAxisSize::kMin}});
-  const bool preparing = progressMessage && !progressMessage->empty();
-  if (preparing) children.push_back(SubscriptionPreparationNotice{.message = *progressMessage});
+  const bool preparing = progress_message && !progress_message->empty();
+  if (preparing) children.push_back(SubscriptionPreparationNotice{.message = *progress_message});
 
   for (const LocationSubscriptionGroup& group : groups) {
     std::function<void()> remove;
@@ -220,23 +220,23 @@ WidgetRef HomeLayout::Build(ui::BuildContext& context) const {
       remove = [on_remove = on_remove_group, group] { on_remove(group); };
     }
     children.push_back(SubscriptionLocationsCard{.group = group,
-                                                 .expanded = collapsedGroups.count(group.id) == 0,
-                                                 .onToggleExpanded =
+                                                 .expanded = collapsed_groups.count(group.id) == 0,
+                                                 .on_toggle_expanded =
                                                      [on_toggle = on_toggle_group, id = group.id] {
                                                        if (on_toggle) on_toggle(id);
                                                      },
-                                                 .onRemove = std::move(remove),
-                                                 .onSelectLocation = onSelectLocation,
-                                                 .selectedProfileId = selectedProfileId,
+                                                 .on_remove = std::move(remove),
+                                                 .on_select_location = on_select_location,
+                                                 .selected_profile_id = selected_profile_id,
                                                  .pinging = pinging,
                                                  .now = now,
-                                                 .removing = removingGroupId == group.id,
+                                                 .removing = removing_group_id == group.id,
                                                  .on_open_account = on_open_account});
   }
   if (groups.empty() && !preparing) children.push_back(EmptyLocationsNotice{});
 
   // The last rows stay clear of the shell's bar and the update banner.
-  const double overlay = AppUpdateOverlayScope::paddingOf(context);
+  const double overlay = AppUpdateOverlayScope::PaddingOf(context);
   const double bar_top = BottomNavPlacementFor(p.tactile).top();
   const double above_bar = media.padding.bottom + bar_top + kAirAboveBar + overlay;
   if (!renewal_notice && !p.tactile) {

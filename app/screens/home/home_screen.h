@@ -29,26 +29,26 @@ inline constexpr char kRemovalCancelKey[] = "removal-cancel";
 struct HomeLayout {
   LocationModel shown_location{};
   VpnConnectionSnapshot snapshot{};
-  bool canInterrupt = false;
+  bool can_interrupt = false;
   bool refreshing = false;
   bool pinging = false;
   bool ping_enabled = true;
   std::vector<LocationSubscriptionGroup> groups{};
-  std::set<std::string> collapsedGroups{};
-  std::optional<std::string> selectedProfileId{};
-  std::optional<std::string> removingGroupId{};
+  std::set<std::string> collapsed_groups{};
+  std::optional<std::string> selected_profile_id{};
+  std::optional<std::string> removing_group_id{};
   bool can_remove_groups = true;
   Instant now{};
   // The subscription preparation or activation progress, shown under the section header.
-  std::optional<std::string> progressMessage{};
+  std::optional<std::string> progress_message{};
   // The renewal banner, in its own room under the list.
   std::optional<SubscriptionNoticePresentation> renewal_notice{};
   std::function<void()> on_toggle_protection{};
-  std::function<void()> onRefreshServers{};
+  std::function<void()> on_refresh_servers{};
   std::function<void()> on_ping{};
   std::function<void(std::string group_id)> on_toggle_group{};
   std::function<void(LocationSubscriptionGroup)> on_remove_group{};
-  std::function<void(std::string profile_id)> onSelectLocation{};
+  std::function<void(std::string profile_id)> on_select_location{};
   std::function<void()> on_open_account{};
   ui::Key key = kHomeListKey;
   ui::WidgetRef Build(ui::BuildContext& context) const;
@@ -60,12 +60,12 @@ struct HomeScreen {
   // The gateways; outlives the screen.
   HomeNativeSide* native = nullptr;
   // A change means the profile library or the subscription changed: the list is reloaded.
-  int64_t libraryRevision = 0;
+  int64_t library_revision = 0;
   // The root's side. The notice and the removal dialog default to the window's snack bar and
   // a dialog of this screen's own.
   HomeCallbacks callbacks{};
   // The subscription preparation or activation progress, while there is one.
-  std::optional<std::string> progressMessage{};
+  std::optional<std::string> progress_message{};
   // Opens the user's account page of the service portal.
   std::function<void()> on_open_account{};
   ui::Key key{};

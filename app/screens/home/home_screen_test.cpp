@@ -39,7 +39,7 @@ constexpr char kManualGroup[] = "manual:m";
 
 AwgClientProfile FromSubscription(const std::string& id) {
   AwgClientProfile profile = testing::Profile(id);
-  profile.source = AwgProfileSource::subscription;
+  profile.source = AwgProfileSource::kSubscription;
   return profile;
 }
 
@@ -51,34 +51,34 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
   }
   void SetUp() override {
     AwgClientProfile manual = testing::Profile("m");
-    manual.source = AwgProfileSource::manual;
+    manual.source = AwgProfileSource::kManual;
     manual.name = "Домашний сервер";
     ClientLibrary library;
     library.profiles = {FromSubscription("a"), FromSubscription("b"), manual};
-    library.selectedProfileId = "a";
-    library.awg2Session = Awg2DeviceSession{.deviceToken = "token",
-                                            .deviceId = "device-1",
-                                            .subscriptionId = "sub-1",
-                                            .status = "active"};
+    library.selected_profile_id = "a";
+    library.awg2_session = Awg2DeviceSession{.device_token = "token",
+                                             .device_id = "device-1",
+                                             .subscription_id = "sub-1",
+                                             .status = "active"};
     registry_->SetLibrary(library);
     native_.catalogue = {testing::Location("a"), testing::Location("b"), testing::Location("m")};
     native_.on_connect = [this](LocationModel location) {
-      native_.status_reply.stage = VpnConnectionStage::connected;
+      native_.status_reply.stage = VpnConnectionStage::kConnected;
       native_.status_reply.detail = "Подключено";
-      native_.status_reply.profileId = location.profileId;
+      native_.status_reply.profile_id = location.profile_id;
       return ui::MakeReadyFuture(native_.status_reply);
     };
-    callbacks_.onSelectProfile = [this](std::string id) {
+    callbacks_.on_select_profile = [this](std::string id) {
       log_.push_back("select " + id);
-      registry_->SetLibrary(registry_->library().copyWith({.selectedProfileId = id}));
+      registry_->SetLibrary(registry_->library().CopyWith({.selected_profile_id = id}));
       return ui::MakeReadyFuture();
     };
-    callbacks_.onRemoveCollection = [this](std::string id) {
+    callbacks_.on_remove_collection = [this](std::string id) {
       log_.push_back("remove " + id);
       return ui::MakeReadyFuture();
     };
-    callbacks_.onRefreshServers = [] { return ui::MakeReadyFuture(); };
-    callbacks_.onBeforePing = [] { return ui::MakeReadyFuture(); };
+    callbacks_.on_refresh_servers = [] { return ui::MakeReadyFuture(); };
+    callbacks_.on_before_ping = [] { return ui::MakeReadyFuture(); };
   }
   void TearDown() override {
     tester_.PumpWidget(ui::SizedBox{});
@@ -90,11 +90,11 @@ class HomeScreenTest : public ui::testing::VirtualTimeTest {
     tester_.PumpWidget(ui::App{.home = [this, progress](ui::BuildContext&) -> ui::WidgetRef {
       return AppThemeScope{
           .child = ClientRuntimeScope{.registry = registry_,
-                                      .libraryRevision = 1,
+                                      .library_revision = 1,
                                       .child = HomeScreen{.native = &native_,
-                                                          .libraryRevision = 1,
+                                                          .library_revision = 1,
                                                           .callbacks = callbacks_,
-                                                          .progressMessage = progress}}};
+                                                          .progress_message = progress}}};
     }});
     tester_.Pump(300ms);
   }
@@ -132,14 +132,14 @@ TEST_F(HomeScreenTest, ListsEachGroupAndConnectsTheChosenLocation) {
   tester_.Tap(ByKey(kPowerControlKey));
   tester_.Pump(100ms);
   ASSERT_EQ(native_.connected.size(), 1u);
-  EXPECT_EQ(native_.connected[0].profileId, "b");
+  EXPECT_EQ(native_.connected[0].profile_id, "b");
   EXPECT_TRUE(tester_.Exists(ByText("Соединение\nактивно")));
 
   // Connected: another location switches the tunnel at once.
   tester_.Tap(Row("m"));
   tester_.Pump(100ms);
   ASSERT_EQ(native_.connected.size(), 2u);
-  EXPECT_EQ(native_.connected[1].profileId, "m");
+  EXPECT_EQ(native_.connected[1].profile_id, "m");
   EXPECT_TRUE(Selected("m"));
 }
 
@@ -164,8 +164,8 @@ TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndHideNoRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClientLibrary library = registry_->library();
-    library.awg2Session->status = c.status;
-    library.awg2Session->expiresAt = c.expires;
+    library.awg2_session->status = c.status;
+    library.awg2_session->expires_at = c.expires;
     registry_->SetLibrary(library);
     Start();
     const ui::testing::Finder notice = ByType<SubscriptionRenewalNotice>();
@@ -196,7 +196,7 @@ TEST_F(HomeScreenTest, TheSubscriptionsNoticesStandAboveTheBarAndHideNoRow) {
 }
 
 TEST_F(HomeScreenTest, WhileTheServicePreparesServersItsProgressTakesTheEmptyNoticesPlace) {
-  registry_->SetLibrary(ClientLibrary::empty());
+  registry_->SetLibrary(ClientLibrary::Empty());
   native_.catalogue.clear();
   for (const std::optional<std::string>& progress :
        {std::optional<std::string>("Готовим серверы подписки…"), std::optional<std::string>()}) {
@@ -255,7 +255,7 @@ TEST_F(HomeScreenTest, RemovingAGroupAsksThroughTheMenuAndADialog) {
 }
 
 TEST_F(HomeScreenTest, WithoutLocationsTheEmptyNoticeAndPlaceholderShow) {
-  registry_->SetLibrary(ClientLibrary::empty());
+  registry_->SetLibrary(ClientLibrary::Empty());
   native_.catalogue.clear();
   Start();
   EXPECT_TRUE(tester_.Exists(ByText("Нет серверов")));
@@ -271,7 +271,7 @@ TEST_F(HomeScreenTest, AGroupBeingRemovedTakesNoTaps) {
                                   .title = "Lumitrove",
                                   .locations = {testing::Location("a")},
                                   .session = std::nullopt,
-                                  .isSubscription = true,
+                                  .is_subscription = true,
                                   .removable = true};
   for (bool removing : {false, true}) {
     SCOPED_TRACE(removing ? "removing" : "idle");
@@ -280,9 +280,9 @@ TEST_F(HomeScreenTest, AGroupBeingRemovedTakesNoTaps) {
       return AppThemeScope{
           .child = SubscriptionLocationsCard{
               .group = group,
-              .onToggleExpanded = [&] { taps.push_back("toggle"); },
-              .onRemove = [&] { taps.push_back("remove"); },
-              .onSelectLocation = [&](std::string id) { taps.push_back("select " + id); },
+              .on_toggle_expanded = [&] { taps.push_back("toggle"); },
+              .on_remove = [&] { taps.push_back("remove"); },
+              .on_select_location = [&](std::string id) { taps.push_back("select " + id); },
               .removing = removing,
               .on_open_account = [&] { taps.push_back("account"); }}};
     }});

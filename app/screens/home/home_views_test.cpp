@@ -68,8 +68,8 @@ class HomeViewsTest : public ui::testing::VirtualTimeTest {
   ui::WidgetRef Hero(VpnConnectionSnapshot snapshot, bool can_interrupt = false) {
     return ConnectionHero{.location = testing::Location("de"),
                           .snapshot = std::move(snapshot),
-                          .onToggle = [this] { ++toggles_; },
-                          .canInterrupt = can_interrupt};
+                          .on_toggle = [this] { ++toggles_; },
+                          .can_interrupt = can_interrupt};
   }
   PowerRingState& Power() { return tester_.StateOf<PowerRingState>(ByKey(kPowerControlKey)); }
 
@@ -85,11 +85,11 @@ TEST_F(HomeViewsTest, TheHeroSaysWhereTheTunnelIs) {
     const char* detail;  // nullptr: no detail line
     const char* route_status;
   } cases[] = {
-      {S::disconnected, "Отключено", "Нажмите кнопку, чтобы включить.", "Отключено"},
-      {S::preparing, "Подключение\nк сети", "Деталь снимка", "проверка"},
-      {S::ready, "Канал\nготов", "Деталь снимка", "готов"},
-      {S::connected, "Соединение\nактивно", nullptr, "Подключено"},
-      {S::error, "Ошибка\nсоединения", "Деталь снимка", "ошибка"},
+      {S::kDisconnected, "Отключено", "Нажмите кнопку, чтобы включить.", "Отключено"},
+      {S::kPreparing, "Подключение\nк сети", "Деталь снимка", "проверка"},
+      {S::kReady, "Канал\nготов", "Деталь снимка", "готов"},
+      {S::kConnected, "Соединение\nактивно", nullptr, "Подключено"},
+      {S::kError, "Ошибка\nсоединения", "Деталь снимка", "ошибка"},
   };
   for (const Case& c : cases) {
     Show(Hero(Stage(c.stage)));
@@ -104,7 +104,7 @@ TEST_F(HomeViewsTest, TheHeroSaysWhereTheTunnelIs) {
     EXPECT_TRUE(tester_.Exists(ByText("Выбранная локация"))) << name;
     EXPECT_TRUE(tester_.Exists(ByText("Германия"))) << name;
     EXPECT_TRUE(tester_.Exists(ByText(c.route_status))) << name;
-    EXPECT_EQ(tester_.Exists(ByKey(kConnectionErrorDetailsKey)), c.stage == S::error) << name;
+    EXPECT_EQ(tester_.Exists(ByKey(kConnectionErrorDetailsKey)), c.stage == S::kError) << name;
   }
 }
 
@@ -120,16 +120,16 @@ class RefusingClipboard final : public ui::PlatformServices {
 };
 
 TEST_F(HomeViewsTest, TheErrorButtonOpensTheDetailsSheet) {
-  VpnConnectionSnapshot failed = Stage(VpnConnectionStage::error);
-  failed.diagnostics = ConnectionDiagnostics::fromNative(ui::ValueMap{{"schemaVersion", 1}});
+  VpnConnectionSnapshot failed = Stage(VpnConnectionStage::kError);
+  failed.diagnostics = ConnectionDiagnostics::FromNative(ui::ValueMap{{"schemaVersion", 1}});
   ASSERT_TRUE(failed.diagnostics);
   struct Case {
     const char* name;
     VpnConnectionSnapshot snapshot;
     std::string report;
   } cases[] = {
-      {"with diagnostics", failed, failed.diagnostics->formatReport()},
-      {"without", Stage(VpnConnectionStage::error), DiagnosticsReportText(std::nullopt)},
+      {"with diagnostics", failed, failed.diagnostics->FormatReport()},
+      {"without", Stage(VpnConnectionStage::kError), DiagnosticsReportText(std::nullopt)},
   };
   for (const Case& c : cases) {
     ShowInApp(Hero(c.snapshot));
@@ -173,12 +173,12 @@ TEST_F(HomeViewsTest, ThePowerControlTakesTapsOnlyWhereTheStageAllows) {
     bool can_interrupt;
     bool accepted;
   } cases[] = {
-      {S::disconnected, false, true}, {S::error, false, true},
-      {S::connected, false, true},    {S::preparing, true, true},
-      {S::preparing, false, false},   {S::disconnecting, false, false},
+      {S::kDisconnected, false, true}, {S::kError, false, true},
+      {S::kConnected, false, true},    {S::kPreparing, true, true},
+      {S::kPreparing, false, false},   {S::kDisconnecting, false, false},
   };
   for (const Case& c : cases) {
-    for (AppAccentTheme theme : {AppAccentTheme::lumitrove, AppAccentTheme::roseSatin}) {
+    for (AppAccentTheme theme : {AppAccentTheme::kLumitrove, AppAccentTheme::kRoseSatin}) {
       toggles_ = 0;
       Show(Hero(Stage(c.stage), c.can_interrupt), theme);
       const std::string name =
@@ -203,12 +203,12 @@ TEST_F(HomeViewsTest, TheMaterialPowerControlNamesWhatATapDoes) {
     const char* label;
     bool enabled;
   } cases[] = {
-      {S::disconnected, false, "Подключить VPN", true}, {S::error, false, "Подключить VPN", true},
-      {S::preparing, true, "Подключение", true},        {S::routing, false, "Подключение", false},
-      {S::disconnecting, false, "Подключение", false},  {S::ready, false, "Отключить VPN", true},
-      {S::connected, false, "Отключить VPN", true},
+      {S::kDisconnected, false, "Подключить VPN", true}, {S::kError, false, "Подключить VPN", true},
+      {S::kPreparing, true, "Подключение", true},        {S::kRouting, false, "Подключение", false},
+      {S::kDisconnecting, false, "Подключение", false},  {S::kReady, false, "Отключить VPN", true},
+      {S::kConnected, false, "Отключить VPN", true},
   };
-  for (AppAccentTheme theme : {AppAccentTheme::roseSatin, AppAccentTheme::natureGlass}) {
+  for (AppAccentTheme theme : {AppAccentTheme::kRoseSatin, AppAccentTheme::kNatureGlass}) {
     for (const Case& c : cases) {
       Show(Hero(Stage(c.stage), c.can_interrupt), theme);
       const std::string name =
@@ -224,7 +224,7 @@ TEST_F(HomeViewsTest, TheMaterialPowerControlNamesWhatATapDoes) {
 }
 
 TEST_F(HomeViewsTest, ThePressedLookEndsWithThePress) {
-  Show(Hero(Stage(VpnConnectionStage::preparing), /*can_interrupt=*/true));
+  Show(Hero(Stage(VpnConnectionStage::kPreparing), /*can_interrupt=*/true));
   const ui::Offset center = tester_.CenterOf(ByKey(kPowerControlKey));
 
   tester_.Press(center);
@@ -246,7 +246,7 @@ TEST_F(HomeViewsTest, ThePressedLookEndsWithThePress) {
   tester_.Press(center);
   tester_.Pump(50ms);
   ASSERT_TRUE(Power().pressed());
-  Show(Hero(Stage(VpnConnectionStage::preparing), /*can_interrupt=*/false));
+  Show(Hero(Stage(VpnConnectionStage::kPreparing), /*can_interrupt=*/false));
   EXPECT_FALSE(Power().pressed());
   tester_.Release();
   tester_.Pump(50ms);
@@ -259,7 +259,7 @@ TEST_F(HomeViewsTest, TheMaterialKnobShowsItsBusyRing) {
   constexpr double kPi = 3.14159265358979323846;
   for (AppAccentTheme theme : AllAccentThemes()) {
     if (!AccentSpecOf(theme).material) continue;
-    Show(Hero(Stage(VpnConnectionStage::disconnected)), theme);
+    Show(Hero(Stage(VpnConnectionStage::kDisconnected)), theme);
     const ui::Rect box = tester_.RectOf(ByKey(kPowerControlKey));
     const double radius = 0.93 * box.width() / 2 - 0.6;
     // The knob's soft edge over the page, which this test does not draw.
@@ -271,7 +271,7 @@ TEST_F(HomeViewsTest, TheMaterialKnobShowsItsBusyRing) {
       under.push_back(tester_.PixelAt(at).Over(page));
     }
     for (VpnConnectionStage stage :
-         {VpnConnectionStage::preparing, VpnConnectionStage::disconnecting}) {
+         {VpnConnectionStage::kPreparing, VpnConnectionStage::kDisconnecting}) {
       Show(Hero(Stage(stage)), theme);
       const std::string name =
           std::string(AccentThemeName(theme)) + " " + std::string(VpnConnectionStageName(stage));
@@ -290,16 +290,16 @@ TEST_F(HomeViewsTest, TheMaterialKnobShowsItsBusyRing) {
 LocationModel Measured(PingProbeState state, std::optional<int64_t> ping,
                        std::chrono::microseconds age = 0s) {
   LocationModel location = testing::Location("de");
-  location.probeState = state;
-  location.pingMs = ping;
-  location.probeNetwork = NetworkTransportKind::ethernet;
-  location.probedAt = kNow - age;
+  location.probe_state = state;
+  location.ping_ms = ping;
+  location.probe_network = NetworkTransportKind::kEthernet;
+  location.probed_at = kNow - age;
   return location;
 }
 
 TEST_F(HomeViewsTest, ARowShowsItsMeasurementAndTakesTaps) {
   int taps = 0;
-  LocationModel best = Measured(PingProbeState::reachable, 42);
+  LocationModel best = Measured(PingProbeState::kReachable, 42);
   best.recommended = true;
   struct Case {
     const char* name;
@@ -309,15 +309,15 @@ TEST_F(HomeViewsTest, ARowShowsItsMeasurementAndTakesTaps) {
     const char* caption;
   } cases[] = {
       {"fresh", best, false, "42 мс", "кабель"},
-      {"old", Measured(PingProbeState::reachable, 42, 16min), false, "42 мс", "прошлый замер"},
-      {"measuring", Measured(PingProbeState::checking, std::nullopt), true, "...", "проверка"},
+      {"old", Measured(PingProbeState::kReachable, 42, 16min), false, "42 мс", "прошлый замер"},
+      {"measuring", Measured(PingProbeState::kChecking, std::nullopt), true, "...", "проверка"},
       {"plain WireGuard", testing::Location("wg", "wg"), false, "—", "не проверен"},
   };
   for (const Case& c : cases) {
     Show(LocationRow{{.location = c.location,
                       .selected = true,
                       .pinging = c.pinging,
-                      .onTap = [&taps] { ++taps; },
+                      .on_tap = [&taps] { ++taps; },
                       .now = kNow}});
     EXPECT_TRUE(tester_.Exists(ByText(c.value))) << c.name;
     EXPECT_TRUE(tester_.Exists(ByText(c.caption))) << c.name;
@@ -342,10 +342,10 @@ TEST_F(HomeViewsTest, TheButtonsIgnoreTapsWhileBusy) {
   for (const Case& c : cases) {
     pings = refreshes = 0;
     Show(ui::Row{.children = {RefreshServersButton{.refreshing = c.refreshing,
-                                                   .onTap = [&refreshes] { ++refreshes; }},
+                                                   .on_tap = [&refreshes] { ++refreshes; }},
                               PingButton{.pinging = c.pinging,
                                          .enabled = c.enabled,
-                                         .onTap = [&pings] { ++pings; }}}});
+                                         .on_tap = [&pings] { ++pings; }}}});
     EXPECT_TRUE(tester_.Exists(ByText("Пинг")));
     EXPECT_TRUE(tester_.Exists(ByText(c.refresh_label)));
     tester_.Tap(ByKey(kPingButtonKey));

@@ -93,23 +93,23 @@ void PowerRingState::Dispose() {
   pulse_.reset();
 }
 
-bool PowerRingState::acceptsTap() const {
-  return PowerAcceptsTap(widget().stage, widget().canInterrupt);
+bool PowerRingState::AcceptsTap() const {
+  return PowerAcceptsTap(widget().stage, widget().can_interrupt);
 }
 
-void PowerRingState::setPressed(bool pressed) {
+void PowerRingState::SetPressed(bool pressed) {
   // Clearing is always allowed: a press may outlast the stage that accepted it.
-  if (pressed == pressed_ || (pressed && !acceptsTap())) return;
+  if (pressed == pressed_ || (pressed && !AcceptsTap())) return;
   SetState([&] { pressed_ = pressed; });
 }
 
-void PowerRingState::handleTap() {
-  if (acceptsTap() && widget().onTap) widget().onTap();
+void PowerRingState::HandleTap() {
+  if (AcceptsTap() && widget().on_tap) widget().on_tap();
 }
 
 WidgetRef PowerRingState::Build(ui::BuildContext& context) {
   const PowerRing& w = widget();
-  const bool accepts = acceptsTap();
+  const bool accepts = AcceptsTap();
   if (!accepts && pressed_) pressed_ = false;
   const AppPalette palette = PaletteOf(context);
   // The control animates while the page around it stands still: a boundary of its own lets a
@@ -119,9 +119,9 @@ WidgetRef PowerRingState::Build(ui::BuildContext& context) {
         .child = PastelPowerControl{
             .size = w.size + kFrame,
             .stage = w.stage,
-            .onTap = accepts ? std::function<void()>([this] { handleTap(); }) : nullptr,
+            .on_tap = accepts ? std::function<void()>([this] { HandleTap(); }) : nullptr,
             .pressed = pressed_,
-            .onPressedChanged = [this](bool pressed) { setPressed(pressed); }}};
+            .on_pressed_changed = [this](bool pressed) { SetPressed(pressed); }}};
   }
   return ui::RepaintBoundary{.child = BuildPlain(context)};
 }
@@ -155,7 +155,7 @@ WidgetRef PowerRingState::BuildPlain(ui::BuildContext& context) {
       Color(0xFF000000).WithOpacity(0.45), {0, pressed ? 4.0 : 12.0}, pressed ? 10.0 : 24.0, 0}};
   if (active || pressed) {
     body.shadows.push_back(ui::BoxShadow{p.accent.WithOpacity(pressed ? 0.5 : 0.34), {}, 28, 2});
-    body.shadows.push_back(ui::BoxShadow{p.accentSecondary.WithOpacity(0.18), {}, 46, 6});
+    body.shadows.push_back(ui::BoxShadow{p.accent_secondary.WithOpacity(0.18), {}, 46, 6});
   }
 
   BoxDecoration glow;
@@ -199,10 +199,10 @@ WidgetRef PowerRingState::BuildPlain(ui::BuildContext& context) {
                                                         .curve = ui::curves::kEaseOutCubic},
                              .curve = ui::curves::kEaseOutCubic};
 
-  const bool accepts = acceptsTap();
+  const bool accepts = AcceptsTap();
   return AsPowerButton(
       ui::Pressable{
-          .on_tap = accepts ? std::function<void()>([this] { handleTap(); }) : nullptr,
+          .on_tap = accepts ? std::function<void()>([this] { HandleTap(); }) : nullptr,
           .builder = [square, ring, button](ui::BuildContext&, const ui::PressState&) -> WidgetRef {
             return ui::SizedBox{
                 .width = square,
@@ -211,7 +211,7 @@ WidgetRef PowerRingState::BuildPlain(ui::BuildContext& context) {
           },
           .on_pressed_changed =
               [this](bool pressed) {
-                setPressed(pressed);
+                SetPressed(pressed);
                 if (pressed && pressed_) pulse_->Forward(0);
               },
           .enabled = accepts},
@@ -222,9 +222,9 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const TactileTheme theme = *p.tactile;
   const TactileMaterial material = theme.material();
-  const bool sprite_material = material == TactileMaterial::nature ||
-                               material == TactileMaterial::paper ||
-                               material == TactileMaterial::leather;
+  const bool sprite_material = material == TactileMaterial::kNature ||
+                               material == TactileMaterial::kPaper ||
+                               material == TactileMaterial::kLeather;
   const PastelPowerLook look = PastelPowerLookFor(p, stage);
   const bool on = IsPowerOnStage(stage);
   const bool busy = look.ring == PastelPowerLook::Ring::kSpinning;
@@ -236,13 +236,13 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
     body = Centered(0.97 * s,
                     ui::DecoratedBox{.decoration = MakeDecoration<PreviewPowerDecoration>(theme)});
   } else {
-    const double share = material == TactileMaterial::plush     ? 0.96
-                         : material == TactileMaterial::crystal ? 0.99
-                                                                : 0.86;
+    const double share = material == TactileMaterial::kPlush     ? 0.96
+                         : material == TactileMaterial::kCrystal ? 0.99
+                                                                 : 0.86;
     body = Centered(share * s,
-                    ui::Image{.params = DesignImage(theme.powerAsset(), ui::BoxFit::kContain)});
+                    ui::Image{.params = DesignImage(theme.PowerAsset(), ui::BoxFit::kContain)});
   }
-  const double rest = material == TactileMaterial::plush ? 1.12 : 1;
+  const double rest = material == TactileMaterial::kPlush ? 1.12 : 1;
   layers.push_back(ui::AnimatedScale{.scale = (pressed ? 0.94 : 1) * rest,
                                      .duration = std::chrono::milliseconds(115),
                                      .child = body});
@@ -281,12 +281,12 @@ WidgetRef PastelPowerControl::Build(ui::BuildContext& context) const {
                    .height = s,
                    .child = ui::Stack{.children = layers, .fit = ui::StackFit::kExpand}};
   return AsPowerButton(
-      ui::Pressable{.on_tap = onTap,
+      ui::Pressable{.on_tap = on_tap,
                     .builder = [drawn](ui::BuildContext&, const ui::PressState&) { return drawn; },
-                    .on_pressed_changed = onPressedChanged,
-                    .enabled = static_cast<bool>(onTap),
+                    .on_pressed_changed = on_pressed_changed,
+                    .enabled = static_cast<bool>(on_tap),
                     .key = key},
-      on, busy, static_cast<bool>(onTap));
+      on, busy, static_cast<bool>(on_tap));
 }
 
 }  // namespace lumitrove::app

@@ -20,9 +20,9 @@ class PowerRingState;
 
 struct PowerRing {
   double size = 150;  // D; the control takes a square of D + 38
-  VpnConnectionStage stage = VpnConnectionStage::disconnected;
-  std::function<void()> onTap{};
-  bool canInterrupt = false;
+  VpnConnectionStage stage = VpnConnectionStage::kDisconnected;
+  std::function<void()> on_tap{};
+  bool can_interrupt = false;
   ui::Key key{};
   using StateType = PowerRingState;
 };
@@ -34,12 +34,12 @@ class PowerRingState final : public ui::State<PowerRing> {
   ui::WidgetRef Build(ui::BuildContext& context) override;
 
   bool pressed() const { return pressed_; }
-  double pulse() const { return pulse_->value(); }
+  double Pulse() const { return pulse_->value(); }
 
  private:
-  bool acceptsTap() const;
-  void setPressed(bool pressed);
-  void handleTap();
+  bool AcceptsTap() const;
+  void SetPressed(bool pressed);
+  void HandleTap();
   ui::WidgetRef BuildPlain(ui::BuildContext& context);
 
   std::unique_ptr<ui::AnimationController> pulse_;
@@ -50,10 +50,10 @@ class PowerRingState final : public ui::State<PowerRing> {
 // The material themes' look, S = D + 38 across.
 struct PastelPowerControl {
   double size = 188;
-  VpnConnectionStage stage = VpnConnectionStage::disconnected;
-  std::function<void()> onTap{};  // none while taps are refused
+  VpnConnectionStage stage = VpnConnectionStage::kDisconnected;
+  std::function<void()> on_tap{};  // none while taps are refused
   bool pressed = false;
-  std::function<void(bool)> onPressedChanged{};
+  std::function<void(bool)> on_pressed_changed{};
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };

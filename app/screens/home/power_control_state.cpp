@@ -5,7 +5,7 @@
 namespace lumitrove::app {
 
 bool IsPowerWorkingStage(VpnConnectionStage stage) {
-  return IsBusyStage(stage) && stage != VpnConnectionStage::disconnecting;
+  return IsBusyStage(stage) && stage != VpnConnectionStage::kDisconnecting;
 }
 
 bool IsPowerActiveStage(VpnConnectionStage stage) {
@@ -24,14 +24,14 @@ PastelPowerLook PastelPowerLookFor(const AppPalette& palette, VpnConnectionStage
   const TactileMaterial material = theme.material();
   const bool on = IsPowerOnStage(stage);
   PastelPowerLook look;
-  look.ink = material == TactileMaterial::paper ? theme.ink()
-             : material == TactileMaterial::nature || material == TactileMaterial::leather
+  look.ink = material == TactileMaterial::kPaper ? theme.ink()
+             : material == TactileMaterial::kNature || material == TactileMaterial::kLeather
                  ? ui::Color(0xFFFFF0CB)
                  : palette.accent;
-  look.crystal_marks = material == TactileMaterial::crystal && on;
+  look.crystal_marks = material == TactileMaterial::kCrystal && on;
   if (IsBusyStage(stage)) {
     look.ring = Ring::kSpinning;
-  } else if (material == TactileMaterial::satin) {
+  } else if (material == TactileMaterial::kSatin) {
     look.ring = on ? Ring::kFull : Ring::kEmpty;
   }
   look.ring_stroke = on ? 3 : 1.2;

@@ -17,14 +17,14 @@ TEST(PowerControlTest, StagesDecideTapsAndLooks) {
     bool accepts_interruptible, accepts_own_action;
     bool active, working, on;
   } cases[] = {
-      {S::disconnected, true, true, false, false, false},
-      {S::preparing, true, false, true, true, false},
-      {S::bootstrap, true, false, true, true, false},
-      {S::routing, true, false, true, true, false},
-      {S::ready, true, true, true, false, true},
-      {S::connected, true, true, true, false, true},
-      {S::disconnecting, true, false, false, false, false},
-      {S::error, true, true, false, false, false},
+      {S::kDisconnected, true, true, false, false, false},
+      {S::kPreparing, true, false, true, true, false},
+      {S::kBootstrap, true, false, true, true, false},
+      {S::kRouting, true, false, true, true, false},
+      {S::kReady, true, true, true, false, true},
+      {S::kConnected, true, true, true, false, true},
+      {S::kDisconnecting, true, false, false, false, false},
+      {S::kError, true, true, false, false, false},
   };
   for (const Case& c : cases) {
     const auto name = VpnConnectionStageName(c.stage);
@@ -48,20 +48,21 @@ TEST(PowerControlTest, MaterialLookFollowsTheStage) {
     double stroke;
     bool crystal_marks;
   } stages[] = {
-      {S::disconnected, Ring::kNone, Ring::kEmpty, 1.2, false},
-      {S::preparing, Ring::kSpinning, Ring::kSpinning, 1.2, false},
-      {S::routing, Ring::kSpinning, Ring::kSpinning, 1.2, false},
-      {S::ready, Ring::kNone, Ring::kFull, 3, true},
-      {S::connected, Ring::kNone, Ring::kFull, 3, true},
-      {S::disconnecting, Ring::kSpinning, Ring::kSpinning, 1.2, false},
-      {S::error, Ring::kNone, Ring::kEmpty, 1.2, false},
+      {S::kDisconnected, Ring::kNone, Ring::kEmpty, 1.2, false},
+      {S::kPreparing, Ring::kSpinning, Ring::kSpinning, 1.2, false},
+      {S::kRouting, Ring::kSpinning, Ring::kSpinning, 1.2, false},
+      {S::kReady, Ring::kNone, Ring::kFull, 3, true},
+      {S::kConnected, Ring::kNone, Ring::kFull, 3, true},
+      {S::kDisconnecting, Ring::kSpinning, Ring::kSpinning, 1.2, false},
+      {S::kError, Ring::kNone, Ring::kEmpty, 1.2, false},
   };
   const struct {
     T theme;
     uint32_t ink;
   } themes[] = {
-      {T::lavenderCloud, 0xFF63418C}, {T::roseSatin, 0xFF9A2755},   {T::crystalCloud, 0xFF63418C},
-      {T::natureGlass, 0xFFFFF0CB},   {T::paperSketch, 0xFF30291E}, {T::saddleLeather, 0xFFFFF0CB},
+      {T::kLavenderCloud, 0xFF63418C}, {T::kRoseSatin, 0xFF9A2755},
+      {T::kCrystalCloud, 0xFF63418C},  {T::kNatureGlass, 0xFFFFF0CB},
+      {T::kPaperSketch, 0xFF30291E},   {T::kSaddleLeather, 0xFFFFF0CB},
   };
   for (const auto& t : themes) {
     const AppPalette palette = AppPalette::Derive(t.theme, false);
@@ -69,11 +70,11 @@ TEST(PowerControlTest, MaterialLookFollowsTheStage) {
       const std::string name = std::string(AccentThemeName(t.theme)) + " " +
                                std::string(VpnConnectionStageName(c.stage));
       const PastelPowerLook look = PastelPowerLookFor(palette, c.stage);
-      EXPECT_EQ(look.ring, t.theme == T::roseSatin ? c.satin : c.plain) << name;
+      EXPECT_EQ(look.ring, t.theme == T::kRoseSatin ? c.satin : c.plain) << name;
       if (look.ring != Ring::kNone) {
         EXPECT_EQ(look.ring_stroke, c.stroke) << name;
       }
-      EXPECT_EQ(look.crystal_marks, t.theme == T::crystalCloud && c.crystal_marks) << name;
+      EXPECT_EQ(look.crystal_marks, t.theme == T::kCrystalCloud && c.crystal_marks) << name;
       EXPECT_EQ(look.ink.argb(), t.ink) << name;
     }
   }

@@ -12,8 +12,8 @@ namespace lumitrove::app {
 inline std::optional<SubscriptionSessionView> SessionViewOf(
     const std::optional<Awg2DeviceSession>& session) {
   if (!session) return std::nullopt;
-  SubscriptionSessionView view{.status = session->status, .expiresAt = std::nullopt};
-  if (session->expiresAt) view.expiresAt = *session->expiresAt;
+  SubscriptionSessionView view{.status = session->status, .expires_at = std::nullopt};
+  if (session->expires_at) view.expires_at = *session->expires_at;
   return view;
 }
 

@@ -45,7 +45,7 @@ std::string FailureText(const std::exception_ptr& error, const std::string& fall
   try {
     std::rethrow_exception(error);
   } catch (const Awg2ApiException& e) {
-    return e.publicMessage();
+    return e.PublicMessage();
   } catch (const FormatError& e) {
     return e.message();
   } catch (...) {
@@ -55,23 +55,23 @@ std::string FailureText(const std::exception_ptr& error, const std::string& fall
 
 }  // namespace
 
-ImportController::ImportController(ImportSides sides, ImportViewHooks view, bool closeOnFinish)
-    : sides_(std::move(sides)), view_(std::move(view)), closeOnFinish_(closeOnFinish) {}
+ImportController::ImportController(ImportSides sides, ImportViewHooks view, bool close_on_finish)
+    : sides_(std::move(sides)), view_(std::move(view)), close_on_finish_(close_on_finish) {}
 
 ImportController::~ImportController() = default;
 
-bool ImportController::controlsBusy() const {
-  return working_ || (sides_.isSubscriptionBusy && sides_.isSubscriptionBusy());
+bool ImportController::ControlsBusy() const {
+  return working_ || (sides_.is_subscription_busy && sides_.is_subscription_busy());
 }
 
 bool ImportController::FieldHoldsCode() const {
-  return parseAwg2ActivationInput(field_text_).has_value();
+  return ParseAwg2ActivationInput(field_text_).has_value();
 }
 
 std::string ImportController::MainButtonText() const {
-  if (controlsBusy()) {
+  if (ControlsBusy()) {
     const bool subscription =
-        activating_ || (sides_.isSubscriptionBusy && sides_.isSubscriptionBusy());
+        activating_ || (sides_.is_subscription_busy && sides_.is_subscription_busy());
     return subscription ? "Добавляем подписку…" : "Добавляем профиль…";
   }
   if (error_) return "Повторить";
@@ -79,65 +79,65 @@ std::string ImportController::MainButtonText() const {
 }
 
 ImportButtonIcon ImportController::MainButtonIcon() const {
-  if (controlsBusy()) return ImportButtonIcon::kSpinner;
+  if (ControlsBusy()) return ImportButtonIcon::kSpinner;
   return FieldHoldsCode() ? ImportButtonIcon::kVerified : ImportButtonIcon::kAddLink;
 }
 
 std::optional<std::string> ImportController::ProgressText(
     const std::optional<std::string>& progress) const {
-  const bool external = sides_.isSubscriptionBusy && sides_.isSubscriptionBusy();
+  const bool external = sides_.is_subscription_busy && sides_.is_subscription_busy();
   if (!(working_ && activating_) && !external) return std::nullopt;
   if (progress && !IsBlank(*progress)) return *progress;
   return kConnecting;
 }
 
-void ImportController::subscriptionChanged(std::string text) {
-  autoImportTimer_.Cancel();
+void ImportController::SubscriptionChanged(std::string text) {
+  auto_import_timer_.Cancel();
   field_text_ = std::move(text);
   if (working_) return;
   error_.reset();
-  notify();
-  const std::optional<std::string> code = parseAwg2ActivationInput(field_text_);
-  if (!code || code == lastActivatedCode_) return;
-  autoImportTimer_ = ui::Timer::OneShot(kAutoImportDelay, [this, code] {
+  Notify();
+  const std::optional<std::string> code = ParseAwg2ActivationInput(field_text_);
+  if (!code || code == last_activated_code_) return;
+  auto_import_timer_ = ui::Timer::OneShot(kAutoImportDelay, [this, code] {
     // Typing may have gone on in the meantime without changing the code (spaces around it).
-    if (working_ || parseAwg2ActivationInput(field_text_) != code) return;
-    importSubscription();
+    if (working_ || ParseAwg2ActivationInput(field_text_) != code) return;
+    ImportSubscription();
   });
 }
 
-void ImportController::importSubscription() {
-  autoImportTimer_.Cancel();
+void ImportController::ImportSubscription() {
+  auto_import_timer_.Cancel();
   if (working_) return;
   const std::string trimmed = Trim(field_text_);
   if (trimmed.empty()) {
     error_ = kEnterLink;
-    notify();
+    Notify();
     return;
   }
-  tasks_.Spawn(consumeInput(trimmed, /*subscriptionOnly=*/true));
+  tasks_.Spawn(ConsumeInput(trimmed, /*subscription_only=*/true));
 }
 
-ui::Future<void> ImportController::consumeInput(std::string text, bool subscriptionOnly) {
-  autoImportTimer_.Cancel();
+ui::Future<void> ImportController::ConsumeInput(std::string text, bool subscription_only) {
+  auto_import_timer_.Cancel();
   if (working_) co_return;
-  const std::optional<std::string> code = parseAwg2ActivationInput(text);
+  const std::optional<std::string> code = ParseAwg2ActivationInput(text);
   // One screen never activates the same code twice.
-  if (code && code == lastActivatedCode_) co_return;
+  if (code && code == last_activated_code_) co_return;
   working_ = true;
   activating_ = code.has_value();
   error_.reset();
-  notify();
+  Notify();
 
   std::exception_ptr failure;
   try {
     if (code) {
-      ui::Future<void> activation = finish(Awg2ActivationImport{*code});
+      ui::Future<void> activation = Finish(Awg2ActivationImport{*code});
       co_await activation;
-    } else if (looksLikeActivation(text)) {
+    } else if (LooksLikeActivation(text)) {
       throw FormatError(kDamagedLink);
-    } else if (!subscriptionOnly && !looksLikeUrl(text)) {
-      ui::Future<void> config = completeConfig(std::move(text), std::string());
+    } else if (!subscription_only && !LooksLikeUrl(text)) {
+      ui::Future<void> config = CompleteConfig(std::move(text), std::string());
       co_await config;
     } else {
       throw FormatError(kUnsupportedFormat);
@@ -151,34 +151,34 @@ ui::Future<void> ImportController::consumeInput(std::string text, bool subscript
   EndWithError(FailureText(failure, fallback));
 }
 
-ui::Future<void> ImportController::completeConfig(std::string text, std::string preferredName) {
+ui::Future<void> ImportController::CompleteConfig(std::string text, std::string preferred_name) {
   const Instant now =
       std::chrono::time_point_cast<std::chrono::microseconds>(ui::CurrentClock().WallNow());
-  ui::Future<void> handed = finish(AwgConfigParser::parse(text, preferredName, now));
+  ui::Future<void> handed = Finish(AwgConfigParser::Parse(text, preferred_name, now));
   co_await handed;
 }
 
-ui::Future<void> ImportController::finish(ImportResult result) {
+ui::Future<void> ImportController::Finish(ImportResult result) {
   // No conditional expressions with temporaries in coroutines: g++ 12 destroys them twice.
   std::optional<std::string> code;
   if (const auto* activation = std::get_if<Awg2ActivationImport>(&result)) code = activation->code;
-  ui::Future<void> handed = sides_.onImportResult(std::move(result));
+  ui::Future<void> handed = sides_.on_import_result(std::move(result));
   ui::Spawn(RunToItsEnd(handed));
   co_await handed;
-  if (code) lastActivatedCode_ = code;
-  if (closeOnFinish_) {
+  if (code) last_activated_code_ = code;
+  if (close_on_finish_) {
     if (view_.close) view_.close();
     co_return;
   }
   working_ = false;
   activating_ = false;
-  notify();
+  Notify();
 }
 
-void ImportController::paste() {
-  if (working_ || readingClipboard_) return;
-  autoImportTimer_.Cancel();
-  readingClipboard_ = true;
+void ImportController::Paste() {
+  if (working_ || reading_clipboard_) return;
+  auto_import_timer_.Cancel();
+  reading_clipboard_ = true;
   tasks_.Spawn(ReadClipboard());
 }
 
@@ -193,50 +193,50 @@ ui::Future<void> ImportController::ReadClipboard() {
     failed = true;
   }
   // Cleared on every way out, so that a failed read leaves the button usable.
-  readingClipboard_ = false;
+  reading_clipboard_ = false;
   if (failed) {
     error_ = kClipboardFailed;
-    notify();
+    Notify();
     co_return;
   }
   const std::string content = text.value_or("");
   const std::string trimmed = Trim(content);
   if (trimmed.empty()) {
     error_ = kClipboardEmpty;
-    notify();
+    Notify();
     co_return;
   }
-  if (parseAwg2ActivationInput(content) || looksLikeActivation(content) || looksLikeUrl(content)) {
+  if (ParseAwg2ActivationInput(content) || LooksLikeActivation(content) || LooksLikeUrl(content)) {
     // The user sees the link that is being imported.
     field_text_ = trimmed;
     if (view_.place_in_field) view_.place_in_field(trimmed);
   }
-  ui::Future<void> consumed = consumeInput(content, /*subscriptionOnly=*/false);
+  ui::Future<void> consumed = ConsumeInput(content, /*subscription_only=*/false);
   co_await consumed;
 }
 
-void ImportController::pickFile() {
+void ImportController::PickFile() {
   if (working_) return;
-  autoImportTimer_.Cancel();
+  auto_import_timer_.Cancel();
   working_ = true;
   activating_ = false;
   error_.reset();
-  notify();
+  Notify();
   tasks_.Spawn(PickAndImport());
 }
 
 ui::Future<void> ImportController::PickAndImport() {
   std::exception_ptr failure;
   try {
-    ui::Future<std::optional<ConfigFileSelection>> picked = sides_.pickFile();
+    ui::Future<std::optional<ConfigFileSelection>> picked = sides_.pick_file();
     std::optional<ConfigFileSelection> selection = co_await picked;
     if (!selection) {
       working_ = false;
-      notify();
+      Notify();
       co_return;
     }
     ui::Future<void> config =
-        completeConfig(std::move(selection->content), PreferredConfigName(selection->name));
+        CompleteConfig(std::move(selection->content), PreferredConfigName(selection->name));
     co_await config;
   } catch (...) {
     failure = std::current_exception();
@@ -258,10 +258,10 @@ void ImportController::EndWithError(std::string text) {
   error_ = std::move(text);
   working_ = false;
   activating_ = false;
-  notify();
+  Notify();
 }
 
-void ImportController::notify() {
+void ImportController::Notify() {
   if (view_.changed) view_.changed();
 }
 

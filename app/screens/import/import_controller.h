@@ -22,13 +22,13 @@ namespace lumitrove::app {
 // What the screen talks to.
 struct ImportSides {
   // The configuration-file picker; nothing when the user cancelled.
-  std::function<ui::Future<std::optional<ConfigFileSelection>>()> pickFile;
+  std::function<ui::Future<std::optional<ConfigFileSelection>>()> pick_file;
   // The system clipboard's text; nothing when it holds none.
   std::function<ui::Future<std::optional<std::string>>()> read_clipboard;
   // Hands a result to the application; fails with the activation's or the save's error.
-  std::function<ui::Future<void>(ImportResult)> onImportResult;
+  std::function<ui::Future<void>(ImportResult)> on_import_result;
   // The application's own activation or subscription sync is running.
-  std::function<bool()> isSubscriptionBusy;
+  std::function<bool()> is_subscription_busy;
 };
 
 // What the controller asks of the view.
@@ -50,17 +50,17 @@ inline constexpr ui::Duration kClipboardReadLimit = std::chrono::seconds(5);
 
 class ImportController {
  public:
-  ImportController(ImportSides sides, ImportViewHooks view, bool closeOnFinish);
+  ImportController(ImportSides sides, ImportViewHooks view, bool close_on_finish);
   ~ImportController();
   ImportController(const ImportController&) = delete;
   ImportController& operator=(const ImportController&) = delete;
 
   // The user's actions: the field's change and submit, the main button, the paste and file
   // buttons.
-  void subscriptionChanged(std::string text);
-  void importSubscription();
-  void paste();
-  void pickFile();
+  void SubscriptionChanged(std::string text);
+  void ImportSubscription();
+  void Paste();
+  void PickFile();
 
   // What the view shows.
   const std::string& FieldText() const { return field_text_; }
@@ -68,7 +68,7 @@ class ImportController {
   bool working() const { return working_; }
   bool activating() const { return activating_; }
   // No import may start: one of this screen's runs, or the application's subscription work.
-  bool controlsBusy() const;
+  bool ControlsBusy() const;
   bool FieldHoldsCode() const;
   std::string MainButtonText() const;
   ImportButtonIcon MainButtonIcon() const;
@@ -77,24 +77,24 @@ class ImportController {
   std::optional<std::string> ProgressText(const std::optional<std::string>& progress) const;
 
  private:
-  ui::Future<void> consumeInput(std::string text, bool subscriptionOnly);
-  ui::Future<void> completeConfig(std::string text, std::string preferredName);
-  ui::Future<void> finish(ImportResult result);
+  ui::Future<void> ConsumeInput(std::string text, bool subscription_only);
+  ui::Future<void> CompleteConfig(std::string text, std::string preferred_name);
+  ui::Future<void> Finish(ImportResult result);
   ui::Future<void> ReadClipboard();
   ui::Future<void> PickAndImport();
   void EndWithError(std::string text);
-  void notify();
+  void Notify();
 
   ImportSides sides_;
   ImportViewHooks view_;
-  bool closeOnFinish_;
+  bool close_on_finish_;
   std::string field_text_;
-  ui::Timer autoImportTimer_;
+  ui::Timer auto_import_timer_;
   std::optional<std::string> error_;
-  std::optional<std::string> lastActivatedCode_;
+  std::optional<std::string> last_activated_code_;
   bool working_ = false;
   bool activating_ = false;
-  bool readingClipboard_ = false;
+  bool reading_clipboard_ = false;
   // Last: destroying it ends every operation before the fields above go.
   ui::TaskGroup tasks_;
 };

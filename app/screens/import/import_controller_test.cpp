@@ -46,7 +46,7 @@ std::string Conf() {
 // What the parser itself says about a text it refuses.
 std::string ParserRefusal(const std::string& text) {
   try {
-    AwgConfigParser::parse(text, "");
+    AwgConfigParser::Parse(text, "");
   } catch (const FormatError& e) {
     return e.message();
   }
@@ -62,14 +62,14 @@ class ImportControllerTest : public ui::testing::VirtualTimeTest {
  protected:
   ImportController& Make(bool close_on_finish = false) {
     ImportSides sides{
-        .pickFile = [this] { return pick_(); },
+        .pick_file = [this] { return pick_(); },
         .read_clipboard = [this] { return clipboard_(); },
-        .onImportResult =
+        .on_import_result =
             [this](ImportResult result) {
               handed_.push_back(result);
               return on_import_(std::move(result));
             },
-        .isSubscriptionBusy = [this] { return external_busy_; },
+        .is_subscription_busy = [this] { return external_busy_; },
     };
     ImportViewHooks hooks{
         .changed = [this] { ++changes_; },
@@ -112,12 +112,12 @@ class ImportControllerTest : public ui::testing::VirtualTimeTest {
 
 TEST_F(ImportControllerTest, TypedCodeActivatesItselfOncePausedTyping) {
   ImportController& c = Make();
-  c.subscriptionChanged(kLink.substr(0, kLink.size() - 1));
-  c.subscriptionChanged(kLink);
+  c.SubscriptionChanged(kLink.substr(0, kLink.size() - 1));
+  c.SubscriptionChanged(kLink);
   scheduler_.Advance(149ms);
   EXPECT_TRUE(handed_.empty());
   // More typing that keeps the code starts the pause again.
-  c.subscriptionChanged(kLink + " ");
+  c.SubscriptionChanged(kLink + " ");
   scheduler_.Advance(100ms);
   EXPECT_TRUE(handed_.empty());
   scheduler_.Advance(50ms);
@@ -126,15 +126,15 @@ TEST_F(ImportControllerTest, TypedCodeActivatesItselfOncePausedTyping) {
 
 TEST_F(ImportControllerTest, OnlyTheCodeStillInTheFieldActivates) {
   ImportController& c = Make();
-  c.subscriptionChanged(kCode);
+  c.SubscriptionChanged(kCode);
   scheduler_.Advance(100ms);
-  c.subscriptionChanged(kOtherCode);
+  c.SubscriptionChanged(kOtherCode);
   scheduler_.Advance(100ms);
-  c.subscriptionChanged(kOtherCode + "x");  // no code any more
+  c.SubscriptionChanged(kOtherCode + "x");  // no code any more
   scheduler_.Advance(1s);
   EXPECT_TRUE(handed_.empty());
 
-  c.subscriptionChanged(kOtherCode);
+  c.SubscriptionChanged(kOtherCode);
   scheduler_.Advance(150ms);
   EXPECT_EQ(ActivatedCodes(), std::vector<std::string>{kOtherCode});
 }
@@ -150,8 +150,8 @@ class ImportSubmitTest : public ImportControllerTest,
 
 TEST_P(ImportSubmitTest, FieldTakesSubscriptionsOnly) {
   ImportController& c = Make();
-  c.subscriptionChanged(GetParam().field);
-  c.importSubscription();
+  c.SubscriptionChanged(GetParam().field);
+  c.ImportSubscription();
   scheduler_.RunQueued();
   if (GetParam().error.empty()) {
     EXPECT_EQ(ActivatedCodes(), std::vector<std::string>{kCode});
@@ -163,7 +163,7 @@ TEST_P(ImportSubmitTest, FieldTakesSubscriptionsOnly) {
   EXPECT_FALSE(c.working());
   EXPECT_EQ(c.MainButtonText(), "Повторить");
   // Typing clears the error and the retry wording.
-  c.subscriptionChanged(GetParam().field + "x");
+  c.SubscriptionChanged(GetParam().field + "x");
   EXPECT_FALSE(c.error());
   EXPECT_EQ(c.MainButtonText(), "Добавить подписку");
 }
@@ -193,7 +193,7 @@ class ImportPasteTest : public ImportControllerTest,
 TEST_P(ImportPasteTest, PastedTextImportsAtOnce) {
   ImportController& c = Make();
   clipboard_ = [] { return ui::MakeReadyFuture(GetParam().clipboard); };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   if (GetParam().placed) {
     ASSERT_EQ(placed_.size(), 1u);
@@ -232,12 +232,12 @@ TEST_F(ImportControllerTest, FailedClipboardReadEndsAndPasteWorksAgain) {
     return ui::MakeFailedFuture<std::optional<std::string>>(
         ErrorPtr(std::runtime_error("clipboard owner vanished")));
   };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_EQ(c.error().value_or(""), kClipboardFailed);
 
   clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(kCode)); };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_EQ(ActivatedCodes(), std::vector<std::string>{kCode});
 }
@@ -246,15 +246,15 @@ TEST_F(ImportControllerTest, ClipboardThatNeverAnswersEndsAfterItsLimit) {
   ImportController& c = Make();
   ui::Completer<std::optional<std::string>> never;
   clipboard_ = [&] { return never.future(); };
-  c.paste();
-  c.paste();  // ignored while the first read runs
+  c.Paste();
+  c.Paste();  // ignored while the first read runs
   scheduler_.Advance(kClipboardReadLimit - 1ms);
   EXPECT_FALSE(c.error());
   scheduler_.Advance(1ms);
   EXPECT_EQ(c.error().value_or(""), kClipboardFailed);
 
   clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_NE(HandedProfile(), nullptr);
 }
@@ -275,11 +275,11 @@ TEST_P(ImportFailureTest, ApplicationFailureEndsAsOneText) {
   clipboard_ = [] {
     return ui::MakeReadyFuture(std::optional<std::string>(GetParam().activation ? kCode : Conf()));
   };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_EQ(c.error().value_or(""), GetParam().text);
   EXPECT_FALSE(c.working());
-  EXPECT_FALSE(c.controlsBusy());
+  EXPECT_FALSE(c.ControlsBusy());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,21 +299,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ImportControllerTest, ScreenNeverActivatesTheSameCodeTwice) {
   ImportController& c = Make();
-  c.subscriptionChanged(kCode);
-  c.importSubscription();
+  c.SubscriptionChanged(kCode);
+  c.ImportSubscription();
   scheduler_.RunQueued();
   ASSERT_EQ(ActivatedCodes().size(), 1u);
   EXPECT_FALSE(c.working());
 
-  c.importSubscription();
-  c.subscriptionChanged(kCode + " ");
+  c.ImportSubscription();
+  c.SubscriptionChanged(kCode + " ");
   scheduler_.Advance(1s);
   clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(kLink)); };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_EQ(ActivatedCodes().size(), 1u);
 
-  c.subscriptionChanged(kOtherCode);
+  c.SubscriptionChanged(kOtherCode);
   scheduler_.Advance(150ms);
   EXPECT_EQ(ActivatedCodes(), (std::vector<std::string>{kCode, kOtherCode}));
 }
@@ -323,11 +323,11 @@ TEST_F(ImportControllerTest, FailedActivationMayBeRetriedWithTheSameCode) {
   on_import_ = [](ImportResult) {
     return ui::MakeFailedFuture<void>(ErrorPtr(Awg2ApiException("network_timeout", 0)));
   };
-  c.subscriptionChanged(kCode);
-  c.importSubscription();
+  c.SubscriptionChanged(kCode);
+  c.ImportSubscription();
   scheduler_.RunQueued();
   on_import_ = [](ImportResult) { return ui::MakeReadyFuture(); };
-  c.importSubscription();
+  c.ImportSubscription();
   scheduler_.RunQueued();
   EXPECT_EQ(ActivatedCodes().size(), 2u);
 }
@@ -335,11 +335,11 @@ TEST_F(ImportControllerTest, FailedActivationMayBeRetriedWithTheSameCode) {
 TEST_F(ImportControllerTest, PageClosesAfterASuccessOnly) {
   ImportController& c = Make(/*close_on_finish=*/true);
   clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>("[Interface]\n")); };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_EQ(closed_, 0);
   clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_EQ(closed_, 1);
 }
@@ -349,15 +349,15 @@ TEST_F(ImportControllerTest, ButtonAndProgressFollowTheRunningWork) {
   EXPECT_EQ(c.MainButtonText(), "Добавить подписку");
   EXPECT_EQ(c.MainButtonIcon(), ImportButtonIcon::kAddLink);
   EXPECT_FALSE(c.ProgressText(std::nullopt));
-  c.subscriptionChanged(kLink);
+  c.SubscriptionChanged(kLink);
   EXPECT_EQ(c.MainButtonText(), "Активировать подписку");
   EXPECT_EQ(c.MainButtonIcon(), ImportButtonIcon::kVerified);
 
   ui::Completer<void> activation;
   on_import_ = [&](ImportResult) { return activation.future(); };
-  c.importSubscription();
+  c.ImportSubscription();
   scheduler_.RunQueued();
-  EXPECT_TRUE(c.controlsBusy());
+  EXPECT_TRUE(c.ControlsBusy());
   EXPECT_EQ(c.MainButtonText(), "Добавляем подписку…");
   EXPECT_EQ(c.MainButtonIcon(), ImportButtonIcon::kSpinner);
   EXPECT_EQ(c.ProgressText(std::nullopt), "Подключаем подписку…");
@@ -365,13 +365,13 @@ TEST_F(ImportControllerTest, ButtonAndProgressFollowTheRunningWork) {
   EXPECT_EQ(c.ProgressText("Загружаем серверы…"), "Загружаем серверы…");
   activation.Complete();
   scheduler_.RunQueued();
-  EXPECT_FALSE(c.controlsBusy());
+  EXPECT_FALSE(c.ControlsBusy());
 
   // A configuration being added is not a subscription.
   ui::Completer<void> adding;
   on_import_ = [&](ImportResult) { return adding.future(); };
   clipboard_ = [] { return ui::MakeReadyFuture(std::optional<std::string>(Conf())); };
-  c.paste();
+  c.Paste();
   scheduler_.RunQueued();
   EXPECT_EQ(c.MainButtonText(), "Добавляем профиль…");
   EXPECT_FALSE(c.ProgressText("Загружаем серверы…"));
@@ -380,7 +380,7 @@ TEST_F(ImportControllerTest, ButtonAndProgressFollowTheRunningWork) {
 
   // The application's own activation keeps every control busy.
   external_busy_ = true;
-  EXPECT_TRUE(c.controlsBusy());
+  EXPECT_TRUE(c.ControlsBusy());
   EXPECT_EQ(c.MainButtonText(), "Добавляем подписку…");
   EXPECT_EQ(c.ProgressText("Загружаем серверы…"), "Загружаем серверы…");
 }
@@ -396,7 +396,7 @@ class ImportFileTest : public ImportControllerTest, public testing::WithParamInt
 TEST_P(ImportFileTest, PickedFileImportsAsAConfiguration) {
   ImportController& c = Make();
   pick_ = GetParam().pick;
-  c.pickFile();
+  c.PickFile();
   scheduler_.RunQueued();
   EXPECT_FALSE(c.working());
   const std::string& outcome = GetParam().outcome;
@@ -447,9 +447,9 @@ TEST_F(ImportControllerTest, FileThatCannotBeStoredSaysSoInsteadOfUnrecognised) 
     return ui::MakeFailedFuture<void>(ErrorPtr(Awg2ApiException("storage_unavailable", 0)));
   };
   pick_ = Picked("home.conf", Conf());
-  c.pickFile();
+  c.PickFile();
   scheduler_.RunQueued();
-  EXPECT_EQ(c.error().value_or(""), Awg2ApiException("storage_unavailable", 0).publicMessage());
+  EXPECT_EQ(c.error().value_or(""), Awg2ApiException("storage_unavailable", 0).PublicMessage());
 }
 
 ui::Future<void> Activation(ui::Future<void> service, bool* done) {
@@ -462,8 +462,8 @@ TEST_F(ImportControllerTest, ClosingTheScreenDoesNotCancelTheActivationItStarted
   ui::Completer<void> service;
   bool done = false;
   on_import_ = [&](ImportResult) { return Activation(service.future(), &done); };
-  c.subscriptionChanged(kCode);
-  c.importSubscription();
+  c.SubscriptionChanged(kCode);
+  c.ImportSubscription();
   scheduler_.RunQueued();
   controller_.reset();
   service.Complete();

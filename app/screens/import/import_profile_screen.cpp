@@ -73,11 +73,11 @@ ui::IconData MainButtonIcon(ImportButtonIcon icon) {
 
 void ImportProfileScreenState::InitState() {
   ImportSides sides{
-      .pickFile = [this] { return widget().picker.pick(); },
+      .pick_file = [this] { return widget().picker.Pick(); },
       .read_clipboard = [this] { return ReadClipboard(); },
-      .onImportResult = [this](ImportResult result) { return widget().onImportResult(result); },
-      .isSubscriptionBusy =
-          [this] { return widget().isSubscriptionBusy && widget().isSubscriptionBusy(); },
+      .on_import_result = [this](ImportResult result) { return widget().on_import_result(result); },
+      .is_subscription_busy =
+          [this] { return widget().is_subscription_busy && widget().is_subscription_busy(); },
   };
   ImportViewHooks hooks{
       .changed = [this] { SetState(); },
@@ -88,12 +88,12 @@ void ImportProfileScreenState::InitState() {
           },
   };
   controller_ = std::make_unique<ImportController>(std::move(sides), std::move(hooks),
-                                                   widget().closeOnFinish);
+                                                   widget().close_on_finish);
   ListenToProgress();
 }
 
 void ImportProfileScreenState::DidUpdateWidget(const ImportProfileScreen& old) {
-  if (old.progressMessage != widget().progressMessage) {
+  if (old.progress_message != widget().progress_message) {
     StopListeningToProgress();
     ListenToProgress();
   }
@@ -105,7 +105,7 @@ void ImportProfileScreenState::Dispose() {
 }
 
 void ImportProfileScreenState::ListenToProgress() {
-  listened_ = widget().progressMessage;
+  listened_ = widget().progress_message;
   if (listened_) progress_listener_ = listened_->AddListener([this] { SetState(); });
 }
 
@@ -125,7 +125,7 @@ ui::Future<std::optional<std::string>> ImportProfileScreenState::ReadClipboard()
 WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
   const AppPalette p = PaletteOf(context);
   const ImportController& c = *controller_;
-  const bool busy = c.controlsBusy();
+  const bool busy = c.ControlsBusy();
   ImportController* act = controller_.get();
 
   const PageInk ink = InkOf(p);
@@ -143,15 +143,15 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
           .style = ControlText(14.5, 600, ink.strong),
           .max_length = kMaxLinkBytes,
           .read_only = busy,
-          .on_changed = [act](const std::string& text) { act->subscriptionChanged(text); },
-          .on_submitted = [act](const std::string&) { act->importSubscription(); },
+          .on_changed = [act](const std::string& text) { act->SubscriptionChanged(text); },
+          .on_submitted = [act](const std::string&) { act->ImportSubscription(); },
           .key = kImportLinkFieldKey}});
   panel.push_back(ui::SizedBox{.height = 12});
   panel.push_back(ShellButton{
       .label = c.MainButtonText(),
       .icon = MainButtonIcon(c.MainButtonIcon()),
       .busy = busy,
-      .onTap = busy ? nullptr : std::function<void()>([act] { act->importSubscription(); }),
+      .on_tap = busy ? nullptr : std::function<void()>([act] { act->ImportSubscription(); }),
       .key = kImportMainButtonKey});
   const std::optional<std::string> progress =
       c.ProgressText(listened_ ? listened_->value() : std::nullopt);
@@ -167,19 +167,19 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
   panel.push_back(OrDivider(p.tactile ? ink.strong.WithOpacity(0.18) : p.line,
                             p.tactile ? ink.strong : ink.soft));
   panel.push_back(ui::SizedBox{.height = 16});
-  const std::function<void()> pick = [act] { act->pickFile(); };
-  const std::function<void()> paste = [act] { act->paste(); };
+  const std::function<void()> pick = [act] { act->PickFile(); };
+  const std::function<void()> paste = [act] { act->Paste(); };
   panel.push_back(ShellButton{.label = "Загрузить файл .conf",
                               .caption = "Готовая конфигурация подключения",
                               .icon = ui::icons::kUploadFile,
-                              .onTap = busy ? nullptr : pick,
+                              .on_tap = busy ? nullptr : pick,
                               .style = ShellButtonStyle::kOutlined,
                               .height = 60,
                               .key = kImportFileButtonKey});
   panel.push_back(ui::SizedBox{.height = 10});
   panel.push_back(ShellButton{.label = "Вставить из буфера",
                               .icon = ui::icons::kContentPaste,
-                              .onTap = busy ? nullptr : paste,
+                              .on_tap = busy ? nullptr : paste,
                               .style = ShellButtonStyle::kOutlined,
                               .key = kImportPasteButtonKey});
   if (c.error()) {
@@ -206,7 +206,7 @@ WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
                                                         .max_lines = 1}}}};
   // Opened over the profile tab, the page needs a way back; shown by the root it is the
   // only screen there is.
-  if (widget().closeOnFinish) {
+  if (widget().close_on_finish) {
     title_row.push_back(ui::Align{.alignment = ui::Alignment::CenterLeft(),
                                   .child = PageBackButton{.key = kImportBackKey}});
   }

@@ -23,11 +23,11 @@ class ImportProfileScreenState;
 
 struct ImportProfileScreen {
   ConfigFilePicker picker;
-  std::function<ui::Future<void>(ImportResult)> onImportResult{};
+  std::function<ui::Future<void>(ImportResult)> on_import_result{};
   // May be null; must outlive the screen.
-  ProgressMessage* progressMessage = nullptr;
-  std::function<bool()> isSubscriptionBusy{};
-  bool closeOnFinish = false;
+  ProgressMessage* progress_message = nullptr;
+  std::function<bool()> is_subscription_busy{};
+  bool close_on_finish = false;
   ui::Key key{};
   using StateType = ImportProfileScreenState;
 };

@@ -45,13 +45,13 @@ class ImportScreenTest : public ::testing::Test {
 
   ImportProfileScreen Screen(bool close_on_finish = false) {
     return ImportProfileScreen{.picker = ConfigFilePicker(pair_.app()),
-                               .onImportResult =
+                               .on_import_result =
                                    [this](ImportResult result) {
                                      handed_.push_back(std::move(result));
                                      return answer_;
                                    },
-                               .progressMessage = &progress_,
-                               .closeOnFinish = close_on_finish};
+                               .progress_message = &progress_,
+                               .close_on_finish = close_on_finish};
   }
 
   void Show(ImportProfileScreen screen) {
@@ -88,7 +88,7 @@ class ImportScreenTest : public ::testing::Test {
   }
 
   ui::testing::ManualLoop loop_;
-  ui::testing::MessengerPair pair_{loop_.post()};
+  ui::testing::MessengerPair pair_{loop_.Poster()};
   ui::testing::ScriptedChannel files_{pair_.host(), "lumitrove/files"};
   testing::ScriptedClipboard clipboard_;
   ProgressMessage progress_{std::nullopt};

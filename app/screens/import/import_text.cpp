@@ -17,7 +17,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool looksLikeActivation(std::string_view text) {
+bool LooksLikeActivation(std::string_view text) {
   const std::string lower = ToLower(Trim(text));
   const std::string bot_connect_page = ToLower(std::string(kBotHost)) + "/connect";
   return StartsWith(lower, ToLower(std::string(kActivationCodePrefix))) ||
@@ -25,7 +25,7 @@ bool looksLikeActivation(std::string_view text) {
          StartsWith(lower, "lumitrove://connect");
 }
 
-bool looksLikeUrl(std::string_view text) {
+bool LooksLikeUrl(std::string_view text) {
   const std::string trimmed = Trim(text);
   if (trimmed.empty() || trimmed.find('\0') != std::string::npos) return false;
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(trimmed.c_str(), G_URI_FLAGS_NONE, nullptr));

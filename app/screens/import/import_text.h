@@ -10,10 +10,10 @@ namespace lumitrove::app {
 
 // Something that was meant as an activation link or code: it begins with the activation-code
 // prefix, or is one of the service's connect links, even when no code can be read from it.
-bool looksLikeActivation(std::string_view text);
+bool LooksLikeActivation(std::string_view text);
 
 // An http or https address with a host.
-bool looksLikeUrl(std::string_view text);
+bool LooksLikeUrl(std::string_view text);
 
 // The file's name without a final ".conf" in any letter case.
 std::string PreferredConfigName(std::string_view file_name);

@@ -22,8 +22,8 @@ struct TextCase {
 class ImportTextTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(ImportTextTest, TellsActivationsAndAddressesApart) {
-  EXPECT_EQ(looksLikeActivation(GetParam().text), GetParam().activation);
-  EXPECT_EQ(looksLikeUrl(GetParam().text), GetParam().url);
+  EXPECT_EQ(LooksLikeActivation(GetParam().text), GetParam().activation);
+  EXPECT_EQ(LooksLikeUrl(GetParam().text), GetParam().url);
 }
 
 INSTANTIATE_TEST_SUITE_P(

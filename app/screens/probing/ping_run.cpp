@@ -17,7 +17,7 @@ constexpr int kContextAttempts = 3;
 
 }  // namespace
 
-ui::Future<PhysicalNetworkContext> ReadPingContext(
+ui::Future<PhysicalNetworkContext> ReadPingContextWithRetries(
     std::function<ui::Future<PhysicalNetworkContext>()> read) {
   for (int attempt = 1; attempt <= kContextAttempts; ++attempt) {
     PhysicalNetworkContext context;
@@ -25,7 +25,7 @@ ui::Future<PhysicalNetworkContext> ReadPingContext(
       context = co_await ui::Timeout(read(), kContextAttemptLimit);
     } catch (...) {
     }
-    if (context.isKnown()) co_return context;
+    if (context.IsKnown()) co_return context;
     if (attempt < kContextAttempts) co_await ui::Sleep(kContextRetryPause);
   }
   co_return PhysicalNetworkContext{};
@@ -35,7 +35,7 @@ std::map<std::string, PingProbeResult> PingBatchRun::Results(Instant answered) c
   std::map<std::string, PingProbeResult> results;
   for (std::size_t i = 0; i < batches.size(); ++i) {
     if (!replies[i]) continue;
-    results.merge(batches[i].resultsFrom(*replies[i], answered));
+    results.merge(batches[i].ResultsFrom(*replies[i], answered));
   }
   return results;
 }

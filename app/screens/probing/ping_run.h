@@ -27,7 +27,7 @@ inline constexpr std::size_t kParallelPingBatches = 4;
 
 // The network a run measures on: up to three attempts of 900 ms each, 100 ms apart; the
 // neutral context when none answers with a known network.
-ui::Future<PhysicalNetworkContext> ReadPingContext(
+ui::Future<PhysicalNetworkContext> ReadPingContextWithRetries(
     std::function<ui::Future<PhysicalNetworkContext>()> read);
 
 // The batches of one ping run and their replies, shared by the workers that send them.

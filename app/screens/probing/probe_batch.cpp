@@ -25,28 +25,28 @@ ui::Value FingerprintValue(const std::optional<std::string>& fingerprint) {
 
 }  // namespace
 
-ui::Value PingBatchRequest::toNative() const {
+ui::Value PingBatchRequest::ToNative() const {
   ui::ValueList profiles;
   profiles.reserve(locations.size());
   for (const LocationModel& location : locations) {
     profiles.emplace_back(ui::ValueMap{
-        {"profileId", location.profileId},
+        {"profileId", location.profile_id},
         {"host", location.host},
-        {"configFingerprint", FingerprintValue(location.configFingerprint)},
+        {"configFingerprint", FingerprintValue(location.config_fingerprint)},
     });
   }
   return ui::ValueMap{
-      {"requestId", requestId},
+      {"requestId", request_id},
       {"networkIdentity", context.identity},
       {"networkTransport", NetworkTransportName(context.transport)},
       {"profiles", std::move(profiles)},
   };
 }
 
-std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const ui::Value& reply,
+std::map<std::string, PingProbeResult> PingBatchRequest::ResultsFrom(const ui::Value& reply,
                                                                      Instant now) const {
   std::map<std::string, PingProbeResult> results;
-  if (reply.AsMap() == nullptr || !IsText(reply.Find("requestId"), requestId) ||
+  if (reply.AsMap() == nullptr || !IsText(reply.Find("requestId"), request_id) ||
       !IsText(reply.Find("method"), "icmp") ||
       !IsText(reply.Find("networkIdentity"), context.identity) ||
       !IsText(reply.Find("networkTransport"), NetworkTransportName(context.transport))) {
@@ -56,8 +56,8 @@ std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const ui::V
   if (entries == nullptr || entries->AsList() == nullptr) return results;
 
   std::map<std::string, const LocationModel*, std::less<>> targets;
-  for (const LocationModel& location : locations) targets.emplace(location.profileId, &location);
-  const Instant earliest = startedAt - std::chrono::seconds(1);
+  for (const LocationModel& location : locations) targets.emplace(location.profile_id, &location);
+  const Instant earliest = started_at - std::chrono::seconds(1);
   const Instant latest = now + std::chrono::seconds(5);
   std::set<std::string, std::less<>> seen;
 
@@ -75,12 +75,12 @@ std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const ui::V
     }
     const ui::Value* fingerprint = entry.Find("configFingerprint");
     if (fingerprint == nullptr ||
-        *fingerprint != FingerprintValue(target->second->configFingerprint)) {
+        *fingerprint != FingerprintValue(target->second->config_fingerprint)) {
       continue;
     }
     const ui::Value* status = entry.Find("status");
     if (IsText(status, "unknown")) {
-      PingProbeResult result = PingProbeResult::blank(context.transport);
+      PingProbeResult result = PingProbeResult::Blank(context.transport);
       // The root worker says "timeout" for a host that never answered; the row calls both
       // "нет ответа". Hosts it could not use at all stay "не проверен".
       if (IsText(entry.Find("reason"), kNoResponseReason) ||
@@ -95,10 +95,10 @@ std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const ui::V
     if (!IsText(status, "reachable") || latency == nullptr || measured == nullptr) continue;
     const Instant measured_at = InstantFromMillis(*measured);
     if (measured_at < earliest || measured_at > latest) continue;
-    PingProbeResult result = PingProbeResult::blank(context.transport);
-    result.state = PingProbeState::reachable;
-    result.pingMs = *latency;
-    result.checkedAt = measured_at;
+    PingProbeResult result = PingProbeResult::Blank(context.transport);
+    result.state = PingProbeState::kReachable;
+    result.ping_ms = *latency;
+    result.checked_at = measured_at;
     results[id] = result;
   }
   return results;
@@ -111,9 +111,9 @@ std::vector<PingBatchRequest> SplitIntoPingBatches(
   for (std::size_t begin = 0; begin < targets.size(); begin += kMaxPingBatchTargets) {
     const std::size_t end = std::min(targets.size(), begin + kMaxPingBatchTargets);
     batches.push_back(PingBatchRequest{
-        .requestId = new_request_id(),
+        .request_id = new_request_id(),
         .context = context,
-        .startedAt = started_at,
+        .started_at = started_at,
         .locations = {targets.begin() + static_cast<std::ptrdiff_t>(begin),
                       targets.begin() + static_cast<std::ptrdiff_t>(end)},
     });

@@ -22,16 +22,16 @@ namespace lumitrove::app {
 inline constexpr std::size_t kMaxPingBatchTargets = 64;
 
 struct PingBatchRequest {
-  std::string requestId;
+  std::string request_id;
   PhysicalNetworkContext context;
-  Instant startedAt;
+  Instant started_at;
   std::vector<LocationModel> locations;
 
   // The arguments of `probeLocations`: {requestId, networkIdentity, networkTransport,
   // profiles: [{profileId, host, configFingerprint}]}.
-  ui::Value toNative() const;
+  ui::Value ToNative() const;
   // The results of a reply that belongs to this request, by profile id; empty for any other.
-  std::map<std::string, PingProbeResult> resultsFrom(const ui::Value& reply, Instant now) const;
+  std::map<std::string, PingProbeResult> ResultsFrom(const ui::Value& reply, Instant now) const;
 };
 
 // The targets of one run, in order, in batches of at most kMaxPingBatchTargets, each with an id

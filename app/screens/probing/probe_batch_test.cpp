@@ -18,11 +18,11 @@ using ::testing::Pair;
 
 const Instant kStarted = InstantFromMillis(1'700'000'000'000);
 const Instant kNow = kStarted + std::chrono::seconds(2);
-const PhysicalNetworkContext kWifi{"net-1", NetworkTransportKind::wifi};
+const PhysicalNetworkContext kWifi{"net-1", NetworkTransportKind::kWifi};
 
 PingBatchRequest Batch() {
   LocationModel unsigned_location = Location("c");
-  unsigned_location.configFingerprint.reset();
+  unsigned_location.config_fingerprint.reset();
   return PingBatchRequest{
       "req-1", kWifi, kStarted, {Location("a"), Location("b", "awg", 1, 'b'), unsigned_location}};
 }
@@ -56,7 +56,7 @@ ui::Value Reply(ui::ValueList results, ui::ValueMap overrides = {}) {
 }
 
 TEST(PingBatchRequestTest, ArgumentsNameEveryTargetInOrder) {
-  const ui::Value args = Batch().toNative();
+  const ui::Value args = Batch().ToNative();
   const ui::Value expected = ui::ValueMap{
       {"requestId", "req-1"},
       {"networkIdentity", "net-1"},
@@ -86,22 +86,22 @@ TEST(PingBatchRequestTest, ReplyForAnotherRequestOrNetworkYieldsNothing) {
       {"another transport", Reply(one_result, {{"networkTransport", "ethernet"}})},
       {"results not a list", Reply(one_result, {{"results", ui::ValueMap{}}})},
   };
-  ASSERT_FALSE(Batch().resultsFrom(Reply(one_result), kNow).empty());
+  ASSERT_FALSE(Batch().ResultsFrom(Reply(one_result), kNow).empty());
   for (const Case& c : cases) {
-    EXPECT_TRUE(Batch().resultsFrom(c.reply, kNow).empty()) << c.name;
+    EXPECT_TRUE(Batch().ResultsFrom(c.reply, kNow).empty()) << c.name;
   }
 }
 
 TEST(PingBatchRequestTest, EachEntryIsCheckedOnItsOwn) {
   const std::optional<PingProbeResult> none;
-  PingProbeResult blank = PingProbeResult::blank(NetworkTransportKind::wifi);
+  PingProbeResult blank = PingProbeResult::Blank(NetworkTransportKind::kWifi);
   PingProbeResult no_response = blank;
   no_response.reason = kNoResponseReason;
   auto reachable = [&](int64_t latency, Instant at) {
     PingProbeResult result = blank;
-    result.state = PingProbeState::reachable;
-    result.pingMs = latency;
-    result.checkedAt = InstantFromMillis(MillisSinceEpoch(at));
+    result.state = PingProbeState::kReachable;
+    result.ping_ms = latency;
+    result.checked_at = InstantFromMillis(MillisSinceEpoch(at));
     return result;
   };
   const Instant earliest = kStarted - std::chrono::seconds(1);
@@ -145,7 +145,7 @@ TEST(PingBatchRequestTest, EachEntryIsCheckedOnItsOwn) {
       {"id not text", ui::ValueMap{{"profileId", 7}, {"status", "unknown"}}, none},
   };
   for (const Case& c : cases) {
-    const auto results = Batch().resultsFrom(Reply({c.entry}), kNow);
+    const auto results = Batch().ResultsFrom(Reply({c.entry}), kNow);
     if (!c.expected) {
       EXPECT_TRUE(results.empty()) << c.name;
       continue;
@@ -156,7 +156,7 @@ TEST(PingBatchRequestTest, EachEntryIsCheckedOnItsOwn) {
 }
 
 TEST(PingBatchRequestTest, AProfileAnsweredTwiceGetsNoResult) {
-  const auto results = Batch().resultsFrom(Reply({Reachable("a", Fingerprint('a'), 40, kStarted),
+  const auto results = Batch().ResultsFrom(Reply({Reachable("a", Fingerprint('a'), 40, kStarted),
                                                   Reachable("b", Fingerprint('b'), 30, kStarted),
                                                   Reachable("a", Fingerprint('a'), 40, kStarted),
                                                   Reachable("a", Fingerprint('a'), 40, kStarted)}),
@@ -179,10 +179,10 @@ TEST(PingBatchSplitTest, LargeRunsGoInBatchesTheWorkerAccepts) {
       EXPECT_LE(batch.locations.size(), kMaxPingBatchTargets) << count;
       EXPECT_FALSE(batch.locations.empty()) << count;
       EXPECT_EQ(batch.context, kWifi);
-      EXPECT_EQ(batch.startedAt, kStarted);
-      request_ids.insert(batch.requestId);
+      EXPECT_EQ(batch.started_at, kStarted);
+      request_ids.insert(batch.request_id);
       for (const LocationModel& location : batch.locations)
-        ids_in_order.push_back(location.profileId);
+        ids_in_order.push_back(location.profile_id);
     }
     EXPECT_EQ(batches.size(), (count + 63) / 64) << count;
     EXPECT_EQ(request_ids.size(), batches.size()) << count;

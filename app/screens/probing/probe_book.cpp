@@ -9,111 +9,111 @@ constexpr int kCacheVersion = 4;
 constexpr char kCacheMethod[] = "icmp";
 
 bool MatchesCached(const PingProbeResult& entry, const LocationModel& location) {
-  if (entry.configurationIdentity) {
-    return *entry.configurationIdentity == location.probeConfigurationIdentity();
+  if (entry.configuration_identity) {
+    return *entry.configuration_identity == location.ProbeConfigurationIdentity();
   }
-  return entry.configFingerprint && location.configFingerprint &&
-         *entry.configFingerprint == *location.configFingerprint;
+  return entry.config_fingerprint && location.config_fingerprint &&
+         *entry.config_fingerprint == *location.config_fingerprint;
 }
 
 }  // namespace
 
-bool ProbeBook::adoptNetworkContext(const PhysicalNetworkContext& context,
+bool ProbeBook::AdoptNetworkContext(const PhysicalNetworkContext& context,
                                     std::vector<LocationModel>& locations) {
-  probeContextKnown_ = context.isKnown();
-  if (!probeContextKnown_) return false;
-  const bool changed = !networkIdentity_.empty() && (networkIdentity_ != context.identity ||
-                                                     networkTransport_ != context.transport);
+  probe_context_known_ = context.IsKnown();
+  if (!probe_context_known_) return false;
+  const bool changed = !network_identity_.empty() && (network_identity_ != context.identity ||
+                                                      network_transport_ != context.transport);
   if (changed) {
     cache_.clear();
-    locations = withoutProbes(locations);
+    locations = WithoutProbes(locations);
   }
-  networkIdentity_ = context.identity;
-  networkTransport_ = context.transport;
+  network_identity_ = context.identity;
+  network_transport_ = context.transport;
   return changed;
 }
 
-LocationModel ProbeBook::locationWithProbe(const LocationModel& location,
+LocationModel ProbeBook::LocationWithProbe(const LocationModel& location,
                                            const PingProbeResult& result) const {
   LocationModel copy = location;
-  copy.pingMs = result.pingMs;
-  copy.probeState = result.state;
-  copy.probeReason = result.reason;
-  copy.probeNetwork = result.network;
-  copy.probedAt = result.checkedAt;
-  copy.isProbeContextCurrent = probeContextKnown_;
+  copy.ping_ms = result.ping_ms;
+  copy.probe_state = result.state;
+  copy.probe_reason = result.reason;
+  copy.probe_network = result.network;
+  copy.probed_at = result.checked_at;
+  copy.is_probe_context_current = probe_context_known_;
   return copy;
 }
 
-std::vector<LocationModel> ProbeBook::withoutProbes(const std::vector<LocationModel>& locations) {
+std::vector<LocationModel> ProbeBook::WithoutProbes(const std::vector<LocationModel>& locations) {
   std::vector<LocationModel> cleared;
   cleared.reserve(locations.size());
   for (const LocationModel& location : locations) {
     LocationModel copy = location;
-    copy.pingMs.reset();
-    copy.probedAt.reset();
-    copy.probeState = PingProbeState::unknown;
-    copy.probeReason.clear();
+    copy.ping_ms.reset();
+    copy.probed_at.reset();
+    copy.probe_state = PingProbeState::kUnknown;
+    copy.probe_reason.clear();
     copy.recommended = false;
     cleared.push_back(std::move(copy));
   }
   return cleared;
 }
 
-std::vector<LocationModel> ProbeBook::prepareLocations(const std::vector<LocationModel>& previous,
+std::vector<LocationModel> ProbeBook::PrepareLocations(const std::vector<LocationModel>& previous,
                                                        const std::vector<LocationModel>& fresh,
                                                        NetworkTransportKind transport) {
   std::map<std::string_view, const LocationModel*> previous_by_id;
-  for (const LocationModel& location : previous) previous_by_id[location.profileId] = &location;
-  const PingProbeResult blank = PingProbeResult::blank(transport);
+  for (const LocationModel& location : previous) previous_by_id[location.profile_id] = &location;
+  const PingProbeResult blank = PingProbeResult::Blank(transport);
 
   std::vector<LocationModel> merged;
   merged.reserve(fresh.size());
   for (const LocationModel& location : fresh) {
-    auto found = previous_by_id.find(location.profileId);
+    auto found = previous_by_id.find(location.profile_id);
     const LocationModel* before = found == previous_by_id.end() ? nullptr : found->second;
     if (before != nullptr &&
-        before->probeConfigurationIdentity() != location.probeConfigurationIdentity()) {
-      forget(transport, location.profileId);
-      merged.push_back(locationWithProbe(location, blank));
-    } else if (before == nullptr || before->probeNetwork != transport) {
+        before->ProbeConfigurationIdentity() != location.ProbeConfigurationIdentity()) {
+      Forget(transport, location.profile_id);
+      merged.push_back(LocationWithProbe(location, blank));
+    } else if (before == nullptr || before->probe_network != transport) {
       const PingProbeResult* cached = nullptr;
       if (auto part = cache_.find(transport); part != cache_.end()) {
-        if (auto entry = part->second.find(location.profileId); entry != part->second.end()) {
+        if (auto entry = part->second.find(location.profile_id); entry != part->second.end()) {
           cached = &entry->second;
         }
       }
-      merged.push_back(locationWithProbe(
+      merged.push_back(LocationWithProbe(
           location, cached != nullptr && MatchesCached(*cached, location) ? *cached : blank));
     } else {
       LocationModel copy = location;
-      copy.probeState = before->probeState;
-      copy.probeReason = before->probeReason;
-      copy.pingMs = before->pingMs;
-      copy.probedAt = before->probedAt;
-      copy.probeNetwork = before->probeNetwork;
-      copy.isProbeContextCurrent = probeContextKnown_;
+      copy.probe_state = before->probe_state;
+      copy.probe_reason = before->probe_reason;
+      copy.ping_ms = before->ping_ms;
+      copy.probed_at = before->probed_at;
+      copy.probe_network = before->probe_network;
+      copy.is_probe_context_current = probe_context_known_;
       merged.push_back(std::move(copy));
     }
   }
   return merged;
 }
 
-void ProbeBook::rememberProbe(const std::vector<LocationModel>& locations,
+void ProbeBook::RememberProbe(const std::vector<LocationModel>& locations,
                               std::string_view profile_id, const PingProbeResult& result) {
-  if (result.state != PingProbeState::reachable && result.state != PingProbeState::unreachable) {
+  if (result.state != PingProbeState::kReachable && result.state != PingProbeState::kUnreachable) {
     return;
   }
   for (const LocationModel& location : locations) {
-    if (location.profileId == profile_id) {
+    if (location.profile_id == profile_id) {
       cache_[result.network].insert_or_assign(std::string(profile_id),
-                                              result.forLocation(location));
+                                              result.ForLocation(location));
       return;
     }
   }
 }
 
-void ProbeBook::forget(NetworkTransportKind transport, std::string_view profile_id) {
+void ProbeBook::Forget(NetworkTransportKind transport, std::string_view profile_id) {
   auto part = cache_.find(transport);
   if (part == cache_.end()) return;
   if (auto entry = part->second.find(profile_id); entry != part->second.end()) {
@@ -127,14 +127,14 @@ std::string ProbeBook::CacheText() const {
     Json part = Json::object();
     for (const auto& [profile_id, result] : entries) {
       // Without a fingerprint a stored result could never be matched again.
-      if (result.configFingerprint) part[profile_id] = result.toJson();
+      if (result.config_fingerprint) part[profile_id] = result.ToJson();
     }
     results[std::string(NetworkTransportName(transport))] = std::move(part);
   }
   Json cache = Json::object();
   cache["version"] = kCacheVersion;
   cache["method"] = kCacheMethod;
-  cache["networkIdentity"] = networkIdentity_;
+  cache["networkIdentity"] = network_identity_;
   cache["results"] = std::move(results);
   return cache.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -146,8 +146,8 @@ void ProbeBook::LoadCacheText(std::string_view text) {
     return;
   }
   if (!cache.is_object() || cache.value("version", Json()) != Json(kCacheVersion) ||
-      cache.value("method", Json()) != Json(kCacheMethod) || networkIdentity_.empty() ||
-      cache.value("networkIdentity", Json()) != Json(networkIdentity_)) {
+      cache.value("method", Json()) != Json(kCacheMethod) || network_identity_.empty() ||
+      cache.value("networkIdentity", Json()) != Json(network_identity_)) {
     return;
   }
   const Json results = cache.value("results", Json());
@@ -158,7 +158,7 @@ void ProbeBook::LoadCacheText(std::string_view text) {
     ProbeResultsByProfile read;
     for (const auto& [profile_id, entry] : entries.items()) {
       if (!entry.is_object()) continue;
-      if (std::optional<PingProbeResult> result = PingProbeResult::fromJson(entry, transport)) {
+      if (std::optional<PingProbeResult> result = PingProbeResult::FromJson(entry, transport)) {
         read.insert_or_assign(profile_id, *result);
       }
     }

@@ -22,34 +22,34 @@ using ProbeCache = std::map<NetworkTransportKind, ProbeResultsByProfile>;
 
 class ProbeBook {
  public:
-  const std::string& networkIdentity() const { return networkIdentity_; }
-  NetworkTransportKind networkTransport() const { return networkTransport_; }
-  bool probeContextKnown() const { return probeContextKnown_; }
+  const std::string& NetworkIdentity() const { return network_identity_; }
+  NetworkTransportKind NetworkTransport() const { return network_transport_; }
+  bool ProbeContextKnown() const { return probe_context_known_; }
   const ProbeCache& cache() const { return cache_; }
 
   // Takes `context` as the current network; answers whether a known network replaced another
   // known one, in which case every result is forgotten and `locations` loses its probes. The
   // first known network is never a change, and an unidentified one changes nothing but
-  // probeContextKnown.
-  bool adoptNetworkContext(const PhysicalNetworkContext& context,
+  // ProbeContextKnown.
+  bool AdoptNetworkContext(const PhysicalNetworkContext& context,
                            std::vector<LocationModel>& locations);
 
   // A copy of `location` showing `result`, judged current only while the network is known.
-  LocationModel locationWithProbe(const LocationModel& location,
+  LocationModel LocationWithProbe(const LocationModel& location,
                                   const PingProbeResult& result) const;
-  static std::vector<LocationModel> withoutProbes(const std::vector<LocationModel>& locations);
+  static std::vector<LocationModel> WithoutProbes(const std::vector<LocationModel>& locations);
 
   // `fresh` carrying what is known of each location on `transport`: the previous list's state
   // while its configuration and network are unchanged, else a matching cached result, else
   // nothing. Unranked.
-  std::vector<LocationModel> prepareLocations(const std::vector<LocationModel>& previous,
+  std::vector<LocationModel> PrepareLocations(const std::vector<LocationModel>& previous,
                                               const std::vector<LocationModel>& fresh,
                                               NetworkTransportKind transport);
 
   // Keeps a reachable or unreachable result for a location of `locations`.
-  void rememberProbe(const std::vector<LocationModel>& locations, std::string_view profile_id,
+  void RememberProbe(const std::vector<LocationModel>& locations, std::string_view profile_id,
                      const PingProbeResult& result);
-  void forget(NetworkTransportKind transport, std::string_view profile_id);
+  void Forget(NetworkTransportKind transport, std::string_view profile_id);
 
   // The stored text of the cache; entries without a fingerprint are left out.
   std::string CacheText() const;
@@ -58,9 +58,9 @@ class ProbeBook {
   void LoadCacheText(std::string_view text);
 
  private:
-  std::string networkIdentity_;
-  NetworkTransportKind networkTransport_ = NetworkTransportKind::unknown;
-  bool probeContextKnown_ = false;
+  std::string network_identity_;
+  NetworkTransportKind network_transport_ = NetworkTransportKind::kUnknown;
+  bool probe_context_known_ = false;
   ProbeCache cache_;
 };
 

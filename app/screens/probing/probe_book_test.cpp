@@ -15,17 +15,18 @@ namespace {
 using testing::Fingerprint;
 using testing::Location;
 
-const PhysicalNetworkContext kWifi{"net-1", NetworkTransportKind::wifi};
-const PhysicalNetworkContext kCable{"net-1", NetworkTransportKind::ethernet};
-const PhysicalNetworkContext kOtherWifi{"net-2", NetworkTransportKind::wifi};
-const PhysicalNetworkContext kUnidentified{"unknown", NetworkTransportKind::wifi};
+const PhysicalNetworkContext kWifi{"net-1", NetworkTransportKind::kWifi};
+const PhysicalNetworkContext kCable{"net-1", NetworkTransportKind::kEthernet};
+const PhysicalNetworkContext kOtherWifi{"net-2", NetworkTransportKind::kWifi};
+const PhysicalNetworkContext kUnidentified{"unknown", NetworkTransportKind::kWifi};
 const Instant kMeasured = InstantFromMillis(1'700'000'000'000);
 
-PingProbeResult Reachable(int64_t ping, NetworkTransportKind network = NetworkTransportKind::wifi) {
-  PingProbeResult result = PingProbeResult::blank(network);
-  result.state = PingProbeState::reachable;
-  result.pingMs = ping;
-  result.checkedAt = kMeasured;
+PingProbeResult Reachable(int64_t ping,
+                          NetworkTransportKind network = NetworkTransportKind::kWifi) {
+  PingProbeResult result = PingProbeResult::Blank(network);
+  result.state = PingProbeState::kReachable;
+  result.ping_ms = ping;
+  result.checked_at = kMeasured;
   return result;
 }
 
@@ -33,10 +34,10 @@ PingProbeResult Reachable(int64_t ping, NetworkTransportKind network = NetworkTr
 class ProbeBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    book_.adoptNetworkContext(kWifi, list_);
+    book_.AdoptNetworkContext(kWifi, list_);
     list_ = {Location("a"), Location("b")};
-    book_.rememberProbe(list_, "a", Reachable(30));
-    list_[0] = book_.locationWithProbe(list_[0], Reachable(30));
+    book_.RememberProbe(list_, "a", Reachable(30));
+    list_[0] = book_.LocationWithProbe(list_[0], Reachable(30));
   }
 
   ProbeBook book_;
@@ -57,85 +58,85 @@ TEST_F(ProbeBookTest, NetworkChangesClearResults) {
   for (const Case& c : cases) {
     SetUp();
     std::vector<LocationModel> list = list_;
-    EXPECT_EQ(book_.adoptNetworkContext(c.next, list), c.changed) << c.name;
-    EXPECT_EQ(book_.probeContextKnown(), c.known) << c.name;
+    EXPECT_EQ(book_.AdoptNetworkContext(c.next, list), c.changed) << c.name;
+    EXPECT_EQ(book_.ProbeContextKnown(), c.known) << c.name;
     EXPECT_EQ(book_.cache().empty(), c.changed) << c.name;
-    EXPECT_EQ(list[0].pingMs.has_value(), !c.changed) << c.name;
+    EXPECT_EQ(list[0].ping_ms.has_value(), !c.changed) << c.name;
     // An unidentified network keeps the last known one as the network results belong to.
-    EXPECT_EQ(book_.networkTransport(), c.known ? c.next.transport : kWifi.transport) << c.name;
+    EXPECT_EQ(book_.NetworkTransport(), c.known ? c.next.transport : kWifi.transport) << c.name;
   }
 }
 
 TEST(ProbeBookStartTest, TheFirstKnownNetworkIsNoChange) {
   ProbeBook book;
   std::vector<LocationModel> list;
-  EXPECT_FALSE(book.adoptNetworkContext(kUnidentified, list));
-  EXPECT_TRUE(book.networkIdentity().empty());
-  EXPECT_FALSE(book.adoptNetworkContext(kWifi, list));
-  EXPECT_EQ(book.networkIdentity(), "net-1");
+  EXPECT_FALSE(book.AdoptNetworkContext(kUnidentified, list));
+  EXPECT_TRUE(book.NetworkIdentity().empty());
+  EXPECT_FALSE(book.AdoptNetworkContext(kWifi, list));
+  EXPECT_EQ(book.NetworkIdentity(), "net-1");
 }
 
 TEST_F(ProbeBookTest, ANewListKeepsWhatStillAppliesToIt) {
-  LocationModel checking = book_.locationWithProbe(list_[1], [] {
-    PingProbeResult r = PingProbeResult::blank(NetworkTransportKind::wifi);
-    r.state = PingProbeState::checking;
+  LocationModel checking = book_.LocationWithProbe(list_[1], [] {
+    PingProbeResult r = PingProbeResult::Blank(NetworkTransportKind::kWifi);
+    r.state = PingProbeState::kChecking;
     return r;
   }());
   const std::vector<LocationModel> previous = {list_[0], checking};
 
   // Same configuration and network: the previous state stays, a running check included.
   auto merged =
-      book_.prepareLocations(previous, {Location("a"), Location("b")}, NetworkTransportKind::wifi);
-  EXPECT_EQ(merged[0].pingMs, 30);
-  EXPECT_EQ(merged[1].probeState, PingProbeState::checking);
+      book_.PrepareLocations(previous, {Location("a"), Location("b")}, NetworkTransportKind::kWifi);
+  EXPECT_EQ(merged[0].ping_ms, 30);
+  EXPECT_EQ(merged[1].probe_state, PingProbeState::kChecking);
 
   // A changed configuration loses its result, in memory too.
-  merged = book_.prepareLocations(previous, {Location("a", "awg", 2)}, NetworkTransportKind::wifi);
-  EXPECT_EQ(merged[0].probeState, PingProbeState::unknown);
-  EXPECT_FALSE(merged[0].pingMs);
-  merged = book_.prepareLocations({}, {Location("a")}, NetworkTransportKind::wifi);
-  EXPECT_FALSE(merged[0].pingMs) << "the cached entry went with the old configuration";
+  merged = book_.PrepareLocations(previous, {Location("a", "awg", 2)}, NetworkTransportKind::kWifi);
+  EXPECT_EQ(merged[0].probe_state, PingProbeState::kUnknown);
+  EXPECT_FALSE(merged[0].ping_ms);
+  merged = book_.PrepareLocations({}, {Location("a")}, NetworkTransportKind::kWifi);
+  EXPECT_FALSE(merged[0].ping_ms) << "the cached entry went with the old configuration";
 }
 
 TEST_F(ProbeBookTest, CachedResultsApplyToTheirOwnConfiguration) {
   // Fresh list, no previous location: the cache decides.
   auto merged =
-      book_.prepareLocations({}, {Location("a"), Location("b")}, NetworkTransportKind::wifi);
-  EXPECT_EQ(merged[0].pingMs, 30);
-  EXPECT_EQ(merged[0].probeNetwork, NetworkTransportKind::wifi);
-  EXPECT_TRUE(merged[0].isProbeContextCurrent);
-  EXPECT_EQ(merged[1].probeState, PingProbeState::unknown);
+      book_.PrepareLocations({}, {Location("a"), Location("b")}, NetworkTransportKind::kWifi);
+  EXPECT_EQ(merged[0].ping_ms, 30);
+  EXPECT_EQ(merged[0].probe_network, NetworkTransportKind::kWifi);
+  EXPECT_TRUE(merged[0].is_probe_context_current);
+  EXPECT_EQ(merged[1].probe_state, PingProbeState::kUnknown);
 
   // Another transport has its own part of the cache.
-  merged = book_.prepareLocations({}, {Location("a")}, NetworkTransportKind::ethernet);
-  EXPECT_FALSE(merged[0].pingMs);
-  EXPECT_EQ(merged[0].probeNetwork, NetworkTransportKind::ethernet);
+  merged = book_.PrepareLocations({}, {Location("a")}, NetworkTransportKind::kEthernet);
+  EXPECT_FALSE(merged[0].ping_ms);
+  EXPECT_EQ(merged[0].probe_network, NetworkTransportKind::kEthernet);
 
   // A previous location measured on another transport takes the cache of this one.
-  merged = book_.prepareLocations({list_[0]}, {Location("a")}, NetworkTransportKind::ethernet);
-  EXPECT_FALSE(merged[0].pingMs);
+  merged = book_.PrepareLocations({list_[0]}, {Location("a")}, NetworkTransportKind::kEthernet);
+  EXPECT_FALSE(merged[0].ping_ms);
 
   // The same endpoint with another runtime configuration is another configuration.
-  merged = book_.prepareLocations({}, {Location("a", "awg", 3)}, NetworkTransportKind::wifi);
-  EXPECT_FALSE(merged[0].pingMs);
+  merged = book_.PrepareLocations({}, {Location("a", "awg", 3)}, NetworkTransportKind::kWifi);
+  EXPECT_FALSE(merged[0].ping_ms);
 }
 
 TEST_F(ProbeBookTest, OnlyAnsweredProbesAreRemembered) {
-  PingProbeResult unreachable = PingProbeResult::blank(NetworkTransportKind::wifi);
-  unreachable.state = PingProbeState::unreachable;
-  book_.rememberProbe(list_, "b", PingProbeResult::blank(NetworkTransportKind::wifi));
-  book_.rememberProbe(list_, "gone", Reachable(10));
-  EXPECT_EQ(book_.cache().at(NetworkTransportKind::wifi).size(), 1u);
-  book_.rememberProbe(list_, "b", unreachable);
-  EXPECT_EQ(book_.cache().at(NetworkTransportKind::wifi).size(), 2u);
-  book_.forget(NetworkTransportKind::wifi, "a");
-  EXPECT_EQ(book_.cache().at(NetworkTransportKind::wifi).count("a"), 0u);
+  PingProbeResult unreachable = PingProbeResult::Blank(NetworkTransportKind::kWifi);
+  unreachable.state = PingProbeState::kUnreachable;
+  book_.RememberProbe(list_, "b", PingProbeResult::Blank(NetworkTransportKind::kWifi));
+  book_.RememberProbe(list_, "gone", Reachable(10));
+  EXPECT_EQ(book_.cache().at(NetworkTransportKind::kWifi).size(), 1u);
+  book_.RememberProbe(list_, "b", unreachable);
+  EXPECT_EQ(book_.cache().at(NetworkTransportKind::kWifi).size(), 2u);
+  book_.Forget(NetworkTransportKind::kWifi, "a");
+  EXPECT_EQ(book_.cache().at(NetworkTransportKind::kWifi).count("a"), 0u);
 }
 
 TEST_F(ProbeBookTest, CacheTextRoundTripsByFingerprint) {
   LocationModel unsigned_b = Location("b");
-  unsigned_b.configFingerprint.reset();
-  book_.rememberProbe({unsigned_b}, "b", Reachable(12));
+  unsigned_b.config_fingerprint.reset();
+  book_.RememberProbe({unsigned_b}, "b", Reachable(12));
   const std::string text = book_.CacheText();
   EXPECT_EQ(
       Json::parse(text),
@@ -145,13 +146,13 @@ TEST_F(ProbeBookTest, CacheTextRoundTripsByFingerprint) {
 
   ProbeBook restarted;
   std::vector<LocationModel> none;
-  restarted.adoptNetworkContext(kWifi, none);
+  restarted.AdoptNetworkContext(kWifi, none);
   restarted.LoadCacheText(text);
-  auto merged = restarted.prepareLocations({}, {Location("a"), Location("a", "awg", 2, 'c')},
-                                           NetworkTransportKind::wifi);
-  EXPECT_EQ(merged[0].pingMs, 30);
-  EXPECT_EQ(merged[0].probedAt, kMeasured);
-  EXPECT_FALSE(merged[1].pingMs) << "another fingerprint";
+  auto merged = restarted.PrepareLocations({}, {Location("a"), Location("a", "awg", 2, 'c')},
+                                           NetworkTransportKind::kWifi);
+  EXPECT_EQ(merged[0].ping_ms, 30);
+  EXPECT_EQ(merged[0].probed_at, kMeasured);
+  EXPECT_FALSE(merged[1].ping_ms) << "another fingerprint";
 }
 
 TEST(ProbeBookCacheTest, StoredTextLoadsOnlyForThisNetwork) {
@@ -196,32 +197,32 @@ TEST(ProbeBookCacheTest, StoredTextLoadsOnlyForThisNetwork) {
   for (const Case& c : cases) {
     ProbeBook book;
     std::vector<LocationModel> none;
-    book.adoptNetworkContext(kWifi, none);
+    book.AdoptNetworkContext(kWifi, none);
     book.LoadCacheText(c.text);
-    auto merged = book.prepareLocations({}, {Location("a")}, NetworkTransportKind::wifi);
-    EXPECT_EQ(merged[0].pingMs, c.ping_on_wifi) << c.name;
-    merged = book.prepareLocations({}, {Location("a")}, NetworkTransportKind::unknown);
-    EXPECT_EQ(merged[0].pingMs.has_value(), c.on_unknown) << c.name;
+    auto merged = book.PrepareLocations({}, {Location("a")}, NetworkTransportKind::kWifi);
+    EXPECT_EQ(merged[0].ping_ms, c.ping_on_wifi) << c.name;
+    merged = book.PrepareLocations({}, {Location("a")}, NetworkTransportKind::kUnknown);
+    EXPECT_EQ(merged[0].ping_ms.has_value(), c.on_unknown) << c.name;
   }
 }
 
 TEST(ProbeBookCacheTest, NumbersBeyondWhatTheyCanHoldAreAbsent) {
   auto read = [](const std::string& ping, const std::string& checked) {
-    return PingProbeResult::fromJson(
+    return PingProbeResult::FromJson(
         Json::parse(R"({"state":"reachable","pingMs":)" + ping + R"(,"checkedAt":)" + checked +
                     R"(,"configFingerprint":")" + Fingerprint('a') + "\"}"),
-        NetworkTransportKind::wifi);
+        NetworkTransportKind::kWifi);
   };
   // Above the 64-bit range, and milliseconds beyond what a time in microseconds holds.
   std::optional<PingProbeResult> beyond = read("18446744073709551615", "9223372036854775807");
   ASSERT_TRUE(beyond);
-  EXPECT_EQ(beyond->pingMs, std::nullopt);
-  EXPECT_EQ(beyond->checkedAt, std::nullopt);
+  EXPECT_EQ(beyond->ping_ms, std::nullopt);
+  EXPECT_EQ(beyond->checked_at, std::nullopt);
   std::optional<PingProbeResult> edge = read("9223372036854775807", "-9223372036854775");
   ASSERT_TRUE(edge);
-  EXPECT_EQ(edge->pingMs, std::numeric_limits<int64_t>::max());
-  ASSERT_TRUE(edge->checkedAt);
-  EXPECT_EQ(MillisSinceEpoch(*edge->checkedAt), -9223372036854775);
+  EXPECT_EQ(edge->ping_ms, std::numeric_limits<int64_t>::max());
+  ASSERT_TRUE(edge->checked_at);
+  EXPECT_EQ(MillisSinceEpoch(*edge->checked_at), -9223372036854775);
 }
 
 TEST_F(ProbeBookTest, UndecodableTextEmptiesTheCache) {

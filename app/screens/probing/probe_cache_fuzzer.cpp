@@ -17,12 +17,13 @@ namespace {
 using namespace lumitrove::app;
 
 // The network the seeds were taken on.
-const PhysicalNetworkContext kNetwork{"linux-c39e856aa235698ac2fef25a", NetworkTransportKind::wifi};
+const PhysicalNetworkContext kNetwork{"linux-c39e856aa235698ac2fef25a",
+                                      NetworkTransportKind::kWifi};
 
 ProbeBook Loaded(std::string_view text) {
   ProbeBook book;
   std::vector<LocationModel> none;
-  book.adoptNetworkContext(kNetwork, none);
+  book.AdoptNetworkContext(kNetwork, none);
   book.LoadCacheText(text);
   return book;
 }
@@ -32,7 +33,7 @@ std::map<NetworkTransportKind, ProbeResultsByProfile> Kept(const ProbeBook& book
   std::map<NetworkTransportKind, ProbeResultsByProfile> kept;
   for (const auto& [transport, entries] : book.cache()) {
     for (const auto& [profile_id, result] : entries) {
-      if (result.configFingerprint) kept[transport].emplace(profile_id, result);
+      if (result.config_fingerprint) kept[transport].emplace(profile_id, result);
     }
   }
   return kept;
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ProbeBook book = Loaded(std::string_view(reinterpret_cast<const char*>(data), size));
   for (const auto& [transport, entries] : book.cache()) {
     for (const auto& [profile_id, result] : entries) {
-      if (result.state == PingProbeState::checking || result.network != transport) std::abort();
+      if (result.state == PingProbeState::kChecking || result.network != transport) std::abort();
     }
   }
   const ProbeBook reloaded = Loaded(book.CacheText());

@@ -16,21 +16,21 @@ constexpr auto kCancelLimit = 300ms;
 
 }  // namespace
 
-ui::Future<std::optional<ui::Value>> NativePingController::probeLocations(
+ui::Future<std::optional<ui::Value>> NativePingController::ProbeLocations(
     PingBatchRequest request) {
   bool failed = false;
   try {
     ui::Value reply = co_await ui::Timeout(
-        ui::InvokeMethod(channel_, "probeLocations", request.toNative()), kProbeLimit);
+        ui::InvokeMethod(channel_, "probeLocations", request.ToNative()), kProbeLimit);
     co_return reply;
   } catch (...) {
     failed = true;
   }
-  if (failed) co_await cancel(request.requestId);
+  if (failed) co_await Cancel(request.request_id);
   co_return std::nullopt;
 }
 
-ui::Future<void> NativePingController::cancel(std::string request_id) {
+ui::Future<void> NativePingController::Cancel(std::string request_id) {
   ui::ValueMap arguments;
   arguments.emplace_back("requestId", std::move(request_id));
   try {

@@ -20,9 +20,9 @@ class NativePingController {
 
   // The reply, or nothing after any failure (time-out at 8 seconds, channel error, no handler),
   // in which case the batch has been cancelled.
-  ui::Future<std::optional<ui::Value>> probeLocations(PingBatchRequest request);
+  ui::Future<std::optional<ui::Value>> ProbeLocations(PingBatchRequest request);
   // Asks the worker to stop the batch; waits 300 ms at most, ignores every failure.
-  ui::Future<void> cancel(std::string request_id);
+  ui::Future<void> Cancel(std::string request_id);
 
  private:
   ui::MethodChannel& channel_;

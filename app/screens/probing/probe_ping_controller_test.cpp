@@ -19,7 +19,7 @@ class NativePingControllerTest : public ui::testing::VirtualTimeTest {
  protected:
   PingBatchRequest Batch() const {
     return PingBatchRequest{
-        "req-7", {"net-1", NetworkTransportKind::wifi}, {}, {testing::Location("a")}};
+        "req-7", {"net-1", NetworkTransportKind::kWifi}, {}, {testing::Location("a")}};
   }
 
   ui::testing::MessengerPair pair_{ui::testing::PostTo(scheduler_)};
@@ -31,11 +31,11 @@ TEST_F(NativePingControllerTest, AnswersTheWorkersReply) {
   ui::testing::ScriptedChannel host(pair_.host(), rpc::kPingChannel);
   const ui::Value reply = ui::ValueMap{{"requestId", "req-7"}, {"method", "icmp"}};
   host.Reply("probeLocations", reply);
-  auto result = ping_.probeLocations(Batch());
+  auto result = ping_.ProbeLocations(Batch());
   scheduler_.RunQueued();
   EXPECT_EQ(ui::testing::OutcomeOf(result), reply);
   ASSERT_EQ(host.calls().size(), 1u);
-  EXPECT_EQ(host.calls()[0].arguments, Batch().toNative());
+  EXPECT_EQ(host.calls()[0].arguments, Batch().ToNative());
 }
 
 TEST_F(NativePingControllerTest, AFailedBatchIsCancelledAndYieldsNothing) {
@@ -63,7 +63,7 @@ TEST_F(NativePingControllerTest, AFailedBatchIsCancelledAndYieldsNothing) {
     c.script(host);
     // The worker never answers the cancel: it is not waited on for more than 300 ms.
     host.On("cancel", [&held](const ui::Value&, ui::MethodResponder r) { held.push_back(r); });
-    auto result = ping_.probeLocations(Batch());
+    auto result = ping_.ProbeLocations(Batch());
     scheduler_.RunQueued();
     scheduler_.Advance(c.wait);
     ASSERT_EQ(host.calls().size(), 2u) << c.name;

@@ -11,10 +11,10 @@ namespace lumitrove::app {
 namespace {
 
 constexpr std::array<std::pair<PingProbeState, std::string_view>, 4> kStateNames = {{
-    {PingProbeState::unknown, "unknown"},
-    {PingProbeState::checking, "checking"},
-    {PingProbeState::reachable, "reachable"},
-    {PingProbeState::unreachable, "unreachable"},
+    {PingProbeState::kUnknown, "unknown"},
+    {PingProbeState::kChecking, "checking"},
+    {PingProbeState::kReachable, "reachable"},
+    {PingProbeState::kUnreachable, "unreachable"},
 }};
 
 // The milliseconds an Instant can hold; a stored time beyond them is no time of ours.
@@ -64,45 +64,45 @@ int64_t MillisSinceEpoch(Instant instant) {
 
 Instant InstantFromMillis(int64_t millis) { return Instant(std::chrono::milliseconds(millis)); }
 
-PingProbeResult PingProbeResult::blank(NetworkTransportKind network) {
+PingProbeResult PingProbeResult::Blank(NetworkTransportKind network) {
   PingProbeResult result;
   result.network = network;
   return result;
 }
 
-std::optional<PingProbeResult> PingProbeResult::fromJson(const Json& entry,
+std::optional<PingProbeResult> PingProbeResult::FromJson(const Json& entry,
                                                          NetworkTransportKind transport) {
   const Json& state_value = Member(entry, "state");
   if (!state_value.is_string()) return std::nullopt;
   std::optional<PingProbeState> state =
       PingProbeStateFromName(state_value.get_ref<const std::string&>());
   // A run in progress is never worth keeping; a stored `checking` is a damaged entry.
-  if (!state || *state == PingProbeState::checking) return std::nullopt;
+  if (!state || *state == PingProbeState::kChecking) return std::nullopt;
   PingProbeResult result;
   result.state = *state;
   result.network = transport;
-  result.pingMs = IntegerOrText(Member(entry, "pingMs"));
+  result.ping_ms = IntegerOrText(Member(entry, "pingMs"));
   if (std::optional<int64_t> millis = IntegerOrText(Member(entry, "checkedAt"));
       millis && *millis >= -kMaxMillis && *millis <= kMaxMillis) {
-    result.checkedAt = InstantFromMillis(*millis);
+    result.checked_at = InstantFromMillis(*millis);
   }
-  result.configFingerprint = HexFingerprint(Member(entry, "configFingerprint"));
+  result.config_fingerprint = HexFingerprint(Member(entry, "configFingerprint"));
   return result;
 }
 
-Json PingProbeResult::toJson() const {
+Json PingProbeResult::ToJson() const {
   Json entry = Json::object();
   entry["state"] = std::string(PingProbeStateName(state));
-  entry["pingMs"] = pingMs ? Json(*pingMs) : Json();
-  entry["checkedAt"] = checkedAt ? Json(MillisSinceEpoch(*checkedAt)) : Json();
-  entry["configFingerprint"] = configFingerprint ? Json(*configFingerprint) : Json();
+  entry["pingMs"] = ping_ms ? Json(*ping_ms) : Json();
+  entry["checkedAt"] = checked_at ? Json(MillisSinceEpoch(*checked_at)) : Json();
+  entry["configFingerprint"] = config_fingerprint ? Json(*config_fingerprint) : Json();
   return entry;
 }
 
-PingProbeResult PingProbeResult::forLocation(const LocationModel& location) const {
+PingProbeResult PingProbeResult::ForLocation(const LocationModel& location) const {
   PingProbeResult copy = *this;
-  copy.configFingerprint = location.configFingerprint;
-  copy.configurationIdentity = location.probeConfigurationIdentity();
+  copy.config_fingerprint = location.config_fingerprint;
+  copy.configuration_identity = location.ProbeConfigurationIdentity();
   return copy;
 }
 

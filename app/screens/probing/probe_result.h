@@ -18,26 +18,26 @@ namespace lumitrove::app {
 inline constexpr char kNoResponseReason[] = "no_response";
 
 struct PingProbeResult {
-  PingProbeState state = PingProbeState::unknown;
-  NetworkTransportKind network = NetworkTransportKind::unknown;
-  std::optional<int64_t> pingMs;
-  std::optional<Instant> checkedAt;
-  std::optional<std::string> configFingerprint;
+  PingProbeState state = PingProbeState::kUnknown;
+  NetworkTransportKind network = NetworkTransportKind::kUnknown;
+  std::optional<int64_t> ping_ms;
+  std::optional<Instant> checked_at;
+  std::optional<std::string> config_fingerprint;
   // Set only on results taken in this run of the application; results read from the cache text
   // are matched by fingerprint instead.
-  std::optional<std::string> configurationIdentity;
+  std::optional<std::string> configuration_identity;
   std::string reason;  // "" or kNoResponseReason
 
   // No ping, no time, no reason: the result a location shows when nothing is known for it on
   // `network`.
-  static PingProbeResult blank(NetworkTransportKind network);
+  static PingProbeResult Blank(NetworkTransportKind network);
 
   // A stored cache entry read for `transport`; nothing for an unknown or `checking` state.
-  static std::optional<PingProbeResult> fromJson(const Json& entry, NetworkTransportKind transport);
+  static std::optional<PingProbeResult> FromJson(const Json& entry, NetworkTransportKind transport);
   // {state, pingMs, checkedAt, configFingerprint} in that order.
-  Json toJson() const;
+  Json ToJson() const;
   // A copy tied to the configuration `location` has now.
-  PingProbeResult forLocation(const LocationModel& location) const;
+  PingProbeResult ForLocation(const LocationModel& location) const;
 
   bool operator==(const PingProbeResult&) const = default;
 };

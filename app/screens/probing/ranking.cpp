@@ -20,11 +20,11 @@ struct Facts {
 
 std::optional<double> LoadOf(const LocationModel& location, Instant now) {
   const std::optional<ServerOnlineTelemetry>& telemetry = location.telemetry;
-  if (!telemetry || !telemetry->isFresh(now) || !telemetry->onlineUsers ||
+  if (!telemetry || !telemetry->IsFresh(now) || !telemetry->online_users ||
       telemetry->capacity <= 0) {
     return std::nullopt;
   }
-  const double load = static_cast<double>(*telemetry->onlineUsers) /
+  const double load = static_cast<double>(*telemetry->online_users) /
                       static_cast<double>(telemetry->capacity) * 100.0;
   return std::clamp(load, 0.0, 100.0);
 }
@@ -32,38 +32,38 @@ std::optional<double> LoadOf(const LocationModel& location, Instant now) {
 }  // namespace
 
 bool HasFreshProbe(const LocationModel& location, Instant now) {
-  if (!location.isProbeContextCurrent || location.probeState != PingProbeState::reachable ||
-      !location.pingMs || *location.pingMs <= 0 || !location.probedAt) {
+  if (!location.is_probe_context_current || location.probe_state != PingProbeState::kReachable ||
+      !location.ping_ms || *location.ping_ms <= 0 || !location.probed_at) {
     return false;
   }
-  const auto age = now - *location.probedAt;
+  const auto age = now - *location.probed_at;
   return age >= Instant::duration::zero() && age <= kFreshProbeAge;
 }
 
-std::vector<LocationModel> rankLocationsByPingAndLoad(const std::vector<LocationModel>& locations,
+std::vector<LocationModel> RankLocationsByPingAndLoad(const std::vector<LocationModel>& locations,
                                                       Instant now) {
   // A profile id listed twice takes its last position.
   std::map<std::string, std::size_t> positions;
-  for (std::size_t i = 0; i < locations.size(); ++i) positions[locations[i].profileId] = i;
+  for (std::size_t i = 0; i < locations.size(); ++i) positions[locations[i].profile_id] = i;
 
   std::vector<Facts> facts(locations.size());
   bool some_not_full = false;
   for (std::size_t i = 0; i < locations.size(); ++i) {
     const LocationModel& location = locations[i];
     Facts& f = facts[i];
-    f.position = positions[location.profileId];
+    f.position = positions[location.profile_id];
     f.fresh = HasFreshProbe(location, now);
     if (f.fresh) {
       f.load = LoadOf(location, now);
       if (f.load && *f.load < 100) some_not_full = true;
     }
-    f.rank = f.fresh ? 0 : location.probeState == PingProbeState::unreachable ? 2 : 1;
+    f.rank = f.fresh ? 0 : location.probe_state == PingProbeState::kUnreachable ? 2 : 1;
   }
   // Only when some server has room does a full one lose its place; if all are full, latency
   // decides among them.
   auto full = [&](const Facts& f) { return some_not_full && f.load && *f.load == 100; };
   auto score = [&](std::size_t i) {
-    return static_cast<double>(*locations[i].pingMs) + 2 * facts[i].load.value_or(kUnknownLoad);
+    return static_cast<double>(*locations[i].ping_ms) + 2 * facts[i].load.value_or(kUnknownLoad);
   };
   auto fresh_before = [&](std::size_t a, std::size_t b) {
     if (full(facts[a]) != full(facts[b])) return !full(facts[a]);
@@ -90,7 +90,7 @@ std::vector<LocationModel> rankLocationsByPingAndLoad(const std::vector<Location
   ranked.reserve(locations.size());
   for (std::size_t i : order) {
     LocationModel copy = locations[i];
-    copy.recommended = best && locations[*best].profileId == copy.profileId;
+    copy.recommended = best && locations[*best].profile_id == copy.profile_id;
     ranked.push_back(std::move(copy));
   }
   return ranked;

@@ -19,7 +19,7 @@ inline constexpr auto kFreshProbeAge = std::chrono::minutes(15);
 bool HasFreshProbe(const LocationModel& location, Instant now);
 
 // Copies of `locations` with `recommended` set, in ranked order.
-std::vector<LocationModel> rankLocationsByPingAndLoad(const std::vector<LocationModel>& locations,
+std::vector<LocationModel> RankLocationsByPingAndLoad(const std::vector<LocationModel>& locations,
                                                       Instant now);
 
 }  // namespace lumitrove::app

@@ -14,7 +14,7 @@ const Instant kNow = Instant(std::chrono::seconds(1'700'000'000));
 
 struct Params {
   std::string id;
-  PingProbeState state = PingProbeState::unknown;
+  PingProbeState state = PingProbeState::kUnknown;
   std::optional<int64_t> ping;
   std::chrono::microseconds age{0};
   std::optional<double> load;  // users per 100 places, fresh telemetry
@@ -23,16 +23,16 @@ struct Params {
 
 LocationModel Make(const Params& params) {
   LocationModel location = testing::Location(params.id);
-  location.probeState = params.state;
-  location.pingMs = params.ping;
-  location.isProbeContextCurrent = params.current;
-  if (params.ping) location.probedAt = kNow - params.age;
+  location.probe_state = params.state;
+  location.ping_ms = params.ping;
+  location.is_probe_context_current = params.current;
+  if (params.ping) location.probed_at = kNow - params.age;
   if (params.load) {
     ServerOnlineTelemetry telemetry;
     telemetry.capacity = 1000;
-    telemetry.onlineUsers = static_cast<int64_t>(*params.load * 10);
-    telemetry.loadPercent = 0;  // never used for the order
-    telemetry.measuredAt = kNow;
+    telemetry.online_users = static_cast<int64_t>(*params.load * 10);
+    telemetry.load_percent = 0;  // never used for the order
+    telemetry.measured_at = kNow;
     location.telemetry = telemetry;
   }
   return location;
@@ -41,13 +41,13 @@ LocationModel Make(const Params& params) {
 Params Fresh(std::string id, int64_t ping, std::optional<double> load = std::nullopt) {
   Params params;
   params.id = std::move(id);
-  params.state = PingProbeState::reachable;
+  params.state = PingProbeState::kReachable;
   params.ping = ping;
   params.load = load;
   return params;
 }
 
-Params Unmeasured(std::string id, PingProbeState state = PingProbeState::unknown) {
+Params Unmeasured(std::string id, PingProbeState state = PingProbeState::kUnknown) {
   Params params;
   params.id = std::move(id);
   params.state = state;
@@ -96,8 +96,8 @@ TEST(RankingTest, OrdersAndRecommendsAsTheScreenShowsThem) {
        ""},
       {"zero latency is not", {Unmeasured("A"), Fresh("B", 0)}, {"A", "B"}, ""},
       {"no fresh location: unmeasured, then unreachable, each in list order",
-       {Unmeasured("X", PingProbeState::unreachable), Unmeasured("A"),
-        Unmeasured("Y", PingProbeState::unreachable), Unmeasured("B", PingProbeState::checking)},
+       {Unmeasured("X", PingProbeState::kUnreachable), Unmeasured("A"),
+        Unmeasured("Y", PingProbeState::kUnreachable), Unmeasured("B", PingProbeState::kChecking)},
        {"A", "B", "X", "Y"},
        ""},
       {"equal scores keep list order",
@@ -109,15 +109,15 @@ TEST(RankingTest, OrdersAndRecommendsAsTheScreenShowsThem) {
     std::vector<LocationModel> input;
     for (const Params& params : c.locations) input.push_back(Make(params));
     const std::vector<LocationModel> before = input;
-    const auto ranked = rankLocationsByPingAndLoad(input, kNow);
+    const auto ranked = RankLocationsByPingAndLoad(input, kNow);
     EXPECT_EQ(input, before) << c.name << ": the input is not changed";
     std::vector<std::string> order;
     std::string recommended;
     for (const LocationModel& location : ranked) {
-      order.push_back(location.profileId);
+      order.push_back(location.profile_id);
       if (location.recommended) {
         EXPECT_TRUE(recommended.empty()) << c.name << ": one recommendation at most";
-        recommended = location.profileId;
+        recommended = location.profile_id;
       }
     }
     EXPECT_THAT(order, ElementsAreArray(c.order)) << c.name;
@@ -127,10 +127,10 @@ TEST(RankingTest, OrdersAndRecommendsAsTheScreenShowsThem) {
 
 TEST(RankingTest, StaleTelemetryCountsAsNoLoad) {
   LocationModel a = Make(Fresh("A", 10, 90));
-  a.telemetry->measuredAt = kNow - std::chrono::seconds(a.telemetry->staleAfterSeconds + 1);
+  a.telemetry->measured_at = kNow - std::chrono::seconds(a.telemetry->stale_after_seconds + 1);
   const LocationModel b = Make(Fresh("B", 100, 5));  // 110 against A's 10 + 100
-  const auto ranked = rankLocationsByPingAndLoad({a, b}, kNow);
-  EXPECT_EQ(ranked[0].profileId, "A");
+  const auto ranked = RankLocationsByPingAndLoad({a, b}, kNow);
+  EXPECT_EQ(ranked[0].profile_id, "A");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ const std::shared_ptr<const ClientRuntimeRegistry>& EmptyRegistry() {
 }  // namespace
 
 bool ClientRuntimeScope::UpdateShouldNotify(const ClientRuntimeScope& old) const {
-  return old.registry != registry || old.libraryRevision != libraryRevision;
+  return old.registry != registry || old.library_revision != library_revision;
 }
 
 const ClientRuntimeRegistry& ClientRuntimeScope::Of(ui::BuildContext& context) {

@@ -12,7 +12,7 @@ namespace lumitrove::app {
 // revision changes. The root places it; a screen without one above it sees an empty library.
 struct ClientRuntimeScope {
   std::shared_ptr<const ClientRuntimeRegistry> registry;
-  int64_t libraryRevision = 0;
+  int64_t library_revision = 0;
   ui::WidgetRef child{};
   ui::Key key{};
 

@@ -32,16 +32,16 @@ using ui::WidgetRef;
 
 WidgetRef ProfileHero::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const std::string name = Trim(session.email).empty() ? session.displayName : session.email;
+  const std::string name = Trim(session.email).empty() ? session.display_name : session.email;
   ui::DecorationRef card;
   ui::DecorationRef note;
   if (p.tactile) {
-    card = surface(*p.tactile, 26);
-    note = surface(*p.tactile, 16, CrystalSurfaceRole::row);
+    card = Surface(*p.tactile, 26);
+    note = Surface(*p.tactile, 16, CrystalSurfaceRole::kRow);
   } else {
     ui::BoxDecoration flat;
     flat.gradient = ui::Gradient::Linear(ui::Alignment::TopLeft(), ui::Alignment::BottomRight(),
-                                         p.surfaceGradient(), {0, 0.42, 1});
+                                         p.SurfaceGradient(), {0, 0.42, 1});
     flat.border = ui::Border::All(p.line, 1);
     flat.border_radius = ui::BorderRadius::Circular(26);
     card = flat;
@@ -88,16 +88,16 @@ WidgetRef ProfileHero::Build(ui::BuildContext& context) const {
 }
 
 void ProfileScreenState::InitState() {
-  refreshTraffic();
-  trafficTimer_ = ui::Timer::Periodic(kTrafficRefreshPeriod, [this] { refreshTraffic(); });
+  RefreshTraffic();
+  traffic_timer_ = ui::Timer::Periodic(kTrafficRefreshPeriod, [this] { RefreshTraffic(); });
 }
 
 void ProfileScreenState::Dispose() {
-  trafficTimer_.Cancel();
+  traffic_timer_.Cancel();
   tasks_.reset();
 }
 
-void ProfileScreenState::refreshTraffic() {
+void ProfileScreenState::RefreshTraffic() {
   // A read the tunnel side is slow to answer is not stacked with more of the same.
   if (reading_ || !widget().messenger) return;
   reading_ = true;
@@ -108,7 +108,7 @@ ui::Future<void> ProfileScreenState::ReadTraffic() {
   std::optional<VpnConnectionSnapshot> read;
   try {
     read = co_await NativeVpnController(*widget().messenger, ClientRuntimeScope::Find(context()))
-               .status();
+               .Status();
   } catch (...) {
     // A failed read keeps what the tab showed.
   }
@@ -116,12 +116,12 @@ ui::Future<void> ProfileScreenState::ReadTraffic() {
   if (read && mounted()) SetState([&] { traffic_ = *read; });
 }
 
-void ProfileScreenState::showProfileSettings() {
+void ProfileScreenState::ShowProfileSettings() {
   ui::Navigator::Of(context()).Push(std::make_shared<ui::PageRoute>(
-      [theme = widget().accentTheme, changed = widget().onAccentThemeChanged,
+      [theme = widget().accent_theme, changed = widget().on_accent_theme_changed,
        messenger = widget().messenger](ui::BuildContext&) -> WidgetRef {
         return ProfileSettingsScreen{
-            .accentTheme = theme, .onAccentThemeChanged = changed, .messenger = messenger};
+            .accent_theme = theme, .on_accent_theme_changed = changed, .messenger = messenger};
       }));
 }
 
@@ -131,13 +131,13 @@ WidgetRef ProfileScreenState::Build(ui::BuildContext& context) {
   const ClientLibrary& library = ClientRuntimeScope::Of(context).library();
   const TimePoint now = ui::CurrentClock().WallNow();
   const std::optional<SubscriptionExpiryPresentation> expiry =
-      SubscriptionExpiryPresentation::forSession(SessionViewOf(library.awg2Session), now);
+      SubscriptionExpiryPresentation::ForSession(SessionViewOf(library.awg2_session), now);
 
   std::vector<WidgetRef> items;
   items.push_back(LumitroveHeader{
       .title = "Профиль",
-      .settingsButton = SettingsIconButton{.onTap = [this] { showProfileSettings(); },
-                                           .key = kProfileSettingsButtonKey}});
+      .settings_button = SettingsIconButton{.on_tap = [this] { ShowProfileSettings(); },
+                                            .key = kProfileSettingsButtonKey}});
   items.push_back(ProfileHero{.session = widget().session});
   items.push_back(ui::Row{
       .children = {ui::Expanded{.child = InfoTile{.label = "Профилей",
@@ -150,23 +150,23 @@ WidgetRef ProfileScreenState::Build(ui::BuildContext& context) {
       .cross_axis_alignment = ui::CrossAxisAlignment::kStretch});
   if (expiry) items.push_back(SubscriptionExpiryCard{.presentation = *expiry});
   // On the image-based materials the button sits on the row surface in the text colour.
-  const bool reference = p.tactile && p.tactile->usesReferenceLayout();
+  const bool reference = p.tactile && p.tactile->UsesReferenceLayout();
   items.push_back(
       ShellButton{.label = "Добавить конфигурацию",
                   .icon = ui::icons::kAdd,
-                  .onTap = widget().onAddConfiguration,
+                  .on_tap = widget().on_add_configuration,
                   .style = reference ? ShellButtonStyle::kOutlined : ShellButtonStyle::kFilled,
                   .height = 58,
                   .key = kProfileAddConfigurationKey});
   items.push_back(InfoTile{.label = "Трафик текущего сеанса",
                            .value = TrafficText(traffic_),
                            .key = kProfileTrafficKey});
-  if (widget().updateController) {
-    items.push_back(ProfileUpdateCard{.controller = widget().updateController});
+  if (widget().update_controller) {
+    items.push_back(ProfileUpdateCard{.controller = widget().update_controller});
   }
   // The last card stays 19 clear of the shell's bar and the update banner above it.
   const double bottom = media.padding.bottom + BottomNavPlacementFor(p.tactile).top() + 19 +
-                        AppUpdateOverlayScope::paddingOf(context);
+                        AppUpdateOverlayScope::PaddingOf(context);
   return ui::ListView{.children = items, .padding = {24, 8, 24, bottom}, .spacing = 12};
 }
 

@@ -41,10 +41,10 @@ class ProfileScreenState;
 
 struct ProfileScreen {
   AppSession session;
-  AppAccentTheme accentTheme = kDefaultAccentTheme;
-  std::function<void(AppAccentTheme)> onAccentThemeChanged{};
-  std::function<void()> onAddConfiguration{};
-  AppUpdateController* updateController = nullptr;
+  AppAccentTheme accent_theme = kDefaultAccentTheme;
+  std::function<void(AppAccentTheme)> on_accent_theme_changed{};
+  std::function<void()> on_add_configuration{};
+  AppUpdateController* update_controller = nullptr;
   // The native side: the tunnel's status here, and the site settings behind the settings page.
   ui::BinaryMessenger* messenger = nullptr;
   ui::Key key{};
@@ -58,13 +58,13 @@ class ProfileScreenState final : public ui::State<ProfileScreen> {
   ui::WidgetRef Build(ui::BuildContext& context) override;
 
  private:
-  void refreshTraffic();
+  void RefreshTraffic();
   ui::Future<void> ReadTraffic();
-  void showProfileSettings();
+  void ShowProfileSettings();
 
-  VpnConnectionSnapshot traffic_ = VpnConnectionSnapshot::disconnected();
+  VpnConnectionSnapshot traffic_ = VpnConnectionSnapshot::Disconnected();
   bool reading_ = false;
-  ui::Timer trafficTimer_;
+  ui::Timer traffic_timer_;
   std::unique_ptr<ui::TaskGroup> tasks_ = std::make_unique<ui::TaskGroup>();
 };
 

@@ -8,7 +8,7 @@
 
 namespace lumitrove::app {
 
-std::string formatTrafficBytes(int64_t bytes) {
+std::string FormatTrafficBytes(int64_t bytes) {
   static constexpr std::array<const char*, 5> kUnits = {"Б", "КБ", "МБ", "ГБ", "ТБ"};
   if (bytes < 1) return "0 Б";
   double value = static_cast<double>(bytes);
@@ -33,13 +33,13 @@ std::string formatTrafficBytes(int64_t bytes) {
 
 std::string TrafficText(const VpnConnectionSnapshot& snapshot) {
   // Counters near the top of the range must not wrap into a negative sum.
-  const int64_t rx = std::max<int64_t>(snapshot.rxBytes, 0);
-  const int64_t tx = std::max<int64_t>(snapshot.txBytes, 0);
+  const int64_t rx = std::max<int64_t>(snapshot.rx_bytes, 0);
+  const int64_t tx = std::max<int64_t>(snapshot.tx_bytes, 0);
   const int64_t total =
       rx > std::numeric_limits<int64_t>::max() - tx ? std::numeric_limits<int64_t>::max() : rx + tx;
-  const bool connected = snapshot.stage == VpnConnectionStage::ready ||
-                         snapshot.stage == VpnConnectionStage::connected;
-  return connected || total > 0 ? formatTrafficBytes(total) : "0 Б";
+  const bool connected = snapshot.stage == VpnConnectionStage::kReady ||
+                         snapshot.stage == VpnConnectionStage::kConnected;
+  return connected || total > 0 ? FormatTrafficBytes(total) : "0 Б";
 }
 
 }  // namespace lumitrove::app

@@ -11,7 +11,7 @@ namespace lumitrove::app {
 
 // A byte count in binary units up to terabytes: "0 Б", "512 Б", "1,5 КБ", "10 КБ", "5120 ТБ".
 // Below 10 of a unit the number keeps one decimal (with a comma), from 10 up it is whole.
-std::string formatTrafficBytes(int64_t bytes);
+std::string FormatTrafficBytes(int64_t bytes);
 
 // Received plus sent bytes of the snapshot; the counters of a finished session stay visible
 // until the next one starts.

@@ -18,7 +18,7 @@ struct BytesCase {
 class FormatTrafficBytesTest : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(FormatTrafficBytesTest, WritesTheLargestUnitBelow1024) {
-  EXPECT_EQ(formatTrafficBytes(GetParam().bytes), GetParam().text);
+  EXPECT_EQ(FormatTrafficBytes(GetParam().bytes), GetParam().text);
 }
 
 constexpr int64_t kKiB = 1024;
@@ -39,17 +39,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrafficTextTest, ShowsTheLastSessionsCountersUntilTheyAreReset) {
-  VpnConnectionSnapshot snapshot = VpnConnectionSnapshot::disconnected();
+  VpnConnectionSnapshot snapshot = VpnConnectionSnapshot::Disconnected();
   EXPECT_EQ(TrafficText(snapshot), "0 Б");
 
-  snapshot.rxBytes = 1024;
-  snapshot.txBytes = 512;
+  snapshot.rx_bytes = 1024;
+  snapshot.tx_bytes = 512;
   EXPECT_EQ(TrafficText(snapshot), "1,5 КБ");
 
-  snapshot.stage = VpnConnectionStage::connected;
+  snapshot.stage = VpnConnectionStage::kConnected;
   EXPECT_EQ(TrafficText(snapshot), "1,5 КБ");
 
-  snapshot.rxBytes = std::numeric_limits<int64_t>::max();
+  snapshot.rx_bytes = std::numeric_limits<int64_t>::max();
   EXPECT_EQ(TrafficText(snapshot), "8388608 ТБ");
 }
 

@@ -9,9 +9,9 @@
 
 namespace lumitrove::app {
 
-void ProfileSettingsScreenState::setAccentTheme(AppAccentTheme theme) {
-  SetState([&] { accentTheme_ = theme; });
-  if (widget().onAccentThemeChanged) widget().onAccentThemeChanged(theme);
+void ProfileSettingsScreenState::SetAccentTheme(AppAccentTheme theme) {
+  SetState([&] { accent_theme_ = theme; });
+  if (widget().on_accent_theme_changed) widget().on_accent_theme_changed(theme);
 }
 
 ui::WidgetRef ProfileSettingsScreenState::Build(ui::BuildContext& context) {
@@ -21,8 +21,8 @@ ui::WidgetRef ProfileSettingsScreenState::Build(ui::BuildContext& context) {
           .children = {SettingsHeader{.back_key = kSettingsBackKey}, ui::SizedBox{.height = 14},
                        SectionHeader{.title = "Оформление"}, ui::SizedBox{.height = 10},
                        AccentThemePanel{
-                           .theme = accentTheme_,
-                           .onSelect = [this](AppAccentTheme t) { setAccentTheme(t); }},
+                           .theme = accent_theme_,
+                           .on_select = [this](AppAccentTheme t) { SetAccentTheme(t); }},
                        ui::SizedBox{.height = 22}, SectionHeader{.title = "Подключение"},
                        ui::SizedBox{.height = 10},
                        SiteRoutingSettingsEntry{.messenger = widget().messenger}},

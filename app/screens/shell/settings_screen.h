@@ -15,9 +15,9 @@ inline constexpr char kSettingsBackKey[] = "settings-back";
 class ProfileSettingsScreenState;
 
 struct ProfileSettingsScreen {
-  AppAccentTheme accentTheme = kDefaultAccentTheme;
+  AppAccentTheme accent_theme = kDefaultAccentTheme;
   // The application applies and stores the theme.
-  std::function<void(AppAccentTheme)> onAccentThemeChanged{};
+  std::function<void(AppAccentTheme)> on_accent_theme_changed{};
   // The native side of the site exceptions.
   ui::BinaryMessenger* messenger = nullptr;
   ui::Key key{};
@@ -28,15 +28,15 @@ class ProfileSettingsScreenState final : public ui::State<ProfileSettingsScreen>
  public:
   // The choice is taken from the configuration once, when the page opens; from then on only
   // the user changes it.
-  void InitState() override { accentTheme_ = widget().accentTheme; }
+  void InitState() override { accent_theme_ = widget().accent_theme; }
   ui::WidgetRef Build(ui::BuildContext& context) override;
 
-  AppAccentTheme ShownTheme() const { return accentTheme_; }
+  AppAccentTheme ShownTheme() const { return accent_theme_; }
 
  private:
-  void setAccentTheme(AppAccentTheme theme);
+  void SetAccentTheme(AppAccentTheme theme);
 
-  AppAccentTheme accentTheme_ = kDefaultAccentTheme;
+  AppAccentTheme accent_theme_ = kDefaultAccentTheme;
 };
 
 }  // namespace lumitrove::app

@@ -23,7 +23,7 @@ using ui::WidgetRef;
 
 WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  const bool enabled = static_cast<bool>(onTap);
+  const bool enabled = static_cast<bool>(on_tap);
   // An inactive button drops its fill: faded, an accent fill still reads as live wherever the
   // accent is bright or its label dark, so every inactive button is the same faded plain box.
   const bool filled = style == ShellButtonStyle::kFilled && enabled;
@@ -41,13 +41,13 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   } else if (filled) {
     ui::BoxDecoration d;
     d.gradient = ui::Gradient::Linear(ui::Alignment::CenterLeft(), ui::Alignment::CenterRight(),
-                                      p.buttonGradient);
+                                      p.button_gradient);
     d.border_radius = ui::BorderRadius::Circular(radius);
     d.shadows = {ui::BoxShadow{p.accent.WithOpacity(0.28), {0, 8}, 20, -6}};
     box = d;
-    ink = LabelInkOn(p.buttonGradient);
+    ink = LabelInkOn(p.button_gradient);
   } else if (p.tactile) {
-    box = surface(*p.tactile, radius, CrystalSurfaceRole::row);
+    box = Surface(*p.tactile, radius, CrystalSurfaceRole::kRow);
   } else {
     ui::BoxDecoration d;
     d.color = p.surface;
@@ -106,7 +106,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   return ui::Opacity{
       .opacity = enabled ? 1.0 : 0.55,
       .child = ui::Pressable{
-          .on_tap = onTap,
+          .on_tap = on_tap,
           .builder = [=](ui::BuildContext&, const ui::PressState& s) -> WidgetRef {
             std::optional<double> strength;
             if (s.pressed || s.focused) {
@@ -136,7 +136,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
 WidgetRef PageTitleBar::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   ui::BoxDecoration back;
-  back.color = p.surfaceRaised;
+  back.color = p.surface_raised;
   back.border = ui::Border::All(p.line, 1);
   back.border_radius = ui::BorderRadius::Circular(16);
   ui::BuildContext* page = &context;

@@ -24,7 +24,7 @@ struct ShellButton {
   // A small spinner in place of the icon.
   bool busy = false;
   // Null: inactive.
-  std::function<void()> onTap{};
+  std::function<void()> on_tap{};
   ShellButtonStyle style = ShellButtonStyle::kFilled;
   double height = 52;
   double radius = 18;

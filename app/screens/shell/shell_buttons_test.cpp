@@ -73,7 +73,7 @@ TEST_F(ShellButtonTest, AHoveredLabelStandsOutNoLessThanAtRest) {
                    (style == ShellButtonStyle::kFilled ? " filled" : " outlined"));
       WidgetTester tester({360, 120});
       ShowInTheme(tester, theme,
-                  ShellButton{.label = "Загрузить файл .conf", .onTap = [] {}, .style = style});
+                  ShellButton{.label = "Загрузить файл .conf", .on_tap = [] {}, .style = style});
       const ui::Color label =
           *tester.Find(ByText("Загрузить файл .conf")).widget().As<ui::Text>()->style.color;
       const ui::Rect box = tester.RectOf(ByType<ShellButton>());
@@ -100,9 +100,9 @@ TEST_F(ShellButtonTest, EveryInactiveButtonLooksTheSame) {
         Sample(theme, ShellButton{.label = "Сохранить"}),
         Sample(theme, ShellButton{.label = "Сохранить", .style = ShellButtonStyle::kOutlined}))
         << name << ": inactive";
-    EXPECT_NE(Sample(theme, ShellButton{.label = "Сохранить", .onTap = live}),
+    EXPECT_NE(Sample(theme, ShellButton{.label = "Сохранить", .on_tap = live}),
               Sample(theme, ShellButton{.label = "Сохранить",
-                                        .onTap = live,
+                                        .on_tap = live,
                                         .style = ShellButtonStyle::kOutlined}))
         << name << ": live";
   }
@@ -117,7 +117,7 @@ TEST_F(ShellButtonTest, ADestructiveButtonsLabelIsARedThatReads) {
     ShowInTheme(
         tester, theme,
         ShellButton{
-            .label = "Очистить список", .onTap = [] {}, .style = ShellButtonStyle::kDestructive});
+            .label = "Очистить список", .on_tap = [] {}, .style = ShellButtonStyle::kDestructive});
     const ui::Color label =
         *tester.Find(ByText("Очистить список")).widget().As<ui::Text>()->style.color;
     EXPECT_GT(label.red(), label.green());
@@ -169,7 +169,7 @@ TEST_F(ShellButtonTest, AHoveredButtonsGlyphsStandOutNoLessThanAtRest) {
       ShowInTheme(
           tester, theme,
           ShellButton{
-              .label = label, .caption = caption, .onTap = [] {}, .style = style, .height = 60});
+              .label = label, .caption = caption, .on_tap = [] {}, .style = style, .height = 60});
       const ui::Rect box = tester.RectOf(ByType<ShellButton>());
       const ui::Offset fill{box.left + 10, box.center().dy};
       const ui::Color fill_at_rest = tester.PixelAt(fill);

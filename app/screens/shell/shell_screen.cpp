@@ -15,16 +15,16 @@ namespace lumitrove::app {
 
 void LumitroveShellState::SelectTab(int index) {
   if (index != 0 && index != 1) return;
-  SetState([&] { tabIndex_ = index; });
+  SetState([&] { tab_index_ = index; });
 }
 
-void LumitroveShellState::openImporter() {
+void LumitroveShellState::OpenImporter() {
   const LumitroveShell& w = widget();
   ImportProfileScreen page{.picker = ConfigFilePicker(*w.messenger),
-                           .onImportResult = w.onImportResult,
-                           .progressMessage = w.progressMessage,
-                           .isSubscriptionBusy = w.isSubscriptionBusy,
-                           .closeOnFinish = true};
+                           .on_import_result = w.on_import_result,
+                           .progress_message = w.progress_message,
+                           .is_subscription_busy = w.is_subscription_busy,
+                           .close_on_finish = true};
   ui::Navigator::Of(context()).Push(
       std::make_shared<ui::PageRoute>([page](ui::BuildContext&) -> ui::WidgetRef { return page; }));
 }
@@ -34,10 +34,10 @@ ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
   const AppPalette p = PaletteOf(context);
   const BottomNavPlacement bar = BottomNavPlacementFor(p.tactile);
   const ui::WidgetRef profile = ProfileScreen{.session = w.session,
-                                              .accentTheme = w.accentTheme,
-                                              .onAccentThemeChanged = w.onAccentThemeChanged,
-                                              .onAddConfiguration = [this] { openImporter(); },
-                                              .updateController = w.updateController,
+                                              .accent_theme = w.accent_theme,
+                                              .on_accent_theme_changed = w.on_accent_theme_changed,
+                                              .on_add_configuration = [this] { OpenImporter(); },
+                                              .update_controller = w.update_controller,
                                               .messenger = w.messenger,
                                               .key = kShellProfileTabKey};
   const ui::WidgetRef home =
@@ -45,22 +45,23 @@ ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
              : ui::WidgetRef(ui::SizedBox{.key = kShellHomeTabKey});
   const ui::WidgetRef body = ui::Stack{
       .children = {ui::Positioned::Fill(ui::IndexedStack{.children = {home, profile},
-                                                         .index = static_cast<size_t>(tabIndex_),
+                                                         .index = static_cast<size_t>(tab_index_),
                                                          .fit = ui::StackFit::kExpand}),
                    // Rows would show through a flat theme's bar, which has no surface, and
                    // below a material's, which floats above the window's bottom.
                    ui::Positioned::Fill(BottomBarBacking{.height = bar.top()}),
-                   ui::Positioned{.child = BottomNav{{.currentIndex = tabIndex_,
-                                                      .onSelect = [this](int i) { SelectTab(i); }}},
-                                  .left = 18,
-                                  .right = 18,
-                                  .bottom = bar.lift}},
+                   ui::Positioned{
+                       .child = BottomNav{{.current_index = tab_index_,
+                                           .on_select = [this](int i) { SelectTab(i); }}},
+                       .left = 18,
+                       .right = 18,
+                       .bottom = bar.lift}},
       .fit = ui::StackFit::kExpand};
   // A back request on the profile tab goes to the home tab; on the home tab it leaves.
   return ui::PopScope{.child = CyberBackground{.child = body},
-                      .can_pop = tabIndex_ == 0,
+                      .can_pop = tab_index_ == 0,
                       .on_pop_invoked = [this](bool did_pop) {
-                        if (!did_pop && tabIndex_ == 1) SelectTab(0);
+                        if (!did_pop && tab_index_ == 1) SelectTab(0);
                       }};
 }
 

@@ -28,13 +28,13 @@ class LumitroveShellState;
 
 struct LumitroveShell {
   AppSession session{};
-  AppAccentTheme accentTheme = kDefaultAccentTheme;
-  int64_t libraryRevision = 0;
-  AppUpdateController* updateController = nullptr;
-  std::function<void(AppAccentTheme)> onAccentThemeChanged{};
-  std::function<ui::Future<void>(ImportResult)> onImportResult{};
-  ProgressMessage* progressMessage = nullptr;
-  std::function<bool()> isSubscriptionBusy{};
+  AppAccentTheme accent_theme = kDefaultAccentTheme;
+  int64_t library_revision = 0;
+  AppUpdateController* update_controller = nullptr;
+  std::function<void(AppAccentTheme)> on_accent_theme_changed{};
+  std::function<ui::Future<void>(ImportResult)> on_import_result{};
+  ProgressMessage* progress_message = nullptr;
+  std::function<bool()> is_subscription_busy{};
   // The native side: the tunnel, the file picker and the site settings.
   ui::BinaryMessenger* messenger = nullptr;
   // The first tab's content.
@@ -46,13 +46,13 @@ struct LumitroveShell {
 class LumitroveShellState final : public ui::State<LumitroveShell> {
  public:
   ui::WidgetRef Build(ui::BuildContext& context) override;
-  int tabIndex() const { return tabIndex_; }
+  int TabIndex() const { return tab_index_; }
 
  private:
-  void openImporter();
+  void OpenImporter();
   void SelectTab(int index);
 
-  int tabIndex_ = 0;
+  int tab_index_ = 0;
 };
 
 }  // namespace lumitrove::app

@@ -90,7 +90,7 @@ class ShellViewsTest : public ::testing::Test {
   }
 
   ui::testing::ManualLoop loop_;
-  ui::testing::MessengerPair pair_{loop_.post()};
+  ui::testing::MessengerPair pair_{loop_.Poster()};
   ui::testing::ScriptedChannel routing_{pair_.host(), rpc::kSiteRoutingChannel};
   WidgetTester tester_{{460, 900}};
 };
@@ -168,18 +168,19 @@ TEST_F(ShellViewsTest, AFailedSaveIsAnnouncedAndTheChangesStay) {
 
 TEST_F(ShellViewsTest, SettingsPickAThemeAndLeadToTheSiteExceptions) {
   std::vector<AppAccentTheme> chosen;
-  Show(ProfileSettingsScreen{.onAccentThemeChanged = [&](AppAccentTheme t) { chosen.push_back(t); },
-                             .messenger = &pair_.app()});
+  Show(ProfileSettingsScreen{
+      .on_accent_theme_changed = [&](AppAccentTheme t) { chosen.push_back(t); },
+      .messenger = &pair_.app()});
   EXPECT_TRUE(tester_.Exists(ByText("Оформление")));
   EXPECT_TRUE(tester_.Exists(ByText("Подключение")));
-  const std::string ocean(AccentSpecOf(AppAccentTheme::ocean).label);
+  const std::string ocean(AccentSpecOf(AppAccentTheme::kOcean).label);
   tester_.Tap(ByText(ocean));
   tester_.Pump();
-  EXPECT_EQ(chosen, std::vector<AppAccentTheme>{AppAccentTheme::ocean});
+  EXPECT_EQ(chosen, std::vector<AppAccentTheme>{AppAccentTheme::kOcean});
   EXPECT_EQ(
       tester_.StateOf<ProfileSettingsScreenState>(ui::testing::ByType<ProfileSettingsScreen>())
           .ShownTheme(),
-      AppAccentTheme::ocean);
+      AppAccentTheme::kOcean);
 }
 
 // The settings page is reached from the profile tab and closed by its own back button, the one
@@ -218,7 +219,7 @@ TEST_F(ShellViewsTest, TheImportPageOverTheProfileTabLeadsBack) {
   Settle();
   EXPECT_FALSE(tester_.Exists(ByKey(kImportMainButtonKey)));
   EXPECT_TRUE(tester_.Exists(ByKey(kProfileAddConfigurationKey)));
-  EXPECT_EQ(shell.tabIndex(), 1);
+  EXPECT_EQ(shell.TabIndex(), 1);
 
   Show(ImportProfileScreen{.picker = ConfigFilePicker(pair_.app())});
   EXPECT_TRUE(tester_.Exists(ByKey(kImportMainButtonKey)));
@@ -232,17 +233,17 @@ TEST_F(ShellViewsTest, ShellSwitchesBetweenHomeAndProfile) {
   Show(LumitroveShell{
       .session = session, .messenger = &pair_.app(), .home = ui::Text{.text = "home content"}});
   auto& shell = tester_.StateOf<LumitroveShellState>(ui::testing::ByType<LumitroveShell>());
-  EXPECT_EQ(shell.tabIndex(), 0);
+  EXPECT_EQ(shell.TabIndex(), 0);
   tester_.Tap(NavItem("Профиль"));
   Settle();
-  EXPECT_EQ(shell.tabIndex(), 1);
+  EXPECT_EQ(shell.TabIndex(), 1);
   EXPECT_TRUE(tester_.Exists(ByText("anna@example.org")));
   EXPECT_TRUE(tester_.Exists(ByKey(kProfileAddConfigurationKey)));
   EXPECT_TRUE(tester_.Exists(ByText("home content")));  // kept alive below
 
   tester_.Tap(NavItem("Главная"));
   Settle();
-  EXPECT_EQ(shell.tabIndex(), 0);
+  EXPECT_EQ(shell.TabIndex(), 0);
 }
 
 // However tall the theme's navigation bar and however high it stands, both tabs' lists end

@@ -32,7 +32,7 @@ std::string OperationMessage(const std::string& code, Operation operation) {
   return "Не удалось загрузить настройки сайтов. Повторите попытку.";
 }
 
-std::string inputMessage(const std::exception& e) {
+std::string InputMessage(const std::exception& e) {
   const std::string code = FailureCode(e);
   if (code == "unsupported") return "Исключения сайтов недоступны в этой сборке.";
   if (Contains(code, "invalid") || dynamic_cast<const FormatError*>(&e)) {
@@ -50,55 +50,56 @@ std::shared_ptr<SiteRoutingController> SiteRoutingController::Create(
 }
 
 bool SiteRoutingController::editable() const {
-  return !disposed_ && settings_ && settings_->isSupported && !isLoading_ && !isSaving_ &&
-         !isAdding_;
+  return !disposed_ && settings_ && settings_->is_supported && !is_loading_ && !is_saving_ &&
+         !is_adding_;
 }
 
 bool SiteRoutingController::selected(const std::string& ascii) const {
   return std::find(selected_.begin(), selected_.end(), ascii) != selected_.end();
 }
 
-bool SiteRoutingController::isDirty() const {
+bool SiteRoutingController::IsDirty() const {
   if (!settings_) return false;
-  if (enabled_ != settings_->enabled || bypassRussianDomains_ != settings_->bypassRussianDomains) {
+  if (enabled_ != settings_->enabled ||
+      bypass_russian_domains_ != settings_->bypass_russian_domains) {
     return true;
   }
-  return selectedDomains() != settings_->excludedDomains;
+  return SelectedDomains() != settings_->excluded_domains;
 }
 
 std::vector<SiteRoutingDomain> SiteRoutingController::domains() const {
   std::vector<SiteRoutingDomain> list;
-  for (const std::string& ascii : selectedDomains()) {
-    auto display = displayNames_.find(ascii);
-    list.push_back({ascii, display != displayNames_.end() ? display->second : ascii});
+  for (const std::string& ascii : SelectedDomains()) {
+    auto display = display_names_.find(ascii);
+    list.push_back({ascii, display != display_names_.end() ? display->second : ascii});
   }
   return list;
 }
 
 void SiteRoutingController::Accept(const SiteRoutingSettings& settings) {
   enabled_ = settings.enabled;
-  bypassRussianDomains_ = settings.bypassRussianDomains;
-  selected_.assign(settings.excludedDomains.begin(), settings.excludedDomains.end());
-  std::erase_if(displayNames_, [this](const auto& entry) { return !selected(entry.first); });
+  bypass_russian_domains_ = settings.bypass_russian_domains;
+  selected_.assign(settings.excluded_domains.begin(), settings.excluded_domains.end());
+  std::erase_if(display_names_, [this](const auto& entry) { return !selected(entry.first); });
 }
 
 void SiteRoutingController::Notify() {
   if (!disposed_) NotifyListeners();
 }
 
-ui::Future<void> SiteRoutingController::load() {
+ui::Future<void> SiteRoutingController::Load() {
   const std::shared_ptr<SiteRoutingController> self = shared_from_this();
-  if (disposed_ || isLoading_ || isSaving_ || isAdding_) co_return;
+  if (disposed_ || is_loading_ || is_saving_ || is_adding_) co_return;
   // Edits the user made survive a reload; clean values follow what the broker has now.
-  const bool was_dirty = isDirty();
-  isLoading_ = true;
+  const bool was_dirty = IsDirty();
+  is_loading_ = true;
   message_.reset();
   Notify();
   std::optional<std::string> failure;
   try {
-    SiteRoutingSettings loaded = co_await gateway_.getSettings();
+    SiteRoutingSettings loaded = co_await gateway_.GetSettings();
     if (disposed_) {
-      isLoading_ = false;
+      is_loading_ = false;
       co_return;
     }
     settings_ = loaded;
@@ -107,7 +108,7 @@ ui::Future<void> SiteRoutingController::load() {
     failure = OperationMessage(FailureCode(e), Operation::kLoad);
   }
   if (failure) message_ = failure;
-  isLoading_ = false;
+  is_loading_ = false;
   Notify();
 }
 
@@ -117,25 +118,25 @@ ui::Future<void> SiteRoutingController::load() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::save() {
+ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::Save() {
   const std::shared_ptr<SiteRoutingController> self = shared_from_this();
-  if (!canSave()) co_return std::nullopt;
-  isSaving_ = true;
+  if (!CanSave()) co_return std::nullopt;
+  is_saving_ = true;
   message_.reset();
   Notify();
   std::string failure_code;
   try {
     ui::Future<SiteRoutingSaveResult> saving =
-        gateway_.saveSettings(bypassRussianDomains_, enabled_, selectedDomains());
+        gateway_.SaveSettings(bypass_russian_domains_, enabled_, SelectedDomains());
     SiteRoutingSaveResult result = co_await std::move(saving);
     if (disposed_) {
-      isSaving_ = false;
+      is_saving_ = false;
       co_return std::nullopt;
     }
-    if (!result.settings.isSupported) throw SiteRoutingException("unsupported");
+    if (!result.settings.is_supported) throw SiteRoutingException("unsupported");
     settings_ = result.settings;
     Accept(result.settings);
-    isSaving_ = false;
+    is_saving_ = false;
     Notify();
     co_return result;
   } catch (const std::exception& e) {
@@ -143,7 +144,7 @@ ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::save() {
   }
   // The pending values stay, still dirty against the unchanged settings, so the user can retry.
   message_ = OperationMessage(failure_code, Operation::kSave);
-  isSaving_ = false;
+  is_saving_ = false;
   Notify();
   co_return std::nullopt;
 }
@@ -151,83 +152,83 @@ ui::Future<std::optional<SiteRoutingSaveResult>> SiteRoutingController::save() {
 #pragma GCC diagnostic pop
 #endif
 
-ui::Future<bool> SiteRoutingController::addDomain(std::string text) {
+ui::Future<bool> SiteRoutingController::AddDomain(std::string text) {
   const std::shared_ptr<SiteRoutingController> self = shared_from_this();
   if (!editable() || !enabled_) co_return false;
   if (IsBlank(text)) {
-    inputError_ = "Введите домен или ссылку на сайт.";
+    input_error_ = "Введите домен или ссылку на сайт.";
     Notify();
     co_return false;
   }
   if (selected_.size() >= kMaxSiteRoutingDomains) {
-    inputError_ = "Можно добавить не более 256 доменов.";
+    input_error_ = "Можно добавить не более 256 доменов.";
     Notify();
     co_return false;
   }
-  isAdding_ = true;
-  inputError_.reset();
+  is_adding_ = true;
+  input_error_.reset();
   Notify();
   std::string failure;
   try {
-    const SiteRoutingDomain domain = co_await gateway_.normalizeDomain(std::move(text));
-    isAdding_ = false;
+    const SiteRoutingDomain domain = co_await gateway_.NormalizeDomain(std::move(text));
+    is_adding_ = false;
     if (disposed_) co_return false;
     if (selected(domain.ascii)) {
-      inputError_ = "Этот домен уже есть в списке.";
+      input_error_ = "Этот домен уже есть в списке.";
       Notify();
       co_return false;
     }
     selected_.push_back(domain.ascii);
-    displayNames_[domain.ascii] = domain.display;
+    display_names_[domain.ascii] = domain.display;
     message_.reset();
     Notify();
     co_return true;
   } catch (const std::exception& e) {
-    failure = inputMessage(e);
+    failure = InputMessage(e);
   }
-  inputError_ = failure;
-  isAdding_ = false;
+  input_error_ = failure;
+  is_adding_ = false;
   Notify();
   co_return false;
 }
 
-void SiteRoutingController::removeDomain(const std::string& ascii) {
+void SiteRoutingController::RemoveDomain(const std::string& ascii) {
   if (!editable() || !enabled_) return;
   std::erase(selected_, ascii);
-  displayNames_.erase(ascii);
+  display_names_.erase(ascii);
   message_.reset();
   Notify();
 }
 
-void SiteRoutingController::clearDomains() {
+void SiteRoutingController::ClearDomains() {
   if (!editable() || !enabled_) return;
   selected_.clear();
-  displayNames_.clear();
+  display_names_.clear();
   message_.reset();
   Notify();
 }
 
-void SiteRoutingController::setEnabled(bool value) {
+void SiteRoutingController::SetEnabled(bool value) {
   if (!editable()) return;
   enabled_ = value;
   message_.reset();
   Notify();
 }
 
-void SiteRoutingController::setBypassRussianDomains(bool value) {
+void SiteRoutingController::SetBypassRussianDomains(bool value) {
   if (!editable() || !enabled_) return;
-  bypassRussianDomains_ = value;
+  bypass_russian_domains_ = value;
   message_.reset();
   Notify();
 }
 
-void SiteRoutingController::clearInputError() {
-  if (disposed_ || !inputError_) return;
-  inputError_.reset();
+void SiteRoutingController::ClearInputError() {
+  if (disposed_ || !input_error_) return;
+  input_error_.reset();
   Notify();
 }
 
-void SiteRoutingController::dispose() {
+void SiteRoutingController::Dispose() {
   disposed_ = true;
   ReleaseListeners();
 }

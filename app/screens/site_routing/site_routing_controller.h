@@ -24,34 +24,34 @@ class SiteRoutingController : public ChangeNotifier,
   // Operations keep the controller alive until they end; dispose() ends its effect.
   static std::shared_ptr<SiteRoutingController> Create(ui::BinaryMessenger& messenger);
 
-  ui::Future<void> load();
+  ui::Future<void> Load();
   // The result the broker confirmed, or nothing when there was nothing to save, the save failed
   // (see message()) or the controller was disposed meanwhile.
-  ui::Future<std::optional<SiteRoutingSaveResult>> save();
-  // Whether the domain was added; a refusal is in inputError().
-  ui::Future<bool> addDomain(std::string text);
-  void removeDomain(const std::string& ascii);
-  void clearDomains();
-  void setEnabled(bool value);
-  void setBypassRussianDomains(bool value);
-  void clearInputError();
-  void dispose();
+  ui::Future<std::optional<SiteRoutingSaveResult>> Save();
+  // Whether the domain was added; a refusal is in InputError().
+  ui::Future<bool> AddDomain(std::string text);
+  void RemoveDomain(const std::string& ascii);
+  void ClearDomains();
+  void SetEnabled(bool value);
+  void SetBypassRussianDomains(bool value);
+  void ClearInputError();
+  void Dispose();
 
   // The last settings the broker confirmed; nothing before the first successful load.
   const std::optional<SiteRoutingSettings>& settings() const { return settings_; }
   bool enabled() const { return enabled_; }
-  bool bypassRussianDomains() const { return bypassRussianDomains_; }
-  bool isLoading() const { return isLoading_; }
-  bool isSaving() const { return isSaving_; }
-  bool isAdding() const { return isAdding_; }
+  bool BypassRussianDomains() const { return bypass_russian_domains_; }
+  bool IsLoading() const { return is_loading_; }
+  bool IsSaving() const { return is_saving_; }
+  bool IsAdding() const { return is_adding_; }
   const std::optional<std::string>& message() const { return message_; }
-  const std::optional<std::string>& inputError() const { return inputError_; }
+  const std::optional<std::string>& InputError() const { return input_error_; }
 
   // The pending domains in ascending order, each with its display form.
   std::vector<SiteRoutingDomain> domains() const;
-  std::set<std::string> selectedDomains() const { return {selected_.begin(), selected_.end()}; }
-  bool isDirty() const;
-  bool canSave() const { return editable() && isDirty(); }
+  std::set<std::string> SelectedDomains() const { return {selected_.begin(), selected_.end()}; }
+  bool IsDirty() const;
+  bool CanSave() const { return editable() && IsDirty(); }
 
  private:
   explicit SiteRoutingController(ui::BinaryMessenger& messenger) : gateway_(messenger) {}
@@ -65,15 +65,15 @@ class SiteRoutingController : public ChangeNotifier,
   NativeSiteRoutingGateway gateway_;
   std::optional<SiteRoutingSettings> settings_;
   bool enabled_ = false;
-  bool bypassRussianDomains_ = true;
+  bool bypass_russian_domains_ = true;
   std::vector<std::string> selected_;  // in the order they were added
-  std::map<std::string, std::string> displayNames_;
-  bool isLoading_ = false;
-  bool isSaving_ = false;
-  bool isAdding_ = false;
+  std::map<std::string, std::string> display_names_;
+  bool is_loading_ = false;
+  bool is_saving_ = false;
+  bool is_adding_ = false;
   bool disposed_ = false;
   std::optional<std::string> message_;
-  std::optional<std::string> inputError_;
+  std::optional<std::string> input_error_;
 };
 
 }  // namespace lumitrove::app

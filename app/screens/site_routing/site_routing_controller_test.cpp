@@ -38,7 +38,7 @@ TEST(SiteRoutingPolicy, CanonicalDomains) {
                         Case{".example.com", false}, Case{"xn--.com", false}, Case{"-a.com", false},
                         Case{"Example.com", false}, Case{"a_b.com", false}, Case{"1.2.3.4", false},
                         Case{"example.123", false}, Case{"", false}, Case{"пример.рф", false}}) {
-    EXPECT_EQ(SiteRoutingPolicy::isCanonicalDomain(c.text), c.canonical) << c.text;
+    EXPECT_EQ(SiteRoutingPolicy::IsCanonicalDomain(c.text), c.canonical) << c.text;
   }
 }
 
@@ -76,7 +76,7 @@ TEST(SiteRoutingSettings, RepliesAreReadStrictly) {
   };
   for (const Case& c : cases) {
     try {
-      SiteRoutingSettings::fromNative(c.reply);
+      SiteRoutingSettings::FromNative(c.reply);
       EXPECT_EQ(c.error, "") << c.name;
     } catch (const FormatError& e) {
       EXPECT_EQ(e.message(), c.error) << c.name;
@@ -84,26 +84,26 @@ TEST(SiteRoutingSettings, RepliesAreReadStrictly) {
   }
 
   const SiteRoutingSettings read =
-      SiteRoutingSettings::fromNative(ValueMap{{"enabled", true},
+      SiteRoutingSettings::FromNative(ValueMap{{"enabled", true},
                                                {"bypassRussianDomains", false},
                                                {"excludedDomains", ValueList{"b.com", "a.com"}},
                                                {"isSupported", "true"},
                                                {"vpnActive", true},
                                                {"lockdownEnabled", 1}});
   EXPECT_TRUE(read.enabled);
-  EXPECT_FALSE(read.bypassRussianDomains);
-  EXPECT_EQ(read.excludedDomains, (std::set<std::string>{"a.com", "b.com"}));
-  EXPECT_FALSE(read.isSupported);  // only exactly true counts
-  EXPECT_TRUE(read.vpnActive);
-  EXPECT_FALSE(read.lockdownEnabled);
+  EXPECT_FALSE(read.bypass_russian_domains);
+  EXPECT_EQ(read.excluded_domains, (std::set<std::string>{"a.com", "b.com"}));
+  EXPECT_FALSE(read.is_supported);  // only exactly true counts
+  EXPECT_TRUE(read.vpn_active);
+  EXPECT_FALSE(read.lockdown_enabled);
 
   EXPECT_THROW(
-      SiteRoutingSaveResult::fromNative(ValueMap{{"settings", SettingsReply(true, true, {})}}),
+      SiteRoutingSaveResult::FromNative(ValueMap{{"settings", SettingsReply(true, true, {})}}),
       FormatError);
   for (const ValueMap& domain : {ValueMap{{"ascii", "Example.com"}, {"display", "Example.com"}},
                                  ValueMap{{"ascii", "example.com"}, {"display", "  "}},
                                  ValueMap{{"ascii", "example.com"}}}) {
-    EXPECT_THROW(SiteRoutingDomain::fromNative(domain), FormatError);
+    EXPECT_THROW(SiteRoutingDomain::FromNative(domain), FormatError);
   }
 }
 
@@ -133,7 +133,7 @@ class SiteRoutingControllerTest : public ui::testing::VirtualTimeTest {
   // A loaded controller: enabled, the Russian sites bypassed, a.com and b.com listed.
   void LoadDefault() {
     host_.Reply("getSettings", SettingsReply(true, true, {"a.com", "b.com"}));
-    Finish(controller_->load());
+    Finish(controller_->Load());
   }
 
   ui::testing::MessengerPair pair_{ui::testing::PostTo(scheduler_)};
@@ -145,25 +145,25 @@ class SiteRoutingControllerTest : public ui::testing::VirtualTimeTest {
 TEST_F(SiteRoutingControllerTest, LoadAcceptsCleanValuesAndKeepsDirtyOnes) {
   LoadDefault();
   ASSERT_TRUE(controller_->settings());
-  EXPECT_EQ(controller_->selectedDomains(), (std::set<std::string>{"a.com", "b.com"}));
-  EXPECT_FALSE(controller_->isDirty());
-  EXPECT_FALSE(controller_->canSave());
+  EXPECT_EQ(controller_->SelectedDomains(), (std::set<std::string>{"a.com", "b.com"}));
+  EXPECT_FALSE(controller_->IsDirty());
+  EXPECT_FALSE(controller_->CanSave());
   EXPECT_EQ(notifications_, 2);  // loading, loaded
 
   // A clean reload follows the broker.
   host_.Reply("getSettings", SettingsReply(false, true, {"c.com"}));
-  Finish(controller_->load());
+  Finish(controller_->Load());
   EXPECT_FALSE(controller_->enabled());
-  EXPECT_EQ(controller_->selectedDomains(), (std::set<std::string>{"c.com"}));
+  EXPECT_EQ(controller_->SelectedDomains(), (std::set<std::string>{"c.com"}));
 
   // A dirty one keeps what the user changed and judges it against the new settings.
-  controller_->setEnabled(true);
+  controller_->SetEnabled(true);
   host_.Reply("getSettings", SettingsReply(true, true, {"d.com"}));
-  Finish(controller_->load());
+  Finish(controller_->Load());
   EXPECT_TRUE(controller_->enabled());
-  EXPECT_EQ(controller_->selectedDomains(), (std::set<std::string>{"c.com"}));
-  EXPECT_TRUE(controller_->isDirty());
-  EXPECT_TRUE(controller_->settings()->excludedDomains.contains("d.com"));
+  EXPECT_EQ(controller_->SelectedDomains(), (std::set<std::string>{"c.com"}));
+  EXPECT_TRUE(controller_->IsDirty());
+  EXPECT_TRUE(controller_->settings()->excluded_domains.contains("d.com"));
 }
 
 TEST_F(SiteRoutingControllerTest, LoadFailuresBecomeTheScreensMessages) {
@@ -189,12 +189,12 @@ TEST_F(SiteRoutingControllerTest, LoadFailuresBecomeTheScreensMessages) {
   for (const Case& c : cases) {
     c.script();
     auto controller = SiteRoutingController::Create(pair_.app());
-    Finish(controller->load());
+    Finish(controller->Load());
     EXPECT_EQ(controller->message(), c.message) << c.name;
-    EXPECT_FALSE(controller->isLoading()) << c.name;
+    EXPECT_FALSE(controller->IsLoading()) << c.name;
     if (!c.message) {
       ASSERT_TRUE(controller->settings()) << c.name;
-      EXPECT_EQ(*controller->settings(), SiteRoutingSettings::unavailable()) << c.name;
+      EXPECT_EQ(*controller->settings(), SiteRoutingSettings::Unavailable()) << c.name;
     } else {
       EXPECT_FALSE(controller->settings()) << c.name;
     }
@@ -204,11 +204,11 @@ TEST_F(SiteRoutingControllerTest, LoadFailuresBecomeTheScreensMessages) {
 TEST_F(SiteRoutingControllerTest, SilentBrokerTimesOutAfterThirtySeconds) {
   std::optional<MethodResponder> held;
   host_.On("getSettings", [&](const Value&, MethodResponder r) { held = r; });
-  ui::Future<void> load = controller_->load();
+  ui::Future<void> load = controller_->Load();
   scheduler_.Advance(29s);
-  EXPECT_TRUE(controller_->isLoading());
+  EXPECT_TRUE(controller_->IsLoading());
   scheduler_.Advance(1s);
-  EXPECT_FALSE(controller_->isLoading());
+  EXPECT_FALSE(controller_->IsLoading());
   EXPECT_EQ(controller_->message(), "Не удалось загрузить настройки сайтов. Повторите попытку.");
   held->Success(SettingsReply(true, true, {}));  // late: changes nothing
   scheduler_.RunQueued();
@@ -217,7 +217,7 @@ TEST_F(SiteRoutingControllerTest, SilentBrokerTimesOutAfterThirtySeconds) {
 
 TEST_F(SiteRoutingControllerTest, SaveSendsSortedPendingValuesAndTakesWhatWasStored) {
   LoadDefault();
-  controller_->removeDomain("a.com");
+  controller_->RemoveDomain("a.com");
   ValueMap stored = SettingsReply(true, false, {"b.com", "z.com"});
   host_.On("saveSettings", [&](const Value& args, MethodResponder r) {
     EXPECT_EQ(args, Value(ValueMap{{"enabled", true},
@@ -226,17 +226,17 @@ TEST_F(SiteRoutingControllerTest, SaveSendsSortedPendingValuesAndTakesWhatWasSto
     r.Success(ValueMap{{"settings", stored}, {"reconnecting", false}});
   });
   host_.Reply("normalizeDomain", ValueMap{{"ascii", "c.com"}, {"display", "c.com"}});
-  ASSERT_TRUE(Finish(controller_->addDomain("C.com")));
-  controller_->setBypassRussianDomains(false);
-  ASSERT_TRUE(controller_->canSave());
+  ASSERT_TRUE(Finish(controller_->AddDomain("C.com")));
+  controller_->SetBypassRussianDomains(false);
+  ASSERT_TRUE(controller_->CanSave());
 
-  const std::optional<SiteRoutingSaveResult> result = Finish(controller_->save());
+  const std::optional<SiteRoutingSaveResult> result = Finish(controller_->Save());
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->reconnecting);
-  EXPECT_EQ(controller_->selectedDomains(), (std::set<std::string>{"b.com", "z.com"}));
-  EXPECT_FALSE(controller_->bypassRussianDomains());
-  EXPECT_FALSE(controller_->isDirty());
-  EXPECT_FALSE(controller_->isSaving());
+  EXPECT_EQ(controller_->SelectedDomains(), (std::set<std::string>{"b.com", "z.com"}));
+  EXPECT_FALSE(controller_->BypassRussianDomains());
+  EXPECT_FALSE(controller_->IsDirty());
+  EXPECT_FALSE(controller_->IsSaving());
   EXPECT_FALSE(controller_->message());
 }
 
@@ -268,13 +268,13 @@ TEST_F(SiteRoutingControllerTest, FailedSavesKeepThePendingValues) {
   };
   for (const Case& c : cases) {
     LoadDefault();
-    controller_->clearDomains();
+    controller_->ClearDomains();
     c.script();
-    EXPECT_FALSE(Finish(controller_->save())) << c.name;
+    EXPECT_FALSE(Finish(controller_->Save())) << c.name;
     EXPECT_EQ(controller_->message(), c.message) << c.name;
-    EXPECT_TRUE(controller_->selectedDomains().empty()) << c.name;
-    EXPECT_TRUE(controller_->canSave()) << c.name;  // still dirty: the user can retry
-    EXPECT_EQ(controller_->settings()->excludedDomains.size(), 2u) << c.name;
+    EXPECT_TRUE(controller_->SelectedDomains().empty()) << c.name;
+    EXPECT_TRUE(controller_->CanSave()) << c.name;  // still dirty: the user can retry
+    EXPECT_EQ(controller_->settings()->excluded_domains.size(), 2u) << c.name;
   }
 }
 
@@ -320,9 +320,9 @@ TEST_F(SiteRoutingControllerTest, AddingADomain) {
     LoadDefault();
     c.script();
     const size_t calls = host_.calls().size();
-    EXPECT_EQ(Finish(controller_->addDomain(c.input)), c.added) << c.name;
-    EXPECT_EQ(controller_->inputError(), c.input_error) << c.name;
-    EXPECT_FALSE(controller_->isAdding()) << c.name;
+    EXPECT_EQ(Finish(controller_->AddDomain(c.input)), c.added) << c.name;
+    EXPECT_EQ(controller_->InputError(), c.input_error) << c.name;
+    EXPECT_FALSE(controller_->IsAdding()) << c.name;
     if (c.input != "  ") {
       ASSERT_GT(host_.calls().size(), calls) << c.name;
       EXPECT_EQ(host_.calls().back().arguments, Value(ValueMap{{"input", c.input}})) << c.name;
@@ -333,59 +333,59 @@ TEST_F(SiteRoutingControllerTest, AddingADomain) {
   LoadDefault();
   host_.Reply("normalizeDomain",
               ValueMap{{"ascii", "xn--e1afmkfd.xn--p1ai"}, {"display", "пример.рф"}});
-  ASSERT_TRUE(Finish(controller_->addDomain("пример.рф")));
+  ASSERT_TRUE(Finish(controller_->AddDomain("пример.рф")));
   const std::vector<SiteRoutingDomain> domains = controller_->domains();
   ASSERT_EQ(domains.size(), 3u);
   EXPECT_EQ(domains[0], (SiteRoutingDomain{"a.com", "a.com"}));
   EXPECT_EQ(domains[2], (SiteRoutingDomain{"xn--e1afmkfd.xn--p1ai", "пример.рф"}));
-  controller_->clearInputError();
-  EXPECT_FALSE(controller_->inputError());
+  controller_->ClearInputError();
+  EXPECT_FALSE(controller_->InputError());
 }
 
 TEST_F(SiteRoutingControllerTest, TheListHoldsAtMost256Domains) {
   ValueList full;
   for (int i = 0; i < 256; ++i) full.push_back("d" + std::to_string(i) + ".com");
   host_.Reply("getSettings", SettingsReply(true, true, full));
-  Finish(controller_->load());
+  Finish(controller_->Load());
   const size_t calls = host_.calls().size();
-  EXPECT_FALSE(Finish(controller_->addDomain("e.com")));
-  EXPECT_EQ(controller_->inputError(), "Можно добавить не более 256 доменов.");
+  EXPECT_FALSE(Finish(controller_->AddDomain("e.com")));
+  EXPECT_EQ(controller_->InputError(), "Можно добавить не более 256 доменов.");
   EXPECT_EQ(host_.calls().size(), calls);
 }
 
 TEST_F(SiteRoutingControllerTest, WithExceptionsOffOnlyTheMainSwitchWorks) {
   host_.Reply("getSettings", SettingsReply(false, true, {"a.com"}));
-  Finish(controller_->load());
+  Finish(controller_->Load());
   host_.Reply("normalizeDomain", ValueMap{{"ascii", "c.com"}, {"display", "c.com"}});
-  EXPECT_FALSE(Finish(controller_->addDomain("c.com")));
-  controller_->removeDomain("a.com");
-  controller_->clearDomains();
-  controller_->setBypassRussianDomains(false);
-  EXPECT_EQ(controller_->selectedDomains(), (std::set<std::string>{"a.com"}));
-  EXPECT_TRUE(controller_->bypassRussianDomains());
-  EXPECT_FALSE(controller_->canSave());
-  controller_->setEnabled(true);
+  EXPECT_FALSE(Finish(controller_->AddDomain("c.com")));
+  controller_->RemoveDomain("a.com");
+  controller_->ClearDomains();
+  controller_->SetBypassRussianDomains(false);
+  EXPECT_EQ(controller_->SelectedDomains(), (std::set<std::string>{"a.com"}));
+  EXPECT_TRUE(controller_->BypassRussianDomains());
+  EXPECT_FALSE(controller_->CanSave());
+  controller_->SetEnabled(true);
   EXPECT_TRUE(controller_->enabled());
-  EXPECT_TRUE(controller_->canSave());
+  EXPECT_TRUE(controller_->CanSave());
 }
 
 TEST_F(SiteRoutingControllerTest, OneOperationAtATime) {
   LoadDefault();
   std::optional<MethodResponder> held;
   host_.On("normalizeDomain", [&](const Value&, MethodResponder r) { held = r; });
-  ui::Future<bool> adding = controller_->addDomain("c.com");
+  ui::Future<bool> adding = controller_->AddDomain("c.com");
   scheduler_.RunQueued();
-  ASSERT_TRUE(controller_->isAdding());
+  ASSERT_TRUE(controller_->IsAdding());
   // While the check runs, editing, loading and saving are ignored.
-  controller_->setEnabled(false);
-  controller_->removeDomain("a.com");
+  controller_->SetEnabled(false);
+  controller_->RemoveDomain("a.com");
   const size_t calls = host_.calls().size();
-  Finish(controller_->load());
-  EXPECT_FALSE(Finish(controller_->save()));
-  EXPECT_FALSE(Finish(controller_->addDomain("d.com")));
+  Finish(controller_->Load());
+  EXPECT_FALSE(Finish(controller_->Save()));
+  EXPECT_FALSE(Finish(controller_->AddDomain("d.com")));
   EXPECT_EQ(host_.calls().size(), calls);
   EXPECT_TRUE(controller_->enabled());
-  EXPECT_EQ(controller_->selectedDomains().size(), 2u);
+  EXPECT_EQ(controller_->SelectedDomains().size(), 2u);
   held->Success(ValueMap{{"ascii", "c.com"}, {"display", "c.com"}});
   EXPECT_TRUE(Finish(adding));
 }
@@ -396,20 +396,20 @@ TEST_F(SiteRoutingControllerTest, LateAnswersAfterDisposeChangeNothing) {
   for (const char* method : {"getSettings", "saveSettings", "normalizeDomain"}) {
     host_.On(method, [&](const Value&, MethodResponder r) { held = r; });
   }
-  controller_->clearDomains();
-  ui::Future<std::optional<SiteRoutingSaveResult>> saving = controller_->save();
+  controller_->ClearDomains();
+  ui::Future<std::optional<SiteRoutingSaveResult>> saving = controller_->Save();
   scheduler_.RunQueued();
   const int before = notifications_;
-  controller_->dispose();
+  controller_->Dispose();
   held->Success(ValueMap{{"settings", SettingsReply(false, false, {})}, {"reconnecting", false}});
   EXPECT_FALSE(Finish(saving));
-  EXPECT_FALSE(controller_->isSaving());
+  EXPECT_FALSE(controller_->IsSaving());
   EXPECT_TRUE(controller_->settings()->enabled);  // the late confirmation was not taken
   EXPECT_EQ(notifications_, before);
   EXPECT_EQ(controller_->listener_count(), 0u);
   // A disposed controller does nothing at all.
-  Finish(controller_->load());
-  EXPECT_FALSE(Finish(controller_->addDomain("c.com")));
+  Finish(controller_->Load());
+  EXPECT_FALSE(Finish(controller_->AddDomain("c.com")));
 }
 
 }  // namespace

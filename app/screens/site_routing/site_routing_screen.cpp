@@ -31,7 +31,7 @@ constexpr int kMaxDomainInputBytes = 4096;
 constexpr char kSubdomainsNote[] = "Домен и его поддомены";
 
 ui::DecorationRef TileBox(const AppPalette& p, double radius) {
-  if (p.tactile) return surface(*p.tactile, radius, CrystalSurfaceRole::row);
+  if (p.tactile) return Surface(*p.tactile, radius, CrystalSurfaceRole::kRow);
   ui::BoxDecoration d;
   d.color = p.surface;
   d.border = ui::Border::All(p.line, 1);
@@ -44,12 +44,12 @@ struct SwitchTile {
   std::string title;
   std::optional<std::string> subtitle{};
   bool value = false;
-  std::function<void(bool)> onChanged{};
+  std::function<void(bool)> on_changed{};
   ui::Key key{};
 
   WidgetRef Build(ui::BuildContext& context) const {
     const AppPalette p = PaletteOf(context);
-    const bool enabled = static_cast<bool>(onChanged);
+    const bool enabled = static_cast<bool>(on_changed);
     std::vector<WidgetRef> lines = {
         ui::Text{.text = title, .style = ControlText(15, 800, p.ink, 1.25)}};
     if (subtitle) {
@@ -72,7 +72,7 @@ struct SwitchTile {
         .alignment = value ? ui::Alignment::CenterRight() : ui::Alignment::CenterLeft(),
         .decoration = track};
     const bool next = !value;
-    const std::function<void(bool)> change = onChanged;
+    const std::function<void(bool)> change = on_changed;
     return ui::
         Opacity{
             .opacity = enabled ? 1.0 : 0.5,
@@ -113,18 +113,18 @@ WidgetRef EnabledSwitch(SiteRoutingController* ctl, bool editable) {
   return SwitchTile{
       .title = "Использовать исключения",
       .value = ctl->enabled(),
-      .onChanged =
-          editable ? std::function<void(bool)>([ctl](bool v) { ctl->setEnabled(v); }) : nullptr,
+      .on_changed =
+          editable ? std::function<void(bool)>([ctl](bool v) { ctl->SetEnabled(v); }) : nullptr,
       .key = kSiteRoutingEnabledKey};
 }
 
 WidgetRef RussianDomainsSwitch(SiteRoutingController* ctl, bool input) {
   return SwitchTile{.title = "Сайты .ru, .рф и .su",
                     .subtitle = kSubdomainsNote,
-                    .value = ctl->bypassRussianDomains(),
-                    .onChanged = input ? std::function<void(bool)>(
-                                             [ctl](bool v) { ctl->setBypassRussianDomains(v); })
-                                       : nullptr,
+                    .value = ctl->BypassRussianDomains(),
+                    .on_changed = input ? std::function<void(bool)>(
+                                              [ctl](bool v) { ctl->SetBypassRussianDomains(v); })
+                                        : nullptr,
                     .key = kSiteRoutingRussianKey};
 }
 
@@ -143,7 +143,7 @@ WidgetRef RemoveDomainButton(const AppPalette& p, const SiteRoutingDomain& domai
           ui::Opacity{.opacity = enabled ? 1.0 : 0.4,
                       .child = ui::InkWell{.child = glyph,
                                            .on_tap = enabled ? std::function<void()>([ctl, ascii] {
-                                             ctl->removeDomain(ascii);
+                                             ctl->RemoveDomain(ascii);
                                            })
                                                              : nullptr,
                                            .border_radius = ui::BorderRadius::Circular(22),
@@ -183,7 +183,7 @@ void AddDomainList(std::vector<WidgetRef>& items, const AppPalette& p,
   items.push_back(ShellButton{
       .label = "Очистить список",
       .icon = ui::icons::kDeleteOutline,
-      .onTap = enabled ? std::function<void()>([ctl] { ctl->clearDomains(); }) : nullptr,
+      .on_tap = enabled ? std::function<void()>([ctl] { ctl->ClearDomains(); }) : nullptr,
       .style = ShellButtonStyle::kDestructive,
       .height = 44,
       .key = kSiteRoutingClearKey});
@@ -194,7 +194,7 @@ void AddDomainList(std::vector<WidgetRef>& items, const AppPalette& p,
 
 }  // namespace
 
-void openSiteRoutingSettings(ui::BuildContext& context, ui::BinaryMessenger& messenger) {
+void OpenSiteRoutingSettings(ui::BuildContext& context, ui::BinaryMessenger& messenger) {
   auto route = std::make_shared<ui::PageRoute>([&messenger](ui::BuildContext&) -> WidgetRef {
     return SiteRoutingScreen{.messenger = &messenger};
   });
@@ -236,7 +236,7 @@ WidgetRef SiteRoutingSettingsEntry::Build(ui::BuildContext& context) const {
                         .decoration = TileBox(p, 19)},
       .on_tap =
           [here, native] {
-            if (native) openSiteRoutingSettings(*here, *native);
+            if (native) OpenSiteRoutingSettings(*here, *native);
           },
       .border_radius = ui::BorderRadius::Circular(19),
       .highlight_color = p.ink.WithOpacity(0.08)};
@@ -247,39 +247,39 @@ void SiteRoutingScreenState::InitState() {
   controller_listener_ = controller_->AddListener([this] { SetState(); });
   lifecycle_observer_ = context().host()->AddLifecycleObserver(
       [this](ui::AppLifecycleState state) { OnLifecycle(state); });
-  ui::Spawn(controller_->load());
+  ui::Spawn(controller_->Load());
 }
 
 void SiteRoutingScreenState::Dispose() {
   context().host()->RemoveLifecycleObserver(lifecycle_observer_);
   controller_->RemoveListener(controller_listener_);
-  controller_->dispose();
+  controller_->Dispose();
   tasks_.reset();
 }
 
 void SiteRoutingScreenState::OnLifecycle(ui::AppLifecycleState state) {
   const bool resumed = state == ui::AppLifecycleState::kResumed;
   // Back in the foreground: the settings may have changed meanwhile; pending edits stay.
-  if (resumed && !resumed_) ui::Spawn(controller_->load());
+  if (resumed && !resumed_) ui::Spawn(controller_->Load());
   resumed_ = resumed;
 }
 
-ui::Future<bool> SiteRoutingScreenState::addDomain() {
+ui::Future<bool> SiteRoutingScreenState::AddDomain() {
   const std::shared_ptr<SiteRoutingController> controller = controller_;
-  const bool added = co_await controller->addDomain(field_.text());
+  const bool added = co_await controller->AddDomain(field_.text());
   if (added && mounted()) field_.Clear();
   co_return added;
 }
 
-ui::Future<void> SiteRoutingScreenState::save() {
+ui::Future<void> SiteRoutingScreenState::Save() {
   field_focus_.Unfocus();
   const std::shared_ptr<SiteRoutingController> controller = controller_;
   if (controller->enabled() && !IsBlank(field_.text())) {
-    const bool added = co_await addDomain();
+    const bool added = co_await AddDomain();
     // The refusal is on screen under the field; nothing is saved.
     if (!added) co_return;
   }
-  const std::optional<SiteRoutingSaveResult> result = co_await controller->save();
+  const std::optional<SiteRoutingSaveResult> result = co_await controller->Save();
   if (result && mounted()) ui::Navigator::Of(context()).Pop(*result);
 }
 
@@ -288,7 +288,7 @@ WidgetRef SiteRoutingScreenState::BuildList(ui::BuildContext& context) {
   const SiteRoutingController& c = *controller_;
   const SiteRoutingSettings& settings = *c.settings();
   const bool editable =
-      c.settings() && settings.isSupported && !c.isLoading() && !c.isSaving() && !c.isAdding();
+      c.settings() && settings.is_supported && !c.IsLoading() && !c.IsSaving() && !c.IsAdding();
   const bool input = editable && c.enabled();
   SiteRoutingController* ctl = controller_.get();
 
@@ -299,7 +299,7 @@ WidgetRef SiteRoutingScreenState::BuildList(ui::BuildContext& context) {
                            .style = ControlText(13, 600, p.muted, 1.4)});
   items.push_back(EnabledSwitch(ctl, editable));
   items.push_back(RussianDomainsSwitch(ctl, input));
-  if (settings.lockdownEnabled.value_or(false)) {
+  if (settings.lockdown_enabled.value_or(false)) {
     items.push_back(
         ui::Text{.text = "Блокировка прямого подключения не позволяет применить исключения сайтов.",
                  .style = ControlText(12.5, 700, ui::Theme::Of(context).color_scheme.error, 1.35)});
@@ -312,28 +312,28 @@ WidgetRef SiteRoutingScreenState::BuildList(ui::BuildContext& context) {
                      .hint = "example.com или https://пример.рф/страница",
                      .helper = "Из ссылки добавится только домен. Исключение включает его "
                                "поддомены.",
-                     .error = c.inputError().value_or(""),
+                     .error = c.InputError().value_or(""),
                      .prefix_icon = ui::icons::kLanguage},
       .max_length = kMaxDomainInputBytes,
       .enabled = input,
       .on_changed =
           [this, ctl](const std::string&) {
-            ctl->clearInputError();
+            ctl->ClearInputError();
             // The save button follows whether the field holds text.
             SetState();
           },
-      .on_submitted = [this](const std::string&) { tasks_->Spawn(addDomain()); },
+      .on_submitted = [this](const std::string&) { tasks_->Spawn(AddDomain()); },
       .key = kSiteRoutingDomainInputKey});
   items.push_back(ShellButton{
       .label = "Добавить",
       .icon = ui::icons::kAdd,
-      .busy = c.isAdding(),
-      .onTap = input ? std::function<void()>([this] { tasks_->Spawn(addDomain()); }) : nullptr,
+      .busy = c.IsAdding(),
+      .on_tap = input ? std::function<void()>([this] { tasks_->Spawn(AddDomain()); }) : nullptr,
       .style = ShellButtonStyle::kOutlined,
       .height = 46,
       .key = kSiteRoutingAddKey});
   AddDomainList(items, p, c.domains(), input, ctl);
-  if (c.isLoading()) {
+  if (c.IsLoading()) {
     items.push_back(ui::Container{.height = 2, .color = p.accent.WithOpacity(0.6)});
   }
   return ui::ListView{.children = items, .padding = {0, 4, 0, 16}, .spacing = 12};
@@ -348,7 +348,7 @@ WidgetRef SiteRoutingScreenState::Build(ui::BuildContext& context) {
   std::vector<WidgetRef> page = {
       PageTitleBar{.title = "Сайты без VPN", .back_key = kSiteRoutingBackKey}};
   if (!c.settings()) {
-    if (c.isLoading()) {
+    if (c.IsLoading()) {
       page.push_back(ui::Expanded{
           .child = Centered(
               {ui::CircularProgressIndicator{.size = 28, .stroke_width = 3, .color = p.accent},
@@ -362,18 +362,18 @@ WidgetRef SiteRoutingScreenState::Build(ui::BuildContext& context) {
                         .align = ui::TextAlign::kCenter},
                ShellButton{.label = "Повторить",
                            .icon = ui::icons::kRefresh,
-                           .onTap = [ctl] { ui::Spawn(ctl->load()); },
+                           .on_tap = [ctl] { ui::Spawn(ctl->Load()); },
                            .compact = true,
                            .key = kSiteRoutingRetryKey}})});
     }
-  } else if (!c.settings()->isSupported) {
+  } else if (!c.settings()->is_supported) {
     page.push_back(ui::Expanded{
         .child = Centered({ui::Text{.text = "Эта сборка не умеет применять исключения сайтов. "
                                             "Настройки недоступны.",
                                     .style = ControlText(14, 700, p.ink, 1.35),
                                     .align = ui::TextAlign::kCenter}})});
   } else {
-    const bool input = !c.isLoading() && !c.isSaving() && !c.isAdding() && c.enabled();
+    const bool input = !c.IsLoading() && !c.IsSaving() && !c.IsAdding() && c.enabled();
     page.push_back(ui::Expanded{.child = BuildList(context)});
     if (c.message()) {
       page.push_back(ui::Padding{
@@ -386,13 +386,13 @@ WidgetRef SiteRoutingScreenState::Build(ui::BuildContext& context) {
               .label = *c.message(),
               .live_region = true}});
     }
-    const bool active = c.canSave() || (input && !IsBlank(field_.text()));
+    const bool active = c.CanSave() || (input && !IsBlank(field_.text()));
     page.push_back(ShellButton{
-        .label = c.isSaving()              ? ""
-                 : c.settings()->vpnActive ? "Применить и переподключить"
-                                           : "Сохранить",
-        .busy = c.isSaving(),
-        .onTap = active ? std::function<void()>([this] { tasks_->Spawn(save()); }) : nullptr,
+        .label = c.IsSaving()               ? ""
+                 : c.settings()->vpn_active ? "Применить и переподключить"
+                                            : "Сохранить",
+        .busy = c.IsSaving(),
+        .on_tap = active ? std::function<void()>([this] { tasks_->Spawn(Save()); }) : nullptr,
         .key = kSiteRoutingSaveKey});
   }
   return ui::PopScope{
@@ -403,7 +403,7 @@ WidgetRef SiteRoutingScreenState::Build(ui::BuildContext& context) {
                               .child = ui::Column{.children = page,
                                                   .cross_axis_alignment =
                                                       ui::CrossAxisAlignment::kStretch}}},
-      .can_pop = !c.isSaving()};
+      .can_pop = !c.IsSaving()};
 }
 
 }  // namespace lumitrove::app

@@ -34,7 +34,7 @@ inline constexpr char kSiteRoutingRemoveKeyPrefix[] = "site-routing-remove-";
 
 // Opens the screen as a page; a confirmed save comes back as a notice that the settings were
 // saved (and that the tunnel reconnects, when it does).
-void openSiteRoutingSettings(ui::BuildContext& context, ui::BinaryMessenger& messenger);
+void OpenSiteRoutingSettings(ui::BuildContext& context, ui::BinaryMessenger& messenger);
 
 // The settings screen's tile that leads here.
 struct SiteRoutingSettingsEntry {
@@ -60,8 +60,8 @@ class SiteRoutingScreenState final : public ui::State<SiteRoutingScreen> {
   const SiteRoutingController& controller() const { return *controller_; }
 
  private:
-  ui::Future<bool> addDomain();
-  ui::Future<void> save();
+  ui::Future<bool> AddDomain();
+  ui::Future<void> Save();
   void OnLifecycle(ui::AppLifecycleState state);
   ui::WidgetRef BuildList(ui::BuildContext& context);
 

@@ -30,7 +30,7 @@ constexpr char kSubscriptionGroup[] = "awg2:sub-1";
 // A desktop host that has no browser to open the account page in.
 struct BrowserlessHost {
   ui::testing::ManualLoop loop;
-  ui::testing::MessengerPair pair{loop.post()};
+  ui::testing::MessengerPair pair{loop.Poster()};
   ui::testing::ScriptedChannel links{pair.host(), rpc::kLinksChannel};
 };
 
@@ -62,13 +62,13 @@ testing::ScriptedHomeSide& SubscriptionSide() {
 std::shared_ptr<const ClientRuntimeRegistry> AccountHolderLibrary() {
   ClientLibrary library;
   for (const LocationModel& location : SubscriptionSide().catalogue) {
-    AwgClientProfile profile = testing::Profile(location.profileId);
+    AwgClientProfile profile = testing::Profile(location.profile_id);
     profile.name = location.title;
-    profile.source = AwgProfileSource::subscription;
+    profile.source = AwgProfileSource::kSubscription;
     library.profiles.push_back(profile);
   }
-  library.selectedProfileId = "fi";
-  library.awg2Session = ActiveSession();
+  library.selected_profile_id = "fi";
+  library.awg2_session = ActiveSession();
   return RegistryOf(std::move(library));
 }
 
@@ -77,17 +77,17 @@ std::shared_ptr<const ClientRuntimeRegistry> AccountHolderLibrary() {
 WidgetRef ShellWithAccountLink(AppAccentTheme theme) {
   AppSession session;
   session.email = "anna.petrova@example.org";
-  session.displayName = "Анна Петрова";
+  session.display_name = "Анна Петрова";
   const WidgetRef shell = ui::Builder{.builder = [session, theme](ui::BuildContext& context) {
     ui::BuildContext* here = &context;
     return WidgetRef(LumitroveShell{
         .session = session,
-        .accentTheme = theme,
-        .libraryRevision = 1,
+        .accent_theme = theme,
+        .library_revision = 1,
         .messenger = &AccountHost().pair.app(),
         .home = HomeScreen{.native = &SubscriptionSide(),
-                           .libraryRevision = 1,
-                           .on_open_account = [here] { ui::Spawn(openLumitroveAccount(*here)); }}});
+                           .library_revision = 1,
+                           .on_open_account = [here] { ui::Spawn(OpenLumitroveAccount(*here)); }}});
   }};
   return ThemedPage(theme, shell,
                     {.messenger = &AccountHost().pair.app(), .library = AccountHolderLibrary()});

@@ -27,8 +27,8 @@ struct FlagCell {
   WidgetRef Build(ui::BuildContext& context) const {
     const AppPalette p = PaletteOf(context);
     return ui::Row{
-        .children = {CountryFlagBadge{.countryCode = code, .size = 36}, ui::SizedBox{.width = 8},
-                     CountryFlagBadge{.countryCode = code, .size = 26}, ui::SizedBox{.width = 8},
+        .children = {CountryFlagBadge{.country_code = code, .size = 36}, ui::SizedBox{.width = 8},
+                     CountryFlagBadge{.country_code = code, .size = 26}, ui::SizedBox{.width = 8},
                      ui::Text{.text = code, .style = ControlText(14, 800, p.ink)}}};
   }
 };

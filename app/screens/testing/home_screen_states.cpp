@@ -47,32 +47,32 @@ LocationModel Row(const std::string& id, const std::string& name, PingProbeState
   AwgClientProfile profile = testing::Profile(id);
   profile.name = name;
   LocationModel location = LocationModel::FromProfile(profile, testing::Fingerprint('a'));
-  location.probeState = state;
-  location.pingMs = ping;
-  location.probeNetwork = NetworkTransportKind::wifi;
-  if (ping) location.probedAt = kNow - age;
+  location.probe_state = state;
+  location.ping_ms = ping;
+  location.probe_network = NetworkTransportKind::kWifi;
+  if (ping) location.probed_at = kNow - age;
   if (online) {
     ServerOnlineTelemetry telemetry;
-    telemetry.onlineUsers = *online;
+    telemetry.online_users = *online;
     telemetry.capacity = 200;
-    telemetry.loadPercent = 0;
-    telemetry.measuredAt = kNow;
+    telemetry.load_percent = 0;
+    telemetry.measured_at = kNow;
     location.telemetry = telemetry;
   }
   return location;
 }
 
 std::vector<LocationModel> Locations() {
-  LocationModel best = Row("de", "Germany | Frankfurt", PingProbeState::reachable, 38, 0s, 41);
+  LocationModel best = Row("de", "Germany | Frankfurt", PingProbeState::kReachable, 38, 0s, 41);
   best.recommended = true;
-  LocationModel no_answer = Row("se", "Sweden | Stockholm", PingProbeState::unknown, std::nullopt);
-  no_answer.probeReason = "no_response";
+  LocationModel no_answer = Row("se", "Sweden | Stockholm", PingProbeState::kUnknown, std::nullopt);
+  no_answer.probe_reason = "no_response";
   return {best,
-          Row("fi", "Finland | Helsinki", PingProbeState::reachable, 61, 0s, 12),
-          Row("nl", "Netherlands | Amsterdam", PingProbeState::reachable, 74, 20min),
-          Row("kz", "Kazakhstan | Almaty", PingProbeState::unreachable, std::nullopt),
+          Row("fi", "Finland | Helsinki", PingProbeState::kReachable, 61, 0s, 12),
+          Row("nl", "Netherlands | Amsterdam", PingProbeState::kReachable, 74, 20min),
+          Row("kz", "Kazakhstan | Almaty", PingProbeState::kUnreachable, std::nullopt),
           no_answer,
-          Row("us", "USA | New York", PingProbeState::checking, std::nullopt)};
+          Row("us", "USA | New York", PingProbeState::kChecking, std::nullopt)};
 }
 
 // What the native side reports of an attempt whose handshake never came: every field filled,
@@ -81,7 +81,7 @@ std::optional<ConnectionDiagnostics> AttemptDiagnostics() {
   const auto milestone = [](const char* stage, int64_t elapsed) {
     return ui::Value(ui::ValueMap{{"stage", stage}, {"elapsedMs", elapsed}});
   };
-  return ConnectionDiagnostics::fromNative(ui::ValueMap{
+  return ConnectionDiagnostics::FromNative(ui::ValueMap{
       {"schemaVersion", 1},
       {"id", "3f9a1c0e7b42"},
       {"versionName", "1.4.2"},
@@ -126,40 +126,41 @@ struct HomeState {
 
 std::vector<HomeState> HomeStates() {
   VpnConnectionSnapshot failed =
-      Stage(VpnConnectionStage::error, "Сервер не ответил на рукопожатие. Повторите подключение.");
+      Stage(VpnConnectionStage::kError, "Сервер не ответил на рукопожатие. Повторите подключение.");
   failed.diagnostics = AttemptDiagnostics();
   return {
-      {"disconnected", Stage(VpnConnectionStage::disconnected, "Отключено")},
-      {"preparing", Stage(VpnConnectionStage::preparing, "Готовим защищенный канал"), false, false},
-      {"connected", Stage(VpnConnectionStage::connected, "Подключено")},
-      {"ready", Stage(VpnConnectionStage::ready, "Проверяем туннель")},
-      {"disconnecting", Stage(VpnConnectionStage::disconnecting, "Отключаем защищенный маршрут")},
+      {"disconnected", Stage(VpnConnectionStage::kDisconnected, "Отключено")},
+      {"preparing", Stage(VpnConnectionStage::kPreparing, "Готовим защищенный канал"), false,
+       false},
+      {"connected", Stage(VpnConnectionStage::kConnected, "Подключено")},
+      {"ready", Stage(VpnConnectionStage::kReady, "Проверяем туннель")},
+      {"disconnecting", Stage(VpnConnectionStage::kDisconnecting, "Отключаем защищенный маршрут")},
       {"error", failed},
-      {"pinging", Stage(VpnConnectionStage::disconnected, "Отключено"), true},
+      {"pinging", Stage(VpnConnectionStage::kDisconnected, "Отключено"), true},
       // The refresh button's run, after a tap on «Обновить».
       {.name = "refreshing",
-       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .snapshot = Stage(VpnConnectionStage::kDisconnected, "Отключено"),
        .refreshing = true},
-      {"empty", VpnConnectionSnapshot::failed("Нет активных серверов"), false, false, true},
-      {"collapsed", Stage(VpnConnectionStage::connected, "Подключено"), false, false, false, true},
-      {"removing", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false, false, false,
-       true},
-      {"preparing-servers", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false,
+      {"empty", VpnConnectionSnapshot::Failed("Нет активных серверов"), false, false, true},
+      {"collapsed", Stage(VpnConnectionStage::kConnected, "Подключено"), false, false, false, true},
+      {"removing", Stage(VpnConnectionStage::kDisconnected, "Отключено"), false, false, false,
+       false, true},
+      {"preparing-servers", Stage(VpnConnectionStage::kDisconnected, "Отключено"), false, false,
        true, false, false, "Готовим серверы подписки…"},
-      {"renewal-expiring", Stage(VpnConnectionStage::disconnected, "Отключено"), false, false,
+      {"renewal-expiring", Stage(VpnConnectionStage::kDisconnected, "Отключено"), false, false,
        false, false, false, std::nullopt, kNow + std::chrono::hours(5)},
-      {"renewal-expired", Stage(VpnConnectionStage::connected, "Подключено"), false, false, false,
+      {"renewal-expired", Stage(VpnConnectionStage::kConnected, "Подключено"), false, false, false,
        false, false, std::nullopt, kNow - std::chrono::hours(30)},
       {.name = "group-without-servers",
-       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .snapshot = Stage(VpnConnectionStage::kDisconnected, "Отключено"),
        .serverless = true},
       {.name = "group-expired",
-       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .snapshot = Stage(VpnConnectionStage::kDisconnected, "Отключено"),
        .session_status = "expired",
        .session_expires = kNow - std::chrono::hours(50)},
       // Any status but exactly "active" shows the end as a term, not as a subscription in force.
       {.name = "group-until",
-       .snapshot = Stage(VpnConnectionStage::disconnected, "Отключено"),
+       .snapshot = Stage(VpnConnectionStage::kDisconnected, "Отключено"),
        .session_status = " Active ",
        .session_expires = kNow + std::chrono::hours(24 * 40)},
   };
@@ -170,24 +171,24 @@ std::vector<HomeState> HomeStates() {
 std::vector<LocationSubscriptionGroup> Groups(const HomeState& state,
                                               const std::vector<LocationModel>& locations) {
   if (locations.empty()) return {};
-  Awg2DeviceSession session{.deviceToken = "token",
-                            .deviceId = "device-1",
-                            .subscriptionId = "sub-1",
+  Awg2DeviceSession session{.device_token = "token",
+                            .device_id = "device-1",
+                            .subscription_id = "sub-1",
                             .status = state.session_status,
-                            .expiresAt = state.session_expires};
+                            .expires_at = state.session_expires};
   return {{.id = "awg2:sub-1",
            .title = "Lumitrove",
            .locations = state.serverless
                             ? std::vector<LocationModel>{}
                             : std::vector<LocationModel>(locations.begin(), locations.end() - 1),
            .session = session,
-           .isSubscription = true,
+           .is_subscription = true,
            .removable = true},
           {.id = "manual:home",
            .title = "Домашний сервер",
            .locations = {locations.back()},
            .session = std::nullopt,
-           .isSubscription = false,
+           .is_subscription = false,
            .removable = true}};
 }
 
@@ -195,10 +196,10 @@ std::vector<LocationSubscriptionGroup> Groups(const HomeState& state,
 WidgetRef InShell(AppAccentTheme theme, WidgetRef home) {
   AppSession session;
   session.email = "anna.petrova@example.org";
-  session.displayName = "Анна Петрова";
+  session.display_name = "Анна Петрова";
   return LumitroveShell{.session = session,
-                        .accentTheme = theme,
-                        .libraryRevision = 1,
+                        .accent_theme = theme,
+                        .library_revision = 1,
                         .messenger = &QuietMessenger(),
                         .home = std::move(home)};
 }
@@ -207,32 +208,33 @@ WidgetRef HomePage(const HomeState& state) {
   const std::vector<LocationModel> locations =
       state.empty ? std::vector<LocationModel>{} : Locations();
   return HomeLayout{
-      .shown_location = state.empty        ? LocationModel::placeholder()
+      .shown_location = state.empty        ? LocationModel::Placeholder()
                         : state.serverless ? locations.back()
                                            : locations[1],
       .snapshot = state.snapshot,
-      .canInterrupt = true,
+      .can_interrupt = true,
       .refreshing = state.refreshing,
       .pinging = state.pinging,
       .ping_enabled = !IsBusyStage(state.snapshot.stage),
       .groups = Groups(state, locations),
-      .collapsedGroups =
+      .collapsed_groups =
           state.collapsed ? std::set<std::string>{"awg2:sub-1"} : std::set<std::string>{},
-      .selectedProfileId = state.empty        ? std::nullopt
-                           : state.serverless ? std::optional(locations.back().profileId)
-                                              : std::optional(locations[1].profileId),
-      .removingGroupId = state.removing ? std::optional<std::string>("manual:home") : std::nullopt,
+      .selected_profile_id = state.empty        ? std::nullopt
+                             : state.serverless ? std::optional(locations.back().profile_id)
+                                                : std::optional(locations[1].profile_id),
+      .removing_group_id =
+          state.removing ? std::optional<std::string>("manual:home") : std::nullopt,
       .can_remove_groups = !state.pinging && !state.removing,
       .now = kNow,
-      .progressMessage = state.progress,
+      .progress_message = state.progress,
       .renewal_notice =
           state.expires
-              ? SubscriptionNoticePresentation::forSession(
-                    SubscriptionSessionView{.status = "active", .expiresAt = *state.expires}, kNow)
+              ? SubscriptionNoticePresentation::ForSession(
+                    SubscriptionSessionView{.status = "active", .expires_at = *state.expires}, kNow)
               : std::nullopt,
       // With handlers, as the screen gives them, the buttons show their enabled look.
       .on_toggle_protection = [] {},
-      .onRefreshServers = [] {},
+      .on_refresh_servers = [] {},
       .on_ping = [] {},
       .on_remove_group = [](LocationSubscriptionGroup) {},
       .on_open_account = [] {}};
@@ -263,7 +265,7 @@ testing::ScriptedHomeSide* NativeSide(Side kind) {
     for (testing::ScriptedHomeSide* side : kSides) {
       for (const LocationModel& location : Locations()) {
         LocationModel listed = location;
-        listed.probeState = PingProbeState::unknown;
+        listed.probe_state = PingProbeState::kUnknown;
         side->catalogue.push_back(listed);
       }
     }
@@ -272,7 +274,7 @@ testing::ScriptedHomeSide* NativeSide(Side kind) {
           std::make_exception_ptr(std::runtime_error("the broker is not running")));
     };
     kSides[static_cast<int>(Side::kNetworkUnknown)]->context = {"unknown",
-                                                                NetworkTransportKind::wifi};
+                                                                NetworkTransportKind::kWifi};
     return true;
   }();
   (void)kFilled;
@@ -289,16 +291,16 @@ WidgetRef LiveHome(AppAccentTheme theme, Live live = {}) {
   testing::ScriptedHomeSide* native = NativeSide(live.side);
   ClientLibrary library;
   for (const LocationModel& location : native->catalogue) {
-    AwgClientProfile profile = testing::Profile(location.profileId);
+    AwgClientProfile profile = testing::Profile(location.profile_id);
     profile.name = location.title;
     profile.source =
-        location.profileId == "us" ? AwgProfileSource::manual : AwgProfileSource::subscription;
+        location.profile_id == "us" ? AwgProfileSource::kManual : AwgProfileSource::kSubscription;
     library.profiles.push_back(profile);
   }
-  library.selectedProfileId = "fi";
-  library.awg2Session = ActiveSession();
+  library.selected_profile_id = "fi";
+  library.awg2_session = ActiveSession();
   WidgetRef home = HomeScreen{
-      .native = native, .libraryRevision = 1, .callbacks = live.callbacks, .on_open_account = [] {
+      .native = native, .library_revision = 1, .callbacks = live.callbacks, .on_open_account = [] {
       }};
   return ThemedPage(theme, InShell(theme, home), {.library = RegistryOf(std::move(library))});
 }
@@ -321,9 +323,9 @@ bool RegisterHomeStates() {
       // Spinners turn in these: the preparing stage, and the buttons of a ping run.
       const bool animates = state.pinging || state.refreshing || state.removing ||
                             state.progress.has_value() ||
-                            state.snapshot.stage == VpnConnectionStage::preparing ||
+                            state.snapshot.stage == VpnConnectionStage::kPreparing ||
                             (AccentSpecOf(theme).material &&
-                             state.snapshot.stage == VpnConnectionStage::disconnecting);
+                             state.snapshot.stage == VpnConnectionStage::kDisconnecting);
       AddThemedState(
           "home", theme,
           {.name = state.name,
@@ -424,8 +426,8 @@ bool RegisterHomeStates() {
       return ui::MakeFailedFuture<void>(std::make_exception_ptr(std::runtime_error("not saved")));
     };
     Live selection_fails, removal_fails;
-    selection_fails.callbacks.onSelectProfile = fail;
-    removal_fails.callbacks.onRemoveCollection = fail;
+    selection_fails.callbacks.on_select_profile = fail;
+    removal_fails.callbacks.on_remove_collection = fail;
     struct NoticeState {
       const char* name;
       Live live;

@@ -10,7 +10,7 @@ AwgClientProfile Profile(const std::string& id, const std::string& protocol, int
   profile.name = "Germany | " + id;
   profile.protocol = protocol;
   profile.endpoint = id + ".example:51820";
-  profile.settingsPayload = "{\"revision\":" + std::to_string(revision) + "}";
+  profile.settings_payload = "{\"revision\":" + std::to_string(revision) + "}";
   return profile;
 }
 

@@ -44,7 +44,7 @@ enum class Files { kUnused, kChosen, kUnreadable };
 
 struct FileHost {
   ui::testing::ManualLoop loop;
-  ui::testing::MessengerPair pair{loop.post()};
+  ui::testing::MessengerPair pair{loop.Poster()};
   ui::testing::ScriptedChannel files{pair.host(), rpc::kFilesChannel};
 };
 
@@ -72,7 +72,7 @@ ui::BinaryMessenger& PickerSide(Files files) {
 
 WidgetRef ImportPage(Answer answer, Files files) {
   return ImportProfileScreen{.picker = ConfigFilePicker(PickerSide(files)),
-                             .onImportResult =
+                             .on_import_result =
                                  [answer](ImportResult) {
                                    switch (answer) {
                                      case Answer::kCodeUsed:
@@ -88,7 +88,7 @@ WidgetRef ImportPage(Answer answer, Files files) {
                                    }
                                    return ui::Completer<void>().future();
                                  },
-                             .progressMessage = &Progress()};
+                             .progress_message = &Progress()};
 }
 
 // Typing leaves the field focused; the picture is taken with the caret gone (Unfocus).

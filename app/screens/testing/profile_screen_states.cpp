@@ -35,7 +35,7 @@ using ui::testing::WidgetTester;
 // state is driven.
 struct TunnelSide {
   ui::testing::ManualLoop loop;
-  ui::testing::MessengerPair pair{loop.post()};
+  ui::testing::MessengerPair pair{loop.Poster()};
   ui::testing::ScriptedChannel vpn{pair.host(), rpc::kVpnChannel};
 };
 
@@ -66,13 +66,13 @@ std::shared_ptr<const ClientRuntimeRegistry> LibraryWith(Subscription subscripti
     for (const char* id : {"de", "fi", "nl", "se", "us", "jp"}) {
       library.profiles.push_back(testing::Profile(id));
     }
-    library.awg2Session = ActiveSession();
+    library.awg2_session = ActiveSession();
     if (subscription == Subscription::kEnding) {
       // The states are drawn on the tester's clock, which starts at a fixed instant: the end is
       // 12 days, 5 hours and 30 minutes after it, with half a minute for the frames drawn.
-      library.awg2Session->expiresAt = std::chrono::floor<std::chrono::microseconds>(
-                                           ui::testing::VirtualScheduler::kDefaultWallStart) +
-                                       std::chrono::days(12) + 5h + 30min + 30s;
+      library.awg2_session->expires_at = std::chrono::floor<std::chrono::microseconds>(
+                                             ui::testing::VirtualScheduler::kDefaultWallStart) +
+                                         std::chrono::days(12) + 5h + 30min + 30s;
     }
   }
   return RegistryOf(std::move(library));
@@ -111,12 +111,12 @@ bool RegisterProfileStates() {
                [theme, state] {
                  AppSession session;
                  session.email = "anna.petrova@example.org";
-                 session.displayName = "Анна Петрова";
+                 session.display_name = "Анна Петрова";
                  ui::BinaryMessenger* messenger = &TunnelSideFor(state.connected).pair.app();
                  return ThemedPage(
                      theme,
                      testing::UpdateStagePreview{
-                         .stage = AppUpdateStage::available,
+                         .stage = AppUpdateStage::kAvailable,
                          .options = {.latest = !state.update},
                          .builder =
                              [theme, session, messenger](AppUpdateController* controller) {
@@ -125,11 +125,11 @@ bool RegisterProfileStates() {
                                return WidgetRef(GlobalAppUpdateHost{
                                    .controller = controller,
                                    .child = LumitroveShell{.session = session,
-                                                           .accentTheme = theme,
-                                                           .updateController = controller,
+                                                           .accent_theme = theme,
+                                                           .update_controller = controller,
                                                            .messenger = messenger,
                                                            .home = ui::SizedBox{}},
-                                   .bottomInset = bar.height,
+                                   .bottom_inset = bar.height,
                                    .bottom_lift = bar.lift});
                              }},
                      {.library = LibraryWith(state.subscription)});

@@ -10,18 +10,18 @@ ui::Value ReachableReply(const PingBatchRequest& batch, Instant measured, int64_
                          const std::map<std::string, int64_t>& latency_by_id) {
   ui::ValueList results;
   for (const LocationModel& location : batch.locations) {
-    auto listed = latency_by_id.find(location.profileId);
+    auto listed = latency_by_id.find(location.profile_id);
     results.emplace_back(ui::ValueMap{
-        {"profileId", location.profileId},
+        {"profileId", location.profile_id},
         {"configFingerprint",
-         location.configFingerprint ? ui::Value(*location.configFingerprint) : ui::Value()},
+         location.config_fingerprint ? ui::Value(*location.config_fingerprint) : ui::Value()},
         {"status", "reachable"},
         {"latencyMs", listed == latency_by_id.end() ? latency_ms : listed->second},
         {"measuredAtMillis", MillisSinceEpoch(measured)},
     });
   }
   return ui::ValueMap{
-      {"requestId", batch.requestId},
+      {"requestId", batch.request_id},
       {"networkIdentity", batch.context.identity},
       {"networkTransport", NetworkTransportName(batch.context.transport)},
       {"method", "icmp"},
@@ -33,53 +33,53 @@ int ScriptedHomeSide::count(const std::string& name) const {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
-ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::status() {
+ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::Status() {
   calls.push_back("status");
   if (on_status) return on_status();
   return ui::MakeReadyFuture(status_reply);
 }
 
-ui::Future<PhysicalNetworkContext> ScriptedHomeSide::physicalNetworkContext() {
+ui::Future<PhysicalNetworkContext> ScriptedHomeSide::ReadPhysicalNetworkContext() {
   calls.push_back("physicalNetworkContext");
   return ui::MakeReadyFuture(context);
 }
 
-ui::Future<std::string> ScriptedHomeSide::readPingCache() {
+ui::Future<std::string> ScriptedHomeSide::ReadPingCache() {
   calls.push_back("readPingCache");
   return ui::MakeReadyFuture(cache_text);
 }
 
-ui::Future<void> ScriptedHomeSide::writePingCache(std::string text) {
+ui::Future<void> ScriptedHomeSide::WritePingCache(std::string text) {
   calls.push_back("writePingCache");
   written_caches.push_back(std::move(text));
   return ui::MakeReadyFuture();
 }
 
-ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::connect(LocationModel location) {
+ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::Connect(LocationModel location) {
   calls.push_back("connect");
   connected.push_back(location);
   if (on_connect) return on_connect(std::move(location));
   VpnConnectionSnapshot snapshot;
-  snapshot.stage = VpnConnectionStage::connected;
+  snapshot.stage = VpnConnectionStage::kConnected;
   snapshot.detail = "Подключено";
-  snapshot.profileId = location.profileId;
-  snapshot.directReply = true;
+  snapshot.profile_id = location.profile_id;
+  snapshot.direct_reply = true;
   return ui::MakeReadyFuture(snapshot);
 }
 
-ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::disconnect() {
+ui::Future<VpnConnectionSnapshot> ScriptedHomeSide::Disconnect() {
   calls.push_back("disconnect");
   if (on_disconnect) return on_disconnect();
-  return ui::MakeReadyFuture(VpnConnectionSnapshot::disconnected());
+  return ui::MakeReadyFuture(VpnConnectionSnapshot::Disconnected());
 }
 
-ui::Future<std::vector<LocationModel>> ScriptedHomeSide::fetchLocations() {
+ui::Future<std::vector<LocationModel>> ScriptedHomeSide::FetchLocations() {
   calls.push_back("fetchLocations");
   if (on_fetch) return on_fetch();
   return ui::MakeReadyFuture(catalogue);
 }
 
-ui::Future<std::optional<ui::Value>> ScriptedHomeSide::probeLocations(PingBatchRequest request) {
+ui::Future<std::optional<ui::Value>> ScriptedHomeSide::ProbeLocations(PingBatchRequest request) {
   calls.push_back("probeLocations");
   batches.push_back(request);
   if (on_probe) return on_probe(std::move(request));
@@ -94,6 +94,6 @@ ui::Future<void> ScriptedHomeSide::CancelProbe(std::string request_id) {
   return ui::MakeReadyFuture();
 }
 
-std::string ScriptedHomeSide::newRequestId() { return "req-" + std::to_string(++request_counter_); }
+std::string ScriptedHomeSide::NewRequestId() { return "req-" + std::to_string(++request_counter_); }
 
 }  // namespace lumitrove::app::testing

@@ -21,23 +21,23 @@ ui::Value ReachableReply(const PingBatchRequest& batch, Instant measured, int64_
 
 class ScriptedHomeSide : public HomeNativeSide {
  public:
-  ui::Future<VpnConnectionSnapshot> status() override;
-  ui::Future<PhysicalNetworkContext> physicalNetworkContext() override;
-  ui::Future<std::string> readPingCache() override;
-  ui::Future<void> writePingCache(std::string text) override;
-  ui::Future<VpnConnectionSnapshot> connect(LocationModel location) override;
-  ui::Future<VpnConnectionSnapshot> disconnect() override;
-  ui::Future<std::vector<LocationModel>> fetchLocations() override;
-  ui::Future<std::optional<ui::Value>> probeLocations(PingBatchRequest request) override;
+  ui::Future<VpnConnectionSnapshot> Status() override;
+  ui::Future<PhysicalNetworkContext> ReadPhysicalNetworkContext() override;
+  ui::Future<std::string> ReadPingCache() override;
+  ui::Future<void> WritePingCache(std::string text) override;
+  ui::Future<VpnConnectionSnapshot> Connect(LocationModel location) override;
+  ui::Future<VpnConnectionSnapshot> Disconnect() override;
+  ui::Future<std::vector<LocationModel>> FetchLocations() override;
+  ui::Future<std::optional<ui::Value>> ProbeLocations(PingBatchRequest request) override;
   ui::Future<void> CancelProbe(std::string request_id) override;
-  std::string newRequestId() override;
+  std::string NewRequestId() override;
 
   // How many calls of `name` ("status", "connect", ...) were made.
   int count(const std::string& name) const;
 
-  VpnConnectionSnapshot status_reply = VpnConnectionSnapshot::disconnected();
+  VpnConnectionSnapshot status_reply = VpnConnectionSnapshot::Disconnected();
   std::function<ui::Future<VpnConnectionSnapshot>()> on_status;
-  PhysicalNetworkContext context{"net-1", NetworkTransportKind::wifi};
+  PhysicalNetworkContext context{"net-1", NetworkTransportKind::kWifi};
   std::string cache_text;
   std::vector<LocationModel> catalogue;
   std::function<ui::Future<std::vector<LocationModel>>()> on_fetch;

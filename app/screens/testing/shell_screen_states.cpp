@@ -30,7 +30,7 @@ std::shared_ptr<const ClientRuntimeRegistry> SubscribedLibrary() {
   for (const char* id : {"de", "fi", "nl", "se", "us", "jp"}) {
     library.profiles.push_back(testing::Profile(id));
   }
-  library.awg2Session = ActiveSession();
+  library.awg2_session = ActiveSession();
   return RegistryOf(std::move(library));
 }
 
@@ -47,10 +47,10 @@ void Register(AppAccentTheme theme, const std::string& name, std::function<Widge
 WidgetRef Shell(AppAccentTheme theme) {
   AppSession session;
   session.email = "anna.petrova@example.org";
-  session.displayName = "Анна Петрова";
+  session.display_name = "Анна Петрова";
   return ThemedPage(theme,
                     LumitroveShell{.session = session,
-                                   .accentTheme = theme,
+                                   .accent_theme = theme,
                                    .messenger = &QuietMessenger(),
                                    .home = ui::SizedBox{}},
                     {.library = SubscribedLibrary()});
@@ -79,7 +79,7 @@ bool RegisterShellStates() {
         /*animates=*/true);
     Register(theme, "settings", [theme] {
       return ThemedPage(
-          theme, ProfileSettingsScreen{.accentTheme = theme, .messenger = &QuietMessenger()});
+          theme, ProfileSettingsScreen{.accent_theme = theme, .messenger = &QuietMessenger()});
     });
   }
   return true;

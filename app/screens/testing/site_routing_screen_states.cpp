@@ -30,7 +30,7 @@ using ui::testing::WidgetTester;
 // that nobody handled it.
 struct Broker {
   ui::testing::ManualLoop loop;
-  ui::testing::MessengerPair pair{loop.post()};
+  ui::testing::MessengerPair pair{loop.Poster()};
   ui::testing::ScriptedChannel routing{pair.host(), rpc::kSiteRoutingChannel};
   std::vector<ui::MethodResponder> withheld;
 
@@ -59,22 +59,22 @@ Broker& NewBroker() {
 // The settings as the broker stores them.
 struct Stored {
   bool enabled = true;
-  bool bypassRussianDomains = true;
+  bool bypass_russian_domains = true;
   std::vector<std::string> domains = {"example.com", "xn--e1afmkfd.xn--p1ai"};
-  bool isSupported = true;
-  bool vpnActive = true;
-  std::optional<bool> lockdownEnabled{};
+  bool is_supported = true;
+  bool vpn_active = true;
+  std::optional<bool> lockdown_enabled{};
 };
 
 ui::Value SettingsReply(const Stored& stored) {
   ui::ValueList domains;
   for (const std::string& domain : stored.domains) domains.push_back(ui::Value(domain));
   ui::ValueMap reply{{"enabled", stored.enabled},
-                     {"bypassRussianDomains", stored.bypassRussianDomains},
+                     {"bypassRussianDomains", stored.bypass_russian_domains},
                      {"excludedDomains", std::move(domains)},
-                     {"isSupported", stored.isSupported},
-                     {"vpnActive", stored.vpnActive}};
-  if (stored.lockdownEnabled) reply.push_back({"lockdownEnabled", *stored.lockdownEnabled});
+                     {"isSupported", stored.is_supported},
+                     {"vpnActive", stored.vpn_active}};
+  if (stored.lockdown_enabled) reply.push_back({"lockdownEnabled", *stored.lockdown_enabled});
   return reply;
 }
 
@@ -87,7 +87,7 @@ std::function<void(Broker&)> Saves(bool reconnecting) {
   return [reconnecting](Broker& b) {
     b.routing.Reply("getSettings", SettingsReply({}));
     b.routing.Reply("saveSettings",
-                    ui::ValueMap{{"settings", SettingsReply({.bypassRussianDomains = false})},
+                    ui::ValueMap{{"settings", SettingsReply({.bypass_russian_domains = false})},
                                  {"reconnecting", reconnecting}});
   };
 }
@@ -139,10 +139,10 @@ std::vector<SiteState> SiteStates() {
       {"site-routing-failed",
        [](Broker& b) { b.routing.Fail("getSettings", "site_routing_failed", ""); }},
       {"site-routing-unsupported",
-       Loads({.enabled = false, .domains = {}, .isSupported = false, .vpnActive = false})},
-      {"site-routing-empty", Loads({.domains = {}, .vpnActive = false})},
+       Loads({.enabled = false, .domains = {}, .is_supported = false, .vpn_active = false})},
+      {"site-routing-empty", Loads({.domains = {}, .vpn_active = false})},
       {"site-routing-off", Loads({.enabled = false})},
-      {"site-routing-lockdown", Loads({.lockdownEnabled = true})},
+      {"site-routing-lockdown", Loads({.lockdown_enabled = true})},
       {"site-routing-input-error",
        [](Broker& b) {
          b.routing.Reply("getSettings", SettingsReply({}));
@@ -196,7 +196,7 @@ bool RegisterSiteRoutingStates() {
                         state.script(**broker);
                         ui::BinaryMessenger* messenger = &(*broker)->pair.app();
                         if (state.from_settings) {
-                          return ThemedPage(theme, ProfileSettingsScreen{.accentTheme = theme,
+                          return ThemedPage(theme, ProfileSettingsScreen{.accent_theme = theme,
                                                                          .messenger = messenger});
                         }
                         return ThemedPage(theme, SiteRoutingScreen{.messenger = messenger});

@@ -24,9 +24,9 @@ void UseDesignAssets() {
 }
 
 Awg2DeviceSession ActiveSession() {
-  return Awg2DeviceSession{.deviceToken = "token",
-                           .deviceId = "device-1",
-                           .subscriptionId = "sub-1",
+  return Awg2DeviceSession{.device_token = "token",
+                           .device_id = "device-1",
+                           .subscription_id = "sub-1",
                            .status = "active"};
 }
 
@@ -39,7 +39,7 @@ std::shared_ptr<const ClientRuntimeRegistry> RegistryOf(ClientLibrary library) {
 ui::BinaryMessenger& QuietMessenger() {
   // Never destroyed, so that the calls it leaves unanswered stay reachable to the end.
   static auto* const kLoop = new ui::testing::ManualLoop();
-  static auto* const kPair = new ui::testing::MessengerPair(kLoop->post());
+  static auto* const kPair = new ui::testing::MessengerPair(kLoop->Poster());
   return kPair->app();
 }
 
@@ -59,7 +59,7 @@ ui::WidgetRef ThemedPage(AppAccentTheme theme, ui::WidgetRef page, PageSetting s
             PlatformMessengerScope{.messenger = setting.messenger, .child = std::move(screen)};
         if (setting.library) {
           scoped = ClientRuntimeScope{
-              .registry = setting.library, .libraryRevision = 1, .child = std::move(scoped)};
+              .registry = setting.library, .library_revision = 1, .child = std::move(scoped)};
         }
         return ui::DecoratedBox{
             .decoration = ui::BoxDecoration{.color = ui::Theme::Of(context).scaffold_background},

@@ -52,29 +52,29 @@ WidgetRef Page(AppAccentTheme theme, AppUpdateController* controller) {
                       .padding = ui::EdgeInsets{24, 24, 24, 0},
                       .child = ui::Column{.children = {ProfileUpdateCard{.controller = controller}},
                                           .main_axis_size = ui::MainAxisSize::kMin}}},
-      .bottomInset = bar.height,
+      .bottom_inset = bar.height,
       .bottom_lift = bar.lift};
 }
 
 bool RegisterUpdateStates() {
   const std::vector<UpdateState> states = {
-      {"update-available", AppUpdateStage::available, {}},
-      {"update-available-narrow", AppUpdateStage::available, {}, true},
-      {"update-available-mandatory", AppUpdateStage::available, {.mandatory = true}},
-      {"update-downloading", AppUpdateStage::downloading, {.size_known = false}},
-      {"update-downloaded", AppUpdateStage::downloaded, {}},
-      {"update-installing", AppUpdateStage::installing, {}},
-      {"update-error", AppUpdateStage::error, {}},
-      {"update-none", AppUpdateStage::available, {.latest = true}},
-      {"update-available-large-text", AppUpdateStage::available, {}, false, 1.4},
-      {"update-downloading-partway", AppUpdateStage::downloading, {.download_stalls = true}},
+      {"update-available", AppUpdateStage::kAvailable, {}},
+      {"update-available-narrow", AppUpdateStage::kAvailable, {}, true},
+      {"update-available-mandatory", AppUpdateStage::kAvailable, {.mandatory = true}},
+      {"update-downloading", AppUpdateStage::kDownloading, {.size_known = false}},
+      {"update-downloaded", AppUpdateStage::kDownloaded, {}},
+      {"update-installing", AppUpdateStage::kInstalling, {}},
+      {"update-error", AppUpdateStage::kError, {}},
+      {"update-none", AppUpdateStage::kAvailable, {.latest = true}},
+      {"update-available-large-text", AppUpdateStage::kAvailable, {}, false, 1.4},
+      {"update-downloading-partway", AppUpdateStage::kDownloading, {.download_stalls = true}},
       {"update-checking",
-       AppUpdateStage::available,
+       AppUpdateStage::kAvailable,
        {.latest = true, .later_checks_held = true},
        false,
        1,
        TapCheck},
-      {"update-version-unknown", AppUpdateStage::available, {.version_unknown = true}},
+      {"update-version-unknown", AppUpdateStage::kAvailable, {.version_unknown = true}},
   };
   for (AppAccentTheme theme : AllAccentThemes()) {
     const auto page = [theme](AppUpdateController* controller) { return Page(theme, controller); };

@@ -78,7 +78,7 @@ void UpdateRig::Close() {
   if (closed_) return;
   closed_ = true;
   controller_->RemoveListener(listener_);
-  controller_->dispose();
+  controller_->Dispose();
   for (ui::MethodResponder& r : held_installs_) r.Success();
   held_installs_.clear();
   https_.Release(kFeed);
@@ -93,7 +93,7 @@ UpdateRig::~UpdateRig() {
 
 void UpdateRig::Head(AppUpdateStage target) {
   target_ = target;
-  if (target == AppUpdateStage::downloading && options_.download_stalls) {
+  if (target == AppUpdateStage::kDownloading && options_.download_stalls) {
     const std::string package = kPackage;
     std::vector<std::string> fifths;
     for (size_t at = 0; at < package.size(); at += package.size() / 5) {
@@ -103,17 +103,17 @@ void UpdateRig::Head(AppUpdateStage target) {
                                .chunks = fifths,
                                .held = true,
                                .chunks_before_hold = 2});
-  } else if (target == AppUpdateStage::downloading) {
+  } else if (target == AppUpdateStage::kDownloading) {
     https_.Serve(kPackageUrl, {.chunks = {kPackage}, .held = true});
-  } else if (target == AppUpdateStage::error) {
+  } else if (target == AppUpdateStage::kError) {
     https_.Serve(kPackageUrl, {.status = 404});
   }
-  ui::Spawn(controller_->initialize());
+  ui::Spawn(controller_->Initialize());
 }
 
 void UpdateRig::Step() {
   const AppUpdateStage stage = controller_->stage();
-  if (options_.later_checks_held && checks() > 0 && stage != AppUpdateStage::checking) {
+  if (options_.later_checks_held && checks() > 0 && stage != AppUpdateStage::kChecking) {
     HoldChecks();
   }
   if (reached_ || stage == target_) {
@@ -121,11 +121,11 @@ void UpdateRig::Step() {
     return;
   }
   const bool past_available =
-      target_ == AppUpdateStage::downloading || target_ == AppUpdateStage::downloaded ||
-      target_ == AppUpdateStage::installing || target_ == AppUpdateStage::error;
-  if ((stage == AppUpdateStage::available && past_available) ||
-      (stage == AppUpdateStage::downloaded && target_ == AppUpdateStage::installing)) {
-    controller_->handlePrimaryAction();
+      target_ == AppUpdateStage::kDownloading || target_ == AppUpdateStage::kDownloaded ||
+      target_ == AppUpdateStage::kInstalling || target_ == AppUpdateStage::kError;
+  if ((stage == AppUpdateStage::kAvailable && past_available) ||
+      (stage == AppUpdateStage::kDownloaded && target_ == AppUpdateStage::kInstalling)) {
+    controller_->HandlePrimaryAction();
   }
 }
 

@@ -67,7 +67,7 @@ class UpdateRig {
   ui::testing::MessengerPair pair_;
   ui::testing::ScriptedChannel broker_;
   std::shared_ptr<AppUpdateController> controller_;
-  AppUpdateStage target_ = AppUpdateStage::idle;
+  AppUpdateStage target_ = AppUpdateStage::kIdle;
   // Once the target is reached the rig takes no more steps; the test or the user does.
   bool reached_ = false;
   ChangeNotifier::ListenerId listener_ = 0;
@@ -80,7 +80,7 @@ class UpdateStagePreviewState;
 
 // A view over a rig at `stage`, for the rendering tool: the rig lives as long as the view.
 struct UpdateStagePreview {
-  AppUpdateStage stage = AppUpdateStage::available;
+  AppUpdateStage stage = AppUpdateStage::kAvailable;
   UpdateRigOptions options{};
   std::function<ui::WidgetRef(AppUpdateController*)> builder{};
   ui::Key key{};

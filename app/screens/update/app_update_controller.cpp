@@ -36,7 +36,7 @@ Instant Now() {
 }
 
 std::string AvailableMessage(const AppUpdateInfo& info) {
-  return "Доступно обновление до " + info.versionName;
+  return "Доступно обновление до " + info.version_name;
 }
 
 }  // namespace
@@ -47,116 +47,116 @@ std::shared_ptr<AppUpdateController> AppUpdateController::Create(
 }
 
 bool AppUpdateController::busy() const {
-  return stage_ == AppUpdateStage::checking || stage_ == AppUpdateStage::downloading ||
-         stage_ == AppUpdateStage::installing;
+  return stage_ == AppUpdateStage::kChecking || stage_ == AppUpdateStage::kDownloading ||
+         stage_ == AppUpdateStage::kInstalling;
 }
 
 bool AppUpdateController::PostponedNow(const AppUpdateInfo& info) const {
-  return laterVersionCode_ == info.versionCode && laterUntil_ && Now() < *laterUntil_;
+  return later_version_code_ == info.version_code && later_until_ && Now() < *later_until_;
 }
 
 void AppUpdateController::Notify() {
   if (!disposed_) NotifyListeners();
 }
 
-std::string AppUpdateController::currentVersionLabel() const {
-  const std::string name = currentVersion_ ? Trim(currentVersion_->versionName) : "";
+std::string AppUpdateController::CurrentVersionLabel() const {
+  const std::string name = current_version_ ? Trim(current_version_->version_name) : "";
   return name.empty() ? "Версия недоступна" : "Версия " + name;
 }
 
-ui::Future<void> AppUpdateController::initialize() {
+ui::Future<void> AppUpdateController::Initialize() {
   const std::shared_ptr<AppUpdateController> self = shared_from_this();
-  if (disposed_ || !service_->canCheckOnThisPlatform()) co_return;
-  co_await prepare();
+  if (disposed_ || !service_->CanCheckOnThisPlatform()) co_return;
+  co_await Prepare();
   if (disposed_) co_return;
-  co_await checkForUpdates();
+  co_await CheckForUpdates();
 }
 
-void AppUpdateController::setForeground(bool value) {
+void AppUpdateController::SetForeground(bool value) {
   foreground_ = value;
-  scheduleNextCheck();
+  ScheduleNextCheck();
 }
 
-void AppUpdateController::handleAppResumed() {
+void AppUpdateController::HandleAppResumed() {
   if (disposed_) return;
   foreground_ = true;
-  if (stage_ == AppUpdateStage::installing) {
+  if (stage_ == AppUpdateStage::kInstalling) {
     // The installer's consent dialog takes the focus away and gives it back while the broker
     // is still installing; only the call's own answer moves the stage on then.
     if (installing_now_) return;
-    stage_ = AppUpdateStage::downloaded;
+    stage_ = AppUpdateStage::kDownloaded;
     detail_ = "Установка не завершена. Нажмите «Установить», чтобы повторить";
     Notify();
-    scheduleNextCheck();
+    ScheduleNextCheck();
     return;
   }
   StartCheck(false);
 }
 
-ui::Future<void> AppUpdateController::checkForUpdates(bool force) {
+ui::Future<void> AppUpdateController::CheckForUpdates(bool force) {
   if (disposed_) return ui::MakeReadyFuture();
   StartCheck(force);
-  return pendingCheck_ ? pendingCheck_->future() : ui::MakeReadyFuture();
+  return pending_check_ ? pending_check_->future() : ui::MakeReadyFuture();
 }
 
 void AppUpdateController::StartCheck(bool force) {
   if (disposed_) return;
   if (force) {
-    manualCheck_ = true;
+    manual_check_ = true;
     message_ = kChecking;
     Notify();
   }
-  if (pendingCheck_) return;  // a forced call joins the running check, which then reports
+  if (pending_check_) return;  // a forced call joins the running check, which then reports
   ui::Completer<void> done;
-  pendingCheck_ = done;
+  pending_check_ = done;
   ui::Spawn(RunCheck(done));
 }
 
 ui::Future<void> AppUpdateController::RunCheck(ui::Completer<void> done) {
   const std::shared_ptr<AppUpdateController> self = shared_from_this();
-  co_await check();
-  if (pendingCheck_ == done) pendingCheck_.reset();
-  manualCheck_ = false;
+  co_await Check();
+  if (pending_check_ == done) pending_check_.reset();
+  manual_check_ = false;
   done.Complete();
 }
 
-ui::Future<void> AppUpdateController::check() {
+ui::Future<void> AppUpdateController::Check() {
   const std::shared_ptr<AppUpdateController> self = shared_from_this();
   if (disposed_) co_return;
-  if (!service_->canCheckOnThisPlatform()) {
-    if (manualCheck_) {
+  if (!service_->CanCheckOnThisPlatform()) {
+    if (manual_check_) {
       message_ = "Проверка обновлений недоступна на этой платформе";
       Notify();
     }
     co_return;
   }
-  co_await prepare();
+  co_await Prepare();
   if (disposed_ || busy()) co_return;
   if (postponed_ && info_ && !PostponedNow(*info_)) {
     postponed_ = false;
     Notify();
   }
-  if (!manualCheck_ && nextCheckAt_ && *nextCheckAt_ > Now()) {
-    scheduleNextCheck();
+  if (!manual_check_ && next_check_at_ && *next_check_at_ > Now()) {
+    ScheduleNextCheck();
     co_return;
   }
 
   timer_.Cancel();
   const AppUpdateStage before = stage_;
-  stage_ = AppUpdateStage::checking;
-  if (manualCheck_) message_ = kChecking;
+  stage_ = AppUpdateStage::kChecking;
+  if (manual_check_) message_ = kChecking;
   Notify();
 
   bool completed = false;
   try {
     ui::Future<std::optional<AppUpdateInfo>> checking =
-        ui::Timeout(service_->checkForUpdate(), kCheckTimeout);
+        ui::Timeout(service_->CheckForUpdate(), kCheckTimeout);
     const std::optional<AppUpdateInfo> found = co_await std::move(checking);
     if (disposed_) co_return;
-    if (!currentVersion_) {
+    if (!current_version_) {
       try {
-        ui::Future<AppVersion> reading = ui::Timeout(service_->currentVersion(), kVersionTimeout);
-        currentVersion_ = co_await std::move(reading);
+        ui::Future<AppVersion> reading = ui::Timeout(service_->CurrentVersion(), kVersionTimeout);
+        current_version_ = co_await std::move(reading);
       } catch (const std::exception&) {
         // The label stays "unavailable"; the check itself has its answer.
       }
@@ -165,45 +165,46 @@ ui::Future<void> AppUpdateController::check() {
     if (!found) {
       info_.reset();
       detail_.reset();
-      apkPath_.reset();
+      package_path_.reset();
       progress_ = 0;
-      stage_ = AppUpdateStage::idle;
+      stage_ = AppUpdateStage::kIdle;
       message_ = kUpToDate;
     } else {
       // The package already on disk is still the one to install when the version and its
       // checksum are unchanged.
-      const bool package_fits = apkPath_ && info_ && info_->versionCode == found->versionCode &&
+      const bool package_fits = package_path_ && info_ && info_->version_code == found->version_code &&
                                 info_->sha256 == found->sha256;
       info_ = found;
       if (package_fits) {
-        stage_ = AppUpdateStage::downloaded;
+        stage_ = AppUpdateStage::kDownloaded;
         detail_ = kFileReady;
       } else {
-        stage_ = AppUpdateStage::available;
+        stage_ = AppUpdateStage::kAvailable;
         detail_ = found->summary();
         progress_ = 0;
-        apkPath_.reset();
+        package_path_.reset();
       }
-      postponed_ = found->mandatory || manualCheck_ ? false : PostponedNow(*found);
+      postponed_ = found->mandatory || manual_check_ ? false : PostponedNow(*found);
       message_ = AvailableMessage(*found);
     }
-    co_await persistPreferences();
+    co_await PersistPreferences();
     completed = true;
   } catch (const std::exception&) {
     completed = false;
   }
   if (disposed_) co_return;
   if (!completed) {
-    if (apkPath_) {
-      stage_ = AppUpdateStage::downloaded;
+    if (package_path_) {
+      stage_ = AppUpdateStage::kDownloaded;
     } else if (!info_) {
-      stage_ = AppUpdateStage::idle;
+      stage_ = AppUpdateStage::kIdle;
     } else {
-      stage_ = before == AppUpdateStage::error ? AppUpdateStage::error : AppUpdateStage::available;
+      stage_ =
+          before == AppUpdateStage::kError ? AppUpdateStage::kError : AppUpdateStage::kAvailable;
     }
   }
   // A forced call may have joined meanwhile: it hears the outcome too.
-  if (manualCheck_) {
+  if (manual_check_) {
     if (!completed) {
       message_ = kCheckFailed;
     } else if (info_) {
@@ -213,17 +214,17 @@ ui::Future<void> AppUpdateController::check() {
       message_ = kUpToDate;
     }
   }
-  nextCheckAt_ = Now() + (completed ? std::chrono::microseconds(kNextCheckAfterSuccess)
-                                    : std::chrono::microseconds(kNextCheckAfterFailure));
+  next_check_at_ = Now() + (completed ? std::chrono::microseconds(kNextCheckAfterSuccess)
+                                      : std::chrono::microseconds(kNextCheckAfterFailure));
   Notify();
-  scheduleNextCheck();
+  ScheduleNextCheck();
 }
 
-void AppUpdateController::scheduleNextCheck() {
+void AppUpdateController::ScheduleNextCheck() {
   timer_.Cancel();
-  std::optional<Instant> due = nextCheckAt_;
-  if (postponed_ && info_ && laterUntil_ && (!due || *laterUntil_ < *due)) due = laterUntil_;
-  if (disposed_ || !foreground_ || !due || busy() || !service_->canCheckOnThisPlatform()) return;
+  std::optional<Instant> due = next_check_at_;
+  if (postponed_ && info_ && later_until_ && (!due || *later_until_ < *due)) due = later_until_;
+  if (disposed_ || !foreground_ || !due || busy() || !service_->CanCheckOnThisPlatform()) return;
   const auto left = std::max(*due - Now(), std::chrono::microseconds(0));
   std::weak_ptr<AppUpdateController> weak = weak_from_this();
   timer_ = ui::Timer::OneShot(left, [weak] {
@@ -234,7 +235,7 @@ void AppUpdateController::scheduleNextCheck() {
   });
 }
 
-ui::Future<void> AppUpdateController::prepare() {
+ui::Future<void> AppUpdateController::Prepare() {
   if (!prepared_) {
     ui::Completer<void> done;
     prepared_ = done;
@@ -245,38 +246,39 @@ ui::Future<void> AppUpdateController::prepare() {
 
 ui::Future<void> AppUpdateController::RunRestore(ui::Completer<void> done) {
   const std::shared_ptr<AppUpdateController> self = shared_from_this();
-  co_await restorePreferences();
+  co_await RestorePreferences();
   done.Complete();
 }
 
-ui::Future<void> AppUpdateController::restorePreferences() {
+ui::Future<void> AppUpdateController::RestorePreferences() {
   try {
-    ui::Future<AppVersion> reading = ui::Timeout(service_->currentVersion(), kVersionTimeout);
-    currentVersion_ = co_await std::move(reading);
+    ui::Future<AppVersion> reading = ui::Timeout(service_->CurrentVersion(), kVersionTimeout);
+    current_version_ = co_await std::move(reading);
   } catch (const std::exception&) {
     // Restoring a package needs the installed version; without it nothing is restored.
   }
   if (disposed_) co_return;
-  const std::string text = co_await service_->readUpdatePreferences();
+  const std::string text = co_await service_->ReadUpdatePreferences();
   if (disposed_) co_return;
   const std::optional<AppUpdatePreferences> stored = AppUpdatePreferences::FromText(text);
   if (!stored) {
     Notify();
     co_return;
   }
-  laterVersionCode_ = stored->laterVersionCode;
-  laterUntil_ = stored->laterUntil;
+  later_version_code_ = stored->later_version_code;
+  later_until_ = stored->later_until;
   const std::optional<AppUpdateDownload>& download = stored->download;
-  if (download && currentVersion_ && currentVersion_->versionCode < download->info.versionCode) {
+  if (download && current_version_ &&
+      current_version_->version_code < download->info.version_code) {
     ui::Future<bool> verifying =
-        service_->verifyDownloadedUpdate(download->info, download->apkPath);
+        service_->VerifyDownloadedUpdate(download->info, download->package_path);
     const bool intact = co_await std::move(verifying);
     if (disposed_) co_return;
     if (intact) {
       info_ = download->info;
-      apkPath_ = download->apkPath;
+      package_path_ = download->package_path;
       progress_ = 1;
-      stage_ = AppUpdateStage::downloaded;
+      stage_ = AppUpdateStage::kDownloaded;
       detail_ = kFileReady;
       postponed_ = download->info.mandatory ? false : PostponedNow(download->info);
     }
@@ -286,18 +288,18 @@ ui::Future<void> AppUpdateController::restorePreferences() {
 
 std::string AppUpdateController::PreferencesText() const {
   const AppUpdatePreferences preferences{
-      .laterVersionCode = laterVersionCode_,
-      .laterUntil = laterUntil_,
+      .later_version_code = later_version_code_,
+      .later_until = later_until_,
       .download =
-          apkPath_ && info_ ? std::optional(AppUpdateDownload{*apkPath_, *info_}) : std::nullopt,
+          package_path_ && info_ ? std::optional(AppUpdateDownload{*package_path_, *info_}) : std::nullopt,
   };
   return preferences.ToText();
 }
 
-ui::Future<void> AppUpdateController::persistPreferences() {
+ui::Future<void> AppUpdateController::PersistPreferences() {
   ui::Completer<void> done;
-  ui::Future<void> previous = persistChain_;
-  persistChain_ = done.future();
+  ui::Future<void> previous = persist_chain_;
+  persist_chain_ = done.future();
   ui::Spawn(WritePreferences(std::move(previous), PreferencesText(), done));
   return done.future();
 }
@@ -307,20 +309,20 @@ ui::Future<void> AppUpdateController::WritePreferences(ui::Future<void> previous
   const std::shared_ptr<AppUpdateController> self = shared_from_this();
   co_await previous;
   try {
-    co_await service_->writeUpdatePreferences(std::move(text));
+    co_await service_->WriteUpdatePreferences(std::move(text));
   } catch (const std::exception&) {
     // A lost write costs at most a postponement or a restored package after a restart.
   }
   done.Complete();
 }
 
-ui::Future<void> AppUpdateController::download() {
+ui::Future<void> AppUpdateController::Download() {
   const std::shared_ptr<AppUpdateController> self = shared_from_this();
   if (disposed_ || !info_ || busy()) co_return;
   const AppUpdateInfo info = *info_;
-  stage_ = AppUpdateStage::downloading;
+  stage_ = AppUpdateStage::kDownloading;
   progress_ = 0;
-  const std::optional<std::string> size = info.sizeLabel();
+  const std::optional<std::string> size = info.SizeLabel();
   detail_ = size ? "Загружаем deb-пакет · " + *size : "Загружаем deb-пакет";
   Notify();
 
@@ -333,13 +335,13 @@ ui::Future<void> AppUpdateController::download() {
   };
   std::optional<std::string> failure;
   try {
-    const std::string path = co_await service_->downloadUpdate(info, on_progress);
+    const std::string path = co_await service_->DownloadUpdate(info, on_progress);
     if (disposed_) co_return;
-    apkPath_ = path;
-    stage_ = AppUpdateStage::downloaded;
+    package_path_ = path;
+    stage_ = AppUpdateStage::kDownloaded;
     progress_ = 1;
     detail_ = "Файл скачан. Нажмите «Установить»";
-    co_await persistPreferences();
+    co_await PersistPreferences();
   } catch (const AppUpdateException& e) {
     failure = e.message();
   } catch (const std::exception&) {
@@ -347,38 +349,38 @@ ui::Future<void> AppUpdateController::download() {
   }
   if (disposed_) co_return;
   if (failure) {
-    stage_ = AppUpdateStage::error;
+    stage_ = AppUpdateStage::kError;
     detail_ = failure;
   }
   Notify();
-  scheduleNextCheck();
+  ScheduleNextCheck();
 }
 
-ui::Future<void> AppUpdateController::install() {
+ui::Future<void> AppUpdateController::Install() {
   const std::shared_ptr<AppUpdateController> self = shared_from_this();
   if (disposed_ || busy()) co_return;
-  if (!apkPath_ || apkPath_->empty()) {
-    stage_ = AppUpdateStage::error;
+  if (!package_path_ || package_path_->empty()) {
+    stage_ = AppUpdateStage::kError;
     detail_ = "Сначала скачайте обновление";
     Notify();
     co_return;
   }
-  const std::string path = *apkPath_;
-  stage_ = AppUpdateStage::installing;
-  detail_ = "Проверяем файл и открываем установщик " + std::string(lumitrovePlatformLabel());
+  const std::string path = *package_path_;
+  stage_ = AppUpdateStage::kInstalling;
+  detail_ = "Проверяем файл и открываем установщик " + std::string(LumitrovePlatformLabel());
   Notify();
 
   if (info_ && info_->sha256 && !info_->sha256->empty()) {
-    const bool intact = co_await service_->verifyDownloadedUpdate(*info_, path);
+    const bool intact = co_await service_->VerifyDownloadedUpdate(*info_, path);
     if (disposed_) co_return;
     if (!intact) {
       // Forgotten, so that the user fetches it again.
-      apkPath_.reset();
-      stage_ = AppUpdateStage::error;
+      package_path_.reset();
+      stage_ = AppUpdateStage::kError;
       detail_ = "Скачанный файл недоступен или изменён. Скачайте обновление заново";
-      co_await persistPreferences();
+      co_await PersistPreferences();
       Notify();
-      scheduleNextCheck();
+      ScheduleNextCheck();
       co_return;
     }
   }
@@ -386,43 +388,43 @@ ui::Future<void> AppUpdateController::install() {
   std::optional<std::string> failure;
   installing_now_ = true;
   try {
-    co_await service_->installUpdate(path);
+    co_await service_->InstallUpdate(path);
   } catch (const AppUpdateException& e) {
     failure = e.message();
   } catch (const std::exception&) {
-    failure = std::string(lumitrovePlatformLabel()) + " не открыл установщик. Повторите попытку";
+    failure = std::string(LumitrovePlatformLabel()) + " не открыл установщик. Повторите попытку";
   }
   installing_now_ = false;
   if (disposed_) co_return;
   if (failure) {
-    stage_ = AppUpdateStage::error;
+    stage_ = AppUpdateStage::kError;
     detail_ = failure;
   } else {
     detail_ = "Установщик открыт. Завершите обновление";
   }
   Notify();
-  scheduleNextCheck();
+  ScheduleNextCheck();
 }
 
-void AppUpdateController::dismiss() {
+void AppUpdateController::Dismiss() {
   if (disposed_ || (info_ && info_->mandatory) || busy()) return;
-  laterVersionCode_ = info_ ? std::optional<int64_t>(info_->versionCode) : std::nullopt;
-  laterUntil_ = Now() + std::chrono::microseconds(kPostponement);
+  later_version_code_ = info_ ? std::optional<int64_t>(info_->version_code) : std::nullopt;
+  later_until_ = Now() + std::chrono::microseconds(kPostponement);
   postponed_ = true;
-  static_cast<void>(persistPreferences());  // not awaited; the writes still leave in order
+  static_cast<void>(PersistPreferences());  // not awaited; the writes still leave in order
   Notify();
 }
 
-void AppUpdateController::handlePrimaryAction() {
+void AppUpdateController::HandlePrimaryAction() {
   if (disposed_) return;
   switch (stage_) {
-    case AppUpdateStage::available:
-      ui::Spawn(download());
+    case AppUpdateStage::kAvailable:
+      ui::Spawn(Download());
       break;
-    case AppUpdateStage::downloaded:
-      ui::Spawn(install());
+    case AppUpdateStage::kDownloaded:
+      ui::Spawn(Install());
       break;
-    case AppUpdateStage::error:
+    case AppUpdateStage::kError:
       StartCheck(true);
       break;
     default:
@@ -430,7 +432,7 @@ void AppUpdateController::handlePrimaryAction() {
   }
 }
 
-void AppUpdateController::dispose() {
+void AppUpdateController::Dispose() {
   if (disposed_) return;
   disposed_ = true;
   timer_.Cancel();

@@ -87,9 +87,9 @@ TEST(AppUpdateInfo, ManifestEntriesAreReadByTheirRules) {
                                                     {"sha256", " AB "},
                                                     {"notes", {"word", " ", 5, nullptr}},
                                                     {"required", true}});
-  EXPECT_EQ(info.versionCode, 63);
-  EXPECT_EQ(info.versionName, "1.2.0");
-  EXPECT_EQ(info.apkUrl, "https://h/a.deb");
+  EXPECT_EQ(info.version_code, 63);
+  EXPECT_EQ(info.version_name, "1.2.0");
+  EXPECT_EQ(info.package_url, "https://h/a.deb");
   EXPECT_EQ(info.sha256, "AB");
   EXPECT_EQ(info.notes, "word · 5");
   EXPECT_TRUE(info.mandatory);
@@ -101,11 +101,11 @@ TEST(AppUpdateInfo, ManifestEntriesAreReadByTheirRules) {
                                       {"notes", 5},
                                       {"mandatory", "true"},
                                       {"sizeBytes", "8912896"}});
-  EXPECT_EQ(info.versionCode, 63);
+  EXPECT_EQ(info.version_code, 63);
   EXPECT_FALSE(info.notes);
   EXPECT_FALSE(info.mandatory);
   EXPECT_EQ(info.summary(), "Версия 2 · 8.5 МБ");
-  EXPECT_EQ(info.toJson(false).dump(),
+  EXPECT_EQ(info.ToJson(false).dump(),
             R"({"versionName":"2","versionCode":63,"apkUrl":"u","sizeBytes":8912896,)"
             R"("sha256":null,"mandatory":false})");
 
@@ -115,11 +115,11 @@ TEST(AppUpdateInfo, ManifestEntriesAreReadByTheirRules) {
   };
   for (const Size& s : {Size{8912896, "8.5 МБ"}, Size{12582912, "12 МБ"}, Size{0, std::nullopt},
                         Size{std::nullopt, std::nullopt}, Size{10380902, "9.9 МБ"}}) {
-    info.sizeBytes = s.bytes;
-    EXPECT_EQ(info.sizeLabel(), s.label);
+    info.size_bytes = s.bytes;
+    EXPECT_EQ(info.SizeLabel(), s.label);
   }
   EXPECT_EQ(info.summary(), "Версия 2 · 9.9 МБ");
-  info.sizeBytes.reset();
+  info.size_bytes.reset();
   EXPECT_EQ(info.summary(), "Версия 2 готова к установке");
 }
 
@@ -149,7 +149,7 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
   }
 
   void TearDown() override {
-    if (controller_) controller_->dispose();
+    if (controller_) controller_->Dispose();
     g_autofree gchar* command = g_strdup_printf("rm -rf '%s'", dir_.c_str());
     ASSERT_EQ(system(command), 0);
     VirtualTimeTest::TearDown();
@@ -162,7 +162,7 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
             .https_clients = https_.factory(), .feed_url = kFeed, .ui_test_mode = ui_test_mode}));
     controller_->AddListener([this] {
       ++notifications_;
-      if (controller_->stage() == AppUpdateStage::downloading)
+      if (controller_->stage() == AppUpdateStage::kDownloading)
         progress_.push_back(controller_->progress());
     });
     return controller_;
@@ -171,16 +171,16 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
   // A controller that has started and found version 63.
   void StartWithUpdate() {
     Make();
-    ui::Spawn(controller_->initialize());
+    ui::Spawn(controller_->Initialize());
     scheduler_.RunQueued();
-    ASSERT_EQ(controller_->stage(), AppUpdateStage::available);
+    ASSERT_EQ(controller_->stage(), AppUpdateStage::kAvailable);
   }
 
   void Downloaded() {
     StartWithUpdate();
-    controller_->handlePrimaryAction();
+    controller_->HandlePrimaryAction();
     scheduler_.RunQueued();
-    ASSERT_EQ(controller_->stage(), AppUpdateStage::downloaded);
+    ASSERT_EQ(controller_->stage(), AppUpdateStage::kDownloaded);
   }
 
   int FeedRequests() const {
@@ -216,7 +216,7 @@ class AppUpdateControllerTest : public ui::testing::VirtualTimeTest {
 
 TEST_F(AppUpdateControllerTest, StartChecksThenEveryFourHoursInTheForeground) {
   StartWithUpdate();
-  EXPECT_EQ(controller_->currentVersionLabel(), "Версия 1.1.54");
+  EXPECT_EQ(controller_->CurrentVersionLabel(), "Версия 1.1.54");
   EXPECT_EQ(controller_->detail(), "Версия 1.2.63 · 0.0 МБ");
   EXPECT_EQ(controller_->message(), "Доступно обновление до 1.2.63");
   EXPECT_FALSE(controller_->postponed());
@@ -236,15 +236,15 @@ TEST_F(AppUpdateControllerTest, StartChecksThenEveryFourHoursInTheForeground) {
   EXPECT_EQ(FeedRequests(), 2);
 
   // In the background no timer runs; back in the foreground the due check runs at once.
-  controller_->setForeground(false);
+  controller_->SetForeground(false);
   EXPECT_FALSE(controller_->CheckScheduled());
   scheduler_.Advance(5h);
   EXPECT_EQ(FeedRequests(), 2);
-  controller_->handleAppResumed();
+  controller_->HandleAppResumed();
   scheduler_.RunQueued();
   EXPECT_EQ(FeedRequests(), 3);
   // A return before the next check is due checks nothing.
-  controller_->handleAppResumed();
+  controller_->HandleAppResumed();
   scheduler_.RunQueued();
   EXPECT_EQ(FeedRequests(), 3);
   EXPECT_TRUE(controller_->CheckScheduled());
@@ -261,59 +261,59 @@ TEST_F(AppUpdateControllerTest, CheckOutcomes) {
   };
   const std::string kFailed = "Не удалось проверить обновления. Проверьте интернет и повторите";
   const std::vector<Case> cases = {
-      {"same version", JsonResponse(Manifest(62)), false, AppUpdateStage::idle,
+      {"same version", JsonResponse(Manifest(62)), false, AppUpdateStage::kIdle,
        "У вас последняя версия", 240min},
       {"server error, automatic",
        {.status = 503, .chunks = {"later"}},
        false,
-       AppUpdateStage::idle,
+       AppUpdateStage::kIdle,
        std::nullopt,
        5min},
-      {"server error, manual", {.status = 503}, true, AppUpdateStage::idle, kFailed, 5min},
-      {"not JSON", {.chunks = {"<html>"}}, true, AppUpdateStage::idle, kFailed, 5min},
+      {"server error, manual", {.status = 503}, true, AppUpdateStage::kIdle, kFailed, 5min},
+      {"not JSON", {.chunks = {"<html>"}}, true, AppUpdateStage::kIdle, kFailed, 5min},
       {"not UTF-8",
        {.chunks = {"{\"versionName\":\"\xff\"}"}},
        true,
-       AppUpdateStage::idle,
+       AppUpdateStage::kIdle,
        kFailed,
        5min},
-      {"no version name", JsonResponse({{"versionCode", 63}}), true, AppUpdateStage::idle, kFailed,
+      {"no version name", JsonResponse({{"versionCode", 63}}), true, AppUpdateStage::kIdle, kFailed,
        5min},
       {"feed too large",
        {.chunks = {std::string(70000, ' ')}},
        true,
-       AppUpdateStage::idle,
+       AppUpdateStage::kIdle,
        kFailed,
        5min},
-      {"newer, manual", JsonResponse(Manifest(64)), true, AppUpdateStage::available,
+      {"newer, manual", JsonResponse(Manifest(64)), true, AppUpdateStage::kAvailable,
        "Доступно обновление до 1.2.64", 240min},
   };
   for (const Case& c : cases) {
     https_.Serve(kFeed, c.feed);
     Make();
-    ui::Future<void> check = controller_->checkForUpdates(c.manual);
+    ui::Future<void> check = controller_->CheckForUpdates(c.manual);
     scheduler_.RunQueued();
     EXPECT_TRUE(check.is_completed()) << c.name;
     EXPECT_EQ(controller_->stage(), c.stage) << c.name;
     EXPECT_EQ(controller_->message(), c.message) << c.name;
-    EXPECT_FALSE(controller_->manualCheck()) << c.name;
-    ASSERT_TRUE(controller_->nextCheckAt()) << c.name;
-    EXPECT_EQ(*controller_->nextCheckAt() -
+    EXPECT_FALSE(controller_->ManualCheck()) << c.name;
+    ASSERT_TRUE(controller_->NextCheckAt()) << c.name;
+    EXPECT_EQ(*controller_->NextCheckAt() -
                   std::chrono::floor<std::chrono::microseconds>(scheduler_.WallNow()),
               c.next_check)
         << c.name;
-    controller_->dispose();
+    controller_->Dispose();
   }
 }
 
 TEST_F(AppUpdateControllerTest, AForcedCallJoinsTheRunningCheckAndHearsItsOutcome) {
   https_.Serve(kFeed, JsonResponse(Manifest(), /*held=*/true));
   Make();
-  ui::Spawn(controller_->initialize());
+  ui::Spawn(controller_->Initialize());
   scheduler_.RunQueued();
-  ASSERT_EQ(controller_->stage(), AppUpdateStage::checking);
+  ASSERT_EQ(controller_->stage(), AppUpdateStage::kChecking);
   EXPECT_FALSE(controller_->message());
-  ui::Future<void> forced = controller_->checkForUpdates(true);
+  ui::Future<void> forced = controller_->CheckForUpdates(true);
   EXPECT_EQ(controller_->message(), "Проверяем обновления…");
   https_.Release(kFeed);
   scheduler_.RunQueued();
@@ -324,9 +324,9 @@ TEST_F(AppUpdateControllerTest, AForcedCallJoinsTheRunningCheckAndHearsItsOutcom
 
 TEST_F(AppUpdateControllerTest, TestModeNeverChecks) {
   Make(/*ui_test_mode=*/true);
-  ui::Spawn(controller_->initialize());
+  ui::Spawn(controller_->Initialize());
   scheduler_.RunQueued();
-  ui::Future<void> manual = controller_->checkForUpdates(true);
+  ui::Future<void> manual = controller_->CheckForUpdates(true);
   scheduler_.RunQueued();
   EXPECT_EQ(controller_->message(), "Проверка обновлений недоступна на этой платформе");
   EXPECT_EQ(FeedRequests(), 0);
@@ -336,15 +336,15 @@ TEST_F(AppUpdateControllerTest, TestModeNeverChecks) {
 TEST_F(AppUpdateControllerTest, DownloadReportsProgressAndRemembersThePackage) {
   StartWithUpdate();
   https_.Serve(kPackageUrl, {.content_length = 20, .chunks = {"0123456789", "abcdefghij"}});
-  controller_->handlePrimaryAction();
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::downloading);
+  controller_->HandlePrimaryAction();
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kDownloading);
   EXPECT_EQ(controller_->detail(), "Загружаем deb-пакет · 0.0 МБ");
   scheduler_.RunQueued();
   EXPECT_EQ(progress_, (std::vector<double>{0, 0.5, 1, 1}));
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::downloaded);
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kDownloaded);
   EXPECT_EQ(controller_->detail(), "Файл скачан. Нажмите «Установить»");
   const std::string path = dir_ + "/lumitrove-63.deb";
-  EXPECT_EQ(controller_->apkPath(), path);
+  EXPECT_EQ(controller_->package_path(), path);
   EXPECT_EQ(ReadFile(path), kPackage);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -355,15 +355,15 @@ TEST_F(AppUpdateControllerTest, DownloadReportsProgressAndRemembersThePackage) {
   EXPECT_EQ(download["info"]["versionCode"], 63);
 
   // A later check that finds the same package keeps it; a changed checksum forgets it.
-  ui::Spawn(controller_->checkForUpdates(true));
+  ui::Spawn(controller_->CheckForUpdates(true));
   scheduler_.RunQueued();
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::downloaded);
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kDownloaded);
   EXPECT_EQ(controller_->detail(), "Файл проверен и готов к установке");
   https_.Serve(kFeed, JsonResponse(Manifest(63, Sha256Hex("another"))));
-  ui::Spawn(controller_->checkForUpdates(true));
+  ui::Spawn(controller_->CheckForUpdates(true));
   scheduler_.RunQueued();
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::available);
-  EXPECT_FALSE(controller_->apkPath());
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kAvailable);
+  EXPECT_FALSE(controller_->package_path());
 }
 
 TEST_F(AppUpdateControllerTest, WithoutAnyKnownSizeProgressComesOnlyAtTheEnd) {
@@ -372,11 +372,11 @@ TEST_F(AppUpdateControllerTest, WithoutAnyKnownSizeProgressComesOnlyAtTheEnd) {
   https_.Serve(kFeed, JsonResponse(manifest));
   StartWithUpdate();
   https_.Serve(kPackageUrl, {.chunks = {"0123456789", "abcdefghij"}});
-  controller_->handlePrimaryAction();
+  controller_->HandlePrimaryAction();
   EXPECT_EQ(controller_->detail(), "Загружаем deb-пакет");
   scheduler_.RunQueued();
   EXPECT_EQ(progress_, (std::vector<double>{0, 1}));
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::downloaded);
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kDownloaded);
 }
 
 TEST_F(AppUpdateControllerTest, FailedDownloads) {
@@ -419,17 +419,17 @@ TEST_F(AppUpdateControllerTest, FailedDownloads) {
     StartWithUpdate();
     c.script();
     const size_t requests = https_.requests().size();
-    controller_->handlePrimaryAction();
+    controller_->HandlePrimaryAction();
     scheduler_.RunQueued();
-    EXPECT_EQ(controller_->stage(), AppUpdateStage::error) << c.name;
+    EXPECT_EQ(controller_->stage(), AppUpdateStage::kError) << c.name;
     EXPECT_EQ(controller_->detail(), c.detail) << c.name;
-    EXPECT_FALSE(controller_->apkPath()) << c.name;
+    EXPECT_FALSE(controller_->package_path()) << c.name;
     EXPECT_EQ(ReadFile(path), c.file) << c.name;
     if (std::string(c.name) == "no package directory from the broker") {
       EXPECT_EQ(https_.requests().size(), requests) << c.name;
     }
     EXPECT_EQ(https_.open_clients(), 0) << c.name;
-    controller_->dispose();
+    controller_->Dispose();
   }
   // Nothing was written outside the broker's directory.
   EXPECT_FALSE(g_file_test((std::string(g_get_tmp_dir()) + "/lumitrove-63.deb").c_str(),
@@ -449,29 +449,29 @@ TEST_F(AppUpdateControllerTest, ALinkAtThePackagesPathIsReplacedNotFollowed) {
 TEST_F(AppUpdateControllerTest, InstallWaitsForTheBrokerAndResumingDoesNotOfferItAgain) {
   Downloaded();
   std::vector<MethodResponder>& installs = Hold("installUpdate");
-  controller_->handlePrimaryAction();
+  controller_->HandlePrimaryAction();
   scheduler_.RunQueued();
   ASSERT_EQ(installs.size(), 1u);
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::installing);
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kInstalling);
   EXPECT_EQ(controller_->detail(), "Проверяем файл и открываем установщик Linux");
   EXPECT_EQ(host_.calls().back().arguments, Value(ValueMap{{"path", dir_ + "/lumitrove-63.deb"}}));
 
   // The consent dialog took the focus and gave it back: the install is still running.
-  controller_->setForeground(false);
-  controller_->handleAppResumed();
+  controller_->SetForeground(false);
+  controller_->HandleAppResumed();
   scheduler_.RunQueued();
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::installing);
-  controller_->handlePrimaryAction();
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kInstalling);
+  controller_->HandlePrimaryAction();
   scheduler_.RunQueued();
   EXPECT_EQ(Calls("installUpdate"), 1);
 
   installs.front().Success();
   scheduler_.RunQueued();
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::installing);
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kInstalling);
   EXPECT_EQ(controller_->detail(), "Установщик открыт. Завершите обновление");
   // Once the call has returned, coming back offers the installation again.
-  controller_->handleAppResumed();
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::downloaded);
+  controller_->HandleAppResumed();
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kDownloaded);
   EXPECT_EQ(controller_->detail(), "Установка не завершена. Нажмите «Установить», чтобы повторить");
 }
 
@@ -496,30 +496,30 @@ TEST_F(AppUpdateControllerTest, FailedInstalls) {
   for (const Case& c : cases) {
     Downloaded();
     c.script();
-    controller_->handlePrimaryAction();
+    controller_->HandlePrimaryAction();
     scheduler_.RunQueued();
-    EXPECT_EQ(controller_->stage(), AppUpdateStage::error) << c.name;
+    EXPECT_EQ(controller_->stage(), AppUpdateStage::kError) << c.name;
     EXPECT_EQ(controller_->detail(), c.detail) << c.name;
-    EXPECT_EQ(!controller_->apkPath(), c.forgets_package) << c.name;
+    EXPECT_EQ(!controller_->package_path(), c.forgets_package) << c.name;
     EXPECT_EQ(LastWritten()["download"].is_null(), c.forgets_package) << c.name;
-    controller_->dispose();
+    controller_->Dispose();
     ScriptDefaults();
   }
   // Without a package there is nothing to install; retrying from the error is a forced check.
   StartWithUpdate();
-  ui::Future<void> install = controller_->install();
+  ui::Future<void> install = controller_->Install();
   scheduler_.RunQueued();
   EXPECT_EQ(controller_->detail(), "Сначала скачайте обновление");
-  controller_->handlePrimaryAction();
+  controller_->HandlePrimaryAction();
   EXPECT_EQ(controller_->message(), "Проверяем обновления…");
   scheduler_.RunQueued();
-  EXPECT_EQ(controller_->stage(), AppUpdateStage::available);
+  EXPECT_EQ(controller_->stage(), AppUpdateStage::kAvailable);
 }
 
 TEST_F(AppUpdateControllerTest, PostponingHidesTheUpdateForADay) {
   scheduler_.Advance(10h);  // 10:00
   StartWithUpdate();
-  controller_->dismiss();
+  controller_->Dismiss();
   EXPECT_TRUE(controller_->postponed());
   scheduler_.RunQueued();
   const Json written = LastWritten();
@@ -535,8 +535,8 @@ TEST_F(AppUpdateControllerTest, PostponingHidesTheUpdateForADay) {
   EXPECT_FALSE(controller_->postponed());
 
   // A manual check shows it at once.
-  controller_->dismiss();
-  ui::Future<void> manual = controller_->checkForUpdates(true);
+  controller_->Dismiss();
+  ui::Future<void> manual = controller_->CheckForUpdates(true);
   scheduler_.RunQueued();
   EXPECT_FALSE(controller_->postponed());
 
@@ -544,9 +544,9 @@ TEST_F(AppUpdateControllerTest, PostponingHidesTheUpdateForADay) {
   Json mandatory = Manifest(64);
   mandatory["mandatory"] = true;
   https_.Serve(kFeed, JsonResponse(mandatory));
-  manual = controller_->checkForUpdates(true);
+  manual = controller_->CheckForUpdates(true);
   scheduler_.RunQueued();
-  controller_->dismiss();
+  controller_->Dismiss();
   EXPECT_FALSE(controller_->postponed());
 }
 
@@ -585,15 +585,15 @@ TEST_F(AppUpdateControllerTest, RestoresADownloadedPackageThatStillVerifies) {
     host_.Reply("currentVersion", ValueMap{{"versionName", "x"}, {"versionCode", c.installed}});
     https_.Serve(kFeed, {.status = 500});
     Make();
-    ui::Spawn(controller_->initialize());
+    ui::Spawn(controller_->Initialize());
     scheduler_.RunQueued();
-    EXPECT_EQ(controller_->stage() == AppUpdateStage::downloaded, c.restored) << c.name;
-    EXPECT_EQ(controller_->apkPath().has_value(), c.restored) << c.name;
+    EXPECT_EQ(controller_->stage() == AppUpdateStage::kDownloaded, c.restored) << c.name;
+    EXPECT_EQ(controller_->package_path().has_value(), c.restored) << c.name;
     EXPECT_EQ(controller_->postponed(), c.postponed) << c.name;
     if (c.restored) {
       EXPECT_EQ(controller_->progress(), 1) << c.name;
     }
-    controller_->dispose();
+    controller_->Dispose();
   }
 }
 
@@ -601,9 +601,9 @@ TEST_F(AppUpdateControllerTest, PreferenceWritesLeaveInTheOrderTheyWereMade) {
   StartWithUpdate();
   const int before = Calls("writeUpdatePreferences");
   std::vector<MethodResponder>& writes = Hold("writeUpdatePreferences");
-  controller_->dismiss();
+  controller_->Dismiss();
   scheduler_.RunQueued();
-  controller_->handlePrimaryAction();  // the download writes once it is done
+  controller_->HandlePrimaryAction();  // the download writes once it is done
   scheduler_.RunQueued();
   EXPECT_EQ(Calls("writeUpdatePreferences"), before + 1);
   writes.at(0).Success();
@@ -626,37 +626,37 @@ TEST_F(AppUpdateControllerTest, DisposeDuringAnyWaitEndsQuietly) {
        [&] {
          Hold("readUpdatePreferences");
          Make();
-         ui::Spawn(controller_->initialize());
+         ui::Spawn(controller_->Initialize());
        }},
       {"fetching the feed",
        [&] {
          https_.Serve(kFeed, JsonResponse(Manifest(), /*held=*/true));
          Make();
-         ui::Spawn(controller_->initialize());
+         ui::Spawn(controller_->Initialize());
        }},
       {"asking for the package directory",
        [&] {
          StartWithUpdate();
          Hold("updateCacheDir");
-         controller_->handlePrimaryAction();
+         controller_->HandlePrimaryAction();
        }},
       {"downloading",
        [&] {
          StartWithUpdate();
          https_.Serve(kPackageUrl, {.chunks = {kPackage}, .held = true});
-         controller_->handlePrimaryAction();
+         controller_->HandlePrimaryAction();
        }},
       {"verifying before the install",
        [&] {
          Downloaded();
          Hold("sha256File");
-         controller_->handlePrimaryAction();
+         controller_->HandlePrimaryAction();
        }},
       {"installing",
        [&] {
          Downloaded();
          Hold("installUpdate");
-         controller_->handlePrimaryAction();
+         controller_->HandlePrimaryAction();
        }},
   };
   for (const Case& c : cases) {
@@ -667,7 +667,7 @@ TEST_F(AppUpdateControllerTest, DisposeDuringAnyWaitEndsQuietly) {
     const std::optional<std::string> detail = controller_->detail();
     const int notified = notifications_;
     const size_t writes = written_.size();
-    controller_->dispose();
+    controller_->Dispose();
     for (MethodResponder& r : held_) r.Success(Value());
     https_.Release(kFeed);
     https_.Release(kPackageUrl);

@@ -29,25 +29,25 @@ using ui::WidgetRef;
 constexpr ui::Duration kCrossFade = 260ms;
 
 bool Busy(AppUpdateStage stage) {
-  return stage == AppUpdateStage::checking || stage == AppUpdateStage::downloading ||
-         stage == AppUpdateStage::installing;
+  return stage == AppUpdateStage::kChecking || stage == AppUpdateStage::kDownloading ||
+         stage == AppUpdateStage::kInstalling;
 }
 
 const char* StageKey(AppUpdateStage stage) {
   switch (stage) {
-    case AppUpdateStage::idle:
+    case AppUpdateStage::kIdle:
       return "update-idle";
-    case AppUpdateStage::checking:
+    case AppUpdateStage::kChecking:
       return "update-checking";
-    case AppUpdateStage::available:
+    case AppUpdateStage::kAvailable:
       return "update-available";
-    case AppUpdateStage::downloading:
+    case AppUpdateStage::kDownloading:
       return "update-downloading";
-    case AppUpdateStage::downloaded:
+    case AppUpdateStage::kDownloaded:
       return "update-downloaded";
-    case AppUpdateStage::installing:
+    case AppUpdateStage::kInstalling:
       return "update-installing";
-    case AppUpdateStage::error:
+    case AppUpdateStage::kError:
       return "update-error";
   }
   return "update";
@@ -139,7 +139,7 @@ WidgetRef DismissButton(AppUpdateController* controller, const AppPalette& p) {
                                     .child = ui::Center{.child = ui::Icon{.icon = ui::icons::kClose,
                                                                           .size = 20,
                                                                           .color = p.muted}}},
-              .on_tap = [controller] { controller->dismiss(); },
+              .on_tap = [controller] { controller->Dismiss(); },
               .border_radius = ui::BorderRadius::Circular(22),
               .highlight_color = p.ink.WithOpacity(0.12)},
       .key = kUpdateDismissKey};
@@ -168,7 +168,7 @@ struct CompactUpdateCard {
     if (c.action_label) {
       action = ShellButton{.label = *c.action_label,
                            .icon = c.action_icon,
-                           .onTap = [ctl] { ctl->handlePrimaryAction(); },
+                           .on_tap = [ctl] { ctl->HandlePrimaryAction(); },
                            .height = 44,
                            .radius = 22,
                            .compact = true,
@@ -229,29 +229,29 @@ struct CompactUpdateCard {
 
 }  // namespace
 
-double AppUpdateOverlayScope::paddingOf(ui::BuildContext& context) {
+double AppUpdateOverlayScope::PaddingOf(ui::BuildContext& context) {
   const AppUpdateOverlayScope* scope = context.DependOn<AppUpdateOverlayScope>();
-  return scope ? scope->bottomPadding : 0;
+  return scope ? scope->bottom_padding : 0;
 }
 
 std::optional<UpdateCardContent> UpdateCardContentOf(const AppUpdateController& controller) {
   const AppUpdateStage stage = controller.stage();
   const std::optional<AppUpdateInfo>& info = controller.info();
-  if (controller.postponed() || !info || stage == AppUpdateStage::idle ||
-      stage == AppUpdateStage::checking) {
+  if (controller.postponed() || !info || stage == AppUpdateStage::kIdle ||
+      stage == AppUpdateStage::kChecking) {
     return std::nullopt;
   }
-  const std::string size = info->sizeLabel().value_or("");
+  const std::string size = info->SizeLabel().value_or("");
   auto or_size = [&](const char* fallback) { return size.empty() ? std::string(fallback) : size; };
   UpdateCardContent c;
   switch (stage) {
-    case AppUpdateStage::available:
+    case AppUpdateStage::kAvailable:
       c.title = "Доступно обновление";
       c.subtitle = or_size("Готово к установке");
       c.action_label = "Обновить";
       c.action_icon = ui::icons::kDownload;
       break;
-    case AppUpdateStage::downloading: {
+    case AppUpdateStage::kDownloading: {
       c.title = "Скачиваем обновление";
       c.subtitle = or_size("Загружаем deb-пакет");
       const double percent = std::clamp(controller.progress() * 100, 0.0, 100.0);
@@ -260,28 +260,28 @@ std::optional<UpdateCardContent> UpdateCardContentOf(const AppUpdateController& 
       c.progress = std::clamp(controller.progress(), 0.0, 1.0);
       break;
     }
-    case AppUpdateStage::downloaded:
+    case AppUpdateStage::kDownloaded:
       c.title = "Обновление готово";
       c.subtitle = or_size("Готово к установке");
       c.action_label = "Установить";
       c.action_icon = ui::icons::kInstallDesktop;
       break;
-    case AppUpdateStage::installing:
+    case AppUpdateStage::kInstalling:
       c.title = "Откройте установщик";
       c.subtitle = "Подтвердите установку в Linux";
       c.status = "Ожидаем";
       break;
-    case AppUpdateStage::error:
+    case AppUpdateStage::kError:
       c.title = "Не удалось обновиться";
       c.subtitle = controller.detail().value_or("Попробуйте ещё раз");
       c.action_label = "Повторить";
       c.action_icon = ui::icons::kDownload;
       break;
-    case AppUpdateStage::idle:
-    case AppUpdateStage::checking:
+    case AppUpdateStage::kIdle:
+    case AppUpdateStage::kChecking:
       break;
   }
-  c.title += " " + info->versionName;
+  c.title += " " + info->version_name;
   c.dismissible = !info->mandatory && !Busy(stage);
   return c;
 }
@@ -294,7 +294,7 @@ bool AppUpdateBannerVisible(const AppUpdateController& controller, ui::BuildCont
 WidgetRef GlobalAppUpdateHost::Build(ui::BuildContext&) const {
   AppUpdateController* ctl = controller;
   const WidgetRef content = child;
-  const double inset = bottomInset;
+  const double inset = bottom_inset;
   const double lift = bottom_lift;
   return NotifierBuilder{
       .notifier = ctl,
@@ -302,7 +302,7 @@ WidgetRef GlobalAppUpdateHost::Build(ui::BuildContext&) const {
         const ui::MediaData& media = ui::MediaQuery::Of(context);
         const bool visible = ctl && AppUpdateBannerVisible(*ctl, context);
         std::vector<WidgetRef> layers = {ui::Positioned::Fill(AppUpdateOverlayScope{
-            .bottomPadding = visible ? 120 * media.text_scale : 0, .child = content})};
+            .bottom_padding = visible ? 120 * media.text_scale : 0, .child = content})};
         if (ctl && media.view_insets.bottom <= 0) {
           const double safe = media.padding.bottom;
           const double bottom = inset > 0 ? inset + std::max(safe, lift) + 8 : std::max(safe, 12.0);
@@ -339,15 +339,15 @@ WidgetRef ProfileUpdateCard::Build(ui::BuildContext&) const {
   return NotifierBuilder{
       .notifier = ctl, .builder = [ctl](ui::BuildContext& context) -> WidgetRef {
         const AppPalette p = PaletteOf(context);
-        const bool checking = ctl->stage() == AppUpdateStage::checking;
+        const bool checking = ctl->stage() == AppUpdateStage::kChecking;
         std::vector<WidgetRef> column = {
-            ui::Text{.text = ctl->currentVersionLabel(), .style = ControlText(14, 900, p.ink)},
+            ui::Text{.text = ctl->CurrentVersionLabel(), .style = ControlText(14, 900, p.ink)},
             ui::SizedBox{.height = 10},
             ShellButton{.label = checking ? "Проверяем…" : "Проверить обновления",
                         .icon = ui::icons::kSystemUpdate,
                         .busy = checking,
-                        .onTap = Busy(ctl->stage()) ? nullptr : std::function<void()>([ctl] {
-                          ui::Spawn(ctl->checkForUpdates(/*force=*/true));
+                        .on_tap = Busy(ctl->stage()) ? nullptr : std::function<void()>([ctl] {
+                          ui::Spawn(ctl->CheckForUpdates(/*force=*/true));
                         }),
                         .style = ShellButtonStyle::kOutlined,
                         .height = 48,

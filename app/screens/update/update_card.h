@@ -22,14 +22,14 @@ inline constexpr char kProfileUpdateCheckKey[] = "profile-update-check";
 // How much room the banner takes at the bottom of the window while it is shown, so that the
 // screens below can keep their last rows and the snack bars clear of it.
 struct AppUpdateOverlayScope {
-  double bottomPadding = 0;
+  double bottom_padding = 0;
   ui::WidgetRef child{};
   ui::Key key{};
   bool UpdateShouldNotify(const AppUpdateOverlayScope& old) const {
-    return old.bottomPadding != bottomPadding;
+    return old.bottom_padding != bottom_padding;
   }
   // The nearest scope's padding (its dependants rebuild when it changes), 0 without one.
-  static double paddingOf(ui::BuildContext& context);
+  static double PaddingOf(ui::BuildContext& context);
 };
 
 // What the banner shows for the controller's state; nothing while no update is to be offered.
@@ -56,7 +56,7 @@ struct GlobalAppUpdateHost {
   ui::WidgetRef child{};
   // The height of a bar the content keeps at its bottom (the shell's navigation), and how far
   // above the window's bottom that bar stands.
-  double bottomInset = 0;
+  double bottom_inset = 0;
   double bottom_lift = 7;
   ui::Key key{};
   ui::WidgetRef Build(ui::BuildContext& context) const;

@@ -97,29 +97,29 @@ TEST_F(UpdateViewsTest, EachStageShowsItsTitleSubtitleAndAction) {
   const UpdateRigOptions mandatory{.mandatory = true};
   const std::vector<Case> cases = {
       {"available",
-       AppUpdateStage::available,
+       AppUpdateStage::kAvailable,
        {},
        "Доступно обновление 1.2.63",
        "8.5 МБ",
        "Обновить",
        true,
        true},
-      {"available, no size", AppUpdateStage::available, unsized, "Доступно обновление 1.2.63",
+      {"available, no size", AppUpdateStage::kAvailable, unsized, "Доступно обновление 1.2.63",
        "Готово к установке", "Обновить", true, true},
-      {"available, mandatory", AppUpdateStage::available, mandatory, "Доступно обновление 1.2.63",
+      {"available, mandatory", AppUpdateStage::kAvailable, mandatory, "Доступно обновление 1.2.63",
        "8.5 МБ", "Обновить", true, false},
       {"downloading",
-       AppUpdateStage::downloading,
+       AppUpdateStage::kDownloading,
        {},
        "Скачиваем обновление 1.2.63",
        "8.5 МБ",
        "0%",
        false,
        false},
-      {"downloading, no size", AppUpdateStage::downloading, unsized, "Скачиваем обновление 1.2.63",
+      {"downloading, no size", AppUpdateStage::kDownloading, unsized, "Скачиваем обновление 1.2.63",
        "Загружаем deb-пакет", "0%", false, false},
       {"downloading, two fifths in",
-       AppUpdateStage::downloading,
+       AppUpdateStage::kDownloading,
        {.download_stalls = true},
        "Скачиваем обновление 1.2.63",
        "8.5 МБ",
@@ -127,17 +127,17 @@ TEST_F(UpdateViewsTest, EachStageShowsItsTitleSubtitleAndAction) {
        false,
        false},
       {"downloaded",
-       AppUpdateStage::downloaded,
+       AppUpdateStage::kDownloaded,
        {},
        "Обновление готово 1.2.63",
        "8.5 МБ",
        "Установить",
        true,
        true},
-      {"downloaded, no size", AppUpdateStage::downloaded, unsized, "Обновление готово 1.2.63",
+      {"downloaded, no size", AppUpdateStage::kDownloaded, unsized, "Обновление готово 1.2.63",
        "Готово к установке", "Установить", true, true},
       {"installing",
-       AppUpdateStage::installing,
+       AppUpdateStage::kInstalling,
        {},
        "Откройте установщик 1.2.63",
        "Подтвердите установку в Linux",
@@ -145,14 +145,14 @@ TEST_F(UpdateViewsTest, EachStageShowsItsTitleSubtitleAndAction) {
        false,
        false},
       {"error",
-       AppUpdateStage::error,
+       AppUpdateStage::kError,
        {},
        "Не удалось обновиться 1.2.63",
        std::nullopt,
        "Повторить",
        true,
        true},
-      {"error, mandatory", AppUpdateStage::error, mandatory, "Не удалось обновиться 1.2.63",
+      {"error, mandatory", AppUpdateStage::kError, mandatory, "Не удалось обновиться 1.2.63",
        std::nullopt, "Повторить", true, false},
   };
   for (const Case& c : cases) {
@@ -177,37 +177,37 @@ TEST_F(UpdateViewsTest, EachStageShowsItsTitleSubtitleAndAction) {
   }
 
   // Nothing to offer: the banner is empty.
-  AppUpdateController& latest = Rig(AppUpdateStage::available, {.latest = true});
+  AppUpdateController& latest = Rig(AppUpdateStage::kAvailable, {.latest = true});
   Show(AppUpdateBanner{.controller = &latest});
-  EXPECT_EQ(latest.stage(), AppUpdateStage::idle);
+  EXPECT_EQ(latest.stage(), AppUpdateStage::kIdle);
   EXPECT_FALSE(tester_.Exists(ByKey(kCompactUpdateCardKey)));
 }
 
 TEST_F(UpdateViewsTest, TheBannersActionsTakeTheUpdateThroughItsSteps) {
-  AppUpdateController& controller = Rig(AppUpdateStage::available);
+  AppUpdateController& controller = Rig(AppUpdateStage::kAvailable);
   Show(AppUpdateBanner{.controller = &controller});
   tester_.Tap(ByKey(kUpdateActionKey));
   Settle();
-  EXPECT_EQ(controller.stage(), AppUpdateStage::downloaded);
+  EXPECT_EQ(controller.stage(), AppUpdateStage::kDownloaded);
   EXPECT_TRUE(InCard("Обновление готово 1.2.63"));
   tester_.Tap(ByKey(kUpdateActionKey));
   Settle();
-  EXPECT_EQ(controller.stage(), AppUpdateStage::installing);
+  EXPECT_EQ(controller.stage(), AppUpdateStage::kInstalling);
   EXPECT_TRUE(InCard("Ожидаем"));
 
   // A failed download's "Повторить" checks again, by force.
-  AppUpdateController& failed = Rig(AppUpdateStage::error);
+  AppUpdateController& failed = Rig(AppUpdateStage::kError);
   Show(AppUpdateBanner{.controller = &failed});
   const int checks = rig_->checks();
   tester_.Tap(ByKey(kUpdateActionKey));
   Settle();
   EXPECT_EQ(rig_->checks(), checks + 1);
-  EXPECT_EQ(failed.stage(), AppUpdateStage::available);
+  EXPECT_EQ(failed.stage(), AppUpdateStage::kAvailable);
   EXPECT_TRUE(InCard("Доступно обновление 1.2.63"));
 }
 
 TEST_F(UpdateViewsTest, APostponedUpdateReturnsWithAManualCheckFromTheProfileCard) {
-  AppUpdateController& controller = Rig(AppUpdateStage::available);
+  AppUpdateController& controller = Rig(AppUpdateStage::kAvailable);
   Show(ui::Column{.children = {ProfileUpdateCard{.controller = &controller},
                                AppUpdateBanner{.controller = &controller}}});
   EXPECT_TRUE(tester_.Exists(ByText("Версия 1.1.54")));
@@ -234,7 +234,7 @@ TEST_F(UpdateViewsTest, APostponedUpdateReturnsWithAManualCheckFromTheProfileCar
 }
 
 TEST_F(UpdateViewsTest, TheProfileCardChecksByHandAndSaysWhenNothingIsNew) {
-  AppUpdateController& controller = Rig(AppUpdateStage::available, {.latest = true});
+  AppUpdateController& controller = Rig(AppUpdateStage::kAvailable, {.latest = true});
   Show(ProfileUpdateCard{.controller = &controller});
   const int checks = rig_->checks();
   tester_.Tap(ByKey(kProfileUpdateCheckKey));
@@ -243,17 +243,17 @@ TEST_F(UpdateViewsTest, TheProfileCardChecksByHandAndSaysWhenNothingIsNew) {
   EXPECT_TRUE(tester_.Exists(ByText("У вас последняя версия")));
 
   // While a download runs the check is not offered.
-  AppUpdateController& downloading = Rig(AppUpdateStage::downloading);
+  AppUpdateController& downloading = Rig(AppUpdateStage::kDownloading);
   Show(ProfileUpdateCard{.controller = &downloading});
   const int before = rig_->checks();
   tester_.Tap(ByKey(kProfileUpdateCheckKey));
   Settle();
   EXPECT_EQ(rig_->checks(), before);
-  EXPECT_EQ(downloading.stage(), AppUpdateStage::downloading);
+  EXPECT_EQ(downloading.stage(), AppUpdateStage::kDownloading);
 }
 
 TEST_F(UpdateViewsTest, WithoutTheInstalledVersionTheCardSaysSoAndChecksFail) {
-  AppUpdateController& controller = Rig(AppUpdateStage::available, {.version_unknown = true});
+  AppUpdateController& controller = Rig(AppUpdateStage::kAvailable, {.version_unknown = true});
   Show(ui::Column{.children = {ProfileUpdateCard{.controller = &controller},
                                AppUpdateBanner{.controller = &controller}}});
   EXPECT_TRUE(tester_.Exists(ByText("Версия недоступна")));
@@ -287,15 +287,15 @@ TEST_F(UpdateViewsTest, TheHostPlacesTheBannerAndTellsTheScreensItsRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppUpdateController& controller =
-        Rig(AppUpdateStage::available, {.size_known = true, .latest = !c.offered});
+        Rig(AppUpdateStage::kAvailable, {.size_known = true, .latest = !c.offered});
     auto padding = std::make_shared<double>(-1);
     const ui::WidgetRef content = ui::Builder{[padding](ui::BuildContext& context) {
-      *padding = AppUpdateOverlayScope::paddingOf(context);
+      *padding = AppUpdateOverlayScope::PaddingOf(context);
       return ui::WidgetRef(ui::SizedBox{});
     }};
     Show(GlobalAppUpdateHost{.controller = &controller,
                              .child = content,
-                             .bottomInset = c.bottom_inset,
+                             .bottom_inset = c.bottom_inset,
                              .bottom_lift = c.bottom_lift},
          [&c](ui::MediaData& media) {
            media.text_scale = c.text_scale;
@@ -320,7 +320,7 @@ TEST_F(UpdateViewsTest, ANarrowCardPutsTheActionUnderTheTitle) {
   for (const Case& c : {Case{300, true}, Case{320, false}, Case{420, false}}) {
     SCOPED_TRACE(c.width);
     tester_.SetSize({c.width, kWindowHeight});
-    AppUpdateController& controller = Rig(AppUpdateStage::available);
+    AppUpdateController& controller = Rig(AppUpdateStage::kAvailable);
     Show(AppUpdateBanner{.controller = &controller});
     const ui::Rect title = tester_.RectOf(ByText("Доступно обновление 1.2.63"));
     const ui::Rect action = tester_.RectOf(ByKey(kUpdateActionKey));

@@ -78,10 +78,10 @@ void ServeUapiConnection(const base::Context& ctx, int fd, Device& device) {
       auto end = reader.Next();
       if (!end) return;
       if (!end->empty()) {
-        if (!base::writeAll(fd, "errno=" + std::to_string(-EINVAL) + "\n\n", ctx).ok()) return;
+        if (!base::WriteAll(fd, "errno=" + std::to_string(-EINVAL) + "\n\n", ctx).ok()) return;
         continue;
       }
-      if (!base::writeAll(fd, device.IpcGet() + "errno=0\n\n", ctx).ok()) return;
+      if (!base::WriteAll(fd, device.IpcGet() + "errno=0\n\n", ctx).ok()) return;
     } else if (*op == "set=1") {
       std::string text;
       for (;;) {
@@ -93,7 +93,7 @@ void ServeUapiConnection(const base::Context& ctx, int fd, Device& device) {
       auto status = device.IpcSet(text);
       int err =
           status.ok() ? 0 : (status.error().sys_errno() != 0 ? status.error().sys_errno() : ENOANO);
-      if (!base::writeAll(fd, "errno=" + std::to_string(-err) + "\n\n", ctx).ok()) return;
+      if (!base::WriteAll(fd, "errno=" + std::to_string(-err) + "\n\n", ctx).ok()) return;
     } else {
       return;
     }

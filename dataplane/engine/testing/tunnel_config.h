@@ -11,11 +11,11 @@ namespace lumitrove::engine::testing {
 // One IPv4 address and one tunnel name server; the site map journal lives at `mapping_path`.
 inline Config MinimalTunnelConfig(const std::string& mapping_path) {
   Config c;
-  c.Version = 1;
-  c.MTU = 1420;
-  c.Addresses = {"10.9.0.2/32"};
-  c.TunnelDNS = {"10.9.0.1"};
-  c.MappingPath = mapping_path;
+  c.version = 1;
+  c.mtu = 1420;
+  c.addresses = {"10.9.0.2/32"};
+  c.tunnel_dns = {"10.9.0.1"};
+  c.mapping_path = mapping_path;
   return c;
 }
 

@@ -185,7 +185,7 @@ std::string ReadAll(Conn& conn, size_t limit) {
 }
 
 void WriteAll(int fd, std::string_view data) {
-  const base::Status sent = base::writeAll(fd, data, base::Context::Background());
+  const base::Status sent = base::WriteAll(fd, data, base::Context::Background());
   if (!sent.ok()) ADD_FAILURE() << "send: " << sent.error().text();
 }
 

@@ -118,7 +118,7 @@ int LargeFrames(const char* path, int count) {
     if (!ReadFrame(fd, hello) || hello.find("\"authenticated\":true") == std::string::npos) {
       continue;
     }
-    if (lumitrove::base::writeAll(fd, header, UntilKilled()).ok()) ++admitted;
+    if (lumitrove::base::WriteAll(fd, header, UntilKilled()).ok()) ++admitted;
   }
   std::printf("admitted=%d\n", admitted);
   std::fflush(stdout);

@@ -58,13 +58,13 @@ void ReadJson(rpc::ObjectReader& r, RunnerConfig& c) {
   if (!e.ok()) return r.Fail(e.error());
   engine::Config& x = c.engine;
   int64_t version = 0, mtu = 0;
-  e->Required("Version", version).Required("MTU", mtu).Required("Addresses", x.Addresses);
-  e->Required("TunnelDNS", x.TunnelDNS).Optional("PhysicalDNS", x.PhysicalDNS);
-  e->Optional("RussianDomains", x.RussianDomains).Optional("Domains", x.Domains);
-  e->Required("MappingPath", x.MappingPath);
-  e->Optional("RequireExistingMapping", x.RequireExistingMapping);
-  x.Version = static_cast<int>(version);
-  x.MTU = static_cast<int>(mtu);
+  e->Required("Version", version).Required("MTU", mtu).Required("Addresses", x.addresses);
+  e->Required("TunnelDNS", x.tunnel_dns).Optional("PhysicalDNS", x.physical_dns);
+  e->Optional("RussianDomains", x.russian_domains).Optional("Domains", x.domains);
+  e->Required("MappingPath", x.mapping_path);
+  e->Optional("RequireExistingMapping", x.require_existing_mapping);
+  x.version = static_cast<int>(version);
+  x.mtu = static_cast<int>(mtu);
   if (!e->ok()) r.Fail(e->status().error());
 }
 
@@ -98,9 +98,9 @@ int Run(const char* path) {
     options.dns_answered_idle = milliseconds(config->dns_answered_idle_ms);
   }
   net::Physical physical;
-  physical.Name = config->physical.name;
-  physical.hasV4 = config->physical.v4;
-  physical.hasV6 = config->physical.v6;
+  physical.name = config->physical.name;
+  physical.has_v4 = config->physical.v4;
+  physical.has_v6 = config->physical.v6;
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -114,7 +114,7 @@ int Run(const char* path) {
     return 1;
   }
   auto engine = NewDefaultEngine(config->engine, config->settings, std::move(*tun),
-                                 deviceProtector(physical.Name), physical, options);
+                                 DeviceProtector(physical.name), physical, options);
   if (!engine.ok()) {
     std::cout << "build failed: " << engine.error().text() << std::endl;
     return 1;

@@ -106,9 +106,9 @@ inline void ExpectGivesUpWithoutDefaultRoute(const TunnelRig& rig, Manager& mana
 // A tunnel profile with a literal endpoint on the server namespace.
 inline ConnectArgs RigConnectArgs(std::string request_id = "rig-1") {
   ConnectArgs args;
-  args.profileId = "rig-profile";
-  args.requestId = std::move(request_id);
-  args.runtimeConfigPayload =
+  args.profile_id = "rig-profile";
+  args.request_id = std::move(request_id);
+  args.runtime_config_payload =
       R"({"settings":"private_key=aa\npublic_key=bb\nallowed_ip=0.0.0.0/0\n)"
       R"(endpoint=10.77.0.1:51820\n","addresses":["10.8.0.2/32"],"routes":[],)"
       R"("dnsServers":["10.8.0.1"],"mtu":1420})";

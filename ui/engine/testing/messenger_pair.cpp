@@ -6,7 +6,7 @@
 
 namespace lumitrove::ui::testing {
 
-Post ManualLoop::post() {
+Post ManualLoop::Poster() {
   return [this](std::function<void()> work) { queue_.push_back(std::move(work)); };
 }
 

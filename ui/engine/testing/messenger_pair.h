@@ -22,7 +22,7 @@ namespace lumitrove::ui::testing {
 // goes is dropped, and with it the answers it owed: run it first (RunAll) where that matters.
 class ManualLoop {
  public:
-  Post post();
+  Post Poster();
   // Runs queued work, including work queued meanwhile, until none is left; the count run.
   int RunAll();
   // Runs the oldest queued item; false when none was queued.
