@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/accent_theme.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
@@ -39,9 +39,9 @@
 #include "app/screens/testing/scripted_home_side.h"
 #include "bench/process_status.h"
 #include "ui/async/testing/virtual_scheduler.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/painting/image.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/tree/tree_host.h"
 
 namespace app = lumitrove::app;
 namespace ui = lumitrove::ui;

@@ -22,7 +22,7 @@
 #
 #   sudo [ROUNDS=N] bench/engine_rates.sh [RUNNER] [SECONDS] [OTHER_RUNNER...]
 #
-# RUNNER defaults to build/default/service/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
+# RUNNER defaults to build/default/helper/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
 # earlier build, say) is measured after it in every round, under its file name, with its ratios.
 # ENGINE_RATES_WHAT names the measures to take (default "connections tunnel direct"), to look at
 # one of them without waiting for the others. With ENGINE_PERF_DIR set, perf records the engine runner's call stacks during each of its
@@ -31,7 +31,7 @@
 # Needs root, ab (apache2-utils), dnsperf, nginx and perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
+runner=$(realpath "${1:-build/default/helper/tunnel/testing/engine_runner}")
 seconds=${2:-10}
 rounds=${ROUNDS:-3}
 others=()

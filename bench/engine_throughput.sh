@@ -9,12 +9,12 @@
 #
 #   sudo bench/engine_throughput.sh [RUNNER] [SECONDS] [DEVICE_RUNNER]
 #
-# RUNNER defaults to build/default/service/tunnel/testing/engine_runner, DEVICE_RUNNER (our device as
+# RUNNER defaults to build/default/helper/tunnel/testing/engine_runner, DEVICE_RUNNER (our device as
 # the second server) to build/default/dataplane/awg/testing/lumitrove-awg-runner. Needs root and
 # perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runner=$(realpath "${1:-build/default/service/tunnel/testing/engine_runner}")
+runner=$(realpath "${1:-build/default/helper/tunnel/testing/engine_runner}")
 seconds=${2:-10}
 device_runner=$(realpath "${3:-build/default/dataplane/awg/testing/lumitrove-awg-runner}")
 . bench/lib/tunnel_rig.sh

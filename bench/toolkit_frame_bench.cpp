@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "bench/process_status.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/image_widget.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/listenable.h"
-#include "ui/toolkit/png_encode.h"
-#include "ui/toolkit/text_widget.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/image_widget.h"
+#include "ui/toolkit/painting/png_encode.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/listenable.h"
+#include "ui/toolkit/tree/tree_host.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace ui = lumitrove::ui;
 

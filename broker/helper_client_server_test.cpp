@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/helper_client.h"
-#include "service/elevation/server.h"
+#include "helper/elevation/server.h"
 
 namespace lumitrove::broker {
 namespace {

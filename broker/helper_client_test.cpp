@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/elevation/testing/fake_helper.h"
+#include "helper/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
 namespace {

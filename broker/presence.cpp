@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "broker/messages.h"
-#include "broker/service_settings.h"
+#include "common/service_settings.h"
 #include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 #include "rpc/tunnel_status.h"

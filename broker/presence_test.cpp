@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "broker/helper_calls.h"
-#include "broker/service_settings.h"
 #include "broker/testing/test_dir.h"
-#include "service/elevation/testing/fake_helper.h"
+#include "common/service_settings.h"
+#include "helper/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
 namespace {

@@ -21,7 +21,7 @@
 #include "broker/keyring.h"
 #include "broker/secure_store.h"
 #include "broker/testing/test_dir.h"
-#include "service/elevation/testing/fake_helper.h"
+#include "helper/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
 namespace {

@@ -46,8 +46,7 @@ RoutedQuery DNSProxy::Route(const DnsMessage& query) const {
   const bool no_ipv6_answer =
       q->type == net::kTypeAAAA || q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS;
   if (!in_class || !policy.Direct(*name)) {
-    r.route =
-        in_class && tunnel_ipv4_only && no_ipv6_answer ? DnsRoute::kEmpty : DnsRoute::kTunnel;
+    r.route = in_class && tunnel_ipv4_only && no_ipv6_answer ? DnsRoute::kEmpty : DnsRoute::kTunnel;
     return r;
   }
   if (q->type == net::kTypeSVCB || q->type == net::kTypeHTTPS ||

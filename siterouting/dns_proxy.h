@@ -34,8 +34,8 @@ struct RoutedQuery {
 struct DNSProxy {
   Policy policy;
   std::shared_ptr<Mapping> mapping;
-  DNSExchange physical;            // the physical network's DNS servers, dialled directly
-  DNSExchange tunnel;              // the tunnel's DNS servers, dialled through the tunnel
+  DNSExchange physical;           // the physical network's DNS servers, dialled directly
+  DNSExchange tunnel;             // the tunnel's DNS servers, dialled through the tunnel
   bool disable_ipv6 = false;      // the MTU is below 1280
   bool tunnel_ipv4_only = false;  // no tunnel address is IPv6
 

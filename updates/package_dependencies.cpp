@@ -8,7 +8,7 @@
 
 #include "base/child_process.h"
 #include "base/text.h"
-#include "service/elevation/installed_executable.h"
+#include "common/installed_executable.h"
 #include "updates/messages.h"
 
 namespace lumitrove::updates {
@@ -242,8 +242,8 @@ std::vector<InstalledPackage> ParseInstalledPackages(std::string_view listing) {
 
 Status CheckPackageDependencies(const base::Context& ctx, const std::string& package,
                                 const DependencyTools& tools) {
-  if (!elevation::VerifyInstalledExecutable(tools.dpkg_deb) ||
-      !elevation::VerifyInstalledExecutable(tools.dpkg_query)) {
+  if (!common::VerifyInstalledExecutable(tools.dpkg_deb) ||
+      !common::VerifyInstalledExecutable(tools.dpkg_query)) {
     return Uncheckable();
   }
   auto fields = ToolOutput(

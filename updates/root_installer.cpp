@@ -19,10 +19,10 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/wake_fd.h"
-#include "broker/service_settings.h"
+#include "common/installed_executable.h"
+#include "common/service_settings.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
-#include "service/elevation/installed_executable.h"
 #include "updates/messages.h"
 #include "updates/package_dependencies.h"
 #include "updates/package_digest.h"
@@ -171,7 +171,7 @@ class CancelWatch {
 }  // namespace
 
 Status EnsureRootStaging(const std::string& path) {
-  if (path.empty() || path[0] != '/' || elevation::CleanPath(path) != path || path == "/") {
+  if (path.empty() || path[0] != '/' || common::CleanPath(path) != path || path == "/") {
     return Error("invalid staging path");
   }
   for (std::string dir = path.substr(0, path.rfind('/'));; dir = dir.substr(0, dir.rfind('/'))) {
@@ -230,7 +230,7 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
   auto manifest = ParseUpdateManifest(*text, deps.service_host);
   if (!manifest) return manifest.error();
 
-  if (source.empty() || source[0] != '/' || elevation::CleanPath(source) != source ||
+  if (source.empty() || source[0] != '/' || common::CleanPath(source) != source ||
       base::AsciiLower(BaseName(source)) != ExpectedPackageName(*manifest)) {
     return UpdateFileInvalid(messages::kUpdateFileInvalid);
   }
@@ -272,7 +272,7 @@ Status InstallRootUpdate(const base::Context& ctx, const std::string& source, ui
 
 Status CheckProductPackage(const base::Context& ctx, const std::string& package,
                            const std::string& dpkg_deb) {
-  if (!elevation::VerifyInstalledExecutable(dpkg_deb)) {
+  if (!common::VerifyInstalledExecutable(dpkg_deb)) {
     return InstallerFailed(messages::kSystemInstallerUnverified);
   }
   std::string name;
@@ -293,7 +293,7 @@ Status CheckProductPackage(const base::Context& ctx, const std::string& package,
 }
 
 Status RunStagedDpkg(const std::string& package, const DpkgOptions& options) {
-  if (!elevation::VerifyInstalledExecutable(options.dpkg)) {
+  if (!common::VerifyInstalledExecutable(options.dpkg)) {
     return InstallerFailed(messages::kSystemInstallerUnverified);
   }
   base::ChildOptions launch;

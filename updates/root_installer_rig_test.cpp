@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/files.h"
+#include "common/testing/test_files.h"
 #include "net/digest.h"
-#include "service/elevation/testing/test_files.h"
 #include "tests/rigs/rig.h"
 #include "updates/testing/private_system_rig.h"
 #include "updates/testing/update_test_package.h"
@@ -38,7 +38,7 @@ constexpr uid_t kUser = 4242;
     if (::geteuid() != 0) GTEST_SKIP() << "the installer's checks need root"; \
   } while (0)
 
-using elevation::testing::WriteFile;
+using common::testing::WriteFile;
 using net::Sha256Hex;
 
 std::vector<std::string> Entries(const std::string& dir) {

@@ -15,11 +15,11 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "broker/messages.h"
+#include "common/installed_executable.h"
 #include "rpc/helper_protocol.h"
 #include "rpc/json.h"
 #include "rpc/records.h"
 #include "rpc/wire_names.h"
-#include "service/elevation/installed_executable.h"
 #include "updates/package_digest.h"
 #include "updates/update_manifest.h"
 
@@ -46,7 +46,7 @@ Result<std::string> UpdatePath(const std::string& path, const std::string& packa
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (path.empty() || ec) return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
-  std::string clean = elevation::CleanPath(absolute.string());
+  std::string clean = common::CleanPath(absolute.string());
   std::string::size_type slash = clean.rfind('/');
   std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
   std::string name = clean.substr(slash + 1);
@@ -59,7 +59,7 @@ Result<std::string> UpdatePath(const std::string& path, const std::string& packa
   if (::realpath(package_dir.c_str(), real_dir) == nullptr ||
       ::realpath(parent.c_str(), real_parent) == nullptr) {
     // A package directory that is not there holds no package: the open that follows says so.
-    if (errno == ENOENT && parent == elevation::CleanPath(package_dir)) return clean;
+    if (errno == ENOENT && parent == common::CleanPath(package_dir)) return clean;
     return UpdateFileInvalid(broker::messages::kUpdateFileInvalid);
   }
   if (std::string_view(real_dir) != real_parent) {
@@ -221,8 +221,8 @@ Result<rpc::RawJson> HandleUpdate(const base::Context& ctx, const std::string& m
 
 Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
                             const PrivilegedInstallOptions& options) {
-  if (!elevation::VerifyInstalledExecutable(options.pkexec) ||
-      !elevation::VerifyInstalledExecutable(options.broker)) {
+  if (!common::VerifyInstalledExecutable(options.pkexec) ||
+      !common::VerifyInstalledExecutable(options.broker)) {
     return Error::User("installer_cancelled", broker::messages::kInstallUnavailable);
   }
   std::string output;

@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "broker/testing/test_dir.h"
+#include "common/testing/test_files.h"
 #include "net/digest.h"
-#include "service/elevation/testing/test_files.h"
 #include "updates/testing/update_test_package.h"
 
 namespace lumitrove::updates {
@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kHost[] = "service.lumitrove.test";
 
-using elevation::testing::WriteFile;
+using common::testing::WriteFile;
 using net::Sha256Hex;
 using Json = nlohmann::ordered_json;
 

@@ -26,11 +26,11 @@
 #include "base/testing/eventually.h"
 #include "base/testing/files.h"
 #include "base/testing/sanitizers.h"
-#include "broker/service_settings.h"
 #include "broker/testing/broker_process.h"
+#include "common/service_settings.h"
+#include "common/testing/test_files.h"
 #include "net/digest.h"
 #include "net/testing/physical_rig.h"
-#include "service/elevation/testing/test_files.h"
 #include "tests/fakeservice/service_rig.h"
 #include "updates/messages.h"
 #include "updates/root_installer.h"
@@ -43,10 +43,10 @@ namespace {
 
 using base::testing::ReadFile;
 
-using elevation::testing::Chown;
-using elevation::testing::HostGroupsWithoutLumitrove;
-using elevation::testing::MakeDir;
-using elevation::testing::WriteFile;
+using common::testing::Chown;
+using common::testing::HostGroupsWithoutLumitrove;
+using common::testing::MakeDir;
+using common::testing::WriteFile;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using base::testing::Eventually;

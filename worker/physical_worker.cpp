@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "broker/service_settings.h"
+#include "common/service_settings.h"
 #include "rpc/frame.h"
 #include "rpc/helper_protocol.h"
 #include "updates/update_manifest.h"

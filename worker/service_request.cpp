@@ -10,7 +10,7 @@
 #include <re2/re2.h>
 
 #include "base/version.h"
-#include "broker/service_settings.h"
+#include "common/service_settings.h"
 #include "net/url_parts.h"
 #include "rpc/json.h"
 #include "rpc/records.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "broker/service_settings.h"
+#include "common/service_settings.h"
 #include "net/testing/physical_rig.h"
 #include "tests/fakeservice/service_rig.h"
 #include "worker/physical_worker.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/toolkit/color.h"
+#include "ui/toolkit/painting/color.h"
 
 namespace lumitrove::app {
 

@@ -7,8 +7,8 @@
 #include "app/design/portal_settings.h"
 #include "rpc/wire_names.h"
 #include "ui/engine/method_channel.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/widgets/overlay.h"
 
 namespace lumitrove::app {
 

@@ -5,7 +5,7 @@
 
 #include "ui/async/future.h"
 #include "ui/engine/binary_messenger.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -1,8 +1,8 @@
 #include "app/design/app_notifications.h"
 
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "ui/toolkit/color.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/painting/color.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/theme.h"
 
 // The application's snack bars: a success or an error line with its icon, and the look the root
 // gives every snack bar.

@@ -3,8 +3,8 @@
 #include "app/design/accent_theme.h"
 #include "app/design/palette.h"
 #include "app/design/tactile_theme.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/tree/framework.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 

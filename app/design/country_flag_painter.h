@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ui/toolkit/canvas.h"
-#include "ui/toolkit/effects.h"
+#include "ui/toolkit/painting/canvas.h"
+#include "ui/toolkit/painting/effects.h"
 
 namespace lumitrove::app {
 

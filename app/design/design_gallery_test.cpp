@@ -17,12 +17,12 @@
 #include "app/design/shared_controls.h"
 #include "app/design/subscription_cards.h"
 #include "app/design/testing/glyph_count.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/image.h"
+#include "ui/toolkit/painting/image.h"
 
 namespace lumitrove::app {
 

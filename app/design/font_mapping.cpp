@@ -1,6 +1,6 @@
 #include "app/design/font_mapping.h"
 
-#include "ui/toolkit/text.h"
+#include "ui/toolkit/text/text.h"
 
 namespace lumitrove::app {
 

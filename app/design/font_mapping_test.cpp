@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ui/toolkit/text.h"
+#include "ui/toolkit/text/text.h"
 
 namespace lumitrove::app {
 namespace {

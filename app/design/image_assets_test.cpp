@@ -15,7 +15,7 @@
 #include "app/design/material_surfaces.h"
 #include "app/design/tactile_theme.h"
 #include "app/design/testing/pixel_probe.h"
-#include "ui/toolkit/image.h"
+#include "ui/toolkit/painting/image.h"
 
 namespace lumitrove::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/design/palette.h"
-#include "ui/toolkit/color.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/painting/color.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 

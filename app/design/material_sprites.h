@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/painting/geometry.h"
 
 // The sprite images of the material surfaces and where the drawn object sits inside each one
 // (left, top, right, bottom in image pixels). The painters stretch exactly these rectangles onto

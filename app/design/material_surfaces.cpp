@@ -6,8 +6,8 @@
 
 #include "app/design/design_images.h"
 #include "app/design/material_sprites.h"
-#include "ui/toolkit/canvas.h"
-#include "ui/toolkit/image.h"
+#include "ui/toolkit/painting/canvas.h"
+#include "ui/toolkit/painting/image.h"
 
 namespace lumitrove::app {
 namespace {

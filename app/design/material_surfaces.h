@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/design/tactile_theme.h"
-#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/painting/decoration.h"
 
 // The box decorations of the image-based materials and the painters they create. A painter
 // resolves each of its images once, keeps it, and draws it into the box it is given.

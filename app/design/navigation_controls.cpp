@@ -3,10 +3,10 @@
 #include "app/design/app_theme_scope.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

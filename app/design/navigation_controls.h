@@ -6,8 +6,8 @@
 
 #include "app/design/accent_theme.h"
 #include "app/design/tactile_theme.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

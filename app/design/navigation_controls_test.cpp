@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/design/app_theme_scope.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "app/design/accent_theme.h"
 #include "app/design/tactile_theme.h"
-#include "ui/toolkit/color.h"
-#include "ui/toolkit/decoration.h"
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/painting/color.h"
+#include "ui/toolkit/painting/decoration.h"
+#include "ui/toolkit/painting/geometry.h"
 
 namespace lumitrove::app {
 

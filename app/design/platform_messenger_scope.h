@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/engine/binary_messenger.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/design/power_ring_geometry.h"
-#include "ui/toolkit/canvas.h"
-#include "ui/toolkit/effects.h"
+#include "ui/toolkit/painting/canvas.h"
+#include "ui/toolkit/painting/effects.h"
 
 namespace lumitrove::app {
 

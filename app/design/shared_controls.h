@@ -6,9 +6,9 @@
 
 #include "app/design/accent_theme.h"
 #include "app/design/tactile_theme.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/framework.h"
 
 // The shared controls the screens are assembled from. Each follows the current theme: with a
 // material it asks the surface factory for its decoration, without one it draws a flat box from

@@ -4,10 +4,10 @@
 
 #include "app/design/app_theme_scope.h"
 #include "app/design/power_ring_painter.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

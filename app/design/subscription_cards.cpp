@@ -5,14 +5,14 @@
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
 #include "ui/async/spawn.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/progress.h"
-#include "ui/toolkit/text_widget.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/progress.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/design/subscription_presentation.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

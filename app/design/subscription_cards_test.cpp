@@ -7,8 +7,8 @@
 #include "app/design/platform_messenger_scope.h"
 #include "app/design/shared_controls.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/widgets/overlay.h"
 
 namespace lumitrove::app {
 namespace {

@@ -4,8 +4,8 @@
 // window, and what the screens' pictures and benchmarks are drawn under.
 
 #include "app/design/accent_theme.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/design/app_theme_scope.h"
-#include "ui/toolkit/layout.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/awg2_api_exception.h"
-#include "app/core/awg_config_parser.h"
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
+#include "app/core/parsing/awg_config_parser.h"
+#include "app/core/subscription/awg2_api_exception.h"
 #include "app/root/library_revision.h"
 #include "app/root/testing/root_native_side.h"
 #include "ui/async/spawn.h"

@@ -8,8 +8,8 @@
 
 #include "app/design/font_mapping.h"
 #include "ui/engine/app_messenger.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/view.h"
+#include "ui/toolkit/painting/image.h"
+#include "ui/toolkit/tree/view.h"
 
 namespace lumitrove::app {
 namespace {

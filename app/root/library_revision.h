@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/core/client_library.h"
+#include "app/core/records/client_library.h"
 
 namespace lumitrove::app {
 

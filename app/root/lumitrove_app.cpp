@@ -11,10 +11,10 @@
 #include "app/screens/shell/client_runtime_scope.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

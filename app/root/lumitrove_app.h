@@ -14,10 +14,10 @@
 
 #include "app/design/navigation_controls.h"
 #include "app/root/app_root_controller.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/theme.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/tree/framework.h"
+#include "ui/toolkit/tree/tree_host.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 

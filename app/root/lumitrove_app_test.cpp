@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/root/testing/root_native_side.h"
-#include "ui/toolkit/progress.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/core/app_errors.h"
-#include "app/core/awg_config_parser.h"
+#include "app/core/parsing/awg_config_parser.h"
+#include "app/core/records/app_errors.h"
 #include "app/root/root_common.h"
 
 namespace lumitrove::app {

@@ -3,10 +3,10 @@
 // The library a subscription's manifest makes: what a sync or an activation saves once the
 // service has answered.
 
-#include "app/core/awg2_manifest.h"
-#include "app/core/awg2_session.h"
-#include "app/core/client_library.h"
-#include "app/core/iso_time.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/client_library.h"
+#include "app/core/subscription/awg2_manifest.h"
+#include "app/core/subscription/awg2_session.h"
 
 namespace lumitrove::app {
 

@@ -8,7 +8,7 @@
 
 #include "app/root/lumitrove_app.h"
 #include "app/screens/home/home_gateway_side.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/core/app_errors.h"
+#include "app/core/records/app_errors.h"
 #include "ui/async/scheduler.h"
 
 namespace lumitrove::app {

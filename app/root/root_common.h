@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/core/awg2_api_exception.h"
-#include "app/core/awg2_session.h"
-#include "app/core/client_library.h"
-#include "app/core/iso_time.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/client_library.h"
+#include "app/core/subscription/awg2_api_exception.h"
+#include "app/core/subscription/awg2_session.h"
 
 namespace lumitrove::app {
 

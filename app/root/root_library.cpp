@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/awg2_api_exception.h"
-#include "app/core/native_platform.h"
+#include "app/core/gateways/native_platform.h"
+#include "app/core/subscription/awg2_api_exception.h"
 #include "app/root/library_revision.h"
 #include "app/root/root_common.h"
 #include "ui/async/spawn.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/awg2_session.h"
-#include "app/core/iso_time.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/subscription/awg2_session.h"
 #include "ui/async/future.h"
 #include "ui/async/latest_only.h"
 #include "ui/async/timer.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/stream_io.h"
-#include "service/elevation/testing/fake_helper.h"
+#include "helper/elevation/testing/fake_helper.h"
 
 #ifndef LUMITROVE_BROKER_BINARY
 #error "LUMITROVE_BROKER_BINARY must name the broker executable"

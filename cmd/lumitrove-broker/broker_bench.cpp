@@ -13,7 +13,7 @@
 
 #include "broker/testing/broker_process.h"
 #include "broker/testing/test_dir.h"
-#include "service/elevation/testing/fake_helper.h"
+#include "helper/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
 namespace {

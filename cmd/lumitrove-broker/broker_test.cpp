@@ -25,8 +25,8 @@
 #include "broker/testing/broker_process.h"
 #include "broker/testing/test_dir.h"
 #include "broker/user_state.h"
+#include "helper/elevation/testing/fake_helper.h"
 #include "net/digest.h"
-#include "service/elevation/testing/fake_helper.h"
 
 namespace lumitrove::broker {
 namespace {

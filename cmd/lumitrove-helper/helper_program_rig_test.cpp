@@ -21,7 +21,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/files.h"
 #include "base/testing/sanitizers.h"
-#include "service/elevation/testing/test_files.h"
+#include "common/testing/test_files.h"
 #include "tests/rigs/rig.h"
 
 namespace lumitrove::helper {
@@ -31,8 +31,8 @@ using base::testing::ReadFile;
 
 using namespace std::chrono_literals;
 using base::testing::Eventually;
-using elevation::testing::MakeDir;
-using elevation::testing::WriteFile;
+using common::testing::MakeDir;
+using common::testing::WriteFile;
 
 int ExitCode(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 
@@ -63,7 +63,7 @@ class HelperProgramTest : public ::testing::Test {
     while (::getgrgid(gid_) != nullptr) ++gid_;
     // The helper sees the host's groups without any lumitrove group of the host's own (an
     // installed package has one), plus, unless a test says otherwise, the test's lumitrove.
-    std::string others = elevation::testing::HostGroupsWithoutLumitrove();
+    std::string others = common::testing::HostGroupsWithoutLumitrove();
     WriteFile(tmp_.File("group-without"), others);
     WriteFile(tmp_.File("group"), others + "lumitrove:x:" + std::to_string(gid_) + ":\n");
   }

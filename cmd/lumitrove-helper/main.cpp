@@ -9,9 +9,9 @@
 
 #include "base/log.h"
 #include "cmd/lumitrove-helper/options.h"
-#include "service/elevation/manager_adapter.h"
-#include "service/elevation/run_helper.h"
-#include "service/tunnel/default_engine.h"
+#include "helper/elevation/manager_adapter.h"
+#include "helper/elevation/run_helper.h"
+#include "helper/tunnel/default_engine.h"
 
 int main(int argc, char** argv) {
   using namespace lumitrove;

@@ -18,7 +18,7 @@
 // Which packet device and bind it runs on decides what a measure of it means. In the helper the
 // packet device is the packet engine's multiplexer (dataplane/engine, behind the local TUN and
 // the two stacks) and the bind is the tunnel's socket pair on the physical interface
-// (service/tunnel's DeviceBind). The runner in testing/, which the rigs and
+// (helper/tunnel's DeviceBind). The runner in testing/, which the rigs and
 // bench/awg_throughput.sh use, puts it straight on a kernel TUN interface of its own
 // (testing/tun_device.h) and a plain UDP bind on the wildcard addresses (testing/udp_bind.h):
 // its figures are the device's alone, without the engine's hand-overs.

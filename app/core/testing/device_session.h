@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/core/awg2_session.h"
+#include "app/core/subscription/awg2_session.h"
 
 namespace lumitrove::app::testing {
 

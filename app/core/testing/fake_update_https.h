@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/https_client.h"
+#include "app/core/update/https_client.h"
 
 namespace lumitrove::app::testing {
 

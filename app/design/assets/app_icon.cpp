@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "app/design/power_ring_geometry.h"
-#include "ui/toolkit/png_encode.h"
+#include "ui/toolkit/painting/png_encode.h"
 
 namespace lumitrove::assets {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "ui/toolkit/png_encode.h"
+#include "ui/toolkit/painting/png_encode.h"
 
 namespace lumitrove::assets {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/painting/geometry.h"
 
 // A small float raster toolkit for drawing the material images: scalar fields (masks, height
 // maps), an RGBA image with source-over blending, gradient noise, cellular noise, blur and

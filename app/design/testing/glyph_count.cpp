@@ -2,7 +2,7 @@
 
 #include <pango/pango.h>
 
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/text/text_widget.h"
 
 namespace lumitrove::app::testing {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/png_encode.h"
+#include "ui/toolkit/painting/image.h"
+#include "ui/toolkit/painting/png_encode.h"
 
 namespace lumitrove::app::testing {
 

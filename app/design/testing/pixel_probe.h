@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/painting/canvas.h"
 
-#include "ui/toolkit/color.h"
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/painting/color.h"
+#include "ui/toolkit/painting/geometry.h"
 
 namespace lumitrove::app::testing {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/awg_config_parser.h"
+#include "app/core/parsing/awg_config_parser.h"
 #include "app/core/service_settings.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/text/text_widget.h"
 
 namespace lumitrove::app::testing {
 namespace {

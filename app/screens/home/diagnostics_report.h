@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/connection_diagnostics.h"
+#include "app/core/records/connection_diagnostics.h"
 
 namespace lumitrove::app {
 

@@ -4,14 +4,14 @@
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
 #include "ui/async/spawn.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/scroll.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::app {
 namespace {

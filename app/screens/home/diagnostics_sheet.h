@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "app/core/connection_diagnostics.h"
+#include "app/core/records/connection_diagnostics.h"
 #include "app/screens/home/diagnostics_report.h"
 #include "ui/async/future.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/tree/framework.h"
+#include "ui/toolkit/tree/tree_host.h"
 
 namespace lumitrove::app {
 

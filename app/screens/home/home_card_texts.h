@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/core/iso_time.h"
-#include "app/core/location_model.h"
-#include "app/core/vpn_snapshot.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/location_model.h"
+#include "app/core/records/vpn_snapshot.h"
 
 namespace lumitrove::app {
 

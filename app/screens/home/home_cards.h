@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "app/core/iso_time.h"
-#include "app/core/location_model.h"
-#include "app/core/vpn_snapshot.h"
-#include "ui/toolkit/framework.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/location_model.h"
+#include "app/core/records/vpn_snapshot.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

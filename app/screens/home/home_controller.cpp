@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/core/unicode_text.h"
+#include "app/core/parsing/unicode_text.h"
 #include "app/screens/probing/ping_run.h"
 #include "app/screens/probing/ranking.h"
 #include "ui/async/scheduler.h"

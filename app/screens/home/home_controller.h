@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "app/core/client_runtime_registry.h"
-#include "app/core/iso_time.h"
-#include "app/core/location_model.h"
-#include "app/core/vpn_snapshot.h"
+#include "app/core/gateways/client_runtime_registry.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/location_model.h"
+#include "app/core/records/vpn_snapshot.h"
 #include "app/screens/home/home_native_side.h"
 #include "app/screens/probing/probe_book.h"
 #include "ui/async/future.h"
 #include "ui/async/latest_only.h"
 #include "ui/async/task_group.h"
 #include "ui/async/timer.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/tree/tree_host.h"
 
 namespace lumitrove::app {
 

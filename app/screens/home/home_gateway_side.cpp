@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/core/request_id.h"
+#include "app/core/records/request_id.h"
 #include "rpc/wire_names.h"
 
 namespace lumitrove::app {

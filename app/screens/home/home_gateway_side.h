@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/local_vpn_servers_gateway.h"
-#include "app/core/native_vpn_controller.h"
+#include "app/core/gateways/local_vpn_servers_gateway.h"
+#include "app/core/gateways/native_vpn_controller.h"
 #include "app/screens/home/home_native_side.h"
 #include "app/screens/probing/probe_ping_controller.h"
 #include "ui/engine/binary_messenger.h"

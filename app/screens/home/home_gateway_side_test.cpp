@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/core/testing/scripted_native_side.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/testing/locations.h"

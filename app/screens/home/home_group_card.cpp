@@ -6,14 +6,14 @@
 #include "app/design/subscription_presentation.h"
 #include "app/screens/home/home_cards.h"
 #include "app/screens/home/session_view.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/progress.h"
-#include "ui/toolkit/render_object.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/render_object.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/location_model.h"
-#include "app/core/network_context.h"
-#include "app/core/vpn_snapshot.h"
+#include "app/core/records/location_model.h"
+#include "app/core/records/network_context.h"
+#include "app/core/records/vpn_snapshot.h"
 #include "app/screens/probing/probe_batch.h"
 #include "ui/async/future.h"
 #include "ui/engine/value.h"

@@ -16,13 +16,13 @@
 #include "app/screens/update/update_card.h"
 #include "ui/async/future.h"
 #include "ui/async/scheduler.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/scroll.h"
-#include "ui/toolkit/text_widget.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/tree/tree_host.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::app {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/subscription_presentation.h"
 #include "app/screens/home/home_controller.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/design/subscription_cards.h"
@@ -19,11 +19,11 @@
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
 #include "ui/async/testing/virtual_time_test.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::app {
 namespace {

@@ -15,12 +15,12 @@
 #include "app/screens/home/power_control.h"
 #include "app/screens/testing/locations.h"
 #include "ui/async/testing/virtual_time_test.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/progress.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {

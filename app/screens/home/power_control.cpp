@@ -7,14 +7,14 @@
 #include "app/design/material_surfaces.h"
 #include "app/design/power_ring_painter.h"
 #include "app/screens/home/power_control_state.h"
-#include "ui/toolkit/canvas.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/image_widget.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/progress.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/canvas.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/painting/image_widget.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {

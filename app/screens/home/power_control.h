@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/vpn_snapshot.h"
-#include "ui/toolkit/animation.h"
-#include "ui/toolkit/framework.h"
+#include "app/core/records/vpn_snapshot.h"
+#include "ui/toolkit/tree/animation.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -3,7 +3,7 @@
 // The power control's behaviour apart from its looks: which stages accept a tap and what it
 // shows for each.
 
-#include "app/core/vpn_snapshot.h"
+#include "app/core/records/vpn_snapshot.h"
 #include "app/design/palette.h"
 
 namespace lumitrove::app {

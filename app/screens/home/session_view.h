@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/core/awg2_session.h"
+#include "app/core/subscription/awg2_session.h"
 #include "app/design/subscription_presentation.h"
 
 namespace lumitrove::app {

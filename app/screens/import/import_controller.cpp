@@ -4,11 +4,11 @@
 #include <exception>
 #include <utility>
 
-#include "app/core/activation_input.h"
-#include "app/core/app_errors.h"
-#include "app/core/awg2_api_exception.h"
-#include "app/core/awg_config_parser.h"
-#include "app/core/unicode_text.h"
+#include "app/core/parsing/activation_input.h"
+#include "app/core/parsing/awg_config_parser.h"
+#include "app/core/parsing/unicode_text.h"
+#include "app/core/records/app_errors.h"
+#include "app/core/subscription/awg2_api_exception.h"
 #include "app/screens/import/import_text.h"
 #include "ui/async/invoke_method.h"
 #include "ui/async/scheduler.h"

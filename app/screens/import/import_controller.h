@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/config_file_picker.h"
-#include "app/core/import_result.h"
+#include "app/core/gateways/config_file_picker.h"
+#include "app/core/records/import_result.h"
 #include "ui/async/clock.h"
 #include "ui/async/future.h"
 #include "ui/async/task_group.h"

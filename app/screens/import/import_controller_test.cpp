@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_errors.h"
-#include "app/core/awg2_api_exception.h"
-#include "app/core/awg_config_parser.h"
+#include "app/core/parsing/awg_config_parser.h"
+#include "app/core/parsing/unicode_text.h"
+#include "app/core/records/app_errors.h"
 #include "app/core/service_settings.h"
-#include "app/core/unicode_text.h"
+#include "app/core/subscription/awg2_api_exception.h"
 #include "ui/async/future.h"
 #include "ui/async/invoke_method.h"
 #include "ui/async/testing/virtual_time_test.h"

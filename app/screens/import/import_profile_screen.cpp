@@ -7,13 +7,13 @@
 #include "app/design/tactile_theme.h"
 #include "app/screens/shell/shell_buttons.h"
 #include "ui/async/future.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/image_widget.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/scroll.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/painting/image_widget.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/scroll.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 namespace {

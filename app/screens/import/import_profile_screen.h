@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "app/core/config_file_picker.h"
-#include "app/core/import_result.h"
-#include "app/core/progress_message.h"
+#include "app/core/gateways/config_file_picker.h"
+#include "app/core/records/import_result.h"
+#include "app/core/records/progress_message.h"
 #include "app/screens/import/import_controller.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/text_field.h"
+#include "ui/toolkit/text/text_field.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -13,10 +13,10 @@
 #include "app/screens/import/import_profile_screen.h"
 #include "app/screens/testing/scripted_clipboard.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/widgets/overlay.h"
 
 namespace lumitrove::app {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/core/glib_memory.h"
+#include "app/core/gateways/glib_memory.h"
+#include "app/core/parsing/unicode_text.h"
 #include "app/core/service_settings.h"
-#include "app/core/unicode_text.h"
 
 namespace lumitrove::app {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/iso_time.h"
-#include "app/core/network_context.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/network_context.h"
 #include "app/screens/probing/probe_batch.h"
 #include "app/screens/probing/probe_result.h"
 #include "ui/async/future.h"

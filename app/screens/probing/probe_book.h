@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/iso_time.h"
-#include "app/core/location_model.h"
-#include "app/core/network_context.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/location_model.h"
+#include "app/core/records/network_context.h"
 #include "app/screens/probing/probe_result.h"
 
 namespace lumitrove::app {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/core/json_readers.h"
+#include "app/core/parsing/json_readers.h"
 
 namespace lumitrove::app {
 namespace {

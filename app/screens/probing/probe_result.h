@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/core/iso_time.h"
-#include "app/core/json.h"
-#include "app/core/location_model.h"
-#include "app/core/network_context.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/parsing/json.h"
+#include "app/core/records/location_model.h"
+#include "app/core/records/network_context.h"
 
 namespace lumitrove::app {
 

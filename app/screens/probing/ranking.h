@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "app/core/iso_time.h"
-#include "app/core/location_model.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/location_model.h"
 
 namespace lumitrove::app {
 

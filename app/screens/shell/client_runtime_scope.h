@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/core/client_runtime_registry.h"
-#include "ui/toolkit/framework.h"
+#include "app/core/gateways/client_runtime_registry.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/core/client_runtime_registry.h"
-#include "app/core/unicode_text.h"
+#include "app/core/gateways/client_runtime_registry.h"
+#include "app/core/parsing/unicode_text.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
@@ -19,12 +19,12 @@
 #include "app/screens/shell/shell_buttons.h"
 #include "app/screens/update/update_card.h"
 #include "ui/async/scheduler.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::app {
 

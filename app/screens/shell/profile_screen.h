@@ -8,15 +8,15 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/app_session.h"
-#include "app/core/native_vpn_controller.h"
-#include "app/core/vpn_snapshot.h"
+#include "app/core/gateways/native_vpn_controller.h"
+#include "app/core/records/app_session.h"
+#include "app/core/records/vpn_snapshot.h"
 #include "app/design/accent_theme.h"
 #include "app/screens/update/app_update_controller.h"
 #include "ui/async/task_group.h"
 #include "ui/async/timer.h"
 #include "ui/engine/binary_messenger.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "app/core/native_vpn_controller.h"
+#include "app/core/gateways/native_vpn_controller.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "rpc/wire_names.h"
 #include "ui/async/testing/scheduler_post.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

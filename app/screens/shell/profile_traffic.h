@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/vpn_snapshot.h"
+#include "app/core/records/vpn_snapshot.h"
 
 namespace lumitrove::app {
 

@@ -3,9 +3,9 @@
 #include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/site_routing/site_routing_screen.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::app {
 

@@ -6,7 +6,7 @@
 
 #include "app/design/accent_theme.h"
 #include "ui/engine/binary_messenger.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -6,12 +6,12 @@
 #include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
 #include "app/design/shared_controls.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/progress.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/core/change_notifier.h"
-#include "ui/toolkit/framework.h"
+#include "app/core/records/change_notifier.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

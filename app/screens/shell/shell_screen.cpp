@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "app/core/config_file_picker.h"
+#include "app/core/gateways/config_file_picker.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/navigation_controls.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/import/import_profile_screen.h"
 #include "app/screens/shell/profile_screen.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
 
 namespace lumitrove::app {
 

@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "app/core/app_session.h"
-#include "app/core/import_result.h"
+#include "app/core/records/app_session.h"
+#include "app/core/records/import_result.h"
 #include "app/design/accent_theme.h"
 #include "app/screens/import/import_profile_screen.h"
 #include "app/screens/update/app_update_controller.h"
 #include "ui/async/future.h"
 #include "ui/engine/binary_messenger.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/site_routing_gateway.h"
+#include "app/core/gateways/site_routing_gateway.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/design/navigation_controls.h"
@@ -20,12 +20,12 @@
 #include "app/screens/testing/locations.h"
 #include "rpc/wire_names.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/progress.h"
-#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/widgets/progress.h"
+#include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::app {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/core/app_errors.h"
-#include "app/core/unicode_text.h"
+#include "app/core/parsing/unicode_text.h"
+#include "app/core/records/app_errors.h"
 
 namespace lumitrove::app {
 namespace {

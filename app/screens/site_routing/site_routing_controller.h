@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/change_notifier.h"
-#include "app/core/site_routing_gateway.h"
-#include "app/core/site_routing_settings.h"
+#include "app/core/gateways/site_routing_gateway.h"
+#include "app/core/gateways/site_routing_settings.h"
+#include "app/core/records/change_notifier.h"
 #include "ui/async/future.h"
 
 namespace lumitrove::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_errors.h"
+#include "app/core/records/app_errors.h"
 #include "ui/async/testing/outcome.h"
 #include "ui/async/testing/scheduler_post.h"
 #include "ui/async/testing/virtual_time_test.h"

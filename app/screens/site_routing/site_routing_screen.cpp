@@ -3,7 +3,7 @@
 #include <any>
 #include <utility>
 
-#include "app/core/unicode_text.h"
+#include "app/core/parsing/unicode_text.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/legible_ink.h"
 #include "app/design/material_surfaces.h"
@@ -11,15 +11,15 @@
 #include "app/screens/shell/shell_buttons.h"
 #include "app/screens/shell/shell_notifier_builder.h"
 #include "ui/async/spawn.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/progress.h"
-#include "ui/toolkit/scroll.h"
-#include "ui/toolkit/theme.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
+#include "ui/toolkit/widgets/scroll.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 namespace {

@@ -13,10 +13,10 @@
 #include "app/screens/site_routing/site_routing_controller.h"
 #include "ui/async/task_group.h"
 #include "ui/engine/binary_messenger.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/input.h"
-#include "ui/toolkit/text_field.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/input/input.h"
+#include "ui/toolkit/text/text_field.h"
+#include "ui/toolkit/tree/framework.h"
+#include "ui/toolkit/tree/tree_host.h"
 
 namespace lumitrove::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/account_page.h"
 #include "app/screens/home/home_group_card.h"
 #include "app/screens/home/home_screen.h"
@@ -16,8 +16,8 @@
 #include "rpc/wire_names.h"
 #include "ui/async/spawn.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/layout.h"
 #include "ui/toolkit/testing/screen_registry.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

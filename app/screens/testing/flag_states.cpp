@@ -7,9 +7,9 @@
 #include "app/design/app_theme_scope.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/testing/state_assets.h"
-#include "ui/toolkit/layout.h"
 #include "ui/toolkit/testing/screen_registry.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

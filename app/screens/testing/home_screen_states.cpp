@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/app_theme_scope.h"
 #include "app/design/shared_controls.h"
 #include "app/screens/home/diagnostics_sheet.h"
@@ -19,12 +19,12 @@
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
 #include "app/screens/testing/state_assets.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/screen_registry.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

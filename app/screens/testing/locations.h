@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/client_profile.h"
-#include "app/core/location_model.h"
+#include "app/core/records/client_profile.h"
+#include "app/core/records/location_model.h"
 
 namespace lumitrove::app::testing {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/core/awg2_api_exception.h"
 #include "app/core/service_settings.h"
+#include "app/core/subscription/awg2_api_exception.h"
 #include "app/screens/import/import_profile_screen.h"
 #include "app/screens/testing/scripted_clipboard.h"
 #include "app/screens/testing/state_assets.h"
 #include "rpc/wire_names.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/image.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/screen_registry.h"
 
 namespace lumitrove::app {

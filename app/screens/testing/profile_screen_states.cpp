@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/navigation_controls.h"
 #include "app/screens/shell/shell_screen.h"
 #include "app/screens/testing/locations.h"
@@ -20,9 +20,9 @@
 #include "rpc/wire_names.h"
 #include "ui/async/testing/virtual_scheduler.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/layout.h"
 #include "ui/toolkit/testing/screen_registry.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

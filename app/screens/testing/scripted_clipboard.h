@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/tree/tree_host.h"
 
 namespace lumitrove::app::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/navigation_controls.h"
 #include "app/screens/shell/client_runtime_scope.h"
 #include "app/screens/shell/profile_screen.h"
@@ -14,9 +14,9 @@
 #include "app/screens/shell/shell_screen.h"
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/state_assets.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/screen_registry.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/screens/testing/state_assets.h"
 #include "rpc/wire_names.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/input.h"
+#include "ui/toolkit/input/input.h"
 #include "ui/toolkit/testing/screen_registry.h"
 
 namespace lumitrove::app {

@@ -8,9 +8,9 @@
 
 #include "app/design/accent_theme.h"
 #include "app/screens/site_routing/site_routing_screen.h"
-#include "ui/toolkit/progress.h"
 #include "ui/toolkit/testing/screen_registry.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {

@@ -8,10 +8,10 @@
 #include "app/design/toolkit_themes.h"
 #include "app/screens/shell/client_runtime_scope.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/decoration.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/media.h"
+#include "ui/toolkit/painting/decoration.h"
+#include "ui/toolkit/painting/image.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/tree/media.h"
 
 namespace lumitrove::app {
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string_view>
 
-#include "app/core/client_runtime_registry.h"
+#include "app/core/gateways/client_runtime_registry.h"
 #include "app/design/accent_theme.h"
 #include "ui/engine/binary_messenger.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/painting/geometry.h"
 #include "ui/toolkit/testing/screen_registry.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -12,11 +12,11 @@
 #include "app/screens/testing/state_assets.h"
 #include "app/screens/testing/update_rig.h"
 #include "app/screens/update/update_card.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/screen_registry.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/core/testing/fake_update_https.h"
 #include "app/screens/update/app_update_controller.h"
 #include "ui/engine/testing/messenger_pair.h"
-#include "ui/toolkit/framework.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app::testing {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/app_update_preferences.h"
-#include "app/core/json_readers.h"
-#include "app/core/native_platform.h"
-#include "app/core/unicode_text.h"
+#include "app/core/gateways/native_platform.h"
+#include "app/core/parsing/json_readers.h"
+#include "app/core/parsing/unicode_text.h"
+#include "app/core/update/app_update_preferences.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/spawn.h"
 #include "ui/async/timeout.h"
@@ -172,7 +172,8 @@ ui::Future<void> AppUpdateController::Check() {
     } else {
       // The package already on disk is still the one to install when the version and its
       // checksum are unchanged.
-      const bool package_fits = package_path_ && info_ && info_->version_code == found->version_code &&
+      const bool package_fits = package_path_ && info_ &&
+                                info_->version_code == found->version_code &&
                                 info_->sha256 == found->sha256;
       info_ = found;
       if (package_fits) {
@@ -290,8 +291,8 @@ std::string AppUpdateController::PreferencesText() const {
   const AppUpdatePreferences preferences{
       .later_version_code = later_version_code_,
       .later_until = later_until_,
-      .download =
-          package_path_ && info_ ? std::optional(AppUpdateDownload{*package_path_, *info_}) : std::nullopt,
+      .download = package_path_ && info_ ? std::optional(AppUpdateDownload{*package_path_, *info_})
+                                         : std::nullopt,
   };
   return preferences.ToText();
 }

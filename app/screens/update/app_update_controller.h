@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "app/core/app_update_info.h"
-#include "app/core/app_update_service.h"
-#include "app/core/change_notifier.h"
-#include "app/core/iso_time.h"
+#include "app/core/parsing/iso_time.h"
+#include "app/core/records/change_notifier.h"
+#include "app/core/update/app_update_info.h"
+#include "app/core/update/app_update_service.h"
 #include "ui/async/future.h"
 #include "ui/async/timer.h"
 

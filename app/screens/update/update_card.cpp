@@ -11,14 +11,14 @@
 #include "app/screens/shell/shell_buttons.h"
 #include "app/screens/shell/shell_notifier_builder.h"
 #include "ui/async/spawn.h"
-#include "ui/toolkit/animation.h"
-#include "ui/toolkit/effects.h"
-#include "ui/toolkit/gestures.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/progress.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/tree/animation.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {

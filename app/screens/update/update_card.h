@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/screens/update/app_update_controller.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/text_widget.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::app {
 

@@ -12,11 +12,11 @@
 #include "app/design/app_theme_scope.h"
 #include "app/design/font_mapping.h"
 #include "app/screens/testing/update_rig.h"
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/image.h"
-#include "ui/toolkit/layout.h"
-#include "ui/toolkit/media.h"
+#include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/tree/media.h"
+#include "ui/toolkit/widgets/layout.h"
 
 namespace lumitrove::app {
 namespace {

@@ -11,7 +11,7 @@ namespace lumitrove::awg {
 
 // A plain UDP bind on the wildcard addresses, the runner's and the tests': an IPv4 socket and,
 // where the host has IPv6, an IPv6-only socket on the same port. The helper's device sends on
-// the tunnel's bind to the physical interface instead (service/tunnel/device_bind.h). Receives and
+// the tunnel's bind to the physical interface instead (helper/tunnel/device_bind.h). Receives and
 // sends in batches (recvmmsg/sendmmsg); runs of equal-sized datagrams go out as one UDP
 // segmentation offload send where the kernel can.
 class UdpBind : public Bind {

@@ -1,6 +1,6 @@
 #include "ui/toolkit/testing/png_file.h"
 
-#include "ui/toolkit/png_encode.h"
+#include "ui/toolkit/painting/png_encode.h"
 
 namespace lumitrove::ui::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/framework.h"
 #include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/tree/framework.h"
 
 namespace lumitrove::ui::testing {
 

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ui/toolkit/layout_report.h"
-#include "ui/toolkit/overlay.h"
-#include "ui/toolkit/platform.h"
-#include "ui/toolkit/progress.h"
+#include "ui/toolkit/semantics/layout_report.h"
 #include "ui/toolkit/testing/png_file.h"
+#include "ui/toolkit/tree/platform.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::ui::testing {
 namespace {

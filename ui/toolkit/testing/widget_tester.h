@@ -11,10 +11,10 @@
 #include "base/result.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/testing/virtual_scheduler.h"
-#include "ui/toolkit/framework.h"
-#include "ui/toolkit/input.h"
-#include "ui/toolkit/text_widget.h"
-#include "ui/toolkit/tree_host.h"
+#include "ui/toolkit/input/input.h"
+#include "ui/toolkit/text/text_widget.h"
+#include "ui/toolkit/tree/framework.h"
+#include "ui/toolkit/tree/tree_host.h"
 
 namespace lumitrove::ui::testing {
 

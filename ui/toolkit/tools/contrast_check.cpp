@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/painting/canvas.h"
 
 namespace lumitrove::ui::contrast {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ui/toolkit/color.h"
-#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/painting/color.h"
+#include "ui/toolkit/painting/geometry.h"
 
 namespace lumitrove::ui::contrast {
 

@@ -1,10 +1,10 @@
 // The toolkit's own states for the rendering tool: its controls in the default theme.
 
-#include "ui/toolkit/app.h"
-#include "ui/toolkit/icons.h"
-#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/painting/icons.h"
 #include "ui/toolkit/testing/screen_registry.h"
-#include "ui/toolkit/text_field.h"
+#include "ui/toolkit/text/text_field.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::ui {
 namespace {

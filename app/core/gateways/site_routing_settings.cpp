@@ -1,0 +1,98 @@
+#include "app/core/gateways/site_routing_settings.h"
+
+#include "app/core/parsing/unicode_text.h"
+#include "app/core/records/app_errors.h"
+
+namespace lumitrove::app {
+namespace {
+
+bool IsLabelCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool IsCanonicalLabel(std::string_view label) {
+  if (label.empty() || label.size() > 63) return false;
+  if (label.front() == '-' || label.back() == '-') return false;
+  for (char c : label) {
+    if (!IsLabelCharacter(c)) return false;
+  }
+  return true;
+}
+
+bool IsAllDigits(std::string_view label) {
+  for (char c : label) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsExactlyTrue(const ui::Value* value) { return value && value->AsBool() && *value->AsBool(); }
+
+}  // namespace
+
+bool SiteRoutingPolicy::IsCanonicalDomain(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  int labels = 0;
+  std::string_view last;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view label =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!IsCanonicalLabel(label)) return false;
+    ++labels;
+    last = label;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return labels >= 2 && !IsAllDigits(last);
+}
+
+SiteRoutingSettings SiteRoutingSettings::FromNative(const ui::Value& reply) {
+  const ui::Value* enabled = reply.Find("enabled");
+  const ui::Value* bypass = reply.Find("bypassRussianDomains");
+  const ui::Value* domains = reply.Find("excludedDomains");
+  if (!reply.AsMap() || !enabled || !enabled->AsBool() || !bypass || !bypass->AsBool() ||
+      !domains || !domains->AsList()) {
+    throw FormatError("Invalid site routing settings");
+  }
+  const ui::ValueList& list = *domains->AsList();
+  if (list.size() > kMaxSiteRoutingDomains) throw FormatError("Invalid site routing domains");
+  SiteRoutingSettings settings;
+  for (const ui::Value& entry : list) {
+    const std::string* domain = entry.AsString();
+    if (!domain || !SiteRoutingPolicy::IsCanonicalDomain(*domain)) {
+      throw FormatError("Invalid site routing domains");
+    }
+    settings.excluded_domains.insert(*domain);
+  }
+  settings.enabled = *enabled->AsBool();
+  settings.bypass_russian_domains = *bypass->AsBool();
+  settings.is_supported = IsExactlyTrue(reply.Find("isSupported"));
+  settings.vpn_active = IsExactlyTrue(reply.Find("vpnActive"));
+  if (const ui::Value* lockdown = reply.Find("lockdownEnabled"); lockdown && lockdown->AsBool()) {
+    settings.lockdown_enabled = *lockdown->AsBool();
+  }
+  return settings;
+}
+
+SiteRoutingSaveResult SiteRoutingSaveResult::FromNative(const ui::Value& reply) {
+  const ui::Value* reconnecting = reply.Find("reconnecting");
+  if (!reply.AsMap() || !reconnecting || !reconnecting->AsBool()) {
+    throw FormatError("Invalid site routing save result");
+  }
+  const ui::Value* settings = reply.Find("settings");
+  return {.settings = SiteRoutingSettings::FromNative(settings ? *settings : ui::Value()),
+          .reconnecting = *reconnecting->AsBool()};
+}
+
+SiteRoutingDomain SiteRoutingDomain::FromNative(const ui::Value& reply) {
+  const ui::Value* ascii = reply.Find("ascii");
+  const ui::Value* display = reply.Find("display");
+  if (!reply.AsMap() || !ascii || !ascii->AsString() || !display || !display->AsString() ||
+      !SiteRoutingPolicy::IsCanonicalDomain(*ascii->AsString()) || IsBlank(*display->AsString())) {
+    throw FormatError("Invalid normalized site domain");
+  }
+  return {.ascii = *ascii->AsString(), .display = *display->AsString()};
+}
+
+}  // namespace lumitrove::app

@@ -1,9 +1,0 @@
-#include "app/core/ui_test_mode.h"
-
-#include <glib.h>
-
-namespace lumitrove::app {
-
-bool IsUiTestMode() { return g_getenv(kUiTestModeVariable) != nullptr; }
-
-}  // namespace lumitrove::app

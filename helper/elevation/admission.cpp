@@ -1,0 +1,38 @@
+#include "helper/elevation/admission.h"
+#include "helper/tunnel/messages.h"
+
+namespace lumitrove::elevation {
+
+using base::Error;
+using base::Result;
+
+Result<PeerIdentity> AdmitPeer(const AdmissionChecks& checks, int fd) {
+  Result<PeerIdentity> peer = checks.peer_creds(fd);
+  if (!peer || peer->pid == 0) {
+    return Error::User("access_denied", tunnel::messages::kPeerUnverifiable);
+  }
+  if (peer->uid == 0) {
+    return Error::User("access_denied", tunnel::messages::kNotForAdministrator);
+  }
+  Result<uint64_t> start =
+      VerifyBrokerProcess(checks.proc_root, checks.broker_path, peer->pid, peer->uid);
+  if (!start || !checks.peer_connection(peer->pid, fd) ||
+      !VerifySameProcess(checks.proc_root, peer->pid, *start)) {
+    return Error::User("access_denied", tunnel::messages::kNotInstalledApp);
+  }
+  if (!checks.authorize(peer->pid, *start, peer->uid)) {
+    return Error::User("not_authorized", tunnel::messages::kNotAuthorized);
+  }
+  // polkit judged the process of that start time; it must still be the one connected.
+  if (!VerifySameProcess(checks.proc_root, peer->pid, *start)) {
+    return Error::User("access_denied", tunnel::messages::kNotInstalledApp);
+  }
+  return peer;
+}
+
+Error SessionRefusal(const Error& error) {
+  if (error.Is(Error::Kind::kUser)) return Error::User(error.code(), error.user_message());
+  return Error::User("secure_storage", tunnel::messages::kSecureStorageFailed);
+}
+
+}  // namespace lumitrove::elevation

@@ -1,0 +1,261 @@
+#include "ui/toolkit/semantics/semantics_tree.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/toolkit/painting/icons.h"
+#include "ui/toolkit/testing/widget_tester.h"
+#include "ui/toolkit/text/text_field.h"
+#include "ui/toolkit/tree/app.h"
+#include "ui/toolkit/widgets/controls.h"
+#include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
+#include "ui/toolkit/widgets/scroll.h"
+
+namespace lumitrove::ui {
+namespace {
+
+using testing::ByKey;
+using testing::WidgetTester;
+
+const char* RoleName(SemanticsRole role) {
+  switch (role) {
+    case SemanticsRole::kPanel:
+      return "panel";
+    case SemanticsRole::kButton:
+      return "button";
+    case SemanticsRole::kToggle:
+      return "toggle";
+    case SemanticsRole::kEntry:
+      return "entry";
+    case SemanticsRole::kLabel:
+      return "label";
+    case SemanticsRole::kHeading:
+      return "heading";
+    case SemanticsRole::kList:
+      return "list";
+    case SemanticsRole::kListItem:
+      return "item";
+    case SemanticsRole::kProgressBar:
+      return "progress";
+    case SemanticsRole::kDialog:
+      return "dialog";
+    case SemanticsRole::kMenu:
+      return "menu";
+    case SemanticsRole::kMenuItem:
+      return "menu-item";
+  }
+  return "?";
+}
+
+// One line a node, indented by depth: role «name» (description) and the states that hold.
+void Describe(const std::vector<SemanticsNode>& nodes, int depth, std::vector<std::string>& out) {
+  for (const SemanticsNode& n : nodes) {
+    std::string line = std::string(2 * depth, ' ') + RoleName(n.role) + " «" + n.name + "»";
+    if (!n.description.empty()) line += " (" + n.description + ")";
+    if (!n.text.empty() && n.text != n.name) line += " text=" + n.text;
+    if (!n.enabled) line += " inactive";
+    if (n.focusable) line += " focusable";
+    if (n.focused) line += " focused";
+    if (n.checked) line += *n.checked ? " checked" : " unchecked";
+    if (n.busy) line += " busy";
+    if (n.live) line += " live";
+    if (n.activate) line += " action";
+    out.push_back(line);
+    Describe(n.children, depth + 1, out);
+  }
+}
+
+std::vector<std::string> Describe(WidgetTester& tester) {
+  std::vector<std::string> lines;
+  Describe(BuildSemanticsTree(*tester.host().root_element()), 0, lines);
+  return lines;
+}
+
+WidgetRef PressableText(std::string text, std::function<void()> on_tap, Key key = {}) {
+  return Pressable{.on_tap = std::move(on_tap),
+                   .builder = [text](BuildContext&, const PressState&) -> WidgetRef {
+                     return Padding{.padding = EdgeInsets::All(8), .child = Text{.text = text}};
+                   },
+                   .key = std::move(key)};
+}
+
+class SemanticsTreeTest : public ::testing::Test {
+ protected:
+  void Show(std::function<WidgetRef(BuildContext&)> page) {
+    tester_.PumpWidget(App{.home = std::move(page)});
+    // Past the page's entrance; a spinner never lets the tree settle.
+    tester_.Pump(std::chrono::milliseconds(300));
+    tester_.Pump();
+  }
+
+  // Outlives the tree that listens to it.
+  TextEditingController link_{};
+  int taps_ = 0;
+  WidgetTester tester_{{400, 700}};
+};
+
+TEST_F(SemanticsTreeTest, ControlsAndTextsGetRolesNamesAndStates) {
+  bool on = true;
+  Show([&](BuildContext&) -> WidgetRef {
+    return Column{.children = {
+                      Semantics{.child = Text{.text = "Добавить профиль"}, .header = true},
+                      Text{.text = "Вставьте ссылку"},
+                      TextField{.controller = &link_,
+                                .decoration = {.label = "Ссылка", .error = "Неверная ссылка"}},
+                      Semantics{.child = PressableText(
+                                    "", [&] { ++taps_; }, "power"),
+                                .label = "Подключить VPN",
+                                .button = true},
+                      Tooltip{.message = "Настройки",
+                              .child = Pressable{
+                                  .on_tap = [] {},
+                                  .builder = [](BuildContext&, const PressState&) -> WidgetRef {
+                                    return Icon{.icon = icons::kSettings};
+                                  }}},
+                      PressableText("Сохранить", nullptr),
+                      Switch{.value = on, .on_changed = [&](bool v) { on = v; }},
+                      Semantics{.child = CircularProgressIndicator{}, .label = "Удаление Дом"},
+                      Semantics{.child = Text{.text = "Подписка добавлена"},
+                                .label = "Подписка добавлена",
+                                .live_region = true},
+                  }};
+  });
+  link_.set_text("lumitrove://x");
+  tester_.Pump();
+  EXPECT_EQ(Describe(tester_), (std::vector<std::string>{
+                                   "heading «Добавить профиль»",
+                                   "label «Вставьте ссылку»",
+                                   "entry «Ссылка» (Неверная ссылка) text=lumitrove://x focusable",
+                                   "button «Подключить VPN» focusable action",
+                                   "button «Настройки» focusable action",
+                                   "button «Сохранить» inactive",
+                                   "toggle «» focusable checked action",
+                                   "progress «Удаление Дом» busy",
+                                   "label «Подписка добавлена» live",
+                               }));
+}
+
+TEST_F(SemanticsTreeTest, TheActionTapsAndTheFocusIsFollowed) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return Column{.children = {PressableText(
+                                   "Один", [&] { ++taps_; }, "one"),
+                               PressableText(
+                                   "Два", [&] { taps_ += 10; }, "two")}};
+  });
+  auto nodes = BuildSemanticsTree(*tester_.host().root_element());
+  ASSERT_EQ(nodes.size(), 2u);
+  nodes[1].activate();
+  EXPECT_EQ(taps_, 10);
+  nodes[1].focus->RequestFocus();
+  tester_.Pump();
+  EXPECT_EQ(Describe(tester_), (std::vector<std::string>{"button «Один» focusable action",
+                                                         "button «Два» focusable focused action"}));
+  // The same controls keep their identity from one build to the next.
+  const auto again = BuildSemanticsTree(*tester_.host().root_element());
+  EXPECT_TRUE(FindSemanticsNode(again, nodes[0].id));
+  EXPECT_TRUE(FindSemanticsNode(again, nodes[1].id));
+}
+
+TEST_F(SemanticsTreeTest, ListsHaveItemsAndHiddenPartsAreLeftOut) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return Column{
+        .children = {
+            Expanded{.child = ListView{.children = {PressableText("Франкфурт", [] {}),
+                                                    Text{.text = "Амстердам"}}}},
+            IndexedStack{.children = {Text{.text = "Вкладка 1"}, Text{.text = "Вкладка 2"}},
+                         .index = 1},
+            Offstage{.child = Text{.text = "Невидимое"}},
+        }};
+  });
+  EXPECT_EQ(Describe(tester_), (std::vector<std::string>{
+                                   "list «»",
+                                   "  item «»",
+                                   "    button «Франкфурт» focusable action",
+                                   "  item «»",
+                                   "    label «Амстердам»",
+                                   "label «Вкладка 2»",
+                               }));
+}
+
+TEST_F(SemanticsTreeTest, ADialogHidesWhatIsUnderItsBarrierAndKeepsTheKeyboard) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return Column{.children = {PressableText(
+                                   "Открыть", [] {}, "open"),
+                               PressableText(
+                                   "Ещё", [] {}, "more")}};
+  });
+  tester_.SendKey(keys::kTab);
+  tester_.Pump();
+  auto& opener = tester_.StateOf<PressableState>(ByKey("open"));
+  ASSERT_TRUE(opener.focus().has_focus());
+
+  ShowDialog(tester_.Find(ByKey("open")), [&](BuildContext&) -> WidgetRef {
+    return Column{.children = {PressableText(
+                                   "Да", [&] { ++taps_; }, "yes"),
+                               PressableText("Нет", [] {})}};
+  });
+  tester_.PumpAndSettle();
+  EXPECT_EQ(Describe(tester_),
+            (std::vector<std::string>{"dialog «»", "  button «Да» focusable action",
+                                      "  button «Нет» focusable action"}));
+  // Tab goes round the dialog's two buttons only; Enter presses the focused one.
+  for (int i = 0; i < 3; ++i) tester_.SendKey(keys::kTab);
+  tester_.SendKey(keys::kReturn);
+  EXPECT_EQ(taps_, 1);
+  EXPECT_FALSE(opener.focus().has_focus());
+
+  tester_.SendKey(keys::kEscape);
+  tester_.PumpAndSettle();
+  EXPECT_TRUE(opener.focus().has_focus());
+  EXPECT_EQ(Describe(tester_).size(), 2u);
+}
+
+TEST_F(SemanticsTreeTest, AMenuIsAMenuOfItemsThatTheArrowsMoveBetween) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return PressableText(
+        "Действия", [] {}, "menu");
+  });
+  std::optional<int> chosen;
+  ShowMenu(tester_.Find(ByKey("menu")), tester_.RectOf(ByKey("menu")),
+           {{.value = 1, .child = Text{.text = "Переименовать"}},
+            {.value = 2, .child = Text{.text = "Удалить"}}},
+           [&](std::optional<int> value) { chosen = value; });
+  tester_.PumpAndSettle();
+  EXPECT_EQ(Describe(tester_), (std::vector<std::string>{
+                                   "menu «»",
+                                   "  menu-item «Переименовать» focusable action",
+                                   "  menu-item «Удалить» focusable action",
+                               }));
+  tester_.SendKey(keys::kDown);
+  tester_.SendKey(keys::kDown);
+  tester_.SendKey(keys::kUp);
+  tester_.SendKey(keys::kDown);
+  tester_.SendKey(keys::kSpace);
+  tester_.PumpAndSettle();
+  EXPECT_EQ(chosen, 2);
+}
+
+TEST_F(SemanticsTreeTest, TheFocusedControlIsRingedInTheThemesTextColour) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return Align{.alignment = Alignment::TopLeft(),
+                 .child = SizedBox{.width = 120,
+                                   .height = 48,
+                                   .child = PressableText(
+                                       "Один", [] {}, "one")}};
+  });
+  const Rect box = tester_.RectOf(ByKey("one"));
+  const Offset edge{box.left + 1, box.center().dy};
+  const ColorScheme scheme = ThemeData{}.color_scheme;
+  EXPECT_NE(tester_.PixelAt(edge), scheme.on_surface);
+  tester_.SendKey(keys::kTab);
+  tester_.Pump();
+  EXPECT_EQ(tester_.PixelAt(edge), scheme.on_surface);
+  EXPECT_EQ(tester_.PixelAt({box.left + 2.5, box.center().dy}), scheme.surface);
+}
+
+}  // namespace
+}  // namespace lumitrove::ui
