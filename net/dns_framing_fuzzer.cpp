@@ -2,7 +2,8 @@
 // them. The two still meet where ldns writes a reply from what the walk read, so for every
 // message the walk accepts, the reply ldns writes must carry exactly the records the walk found
 // (the question as asked and the answers given) as both the walk and ldns read them back, and
-// nothing may leak on the way. The seeds hold records hidden inside another record's data.
+// nothing may leak on the way. The seeds hold records hidden inside another record's data, and
+// chains of pointers hidden there that every later name leads through.
 
 #include <algorithm>
 #include <cstddef>

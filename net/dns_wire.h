@@ -29,6 +29,9 @@ struct DnsWire {
   std::uint16_t question_count = 0;
   std::span<const std::uint8_t> questions;  // the question section's bytes as sent
   bool signed_message = false;              // its last additional record is a TSIG record
+  // Labels and pointers the walk read to frame the names, which grow with the message's size and
+  // not faster, however its pointers chain.
+  std::uint32_t name_steps = 0;
 };
 
 // nullopt for a message shorter than its header or longer than 65,535 bytes, a name with a

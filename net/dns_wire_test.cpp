@@ -4,6 +4,7 @@
 
 #include "net/dns_exchange.h"
 #include "net/dns_message.h"
+#include "net/testing/pointer_chain.h"
 #include "net/testing/scripted_dns_server.h"
 
 namespace lumitrove::net {
@@ -175,6 +176,31 @@ DnsMessage Questions(std::uint8_t count, DnsMessage section) {
   return message;
 }
 
+// Three questions. The first name's one label holds, from offset 13: `before`, sixteen labels
+// "a", "u" and a pointer to `target` (in `before`). The second name points at the first "a", so
+// that it needs more reads after its pointer than a plain name and the walk keeps its rest from
+// "u" on; the third name is `third`.
+DnsMessage IntoAKeptRest(const DnsMessage& before, std::uint8_t target, DnsMessage third) {
+  DnsMessage label = before;
+  for (int i = 0; i < 16; ++i) label.insert(label.end(), {1, 'a'});
+  label.insert(label.end(), {1, 'u', 0xc0, target});
+  DnsMessage section = {static_cast<std::uint8_t>(label.size())};
+  section.insert(section.end(), label.begin(), label.end());
+  const auto first_a = static_cast<std::uint8_t>(13 + before.size());
+  section.insert(section.end(), {0, 0, 1, 0, 1, 0xc0, first_a, 0, 1, 0, 1});
+  third.insert(third.end(), {0, 1, 0, 1});
+  section.insert(section.end(), third.begin(), third.end());
+  return Questions(3, section);
+}
+
+// A name of `labels` one-byte labels and then a pointer to `target`.
+DnsMessage LabelsThenPointer(int labels, std::uint8_t target) {
+  DnsMessage name;
+  for (int i = 0; i < labels; ++i) name.insert(name.end(), {1, 'b'});
+  name.insert(name.end(), {0xc0, target});
+  return name;
+}
+
 struct PointerCase {
   const char* name;
   DnsMessage message;
@@ -206,6 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The second name points at the first, whose labels lead back to the second's pointer.
         PointerCase{"Loop", Questions(2, {1, 'a', 0xc0, 18, 0, 1, 0, 1, 0xc0, 12, 0, 1, 0, 1}),
                     false},
+        // The third name's labels run on into a rest kept from the second: "a", then "u.t.".
+        PointerCase{"OnIntoAKeptRest", IntoAKeptRest({1, 't', 0}, 13, {0xc0, 46}), true},
+        // The third starts at a 3-byte label around "t.", and the kept rest's pointer leads
+        // back to that "t.", past where the third began: a loop, as it is when read in place.
+        PointerCase{"OnIntoAKeptRestLeadingBackPastItsStart",
+                    IntoAKeptRest({3, 1, 't', 0}, 14, {0xc0, 13}), false},
+        // 250 bytes in place, "a" and the kept "u.t.": 257 bytes.
+        PointerCase{"LongerThanANameThroughAKeptRest",
+                    IntoAKeptRest({1, 't', 0}, 13, LabelsThenPointer(125, 46)), false},
+        PointerCase{"AsLongAsANameThroughAKeptRest",
+                    IntoAKeptRest({1, 't', 0}, 13, LabelsThenPointer(124, 46)), true},
         // 127 labels in place and one more through a pointer: 257 bytes once followed.
         PointerCase{"LongerThanANameOnceFollowed",
                     [] {
@@ -216,6 +253,41 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     false}),
     [](const ::testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.name); });
+
+struct ChainCase {
+  const char* name;
+  std::size_t bytes;
+
+  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
+};
+
+class DnsWireChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+// A chain of pointers hidden in one record's data, which every later owner name points at the end
+// of, is followed once: the walk reads no more labels and pointers than its plain twin, which
+// points at the question instead, give or take the chain, and never more than twice the bytes.
+TEST_P(DnsWireChainTest, NamesThroughAChainAreReadOnce) {
+  const DnsMessage chained = testing::PointerChainQuery(GetParam().bytes, true);
+  const DnsMessage plain = testing::PointerChainQuery(GetParam().bytes, false);
+  ASSERT_EQ(chained.size(), GetParam().bytes);
+  ASSERT_EQ(plain.size(), GetParam().bytes);
+  const std::optional<DnsReading> reading = ReadDnsMessage(chained);
+  const std::optional<DnsWire> twin = ReadDnsWire(plain);
+  ASSERT_TRUE(reading && reading->question && twin);
+  EXPECT_EQ(reading->question->name, (std::vector<std::uint8_t>{1, 'q', 0}));
+  EXPECT_LE(reading->wire.name_steps, 2 * chained.size());
+  EXPECT_LE(reading->wire.name_steps, twin->name_steps + chained.size() / 2);
+  ASSERT_TRUE(ReadDnsWire(chained));
+  EXPECT_EQ(ReadDnsWire(chained)->name_steps, reading->wire.name_steps);
+  EXPECT_TRUE(DnsReply({}, kRcodeNoError, chained));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DnsWireChainTest,
+                         ::testing::Values(ChainCase{"Datagram", 1472},
+                                           ChainCase{"Largest", kMaxDnsMessageBytes}),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // One A record of the answer section: 192.0.2.<last> for the question's name, with `hidden`
 // after the address inside the same record's data.
