@@ -157,7 +157,8 @@ AtkRole RoleOf(SemanticsRole role) {
 
 // The states a node has, as (state, held) pairs in a fixed order so that two can be compared.
 std::vector<std::pair<AtkStateType, bool>> StatesOf(const SemanticsNode& n, bool defunct) {
-  const bool editable = n.role == SemanticsRole::kEntry && n.editor;
+  const bool entry = n.role == SemanticsRole::kEntry && n.editor;
+  const bool editable = entry && !n.read_only;
   return {
       {ATK_STATE_DEFUNCT, defunct},
       {ATK_STATE_VISIBLE, !defunct},
@@ -173,7 +174,8 @@ std::vector<std::pair<AtkStateType, bool>> StatesOf(const SemanticsNode& n, bool
       {ATK_STATE_PRESSED, n.role == SemanticsRole::kToggle && n.checked.value_or(false)},
       {ATK_STATE_BUSY, n.busy},
       {ATK_STATE_EDITABLE, editable && n.enabled},
-      {ATK_STATE_SINGLE_LINE, editable},
+      {ATK_STATE_READ_ONLY, entry && n.read_only && n.enabled},
+      {ATK_STATE_SINGLE_LINE, entry},
       {ATK_STATE_MODAL, n.role == SemanticsRole::kDialog},
   };
 }
@@ -383,9 +385,8 @@ void TextInit(AtkTextIface* iface) {
 void Edit(gpointer object, gint start, gint end, const std::string& with) {
   AccessibleTree::Node* data = DataOf(object);
   AccessibleTree* tree = data ? data->live_tree() : nullptr;
-  if (!tree || !data->node.editor) return;
-  const std::string& text = data->node.text;
-  tree->Edit(data->node.id, ByteOffset(text, start), ByteOffset(text, end), with);
+  if (!tree || !data->node.editor || data->node.read_only) return;
+  tree->Edit(data->node.id, start, end, with);
 }
 
 void SetTextContents(AtkEditableText* object, const gchar* text) {
@@ -618,7 +619,7 @@ void AccessibleTree::Activate(const SemanticsId& id) {
       work, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void AccessibleTree::Focus(const SemanticsId& id) {
+void AccessibleTree::Focus(SemanticsId id) {
   const SemanticsNode* node = Current(id);
   if (!node || !node->focus) return;
   gtk_widget_grab_focus(area_);
@@ -626,11 +627,14 @@ void AccessibleTree::Focus(const SemanticsId& id) {
   host_.RequestFrame();
 }
 
-void AccessibleTree::Edit(const SemanticsId& id, int start, int end, std::string text) {
+void AccessibleTree::Edit(SemanticsId id, int start, int end, std::string text) {
   const SemanticsNode* node = Current(id);
-  if (!node || !node->editor) return;
-  // Through the editor's own input, so that its rules (one line, valid text) hold.
-  node->editor->controller().set_selection({start, end});
+  if (!node || !node->editor || node->read_only) return;
+  // Through the editor's own input, so that its rules (one line, valid text) hold, at byte
+  // offsets of the text it holds now: the accessible may have shown an older one.
+  TextEditingController& controller = node->editor->controller();
+  controller.set_selection(
+      {ByteOffset(controller.text(), start), ByteOffset(controller.text(), end)});
   node->editor->CommitText(text);
   host_.RequestFrame();
 }

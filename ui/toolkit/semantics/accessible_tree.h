@@ -47,9 +47,12 @@ class AccessibleTree {
   GtkWidget* area() const { return area_; }
   // Runs the tap of the node `id` from the main loop, if it still has one then.
   void Activate(const SemanticsId& id);
-  void Focus(const SemanticsId& id);
-  // Replaces the bytes [start, end) of the entry `id` with `text`, as typing would.
-  void Edit(const SemanticsId& id, int start, int end, std::string text);
+  // Focus and Edit refresh the tree first, which may free the accessible that asked: they take
+  // the id as a copy of their own.
+  void Focus(SemanticsId id);
+  // Replaces the characters [start, end) of the entry `id` with `text`, as typing would; the
+  // characters are counted in the text as it is now (-1, or past the end: the end).
+  void Edit(SemanticsId id, int start, int end, std::string text);
 
  private:
   void Reconcile(AtkObject* parent, std::vector<AtkObject*>& objects,

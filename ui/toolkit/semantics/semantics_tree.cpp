@@ -183,6 +183,7 @@ class TreeBuilder {
         node->editor = state;
         node->focus = &state->focus();
         node->enabled = node->enabled && t->enabled;
+        node->read_only = t->read_only;
         node->text = state->controller().text();
         node->caret = state->controller().selection().extent;
         Finish(*node);

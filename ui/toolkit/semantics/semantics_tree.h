@@ -73,6 +73,8 @@ struct SemanticsNode {
   std::function<void()> activate{};
   FocusNode* focus = nullptr;
   EditableTextState* editor = nullptr;
+  // An entry whose text can be read and selected but not changed.
+  bool read_only = false;
   std::vector<SemanticsNode> children{};
 };
 

@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/child_process.h"
 #include "ui/toolkit/semantics/layout_report.h"
@@ -128,6 +131,8 @@ class ViewTest : public ::testing::Test {
       return;
     }
     setenv("DISPLAY", server->display().c_str(), 1);
+    // The accessibles are asked in process, as the bridge to AT-SPI asks them, without it.
+    setenv("NO_AT_BRIDGE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) unavailable = "GTK cannot open the display";
   }
   static void TearDownTestSuite() { delete std::exchange(server, nullptr); }
@@ -247,6 +252,121 @@ TEST_F(ViewTest, OutlivesTheWindowItWasIn) {
   view.reset();
   g_object_unref(host_view);
   EXPECT_EQ(complaints.count(), 0);
+}
+
+// The accessibles of `role` under `object`, depth first. Only their tree holds them, as when
+// an assistive technology asks them through AT-SPI, which keeps no reference of its own.
+std::vector<AtkObject*> Accessibles(AtkObject* object, AtkRole role) {
+  std::vector<AtkObject*> found;
+  for (gint i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(object, i);
+    if (atk_object_get_role(child) == role) found.push_back(child);
+    const std::vector<AtkObject*> below = Accessibles(child, role);
+    found.insert(found.end(), below.begin(), below.end());
+    g_object_unref(child);
+  }
+  return found;
+}
+
+bool Holds(AtkObject* object, AtkStateType state) {
+  AtkStateSet* set = atk_object_ref_state_set(object);
+  const bool held = atk_state_set_contains_state(set, state);
+  g_object_unref(set);
+  return held;
+}
+
+// A window with the toolkit's view showing `home`, drawn and with its accessibles made.
+class AccessibleWindow {
+ public:
+  explicit AccessibleWindow(std::function<WidgetRef(BuildContext&)> home)
+      : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+        view_(std::make_unique<ToolkitView>(window_)) {
+    view_->SetRoot(App{.home = std::move(home)});
+    gtk_widget_show_all(window_);
+    shown_ = RunUntil([&] {
+      return gtk_widget_get_mapped(window_) && view_->host().root_element() &&
+             !view_->host().frame_requested();
+    });
+  }
+  ~AccessibleWindow() {
+    view_.reset();
+    gtk_widget_destroy(window_);
+  }
+  AccessibleWindow(const AccessibleWindow&) = delete;
+  AccessibleWindow& operator=(const AccessibleWindow&) = delete;
+
+  // The entries' accessibles, made by the first question as an assistive technology's makes
+  // them; empty when the window did not come up.
+  std::vector<AtkObject*> Entries() {
+    if (!shown_) return {};
+    return Accessibles(gtk_widget_get_accessible(view_->widget()), ATK_ROLE_ENTRY);
+  }
+  ToolkitView& view() { return *view_; }
+
+ private:
+  GtkWidget* window_;
+  std::unique_ptr<ToolkitView> view_;
+  bool shown_ = false;
+};
+
+// A screen reader's question can come between a frame that took a field away and the
+// refresh of the accessibles after it: the refresh that the question starts frees the field's
+// accessible, and the question then ends without reading it (the sanitizer build sees).
+TEST_F(ViewTest, AnEntryWhoseScreenIsGoneTakesNeitherTextNorTheFocus) {
+  const std::vector<std::pair<const char*, std::function<void(AtkObject*)>>> questions = {
+      {"text",
+       [](AtkObject* entry) {
+         atk_editable_text_set_text_contents(ATK_EDITABLE_TEXT(entry), "lumitrove://x");
+       }},
+      {"focus", [](AtkObject* entry) { atk_component_grab_focus(ATK_COMPONENT(entry)); }},
+  };
+  for (const auto& [what, ask] : questions) {
+    SCOPED_TRACE(what);
+    TextEditingController text;
+    AccessibleWindow window(
+        [&](BuildContext&) -> WidgetRef { return TextField{.controller = &text}; });
+    const std::vector<AtkObject*> entries = window.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    window.view().SetRoot(
+        App{.home = [](BuildContext&) -> WidgetRef { return Text{.text = "next screen"}; }});
+    window.view().host().BuildAndLayout();
+    ask(entries[0]);
+    EXPECT_EQ(text.text(), "");
+    EXPECT_EQ(window.view().host().text_input_client(), nullptr);
+  }
+}
+
+// An edit counts the characters of the text the field holds when it comes, which may be newer
+// than what the accessible showed: it never cuts a character in two.
+TEST_F(ViewTest, AnEntryIsEditedInTheTextItHoldsNow) {
+  TextEditingController text;
+  text.set_text("abc");
+  AccessibleWindow window(
+      [&](BuildContext&) -> WidgetRef { return TextField{.controller = &text}; });
+  const std::vector<AtkObject*> entries = window.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  text.set_text("ёжик");
+  atk_editable_text_delete_text(ATK_EDITABLE_TEXT(entries[0]), 1, 2);
+  EXPECT_EQ(text.text(), "ёик");
+}
+
+// A field that can be read but not changed is told as such, and takes no text either.
+TEST_F(ViewTest, AReadOnlyEntryIsToldAsReadOnly) {
+  TextEditingController editable, read_only;
+  read_only.set_text("10.8.0.2/32");
+  AccessibleWindow window([&](BuildContext&) -> WidgetRef {
+    return Column{.children = {TextField{.controller = &editable},
+                               TextField{.controller = &read_only, .read_only = true}}};
+  });
+  const std::vector<AtkObject*> entries = window.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(Holds(entries[0], ATK_STATE_EDITABLE));
+  EXPECT_FALSE(Holds(entries[0], ATK_STATE_READ_ONLY));
+  EXPECT_FALSE(Holds(entries[1], ATK_STATE_EDITABLE));
+  EXPECT_TRUE(Holds(entries[1], ATK_STATE_READ_ONLY));
+  atk_editable_text_set_text_contents(ATK_EDITABLE_TEXT(entries[1]), "0.0.0.0/0");
+  atk_editable_text_delete_text(ATK_EDITABLE_TEXT(entries[1]), 0, -1);
+  EXPECT_EQ(read_only.text(), "10.8.0.2/32");
 }
 
 }  // namespace
