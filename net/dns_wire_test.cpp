@@ -171,8 +171,10 @@ TEST(DnsWireTest, NamesAreBounded) {
 
 // A name after the header: 12 bytes, then the question section.
 DnsMessage Questions(std::uint8_t count, DnsMessage section) {
-  DnsMessage message = {0, 1, 1, 0, 0, count, 0, 0, 0, 0, 0, 0};
-  message.insert(message.end(), section.begin(), section.end());
+  DnsMessage message(12 + section.size());
+  const DnsMessage header = {0, 1, 1, 0, 0, count, 0, 0, 0, 0, 0, 0};
+  std::copy(header.begin(), header.end(), message.begin());
+  std::copy(section.begin(), section.end(), message.begin() + 12);
   return message;
 }
 

@@ -584,7 +584,7 @@ TEST_F(InstallerFixture, UsesTheSystemStagingDirectoryOnAPrivateTmpfs) {
     });
   };
   EXPECT_EQ(run([] {}), "ok");
-  EXPECT_EQ(run([] { ::chown("/var/lib/lumitrove", kUser, kUser); }),
+  EXPECT_EQ(run([] { ASSERT_EQ(::chown("/var/lib/lumitrove", kUser, kUser), 0); }),
             "Не удалось подготовить защищённое хранилище установки");
   EXPECT_EQ(run([] { ::mkdir(kRootStagingDir, 0755); }),
             "Не удалось подготовить защищённое хранилище установки");

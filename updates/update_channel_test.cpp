@@ -119,7 +119,8 @@ TEST_F(UpdateChannelTest, PathsOutsideThePackageDirectoryAreRefusedBeforeOpening
   std::filesystem::create_directories(Package("sub"));
   WriteFile(Package("sub/lumitrove-63.deb"), package_);
   WriteFile(dir_.path() + "/lumitrove-63.deb", package_);
-  ::symlink(Package("lumitrove-63.deb").c_str(), Package("lumitrove-link.deb").c_str());
+  ASSERT_EQ(::symlink(Package("lumitrove-63.deb").c_str(), Package("lumitrove-link.deb").c_str()),
+            0);
   struct Case {
     std::string label;
     std::string args;
