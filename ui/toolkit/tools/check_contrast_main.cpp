@@ -105,46 +105,53 @@ int Usage(const char* program) {
   return 2;
 }
 
-}  // namespace
+struct Options {
+  std::string screens;
+  std::string allow_path;
+  std::string baseline_path;
+};
 
-int main(int argc, char** argv) {
-  std::string screens, allow_path, baseline_path;
+bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--screens" && i + 1 < argc) {
-      screens = argv[++i];
+      options.screens = argv[++i];
     } else if (arg == "--allow" && i + 1 < argc) {
-      allow_path = argv[++i];
+      options.allow_path = argv[++i];
     } else if (arg == "--write-baseline" && i + 1 < argc) {
-      baseline_path = argv[++i];
+      options.baseline_path = argv[++i];
     } else {
-      return Usage(argv[0]);
+      return false;
     }
   }
-  if (screens.empty()) return Usage(argv[0]);
+  return !options.screens.empty();
+}
 
-  std::vector<Allowance> allowed;
-  // The allow list's comments head a baseline written from it.
-  std::string comments;
-  if (!allow_path.empty()) {
-    std::string contents;
-    if (!ReadFile(allow_path, contents)) {
-      std::fprintf(stderr, "cannot read %s\n", allow_path.c_str());
-      return 2;
-    }
-    auto list = ParseAllowList(contents);
-    if (!list.ok()) {
-      std::fprintf(stderr, "%s: %s\n", allow_path.c_str(), list.error().text().c_str());
-      return 2;
-    }
-    allowed = std::move(*list);
-    std::istringstream lines(contents);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line[0] == '#') comments += line + '\n';
-    }
+// The allow list's lines and its comments, which head a baseline written from it; false, said
+// on stderr, when it cannot be read.
+bool ReadAllowList(const std::string& path, std::vector<Allowance>& allowed,
+                   std::string& comments) {
+  std::string contents;
+  if (!ReadFile(path, contents)) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return false;
   }
+  auto list = ParseAllowList(contents);
+  if (!list.ok()) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), list.error().text().c_str());
+    return false;
+  }
+  allowed = std::move(*list);
+  std::istringstream lines(contents);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '#') comments += line + '\n';
+  }
+  return true;
+}
 
-  std::vector<StateResult> results;
+// One result for each layout report under `screens`, by name; false, said on stderr, when the
+// directory cannot be read or holds none.
+bool FindStates(const std::string& screens, std::vector<StateResult>& results) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(screens, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file() && it->path().extension() == ".layout") {
@@ -154,15 +161,19 @@ int main(int argc, char** argv) {
   }
   if (ec) {
     std::fprintf(stderr, "cannot read %s: %s\n", screens.c_str(), ec.message().c_str());
-    return 2;
+    return false;
   }
   std::sort(results.begin(), results.end(),
             [](const StateResult& a, const StateResult& b) { return a.name < b.name; });
   if (results.empty()) {
     std::fprintf(stderr, "no layout reports under %s\n", screens.c_str());
-    return 2;
+    return false;
   }
+  return true;
+}
 
+// Checks every state, on as many threads as there are cores.
+void CheckStates(const std::string& screens, std::vector<StateResult>& results) {
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
@@ -175,63 +186,96 @@ int main(int argc, char** argv) {
     });
   }
   for (std::thread& w : workers) w.join();
+}
 
-  int measured = 0, failing = 0, exempt = 0, unreadable = 0;
-  std::vector<bool> used(allowed.size(), false);
-  std::vector<std::string> baseline;
+// What the measured texts come to against the allow list.
+struct Judgement {
+  int measured = 0;
+  int failing = 0;
+  int exempt = 0;
+  int unreadable = 0;
+  std::vector<bool> used;             // by allow list line
+  std::vector<std::string> baseline;  // the allow list that accepts today's failures
+};
+
+std::string AllowLineOf(const Allowance& a) {
+  return AllowLine(a.states, {.value = a.value, .color = a.color}, a.why);
+}
+
+// Prints each state that could not be read and each failing text no allow list line accepts.
+Judgement Judge(const std::vector<StateResult>& results, const std::vector<Allowance>& allowed) {
+  Judgement j;
+  j.used.assign(allowed.size(), false);
   std::set<std::string> baseline_seen;
+  auto keep = [&](const std::string& line) {
+    if (baseline_seen.insert(line).second) j.baseline.push_back(line);
+  };
   for (const StateResult& state : results) {
     if (!state.error.empty()) {
       std::printf("%s: %s\n", state.name.c_str(), state.error.c_str());
-      ++unreadable;
+      ++j.unreadable;
       continue;
     }
     for (const Checked& c : state.texts) {
       const Verdict v = c.measurement.verdict;
-      measured += v != Verdict::kNotShown;
-      exempt += v == Verdict::kExempt;
+      j.measured += v != Verdict::kNotShown;
+      j.exempt += v == Verdict::kExempt;
       if (v != Verdict::kFails) continue;
-      bool accepted = false;
-      for (size_t i = 0; i < allowed.size(); ++i) {
-        if (!Allows(allowed[i], state.name, c.text)) continue;
-        accepted = used[i] = true;
-        const Allowance& a = allowed[i];
-        const std::string kept = AllowLine(a.states, {.value = a.value, .color = a.color}, a.why);
-        if (baseline_seen.insert(kept).second) baseline.push_back(kept);
-        break;
+      auto accepting = std::find_if(allowed.begin(), allowed.end(), [&](const Allowance& a) {
+        return Allows(a, state.name, c.text);
+      });
+      if (accepting != allowed.end()) {
+        j.used[accepting - allowed.begin()] = true;
+        keep(AllowLineOf(*accepting));
+        continue;
       }
-      if (!accepted) {
-        ++failing;
-        std::printf("%s\n", Describe(state.name, c).c_str());
-        const std::string line = AllowLine(state.name, c.text, "not yet mended");
-        if (baseline_seen.insert(line).second) baseline.push_back(line);
-      }
+      ++j.failing;
+      std::printf("%s\n", Describe(state.name, c).c_str());
+      keep(AllowLine(state.name, c.text, "not yet mended"));
     }
   }
+  return j;
+}
+
+bool WriteBaseline(const std::string& path, const std::string& comments,
+                   const std::vector<std::string>& baseline) {
+  std::ofstream out(path);
+  out << (comments.empty() ? "# colour<TAB>text<TAB>state glob<TAB>why\n" : comments);
+  for (const std::string& line : baseline) out << line << '\n';
+  if (!out) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) return Usage(argv[0]);
+  std::vector<Allowance> allowed;
+  std::string comments;
+  if (!options.allow_path.empty() && !ReadAllowList(options.allow_path, allowed, comments)) {
+    return 2;
+  }
+  std::vector<StateResult> results;
+  if (!FindStates(options.screens, results)) return 2;
+  CheckStates(options.screens, results);
+
+  const Judgement j = Judge(results, allowed);
   int stale = 0;
   for (size_t i = 0; i < allowed.size(); ++i) {
-    if (used[i]) continue;
+    if (j.used[i]) continue;
     ++stale;
-    std::printf("%s:%d accepts nothing any more: %s\n", allow_path.c_str(), allowed[i].line,
-                AllowLine(allowed[i].states, {.value = allowed[i].value, .color = allowed[i].color},
-                          allowed[i].why)
-                    .c_str());
+    std::printf("%s:%d accepts nothing any more: %s\n", options.allow_path.c_str(), allowed[i].line,
+                AllowLineOf(allowed[i]).c_str());
   }
   std::printf(
       "%zu states, %d texts measured (%d inactive, under a barrier or mostly covered), %d failing "
-      "beyond the allow "
-      "list, %d allow list lines unused\n",
-      results.size(), measured, exempt, failing, stale);
+      "beyond the allow list, %d allow list lines unused\n",
+      results.size(), j.measured, j.exempt, j.failing, stale);
 
-  if (!baseline_path.empty()) {
-    std::ofstream out(baseline_path);
-    out << (comments.empty() ? "# colour<TAB>text<TAB>state glob<TAB>why\n" : comments);
-    for (const std::string& line : baseline) out << line << '\n';
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", baseline_path.c_str());
-      return 2;
-    }
-    return unreadable == 0 ? 0 : 1;
+  if (!options.baseline_path.empty()) {
+    if (!WriteBaseline(options.baseline_path, comments, j.baseline)) return 2;
+    return j.unreadable == 0 ? 0 : 1;
   }
-  return failing == 0 && stale == 0 && unreadable == 0 ? 0 : 1;
+  return j.failing == 0 && stale == 0 && j.unreadable == 0 ? 0 : 1;
 }
