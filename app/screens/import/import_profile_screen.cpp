@@ -69,6 +69,123 @@ ui::IconData MainButtonIcon(ImportButtonIcon icon) {
   return icon == ImportButtonIcon::kVerified ? ui::icons::kVerifiedUser : ui::icons::kAddLink;
 }
 
+WidgetRef Illustration() {
+  ui::ImageSpec art;
+  art.asset = "assets/images/font1.png";
+  art.fit = ui::BoxFit::kContain;
+  art.alignment = ui::Alignment{0, -0.2};
+  return ui::Padding{
+      .padding = {0, 12, 0, 16},
+      .child =
+          ui::Center{.child = ui::SizedBox{
+                         .width = 360,
+                         .child = ui::AspectRatio{
+                             .aspect_ratio = 16.0 / 15,
+                             // Rounded, so that the picture's own backdrop reads as a card
+                             // rather than a hard-edged patch on the page.
+                             .child = ui::ClipRRect{.border_radius = ui::BorderRadius::Circular(28),
+                                                    .child = ui::Image{.params = art}},
+                             .key = kImportIllustrationKey}}}};
+}
+
+// The glass panel's controls: the link field, the main button with its progress, the file and
+// clipboard buttons, and the failure line.
+std::vector<WidgetRef> PanelChildren(ui::BuildContext& context, const AppPalette& p,
+                                     const PageInk& ink, ImportController& controller,
+                                     ui::TextEditingController& field,
+                                     std::optional<std::string> progress_message) {
+  const ImportController& c = controller;
+  const bool busy = c.ControlsBusy();
+  ImportController* act = &controller;
+
+  std::vector<WidgetRef> panel;
+  // A named value: built inside the field's temporary, g++ 12 at -O3 takes its error text for
+  // uninitialised when the temporary is destroyed.
+  const ui::InputDecoration link_decoration{.label = "Ссылка подписки",
+                                            .prefix_icon = ui::icons::kLink};
+  panel.push_back(ui::Theme{
+      .data = FieldTheme(ui::Theme::Of(context), p, ink),
+      .child = ui::TextField{
+          .controller = &field,
+          .decoration = link_decoration,
+          .style = ControlText(14.5, 600, ink.strong),
+          .max_length = kMaxLinkBytes,
+          .read_only = busy,
+          .on_changed = [act](const std::string& text) { act->SubscriptionChanged(text); },
+          .on_submitted = [act](const std::string&) { act->ImportSubscription(); },
+          .key = kImportLinkFieldKey}});
+  panel.push_back(ui::SizedBox{.height = 12});
+  panel.push_back(ShellButton{
+      .label = c.MainButtonText(),
+      .icon = MainButtonIcon(c.MainButtonIcon()),
+      .busy = busy,
+      .on_tap = busy ? nullptr : std::function<void()>([act] { act->ImportSubscription(); }),
+      .key = kImportMainButtonKey});
+  const std::optional<std::string> progress = c.ProgressText(std::move(progress_message));
+  if (progress) {
+    panel.push_back(ui::Padding{.padding = {0, 10, 0, 0},
+                                .child = ui::Text{.text = *progress,
+                                                  .style = ControlText(12.5, 700, ink.soft, 1.3),
+                                                  .align = ui::TextAlign::kCenter,
+                                                  .key = kImportProgressKey}});
+  }
+  panel.push_back(ui::SizedBox{.height = 16});
+  // On a material's grainy panel the divider's word takes the full ink to stay legible.
+  panel.push_back(OrDivider(p.tactile ? ink.strong.WithOpacity(0.18) : p.line,
+                            p.tactile ? ink.strong : ink.soft));
+  panel.push_back(ui::SizedBox{.height = 16});
+  const std::function<void()> pick = [act] { act->PickFile(); };
+  const std::function<void()> paste = [act] { act->Paste(); };
+  panel.push_back(ShellButton{.label = "Загрузить файл .conf",
+                              .caption = "Готовая конфигурация подключения",
+                              .icon = ui::icons::kUploadFile,
+                              .on_tap = busy ? nullptr : pick,
+                              .style = ShellButtonStyle::kOutlined,
+                              .height = 60,
+                              .key = kImportFileButtonKey});
+  panel.push_back(ui::SizedBox{.height = 10});
+  panel.push_back(ShellButton{.label = "Вставить из буфера",
+                              .icon = ui::icons::kContentPaste,
+                              .on_tap = busy ? nullptr : paste,
+                              .style = ShellButtonStyle::kOutlined,
+                              .key = kImportPasteButtonKey});
+  if (c.error()) {
+    panel.push_back(ui::Padding{
+        .padding = {0, 14, 0, 0},
+        // Read out as it appears.
+        .child = ui::Semantics{.child = ui::Text{.text = *c.error(),
+                                                 .style = ControlText(13, 700, ink.error, 1.3),
+                                                 .align = ui::TextAlign::kCenter,
+                                                 .key = kImportErrorKey},
+                               .label = *c.error(),
+                               .live_region = true}});
+  }
+
+  return panel;
+}
+
+// The product's name, with the way back when the page was opened over another.
+WidgetRef Title(const PageInk& ink, bool with_back) {
+  ui::TextStyle title_style = ControlText(19, 900, ink.strong);
+  title_style.letter_spacing = 4;
+  // As wide as the page and centred in it: a tight box would cut the spaced-out last letter.
+  std::vector<WidgetRef> title_row = {
+      ui::Align{.alignment = ui::Alignment::Center(),
+                .child = ui::SizedBox{.width = ui::kInfinity,
+                                      .child = ui::Text{.text = "LUMITROVE",
+                                                        .style = title_style,
+                                                        .align = ui::TextAlign::kCenter,
+                                                        .max_lines = 1}}}};
+  // Opened over the profile tab, the page needs a way back; shown by the root it is the
+  // only screen there is.
+  if (with_back) {
+    title_row.push_back(ui::Align{.alignment = ui::Alignment::CenterLeft(),
+                                  .child = PageBackButton{.key = kImportBackKey}});
+  }
+  return ui::SizedBox{.height = 56,
+                      .child = ui::Stack{.children = title_row, .fit = ui::StackFit::kExpand}};
+}
+
 }  // namespace
 
 void ImportProfileScreenState::InitState() {
@@ -124,123 +241,19 @@ ui::Future<std::optional<std::string>> ImportProfileScreenState::ReadClipboard()
 
 WidgetRef ImportProfileScreenState::Build(ui::BuildContext& context) {
   const AppPalette p = PaletteOf(context);
-  const ImportController& c = *controller_;
-  const bool busy = c.ControlsBusy();
-  ImportController* act = controller_.get();
-
   const PageInk ink = InkOf(p);
-
-  std::vector<WidgetRef> panel;
-  // A named value: built inside the field's temporary, g++ 12 at -O3 takes its error text for
-  // uninitialised when the temporary is destroyed.
-  const ui::InputDecoration link_decoration{.label = "Ссылка подписки",
-                                            .prefix_icon = ui::icons::kLink};
-  panel.push_back(ui::Theme{
-      .data = FieldTheme(ui::Theme::Of(context), p, ink),
-      .child = ui::TextField{
-          .controller = &field_,
-          .decoration = link_decoration,
-          .style = ControlText(14.5, 600, ink.strong),
-          .max_length = kMaxLinkBytes,
-          .read_only = busy,
-          .on_changed = [act](const std::string& text) { act->SubscriptionChanged(text); },
-          .on_submitted = [act](const std::string&) { act->ImportSubscription(); },
-          .key = kImportLinkFieldKey}});
-  panel.push_back(ui::SizedBox{.height = 12});
-  panel.push_back(ShellButton{
-      .label = c.MainButtonText(),
-      .icon = MainButtonIcon(c.MainButtonIcon()),
-      .busy = busy,
-      .on_tap = busy ? nullptr : std::function<void()>([act] { act->ImportSubscription(); }),
-      .key = kImportMainButtonKey});
-  const std::optional<std::string> progress =
-      c.ProgressText(listened_ ? listened_->value() : std::nullopt);
-  if (progress) {
-    panel.push_back(ui::Padding{.padding = {0, 10, 0, 0},
-                                .child = ui::Text{.text = *progress,
-                                                  .style = ControlText(12.5, 700, ink.soft, 1.3),
-                                                  .align = ui::TextAlign::kCenter,
-                                                  .key = kImportProgressKey}});
-  }
-  panel.push_back(ui::SizedBox{.height = 16});
-  // On a material's grainy panel the divider's word takes the full ink to stay legible.
-  panel.push_back(OrDivider(p.tactile ? ink.strong.WithOpacity(0.18) : p.line,
-                            p.tactile ? ink.strong : ink.soft));
-  panel.push_back(ui::SizedBox{.height = 16});
-  const std::function<void()> pick = [act] { act->PickFile(); };
-  const std::function<void()> paste = [act] { act->Paste(); };
-  panel.push_back(ShellButton{.label = "Загрузить файл .conf",
-                              .caption = "Готовая конфигурация подключения",
-                              .icon = ui::icons::kUploadFile,
-                              .on_tap = busy ? nullptr : pick,
-                              .style = ShellButtonStyle::kOutlined,
-                              .height = 60,
-                              .key = kImportFileButtonKey});
-  panel.push_back(ui::SizedBox{.height = 10});
-  panel.push_back(ShellButton{.label = "Вставить из буфера",
-                              .icon = ui::icons::kContentPaste,
-                              .on_tap = busy ? nullptr : paste,
-                              .style = ShellButtonStyle::kOutlined,
-                              .key = kImportPasteButtonKey});
-  if (c.error()) {
-    panel.push_back(ui::Padding{
-        .padding = {0, 14, 0, 0},
-        // Read out as it appears.
-        .child = ui::Semantics{.child = ui::Text{.text = *c.error(),
-                                                 .style = ControlText(13, 700, ink.error, 1.3),
-                                                 .align = ui::TextAlign::kCenter,
-                                                 .key = kImportErrorKey},
-                               .label = *c.error(),
-                               .live_region = true}});
-  }
-
-  ui::TextStyle title_style = ControlText(19, 900, ink.strong);
-  title_style.letter_spacing = 4;
-  // As wide as the page and centred in it: a tight box would cut the spaced-out last letter.
-  std::vector<WidgetRef> title_row = {
-      ui::Align{.alignment = ui::Alignment::Center(),
-                .child = ui::SizedBox{.width = ui::kInfinity,
-                                      .child = ui::Text{.text = "LUMITROVE",
-                                                        .style = title_style,
-                                                        .align = ui::TextAlign::kCenter,
-                                                        .max_lines = 1}}}};
-  // Opened over the profile tab, the page needs a way back; shown by the root it is the
-  // only screen there is.
-  if (widget().close_on_finish) {
-    title_row.push_back(ui::Align{.alignment = ui::Alignment::CenterLeft(),
-                                  .child = PageBackButton{.key = kImportBackKey}});
-  }
-  const WidgetRef title = ui::SizedBox{
-      .height = 56, .child = ui::Stack{.children = title_row, .fit = ui::StackFit::kExpand}};
-  ui::ImageSpec art;
-  art.asset = "assets/images/font1.png";
-  art.fit = ui::BoxFit::kContain;
-  art.alignment = ui::Alignment{0, -0.2};
-  const WidgetRef illustration = ui::Padding{
-      .padding = {0, 12, 0, 16},
-      .child =
-          ui::Center{.child = ui::SizedBox{
-                         .width = 360,
-                         .child = ui::AspectRatio{
-                             .aspect_ratio = 16.0 / 15,
-                             // Rounded, so that the picture's own backdrop reads as a card
-                             // rather than a hard-edged patch on the page.
-                             .child = ui::ClipRRect{.border_radius = ui::BorderRadius::Circular(28),
-                                                    .child = ui::Image{.params = art}},
-                             .key = kImportIllustrationKey}}}};
-
-  const WidgetRef list = ui::Align{
-      .alignment = ui::Alignment::TopCenter(),
-      .child = ui::ConstrainedBox{
-          .constraints = ui::BoxConstraints{0, kMaxWidth, 0, ui::kInfinity},
-          .child = ui::ListView{
-              .children = {title, illustration,
-                           GlassSurface{.child = ui::Column{.children = panel,
-                                                            .cross_axis_alignment =
-                                                                ui::CrossAxisAlignment::kStretch,
-                                                            .main_axis_size =
-                                                                ui::MainAxisSize::kMin}}},
-              .padding = {22, 0, 22, 28}}}};
+  const WidgetRef panel = GlassSurface{
+      .child = ui::Column{.children = PanelChildren(context, p, ink, *controller_, field_,
+                                                    listened_ ? listened_->value() : std::nullopt),
+                          .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
+                          .main_axis_size = ui::MainAxisSize::kMin}};
+  const WidgetRef list =
+      ui::Align{.alignment = ui::Alignment::TopCenter(),
+                .child = ui::ConstrainedBox{
+                    .constraints = ui::BoxConstraints{0, kMaxWidth, 0, ui::kInfinity},
+                    .child = ui::ListView{
+                        .children = {Title(ink, widget().close_on_finish), Illustration(), panel},
+                        .padding = {22, 0, 22, 28}}}};
   if (p.tactile) return AppBackdrop{.child = list};
   return ui::Container{.child = list, .color = kPlainBackdrop};
 }
