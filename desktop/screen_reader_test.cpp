@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -207,7 +208,14 @@ class ScreenReaderTest : public ::testing::Test {
         {"SCRIPTED_BROKER_REPLIES", (dir_ / "replies").string()},
         {"SCRIPTED_BROKER_LOG", (dir_ / "broker.log").string()},
         {"ASAN_OPTIONS", asan_options}};
-    host_program_.emplace(std::vector<std::string>{(host_ / "lumitrove-desktop").string()}, env);
+    host_program_.emplace(std::vector<std::string>{(host_ / "lumitrove-desktop").string()}, env,
+                          dir_ / "host.log");
+  }
+
+  // What the host has printed so far.
+  std::string HostOutput() const {
+    std::ifstream in(dir_ / "host.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // The host's application on the accessibility bus.
@@ -489,6 +497,70 @@ TEST_F(ScreenReaderTest, TheKeyboardAloneReachesAndPressesThePowerControl) {
   X({"xdotool", "key", "space"});
   EXPECT_TRUE(Eventually([&] { return BrokerAsked("connect"); }, kPatience,
                          std::chrono::milliseconds(100)));
+}
+
+// The configuration-file picker opened from the import screen and closed, once with Escape and
+// once with its Cancel button pressed through its action, while a screen reader follows the
+// window: it listens to the window's changes, reads the dialog while it is open and asks again
+// after the close about what it read. The window reads as before and the host reports no fault
+// of its own or of the toolkit's.
+TEST_F(ScreenReaderTest, ThePickerOpensAndClosesCleanlyUnderAScreenReader) {
+  const std::vector<const char*> kinds = {"object:", "window:", "focus:"};
+  AtspiEventListener* listener = atspi_event_listener_new_simple([](const AtspiEvent*) {}, nullptr);
+  for (const char* kind : kinds) {
+    ASSERT_TRUE(atspi_event_listener_register(listener, kind, nullptr)) << kind;
+  }
+  Launch(std::nullopt);
+  const std::string title = "^Добавить конфигурацию подключения$";
+  for (const bool by_escape : {true, false}) {
+    SCOPED_TRACE(by_escape ? "closed with Escape" : "closed with Cancel");
+    const Accessible load =
+        Find(ATSPI_ROLE_PUSH_BUTTON, "Загрузить файл .conf Готовая конфигурация подключения");
+    ASSERT_TRUE(load) << Tree();
+    ASSERT_TRUE(load.DoAction());
+    std::string chooser;
+    Eventually(
+        [&] {
+          std::istringstream lines(X({"xdotool", "search", "--onlyvisible", "--name", title}));
+          std::getline(lines, chooser);
+          return !chooser.empty();
+        },
+        kPatience, std::chrono::milliseconds(100));
+    ASSERT_FALSE(chooser.empty()) << "no file chooser appeared";
+    const Accessible cancel = Find(ATSPI_ROLE_PUSH_BUTTON, "Cancel");
+    ASSERT_TRUE(cancel) << Tree();
+    std::vector<Accessible> read;
+    std::function<void(const Accessible&, int)> walk = [&](const Accessible& a, int depth) {
+      read.push_back(a);
+      if (depth < 40) {
+        for (const Accessible& c : a.Children()) walk(c, depth + 1);
+      }
+    };
+    walk(Application(), 0);
+
+    if (by_escape) {
+      X({"xdotool", "windowfocus", "--sync", chooser});
+      X({"xdotool", "key", "Escape"});
+    } else {
+      ASSERT_TRUE(cancel.DoAction());
+    }
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return X({"xdotool", "search", "--onlyvisible", "--name", title}).empty();
+        },
+        kPatience, std::chrono::milliseconds(100)))
+        << "the chooser stayed open";
+    for (const Accessible& a : read) {
+      (void)a.name();
+      (void)a.Has(ATSPI_STATE_SHOWING);
+      (void)a.Children();
+    }
+    ASSERT_TRUE(Find(ATSPI_ROLE_ENTRY, "Ссылка подписки")) << Tree();
+  }
+  for (const char* kind : kinds) atspi_event_listener_deregister(listener, kind, nullptr);
+  g_object_unref(listener);
+  const std::string output = HostOutput();
+  EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
 }
 
 // Ten megabytes on the clipboard, pasted into the link field with Ctrl+V as a person pastes

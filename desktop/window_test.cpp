@@ -2,12 +2,15 @@
 // library loaded from the host's default location and a scripted or the real broker beside it.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/context.h"
+#include "base/stream_io.h"
 #include "base/testing/eventually.h"
 #include "desktop/service_links.h"
 #include "desktop/testing/x_session.h"
@@ -37,15 +42,15 @@ std::string CodeOf(char c) { return std::string(kActivationCodePrefix) + std::st
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto session = XSession::Start();
-    if (!session) GTEST_SKIP() << "no Xvfb or dbus-daemon can be started here";
-    session_.emplace(std::move(*session));
     dir_ = fs::temp_directory_path() / ("window-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     host_ = dir_ / "host";
     for (const fs::path& d : {host_ / "lib", host_ / "data/assets", dir_ / "bin", dir_ / "app"}) {
       fs::create_directories(d);
     }
+    auto session = XSession::Start(dir_ / "servers.log");
+    if (!session) GTEST_SKIP() << "no Xvfb or dbus-daemon can be started here";
+    session_.emplace(std::move(*session));
     fs::copy_file(LUMITROVE_DESKTOP_BINARY, host_ / "lumitrove-desktop");
     fs::create_symlink(LUMITROVE_TEST_APP, host_ / "lib/lumitrove-app.so");
     std::ofstream(dir_ / "bin/xdg-open")
@@ -54,8 +59,27 @@ class WindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && !dir_.empty()) std::cout << Evidence();
     host_program_.reset();
     if (!dir_.empty()) RemoveTree(dir_);
+  }
+
+  // For the message of a failure: whether the host and the session's servers still run, what
+  // they printed (the host's output of every launch of the test), and what the scripted broker
+  // and the stand-in application noted.
+  std::string Evidence() {
+    std::ostringstream out;
+    if (host_program_) {
+      out << "the host " << host_program_->HowItEnded().value_or("still runs") << "\n";
+    }
+    if (session_) out << session_->EndedServers();
+    for (const fs::path& file : {dir_ / "host.log", dir_ / "servers.log", dir_ / "broker.pid",
+                                 dir_ / "requests", dir_ / "end-of-input", dir_ / "app/log"}) {
+      if (!fs::exists(file)) continue;
+      out << "--- " << file.filename().string() << "\n";
+      for (const std::string& line : Lines(file)) out << line << "\n";
+    }
+    return out.str();
   }
 
   void UseBroker(const std::string& broker) {
@@ -95,7 +119,8 @@ class WindowTest : public ::testing::Test {
   Program& Launch(std::vector<std::string> args = {},
                   const std::map<std::string, std::string>& more_env = {}) {
     args.insert(args.begin(), (host_ / "lumitrove-desktop").string());
-    host_program_.emplace(args, Env(more_env));
+    std::ofstream(dir_ / "host.log", std::ios::app) << "launch " << ++launches_ << "\n";
+    host_program_.emplace(args, Env(more_env), dir_ / "host.log");
     return *host_program_;
   }
 
@@ -145,7 +170,8 @@ class WindowTest : public ::testing::Test {
 
   std::string X(std::vector<std::string> argv) const { return Output(argv, Env()); }
 
-  // The id of the top-level window named `name` once it has its size, or "" if none comes.
+  // The id of the top-level window named `name` once it has its size, or "" if none comes
+  // while the host runs.
   std::string Window(const std::string& name) const {
     std::string found;
     Eventually(
@@ -157,7 +183,7 @@ class WindowTest : public ::testing::Test {
               return true;
             }
           }
-          return false;
+          return host_program_ && host_program_->HowItEnded();
         },
         kPatience, std::chrono::milliseconds(50));
     return found;
@@ -175,6 +201,7 @@ class WindowTest : public ::testing::Test {
   fs::path dir_;
   fs::path host_;
   std::optional<Program> host_program_;
+  int launches_ = 0;
 };
 
 TEST_F(WindowTest, ShownAtTheFirstFrameWithItsTitleAndSizes) {
@@ -443,6 +470,39 @@ TEST(XSessionTest, EndingTheSessionLeavesNoDisplayOrBusFiles) {
     if (fs::path lock = "/tmp/.X" + number + "-lock"; fs::exists(lock)) made.push_back(lock);
   }
   for (const fs::path& file : made) EXPECT_FALSE(fs::exists(file)) << file;
+}
+
+// A program opening the display has connected but not yet finished the connection's setup when
+// the server's last set-up client leaves: the server keeps the connection and then answers the
+// setup. (A server that resets once its last client has left closes such a connection, and the
+// program cannot open the display.)
+TEST(XSessionTest, AProgramStillOpeningTheDisplayIsKeptWhenTheLastOtherClientLeaves) {
+  auto session = XSession::Start();
+  if (!session) GTEST_SKIP() << "no Xvfb or dbus-daemon can be started here";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/tmp/.X11-unix/X" + session->display().substr(1);
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  // The first client leaves the server with no set-up client; the second is answered only
+  // after the server has dealt with the first one's leaving.
+  const std::map<std::string, std::string> env = {{"DISPLAY", session->display()}};
+  for (int client = 1; client <= 2; ++client) {
+    EXPECT_NE(Output({"xdpyinfo"}, env).find("name of display"), std::string::npos) << client;
+  }
+
+  // The setup request: little-endian, protocol 11.0, no authorisation.
+  const char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(::send(fd, setup, sizeof setup, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof setup));
+  char status = 0;
+  auto read = base::ReadSome(fd, &status, 1,
+                             base::Context().WithTimeout(std::chrono::milliseconds(kPatience)));
+  ::close(fd);
+  ASSERT_TRUE(read.ok() && *read == 1) << "the server closed the connection";
+  EXPECT_EQ(status, 1) << "the server refused the connection";
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ stop() {
   rm -f "$log"
 }
 trap stop EXIT
-Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
+# Never reset: a reset when the last client leaves cuts off a window still opening the display.
+Xvfb ":$display_number" -noreset -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
 [ -e "/tmp/.X11-unix/X$display_number" ] || fail "Xvfb did not start"

@@ -249,6 +249,13 @@ ask_disconnect() { ask_broker lumitrove/vpn disconnect "$@"; }
 says=$(ask_broker lumitrove/update currentVersion /usr/lib/lumitrove/lumitrove-broker)
 grep -qF "\"versionName\":\"$version\"" <<<"$says" ||
   fail "the package is version $version, its broker says $says"
+# So are their manual pages.
+for page in /usr/share/man/man1/lumitrove-desktop.1.gz /usr/share/man/man8/lumitrove-helper.8.gz \
+  /usr/share/man/man8/lumitrove-broker.8.gz; do
+  heading=$(zcat "$page" | grep '^\.TH ')
+  grep -qF "\"Lumitrove $version\"" <<<"$heading" ||
+    fail "the package is version $version, $page says: $heading"
+done
 # The installed broker in the system'"'"'s mount namespace is served by the helper in its own.
 admitted=$(ask_disconnect /usr/lib/lumitrove/lumitrove-broker)
 grep -q "\"stage\":\"disconnected\"" <<<"$admitted" ||

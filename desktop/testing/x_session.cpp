@@ -39,19 +39,22 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& o
   return out;
 }
 
-// Starts argv with `out_fd` (or /dev/null when -1) as standard output and /dev/null as input
-// and error.
+// Starts argv with /dev/null as standard input, `out_fd` as standard output (or, when it is -1,
+// the file `log` appended to, or /dev/null when that is empty), and error going to `log` or
+// /dev/null.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int out_fd) {
+            int out_fd, const std::filesystem::path& log = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string error_file = log.empty() ? "/dev/null" : log.string();
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -106,10 +109,12 @@ void StopServer(pid_t pid) {
 }
 
 // Starts a server that prints one line when it is ready; the process and that line.
-std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std::string>& argv) {
+// Its standard error goes to `log`.
+std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std::string>& argv,
+                                                          const std::filesystem::path& log) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = Spawn(argv, {}, pipe_fds[1]);
+  pid_t pid = Spawn(argv, {}, pipe_fds[1], log);
   ::close(pipe_fds[1]);
   std::optional<std::string> line;
   if (pid > 0) line = FirstLine(pipe_fds[0]);
@@ -123,14 +128,19 @@ std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std:
 
 }  // namespace
 
-std::optional<XSession> XSession::Start() {
-  auto xvfb =
-      StartAndRead({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+std::optional<XSession> XSession::Start(const std::filesystem::path& log) {
+  // An X server resets whenever its last client leaves, and a reset closes every connection
+  // that has not finished its setup: a program still opening the display while a probe such as
+  // xdotool comes and goes would be cut off and fail to open it. A desktop's server never
+  // resets while its session lasts; neither does the session's.
+  auto xvfb = StartAndRead(
+      {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+      log);
   if (!xvfb) return std::nullopt;
   XSession session;
   session.xvfb_ = xvfb->first;
   session.display_ = ":" + xvfb->second;
-  auto dbus = StartAndRead({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  auto dbus = StartAndRead({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, log);
   if (!dbus) return std::nullopt;
   session.dbus_ = dbus->first;
   session.bus_address_ = dbus->second;
@@ -142,6 +152,20 @@ XSession::XSession(XSession&& other) noexcept
       dbus_(std::exchange(other.dbus_, -1)),
       display_(std::move(other.display_)),
       bus_address_(std::move(other.bus_address_)) {}
+
+std::string XSession::EndedServers() {
+  std::string ended;
+  for (auto [pid, name] : {std::pair{&xvfb_, "the X server"}, {&dbus_, "the session bus"}}) {
+    int status = 0;
+    if (*pid <= 0 || ::waitpid(*pid, &status, WNOHANG) != *pid) continue;
+    *pid = -1;
+    ended += std::string(name) + " ended " +
+             (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                  : "with status " + std::to_string(WEXITSTATUS(status))) +
+             "\n";
+  }
+  return ended;
+}
 
 XSession::~XSession() {
   StopServer(dbus_);
@@ -156,8 +180,8 @@ XSession::~XSession() {
 }
 
 Program::Program(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& env)
-    : pid_(Spawn(argv, env, -1)) {}
+                 const std::map<std::string, std::string>& env, const std::filesystem::path& log)
+    : pid_(Spawn(argv, env, -1, log)) {}
 
 Program::Program(Program&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
@@ -175,6 +199,16 @@ std::optional<int> Program::Wait(int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> Program::HowItEnded() const {
+  if (pid_ <= 0) return "ended and was waited for";
+  siginfo_t info{};
+  if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_) {
+    return std::nullopt;
+  }
+  return info.si_code == CLD_EXITED ? "exited with status " + std::to_string(info.si_status)
+                                    : "killed by signal " + std::to_string(info.si_status);
 }
 
 void Program::Signal(int signo) const {

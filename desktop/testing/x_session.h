@@ -15,14 +15,18 @@ namespace lumitrove::desktop::testing {
 
 class XSession {
  public:
-  // nullopt when no Xvfb or dbus-daemon can be started here.
-  static std::optional<XSession> Start();
+  // nullopt when no Xvfb or dbus-daemon can be started here. What the servers print goes to
+  // `log` (appended), or to /dev/null when it is empty.
+  static std::optional<XSession> Start(const std::filesystem::path& log = {});
   XSession(XSession&& other) noexcept;
   XSession& operator=(XSession&&) = delete;
   ~XSession();
 
   const std::string& display() const { return display_; }
   const std::string& bus_address() const { return bus_address_; }
+  // Which of the two servers has ended before the session, and how: a line each; "" while
+  // both run.
+  std::string EndedServers();
 
  private:
   XSession() = default;
@@ -33,10 +37,12 @@ class XSession {
   std::string bus_address_;
 };
 
-// A started program whose standard output and error go to /dev/null.
+// A started program whose standard output and error are appended to `log`, or go to /dev/null
+// when it is empty.
 class Program {
  public:
-  Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::filesystem::path& log = {});
   Program(Program&& other) noexcept;
   Program& operator=(Program&&) = delete;
   // Kills a program still running.
@@ -46,6 +52,9 @@ class Program {
   // Waits at most `timeout_ms`; the exit code, or nullopt if it did not end in time (or died
   // of a signal).
   std::optional<int> Wait(int timeout_ms);
+  // How the program ended ("exited with status 1", "killed by signal 6"), looked at without
+  // reaping it; nullopt while it runs.
+  std::optional<std::string> HowItEnded() const;
   void Signal(int signo) const;
 
  private:

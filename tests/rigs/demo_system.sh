@@ -164,7 +164,8 @@ if [ "$headless" -eq 1 ]; then
   [ -n "$display_number" ] || die "no free X display number"
   display=:$display_number
   say "the window's display: $display"
-  rig_spawn "$cli" Xvfb "$display" -screen 0 1280x1280x24 -nolisten tcp
+  # Never reset: a reset when the last client leaves cuts off a window still opening the display.
+  rig_spawn "$cli" Xvfb "$display" -noreset -screen 0 1280x1280x24 -nolisten tcp
   for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
 elif [ -n "$xauthority" ] && [ -r "$xauthority" ]; then
   user_xauthority=$home/.Xauthority
