@@ -123,9 +123,8 @@ std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std:
 
 }  // namespace
 
-std::optional<XSession> XSession::Start() {
-  auto xvfb =
-      StartAndRead({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+std::optional<XSession> XSession::Start(const std::string& screen) {
+  auto xvfb = StartAndRead({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
   if (!xvfb) return std::nullopt;
   XSession session;
   session.xvfb_ = xvfb->first;

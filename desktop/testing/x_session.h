@@ -15,8 +15,9 @@ namespace lumitrove::desktop::testing {
 
 class XSession {
  public:
-  // nullopt when no Xvfb or dbus-daemon can be started here.
-  static std::optional<XSession> Start();
+  // nullopt when no Xvfb or dbus-daemon can be started here. `screen` is the display's one
+  // screen, WIDTHxHEIGHTxDEPTH.
+  static std::optional<XSession> Start(const std::string& screen = "1280x1024x24");
   XSession(XSession&& other) noexcept;
   XSession& operator=(XSession&&) = delete;
   ~XSession();
