@@ -11,6 +11,7 @@
 #include "desktop/native_bridge.h"
 #include "desktop/service_links.h"
 #include "desktop/title_bar.h"
+#include "desktop/window_size.h"
 #include "ui/engine/project.h"
 #include "ui/engine/view.h"
 
@@ -72,12 +73,7 @@ void my_application_create_window(MyApplication* self) {
   }
   // The hicolor theme's icon of the desktop entry, so the window manager shows the same mark.
   gtk_window_set_icon_name(window, "net.lumitrove.vpn");
-  gtk_window_set_default_size(window, lumitrove::desktop::kDefaultWidth,
-                              lumitrove::desktop::kDefaultHeight);
-  GdkGeometry geometry{};
-  geometry.min_width = lumitrove::desktop::kMinimumWidth;
-  geometry.min_height = lumitrove::desktop::kMinimumHeight;
-  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  lumitrove::desktop::KeepWindowOnItsMonitor(window);
 
   GtkWidget* view = lumitrove::ui::NewView(lumitrove::ui::Project::Default());
   m.view = GTK_WIDGET(g_object_ref(view));

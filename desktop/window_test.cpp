@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -41,6 +42,9 @@ std::string CodeOf(char c) { return std::string(kActivationCodePrefix) + std::st
 
 class WindowTest : public ::testing::Test {
  protected:
+  // The display's screen, WIDTHxHEIGHTxDEPTH.
+  virtual std::string Screen() const { return "1280x1024x24"; }
+
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("window-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
@@ -48,7 +52,7 @@ class WindowTest : public ::testing::Test {
     for (const fs::path& d : {host_ / "lib", host_ / "data/assets", dir_ / "bin", dir_ / "app"}) {
       fs::create_directories(d);
     }
-    auto session = XSession::Start(dir_ / "servers.log");
+    auto session = XSession::Start(Screen(), dir_ / "servers.log");
     if (!session) GTEST_SKIP() << "no Xvfb or dbus-daemon can be started here";
     session_.emplace(std::move(*session));
     fs::copy_file(LUMITROVE_DESKTOP_BINARY, host_ / "lumitrove-desktop");
@@ -237,6 +241,41 @@ TEST_F(WindowTest, ShownAtTheFirstFrameWithItsTitleAndSizes) {
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(15'000), 0);
   EXPECT_EQ(::kill(broker, 0), -1) << "the broker outlived the host";
+}
+
+// A screen 1000 pixels high at double scale holds 500 of the toolkit's pixels, less than the
+// window's usual minimum height: the window must still fit it whole, bottom bar included, and
+// be free to shrink (its pages scroll).
+class LowScreenWindowTest : public WindowTest {
+ protected:
+  std::string Screen() const override { return "1600x1000x24"; }
+};
+
+TEST_F(LowScreenWindowTest, AtDoubleScaleTheWindowAndItsMinimumFitTheScreen) {
+  UseBroker(LUMITROVE_SCRIPTED_BROKER);
+  Script({{{"first_frame", true}}});
+  Launch({}, {{"GDK_SCALE", "2"}});
+  const std::string id = Window("Lumitrove");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitMapped(id));
+
+  const std::string hints = X({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+  int min_width = 0, min_height = 0;
+  const std::size_t at = hints.find("minimum size: ");
+  ASSERT_NE(at, std::string::npos) << hints;
+  ASSERT_EQ(std::sscanf(hints.c_str() + at, "minimum size: %d by %d", &min_width, &min_height), 2)
+      << hints;
+  EXPECT_LE(min_width, 1600) << hints;
+  EXPECT_LE(min_height, 1000) << hints;
+  // Still the design's minimum where the screen has room for it: the width, at double scale.
+  EXPECT_EQ(min_width, 800) << hints;
+
+  const std::string info = X({"xwininfo", "-id", id});
+  int height = 0;
+  const std::size_t h = info.find("Height: ");
+  ASSERT_NE(h, std::string::npos) << info;
+  ASSERT_EQ(std::sscanf(info.c_str() + h, "Height: %d", &height), 1) << info;
+  EXPECT_LE(height, 1000) << "the window opens taller than the screen\n" << info;
 }
 
 // Three launches in a row, each closed the way a window manager's close button closes it: the

@@ -140,13 +140,16 @@ WidgetRef AccentThemeChip::Build(ui::BuildContext& context) const {
     content.push_back(ui::SizedBox{.width = 5});
     content.push_back(ui::Icon{.icon = ui::icons::kCheck, .size = 16, .color = p.accent});
   }
+  // The leather panel's stitching runs 6 inside its edge: the label ends clear of it.
+  const bool stitched = p.tactile && p.tactile->material() == TactileMaterial::kLeather;
   return ui::Container{
-      .child = ui::InkWell{.child = ui::Padding{.padding = ui::EdgeInsets::Symmetric(10, 0),
-                                                .child = ui::Row{.children = std::move(content),
-                                                                 .main_axis_size =
-                                                                     ui::MainAxisSize::kMin}},
-                           .on_tap = on_tap,
-                           .border_radius = BorderRadius::Circular(16)},
+      .child =
+          ui::InkWell{
+              .child = ui::Padding{.padding = ui::EdgeInsets::Symmetric(stitched ? 14 : 10, 0),
+                                   .child = ui::Row{.children = std::move(content),
+                                                    .main_axis_size = ui::MainAxisSize::kMin}},
+              .on_tap = on_tap,
+              .border_radius = BorderRadius::Circular(16)},
       .height = 40,
       .decoration = pill};
 }

@@ -405,4 +405,23 @@ WidgetRef CountryFlagBadge::Build(ui::BuildContext& context) const {
       .decoration = FlatBox(p.chip, p.line, g.radius)};
 }
 
+ui::Color PopupFill(const AppPalette& p) {
+  return p.surface_raised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
+}
+
+ui::BoxDecoration PopupBox(const AppPalette& p, double radius) {
+  ui::BoxDecoration d;
+  d.color = PopupFill(p);
+  d.border = ui::Border::All(p.line, 1);
+  d.border_radius = ui::BorderRadius::Circular(radius);
+  d.shadows = {ui::BoxShadow{ui::Color(0x73000000), {0, 12}, 30, 0},
+               ui::BoxShadow{ui::Color(0x40000000), {0, 2}, 6, 0}};
+  return d;
+}
+
+ui::DecorationRef PopupMaterial(const AppPalette& p, double radius) {
+  if (!p.tactile) return {};
+  return Surface(*p.tactile, radius, CrystalSurfaceRole::kPanel);
+}
+
 }  // namespace lumitrove::app

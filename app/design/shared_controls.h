@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/design/accent_theme.h"
+#include "app/design/palette.h"
 #include "app/design/tactile_theme.h"
 #include "ui/toolkit/painting/effects.h"
 #include "ui/toolkit/text/text_widget.h"
@@ -157,5 +158,13 @@ struct CountryFlagBadge {
 // A text style of the controls: size, weight, colour and optional line height.
 ui::TextStyle ControlText(double size, int weight, ui::Color color,
                           std::optional<double> height = std::nullopt);
+
+// What a dialog or a menu is drawn on: a box opaque in every theme (what lies below must not show
+// through its text) with a shadow that lifts it off the page, and in a material theme that
+// material's panel inside it (the leather's grain, rim and stitching).
+ui::Color PopupFill(const AppPalette& p);
+ui::BoxDecoration PopupBox(const AppPalette& p, double radius);
+// The material's panel, or none without a material.
+ui::DecorationRef PopupMaterial(const AppPalette& p, double radius);
 
 }  // namespace lumitrove::app

@@ -128,14 +128,14 @@ std::optional<std::pair<pid_t, std::string>> StartAndRead(const std::vector<std:
 
 }  // namespace
 
-std::optional<XSession> XSession::Start(const std::filesystem::path& log) {
+std::optional<XSession> XSession::Start(const std::string& screen,
+                                        const std::filesystem::path& log) {
   // An X server resets whenever its last client leaves, and a reset closes every connection
   // that has not finished its setup: a program still opening the display while a probe such as
   // xdotool comes and goes would be cut off and fail to open it. A desktop's server never
   // resets while its session lasts; neither does the session's.
   auto xvfb = StartAndRead(
-      {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-      log);
+      {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"}, log);
   if (!xvfb) return std::nullopt;
   XSession session;
   session.xvfb_ = xvfb->first;

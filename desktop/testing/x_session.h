@@ -15,9 +15,11 @@ namespace lumitrove::desktop::testing {
 
 class XSession {
  public:
-  // nullopt when no Xvfb or dbus-daemon can be started here. What the servers print goes to
-  // `log` (appended), or to /dev/null when it is empty.
-  static std::optional<XSession> Start(const std::filesystem::path& log = {});
+  // nullopt when no Xvfb or dbus-daemon can be started here. `screen` is the display's one
+  // screen, WIDTHxHEIGHTxDEPTH. What the servers print goes to `log` (appended), or to
+  // /dev/null when it is empty.
+  static std::optional<XSession> Start(const std::string& screen = "1280x1024x24",
+                                       const std::filesystem::path& log = {});
   XSession(XSession&& other) noexcept;
   XSession& operator=(XSession&&) = delete;
   ~XSession();

@@ -1,5 +1,7 @@
 #include "app/core/gateways/site_routing_settings.h"
 
+#include <idn2.h>
+
 #include "app/core/parsing/unicode_text.h"
 #include "app/core/records/app_errors.h"
 
@@ -83,6 +85,21 @@ SiteRoutingSaveResult SiteRoutingSaveResult::FromNative(const ui::Value& reply) 
   const ui::Value* settings = reply.Find("settings");
   return {.settings = SiteRoutingSettings::FromNative(settings ? *settings : ui::Value()),
           .reconnecting = *reconnecting->AsBool()};
+}
+
+std::string DisplayFormOf(const std::string& ascii) {
+  if (ascii.find("xn--") == std::string::npos) return ascii;
+  char* unicode = nullptr;
+  if (idn2_to_unicode_8z8z(ascii.c_str(), &unicode, 0) != IDN2_OK) return ascii;
+  const std::string display(unicode);
+  idn2_free(unicode);
+  // What is shown must be the domain that is routed: one that reads as another domain, or
+  // one that UTS #46 would not write this way, is shown as it is stored.
+  char* back = nullptr;
+  if (idn2_to_ascii_8z(display.c_str(), &back, IDN2_NONTRANSITIONAL) != IDN2_OK) return ascii;
+  const bool same = ascii == back;
+  idn2_free(back);
+  return same ? display : ascii;
 }
 
 SiteRoutingDomain SiteRoutingDomain::FromNative(const ui::Value& reply) {

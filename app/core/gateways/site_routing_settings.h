@@ -49,6 +49,11 @@ struct SiteRoutingDomain {
   bool operator==(const SiteRoutingDomain&) const = default;
 };
 
+// The form to show for a canonical domain that comes without one (the stored list): its
+// labels decoded to Unicode, or the domain itself when that decoding fails or does not encode
+// back to exactly this domain.
+std::string DisplayFormOf(const std::string& ascii);
+
 class SiteRoutingPolicy {
  public:
   SiteRoutingPolicy() = delete;

@@ -30,6 +30,9 @@ using ui::Color;
 using ui::WidgetRef;
 
 constexpr Color kStatusGreen(0xFF2BB673);
+// The room a route card keeps left of its globe: its inset, the widest route status
+// («Подключено» in the value's style) and a gap.
+constexpr double kRouteTextRoom = 14 + 104 + 8;
 
 bool UsesReferenceLayout(const AppPalette& p) {
   return p.tactile && p.tactile->UsesReferenceLayout();
@@ -258,7 +261,8 @@ WidgetRef RouteInfoCards::Build(ui::BuildContext&) const {
                                               .subtitle = route_detail,
                                               .icon = RouteArrowIcon{},
                                               .overlay_asset = ImageAsset("route_globe_overlay"),
-                                              .overlay_style = HeroStatOverlayStyle::kRoute}}},
+                                              .overlay_style = HeroStatOverlayStyle::kRoute,
+                                              .key = kRouteModeCardKey}}},
       .cross_axis_alignment = ui::CrossAxisAlignment::kStart};
 }
 
@@ -275,23 +279,50 @@ WidgetRef HeroStatCard::Build(ui::BuildContext& context) const {
   ui::ImageSpec overlay =
       DesignImage(overlay_asset, fill ? ui::BoxFit::kCover : ui::BoxFit::kContain);
   overlay.opacity = fill ? (p.tactile ? 0.14 : 0.78) : (p.tactile ? 0.12 : 0.84);
+  // On a narrow card the globe shrinks (down to 70 %) into the room right of the widest route
+  // status, and the label and value end before it.
+  const auto globe_width = [](double card_width) {
+    return std::clamp((card_width - kRouteTextRoom) / (1 - kRouteGlobeDrawnFrom), 0.7 * 128, 128.0);
+  };
+  const auto texts_inset = [fill, globe_width](double card_width) {
+    return fill ? 14.0 : std::max(14.0, globe_width(card_width) * (1 - kRouteGlobeDrawnFrom) + 6);
+  };
   const WidgetRef decoration =
       fill ? WidgetRef(ui::Positioned::Fill(ui::Image{.params = overlay}))
-           : WidgetRef(
-                 ui::Positioned{.child = ui::Image{.params = overlay, .width = 128, .height = 94},
-                                .right = 0,
-                                .bottom = 0});
+           : WidgetRef(ui::LayoutBuilder{
+                 .builder = [overlay, globe_width](ui::BuildContext&,
+                                                   const ui::BoxConstraints& box) -> WidgetRef {
+                   const double width = globe_width(box.max_width);
+                   return ui::Stack{
+                       .children = {ui::Positioned{.child = ui::Image{.params = overlay,
+                                                                      .width = width,
+                                                                      .height = width * 94 / 128,
+                                                                      .key = kRouteGlobeKey},
+                                                   // A smaller globe keeps its top where
+                                                   // the whole one has it, clear of the footer.
+                                                   .top = std::max(0.0, box.max_height - 94),
+                                                   .right = 0}},
+                       .fit = ui::StackFit::kExpand};
+                 }});
 
   std::vector<WidgetRef> footer = {icon};
   if (subtitle) {
     footer.push_back(ui::SizedBox{.width = 8});
     footer.push_back(ui::Flexible{.child = OneLine(*subtitle, ControlText(12, 700, p.muted))});
   }
+  const auto heading = [label = label, value = value, p, texts_inset](
+                           ui::BuildContext&, const ui::BoxConstraints& box) -> WidgetRef {
+    // The footer runs below the globe's drawing; the label and value beside it.
+    return ui::Padding{
+        .padding = ui::EdgeInsets{0, 0, texts_inset(box.max_width + 28) - 14, 0},
+        .child = ui::Column{
+            .children = {OneLine(label, ControlText(12, 700, p.muted)), ui::SizedBox{.height = 4},
+                         OneLine(value, ControlText(17, 900, p.ink))},
+            .cross_axis_alignment = ui::CrossAxisAlignment::kStart}};
+  };
   const WidgetRef content =
       ui::Padding{.padding = ui::EdgeInsets::All(14),
-                  .child = ui::Column{.children = {OneLine(label, ControlText(12, 700, p.muted)),
-                                                   ui::SizedBox{.height = 4},
-                                                   OneLine(value, ControlText(17, 900, p.ink)),
+                  .child = ui::Column{.children = {ui::LayoutBuilder{.builder = heading},
                                                    ui::Spacer{}, ui::Row{.children = footer}},
                                       .cross_axis_alignment = ui::CrossAxisAlignment::kStart}};
   return ui::Container{.child = ui::ClipRRect{.border_radius = BorderRadius::Circular(18),

@@ -20,6 +20,12 @@ inline constexpr char kPingButtonKey[] = "ping-button";
 inline constexpr char kRefreshServersButtonKey[] = "refresh-servers-button";
 // A location row is keyed by its profile id behind this prefix.
 inline constexpr char kLocationRowKeyPrefix[] = "location-";
+inline constexpr char kRouteModeCardKey[] = "route-mode-card";
+inline constexpr char kRouteGlobeKey[] = "route-globe";
+// Where the route globe's image draws (at half its opacity or more): its right 44 % and top
+// 54 %. The rest is clear, for the card's texts.
+inline constexpr double kRouteGlobeDrawnFrom = 0.56;
+inline constexpr double kRouteGlobeDrawnTo = 0.54;
 
 struct ConnectionHero {
   LocationModel location;

@@ -89,7 +89,7 @@ WidgetRef GroupMenuButton(const AppPalette& p, const LocationSubscriptionGroup& 
     return SquareButton(
         kGroupMenuKeyPrefix + id, "Действия " + title,
         ui::Icon{.icon = ui::icons::kMoreHoriz, .size = 23, .color = p.muted},
-        [anchor_context = &anchor, remove_text, on_remove, surface = p.surface] {
+        [anchor_context = &anchor, remove_text, on_remove, p] {
           ui::ShowMenu(
               *anchor_context, anchor_context->render_object()->GlobalRect(),
               {ui::PopupMenuItem{.value = kRemoveChoice,
@@ -105,7 +105,13 @@ WidgetRef GroupMenuButton(const AppPalette& p, const LocationSubscriptionGroup& 
               [on_remove](std::optional<int> choice) {
                 if (choice == kRemoveChoice) on_remove();
               },
-              ui::PopupMenuOptions{.color = surface, .padding = ui::EdgeInsets::Symmetric(0, 8)});
+              // A popup surface of its own, opened under the button and kept inside the card.
+              ui::PopupMenuOptions{.color = PopupFill(p),
+                                   .radius = 14,
+                                   .padding = ui::EdgeInsets::Symmetric(14, 8),
+                                   .border = ui::BorderSide{p.line, 1},
+                                   .surface = PopupMaterial(p, 14),
+                                   .align_end = true});
         });
   }};
 }

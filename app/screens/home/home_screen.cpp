@@ -54,18 +54,10 @@ WidgetRef DialogButton(const AppPalette& p, ui::Key key, std::string label, ui::
       .key = std::move(key)};
 }
 
-// Opaque whatever the theme's surfaces are: the list below must not show through the text.
-ui::Color DialogFill(const AppPalette& p) {
-  return p.surface_raised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
-}
-
-ui::BoxDecoration DialogBox(const AppPalette& p) {
-  ui::BoxDecoration d;
-  d.color = DialogFill(p);
-  d.border = ui::Border::All(p.line, 1);
-  d.border_radius = ui::BorderRadius::Circular(20);
-  d.shadows = {ui::BoxShadow{ui::Color(0x66000000), {0, 14}, 32, 0}};
-  return d;
+// The removal's red, legible on the dialog: a material's grain runs lighter and darker than the
+// fill below it, so the red keeps a margin there.
+ui::Color DangerInk(const AppPalette& p) {
+  return DangerInkOn(PopupFill(p), p.tactile ? 5.5 : 4.5);
 }
 
 // The question before a group goes: pops true for "Удалить", false for "Отмена".
@@ -73,13 +65,13 @@ WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& co
   const AppPalette p = PaletteOf(context);
   const ui::ColorScheme& scheme = ui::Theme::Of(context).color_scheme;
   ui::BuildContext* dialog = &context;
-  const WidgetRef buttons = ui::Row{
-      .children = {DialogButton(p, kRemovalCancelKey, "Отмена", AccentInk(p, scheme),
-                                [dialog] { ui::Navigator::Of(*dialog).Pop(false); }),
-                   DialogButton(p, kRemovalConfirmKey, "Удалить", DangerInkOn(DialogFill(p)),
-                                [dialog] { ui::Navigator::Of(*dialog).Pop(true); })},
-      .main_axis_alignment = ui::MainAxisAlignment::kEnd,
-      .spacing = 8};
+  const WidgetRef buttons =
+      ui::Row{.children = {DialogButton(p, kRemovalCancelKey, "Отмена", AccentInk(p, scheme),
+                                        [dialog] { ui::Navigator::Of(*dialog).Pop(false); }),
+                           DialogButton(p, kRemovalConfirmKey, "Удалить", DangerInk(p),
+                                        [dialog] { ui::Navigator::Of(*dialog).Pop(true); })},
+              .main_axis_alignment = ui::MainAxisAlignment::kEnd,
+              .spacing = 8};
   const WidgetRef body = ui::Column{
       .children = {ui::Text{.text = confirmation.title, .style = ControlText(18, 900, p.ink)},
                    ui::SizedBox{.height = 10},
@@ -93,8 +85,10 @@ WidgetRef RemovalDialog(ui::BuildContext& context, const RemovalConfirmation& co
           .constraints = {0, 360, 0, ui::kInfinity},
           .child = ui::Padding{
               .padding = ui::EdgeInsets::All(24),
-              .child = ui::Container{
-                  .child = body, .padding = ui::EdgeInsets::All(18), .decoration = DialogBox(p)}}}};
+              .child = ui::Container{.child = ui::Container{.child = body,
+                                                            .padding = ui::EdgeInsets::All(18),
+                                                            .decoration = PopupMaterial(p, 20)},
+                                     .decoration = PopupBox(p, 20)}}}};
 }
 
 }  // namespace

@@ -52,13 +52,16 @@ ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
                    ui::Positioned::Fill(BottomBarBacking{.height = bar.top()}),
                    ui::Positioned{
                        .child = BottomNav{{.current_index = tab_index_,
-                                           .on_select = [this](int i) { SelectTab(i); }}},
+                                           .on_select = [this](int i) { SelectTab(i); },
+                                           .key = kShellNavigationKey}},
                        .left = 18,
                        .right = 18,
                        .bottom = bar.lift}},
       .fit = ui::StackFit::kExpand};
+  // Snack bars stand above the navigation, not over it.
+  const ui::WidgetRef roomed = ui::SnackBarRoom{.bottom = bar.top(), .child = body};
   // A back request on the profile tab goes to the home tab; on the home tab it leaves.
-  return ui::PopScope{.child = CyberBackground{.child = body},
+  return ui::PopScope{.child = CyberBackground{.child = roomed},
                       .can_pop = tab_index_ == 0,
                       .on_pop_invoked = [this](bool did_pop) {
                         if (!did_pop && tab_index_ == 1) SelectTab(0);

@@ -23,6 +23,7 @@ namespace lumitrove::app {
 
 inline constexpr char kShellProfileTabKey[] = "shell-profile-tab";
 inline constexpr char kShellHomeTabKey[] = "shell-home-tab";
+inline constexpr char kShellNavigationKey[] = "shell-navigation";
 
 class LumitroveShellState;
 

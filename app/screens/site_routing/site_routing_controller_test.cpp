@@ -342,6 +342,25 @@ TEST_F(SiteRoutingControllerTest, AddingADomain) {
   EXPECT_FALSE(controller_->InputError());
 }
 
+// The broker stores the ASCII forms only: a list read back shows each domain's Unicode form,
+// and a domain whose labels do not decode to that same domain as it is stored.
+TEST_F(SiteRoutingControllerTest, AListReadBackShowsTheDisplayForms) {
+  host_.Reply("getSettings", SettingsReply(true, true,
+                                           {"xn--e1afmkfd.xn--p1ai", "a.com", "xn--zz.com",
+                                            "xn--a-ecp.ru", "xn--r0a8biqsd.ru"}));
+  Finish(controller_->Load());
+  EXPECT_EQ(controller_->domains(),
+            (std::vector<SiteRoutingDomain>{
+                {"a.com", "a.com"},
+                // «a⒈.ru», which reads as another domain.
+                {"xn--a-ecp.ru", "xn--a-ecp.ru"},
+                {"xn--e1afmkfd.xn--p1ai", "пример.рф"},
+                // «Пример.ru» with a capital, which is not how this domain is written.
+                {"xn--r0a8biqsd.ru", "xn--r0a8biqsd.ru"},
+                // No Unicode form at all.
+                {"xn--zz.com", "xn--zz.com"}}));
+}
+
 TEST_F(SiteRoutingControllerTest, TheListHoldsAtMost256Domains) {
   ValueList full;
   for (int i = 0; i < 256; ++i) full.push_back("d" + std::to_string(i) + ".com");

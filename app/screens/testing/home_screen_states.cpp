@@ -333,6 +333,15 @@ bool RegisterHomeStates() {
            .size = kHome,
            .animates = animates});
     }
+    // The window at its least width (the desktop host's minimum), in the stage whose route
+    // texts are the longest.
+    const HomeState connected = HomeStates()[2];
+    AddThemedState(
+        "home", theme,
+        {.name = "connected-min-width",
+         .build = [theme,
+                   connected] { return ThemedPage(theme, InShell(theme, HomePage(connected))); },
+         .size = {400, kPageWindow.height}});
     // The power control reached with Tab alone: the ring the keyboard's focus draws.
     const HomeState off = HomeStates()[0];
     AddThemedState(

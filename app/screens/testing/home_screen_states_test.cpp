@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(States, HomeScreenStatesTest,
                            return name;
                          });
 
-// Every stage, list and sheet state is there to be drawn.
+// Every stage, list and sheet state is there to be drawn, and the least window width.
 TEST(HomeScreenStatesCountTest, EveryHomeStateIsRegistered) {
-  EXPECT_EQ(DefaultThemeHomeStates().size(), 17u + 1 + 1 + 1 + 2 + 2 + 1 + 3 + 4 + 1);
+  EXPECT_EQ(DefaultThemeHomeStates().size(), 17u + 1 + 1 + 1 + 1 + 2 + 2 + 1 + 3 + 4 + 1);
 }
 
 }  // namespace

@@ -40,32 +40,32 @@ bool Spinning(const WidgetTester& tester, const char* key) {
   return tester.Exists(Descendant(ByKey(key), ByType<ui::CircularProgressIndicator>()));
 }
 
+// The Cyrillic domain's row: its display form as the title, its ASCII form on the subtitle.
+bool ShowsBothForms(const WidgetTester& tester) {
+  return tester.Exists(ByText("пример.рф")) &&
+         tester.Exists(ByText("xn--e1afmkfd.xn--p1ai\nДомен и его поддомены"));
+}
+
 TEST(SiteRoutingScreenStatesTest, EachStateShowsWhatItIsNamedFor) {
   struct Case {
     const char* name;
     std::function<bool(const WidgetTester&)> shows;
   };
   const std::vector<Case> cases = {
-      {"listed", [](auto& t) { return t.Exists(ByText("xn--e1afmkfd.xn--p1ai")); }},
+      // The stored list has ASCII forms only; a domain shows its display form all the same.
+      {"listed", [](auto& t) { return ShowsBothForms(t); }},
       {"loading", [](auto& t) { return t.Exists(ByText("Загружаем настройки сайтов…")); }},
       {"failed", [](auto& t) { return t.Exists(ByKey(kSiteRoutingRetryKey)); }},
       {"unsupported",
        [](auto& t) { return t.Exists(ByTextContaining("Эта сборка не умеет применять")); }},
       {"empty", [](auto& t) { return t.Exists(ByTextContaining("Ваш список пуст")); }},
-      {"off",
-       [](auto& t) {
-         return !Controller(t).enabled() && t.Exists(ByText("xn--e1afmkfd.xn--p1ai"));
-       }},
+      {"off", [](auto& t) { return !Controller(t).enabled() && ShowsBothForms(t); }},
       {"lockdown",
        [](auto& t) { return t.Exists(ByTextContaining("Блокировка прямого подключения")); }},
       {"input-error",
        [](auto& t) { return t.Exists(ByTextContaining("IP-адреса и маски не поддерживаются")); }},
       {"adding", [](auto& t) { return Spinning(t, kSiteRoutingAddKey); }},
-      {"added-idn",
-       [](auto& t) {
-         return t.Exists(ByText("пример.рф")) &&
-                t.Exists(ByText("xn--e1afmkfd.xn--p1ai\nДомен и его поддомены"));
-       }},
+      {"added-idn", [](auto& t) { return ShowsBothForms(t); }},
       {"saving", [](auto& t) { return Spinning(t, kSiteRoutingSaveKey); }},
       {"save-failed",
        [](auto& t) { return t.Exists(ByTextContaining("Не удалось подтвердить сохранение")); }},

@@ -181,6 +181,7 @@ struct CompactUpdateCard {
     }
     const WidgetRef dismiss = c.dismissible ? DismissButton(ctl, p) : WidgetRef();
     const bool has_button = c.action_label.has_value();
+    const bool stitched = p.tactile && p.tactile->material() == TactileMaterial::kLeather;
 
     // The card's own width decides, not the room inside its padding.
     return ui::LayoutBuilder{.builder = [=](ui::BuildContext&,
@@ -218,10 +219,12 @@ struct CompactUpdateCard {
         column.push_back(ui::SizedBox{.height = 10});
         column.push_back(UpdateProgressBar{.value = c.progress});
       }
+      // Under a leather card's stitching, 6 inside its edge, the button's edge keeps clear.
+      const double below = stitched ? 14 : 10;
       return GlassCard{.child = ui::Column{.children = column,
                                            .cross_axis_alignment = ui::CrossAxisAlignment::kStretch,
                                            .main_axis_size = ui::MainAxisSize::kMin},
-                       .padding = ui::EdgeInsets{14, 10, 8, 10},
+                       .padding = ui::EdgeInsets{14, 10, 8, below},
                        .key = kCompactUpdateCardKey};
     }};
   }

@@ -90,33 +90,31 @@ WidgetRef PopupMenuRoute::Build(BuildContext& context, double animation) {
                            .enabled = item.enabled,
                            .key = item.key});
   }
-  const double left =
-      std::clamp(anchor_.left, 8.0, std::max(8.0, window.width - options_.width - 8));
+  const double wanted = options_.align_end ? anchor_.right - options_.width : anchor_.left;
+  const double left = std::clamp(wanted, 8.0, std::max(8.0, window.width - options_.width - 8));
   const double top = anchor_.bottom + height <= window.height - 8
                          ? anchor_.bottom
                          : std::max(8.0, anchor_.top - height);
+  // Lifted off the page by its shadow, whatever colour the page and the menu have.
+  BoxDecoration box{.color = options_.color,
+                    .border_radius = BorderRadius::Circular(options_.radius),
+                    .shadows = {{.color = Color(0x73000000), .offset = {0, 10}, .blur_radius = 26},
+                                {.color = Color(0x40000000), .offset = {0, 2}, .blur_radius = 6}}};
+  if (options_.border) box.border = Border::All(options_.border->color, options_.border->width);
+  const WidgetRef list = Column{.children = rows,
+                                .cross_axis_alignment = CrossAxisAlignment::kStretch,
+                                .main_axis_size = MainAxisSize::kMin};
+  const WidgetRef menu = Container{
+      .child =
+          Container{.child = list, .padding = options_.padding, .decoration = options_.surface},
+      .decoration = box,
+      .key = kPopupMenuKey};
   return Stack{
       .children = {GestureDetector{.child = SizedBox{},
                                    .on_tap = [nav] { nav->Pop(); },
                                    .behavior = HitTestBehavior::kOpaque,
                                    .key = "modal-barrier"},
-                   Positioned{.child =
-                                  Opacity{.opacity = animation,
-                                          .child = Absorbing(Container{
-                                              .child = Column{.children = rows,
-                                                              .cross_axis_alignment =
-                                                                  CrossAxisAlignment::kStretch,
-                                                              .main_axis_size = MainAxisSize::kMin},
-                                              .padding = options_.padding,
-                                              .decoration = BoxDecoration{.color = options_.color,
-                                                                          .border_radius = BorderRadius::Circular(options_
-                                                                                                                      .radius),
-                                                                          .shadows =
-                                                                              {{.color =
-                                                                                    Color(
-                                                                                        0x40000000),
-                                                                                .offset = {0, 4},
-                                                                                .blur_radius = 12}}}})},
+                   Positioned{.child = Opacity{.opacity = animation, .child = Absorbing(menu)},
                               .left = left,
                               .top = top,
                               .width = options_.width}},
@@ -266,6 +264,8 @@ WidgetRef NavigatorState::Build(BuildContext&) {
         .order = layers.size(),
         .key = "overlay-" + std::to_string(id)});
   }
+  // A page that comes or goes may cover or uncover a bar that snack bars stand above.
+  if (auto* messenger = context().FindAncestorState<MessengerState>()) messenger->RoomsChanged();
   return Focus{.child = Stack{.children = layers, .fit = StackFit::kExpand},
                .on_key = [this](const KeyEvent& e) {
                  if (e.type != KeyEvent::Type::kDown || e.key != keys::kEscape) return false;
@@ -354,6 +354,25 @@ void MessengerState::ShowNext() {
   SetState();
 }
 
+void MessengerState::RoomsChanged() {
+  if (room_check_posted_) return;
+  room_check_posted_ = true;
+  // Whether a page is covered is known once the navigator's frame is laid out.
+  context().host()->AddPostFrameCallback([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired() || !mounted()) return;
+    room_check_posted_ = false;
+    if (current_ && BottomRoom() != room_) SetState();
+  });
+}
+
+double MessengerState::BottomRoom() const {
+  double room = 0;
+  for (const SnackBarRoomState* r : rooms_) {
+    if (r->Shown()) room = std::max(room, r->widget().bottom);
+  }
+  return room;
+}
+
 void MessengerState::HideCurrentSnackBar() {
   if (!current_ || hiding_) return;
   if (timer_) context().host()->time().Cancel(timer_);
@@ -368,6 +387,7 @@ WidgetRef MessengerState::Build(BuildContext& context) {
     const SnackBarTheme& theme = Theme::Of(context).snack_bar;
     const SnackBar& bar = *current_;
     const EdgeInsets margin = bar.margin.value_or(theme.margin);
+    room_ = BottomRoom();
     const double a = curves::kEaseOutCubic.Transform(animation_->value());
     BoxDecoration look{
         .color = bar.background.value_or(theme.background.value_or(Color(0xFF323232))),
@@ -391,13 +411,39 @@ WidgetRef MessengerState::Build(BuildContext& context) {
                                                                .padding = bar
                                                                               .padding.value_or(
                                                                                   theme.padding),
-                                                               .decoration = look},
+                                                               .decoration = look,
+                                                               .key = kSnackBarKey},
                                             .key = bar.key}},
                    .left = margin.left,
                    .right = margin.right,
-                   .bottom = margin.bottom});
+                   .bottom = margin.bottom + room_});
   }
   return Stack{.children = layers, .fit = StackFit::kExpand};
+}
+
+void SnackBarRoomState::InitState() {
+  messenger_ = context().FindAncestorState<MessengerState>();
+  if (!messenger_) return;
+  messenger_->rooms_.push_back(this);
+  messenger_->RoomsChanged();
+}
+
+void SnackBarRoomState::DidUpdateWidget(const SnackBarRoom& old) {
+  if (messenger_ && old.bottom != widget().bottom) messenger_->RoomsChanged();
+}
+
+void SnackBarRoomState::Dispose() {
+  if (!messenger_) return;
+  std::erase(messenger_->rooms_, this);
+  messenger_->RoomsChanged();
+}
+
+bool SnackBarRoomState::Shown() const {
+  for (const RenderObject* r = context().render_object(); r; r = r->parent()) {
+    const auto* offstage = dynamic_cast<const RenderOffstage*>(r);
+    if (offstage && offstage->offstage) return false;
+  }
+  return true;
 }
 
 void TooltipState::Dispose() {

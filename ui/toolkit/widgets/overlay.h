@@ -103,10 +103,18 @@ struct PopupMenuOptions {
   double radius = 8;
   EdgeInsets padding = EdgeInsets::Symmetric(0, 8);
   double width = 200;
+  std::optional<BorderSide> border{};
+  // Painted over the colour, inside the border (a material's grain).
+  DecorationRef surface{};
+  // The menu's right edge under the anchor's (a button at the end of a card), not its left.
+  bool align_end = false;
 };
 
-// A menu opened below an anchor rectangle (window coordinates), kept inside the window;
-// pops with the chosen item's value.
+// The key of the box a popup menu is drawn in.
+inline constexpr char kPopupMenuKey[] = "popup-menu";
+
+// A menu opened below an anchor rectangle (window coordinates), kept inside the window, on a
+// surface that casts a shadow; pops with the chosen item's value.
 class PopupMenuRoute final : public Route {
  public:
   PopupMenuRoute(Rect anchor, std::vector<PopupMenuItem> items, PopupMenuOptions options)
@@ -219,8 +227,13 @@ struct SnackBar {
   Key key{};
 };
 
+// The key of the box a shown snack bar is drawn in.
+inline constexpr char kSnackBarKey[] = "snack-bar";
+
 class MessengerState;
+class SnackBarRoomState;
 // Shows snack bars at the bottom of the window above everything in `child`, one at a time.
+// They stand above the bars the page in front keeps at its bottom (SnackBarRoom).
 struct Messenger {
   WidgetRef child{};
   Key key{};
@@ -236,15 +249,45 @@ class MessengerState final : public State<Messenger> {
   // Queued behind the one showing; shown for its duration, then it slides away.
   void ShowSnackBar(SnackBar bar);
   void HideCurrentSnackBar();
+  // A page's bar came, went, changed or was covered: the shown snack bar moves after this frame.
+  void RoomsChanged();
 
  private:
+  friend class SnackBarRoomState;
   void ShowNext();
+  // The room the shown pages' bars take at the bottom.
+  double BottomRoom() const;
+  std::vector<SnackBarRoomState*> rooms_{};
+  bool room_check_posted_ = false;
+  double room_ = 0;
   std::unique_ptr<SnackBar> current_{};
   std::vector<SnackBar> queue_{};
   std::unique_ptr<AnimationController> animation_{};
   uint64_t timer_ = 0;
   bool hiding_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A bar `bottom` high at the bottom of its page (a navigation bar): the messenger's snack bars
+// stand above it while the page is shown, as they stand above a page's own bottom navigation.
+struct SnackBarRoom {
+  double bottom = 0;
+  WidgetRef child{};
+  Key key{};
+  using StateType = SnackBarRoomState;
+};
+
+class SnackBarRoomState final : public State<SnackBarRoom> {
+ public:
+  void InitState() override;
+  void DidUpdateWidget(const SnackBarRoom& old) override;
+  void Dispose() override;
+  WidgetRef Build(BuildContext&) override { return widget().child; }
+  // Whether the page that holds it is painted (not under an opaque page).
+  bool Shown() const;
+
+ private:
+  MessengerState* messenger_ = nullptr;
 };
 
 class TooltipState;

@@ -216,6 +216,38 @@ TEST(SnackBarTest, ShowsForItsDurationOneAtATime) {
   EXPECT_FALSE(h.tester.Exists(ByText("second")));
 }
 
+// A page's bottom bar keeps snack bars above it while that page is in front; a page pushed over
+// it, without such a bar, has them at the theme's margin until it is popped.
+TEST(SnackBarTest, StandsAboveTheBarOfThePageInFront) {
+  WidgetTester tester{{400, 600}};
+  BuildContext* home = nullptr;
+  tester.PumpWidget(App{.home = [&home](BuildContext&) -> WidgetRef {
+    return SnackBarRoom{.bottom = 80, .child = Builder{[&home](BuildContext& c) -> WidgetRef {
+                                        home = &c;
+                                        return SizedBox{};
+                                      }}};
+  }});
+  ASSERT_NE(home, nullptr);
+  // Half a second of frames: the bar's entry and a page's transition, well before it is due.
+  const auto frames = [&tester](int n) {
+    for (int i = 0; i < n; ++i) tester.Pump(milliseconds(16));
+  };
+  const auto gap = [&tester] { return 600 - tester.RectOf(ByKey(kSnackBarKey)).bottom; };
+  Messenger::Of(*home).ShowSnackBar(
+      {.content = Text{.text = "saved"}, .duration = milliseconds(10'000)});
+  frames(30);
+  EXPECT_DOUBLE_EQ(gap(), 12 + 80);
+
+  Navigator::Of(*home).Push(std::make_shared<PageRoute>(
+      [](BuildContext&) -> WidgetRef { return Container{.color = Color(0xFFFFFFFF)}; }));
+  frames(30);
+  EXPECT_DOUBLE_EQ(gap(), 12);
+
+  Navigator::Of(*home).Pop();
+  frames(30);
+  EXPECT_DOUBLE_EQ(gap(), 12 + 80);
+}
+
 TEST(TooltipTest, AppearsAfterTheWaitAndGoesWithThePointer) {
   Harness h;
   h.Start();
