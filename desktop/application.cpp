@@ -46,7 +46,10 @@ void FirstFrameCb(GtkWidget* view, gpointer) { gtk_widget_show(gtk_widget_get_to
 
 gboolean SweepTimerCb(gpointer user_data) {
   auto* self = static_cast<MyApplication*>(user_data);
-  if (self->m.bridge) self->m.bridge->SweepTimeouts();
+  if (self->m.bridge) {
+    self->m.bridge->SweepTimeouts();
+    self->m.bridge->ReapExitedBroker();
+  }
   return G_SOURCE_CONTINUE;
 }
 

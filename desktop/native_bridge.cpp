@@ -178,7 +178,15 @@ void NativeBridge::PublishFailure() {
   PostToBridge([](NativeBridge& bridge) {
     bridge.DrainReplies();
     bridge.FailAll("native_host_unavailable", kUnavailableMessage);
+    bridge.ReapExitedBroker();
   });
+}
+
+void NativeBridge::ReapExitedBroker() {
+  // Before the link failed the broker is alive, and Shutdown waits for it.
+  if (!failed_ || broker_pid_ <= 0) return;
+  pid_t done = ::waitpid(broker_pid_, nullptr, WNOHANG);
+  if (done == broker_pid_ || (done < 0 && errno != EINTR)) broker_pid_ = -1;
 }
 
 void NativeBridge::PostToBridge(std::function<void(NativeBridge&)> work) {

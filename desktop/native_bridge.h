@@ -76,6 +76,9 @@ class NativeBridge {
             ReplyCallback reply);
   // Answers every call whose 120 seconds have passed; the host's one-second timer calls it.
   void SweepTimeouts();
+  // Once the link has failed: reaps the broker if it has exited, so that a broker that died
+  // does not stay a zombie for the life of the window. The host's one-second timer calls it.
+  void ReapExitedBroker();
   // Ends the link: the broker reads the end of its input and gets about five seconds to exit
   // before it is killed; then every pending call is answered native_host_closed. Safe to call
   // twice.

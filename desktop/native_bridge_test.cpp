@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "desktop/service_links.h"
 
 namespace lumitrove::desktop {
@@ -462,6 +463,24 @@ TEST_F(BridgeTest, ShutdownAnswersPendingCallsClosedAndReapsTheBroker) {
   EXPECT_EQ(answers_.got.size(), 2u);
   loop_.RunPending();  // work the reader posted before the end finds nothing to do
   EXPECT_EQ(answers_.got.size(), 2u);
+}
+
+// A broker killed while the window lives (out of memory, a crash) fails the link for good; the
+// host reaps it then, not only at its own shutdown.
+TEST_F(BridgeTest, ABrokerThatDiesIsReapedWhileTheBridgeStaysFailed) {
+  Make();
+  ASSERT_TRUE(Ask("c", "m", {{"result", 1}}).ok);
+  const pid_t pid = ScriptedPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(loop_.RunUntil([&] { return bridge_->failed(); }));
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    loop_.RunPending();
+    bridge_->ReapExitedBroker();
+    return bridge_->broker_pid() == -1;
+  }));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the broker is still a process (a zombie)";
+  EXPECT_EQ(Ask("c", "m", {{"result", 1}}).code, "native_host_unavailable");
 }
 
 TEST_F(BridgeTest, BrokerThatIgnoresTheEndOfItsInputIsKilled) {

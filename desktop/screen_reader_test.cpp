@@ -4,6 +4,7 @@
 // pressed with Space; a scripted broker answers and records what the application asks.
 
 #include <atspi/atspi.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -207,6 +208,7 @@ class ScreenReaderTest : public ::testing::Test {
         {"PATH", "/usr/bin:/bin"},
         {"SCRIPTED_BROKER_REPLIES", (dir_ / "replies").string()},
         {"SCRIPTED_BROKER_LOG", (dir_ / "broker.log").string()},
+        {"SCRIPTED_BROKER_PID", (dir_ / "broker.pid").string()},
         {"ASAN_OPTIONS", asan_options}};
     host_program_.emplace(std::vector<std::string>{(host_ / "lumitrove-desktop").string()}, env,
                           dir_ / "host.log");
@@ -302,6 +304,31 @@ class ScreenReaderTest : public ::testing::Test {
         kPatience, std::chrono::milliseconds(100));
   }
 
+  // Whether the window shows an object whose name holds `text`.
+  bool ShowsNow(const std::string& text) const {
+    Accessible app = Application();
+    return app && Search(app, [&](const Accessible& a) {
+             return a.name().find(text) != std::string::npos;
+           });
+  }
+
+  // How many times the application asked the broker for `method`.
+  int BrokerAskedTimes(const std::string& method) const {
+    std::ifstream log(dir_ / "broker.log");
+    int times = 0;
+    for (std::string line; std::getline(log, line);) {
+      const json request = json::parse(line, nullptr, false);
+      if (request.is_object() && request.value("method", "") == method) ++times;
+    }
+    return times;
+  }
+
+  pid_t BrokerPid() const {
+    pid_t pid = 0;
+    std::ifstream(dir_ / "broker.pid") >> pid;
+    return pid;
+  }
+
   // Whether the application asked the broker for `method`, with `args_hold` in its arguments.
   bool BrokerAsked(const std::string& method, const std::string& args_hold = "") const {
     std::ifstream log(dir_ / "broker.log");
@@ -391,6 +418,80 @@ TEST_F(ScreenReaderTest, ThePowerControlIsFoundByItsNameAndConnects) {
   ASSERT_TRUE(power.DoAction());
   EXPECT_TRUE(Eventually([&] { return BrokerAsked("connect"); }, kPatience,
                          std::chrono::milliseconds(100)));
+}
+
+// The tunnel's status as the broker answers it.
+json StatusReply(const std::string& stage, const std::string& detail, bool with_profile = true) {
+  json status = {{"stage", stage}, {"detail", detail}, {"rxBytes", 0}, {"txBytes", 0}};
+  if (with_profile) status["profileId"] = "profile-1715000000000000";
+  return {{"channel", "lumitrove/vpn"}, {"method", "status"}, {"reply", {{"result", status}}}};
+}
+
+constexpr char kUnavailable[] = "Служба подключения недоступна. Перезапустите приложение.";
+
+// The broker killed while the tunnel is up (an out-of-memory kill, a crash): the window stops
+// saying that the VPN is on and no longer offers to switch it off, and the host reaps the
+// broker.
+TEST_F(ScreenReaderTest, AWindowWhoseBrokerDiedNoLongerSaysTheVpnIsOn) {
+  Launch(kLibraryWithOneProfile, {StatusReply("connected", "Туннель подключён")});
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Отключить VPN")) << Tree();
+  const pid_t broker = BrokerPid();
+  ASSERT_GT(broker, 0);
+  ASSERT_EQ(::kill(broker, SIGKILL), 0);
+  EXPECT_TRUE(
+      Eventually([&] { return ShowsNow(kUnavailable); }, kPatience, std::chrono::milliseconds(100)))
+      << Tree();
+  EXPECT_FALSE(FindNow(ATSPI_ROLE_PUSH_BUTTON, "Отключить VPN")) << Tree();
+  EXPECT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Подключить VPN")) << Tree();
+  EXPECT_TRUE(Eventually([&] { return ::kill(broker, 0) == -1; }, kPatience,
+                         std::chrono::milliseconds(100)))
+      << "the broker stays a zombie";
+}
+
+// The helper re-establishing the tunnel after a network change: a busy stage with its own
+// text, the power control working (its spinner) and a tap interrupting it, as in the other busy
+// stages.
+TEST_F(ScreenReaderTest, ARecoveryIsShownAsABusyStage) {
+  Launch(kLibraryWithOneProfile, {StatusReply("connecting", "Восстанавливаем соединение")});
+  ASSERT_TRUE(Find(ATSPI_ROLE_LABEL, "Подключение\nк сети")) << Tree();
+  EXPECT_TRUE(FindNow(ATSPI_ROLE_LABEL, "Восстанавливаем соединение")) << Tree();
+  EXPECT_FALSE(ShowsNow("Нажмите кнопку, чтобы включить.")) << Tree();
+  const Accessible power = Find(ATSPI_ROLE_PUSH_BUTTON, "Отключить VPN");
+  ASSERT_TRUE(power) << Tree();
+  EXPECT_TRUE(Search(power, [](const Accessible& a) {
+    return a.role() == ATSPI_ROLE_PROGRESS_BAR;
+  })) << Tree();
+  ASSERT_TRUE(Eventually([&] { return power.Has(ATSPI_STATE_ENABLED); }, kPatience,
+                         std::chrono::milliseconds(100)))
+      << Tree();
+  ASSERT_TRUE(power.DoAction());
+  EXPECT_TRUE(Eventually([&] { return BrokerAsked("disconnect"); }, kPatience,
+                         std::chrono::milliseconds(100)));
+}
+
+// No helper: the broker refuses the connect and keeps answering a plain "disconnected". The
+// connect's error is still there after the home screen's next five status reads (the profile
+// tab reads the status too, every other second).
+TEST_F(ScreenReaderTest, AConnectWithoutTheHelperKeepsItsError) {
+  Launch(kLibraryWithOneProfile,
+         {StatusReply("disconnected", "Отключено", /*with_profile=*/false),
+          {{"channel", "lumitrove/vpn"},
+           {"method", "connect"},
+           {"reply",
+            {{"error",
+              {{"code", "helper_unavailable"}, {"message", "Служба подключения недоступна"}}}}}}});
+  const Accessible power = Find(ATSPI_ROLE_PUSH_BUTTON, "Подключить VPN");
+  ASSERT_TRUE(power) << Tree();
+  ASSERT_TRUE(WaitIdle()) << Tree();
+  ASSERT_TRUE(power.DoAction());
+  ASSERT_TRUE(Eventually([&] { return ShowsNow("Служба подключения недоступна"); }, kPatience,
+                         std::chrono::milliseconds(100)))
+      << Tree();
+  const int reads = BrokerAskedTimes("status");
+  ASSERT_TRUE(Eventually([&] { return BrokerAskedTimes("status") >= reads + 8; }, kPatience,
+                         std::chrono::milliseconds(100)));
+  EXPECT_TRUE(ShowsNow("Служба подключения недоступна")) << Tree();
+  EXPECT_FALSE(ShowsNow("Нажмите кнопку, чтобы включить.")) << Tree();
 }
 
 // A control found by its role and name.

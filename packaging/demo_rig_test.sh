@@ -5,7 +5,10 @@
 #     exception added and saved while connected (the tunnel rebuilt with it, nothing of the
 #     user's past it meanwhile, then the helper answers for the site itself and the site is
 #     reached past the tunnel), protection off (traffic past it), a connect to a silent server
-#     and its details; the PNGs it writes are checked to show a picture, not one colour;
+#     and its details, a network outage that outlasts the recovery (the window's error and
+#     details, traffic past the tunnel afterwards) and the broker killed while connected (the
+#     window no longer says the VPN is on); the PNGs it writes are checked to show a picture,
+#     not one colour;
 #   - on a display (one of the test's own here): the window opens, and Ctrl-C ends the demo;
 # and each time it leaves nothing behind (no namespace, no process, no file in /tmp, no X
 # display lock).

@@ -82,9 +82,9 @@ inline constexpr char kDisconnectingStage[] = "disconnecting";
 
 // The stages the application knows (it reads any other as disconnected), in the order of its
 // own stage enumeration.
-inline constexpr std::array<std::string_view, 8> kStageNames = {
-    kDisconnectedStage, kPreparingStage, kBootstrapStage,     kRoutingStage,
-    kReadyStage,        kConnectedStage, kDisconnectingStage, kErrorStage};
+inline constexpr std::array<std::string_view, 9> kStageNames = {
+    kDisconnectedStage, kPreparingStage,     kBootstrapStage, kRoutingStage,   kReadyStage,
+    kConnectedStage,    kDisconnectingStage, kErrorStage,     kConnectingStage};
 
 // The detail of a tunnel that is down, and of the status the broker answers when it cannot ask
 // the helper.

@@ -517,10 +517,19 @@ void Manager::CheckNetworkOnce() {
 
   std::optional<Error> last_error;
   for (int attempt = 0; attempt < options_.recovery_attempts; ++attempt) {
+    // Each attempt is accounted for like a connect's, and the last one's account goes with the
+    // error status when the recovery gives up.
+    {
+      std::lock_guard lock(mu_);
+      if (tunnel_) attempt_.emplace(tunnel_->args.profile_id, noted_intent, options_.now_millis());
+    }
     base::Status outcome = [&]() -> base::Status {
       Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
       if (!physical) return physical.error();
+      NoteAttempt([&](AttemptReport& report) { report.NetworkFound(*physical); });
+      ReachedInAttempt(AttemptStage::kSocketProtect);
       if (base::Status moved = RefreshFailClosed(recovery, *physical); !moved) return moved;
+      NoteAttempt([](AttemptReport& report) { report.Protected(); });
       return StartEngine(recovery, *physical);
     }();
     if (outcome) {
@@ -540,10 +549,15 @@ void Manager::CheckNetworkOnce() {
   if (last_error) {
     TunnelLog("recovery failed: " + last_error->text());
     Cleanup();
-    SetStage(Stage::kError, messages::kRecoveryFailed);
+    std::lock_guard lock(mu_);
+    snapshot_.stage = Stage::kError;
+    snapshot_.detail = messages::kRecoveryFailed;
+    if (attempt_) snapshot_.diagnostics = attempt_->Failed(std::nullopt, options_.now_millis());
   } else {
     TunnelLog("connection recovered");
   }
+  std::lock_guard lock(mu_);
+  attempt_.reset();
 }
 
 base::Status Manager::RefreshFailClosed(const Context& ctx, const net::Physical& physical) {

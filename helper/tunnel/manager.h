@@ -127,7 +127,7 @@ class Manager {
   StatusRecord snapshot_;
   std::optional<base::Context> cancel_;   // the running attempt's context
   std::optional<Tunnel> tunnel_;          // in the stages preparing, connecting and connected
-  std::optional<AttemptReport> attempt_;  // from a connect's start until it ends
+  std::optional<AttemptReport> attempt_;  // from a connect or recovery attempt's start to its end
   std::string intent_request_id_;
 
   // Guarded by op_mu_: the index lumitrove0 had when it was last fully configured. A different

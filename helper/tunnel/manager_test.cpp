@@ -646,6 +646,50 @@ TEST_F(ManagerTest, RecoveryGivesUpAfterFourAttemptsAndRemovesTheTunnel) {
   EXPECT_TRUE(LockIsFree());
 }
 
+// A recovery that gives up carries the account of its last attempt, as a failed connect does:
+// how far it got and why it failed.
+TEST_F(ManagerTest, AFailedRecoveryCarriesTheAccountOfItsLastAttempt) {
+  struct Case {
+    const char* name;
+    std::function<void()> break_it;
+    AttemptStage stage;
+    // The silent server's reason depends on whether the first tunnel's handshake still lies
+    // within the check's slack, which it does in a test this fast.
+    std::optional<AttemptReason> reason;
+  } cases[] = {
+      {"network gone", [this] { SetDiscoverFails(true); }, AttemptStage::kPrepare,
+       AttemptReason::kNetworkFailed},
+      {"server silent",
+       [this] {
+         script->probe_error = "no handshake";
+         script->FailCurrent();
+       },
+       AttemptStage::kHandshake, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Start();
+    ConnectOk();
+    c.break_it();
+    ASSERT_TRUE(WaitFor([](const StatusRecord& s) { return s.stage == Stage::kError; })) << c.name;
+    const StatusRecord s = manager->Status();
+    EXPECT_EQ(s.detail, "Не удалось восстановить соединение. Попробуйте подключиться снова");
+    ASSERT_TRUE(s.diagnostics.has_value()) << c.name;
+    EXPECT_EQ(s.diagnostics->stage, c.stage) << c.name;
+    if (c.reason) EXPECT_EQ(s.diagnostics->reason, *c.reason) << c.name;
+    EXPECT_EQ(s.diagnostics->endpoints.empty(), c.stage == AttemptStage::kPrepare) << c.name;
+    EXPECT_EQ(s.diagnostics->generation, 1u) << c.name;
+    EXPECT_EQ(s.diagnostics->profile_hash, "50135a426adc") << c.name;
+    ASSERT_FALSE(s.diagnostics->milestones.empty()) << c.name;
+    EXPECT_EQ(s.diagnostics->milestones.front().stage, AttemptStage::kPrepare) << c.name;
+    // A later connect starts without it.
+    script->probe_error.reset();
+    SetDiscoverFails(false);
+    EXPECT_FALSE(ConnectOk(Args("req-2")).diagnostics.has_value()) << c.name;
+    TearDown();
+  }
+}
+
 TEST_F(ManagerTest, RecreatedInterfaceIsConfiguredAfreshBeforeTheEngineStarts) {
   Start();
   ConnectOk();

@@ -138,10 +138,34 @@ exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/lumitrove-helper.serv
 # `ip netns exec`: that gives each command a mount namespace of its own, and the helper admits
 # only brokers in its own mount namespace, as they are on a real system.
 in_client_ns() { nsenter --net="/run/netns/$cli" -- "$@"; }
-in_client_ns env PATH="/usr/local/bin:$PATH" $exec_start 2>"$work/helper.log" &
-rig_pids+=("$!")
-for _ in $(seq 200); do grep -q "listening on" "$work/helper.log" && break; sleep 0.05; done
-grep -q "listening on" "$work/helper.log" || { cat "$work/helper.log" >&2; die "no helper"; }
+# lines_in FILE TEXT: how many lines of FILE hold TEXT.
+lines_in() { [ -e "$1" ] && grep -cF -- "$2" "$1" || echo 0; }
+# start_helper: one more run of the helper, its log appended, once it listens.
+start_helper() {
+  local before _
+  before=$(lines_in "$work/helper.log" "listening on")
+  in_client_ns env PATH="/usr/local/bin:$PATH" $exec_start 2>>"$work/helper.log" &
+  helper_launch=$!
+  rig_pids+=("$helper_launch")
+  for _ in $(seq 200); do
+    [ "$(lines_in "$work/helper.log" "listening on")" -gt "$before" ] && return 0
+    sleep 0.05
+  done
+  cat "$work/helper.log" >&2
+  return 1
+}
+start_helper || die "no helper"
+# descendant_of PID PATTERN: the process below PID whose command line matches PATTERN.
+descendant_of() {
+  ps -e -o pid=,ppid=,args= | awk -v root="$1" -v pattern="$2" '
+    { parent[$1] = $2; line[$1] = $0 }
+    END {
+      for (pid in parent) {
+        if (line[pid] !~ pattern) continue
+        for (p = pid; p > 1; p = parent[p]) if (p == root) { print pid; exit }
+      }
+    }'
+}
 
 # -- the user's session: home, bus and keyring of the demo's own
 home=$work/home
@@ -189,7 +213,8 @@ window_report=$home/run/layout
 window_x=(as_user)
 as_user env LUMITROVE_UI_LAYOUT_REPORT="$window_report" /usr/bin/lumitrove-desktop \
   >"$work/desktop.log" 2>&1 &
-rig_pids+=("$!")
+window_pid=$!
+rig_pids+=("$window_pid")
 window_id=
 for _ in $(seq 400); do
   window_id=$(as_user xdotool search --name '^Lumitrove$' 2>/dev/null | head -n1) || true
@@ -368,5 +393,84 @@ NFT
   window_png "$(dirname "$shot")/lumitrove-details.png"
   step "closing the details" window_click key connection-details-close
   ip netns exec "$srv" nft delete table inet demo_block
+
+  # -- the helper stopped (its unit stopped, or no systemd to start it): the broker refuses the
+  # connect and goes on answering a plain "disconnected", and the window keeps the connect's
+  # error in view; then the helper starts again and the broker finds it.
+  helper=$(descendant_of "$helper_launch" '^ *[0-9]+ +[0-9]+ +[^ ]*lumitrove-helper')
+  [ -n "$helper" ] || die "the helper is not running"
+  kill -TERM "$helper"
+  helper_gone() {
+    local _
+    for _ in $(seq 300); do
+      # Ended, or ended and not yet waited for by the shell that started it.
+      grep -qs '^State:.*Z' "/proc/$helper/status" || [ ! -e "/proc/$helper" ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  step "stopping the helper" helper_gone
+  step "switching protection on without the helper" window_click key power-control
+  step "waiting for the failed connect" window_wait text 'Служба подключения недоступна' 60
+  # What the window shows a user who reads it: it is still there five seconds later.
+  sleep 5
+  step "reading the error five seconds later" window_wait text 'Служба подключения недоступна' 1
+  step "checking that it does not say disconnected instead" \
+    window_wait_gone text 'Нажмите кнопку, чтобы включить.' 1
+  sessions=$(lines_in "$work/helper.log" "session opened")
+  step "starting the helper again" start_helper
+  broker_back() {
+    local _
+    for _ in $(seq 300); do
+      [ "$(lines_in "$work/helper.log" "session opened")" -gt "$sessions" ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  step "waiting for the broker to find it" broker_back
+
+  # -- the physical network gone for longer than the recovery's attempts: the tunnel and its
+  # fail-closed rules are removed, the window says so and offers the last attempt's account,
+  # and once the network is back the user's traffic leaves without the tunnel.
+  step "switching protection on again" window_click key power-control
+  step "waiting for the connected state" window_wait text 'Соединение\nактивно' 60
+  step "checking that traffic leaves through the tunnel" reached_from 1.1.1.1 "$tunnel_net"
+  ip -n "$cli" link set up0 down
+  step "waiting for the recovery to give up" \
+    window_wait text 'Не удалось восстановить соединение. Попробуйте подключиться снова' 60
+  step "opening its details" window_click key connection-error-details
+  step "waiting for the details" window_wait key connection-details-sheet 30
+  for line in 'Этап: подготовка' 'Причина: сеть недоступна'; do
+    step "reading '$line' in them" eval 'window_texts | grep -qF -- "$line"'
+  done
+  step "closing the details" window_click key connection-details-close
+  ip -n "$cli" link set up0 up
+  ip -n "$cli" route add default via 10.88.0.1
+  step "checking that traffic now leaves past the tunnel" reached_from 1.1.1.1 "$uplink"
+
+  # -- the broker killed while connected (as an out-of-memory kill ends it): the helper ends
+  # the tunnel, and the window stops saying that the VPN is on. Last: the window's link to its
+  # broker does not come back.
+  step "switching protection on again" window_click key power-control
+  step "waiting for the connected state" window_wait text 'Соединение\nактивно' 60
+  step "checking that traffic leaves through the tunnel" reached_from 1.1.1.1 "$tunnel_net"
+  broker=$(descendant_of "$window_pid" 'lumitrove-broker --stdio')
+  [ -n "$broker" ] || die "the window's broker is not running"
+  kill -KILL "$broker"
+  step "waiting for the window to say the broker is gone" \
+    window_wait text 'Служба подключения недоступна. Перезапустите приложение.' 15
+  step "checking that the window no longer says the VPN is on" \
+    window_wait_gone text 'Соединение\nактивно' 5
+  step "checking that the helper ended the tunnel" reached_from 1.1.1.1 "$uplink"
+  # A broker the window did not reap would stay a zombie, which still answers kill -0.
+  broker_reaped() {
+    local _
+    for _ in $(seq 100); do
+      kill -0 "$broker" 2>/dev/null || return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  step "checking that the window reaped its broker" broker_reaped
 fi
 echo "$shot"

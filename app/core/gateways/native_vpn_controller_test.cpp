@@ -76,7 +76,7 @@ TEST_F(NativeVpnControllerTest, ConnectSendsTheProfileAndReadsTheDirectReply) {
   EXPECT_EQ(*args.Find("runtimeConfigPayload"), Value(R"({"settings":"x\n"})"));
   EXPECT_EQ(*args.Find("isProbe"), Value(false));
   const std::string request_id = *args.Find("requestId")->AsString();
-  EXPECT_EQ(s.stage, VpnConnectionStage::kDisconnected);  // "connecting" is not a stage it knows
+  EXPECT_EQ(s.stage, VpnConnectionStage::kConnecting);
   EXPECT_EQ(s.profile_id, "p1");
   EXPECT_EQ(s.request_id, request_id);
   EXPECT_EQ(s.is_probe, false);

@@ -22,6 +22,8 @@ enum class VpnConnectionStage {
   kConnected,
   kDisconnecting,
   kError,
+  // The tunnel side re-establishing a connection it had (after a change of network).
+  kConnecting,
 };
 
 std::string_view VpnConnectionStageName(VpnConnectionStage stage);

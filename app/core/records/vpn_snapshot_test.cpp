@@ -39,7 +39,7 @@ TEST(VpnConnectionSnapshot, StageNamesMatchExactly) {
                         Case{"error", VpnConnectionStage::kError},
                         Case{"Connected", VpnConnectionStage::kDisconnected},
                         Case{" ready", VpnConnectionStage::kDisconnected},
-                        Case{"connecting", VpnConnectionStage::kDisconnected},
+                        Case{"connecting", VpnConnectionStage::kConnecting},  // recovering
                         Case{Value(), VpnConnectionStage::kDisconnected}}) {
     EXPECT_EQ(Read({{"stage", c.stage}}).stage, c.expected);
   }

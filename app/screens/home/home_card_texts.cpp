@@ -15,6 +15,7 @@ HeroStageTexts HeroTextsFor(const VpnConnectionSnapshot& snapshot) {
     case VpnConnectionStage::kPreparing:
     case VpnConnectionStage::kBootstrap:
     case VpnConnectionStage::kRouting:
+    case VpnConnectionStage::kConnecting:
     case VpnConnectionStage::kDisconnecting:
       return {"Подключение\nк сети", snapshot.detail, "проверка", "готовим маршрут"};
     case VpnConnectionStage::kReady:

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "app/core/parsing/unicode_text.h"
+#include "app/core/records/public_vpn_error.h"
 #include "app/screens/probing/ping_run.h"
 #include "app/screens/probing/ranking.h"
+#include "ui/async/invoke_method.h"
 #include "ui/async/scheduler.h"
 #include "ui/async/sleep.h"
 #include "ui/async/spawn.h"
@@ -30,6 +32,8 @@ constexpr char kLoadFailed[] = "Не удалось обновить списо�
 constexpr char kSelectionNotSaved[] = "Не удалось сохранить выбранную локацию";
 constexpr char kRemovalFailed[] = "Не удалось удалить. Повторите попытку.";
 constexpr char kNetworkUnknown[] = "Не удалось определить сеть. Повторите Пинг";
+constexpr char kStatusUnavailable[] =
+    "Не удалось узнать состояние подключения. Перезапустите приложение.";
 
 VpnConnectionSnapshot LocalSnapshot(VpnConnectionStage stage, std::string detail) {
   VpnConnectionSnapshot snapshot;
@@ -49,7 +53,8 @@ ui::Future<void> IgnoringFailure(ui::Future<void> operation) {
 
 bool IsBusyStage(VpnConnectionStage stage) {
   return stage == VpnConnectionStage::kPreparing || stage == VpnConnectionStage::kBootstrap ||
-         stage == VpnConnectionStage::kRouting || stage == VpnConnectionStage::kDisconnecting;
+         stage == VpnConnectionStage::kRouting || stage == VpnConnectionStage::kConnecting ||
+         stage == VpnConnectionStage::kDisconnecting;
 }
 
 bool IsConnectedStage(VpnConnectionStage stage) {
@@ -246,7 +251,24 @@ ui::Future<void> HomeController::RefreshVpnStatus() {
 }
 
 ui::Future<void> HomeController::StatusTick(ui::LatestOnly::Ticket action) {
-  const VpnConnectionSnapshot status = co_await ui::Timeout(native_.Status(), kStatusLimit);
+  // The native side refusing the read (its link to the tunnel side is gone) leaves the tunnel's
+  // state unknown, and the last stage shown must not stand for it; a read that is only late
+  // ends the tick silently.
+  std::optional<std::string> refused;
+  std::optional<VpnConnectionSnapshot> read;
+  try {
+    read = co_await ui::Timeout(native_.Status(), kStatusLimit);
+  } catch (const ui::PlatformError& e) {
+    refused = e.message();
+  }
+  if (refused) {
+    if (!action.IsLatest() || pinging_ || acting_) co_return;
+    holding_connect_error_ = false;
+    snapshot_ = VpnConnectionSnapshot::Failed(PublicVpnErrorMessage(*refused, kStatusUnavailable));
+    Notify();
+    co_return;
+  }
+  const VpnConnectionSnapshot status = std::move(*read);
   const PhysicalNetworkContext context = co_await native_.ReadPhysicalNetworkContext();
   if (!action.IsLatest() || pinging_ || acting_) co_return;
   if (probes_.NetworkIdentity().empty() && context.IsKnown()) {
@@ -254,7 +276,12 @@ ui::Future<void> HomeController::StatusTick(ui::LatestOnly::Ticket action) {
     co_await ReadProbeCache();
     if (!action.IsLatest() || pinging_) co_return;
   }
-  if (!IsForeignError(status, SelectedLocationId())) snapshot_ = status;
+  // A plain "disconnected" naming no profile is also what the broker answers when it cannot ask
+  // the helper: it tells nothing new about a connect that failed.
+  if (status.stage != VpnConnectionStage::kDisconnected || status.profile_id) {
+    holding_connect_error_ = false;
+  }
+  if (!holding_connect_error_ && !IsForeignError(status, SelectedLocationId())) snapshot_ = status;
   AdoptNetworkContext(context);
   RemergeLocations();
   const bool tunnel_holds_profile = IsConnectedStage(status.stage) || IsBusyStage(status.stage);
@@ -327,6 +354,7 @@ void HomeController::SelectLocation(std::size_t index) {
   if (IsBusyStage(snapshot_.stage) || pinging_ || index >= locations_.size()) return;
   if (index == std::min(selected_index_, locations_.size() - 1)) return;
   selected_index_ = index;
+  holding_connect_error_ = false;
   const LocationModel location = locations_[index];
   if (IsForeignError(snapshot_, location.profile_id)) {
     snapshot_ = VpnConnectionSnapshot::Disconnected();
@@ -357,6 +385,7 @@ ui::Future<void> HomeController::SaveLocationSelection(LocationModel location) {
 ui::Future<void> HomeController::ConnectLocation(LocationModel location, std::string detail) {
   const ui::LatestOnly::Ticket action = action_generation_.Next();
   acting_ = true;
+  holding_connect_error_ = false;
   snapshot_ = LocalSnapshot(VpnConnectionStage::kPreparing, std::move(detail));
   Notify();
   bool failed = false;
@@ -365,6 +394,9 @@ ui::Future<void> HomeController::ConnectLocation(LocationModel location, std::st
     if (!action.IsLatest()) co_return;
     VpnConnectionSnapshot result = co_await native_.Connect(location);
     if (!action.IsLatest()) co_return;
+    // A tunnel side that could not even be asked goes on reporting a plain "disconnected"; the
+    // failure stays in view until the status shows something else.
+    holding_connect_error_ = result.stage == VpnConnectionStage::kError;
     snapshot_ = std::move(result);
     Notify();
     StartStatusMonitoring();
@@ -372,7 +404,10 @@ ui::Future<void> HomeController::ConnectLocation(LocationModel location, std::st
     failed = true;
   }
   if (!action.IsLatest()) co_return;
-  if (failed) snapshot_ = VpnConnectionSnapshot::Failed(kConnectFailed);
+  if (failed) {
+    holding_connect_error_ = true;
+    snapshot_ = VpnConnectionSnapshot::Failed(kConnectFailed);
+  }
   acting_ = false;
   Notify();
 }
@@ -380,6 +415,7 @@ ui::Future<void> HomeController::ConnectLocation(LocationModel location, std::st
 ui::Future<void> HomeController::DisconnectTunnel() {
   const ui::LatestOnly::Ticket action = action_generation_.Next();
   acting_ = true;
+  holding_connect_error_ = false;
   snapshot_ = LocalSnapshot(VpnConnectionStage::kDisconnecting, kDisconnectingDetail);
   Notify();
   try {

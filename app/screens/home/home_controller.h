@@ -161,6 +161,9 @@ class HomeController {
   std::set<std::string> collapsed_groups_;
   std::optional<std::string> removing_group_id_;
   VpnConnectionSnapshot snapshot_ = VpnConnectionSnapshot::Disconnected();
+  // The screen's own connect failed, and its error stays shown until a status other than a
+  // plain "disconnected" arrives or the user acts again.
+  bool holding_connect_error_ = false;
 
   ProbeBook probes_;
   bool pinging_ = false;

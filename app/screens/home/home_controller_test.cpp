@@ -9,6 +9,7 @@
 #include "app/screens/testing/locations.h"
 #include "app/screens/testing/scripted_home_side.h"
 #include "ui/async/errors.h"
+#include "ui/async/invoke_method.h"
 #include "ui/async/testing/virtual_time_test.h"
 
 namespace lumitrove::app {
@@ -287,6 +288,7 @@ TEST_F(HomeControllerTest, ABusyStageTheTunnelReportsCanBeInterrupted) {
   } cases[] = {
       {VpnConnectionStage::kPreparing, true, 1},
       {VpnConnectionStage::kRouting, true, 1},
+      {VpnConnectionStage::kConnecting, true, 1},  // the tunnel side re-establishing itself
       {VpnConnectionStage::kDisconnecting, true, 0},
   };
   int disconnects = 0;
@@ -400,6 +402,83 @@ TEST_F(HomeControllerTest, AHungStatusReadEndsItsTickAfterFourSeconds) {
   EXPECT_EQ(native_.count("status"), 2) << "ticks do not overlap";
   scheduler_.Advance(1s);
   EXPECT_EQ(native_.count("status"), 3);
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::Disconnected());
+}
+
+// The native side refuses every status read once its link to the tunnel side is gone for good:
+// the stage shown last must not stand, and the power control must not offer to disconnect. A
+// read that is only late once leaves the stage as it was.
+TEST_F(HomeControllerTest, AStatusTheNativeSideRefusesIsShownAsAnError) {
+  native_.status_reply = Stage(VpnConnectionStage::kConnected, "a", "Туннель подключён");
+  HomeController& home = Start();
+  ASSERT_EQ(home.snapshot().stage, VpnConnectionStage::kConnected);
+
+  native_.on_status = [] { return ui::Completer<VpnConnectionSnapshot>().future(); };
+  scheduler_.Advance(1s);
+  native_.on_status = nullptr;
+  scheduler_.Advance(4s);
+  EXPECT_EQ(home.snapshot().stage, VpnConnectionStage::kConnected) << "one late read is silent";
+
+  native_.on_status = [] {
+    return ui::MakeFailedFuture<VpnConnectionSnapshot>(std::make_exception_ptr(
+        ui::PlatformError("native_host_unavailable",
+                          "Служба подключения недоступна. Перезапустите приложение.", {})));
+  };
+  scheduler_.Advance(1s);
+  EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::Failed(
+                                 "Служба подключения недоступна. Перезапустите приложение."));
+  home.ToggleProtection();
+  scheduler_.RunQueued();
+  EXPECT_EQ(native_.count("disconnect"), 0);
+  EXPECT_EQ(native_.count("connect"), 1) << "the power control offers to connect";
+}
+
+// A connect that could not reach the tunnel side is followed by the plain "disconnected" the
+// native side answers when it cannot ask, whatever the tunnel showed before: the failure stays in
+// view until the status shows anything else, or the user acts again.
+TEST_F(HomeControllerTest, TheUsersOwnConnectErrorStaysUntilTheStatusMovesOn) {
+  const VpnConnectionSnapshot refused =
+      VpnConnectionSnapshot::Failed("Служба подключения недоступна");
+  struct Case {
+    const char* name;
+    VpnConnectionSnapshot before;
+    VpnConnectionSnapshot next;
+  } cases[] = {
+      {"another stage", VpnConnectionSnapshot::Disconnected(),
+       Stage(VpnConnectionStage::kPreparing, std::nullopt, "Подготовка")},
+      {"a status naming a profile", VpnConnectionSnapshot::Disconnected(),
+       Stage(VpnConnectionStage::kDisconnected, "a", "Отключено")},
+      {"after an earlier failure", Stage(VpnConnectionStage::kError, "a", "Сбой"),
+       Stage(VpnConnectionStage::kError, "a", "Сбой")},
+  };
+  for (const Case& c : cases) {
+    native_ = ScriptedHomeSide();
+    SetUp();
+    native_.status_reply = c.before;
+    native_.on_connect = [&](LocationModel) {
+      native_.status_reply = VpnConnectionSnapshot::Disconnected();
+      return ui::MakeReadyFuture(refused);
+    };
+    HomeController& home = Start();
+    ASSERT_EQ(home.snapshot(), c.before) << c.name;
+    home.ToggleProtection();
+    scheduler_.RunQueued();
+    scheduler_.Advance(5s);
+    EXPECT_EQ(home.snapshot(), refused) << c.name;
+    native_.status_reply = c.next;
+    scheduler_.Advance(1s);
+    EXPECT_EQ(home.snapshot(), c.next) << c.name;
+    home_.reset();
+  }
+
+  native_ = ScriptedHomeSide();
+  SetUp();
+  native_.on_connect = [&](LocationModel) { return ui::MakeReadyFuture(refused); };
+  HomeController& home = Start();
+  home.ToggleProtection();
+  scheduler_.RunQueued();
+  home.SelectLocation(1);  // the user acts again
+  scheduler_.Advance(1s);
   EXPECT_EQ(home.snapshot(), VpnConnectionSnapshot::Disconnected());
 }
 

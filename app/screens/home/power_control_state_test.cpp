@@ -21,6 +21,7 @@ TEST(PowerControlTest, StagesDecideTapsAndLooks) {
       {S::kPreparing, true, false, true, true, false},
       {S::kBootstrap, true, false, true, true, false},
       {S::kRouting, true, false, true, true, false},
+      {S::kConnecting, true, false, true, true, false},
       {S::kReady, true, true, true, false, true},
       {S::kConnected, true, true, true, false, true},
       {S::kDisconnecting, true, false, false, false, false},

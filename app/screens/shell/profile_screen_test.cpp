@@ -103,9 +103,9 @@ TEST_F(ProfileTrafficTest, ReadsAtOnceThenEveryTwoSecondsWithoutStackingSlowRead
   ASSERT_EQ(reads_.size(), 3u);
   tester_.Pump(6s);
   EXPECT_EQ(reads_.size(), 3u);
-  // The counters of a finished session stay until the next one starts.
-  Answer("disconnected", 10 * 1024, 0);
-  EXPECT_TRUE(TrafficShows("10 КБ"));
+  // A failed connect's status still carries what its device counted: no tunnel is up.
+  Answer("error", 266, 512);
+  EXPECT_TRUE(TrafficShows("0 Б"));
   tester_.Pump(2s);
   EXPECT_EQ(reads_.size(), 4u);
   Answer("disconnected", 0, 0);

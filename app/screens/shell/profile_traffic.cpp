@@ -37,9 +37,12 @@ std::string TrafficText(const VpnConnectionSnapshot& snapshot) {
   const int64_t tx = std::max<int64_t>(snapshot.tx_bytes, 0);
   const int64_t total =
       rx > std::numeric_limits<int64_t>::max() - tx ? std::numeric_limits<int64_t>::max() : rx + tx;
-  const bool connected = snapshot.stage == VpnConnectionStage::kReady ||
-                         snapshot.stage == VpnConnectionStage::kConnected;
-  return connected || total > 0 ? FormatTrafficBytes(total) : "0 Б";
+  // A failed or ended attempt still reports what its device counted before it was removed;
+  // those bytes belong to no tunnel that is up.
+  const bool tunnel_up = snapshot.stage == VpnConnectionStage::kReady ||
+                         snapshot.stage == VpnConnectionStage::kConnected ||
+                         snapshot.stage == VpnConnectionStage::kConnecting;
+  return tunnel_up ? FormatTrafficBytes(total) : "0 Б";
 }
 
 }  // namespace lumitrove::app

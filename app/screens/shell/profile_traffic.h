@@ -13,8 +13,8 @@ namespace lumitrove::app {
 // Below 10 of a unit the number keeps one decimal (with a comma), from 10 up it is whole.
 std::string FormatTrafficBytes(int64_t bytes);
 
-// Received plus sent bytes of the snapshot; the counters of a finished session stay visible
-// until the next one starts.
+// Received plus sent bytes of the snapshot while it describes a tunnel that is up or being
+// re-established; "0 Б" for every other stage, whatever counters it carries.
 std::string TrafficText(const VpnConnectionSnapshot& snapshot);
 
 }  // namespace lumitrove::app

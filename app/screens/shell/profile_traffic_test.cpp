@@ -38,18 +38,41 @@ INSTANTIATE_TEST_SUITE_P(
                     BytesCase{"Largest", std::numeric_limits<int64_t>::max(), "8388608 ТБ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TrafficTextTest, ShowsTheLastSessionsCountersUntilTheyAreReset) {
+struct StageTrafficCase {
+  const char* name;
+  VpnConnectionStage stage;
+  const char* text;
+};
+
+class TrafficTextTest : public testing::TestWithParam<StageTrafficCase> {};
+
+// The counters a status carries are shown only while it describes a tunnel that is there: a
+// failed connect's status still carries what its device counted before it was removed.
+TEST_P(TrafficTextTest, CountsOnlyTheTunnelTheStatusDescribes) {
   VpnConnectionSnapshot snapshot = VpnConnectionSnapshot::Disconnected();
-  EXPECT_EQ(TrafficText(snapshot), "0 Б");
-
-  snapshot.rx_bytes = 1024;
+  snapshot.stage = GetParam().stage;
+  snapshot.rx_bytes = 266;
   snapshot.tx_bytes = 512;
-  EXPECT_EQ(TrafficText(snapshot), "1,5 КБ");
+  EXPECT_EQ(TrafficText(snapshot), GetParam().text);
+  snapshot.rx_bytes = snapshot.tx_bytes = 0;
+  EXPECT_EQ(TrafficText(snapshot), "0 Б");
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Stages, TrafficTextTest,
+    testing::Values(StageTrafficCase{"Connected", VpnConnectionStage::kConnected, "778 Б"},
+                    StageTrafficCase{"Ready", VpnConnectionStage::kReady, "778 Б"},
+                    StageTrafficCase{"Recovering", VpnConnectionStage::kConnecting, "778 Б"},
+                    StageTrafficCase{"FailedConnect", VpnConnectionStage::kError, "0 Б"},
+                    StageTrafficCase{"Disconnected", VpnConnectionStage::kDisconnected, "0 Б"},
+                    StageTrafficCase{"Preparing", VpnConnectionStage::kPreparing, "0 Б"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrafficTextSumTest, CountersNearTheTopDoNotWrap) {
+  VpnConnectionSnapshot snapshot = VpnConnectionSnapshot::Disconnected();
   snapshot.stage = VpnConnectionStage::kConnected;
-  EXPECT_EQ(TrafficText(snapshot), "1,5 КБ");
-
   snapshot.rx_bytes = std::numeric_limits<int64_t>::max();
+  snapshot.tx_bytes = 512;
   EXPECT_EQ(TrafficText(snapshot), "8388608 ТБ");
 }
 
