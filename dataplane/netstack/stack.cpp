@@ -224,7 +224,9 @@ Result<size_t> StackCore::TryNextFrame(std::span<uint8_t> buffer) {
   if (header_ == 0) return Error("segmentation offload is off");
   Use use(*this);
   if (!use.ok() || closed_) return Error::EndOfStream();
-  return ReadReady(buffer, true);
+  // After a long wait for the last frame another right behind it is unlikely: the read would
+  // most likely find nothing, one system call for nothing per frame of a sparse flow.
+  return ReadReady(buffer, !read_order_.PollFirst());
 }
 
 Result<size_t> StackCore::ReadReady(std::span<uint8_t> buffer, bool read_device) {
