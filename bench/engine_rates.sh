@@ -255,6 +255,9 @@ for round in $(seq "$rounds"); do
   runner=$main_runner
   engine_client "$engine_fields"
   for flows in 0 1 256; do resident_memory "$flows"; done
+  stop_client
+  # The rates on a runner of their own: the 256 flows' teardown would fall into the first.
+  engine_client "$engine_fields"
   measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
   stop_client
   for i in "${!others[@]}"; do
