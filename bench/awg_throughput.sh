@@ -6,11 +6,14 @@
 # value from a range for every message), one flow and eight. The client sends. Every line has
 # the load average and the CPU time of the tunnel processes per gigabyte carried (the client's,
 # and the server's where it is ours); the resident memory of both ends is read after the eight
-# flows. Each round also seals and opens packets on one core (awg_bench beside the first runner):
-# the crypto floor under the device's CPU per gigabyte at that moment's load. The summary gives each figure's minimum, median and maximum over the rounds with the
-# load averages it was measured under, then the ratios the same way: obfuscated against plain
-# (throughput and the sender's CPU), eight flows against one, ours against wireguard-go and the
-# bare veth.
+# flows. Each round also seals and opens packets on one core (awg_bench beside the first runner,
+# the device's own session keys) and runs `openssl speed -evp chacha20-poly1305 -bytes 1420`
+# (OpenSSL's cipher over one stream, no nonce or tag per record): the crypto floors under the
+# device's CPU per gigabyte at that moment's load. The summary gives each figure's minimum,
+# median and maximum over the rounds with the load averages it was measured under, then the
+# ratios the same way: obfuscated against plain (throughput and the sender's CPU), eight flows
+# against one, ours against wireguard-go and the bare veth, and our CPU per gigabyte and one
+# flow's rate against the floors.
 #
 # "Our runner" is the device on a kernel TUN interface of its own and a plain UDP bind
 # (dataplane/awg/testing), not the helper's packet path: the helper feeds the device through the
@@ -73,6 +76,13 @@ for b in json.load(sys.stdin)["benchmarks"]:
     print(b["name"], 1e9 / b["bytes_per_second"])'
 }
 
+# openssl_floor: CPU seconds per gigabyte of OpenSSL's ChaCha20-Poly1305 over 1,420-byte
+# blocks of one stream on one core, now, and that rate in Gbit/s.
+openssl_floor() {
+  openssl speed -seconds 2 -evp chacha20-poly1305 -bytes 1420 2>/dev/null |
+    awk '$1 == "ChaCha20-Poly1305" { k = $2 + 0; print 1e6 / k, k * 8 / 1e6 }'
+}
+
 for round in $(seq "$rounds"); do
   echo "round $round, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   while read -r name floor; do
@@ -80,6 +90,11 @@ for round in $(seq "$rounds"); do
       "$(cut -d' ' -f1 /proc/loadavg)"
     figure "crypto floor, ${name#BM_}" "s/GB" "$floor"
   done < <(crypto_floor)
+  read -r floor floor_gbps < <(openssl_floor)
+  printf '%-30s %5.2f s/GB  %5.2f Gbit/s  load %s\n' "crypto floor, openssl speed" "$floor" \
+    "$floor_gbps" "$(cut -d' ' -f1 /proc/loadavg)"
+  figure "crypto floor, openssl speed" "s/GB" "$floor"
+  figure "crypto floor, openssl speed" "Gbit/s" "$floor_gbps"
   tunnel_obfuscation=
   start_server wireguard-go -f
   read -r bps bytes _ _ < <(measure bare 192.168.88.2 5202)
@@ -130,6 +145,9 @@ for r in "${runners[@]}"; do
     "our client, wg server / ours, client CPU$t|our client, wg server$t|client s/GB|ours plain$t|client s/GB"
     "ours, client CPU / seal floor$t|ours plain$t|client s/GB|crypto floor, SealPacket|s/GB"
     "ours, server CPU / open floor$t|ours plain$t|server s/GB|crypto floor, OpenPacket|s/GB"
+    "ours, client CPU / openssl floor$t|ours plain$t|client s/GB|crypto floor, openssl speed|s/GB"
+    "ours, server CPU / openssl floor$t|ours plain$t|server s/GB|crypto floor, openssl speed|s/GB"
+    "ours, 1 flow / openssl floor's rate$t|ours plain$t|Gbit/s|crypto floor, openssl speed|Gbit/s"
   )
 done
 summarise "${ratios[@]}"

@@ -25,9 +25,11 @@
 # RUNNER defaults to build/default/helper/tunnel/testing/engine_runner. Each OTHER_RUNNER (an
 # earlier build, say) is measured after it in every round, under its file name, with its ratios.
 # ENGINE_RATES_WHAT names the measures to take (default "connections tunnel direct"), to look at
-# one of them without waiting for the others. With ENGINE_PERF_DIR set, perf records the engine runner's call stacks during each of its
-# measures into that folder (LABEL-WHAT-xN.data), to see where a connection's or a query's time
-# goes: perf report -i FILE --no-children.
+# one of them without waiting for the others. With ENGINE_PERF_DIR set, perf records the engine
+# runner's call stacks during each of its measures into that folder (LABEL-WHAT-xN.data), to see
+# where a connection's or a query's time goes: perf report -i FILE --no-children. With
+# ENGINE_SYSCALLS=1 a line of its commonest system calls per operation comes before every
+# tunnel's line, to see which calls an operation still makes.
 # Needs root, ab (apache2-utils), dnsperf, nginx and perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,13 +98,21 @@ servers_listen() {
 for _ in $(seq 100); do servers_listen && break; sleep 0.1; done
 servers_listen || { echo "nginx or dnsmasq did not start" >&2; exit 1; }
 
+# The calls ENGINE_SYSCALLS counts: all of them would take a descriptor per call and thread.
+syscall_events=$(printf 'syscalls:sys_enter_%s,' read write readv writev recvmsg sendmsg \
+  recvmmsg sendmmsg recvfrom sendto poll ppoll epoll_wait epoll_pwait epoll_ctl futex accept4 \
+  connect socket close shutdown setsockopt getsockopt getsockname fcntl ioctl nanosleep \
+  sched_yield eventfd2 mmap munmap madvise)
+syscall_events=${syscall_events%,}
+
 # with_cpu PID COMMAND...: runs COMMAND, whose output ends in "RATE FAILED", and adds PID's
 # CPU microseconds, system calls and context switches per operation (0 without a PID).
 # $profile names the perf file, if any.
 with_cpu() {
-  local pid="$1" before=0 after=0 rate failed counts perf_pid='' stat_pid=''
+  local pid="$1" before=0 after=0 rate failed counts calls perf_pid='' stat_pid='' calls_pid=''
   shift
   counts=$(mktemp -p "$keydir")
+  calls=$(mktemp -p "$keydir")
   if [ -n "$pid" ] && [ -n "${profile:-}" ]; then
     perf record -q -F 499 --call-graph dwarf,8192 -p "$pid" -o "$profile" >/dev/null 2>&1 &
     perf_pid=$!
@@ -111,11 +121,15 @@ with_cpu() {
     perf stat -x, -e raw_syscalls:sys_enter,context-switches -p "$pid" -o "$counts" \
       >/dev/null 2>&1 &
     stat_pid=$!
+    if [ -n "${ENGINE_SYSCALLS:-}" ]; then
+      perf stat -x, -e "$syscall_events" -p "$pid" -o "$calls" >/dev/null 2>&1 &
+      calls_pid=$!
+    fi
     before=$(cpu_ticks "$pid")
   fi
   read -r rate failed < <("$@")
   [ -n "$pid" ] && after=$(cpu_ticks "$pid")
-  for p in $perf_pid $stat_pid; do
+  for p in $perf_pid $stat_pid $calls_pid; do
     kill -INT "$p"
     wait "$p" || true
   done
@@ -129,9 +143,17 @@ for line in open(sys.argv[6]):
         count[fields[2]] = int(fields[0])
 print(sys.argv[1], sys.argv[2], ticks / hz / operations * 1e6,
       count.get("raw_syscalls:sys_enter", 0) / operations,
-      count.get("context-switches", 0) / operations)' "$rate" "$failed" \
-    $((after - before)) "$(getconf CLK_TCK)" "$seconds" "$counts"
-  rm -f "$counts"
+      count.get("context-switches", 0) / operations)
+calls = {}
+for line in open(sys.argv[7]):
+    fields = line.strip().split(",")
+    if len(fields) > 2 and fields[0].isdigit() and int(fields[0]) > 0:
+        calls[fields[2].replace("syscalls:sys_enter_", "")] = int(fields[0]) / operations
+if calls:
+    top = sorted(calls.items(), key=lambda c: -c[1])[:12]
+    print("  per operation: " + ", ".join("%s %.1f" % c for c in top), file=sys.stderr)' \
+    "$rate" "$failed" $((after - before)) "$(getconf CLK_TCK)" "$seconds" "$counts" "$calls"
+  rm -f "$counts" "$calls"
 }
 
 # connections TARGET PARALLEL: new connections per second (each one request) and the failures.
@@ -233,6 +255,9 @@ for round in $(seq "$rounds"); do
   runner=$main_runner
   engine_client "$engine_fields"
   for flows in 0 1 256; do resident_memory "$flows"; done
+  stop_client
+  # The rates on a runner of their own: the 256 flows' teardown would fall into the first.
+  engine_client "$engine_fields"
   measure_path engine 10.88.0.1 10.88.0.1 "$client_pid"
   stop_client
   for i in "${!others[@]}"; do

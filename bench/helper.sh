@@ -116,7 +116,7 @@ payload = {"settings": settings, "addresses": ["10.99.0.2/32"], "routes": ["0.0.
 print(json.dumps({"id": 1, "channel": "lumitrove/vpn", "method": "connect",
                   "args": {"profileId": "bench", "profileName": "bench", "protocol": "awg",
                            "runtimeConfigPayload": json.dumps(payload)}}))' \
-    "$work/client.key" "$work/server.pub.key" "$obfuscation")
+    "$work/client.key" "$work/server.pub.key" "$rig_awg_obfuscation")
   broker_open "$work" as_user /usr/lib/lumitrove/lumitrove-broker --stdio
   broker_send "$connect"
   reply=$(broker_reply 1 60) || { cat "$work/helper.log" >&2; die "no answer to connect"; }

@@ -1,5 +1,6 @@
 // The floor under the tunnel device's cost per byte, on this machine at its current load:
-// sealing and opening one full-size packet on one core, and the randomness every obfuscated
+// sealing and opening one full-size packet on one core with a session key as the device does,
+// and the randomness every obfuscated
 // transport message takes (a header value from a range and the prefix), from the per-thread
 // keystream and from the kernel's source. bench/awg_throughput.sh runs it beside the tunnel.
 #include <benchmark/benchmark.h>
@@ -17,11 +18,11 @@ constexpr size_t kPacket = 1424;  // a packet of the runners' MTU of 1420, padde
 
 void BM_SealPacket(benchmark::State& state) {
   InitCrypto();
-  Key key{};
+  SessionKey key(Key{});
   std::vector<uint8_t> buffer(kPacket + kAeadTagSize, 0x5a);
   uint64_t counter = 0;
   for (auto _ : state) {
-    AeadSeal(key, counter++, {buffer.data(), kPacket}, {}, buffer.data());
+    key.Seal(counter++, {buffer.data(), kPacket}, buffer.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacket));
@@ -30,12 +31,12 @@ BENCHMARK(BM_SealPacket);
 
 void BM_OpenPacket(benchmark::State& state) {
   InitCrypto();
-  Key key{};
+  SessionKey key(Key{});
   std::vector<uint8_t> sealed(kPacket + kAeadTagSize, 0x5a);
-  AeadSeal(key, 7, {sealed.data(), kPacket}, {}, sealed.data());
+  key.Seal(7, {sealed.data(), kPacket}, sealed.data());
   std::vector<uint8_t> plain(kPacket);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(AeadOpen(key, 7, sealed, {}, plain.data()));
+    benchmark::DoNotOptimize(key.Open(7, sealed, plain.data()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacket));

@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,9 +30,31 @@ EVP_MAC* Blake2sMac() {
   return mac;
 }
 
+const EVP_CIPHER* ChaChaPoly() {
+  static EVP_CIPHER* cipher = [] {
+    EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    if (c == nullptr) CryptoFailure();
+    return c;
+  }();
+  return cipher;
+}
+
 void NonceOf(uint64_t counter, uint8_t (&nonce)[12]) {
   std::memset(nonce, 0, 4);
   for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
+}
+
+// Records past an int's range are beyond what EVP's calls take.
+bool ThroughContext(size_t size) {
+  return size >= SessionKey::kContextMinSize && size <= static_cast<size_t>(INT_MAX);
+}
+
+// Where a thread starts looking for an idle context of a key: threads of their own places
+// rarely touch each other's cache lines.
+size_t IdleStart(size_t places) {
+  static std::atomic<size_t> next_thread{0};
+  thread_local const size_t start = next_thread.fetch_add(1, std::memory_order_relaxed);
+  return start % places;
 }
 
 }  // namespace
@@ -136,6 +159,93 @@ bool XAeadOpen(const Key& key, const uint8_t (&nonce)[kXNonceSize], Bytes sealed
   return crypto_aead_xchacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(),
                                                     sealed.size(), ad.data(), ad.size(), nonce,
                                                     key.data()) == 0;
+}
+
+SessionKey::SessionKey(const Key& key) : key_(key) {}
+
+SessionKey::~SessionKey() {
+  // EVP_CIPHER_CTX_free clears the key schedule in the context.
+  for (Idle& idle : idle_) EVP_CIPHER_CTX_free(idle.ctx.load(std::memory_order_acquire));
+  Wipe(key_);
+}
+
+EVP_CIPHER_CTX* SessionKey::Take() const {
+  const size_t start = IdleStart(idle_.size());
+  for (size_t i = 0; i < idle_.size(); ++i) {
+    std::atomic<EVP_CIPHER_CTX*>& place = idle_[(start + i) % idle_.size()].ctx;
+    if (place.load(std::memory_order_relaxed) == nullptr) continue;
+    if (EVP_CIPHER_CTX* ctx = place.exchange(nullptr, std::memory_order_acquire)) return ctx;
+  }
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr ||
+      EVP_CipherInit_ex(ctx, ChaChaPoly(), nullptr, key_.data(), nullptr, 1) != 1) {
+    CryptoFailure();
+  }
+  return ctx;
+}
+
+void SessionKey::PutBack(EVP_CIPHER_CTX* ctx) const {
+  const size_t start = IdleStart(idle_.size());
+  for (size_t i = 0; i < idle_.size(); ++i) {
+    std::atomic<EVP_CIPHER_CTX*>& place = idle_[(start + i) % idle_.size()].ctx;
+    EVP_CIPHER_CTX* empty = nullptr;
+    if (place.compare_exchange_strong(empty, ctx, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+void SessionKey::Seal(uint64_t counter, Bytes plain, uint8_t* out) const {
+  uint8_t nonce[12];
+  NonceOf(counter, nonce);
+  if (!ThroughContext(plain.size())) {
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), nullptr, 0,
+                                              nullptr, nonce, key_.data());
+    return;
+  }
+  EVP_CIPHER_CTX* ctx = Take();
+  int len = 0;
+  int tail = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 1) != 1 ||
+      EVP_CipherUpdate(ctx, out, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx, out + len, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out + plain.size()) != 1) {
+    CryptoFailure();
+  }
+  PutBack(ctx);
+}
+
+bool SessionKey::Open(uint64_t counter, Bytes sealed, uint8_t* out) const {
+  if (sealed.size() < kAeadTagSize) return false;
+  const size_t plain_size = sealed.size() - kAeadTagSize;
+  uint8_t nonce[12];
+  NonceOf(counter, nonce);
+  if (!ThroughContext(plain_size)) {
+    if (crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(),
+                                                  sealed.size(), nullptr, 0, nonce,
+                                                  key_.data()) == 0) {
+      return true;
+    }
+    Wipe({out, plain_size});
+    return false;
+  }
+  // The context copies the tag; opening in place overwrote only what is in front of it.
+  auto* tag = const_cast<uint8_t*>(sealed.data() + plain_size);
+  EVP_CIPHER_CTX* ctx = Take();
+  int len = 0;
+  int tail = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 0) != 1 ||
+      EVP_CipherUpdate(ctx, out, &len, sealed.data(), static_cast<int>(plain_size)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag) != 1) {
+    CryptoFailure();
+  }
+  // OpenSSL compares the tag in constant time; what it decrypted of a forgery is cleared.
+  const bool opened = EVP_CipherFinal_ex(ctx, out + len, &tail) == 1;
+  PutBack(ctx);
+  if (!opened) Wipe({out, plain_size});
+  return opened;
 }
 
 bool Dh(const Key& private_key, const Key& public_key, Key& shared) {

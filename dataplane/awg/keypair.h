@@ -37,8 +37,10 @@ class ReplayFilter {
 struct Keypair {
   using Clock = std::chrono::steady_clock;
 
-  Key send_key{};
-  Key receive_key{};
+  Keypair(const Key& send, const Key& receive) : send_key(send), receive_key(receive) {}
+
+  const SessionKey send_key;
+  const SessionKey receive_key;
   std::atomic<uint64_t> send_counter{0};
   Clock::time_point created;
   bool initiator = false;
@@ -49,11 +51,6 @@ struct Keypair {
   bool AcceptCounter(uint64_t counter) {
     std::lock_guard lock(replay_mu_);
     return replay_.Accept(counter);
-  }
-
-  ~Keypair() {
-    Wipe(send_key);
-    Wipe(receive_key);
   }
 
  private:

@@ -48,7 +48,7 @@ TEST(IndexTableTest, IndicesAreUniqueAndMoveFromHandshakeToKeypair) {
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(seen.insert(table.Allocate(peer)).second);
   uint32_t index = *seen.begin();
   EXPECT_FALSE(table.Lookup(index)->keypair);
-  auto keypair = std::make_shared<Keypair>();
+  auto keypair = std::make_shared<Keypair>(Key{}, Key{});
   table.AttachKeypair(index, keypair);
   EXPECT_EQ(table.Lookup(index)->keypair, keypair);
   EXPECT_EQ(table.Lookup(index)->peer, peer);

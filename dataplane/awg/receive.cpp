@@ -90,8 +90,7 @@ void Device::OpenAndFinish(OpenJob* job, std::vector<std::span<const uint8_t>>& 
   for (size_t i = 0; i < job->count; ++i) {
     OpenSlot& slot = job->slots[i];
     if (slot.peer == nullptr) continue;
-    slot.opened =
-        AeadOpen(slot.keypair->receive_key, slot.counter, slot.sealed, {}, slot.sealed.data());
+    slot.opened = slot.keypair->receive_key.Open(slot.counter, slot.sealed, slot.sealed.data());
   }
   for (OpenJob* ready = open_queue_->Complete(job); ready != nullptr;
        ready = open_queue_->ContinueDrain()) {
@@ -193,8 +192,12 @@ void Device::DropKeypair(std::shared_ptr<Keypair>& slot) {
 
 void Device::InstallKeypair(Peer& peer, const Key& chain, bool initiator, uint32_t local_index,
                             uint32_t remote_index) {
-  auto keypair = std::make_shared<Keypair>();
-  DeriveTransportKeys(chain, initiator, keypair->send_key, keypair->receive_key);
+  Key send;
+  Key receive;
+  DeriveTransportKeys(chain, initiator, send, receive);
+  auto keypair = std::make_shared<Keypair>(send, receive);
+  Wipe(send);
+  Wipe(receive);
   keypair->created = Clock::now();
   keypair->initiator = initiator;
   keypair->local_index = local_index;

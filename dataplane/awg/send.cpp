@@ -359,7 +359,7 @@ std::span<const uint8_t> Device::SealWithCounter(Keypair& keypair, uint64_t coun
   size_t padded = PaddedLength(length, mtu_);
   uint8_t* plain = frame.data() + headroom;
   std::memset(plain + length, 0, padded - length);
-  AeadSeal(keypair.send_key, counter, {plain, padded}, {}, plain);
+  keypair.send_key.Seal(counter, {plain, padded}, plain);
 
   uint8_t* header = plain - kTransportHeaderSize;
   WriteLe32(header + transport::kType, obfuscation_.RandomHeader(MessageType::kTransport));

@@ -34,18 +34,10 @@ OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack) {
   p.inject_frame = [stack](std::span<const std::uint8_t> frame) {
     return stack->InjectFrame(frame);
   };
-  // Only the reading task calls next, so one frame buffer serves every call.
-  auto frame = std::make_shared<std::vector<std::uint8_t>>(netstack::kMaxFrameSize);
-  p.next = [stack, frame](PacketBatch& batch, const base::Context& ctx,
-                          int wake_fd) -> base::Status {
-    auto n = stack->NextFrame(*frame, ctx, wake_fd);
-    if (!n.ok()) return n.error();
-    if (*n == 0) return base::Ok();  // woken
-    // A frame that cannot be cut is dropped, as a device drops a packet it cannot send.
-    (void)netstack::SegmentFrame(std::span(*frame).first(*n),
-                                 [&batch](std::span<const std::uint8_t> p) { batch.Append(p); });
-    return base::Ok();
+  p.next_frame = [stack](std::span<std::uint8_t> frame, const base::Context& ctx, int wake_fd) {
+    return stack->NextFrame(frame, ctx, wake_fd);
   };
+  p.try_next_frame = [stack](std::span<std::uint8_t> frame) { return stack->TryNextFrame(frame); };
   p.close = [stack] { stack->Close(); };
   p.mtu = stack->mtu();
   return p;
@@ -82,11 +74,14 @@ base::Status MuxTun::WriteRaw(std::span<const std::uint8_t> packet) {
   return base::Ok();
 }
 
-base::Result<size_t> MuxTun::TakeLocked(std::span<std::uint8_t> buffer) {
+base::Result<size_t> MuxTun::TakeLocked(std::span<std::uint8_t> buffer, size_t header_size) {
   const PacketBatch& front = batches_.front();
   const std::span<const std::uint8_t> packet = front[front_taken_];
-  const bool fits = packet.size() <= buffer.size();
-  if (fits) std::memcpy(buffer.data(), packet.data(), packet.size());
+  const bool fits = header_size + packet.size() <= buffer.size();
+  if (fits) {
+    std::memset(buffer.data(), 0, header_size);
+    std::memcpy(buffer.data() + header_size, packet.data(), packet.size());
+  }
   --queued_;
   if (++front_taken_ == front.size()) {
     // Only a few are kept: the reader needs one at a time, raw() callers one each.
@@ -97,30 +92,40 @@ base::Result<size_t> MuxTun::TakeLocked(std::span<std::uint8_t> buffer) {
   }
   room_.notify_all();
   if (!fits) return Error("short buffer");
-  return packet.size();
+  return header_size + packet.size();
+}
+
+base::Result<size_t> MuxTun::PullLocked(std::unique_lock<std::mutex>& lock,
+                                        const base::Context& ctx, std::span<std::uint8_t> frame) {
+  // The reader fetches the stack's next frame itself: one task less to wake per frame.
+  pulling_ = true;
+  lock.unlock();
+  base::Result<size_t> got = stack_.next_frame(frame, ctx, pull_wake_.get());
+  lock.lock();
+  const bool woken = !pulling_;  // by WriteRaw() or Close
+  pulling_ = false;
+  if (woken) pull_wake_.Drain();
+  if (!got.ok() && (woken || closed_ || ctx.Done())) return size_t{0};
+  return got;
 }
 
 base::Result<size_t> MuxTun::Read(const base::Context& ctx, std::span<std::uint8_t> buffer) {
   std::unique_lock lock(mu_);
+  cut_frame_.resize(netstack::kMaxFrameSize);
   for (;;) {
     if (closed_) return Closed();
-    if (queued_ > 0) return TakeLocked(buffer);
+    if (queued_ > 0) return TakeLocked(buffer, 0);
     if (ctx.Done()) return ctx.Err();
-    // The reader fetches the stack's next segment itself: one task less to wake per segment.
-    pulling_ = true;
+    base::Result<size_t> n = PullLocked(lock, ctx, cut_frame_);
+    if (!n.ok()) return n.error();
+    if (*n == 0) continue;
     PacketBatch batch = SpareBatchLocked();
-    lock.unlock();
-    base::Status got = stack_.next(batch, ctx, pull_wake_.get());
-    lock.lock();
-    const bool woken = !pulling_;  // by raw() or Close
-    pulling_ = false;
-    if (woken) pull_wake_.Drain();
-    if (got.ok() && !batch.empty()) {
-      queued_ += batch.size();
-      batches_.push_back(std::move(batch));
-    } else if (!got.ok() && !woken && !closed_ && !ctx.Done()) {
-      return got.error();
-    }
+    // A frame that cannot be cut is dropped, as a device drops a packet it cannot send.
+    (void)netstack::SegmentFrame(std::span(cut_frame_).first(*n),
+                                 [&batch](std::span<const std::uint8_t> p) { batch.Append(p); });
+    if (batch.empty()) continue;
+    queued_ += batch.size();
+    batches_.push_back(std::move(batch));
   }
 }
 
@@ -128,7 +133,27 @@ base::Result<size_t> MuxTun::TryRead(std::span<std::uint8_t> buffer) {
   std::lock_guard lock(mu_);
   if (closed_) return Closed();
   if (queued_ == 0) return size_t{0};
-  return TakeLocked(buffer);
+  return TakeLocked(buffer, 0);
+}
+
+base::Result<size_t> MuxTun::ReadFrame(const base::Context& ctx, std::span<std::uint8_t> buffer) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return Closed();
+    if (queued_ > 0) return TakeLocked(buffer, ip::kVirtioNetHeaderSize);
+    if (ctx.Done()) return ctx.Err();
+    base::Result<size_t> n = PullLocked(lock, ctx, buffer);
+    if (!n.ok() || *n > 0) return n;
+  }
+}
+
+base::Result<size_t> MuxTun::TryReadFrame(std::span<std::uint8_t> buffer) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Closed();
+    if (queued_ > 0) return TakeLocked(buffer, ip::kVirtioNetHeaderSize);
+  }
+  return stack_.try_next_frame(buffer);
 }
 
 base::Status MuxTun::Write(std::span<const std::uint8_t> packet) {

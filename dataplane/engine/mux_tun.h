@@ -26,20 +26,25 @@
 namespace lumitrove::engine {
 
 // The outbound stack as the multiplexer needs it; replaceable so that routing can be watched.
+// Its frames are those of a TUN device with segmentation offload: a virtio-net header, then one
+// packet or one large segment.
 struct OutboundPackets {
   std::function<base::Status(std::span<const std::uint8_t>)> inject;
-  // With segmentation offload: one frame (virtio-net header and packet) in; else null.
+  // One frame (virtio-net header and packet) in.
   std::function<base::Status(std::span<const std::uint8_t>)> inject_frame;
-  // Appends to the batch the packets of what the stack sends next (one large segment cut into
-  // packets of the MTU, or one packet); fails once the context ends or the stack closes, and
-  // returns with nothing appended once wake_fd is readable (it is not drained there).
-  std::function<base::Status(PacketBatch&, const base::Context&, int wake_fd)> next;
+  // Reads the next frame the stack sends into the buffer (room for netstack::kMaxFrameSize)
+  // and returns its size; fails once the context ends or the stack closes, and returns 0 once
+  // wake_fd is readable (it is not drained there).
+  std::function<base::Result<size_t>(std::span<std::uint8_t>, const base::Context&, int wake_fd)>
+      next_frame;
+  // The next frame if the stack has one ready now, else 0; never waits.
+  std::function<base::Result<size_t>(std::span<std::uint8_t>)> try_next_frame;
   std::function<void()> close;
   int mtu = 0;
 };
 
-// Over a stack with segmentation offload: its segments are cut (checksums completed) right
-// before they go to the tunnel device, so they cross the stack's TUN as one frame each.
+// Over a stack with segmentation offload: its segments cross the stack's TUN as one frame each
+// and reach the tunnel device whole, whose sealing threads cut them.
 OutboundPackets OutboundPacketsOf(std::shared_ptr<netstack::Stack> stack);
 
 // Writes one packet to the local TUN.
@@ -59,12 +64,22 @@ class MuxTun final : public awg::PacketDevice {
   MuxTun(const MuxTun&) = delete;
   MuxTun& operator=(const MuxTun&) = delete;
 
-  // One queued packet, else the first of what the outbound stack sends next, waiting for it
-  // until raw() queues a packet. A packet larger than the buffer is dropped with a short-buffer
-  // error. Fails with "closed" once closed. One reading task at a time.
+  // One queued packet, else the first of what the outbound stack sends next (its frame cut into
+  // packets), waiting for it until WriteRaw() queues a packet. A packet larger than the buffer is
+  // dropped with a short-buffer error. Fails with "closed" once closed. One reading task at a
+  // time, through these calls or the frame calls.
   base::Result<size_t> Read(const base::Context& ctx, std::span<std::uint8_t> buffer) override;
   // The next queued packet if there is one, else 0.
   base::Result<size_t> TryRead(std::span<std::uint8_t> buffer) override;
+  // The tunnel device takes whole frames, as from an offloading TUN device: the stack's as they
+  // come, a queued packet with a header of zeros (nothing to complete or cut).
+  bool ReadsFrames() const override { return true; }
+  // One queued packet as a frame, else the outbound stack's next frame read straight into the
+  // buffer, waiting for it until WriteRaw() queues a packet. A queued packet larger than the buffer
+  // is dropped with a short-buffer error. Fails with "closed" once closed.
+  base::Result<size_t> ReadFrame(const base::Context& ctx, std::span<std::uint8_t> buffer) override;
+  // The next queued packet as a frame, else the stack's next frame if it is ready now, else 0.
+  base::Result<size_t> TryReadFrame(std::span<std::uint8_t> buffer) override;
   // TCP and UDP to the outbound stack; ICMP errors to both the outbound stack and the local TUN
   // (a connection of the stack may be the one they concern); everything else to the local TUN.
   base::Status Write(std::span<const std::uint8_t> packet) override;
@@ -80,8 +95,12 @@ class MuxTun final : public awg::PacketDevice {
 
  private:
   PacketBatch SpareBatchLocked();
-  // Takes the front packet; the queue is not empty.
-  base::Result<size_t> TakeLocked(std::span<std::uint8_t> buffer);
+  // Takes the front packet, behind header_size zeros; the queue is not empty.
+  base::Result<size_t> TakeLocked(std::span<std::uint8_t> buffer, size_t header_size);
+  // Waits for the stack's next frame with mu_ released; 0 when WriteRaw() or Close woke the wait
+  // first, or the stack ended because of either or of ctx.
+  base::Result<size_t> PullLocked(std::unique_lock<std::mutex>& lock, const base::Context& ctx,
+                                  std::span<std::uint8_t> frame);
   // Ends the reader's wait for the stack, if it waits.
   void WakePullLocked();
 
@@ -91,9 +110,10 @@ class MuxTun final : public awg::PacketDevice {
   std::mutex mu_;
   std::condition_variable room_;
   std::deque<PacketBatch> batches_;
-  size_t front_taken_ = 0;          // packets of the front batch already read
-  size_t queued_ = 0;               // packets not yet read
-  std::vector<PacketBatch> spare_;  // read batches, their storage kept for reuse
+  size_t front_taken_ = 0;               // packets of the front batch already read
+  size_t queued_ = 0;                    // packets not yet read
+  std::vector<PacketBatch> spare_;       // read batches, their storage kept for reuse
+  std::vector<std::uint8_t> cut_frame_;  // Read's frame from the stack, before it is cut
   // Ends the reader's wait for the stack: one descriptor for every wait, where a context of its
   // own for each would be made and torn down for nearly every packet.
   base::WakeFd pull_wake_;

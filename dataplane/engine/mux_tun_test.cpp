@@ -50,23 +50,26 @@ class FakeOutbound {
     };
     // Frames are recorded among the packets, their virtio-net header in front.
     p.inject_frame = p.inject;
-    p.next = [this](PacketBatch& batch, const base::Context& ctx, int wake_fd) -> base::Status {
+    p.next_frame = [this](std::span<std::uint8_t> buffer, const base::Context& ctx,
+                          int wake_fd) -> base::Result<size_t> {
       for (;;) {
         {
           std::lock_guard lock(mu_);
           if (closed || ctx.Done()) return base::Error::EndOfStream();
-          if (!outgoing_.empty()) {
-            for (const Bytes& packet : outgoing_.front()) batch.Append(packet);
-            outgoing_.pop_front();
-            return base::Ok();
-          }
+          if (!outgoing_.empty()) return TakeLocked(buffer);
         }
         pollfd fds[3] = {
             {changed_.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {ctx.WaitFd(), POLLIN, 0}};
         ::poll(fds, 3, -1);
-        if (fds[1].revents != 0) return base::Ok();
+        if (fds[1].revents != 0) return size_t{0};
         changed_.Drain();
       }
+    };
+    p.try_next_frame = [this](std::span<std::uint8_t> buffer) -> base::Result<size_t> {
+      std::lock_guard lock(mu_);
+      if (closed) return base::Error::EndOfStream();
+      if (outgoing_.empty()) return size_t{0};
+      return TakeLocked(buffer);
     };
     p.close = [this] {
       std::lock_guard lock(mu_);
@@ -77,11 +80,15 @@ class FakeOutbound {
     return p;
   }
 
-  void Send(Bytes packet) { SendSegment({std::move(packet)}); }
-  // What one large segment of the stack is cut into.
-  void SendSegment(std::vector<Bytes> packets) {
+  // One packet, in a frame with nothing to complete or cut.
+  void Send(const Bytes& packet) {
+    Bytes frame(ip::kVirtioNetHeaderSize, 0);
+    frame.insert(frame.end(), packet.begin(), packet.end());
+    SendFrame(std::move(frame));
+  }
+  void SendFrame(Bytes frame) {
     std::lock_guard lock(mu_);
-    outgoing_.push_back(std::move(packets));
+    outgoing_.push_back(std::move(frame));
     changed_.Signal();
   }
 
@@ -95,8 +102,17 @@ class FakeOutbound {
 
  private:
   std::mutex mu_;
-  base::WakeFd changed_;  // signalled when a segment is fed or the stack closes
-  std::deque<std::vector<Bytes>> outgoing_;
+  base::WakeFd changed_;        // signalled when a segment is fed or the stack closes
+  std::deque<Bytes> outgoing_;  // frames
+
+  // As a TUN device reads: what does not fit the buffer is cut off.
+  size_t TakeLocked(std::span<std::uint8_t> buffer) {
+    const Bytes& frame = outgoing_.front();
+    const size_t n = std::min(frame.size(), buffer.size());
+    std::copy_n(frame.begin(), n, buffer.begin());
+    outgoing_.pop_front();
+    return n;
+  }
 };
 
 struct Fixture {
@@ -173,16 +189,27 @@ std::vector<Bytes> CutFrame(const Bytes& frame) {
   return out;
 }
 
+// A frame of a TCP segment of 1,200 bytes that offload cuts into packets of 500.
+Bytes LargeSegmentFrame() {
+  Bytes large(ip::kVirtioNetHeaderSize, 0);
+  const std::uint8_t header[] = {1, 1, 40, 0, 0xf4, 0x01, 20, 0, 16, 0};
+  std::copy(std::begin(header), std::end(header), large.begin());
+  const Bytes packet = TcpSegment(1000, 1200, true);
+  large.insert(large.end(), packet.begin(), packet.end());
+  return large;
+}
+
+Bytes PlainFrame(const Bytes& packet) {
+  Bytes frame(ip::kVirtioNetHeaderSize, 0);
+  frame.insert(frame.end(), packet.begin(), packet.end());
+  return frame;
+}
+
 // Consecutive segments of one flow reach the stack as one frame that cuts back into them; what
 // cannot join a run goes on as a packet, and the batch keeps its order.
 TEST(MuxTunTest, BatchWritesSegmentsOfOneFlowAsOneFrame) {
   // As the far end's segmentation offload cuts them: checksums complete, IP ids counting up.
-  Bytes large(ip::kVirtioNetHeaderSize, 0);
-  const std::uint8_t header[] = {1, 1, 40, 0, 0xf4, 0x01, 20, 0, 16, 0};  // 500-byte segments
-  std::copy(std::begin(header), std::end(header), large.begin());
-  const Bytes packet = TcpSegment(1000, 1200, true);
-  large.insert(large.end(), packet.begin(), packet.end());
-  const std::vector<Bytes> run = CutFrame(large);
+  const std::vector<Bytes> run = CutFrame(LargeSegmentFrame());
   ASSERT_EQ(run.size(), 3u);
   const Bytes udp = Ipv4(17, Bytes(8, 0));
   const Bytes after = TcpSegment(2200, 500);
@@ -242,10 +269,12 @@ TEST(MuxTunTest, ReadsStackPacketsAndRawPacketsInOrder) {
 
 TEST(MuxTunTest, ACutSegmentIsReadWholeAndTryReadNeverWaits) {
   Fixture f;
-  Bytes buffer(100);
+  Bytes buffer(1500);
   EXPECT_EQ(*f.mux.TryRead(buffer), 0u);
-  const std::vector<Bytes> segment = {Ipv4(6, {1}), Ipv4(6, {2, 2}), Ipv4(6, {3, 3, 3})};
-  f.stack.SendSegment(segment);
+  const Bytes frame = LargeSegmentFrame();
+  const std::vector<Bytes> segment = CutFrame(frame);
+  ASSERT_EQ(segment.size(), 3u);
+  f.stack.SendFrame(frame);
   const Bytes icmp = Ipv4(1, {8, 4});
   std::vector<Bytes> read;
   auto first = f.mux.Read({}, buffer);
@@ -263,31 +292,83 @@ TEST(MuxTunTest, ACutSegmentIsReadWholeAndTryReadNeverWaits) {
   EXPECT_EQ(f.mux.TryRead(buffer).error().text(), "closed");
 }
 
+// The tunnel device's reads: the stack's frames whole, queued packets first and with a header
+// that asks for nothing, and a try that never waits.
+TEST(MuxTunTest, FramesAreReadWholeAndQueuedPacketsGetAPlainHeader) {
+  Fixture f;
+  EXPECT_TRUE(f.mux.ReadsFrames());
+  Bytes buffer(netstack::kMaxFrameSize);
+  auto frame_of = [&](const base::Result<size_t>& n) {
+    EXPECT_TRUE(n.ok());
+    return n.ok() ? Bytes(buffer.begin(), buffer.begin() + *n) : Bytes{};
+  };
+  EXPECT_EQ(*f.mux.TryReadFrame(buffer), 0u);
+  const Bytes large = LargeSegmentFrame();
+  const Bytes icmp = Ipv4(1, {8, 4});
+  f.stack.SendFrame(large);
+  ASSERT_TRUE(f.mux.WriteRaw(icmp).ok());
+  EXPECT_EQ(frame_of(f.mux.ReadFrame({}, buffer)), PlainFrame(icmp));
+  EXPECT_EQ(frame_of(f.mux.ReadFrame({}, buffer)), large);
+  EXPECT_EQ(*f.mux.TryReadFrame(buffer), 0u);
+
+  const Bytes tcp = TcpSegment(5000, 100);
+  f.stack.Send(tcp);
+  EXPECT_EQ(frame_of(f.mux.TryReadFrame(buffer)), PlainFrame(tcp));
+  ASSERT_TRUE(f.mux.WriteRaw(icmp).ok());
+  EXPECT_EQ(frame_of(f.mux.TryReadFrame(buffer)), PlainFrame(icmp));
+  // A queued packet that does not fit with its header is lost; the next read gets the next.
+  ASSERT_TRUE(f.mux.WriteRaw(icmp).ok());
+  ASSERT_TRUE(f.mux.WriteRaw(tcp).ok());
+  EXPECT_EQ(f.mux.ReadFrame({}, std::span(buffer).first(icmp.size())).error().text(),
+            "short buffer");
+  EXPECT_EQ(frame_of(f.mux.ReadFrame({}, buffer)), PlainFrame(tcp));
+  f.mux.Close();
+  EXPECT_EQ(f.mux.ReadFrame({}, buffer).error().text(), "closed");
+  EXPECT_EQ(f.mux.TryReadFrame(buffer).error().text(), "closed");
+}
+
+// Both ways of reading, the packet's and the frame's, and what each makes of a packet.
+struct Reader {
+  const char* name;
+  base::Result<size_t> (MuxTun::*read)(const base::Context&, std::span<std::uint8_t>);
+  Bytes (*as_read)(const Bytes&);
+};
+const Reader kReaders[] = {
+    {"packets", &MuxTun::Read, [](const Bytes& p) { return p; }},
+    {"frames", &MuxTun::ReadFrame, &PlainFrame},
+};
+
 // A read waiting for an idle stack must not hold back a packet queued meanwhile.
 TEST(MuxTunTest, RawPacketEndsAReadWaitingForTheStack) {
-  Fixture f;
-  Bytes buffer(100);
-  base::Result<size_t> got = size_t{0};
-  std::thread reader([&] { got = f.mux.Read({}, buffer); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const Bytes icmp = Ipv4(1, {8, 5});
-  ASSERT_TRUE(f.mux.WriteRaw(icmp).ok());
-  reader.join();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), icmp);
-  // The stack is read again afterwards.
-  f.stack.Send(Ipv4(6, {6}));
-  got = f.mux.Read({}, buffer);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), Ipv4(6, {6}));
+  for (const Reader& r : kReaders) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    Bytes buffer(netstack::kMaxFrameSize);
+    base::Result<size_t> got = size_t{0};
+    std::thread reader([&] { got = (f.mux.*r.read)({}, buffer); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Bytes icmp = Ipv4(1, {8, 5});
+    ASSERT_TRUE(f.mux.WriteRaw(icmp).ok());
+    reader.join();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), r.as_read(icmp));
+    // The stack is read again afterwards.
+    f.stack.Send(Ipv4(6, {6}));
+    got = (f.mux.*r.read)({}, buffer);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + *got), r.as_read(Ipv4(6, {6})));
+  }
 }
 
 TEST(MuxTunTest, ReadEndsWithItsContext) {
-  Fixture f;
-  Bytes buffer(100);
-  auto got = f.mux.Read(base::Context().WithTimeout(std::chrono::milliseconds(20)), buffer);
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().Is(base::Error::Kind::kDeadlineExceeded));
+  for (const Reader& r : kReaders) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    Bytes buffer(netstack::kMaxFrameSize);
+    auto got = (f.mux.*r.read)(base::Context().WithTimeout(std::chrono::milliseconds(20)), buffer);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().Is(base::Error::Kind::kDeadlineExceeded));
+  }
 }
 
 TEST(MuxTunTest, CloseWakesWaitingReadAndRawAndClosesTheStack) {

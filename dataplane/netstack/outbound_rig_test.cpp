@@ -12,6 +12,7 @@
 
 #include "dataplane/netstack/stack.h"
 #include "dataplane/netstack/testing/test_support.h"
+#include "ip/virtio_frame.h"
 
 namespace lumitrove::netstack {
 namespace {
@@ -260,6 +261,35 @@ TEST_F(OutboundTest, CloseFromAnotherThreadEndsBlockedCalls) {
   EXPECT_EQ(read.error().text(), "use of closed connection");
   char byte;
   EXPECT_EQ(::recv(peer.get(), &byte, 1, 0), 0);  // the server saw the connection finish
+}
+
+// The tunnel device's look for more: what the stack has ready is taken, and nothing is waited
+// for.
+TEST(OutboundFramesTest, TryNextFrameTakesOnlyWhatIsReady) {
+  LUMITROVE_REQUIRE_RIG();
+  auto stack = Stack::Create({.mtu = 1420, .addresses = {kTunnel4}, .segmentation_offload = true});
+  ASSERT_TRUE(stack.ok()) << stack.error().text();
+  std::vector<uint8_t> frame(kMaxFrameSize);
+  auto idle = (*stack)->TryNextFrame(frame);
+  ASSERT_TRUE(idle.ok()) << idle.error().text();
+  EXPECT_EQ(*idle, 0u);
+  // The SYN has left when StartDial returns.
+  auto dialled = (*stack)->StartDial("tcp", kServer4, 8080);
+  ASSERT_TRUE(dialled.ok()) << dialled.error().text();
+  auto syn = (*stack)->TryNextFrame(frame);
+  ASSERT_TRUE(syn.ok()) << syn.error().text();
+  ASSERT_GE(*syn, ip::kVirtioNetHeaderSize + 40);
+  const std::span<const uint8_t> packet =
+      std::span(frame).first(*syn).subspan(ip::kVirtioNetHeaderSize);
+  EXPECT_EQ(packet[9], 6);                  // TCP
+  EXPECT_EQ(packet[20 + 13] & 0x02, 0x02);  // SYN
+  EXPECT_EQ(*(*stack)->TryNextFrame(frame), 0u);
+  (*stack)->Close();
+  EXPECT_TRUE((*stack)->TryNextFrame(frame).error().Is(base::Error::Kind::kEndOfStream));
+
+  auto plain = Stack::Create({.mtu = 1420, .addresses = {kTunnel4}});
+  ASSERT_TRUE(plain.ok()) << plain.error().text();
+  EXPECT_FALSE((*plain)->TryNextFrame(frame).ok());
 }
 
 }  // namespace

@@ -220,6 +220,44 @@ Result<size_t> StackCore::NextFrame(std::span<uint8_t> buffer, const base::Conte
   return ReadTun(buffer, ctx, wake_fd);
 }
 
+Result<size_t> StackCore::TryNextFrame(std::span<uint8_t> buffer) {
+  if (header_ == 0) return Error("segmentation offload is off");
+  Use use(*this);
+  if (!use.ok() || closed_) return Error::EndOfStream();
+  // After a long wait for the last frame another right behind it is unlikely: the read would
+  // most likely find nothing, one system call for nothing per frame of a sparse flow.
+  return ReadReady(buffer, !read_order_.PollFirst());
+}
+
+Result<size_t> StackCore::ReadReady(std::span<uint8_t> buffer, bool read_device) {
+  {
+    std::lock_guard lock(crafted_mu_);
+    if (!crafted_.empty()) {
+      const std::vector<uint8_t>& packet = crafted_.front();
+      const size_t n = std::min(packet.size(), buffer.size());
+      std::copy_n(packet.begin(), n, buffer.begin());
+      crafted_.pop_front();
+      return n;
+    }
+  }
+  while (read_device) {
+    const ssize_t n = ::read(tun_.get(), buffer.data(), buffer.size());
+    if (n > 0 && static_cast<size_t>(n) <= header_) continue;
+    if (n > 0) {
+      // The stacks never send multicast on purpose; what the kernel sends there on its own
+      // (listener reports) has no business in the tunnel.
+      if (ip::IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
+        continue;
+      }
+      return static_cast<size_t>(n);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return Error::FromErrno("read tun", errno);
+    break;
+  }
+  return size_t{0};
+}
+
 Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context& ctx,
                                   int wake_fd) {
   Use use(*this);
@@ -227,30 +265,8 @@ Result<size_t> StackCore::ReadTun(std::span<uint8_t> buffer, const base::Context
   bool poll_first = read_order_.PollFirst();
   for (;;) {
     if (closed_ || ctx.Done()) return Error::EndOfStream();
-    {
-      std::lock_guard lock(crafted_mu_);
-      if (!crafted_.empty()) {
-        const std::vector<uint8_t>& packet = crafted_.front();
-        const size_t n = std::min(packet.size(), buffer.size());
-        std::copy_n(packet.begin(), n, buffer.begin());
-        crafted_.pop_front();
-        return n;
-      }
-    }
-    if (!poll_first) {
-      const ssize_t n = ::read(tun_.get(), buffer.data(), buffer.size());
-      if (n > 0 && static_cast<size_t>(n) <= header_) continue;
-      if (n > 0) {
-        // The stacks never send multicast on purpose; what the kernel sends there on its own
-        // (listener reports) has no business in the tunnel.
-        if (ip::IsMulticastDestination(buffer.first(static_cast<size_t>(n)).subspan(header_))) {
-          continue;
-        }
-        return static_cast<size_t>(n);
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return Error::FromErrno("read tun", errno);
-      if (n < 0 && errno == EINTR) continue;
-    }
+    auto ready = ReadReady(buffer, !poll_first);
+    if (!ready.ok() || *ready > 0) return ready;
     poll_first = false;
     // A negative wake_fd is left out of the poll by the kernel.
     pollfd fds[5] = {{tun_.get(), POLLIN, 0},
@@ -642,6 +658,10 @@ base::Result<size_t> Stack::NextFrame(std::span<uint8_t> buffer, const base::Con
 base::Result<size_t> Stack::NextFrame(std::span<uint8_t> buffer, const base::Context& ctx,
                                       int wake_fd) {
   return core_->NextFrame(buffer, ctx, wake_fd);
+}
+
+base::Result<size_t> Stack::TryNextFrame(std::span<uint8_t> buffer) {
+  return core_->TryNextFrame(buffer);
 }
 
 int Stack::mtu() const { return core_->mtu(); }

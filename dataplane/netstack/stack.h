@@ -125,6 +125,10 @@ class Stack {
   // The same, but also ends with 0 (no frame) as soon as wake_fd is readable; wake_fd is not
   // drained here. For a reader that has something else to attend to now and then.
   base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx, int wake_fd);
+  // With segmentation offload only: the next frame if one is ready now, else 0; never waits.
+  // Also 0 without looking when the last wait for a frame took long, as one seldom follows
+  // right behind such a frame. Error::EndOfStream() once the stack is closed.
+  base::Result<size_t> TryNextFrame(std::span<uint8_t> buffer);
   int mtu() const;
 
   // Opens a "tcp" or "udp" connection from the stack's own addresses to address:port.

@@ -45,6 +45,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   base::Result<size_t> Next(std::span<uint8_t> buffer, const base::Context& ctx);
   base::Result<size_t> NextFrame(std::span<uint8_t> buffer, const base::Context& ctx,
                                  int wake_fd = -1);
+  base::Result<size_t> TryNextFrame(std::span<uint8_t> buffer);
   base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, std::string_view network,
                                            std::string_view address, uint16_t port);
   base::Result<base::UniqueFd> DialSocket(const base::Context& ctx, std::string_view network,
@@ -87,6 +88,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // wake_fd (when not -1) is readable.
   base::Result<size_t> ReadTun(std::span<uint8_t> buffer, const base::Context& ctx,
                                int wake_fd = -1);
+  // A crafted packet, else (when read_device) a frame the device has ready now; 0 when there is
+  // neither.
+  base::Result<size_t> ReadReady(std::span<uint8_t> buffer, bool read_device);
   // `frame` is the packet with its header, or empty when the packet came without one.
   base::Status Deliver(std::span<const uint8_t> frame, std::span<const uint8_t> packet);
   base::Status WritePacket(std::span<const uint8_t> frame, std::span<const uint8_t> packet);

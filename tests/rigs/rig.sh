@@ -56,18 +56,21 @@ rig_spawn() {
   rig_pids+=("$!")
 }
 
+# The junk packets, padding and header values rig_awg_server's device runs with, as the service
+# hands them out (the protocol's second version pads every message type); a client of it sets
+# the same.
+rig_awg_obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\ns3=21\ns4=9\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
+
 # rig_awg_server NS RUNNER IFACE: the device runner as interface IFACE in NS (MTU 1380), once
-# its control socket is up, with junk packets, padding and header values set as the service
-# hands them out (the protocol's second version pads every message type). Keys, peers and
-# addresses are the caller's. Fails, saying why, when it does not start or refuses them.
+# its control socket is up, with rig_awg_obfuscation. Keys, peers and addresses are the
+# caller's. Fails, saying why, when it does not start or refuses them.
 rig_awg_server() {
   local ns="$1" runner="$2" iface="$3"
   local socket="/run/wireguard/$iface.sock"
   rig_spawn "$ns" "$runner" "$iface" --mtu 1380
   for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
   [ -S "$socket" ] || { echo "the tunnel server did not start" >&2; return 1; }
-  local obfuscation='jc=4\njmin=40\njmax=70\ns1=17\ns2=33\ns3=21\ns4=9\nh1=1011\nh2=2022\nh3=3033\nh4=4044\n'
-  printf "set=1\n${obfuscation}\n" | ip netns exec "$ns" python3 -c '
+  printf "set=1\n${rig_awg_obfuscation}\n" | ip netns exec "$ns" python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX)
 s.connect(sys.argv[1])
