@@ -50,13 +50,12 @@ ui::WidgetRef LumitroveShellState::Build(ui::BuildContext& context) {
                    // Rows would show through a flat theme's bar, which has no surface, and
                    // below a material's, which floats above the window's bottom.
                    ui::Positioned::Fill(BottomBarBacking{.height = bar.top()}),
-                   ui::Positioned{
-                       .child = BottomNav{{.current_index = tab_index_,
-                                           .on_select = [this](int i) { SelectTab(i); },
-                                           .key = kShellNavigationKey}},
-                       .left = 18,
-                       .right = 18,
-                       .bottom = bar.lift}},
+                   ui::Positioned{.child = BottomNav{{.current_index = tab_index_,
+                                                      .on_select = [this](int i) { SelectTab(i); },
+                                                      .key = kShellNavigationKey}},
+                                  .left = 18,
+                                  .right = 18,
+                                  .bottom = bar.lift}},
       .fit = ui::StackFit::kExpand};
   // Snack bars stand above the navigation, not over it.
   const ui::WidgetRef roomed = ui::SnackBarRoom{.bottom = bar.top(), .child = body};

@@ -71,7 +71,8 @@ std::vector<SiteRoutingDomain> SiteRoutingController::domains() const {
   std::vector<SiteRoutingDomain> list;
   for (const std::string& ascii : SelectedDomains()) {
     auto display = display_names_.find(ascii);
-    list.push_back({ascii, display != display_names_.end() ? display->second : DisplayFormOf(ascii)});
+    list.push_back(
+        {ascii, display != display_names_.end() ? display->second : DisplayFormOf(ascii)});
   }
   return list;
 }
