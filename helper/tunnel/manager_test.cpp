@@ -676,7 +676,9 @@ TEST_F(ManagerTest, AFailedRecoveryCarriesTheAccountOfItsLastAttempt) {
     EXPECT_EQ(s.detail, "Не удалось восстановить соединение. Попробуйте подключиться снова");
     ASSERT_TRUE(s.diagnostics.has_value()) << c.name;
     EXPECT_EQ(s.diagnostics->stage, c.stage) << c.name;
-    if (c.reason) EXPECT_EQ(s.diagnostics->reason, *c.reason) << c.name;
+    if (c.reason) {
+      EXPECT_EQ(s.diagnostics->reason, *c.reason) << c.name;
+    }
     EXPECT_EQ(s.diagnostics->endpoints.empty(), c.stage == AttemptStage::kPrepare) << c.name;
     EXPECT_EQ(s.diagnostics->generation, 1u) << c.name;
     EXPECT_EQ(s.diagnostics->profile_hash, "50135a426adc") << c.name;
