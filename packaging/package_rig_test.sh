@@ -252,7 +252,7 @@ grep -qF "\"versionName\":\"$version\"" <<<"$says" ||
 # So are their manual pages.
 for page in /usr/share/man/man1/lumitrove-desktop.1.gz /usr/share/man/man8/lumitrove-helper.8.gz \
   /usr/share/man/man8/lumitrove-broker.8.gz; do
-  heading=$(zcat "$page" | grep '^\.TH ')
+  heading=$(zcat "$page" | grep "^\.TH ")
   grep -qF "\"Lumitrove $version\"" <<<"$heading" ||
     fail "the package is version $version, $page says: $heading"
 done
