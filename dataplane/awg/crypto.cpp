@@ -53,7 +53,7 @@ bool ThroughContext(size_t size) {
 // rarely touch each other's cache lines.
 size_t IdleStart(size_t places) {
   static std::atomic<size_t> next_thread{0};
-  thread_local const size_t start = next_thread.fetch_add(1, std::memory_order_relaxed);
+  thread_local size_t start = next_thread.fetch_add(1, std::memory_order_relaxed);
   return start % places;
 }
 
