@@ -70,28 +70,11 @@ struct DomainArgs {
 };
 void ReadJson(rpc::ObjectReader& r, DomainArgs& a) { r.Optional("input", a.input); }
 
-// The connect arguments as the application sent them, with the stored site settings in
-// "siteRouting" (in place of any the application sent), every other member relayed as it came.
+// The connect arguments as the application sent them, with the stored site settings.
 base::Result<rpc::RawJson> ConnectWithSites(const rpc::RawJson& args, const SiteSettings& sites) {
-  auto members = rpc::detail::ReadObjectMembers(args.text);
-  if (!members) return std::move(members).error();
-  constexpr std::string_view kKey = "siteRouting";
-  rpc::JsonWriter w;
-  w.BeginObject();
-  for (const auto& [key, value] : *members) {
-    if (base::AsciiLower(key) == base::AsciiLower(kKey)) continue;
-    w.Key(key);
-    w.Raw(value);
-  }
-  w.Key(kKey);
-  rpc::WriteValue(w,
-                  rpc::helper::SiteRouting{.enabled = sites.enabled,
-                                           .bypass_russian_domains = sites.bypass_russian_domains,
-                                           .excluded_domains = sites.excluded_domains});
-  w.EndObject();
-  auto text = std::move(w).Finish();
-  if (!text) return std::move(text).error();
-  return rpc::RawJson{std::move(*text)};
+  return rpc::helper::WithSiteRouting(args, {.enabled = sites.enabled,
+                                             .bypass_russian_domains = sites.bypass_russian_domains,
+                                             .excluded_domains = sites.excluded_domains});
 }
 
 }  // namespace

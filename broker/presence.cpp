@@ -48,17 +48,16 @@ base::Result<PresenceSettings> ValidSettings(const rpc::RawJson& profiles, std::
       device.size() > kMaxDeviceId) {
     return Invalid(messages::kPresenceStateFailed);
   }
-  auto members = rpc::detail::ReadObjectMembers(profiles.text);
-  if (!members) return Invalid(messages::kPresenceServersInvalid);
   // A key given twice counts once, with its last value.
-  std::map<std::string, std::string_view> remotes;
-  for (auto& [local, remote] : *members) remotes.insert_or_assign(std::move(local), remote);
-  if (remotes.size() > kMaxProfiles) return Invalid(messages::kPresenceServersInvalid);
+  std::map<std::string, rpc::RawJson> remotes;
+  if (!rpc::ReadValue(profiles.text, remotes) || remotes.size() > kMaxProfiles) {
+    return Invalid(messages::kPresenceServersInvalid);
+  }
   PresenceSettings settings{std::move(token), std::move(device), {}};
   for (const auto& [local, remote] : remotes) {
     std::string id;
     if (local.empty() || local.size() > kMaxProfileId ||
-        rpc::KindOf(remote) != rpc::JsonKind::kString || !rpc::ReadValue(remote, id) ||
+        rpc::KindOf(remote.text) != rpc::JsonKind::kString || !rpc::ReadValue(remote.text, id) ||
         id.empty() || id.size() > kMaxProfileId) {
       return Invalid(messages::kPresenceServerInvalid);
     }

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "broker/messages.h"
 #include "rpc/tunnel_status.h"
+#include "rpc/wire_names.h"
 #include "siterouting/domain_name.h"
 #include "siterouting/policy.h"
 
@@ -33,9 +34,9 @@ struct SettingsReply {
   bool vpn_active = false;
 };
 void WriteJson(rpc::ObjectWriter& o, const SettingsReply& r) {
-  o.Field("enabled", r.sites.enabled)
-      .Field("bypassRussianDomains", r.sites.bypass_russian_domains)
-      .Field("excludedDomains", r.sites.excluded_domains)
+  o.Field(rpc::kSitesEnabledKey, r.sites.enabled)
+      .Field(rpc::kSitesBypassRussianDomainsKey, r.sites.bypass_russian_domains)
+      .Field(rpc::kSitesExcludedDomainsKey, r.sites.excluded_domains)
       .Field("isSupported", r.answered)
       .Field("lockdownEnabled", false)
       .Field("vpnActive", r.vpn_active);
@@ -57,9 +58,9 @@ struct SaveArgs {
   rpc::RawJson excluded_domains;
 };
 void ReadJson(rpc::ObjectReader& r, SaveArgs& a) {
-  r.Optional("enabled", a.enabled)
-      .Optional("bypassRussianDomains", a.bypass_russian_domains)
-      .Optional("excludedDomains", a.excluded_domains);
+  r.Optional(rpc::kSitesEnabledKey, a.enabled)
+      .Optional(rpc::kSitesBypassRussianDomainsKey, a.bypass_russian_domains)
+      .Optional(rpc::kSitesExcludedDomainsKey, a.excluded_domains);
 }
 
 bool IsBool(const rpc::RawJson& value) { return rpc::KindOf(value.text) == rpc::JsonKind::kBool; }
@@ -144,8 +145,10 @@ base::Result<rpc::RawJson> SaveSites(const base::Context& ctx, SecureStore& stor
   if (!IsBool(read->enabled) || !IsBool(read->bypass_russian_domains)) {
     return InvalidSettings(messages::kSitesInvalid);
   }
-  auto domains = rpc::detail::ReadListElements(read->excluded_domains.text);
-  if (!domains || domains->size() > kMaxSites) return InvalidSettings(messages::kSitesTooMany);
+  std::vector<rpc::RawJson> domains;
+  if (!rpc::ReadValue(read->excluded_domains.text, domains) || domains.size() > kMaxSites) {
+    return InvalidSettings(messages::kSitesTooMany);
+  }
   auto [helper, answered] = status(ctx);
   bool vpn_active = StageIsActive(helper);
   SiteSettings sites;
@@ -154,9 +157,9 @@ base::Result<rpc::RawJson> SaveSites(const base::Context& ctx, SecureStore& stor
   if (sites.enabled && !answered) {
     return Error::User("unsupported", messages::kHelperUnavailable);
   }
-  for (std::string_view entry : *domains) {
+  for (const rpc::RawJson& entry : domains) {
     std::string text;
-    if (rpc::KindOf(entry) != rpc::JsonKind::kString || !rpc::ReadValue(entry, text)) {
+    if (rpc::KindOf(entry.text) != rpc::JsonKind::kString || !rpc::ReadValue(entry.text, text)) {
       return InvalidSettings(messages::kDomainInvalid);
     }
     auto domain = NormalizeDomainInput(text);

@@ -30,9 +30,8 @@ void BM_ArgumentsToJsonAndBack(benchmark::State& state) {
   for (auto _ : state) {
     ui::Bytes bytes = ui::EncodeValue(args);
     auto decoded = ui::DecodeValue(bytes);
-    nlohmann::json json;
-    ChannelValueToJson(&*decoded, json, 0);
-    auto back = JsonToChannelValue(json, 0);
+    auto json = ChannelValueToJson(&*decoded);
+    auto back = JsonToChannelValue(*json);
     benchmark::DoNotOptimize(back);
   }
 }
@@ -63,7 +62,7 @@ class Loop {
 };
 
 void RoundTrips(benchmark::State& state, const char* broker, const char* method,
-                nlohmann::json args) {
+                const rpc::RawJson& args) {
   auto home =
       std::filesystem::temp_directory_path() / ("bridge-bench-" + std::to_string(::getpid()));
   ::setenv("HOME", home.c_str(), 1);
@@ -82,12 +81,12 @@ void RoundTrips(benchmark::State& state, const char* broker, const char* method,
 }
 
 void BM_RoundTripScriptedBroker(benchmark::State& state) {
-  RoundTrips(state, LUMITROVE_SCRIPTED_BROKER, "status", nullptr);
+  RoundTrips(state, LUMITROVE_SCRIPTED_BROKER, "status", rpc::RawJson{"null"});
 }
 BENCHMARK(BM_RoundTripScriptedBroker)->UseRealTime();
 
 void BM_RoundTripRealBroker(benchmark::State& state) {
-  RoundTrips(state, LUMITROVE_BROKER_BINARY, "configFingerprint", "[Interface]");
+  RoundTrips(state, LUMITROVE_BROKER_BINARY, "configFingerprint", rpc::RawJson{"\"[Interface]\""});
 }
 BENCHMARK(BM_RoundTripRealBroker)->UseRealTime();
 

@@ -5,20 +5,20 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "ui/engine/value.h"
 
 namespace lumitrove::desktop {
 
 // A result, or an error record.
 struct BridgeReply {
   bool ok = false;
-  nlohmann::json result;
+  ui::Value result;
   std::string code;
   std::string message;
 
-  static BridgeReply Success(nlohmann::json result) { return {true, std::move(result), "", ""}; }
+  static BridgeReply Success(ui::Value result) { return {true, std::move(result), "", ""}; }
   static BridgeReply Failure(std::string code, std::string message) {
-    return {false, nullptr, std::move(code), std::move(message)};
+    return {false, ui::Value(), std::move(code), std::move(message)};
   }
 };
 

@@ -5,9 +5,10 @@
 // A body is parsed once, event by event, and only what the answer needs is kept: the `id`, the
 // `error` record's `code` and `message` (when `error` is an object), and the `result`. Every
 // other member is checked for well-formed JSON and dropped as it is read, however deep it is.
-// The result is built only as deep as a channel value may be (a deeper one answers the call
-// native_response_invalid, as its conversion would) and only while what it holds in memory
-// stays within the caller's budget. Where a key repeats, its last value counts.
+// The result is built into a channel value as it is read (ChannelValueBuilder), only as deep as
+// a channel value may be and only while what it holds in memory stays within the caller's
+// budget; one it cannot be (too deep, or holding what a channel value cannot) answers the call
+// native_response_invalid. Where a key repeats, its last value counts.
 
 #include <cstddef>
 #include <cstdint>

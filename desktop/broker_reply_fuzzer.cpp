@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as one reply frame's body. The reading must agree with nlohmann's own
-// parse of the same text: a reply exactly when the text is an object with an unsigned `id`,
-// that id, an error answer where `error` is an object, and otherwise the result itself when it
-// is no deeper than a channel value may be. A reply that was built must be refused by a budget
-// of nothing.
+// parse of the same text (which ends at a NUL byte, where the wire rules refuse the text): a
+// reply exactly when the text is an object with an unsigned `id`, that id, an error answer where
+// `error` is an object, and otherwise the result as a channel value when it converts to one (no
+// deeper than a channel value may be). A reply that was built must be refused by a budget of
+// nothing.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,21 +14,7 @@
 #include "desktop/broker_reply.h"
 #include "desktop/channel_values.h"
 
-namespace {
-
-using lumitrove::desktop::kMaxValueDepth;
 using nlohmann::json;
-
-bool WithinDepth(const json& value, int depth) {
-  if (depth > kMaxValueDepth) return false;
-  if (!value.is_structured()) return true;
-  for (const json& member : value) {
-    if (!WithinDepth(member, depth + 1)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -35,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const json theirs = json::parse(body, nullptr, /*allow_exceptions=*/false,
                                   /*ignore_comments=*/false);
   const auto id = theirs.is_object() ? theirs.find("id") : theirs.end();
-  const bool well_formed = theirs.is_object() && id != theirs.end() && id->is_number_unsigned();
+  // nlohmann's parse ends the text at a NUL byte; the wire rules refuse any raw NUL.
+  const bool well_formed = body.find('\0') == std::string_view::npos && theirs.is_object() &&
+                           id != theirs.end() && id->is_number_unsigned();
   if (ours.has_value() != well_formed) std::abort();
   if (!ours) return 0;
   if (ours->id != id->get<uint64_t>()) std::abort();
@@ -45,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lumitrove::desktop::BridgeReply& answer = ours->answer;
   if (error != theirs.end() && error->is_object()) {
     if (answer.ok) std::abort();
-  } else if (result != theirs.end() && WithinDepth(*result, 0)) {
-    if (!answer.ok || answer.result != *result) std::abort();
+  } else if (const auto value = result == theirs.end()
+                                    ? std::nullopt
+                                    : lumitrove::desktop::JsonToChannelValue(result->dump())) {
+    if (!answer.ok || answer.result != *value) std::abort();
     if (lumitrove::desktop::ReadBrokerReply(body, 0)) std::abort();
   } else if (answer.ok || answer.code != lumitrove::desktop::kResponseInvalidCode) {
     std::abort();

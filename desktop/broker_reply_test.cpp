@@ -11,7 +11,10 @@
 namespace lumitrove::desktop {
 namespace {
 
-using nlohmann::json;
+using ui::Value;
+
+// The channel value of a JSON text.
+Value V(std::string_view text) { return JsonToChannelValue(text).value(); }
 
 constexpr size_t kBudget = 16 * 1024 * 1024;
 
@@ -49,15 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, ReplyShapeTest,
     ::testing::Values(
         ShapeCase{"Result", R"({"id":7,"result":5})", BridgeReply::Success(5)},
-        ShapeCase{
-            "NestedResultKeepsEveryKind",
-            R"({"result":{"b":{"c":[1,"x",null,true,1.5,-2]},"a":{}},"id":7})",
-            BridgeReply::Success(json::parse(R"({"a":{},"b":{"c":[1,"x",null,true,1.5,-2]}})"))},
+        ShapeCase{"NestedResultKeepsEveryKind",
+                  R"({"result":{"b":{"c":[1,"x",null,true,1.5,-2]},"a":{}},"id":7})",
+                  BridgeReply::Success(V(R"({"a":{},"b":{"c":[1,"x",null,true,1.5,-2]}})"))},
         ShapeCase{"LastOfRepeatedKeysCounts",
                   R"({"id":"x","id":7,"result":[1],"result":{"a":1,"a":[2]}})",
-                  BridgeReply::Success(json::parse(R"({"a":[2]})"))},
+                  BridgeReply::Success(V(R"({"a":[2]})"))},
         ShapeCase{"DeepestChannelValue", R"({"id":7,"result":)" + Nested(kMaxValueDepth + 1) + "}",
-                  BridgeReply::Success(json::parse(Nested(kMaxValueDepth + 1)))},
+                  BridgeReply::Success(V(Nested(kMaxValueDepth + 1)))},
         ShapeCase{"OneLevelTooDeep", R"({"id":7,"result":)" + Nested(kMaxValueDepth + 2) + "}",
                   Invalid()},
         ShapeCase{"ScalarOneLevelTooDeep",
@@ -106,8 +108,9 @@ TEST(ReplyBudgetTest, CountsWhatTheResultHoldsAndStopsAtTheBudget) {
 
   auto whole = ReadBrokerReply(body, 1 << 30);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->answer.result.size(), 1'000'000u);
-  EXPECT_GE(whole->held_bytes, 1'000'000 * sizeof(json));
+  ASSERT_TRUE(whole->answer.result.AsList());
+  EXPECT_EQ(whole->answer.result.AsList()->size(), 1'000'000u);
+  EXPECT_GE(whole->held_bytes, 1'000'000 * sizeof(Value));
 
   EXPECT_FALSE(ReadBrokerReply(body, whole->held_bytes / 2));
   // What the result does not hold costs nothing.
@@ -117,17 +120,15 @@ TEST(ReplyBudgetTest, CountsWhatTheResultHoldsAndStopsAtTheBudget) {
 }
 
 // The heap blocks a value's texts hold (a short text lives inside its string).
-size_t HeldText(const json& value) {
+size_t HeldText(const Value& value) {
   auto text = [](const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; };
   size_t held = 0;
-  if (value.is_string()) held += text(value.get_ref<const std::string&>());
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
-      held += text(key) + HeldText(member);
-    }
+  if (const std::string* s = value.AsString()) held += text(*s);
+  if (const ui::ValueMap* map = value.AsMap()) {
+    for (const auto& [key, member] : *map) held += HeldText(key) + HeldText(member);
   }
-  if (value.is_array()) {
-    for (const json& element : value) held += HeldText(element);
+  if (const ui::ValueList* list = value.AsList()) {
+    for (const Value& element : *list) held += HeldText(element);
   }
   return held;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace lumitrove::desktop {
 namespace {
@@ -37,11 +38,10 @@ struct ArgsCase {
 class ArgumentsTest : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(ArgumentsTest, ConvertOrRefuse) {
-  json out;
-  bool ok = ChannelValueToJson(&GetParam().value, out, 0);
-  ASSERT_EQ(ok, GetParam().json.has_value());
-  if (ok) {
-    EXPECT_EQ(out.dump(-1, ' ', false), *GetParam().json);
+  std::optional<std::string> out = ChannelValueToJson(&GetParam().value);
+  ASSERT_EQ(out.has_value(), GetParam().json.has_value());
+  if (out) {
+    EXPECT_EQ(*out, *GetParam().json);
   }
 }
 
@@ -81,10 +81,34 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"InnermostAtDepth49", NestedLists(49), std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ArgumentsTest, NoValueAtAllIsNull) {
-  json out = 1;
-  ASSERT_TRUE(ChannelValueToJson(nullptr, out, 0));
-  EXPECT_TRUE(out.is_null());
+TEST(ArgumentsTest, NoValueAtAllIsNull) { EXPECT_EQ(ChannelValueToJson(nullptr), "null"); }
+
+// A double is written as it always was: with a fraction or an exponent, so that the far side
+// reads a double, never an integer; the text is nlohmann's own for the same double.
+TEST(ArgumentsTest, DoublesKeepTheirLayout) {
+  for (double d : {0.0,
+                   -0.0,
+                   2.0,
+                   -3.0,
+                   0.5,
+                   1e15,
+                   1e16,
+                   123456789012345.0,
+                   1234567890123456.0,
+                   1.2345678901234568e20,
+                   1e21,
+                   0.001,
+                   0.0001,
+                   0.00001,
+                   1.5e-7,
+                   5e-324,
+                   1.7976931348623157e308,
+                   -2.5e-5,
+                   3.14159,
+                   0.1 + 0.2}) {
+    const Value value(d);
+    EXPECT_EQ(ChannelValueToJson(&value).value_or(""), json(d).dump()) << d;
+  }
 }
 
 struct ResultCase {
@@ -96,8 +120,7 @@ struct ResultCase {
 class ResultsTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(ResultsTest, ConvertOrRefuse) {
-  json parsed = json::parse(GetParam().json);
-  auto value = JsonToChannelValue(parsed, 0);
+  auto value = JsonToChannelValue(GetParam().json);
   ASSERT_EQ(value.has_value(), GetParam().value.has_value());
   if (value) {
     EXPECT_EQ(value->kind(), GetParam().value->kind());
@@ -125,10 +148,28 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"InnermostAtDepth49", NestedArrays(49).dump(), std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ResultsTest, NonFiniteAndInvalidTextMadeInMemory) {
-  EXPECT_FALSE(JsonToChannelValue(json(std::nan("")), 0));
-  EXPECT_FALSE(JsonToChannelValue(json(kInf), 0));
-  EXPECT_FALSE(JsonToChannelValue(json(std::string("\xc3\x28")), 0));
+TEST(ResultsTest, NumbersBeyondADoubleAndInvalidText) {
+  EXPECT_FALSE(JsonToChannelValue("1e400"));
+  EXPECT_FALSE(JsonToChannelValue("[-1e400]"));
+  EXPECT_FALSE(JsonToChannelValue("\"\xc3\x28\""));
+  EXPECT_FALSE(JsonToChannelValue("{\"\xff\":1}"));
+  EXPECT_FALSE(JsonToChannelValue("1 2"));
+  EXPECT_EQ(JsonToChannelValue("-9223372036854775809"), Value(-9223372036854775809.0));
+}
+
+// What the builder holds is counted as it grows: a value is refused by a budget below its count
+// and built within it.
+TEST(ResultsTest, BuilderStopsAtItsBudget) {
+  const std::string text = R"({"a":["xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",1,2],"b":{"c":null}})";
+  ChannelValueBuilder whole(std::numeric_limits<size_t>::max());
+  ASSERT_TRUE(rpc::ReadEvents(text, whole));
+  const size_t held = whole.held_bytes();
+  EXPECT_GE(held, 7 * sizeof(Value) + 32);
+  ChannelValueBuilder exact(held);
+  ASSERT_TRUE(rpc::ReadEvents(text, exact));
+  EXPECT_EQ(std::move(exact).Take(), JsonToChannelValue(text));
+  ChannelValueBuilder short_of_it(held - 1);
+  EXPECT_FALSE(rpc::ReadEvents(text, short_of_it));
 }
 
 }  // namespace

@@ -9,19 +9,13 @@ namespace lumitrove::desktop {
 
 void MethodCallCb(const BridgeAccess& bridge, const std::string& channel,
                   const ui::MethodCall& call, ui::MethodResponder responder) {
-  nlohmann::json args;
-  if (!ChannelValueToJson(&call.arguments, args, 0)) {
-    return responder.Error("invalid_request", "Недопустимые параметры");
-  }
+  std::optional<std::string> args = ChannelValueToJson(&call.arguments);
+  if (!args) return responder.Error("invalid_request", "Недопустимые параметры");
   NativeBridge* b = bridge();
   if (b == nullptr) return responder.Error("native_host_closed", kClosingMessage);
-  b->Call(channel, call.method, std::move(args), [responder](BridgeReply reply) {
+  b->Call(channel, call.method, rpc::RawJson{std::move(*args)}, [responder](BridgeReply reply) {
     if (!reply.ok) return responder.Error(std::move(reply.code), std::move(reply.message));
-    auto value = JsonToChannelValue(reply.result, 0);
-    if (!value) {
-      return responder.Error(kResponseInvalidCode, kResponseInvalidMessage);
-    }
-    responder.Success(*value);
+    responder.Success(reply.result);
   });
 }
 

@@ -65,7 +65,12 @@ BridgeReply ReadConfigSelection(GFile* file) {
                                 "Сохраните конфигурацию в кодировке UTF-8.");
   }
   std::unique_ptr<char, decltype(&g_free)> name(g_file_get_basename(file), &g_free);
-  return BridgeReply::Success({{"content", std::move(content)}, {"name", std::string(name.get())}});
+  // A name the file system keeps in another encoding cannot be a channel's text.
+  if (!g_utf8_validate(name.get(), -1, nullptr)) {
+    return BridgeReply::Failure(kResponseInvalidCode, kResponseInvalidMessage);
+  }
+  return BridgeReply::Success(
+      ui::ValueMap{{"content", std::move(content)}, {"name", std::string(name.get())}});
 }
 
 void PickConfigFile(ConfigPicker& picker, GtkWindow* parent, ReplyCallback reply) {

@@ -46,8 +46,8 @@ TEST_P(ReadConfigSelectionTest, AnswersItsRow) {
   BridgeReply reply = Read(path);
   if (GetParam().code.empty()) {
     ASSERT_TRUE(reply.ok) << reply.code;
-    EXPECT_EQ(reply.result["content"], GetParam().expected);
-    EXPECT_EQ(reply.result["name"], GetParam().name + ".conf");
+    EXPECT_EQ(reply.result, ui::Value(ui::ValueMap{{"content", GetParam().expected},
+                                                   {"name", GetParam().name + ".conf"}}));
   } else {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.code, GetParam().code);
@@ -79,8 +79,7 @@ TEST_F(ReadConfigSelectionTest, ThroughALinkButNotDirectoriesMissingOrRemoteFile
   fs::create_symlink(target, dir_ / "link.conf");
   BridgeReply linked = Read(dir_ / "link.conf");
   ASSERT_TRUE(linked.ok);
-  EXPECT_EQ(linked.result["content"], "x");
-  EXPECT_EQ(linked.result["name"], "link.conf");
+  EXPECT_EQ(linked.result, ui::Value(ui::ValueMap{{"content", "x"}, {"name", "link.conf"}}));
 
   EXPECT_EQ(Read(dir_).code, "file_read_failed");
   EXPECT_EQ(Read(dir_ / "missing.conf").code, "file_read_failed");
@@ -111,12 +110,12 @@ TEST_F(ReadConfigSelectionTest, FileLargerThanItsReportedSizeIsRefused) {
   EXPECT_EQ(Read("/proc/kallsyms").code, "file_too_large");
 }
 
-TEST_F(ReadConfigSelectionTest, NameThatIsNotUtf8IsReadButCannotReachTheApplication) {
+TEST_F(ReadConfigSelectionTest, NameThatIsNotUtf8CannotReachTheApplication) {
   fs::path path = dir_ / "\xE4\xEE\xEC.conf";  // a single-byte Cyrillic name
   std::ofstream(path) << "x";
   BridgeReply reply = Read(path);
-  ASSERT_TRUE(reply.ok);
-  EXPECT_FALSE(JsonToChannelValue(reply.result, 0).has_value());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.code, kResponseInvalidCode);
 }
 
 TEST(ConfigPickerTest, ClosingAnswersAnOpenPickerOnce) {

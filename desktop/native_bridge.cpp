@@ -36,10 +36,6 @@ bool IsExecutableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string Compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Spawns the broker with `in` and `out` as its standard input and output and `err` (when open)
 // as its standard error; every other descriptor of the host is close-on-exec.
 pid_t SpawnBroker(const std::string& path, int in, int out, int err) {
@@ -106,12 +102,23 @@ bool NativeBridge::Start() {
 }
 
 bool NativeBridge::EnqueueRequest(uint64_t id, const std::string& channel,
-                                  const std::string& method, const nlohmann::json& args) {
+                                  const std::string& method, const rpc::RawJson& args) {
   if (failed_ || stopping_) return false;
-  // nlohmann's objects are ordered by key, so this is written args, channel, id, method.
-  nlohmann::json request = {{"args", args}, {"channel", channel}, {"id", id}, {"method", method}};
-  std::string text = Compact(request);
-  if (text.size() > kMaxRequestBytes) return false;
+  // The members in the order of their keys, as every map the host writes.
+  rpc::JsonWriter request;
+  request.BeginObject();
+  request.Key("args");
+  rpc::WriteValue(request, args);
+  request.Key("channel");
+  request.String(channel);
+  request.Key("id");
+  request.Uint(id);
+  request.Key("method");
+  request.String(method);
+  request.EndObject();
+  base::Result<std::string> written = std::move(request).Finish();
+  if (!written || written->size() > kMaxRequestBytes) return false;
+  std::string text = std::move(*written);
   std::lock_guard lock(outbound_mu_);
   if (outbound_bytes_ + text.size() > kMaxQueuedBytes) return false;
   outbound_bytes_ += text.size();

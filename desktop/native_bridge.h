@@ -26,11 +26,10 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/context.h"
 #include "desktop/bridge_reply.h"
 #include "desktop/broker_reply.h"
+#include "rpc/json.h"
 
 namespace lumitrove::desktop {
 
@@ -71,8 +70,8 @@ class NativeBridge {
   NativeBridge& operator=(const NativeBridge&) = delete;
 
   // The one entry of every channel call: answers the host's own methods, relays the rest.
-  // `reply` is called exactly once.
-  void Call(const std::string& channel, const std::string& method, nlohmann::json args,
+  // `args` is the JSON text of the arguments (empty: null). `reply` is called exactly once.
+  void Call(const std::string& channel, const std::string& method, const rpc::RawJson& args,
             ReplyCallback reply);
   // Answers every call whose 120 seconds have passed; the host's one-second timer calls it.
   void SweepTimeouts();
@@ -102,7 +101,7 @@ class NativeBridge {
 
   bool Start();
   bool EnqueueRequest(uint64_t id, const std::string& channel, const std::string& method,
-                      const nlohmann::json& args);
+                      const rpc::RawJson& args);
   void WriterLoop();
   void ReaderLoop();
   void Publish(InboundReply reply);
@@ -110,7 +109,7 @@ class NativeBridge {
   void DrainReplies();
   void Complete(uint64_t id, BridgeReply answer);
   void FailAll(const std::string& code, const std::string& message);
-  void Relay(const std::string& channel, const std::string& method, const nlohmann::json& args,
+  void Relay(const std::string& channel, const std::string& method, const rpc::RawJson& args,
              ReplyCallback reply);
   void WaitForBroker();
   void Deliver(const std::string& code);

@@ -17,14 +17,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/testing/eventually.h"
+#include "desktop/channel_values.h"
 #include "desktop/service_links.h"
 
 namespace lumitrove::desktop {
 namespace {
 
 using nlohmann::json;
+
+// A result as JSON, to compare with what the broker was told to answer.
+json Json(const ui::Value& value) { return json::parse(ChannelValueToJson(&value).value()); }
 
 // The main loop of these tests: work posted by the bridge's threads waits here until the test
 // thread runs it.
@@ -121,11 +126,17 @@ class BridgeTest : public ::testing::Test {
                                              std::move(launch_code));
   }
 
+  // Hands one call to the bridge, its arguments as the channel's handler passes them on.
+  void Call(const std::string& channel, const std::string& method, const json& args,
+            ReplyCallback reply) {
+    bridge_->Call(channel, method, rpc::RawJson{args.dump()}, std::move(reply));
+  }
+
   // Relays one call and runs the loop until it is answered.
   BridgeReply Ask(const std::string& channel, const std::string& method, json args) {
     // Shared with the callback, which may still be called after a give-up.
     auto got = std::make_shared<std::optional<BridgeReply>>();
-    bridge_->Call(channel, method, std::move(args), [got](BridgeReply r) { *got = std::move(r); });
+    Call(channel, method, args, [got](BridgeReply r) { *got = std::move(r); });
     EXPECT_TRUE(loop_.RunUntil([&] { return got->has_value(); }));
     return got->value_or(BridgeReply::Failure("test_gave_up", ""));
   }
@@ -157,7 +168,7 @@ TEST_F(BridgeTest, RequestFramesAreCompactSortedUtf8) {
   Make();
   BridgeReply r = Ask("lumitrove/vpn", "status", nullptr);
   ASSERT_TRUE(r.ok) << r.code;
-  EXPECT_EQ(r.result,
+  EXPECT_EQ(Json(r.result),
             json::parse(R"({"args":null,"channel":"lumitrove/vpn","id":1,"method":"status"})"));
   r = Ask("lumitrove/site_routing", "normalizeDomain", "пример.рф");
   ASSERT_TRUE(r.ok);
@@ -186,7 +197,7 @@ TEST_P(BrokerReplyTest, BecomesTheCallersAnswer) {
   EXPECT_EQ(r.ok, GetParam().ok);
   EXPECT_EQ(r.code, GetParam().code);
   EXPECT_EQ(r.message, GetParam().message);
-  EXPECT_EQ(r.result, GetParam().result);
+  EXPECT_EQ(Json(r.result), GetParam().result);
   EXPECT_FALSE(bridge_->failed());
 }
 
@@ -266,8 +277,8 @@ class LinkFailureTest : public BridgeTest, public ::testing::WithParamInterface<
 
 TEST_P(LinkFailureTest, FailsForGoodAndAnswersEveryPendingCall) {
   Make();
-  bridge_->Call("lumitrove/vpn", "connect", {{"hold", 1}}, answers_.For("held"));
-  bridge_->Call("lumitrove/vpn", "status", GetParam().args, answers_.For("breaker"));
+  Call("lumitrove/vpn", "connect", {{"hold", 1}}, answers_.For("held"));
+  Call("lumitrove/vpn", "status", GetParam().args, answers_.For("breaker"));
   ASSERT_TRUE(loop_.RunUntil([&] { return answers_.got.size() == 2; }));
   for (const auto& [name, r] : answers_.got) {
     EXPECT_FALSE(r.ok) << name;
@@ -278,7 +289,7 @@ TEST_P(LinkFailureTest, FailsForGoodAndAnswersEveryPendingCall) {
 
   // Refused at once, without taking an id.
   std::optional<BridgeReply> later;
-  bridge_->Call("lumitrove/vpn", "status", nullptr, [&](BridgeReply r) { later = r; });
+  Call("lumitrove/vpn", "status", nullptr, [&](BridgeReply r) { later = r; });
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->message, kUnavailableMessage);
   EXPECT_EQ(bridge_->pending_calls(), 0u);
@@ -301,8 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BridgeTest, TruncatedFrameAtTheEndOfOutputFails) {
   // The frame announces ten bytes, two arrive, then the broker exits.
   Make();
-  bridge_->Call("c", "m", {{"rawHex", FrameHex(10, "{}")}}, answers_.For("partial"));
-  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("exit"));
+  Call("c", "m", {{"rawHex", FrameHex(10, "{}")}}, answers_.For("partial"));
+  Call("c", "m", {{"exit", 0}}, answers_.For("exit"));
   ASSERT_TRUE(loop_.RunUntil([&] { return answers_.got.size() == 2; }));
   EXPECT_EQ(answers_.Of("exit")->code, "native_host_unavailable");
 }
@@ -310,10 +321,10 @@ TEST_F(BridgeTest, TruncatedFrameAtTheEndOfOutputFails) {
 TEST_F(BridgeTest, LargestReplyFrameAndIdZeroAreRead) {
   Make();
   BridgeReply r = Ask("c", "m", {{"padTo", 8388608}});
-  ASSERT_TRUE(r.ok && r.result.is_string()) << r.code;
-  EXPECT_EQ(r.result.get_ref<const std::string&>().size() + 20, 8388608u);
+  ASSERT_TRUE(r.ok && r.result.AsString()) << r.code;
+  EXPECT_EQ(r.result.AsString()->size() + 20, 8388608u);
   // A reply with id 0 matches no call and is dropped; the link stays up.
-  bridge_->Call("c", "m", {{"rawHex", Frame(R"({"id":0,"result":null})")}}, answers_.For("raw"));
+  Call("c", "m", {{"rawHex", Frame(R"({"id":0,"result":null})")}}, answers_.For("raw"));
   EXPECT_TRUE(Ask("c", "m", {{"result", 2}}).ok);
   EXPECT_FALSE(bridge_->failed());
   EXPECT_EQ(answers_.Of("raw"), nullptr);
@@ -373,8 +384,8 @@ TEST_F(BridgeTest, RequestSizeLimitRefusesOnlyThatCall) {
   auto args_for = [](size_t total, uint64_t id) {
     return std::string(total - 44 - std::to_string(id).size(), 'a');
   };
-  bridge_->Call("c", "m", args_for(8388608, 1), answers_.For("largest"));
-  bridge_->Call("c", "m", args_for(8388609, 2), answers_.For("too large"));
+  Call("c", "m", args_for(8388608, 1), answers_.For("largest"));
+  Call("c", "m", args_for(8388609, 2), answers_.For("too large"));
   const BridgeReply* refused = answers_.Of("too large");
   ASSERT_NE(refused, nullptr) << "a refused request is answered at once";
   EXPECT_EQ(refused->code, "native_host_unavailable");
@@ -382,16 +393,16 @@ TEST_F(BridgeTest, RequestSizeLimitRefusesOnlyThatCall) {
             "Не удалось обратиться к службе подключения. Перезапустите приложение.");
   ASSERT_TRUE(loop_.RunUntil([&] { return answers_.Of("largest") != nullptr; }));
   EXPECT_TRUE(answers_.Of("largest")->ok);
-  EXPECT_EQ(answers_.Of("largest")->result["bytes"], 8388608);
+  EXPECT_EQ(Json(answers_.Of("largest")->result)["bytes"], 8388608);
   // The refused call took id 2; the next call gets 3.
-  EXPECT_EQ(Ask("c", "m", nullptr).result["id"], 3);
+  EXPECT_EQ(Json(Ask("c", "m", nullptr).result)["id"], 3);
 }
 
 TEST_F(BridgeTest, PendingTableHoldsAtMost128Calls) {
   Make();
-  for (int i = 0; i < 128; ++i) bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("held"));
+  for (int i = 0; i < 128; ++i) Call("c", "m", {{"hold", 1}}, answers_.For("held"));
   EXPECT_EQ(bridge_->pending_calls(), 128u);
-  bridge_->Call("c", "m", nullptr, answers_.For("busy"));
+  Call("c", "m", nullptr, answers_.For("busy"));
   ASSERT_NE(answers_.Of("busy"), nullptr);
   EXPECT_EQ(answers_.Of("busy")->code, "native_host_busy");
   EXPECT_EQ(answers_.Of("busy")->message, "Дождитесь завершения текущей операции.");
@@ -411,7 +422,7 @@ TEST_F(BridgeTest, PendingTableHoldsAtMost128Calls) {
 
 TEST_F(BridgeTest, UnansweredCallTimesOutAtItsDeadlineAndTheLateReplyIsDropped) {
   Make();
-  bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("held"));
+  Call("c", "m", {{"hold", 1}}, answers_.For("held"));
   now_ += kCallTimeoutMs - 1;
   bridge_->SweepTimeouts();
   EXPECT_TRUE(answers_.got.empty());
@@ -428,10 +439,9 @@ TEST_F(BridgeTest, UnansweredCallTimesOutAtItsDeadlineAndTheLateReplyIsDropped) 
 
 TEST_F(BridgeTest, RepliesReadBeforeTheBrokerDiedComeFirst) {
   Make();
-  for (const char* name : {"a", "b", "c"})
-    bridge_->Call("c", "m", {{"hold", 1}}, answers_.For(name));
-  bridge_->Call("c", "m", {{"result", "fourth"}}, answers_.For("d"));
-  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("e"));
+  for (const char* name : {"a", "b", "c"}) Call("c", "m", {{"hold", 1}}, answers_.For(name));
+  Call("c", "m", {{"result", "fourth"}}, answers_.For("d"));
+  Call("c", "m", {{"exit", 0}}, answers_.For("e"));
   ASSERT_TRUE(loop_.RunUntil([&] { return answers_.got.size() == 5; }));
   ASSERT_EQ(answers_.got[0].first, "d");
   EXPECT_TRUE(answers_.got[0].second.ok);
@@ -445,8 +455,8 @@ TEST_F(BridgeTest, RepliesReadBeforeTheBrokerDiedComeFirst) {
 
 TEST_F(BridgeTest, ShutdownAnswersPendingCallsClosedAndReapsTheBroker) {
   Make();
-  bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("first"));
-  bridge_->Call("c", "m", {{"hold", 1}}, answers_.For("second"));
+  Call("c", "m", {{"hold", 1}}, answers_.For("first"));
+  Call("c", "m", {{"hold", 1}}, answers_.For("second"));
   // Both requests have reached the broker once it answers a third.
   ASSERT_TRUE(Ask("c", "m", {{"result", 1}}).ok);
   pid_t pid = ScriptedPid();
@@ -494,7 +504,7 @@ TEST_F(BridgeTest, BrokerThatIgnoresTheEndOfItsInputIsKilled) {
 
 TEST_F(BridgeTest, PostedWorkDoesNothingOnceTheBridgeIsGone) {
   Make();
-  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("lost"));
+  Call("c", "m", {{"exit", 0}}, answers_.For("lost"));
   // The reader has posted its failure work; drop the bridge before that work runs.
   ASSERT_TRUE(loop_.WaitForWork());
   bridge_.reset();
@@ -522,16 +532,16 @@ TEST_P(StartFailureTest, HostMethodsStillWork) {
   EXPECT_TRUE(bridge_->failed());
   EXPECT_EQ(bridge_->broker_pid(), -1);
 
-  bridge_->Call("lumitrove/vpn", "status", nullptr, answers_.For("relayed"));
-  bridge_->Call("lumitrove/links", "consumeInitial", nullptr, answers_.For("launch"));
-  bridge_->Call("lumitrove/links", "consumeInitial", nullptr, answers_.For("again"));
-  bridge_->Call("lumitrove/links", "openAccount", nullptr, answers_.For("account"));
+  Call("lumitrove/vpn", "status", nullptr, answers_.For("relayed"));
+  Call("lumitrove/links", "consumeInitial", nullptr, answers_.For("launch"));
+  Call("lumitrove/links", "consumeInitial", nullptr, answers_.For("again"));
+  Call("lumitrove/links", "openAccount", nullptr, answers_.For("account"));
   account_opens_ = false;
-  bridge_->Call("lumitrove/links", "openAccount", nullptr, answers_.For("no browser"));
-  bridge_->Call("lumitrove/links", "other", nullptr, answers_.For("other links method"));
+  Call("lumitrove/links", "openAccount", nullptr, answers_.For("no browser"));
+  Call("lumitrove/links", "other", nullptr, answers_.For("other links method"));
   ASSERT_EQ(answers_.got.size(), 6u) << "every answer comes before Call returns";
   EXPECT_EQ(answers_.Of("relayed")->code, "native_host_unavailable");
-  EXPECT_EQ(answers_.Of("launch")->result, code);
+  EXPECT_EQ(answers_.Of("launch")->result, ui::Value(code));
   EXPECT_TRUE(answers_.Of("again")->ok);
   EXPECT_TRUE(answers_.Of("again")->result.is_null());
   EXPECT_TRUE(answers_.Of("account")->ok);
@@ -549,20 +559,20 @@ INSTANTIATE_TEST_SUITE_P(Brokers, StartFailureTest,
 
 TEST_F(BridgeTest, OnePickerAtATime) {
   Make("");
-  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers_.For("first"));
-  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers_.For("second"));
+  Call("lumitrove/files", "pickConfig", nullptr, answers_.For("first"));
+  Call("lumitrove/files", "pickConfig", nullptr, answers_.For("second"));
   ASSERT_EQ(picker_replies_.size(), 1u);
   ASSERT_NE(answers_.Of("second"), nullptr);
   EXPECT_EQ(answers_.Of("second")->code, "file_picker_busy");
   EXPECT_EQ(answers_.Of("second")->message, "Выбор файла уже открыт.");
   picker_replies_[0](BridgeReply::Success(nullptr));
   EXPECT_TRUE(answers_.Of("first")->ok);
-  bridge_->Call("lumitrove/files", "pickConfig", nullptr, answers_.For("third"));
+  Call("lumitrove/files", "pickConfig", nullptr, answers_.For("third"));
   EXPECT_EQ(picker_replies_.size(), 2u);
   EXPECT_EQ(answers_.Of("third"), nullptr);
   picker_replies_[1](BridgeReply::Failure("file_too_large", "x"));
   // Another method of the files channel goes to the broker.
-  bridge_->Call("lumitrove/files", "other", nullptr, answers_.For("other"));
+  Call("lumitrove/files", "other", nullptr, answers_.For("other"));
   EXPECT_EQ(answers_.Of("other")->code, "native_host_unavailable");
 }
 
@@ -601,7 +611,7 @@ TEST_F(BridgeTest, ActivationCodesAreIgnoredOnceTheLinkFailed) {
   Make();
   std::vector<std::string> delivered;
   bridge_->SetActivationSink([&](const std::string& code) { delivered.push_back(code); });
-  bridge_->Call("c", "m", {{"exit", 0}}, answers_.For("exit"));
+  Call("c", "m", {{"exit", 0}}, answers_.For("exit"));
   ASSERT_TRUE(loop_.RunUntil([&] { return !answers_.got.empty(); }));
   bridge_->AddActivation(CodeOf('Z'));
   loop_.RunPending();
@@ -619,7 +629,8 @@ TEST_F(BridgeTest, RealBrokerAnswersRelayedCalls) {
 
   BridgeReply r = Ask("lumitrove/vpn", "configFingerprint", "abc");
   ASSERT_TRUE(r.ok) << r.code << " " << r.message;
-  EXPECT_EQ(r.result, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(r.result,
+            ui::Value("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 
   r = Ask("lumitrove/vpn", "configFingerprint", 5);
   EXPECT_EQ(r.code, "invalid_request");

@@ -9,10 +9,10 @@
 
 namespace lumitrove::desktop {
 
-void NativeBridge::Call(const std::string& channel, const std::string& method, nlohmann::json args,
-                        ReplyCallback reply) {
+void NativeBridge::Call(const std::string& channel, const std::string& method,
+                        const rpc::RawJson& args, ReplyCallback reply) {
   if (channel == rpc::kLinksChannel && method == "consumeInitial") {
-    nlohmann::json code = nullptr;
+    ui::Value code;
     if (launch_activation_code_) code = *std::exchange(launch_activation_code_, std::nullopt);
     return reply(BridgeReply::Success(std::move(code)));
   }
@@ -38,7 +38,7 @@ void NativeBridge::Call(const std::string& channel, const std::string& method, n
 }
 
 void NativeBridge::Relay(const std::string& channel, const std::string& method,
-                         const nlohmann::json& args, ReplyCallback reply) {
+                         const rpc::RawJson& args, ReplyCallback reply) {
   if (failed_) return reply(BridgeReply::Failure("native_host_unavailable", kUnavailableMessage));
   std::unique_lock lock(pending_mu_);
   if (pending_.size() >= kMaxPendingCalls) {

@@ -12,17 +12,6 @@ void ReadJson(ObjectReader& r, Hello& h) {
 void WriteJson(ObjectWriter& o, const DisconnectArgs& a) { o.Field("requestId", a.request_id); }
 void ReadJson(ObjectReader& r, DisconnectArgs& a) { r.Optional("requestId", a.request_id); }
 
-void WriteJson(ObjectWriter& o, const SiteRouting& s) {
-  o.Field("enabled", s.enabled)
-      .Field("bypassRussianDomains", s.bypass_russian_domains)
-      .Field("excludedDomains", s.excluded_domains);
-}
-void ReadJson(ObjectReader& r, SiteRouting& s) {
-  r.Optional("enabled", s.enabled)
-      .Optional("bypassRussianDomains", s.bypass_russian_domains)
-      .Optional("excludedDomains", s.excluded_domains);
-}
-
 void ReadJson(ObjectReader& r, ServiceReply& s) {
   r.Optional("statusCode", s.status_code).Optional("body", s.body);
 }

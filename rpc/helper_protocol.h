@@ -2,9 +2,9 @@
 
 // The helper's protocol, shared by the helper, its clients (the broker, the root worker) and the
 // test stand-ins: where it listens, which of its methods a root worker runs, and the records the
-// two ends exchange. The channel and method names are wire_names.h, the frames and the request,
-// response and error records frame.h and records.h; the helper's side of writing them is
-// helper_wire.h.
+// two ends exchange (a connect's arguments in connect_args.h). The channel and method names are
+// wire_names.h, the frames and the request, response and error records frame.h and records.h; the
+// helper's side of writing them is helper_wire.h.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "rpc/connect_args.h"
 #include "rpc/json.h"
 #include "rpc/wire_names.h"
 
@@ -43,15 +44,6 @@ struct DisconnectArgs {
 };
 void WriteJson(ObjectWriter& o, const DisconnectArgs& a);
 void ReadJson(ObjectReader& r, DisconnectArgs& a);
-
-// The site settings the broker adds to the arguments of `connect` as "siteRouting".
-struct SiteRouting {
-  bool enabled = false;
-  bool bypass_russian_domains = false;
-  std::vector<std::string> excluded_domains;
-};
-void WriteJson(ObjectWriter& o, const SiteRouting& s);
-void ReadJson(ObjectReader& r, SiteRouting& s);
 
 // The answer of a root worker to a service request and to `fetchManifest`: the service's
 // status code and the body it sent. The broker reads the body's kind itself, so it stays raw.

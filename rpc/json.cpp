@@ -294,7 +294,53 @@ struct WellFormedCheck {
   std::optional<std::size_t> failed_at;
 };
 
+// Hands nlohmann's parse on as JsonEvents.
+class EventsAdapter {
+ public:
+  using json = nlohmann::json;
+  explicit EventsAdapter(JsonEvents& events) : events_(events) {}
+
+  bool null() { return events_.Null(); }
+  bool boolean(bool value) { return events_.Bool(value); }
+  bool number_integer(json::number_integer_t value) { return events_.Int(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return events_.Uint(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) {
+    return events_.Double(value);
+  }
+  bool string(json::string_t& value) { return events_.String(value); }
+  // JSON text holds no binary values.
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return events_.BeginObject(); }
+  bool key(json::string_t& key) { return events_.Key(key); }
+  bool end_object() { return events_.EndObject(); }
+  bool start_array(std::size_t) { return events_.BeginList(); }
+  bool end_array() { return events_.EndList(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    failed = true;
+    failed_at = position;
+    return false;
+  }
+
+  bool failed = false;
+  std::size_t failed_at = 0;
+
+ private:
+  JsonEvents& events_;
+};
+
 }  // namespace
+
+Status ReadEvents(std::string_view text, JsonEvents& events) {
+  // As in CheckWellFormed: a raw NUL would end nlohmann's input early.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return base::Error("invalid JSON at byte " + std::to_string(nul));
+  }
+  EventsAdapter adapter(events);
+  if (nlohmann::json::sax_parse(text, &adapter)) return Ok();
+  if (adapter.failed)
+    return base::Error("invalid JSON at byte " + std::to_string(adapter.failed_at));
+  return base::Error("reading stopped");
+}
 
 std::optional<JsonKind> KindOf(std::string_view value) {
   value = Trim(value);

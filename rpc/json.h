@@ -153,6 +153,33 @@ class ObjectReader {
   base::Status status_;
 };
 
+// The events of one JSON text in order, for a reader that builds something other than a record
+// (the desktop host builds channel values from them). Texts and keys are handed over decoded and
+// are valid only during the call. Each event returns false to stop the reading.
+class JsonEvents {
+ public:
+  virtual ~JsonEvents() = default;
+  virtual bool Null() = 0;
+  virtual bool Bool(bool value) = 0;
+  // An integer literal with a minus sign, within int64's range.
+  virtual bool Int(int64_t value) = 0;
+  // An integer literal without one, within uint64's range.
+  virtual bool Uint(uint64_t value) = 0;
+  // Every other number: with a fraction or an exponent, or an integer beyond those ranges.
+  virtual bool Double(double value) = 0;
+  virtual bool String(std::string_view value) = 0;
+  virtual bool Key(std::string_view key) = 0;
+  virtual bool BeginObject() = 0;
+  virtual bool EndObject() = 0;
+  virtual bool BeginList() = 0;
+  virtual bool EndList() = 0;
+};
+
+// Reads text, which must be one JSON value with nothing after it but whitespace, event by event,
+// keeping nothing itself beyond the open containers' kinds. Fails where the text stops being JSON
+// (with no event for the rest) or where an event stops the reading.
+base::Status ReadEvents(std::string_view text, JsonEvents& events);
+
 // Encodes value (a record or any field type) as one JSON text.
 template <typename T>
 base::Result<std::string> Encode(const T& value);
@@ -161,7 +188,7 @@ base::Result<std::string> Encode(const T& value);
 template <typename T>
 base::Result<T> Decode(std::string_view text);
 
-// ---- details ----
+// ---- details: for the templates above only; code outside rpc reads through records ----
 
 // The value parsers below take one well-formed JSON value (already checked by the caller).
 base::Status ReadValue(std::string_view value, bool& out);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +319,64 @@ TEST(JsonKindTest, KindOfNamesEachValue) {
   EXPECT_EQ(KindOf("[]"), JsonKind::kList);
   EXPECT_EQ(KindOf("{}"), JsonKind::kObject);
   EXPECT_EQ(KindOf(""), std::nullopt);
+}
+
+// Writes each event down as a word, and stops at the event named `stop_at`.
+class EventLog : public JsonEvents {
+ public:
+  explicit EventLog(std::string stop_at = "") : stop_at_(std::move(stop_at)) {}
+  bool Null() override { return Log("null"); }
+  bool Bool(bool value) override { return Log(value ? "true" : "false"); }
+  bool Int(int64_t value) override { return Log("int:" + std::to_string(value)); }
+  bool Uint(uint64_t value) override { return Log("uint:" + std::to_string(value)); }
+  bool Double(double value) override { return Log("double:" + std::to_string(value)); }
+  bool String(std::string_view value) override { return Log("string:" + std::string(value)); }
+  bool Key(std::string_view key) override { return Log("key:" + std::string(key)); }
+  bool BeginObject() override { return Log("{"); }
+  bool EndObject() override { return Log("}"); }
+  bool BeginList() override { return Log("["); }
+  bool EndList() override { return Log("]"); }
+
+  std::string log;
+
+ private:
+  bool Log(const std::string& word) {
+    log += word + " ";
+    return word != stop_at_;
+  }
+  std::string stop_at_;
+};
+
+TEST(JsonEventsTest, NumbersByTheirLiteralAndEverythingInOrder) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> log;  // nullopt: the reading fails
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"a\u0041":[-0,0,-9223372036854775808,18446744073709551615]})",
+            "{ key:aA [ int:0 uint:0 int:-9223372036854775808 uint:18446744073709551615 ] } "},
+           {"[18446744073709551616,-9223372036854775809,1.5,1e2]",
+            "[ double:18446744073709551616.000000 double:-9223372036854775808.000000 "
+            "double:1.500000 double:100.000000 ] "},
+           {R"(["\u00e9",true,null])", "[ string:é true null ] "},
+           {"1e400", std::nullopt},
+           {"[1] 2", std::nullopt},
+           {std::string("[1]\0 2", 6), std::nullopt},
+           {"/*x*/1", std::nullopt},
+       }) {
+    EventLog events;
+    const bool read = static_cast<bool>(ReadEvents(c.text, events));
+    EXPECT_EQ(read, c.log.has_value()) << c.text;
+    if (c.log) {
+      EXPECT_EQ(events.log, *c.log) << c.text;
+    }
+  }
+}
+
+TEST(JsonEventsTest, AnEventThatSaysStopEndsTheReading) {
+  EventLog events("key:b");
+  EXPECT_FALSE(ReadEvents(R"({"a":1,"b":2,"c":3})", events));
+  EXPECT_EQ(events.log, "{ key:a uint:1 key:b ");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
 // The names every side of the system puts on the wire: the channels, the methods the services
-// route on, and the keys and stages of the tunnel's status record. Header only, so that the
-// application, which links none of the services' libraries, includes it as well. Each name is a
-// character array, which becomes a std::string or a std::string_view without a cast.
+// route on, the keys of a connect's arguments, and the keys and stages of the tunnel's status
+// record. Header only, so that the application, which links none of the services' libraries,
+// includes it as well. Each name is a character array, which becomes a std::string or a
+// std::string_view without a cast.
 
 #include <array>
 #include <string_view>
@@ -51,6 +52,29 @@ inline constexpr char kProbeLocationsMethod[] = "probeLocations";  // lumitrove/
 inline constexpr char kCancelMethod[] = "cancel";                  // lumitrove/ping
 inline constexpr char kServiceRequestMethod[] = "request";         // lumitrove/awg2-http
 inline constexpr char kFetchManifestMethod[] = "fetchManifest";    // lumitrove/linux-update
+
+// The keys of `connect`'s arguments. The application writes the first six; the broker adds the
+// site settings, in place of any the application sent.
+inline constexpr char kConnectProfileIdKey[] = "profileId";
+inline constexpr char kConnectProfileNameKey[] = "profileName";
+inline constexpr char kConnectProtocolKey[] = "protocol";
+inline constexpr char kConnectRuntimeConfigKey[] = "runtimeConfigPayload";
+inline constexpr char kConnectIsProbeKey[] = "isProbe";
+inline constexpr char kConnectRequestIdKey[] = "requestId";
+inline constexpr char kConnectSiteRoutingKey[] = "siteRouting";
+
+// The keys of the site settings: inside siteRouting, and on lumitrove/site_routing.
+inline constexpr char kSitesEnabledKey[] = "enabled";
+inline constexpr char kSitesBypassRussianDomainsKey[] = "bypassRussianDomains";
+inline constexpr char kSitesExcludedDomainsKey[] = "excludedDomains";
+
+// The keys of the runtime configuration, the JSON object whose text is runtimeConfigPayload (a
+// profile keeps the same text as its settingsPayload).
+inline constexpr char kRuntimeSettingsKey[] = "settings";
+inline constexpr char kRuntimeAddressesKey[] = "addresses";
+inline constexpr char kRuntimeRoutesKey[] = "routes";
+inline constexpr char kRuntimeDnsServersKey[] = "dnsServers";
+inline constexpr char kRuntimeMtuKey[] = "mtu";
 
 // The keys of the tunnel's status record. The helper writes the first eleven; the last three
 // are read by the application only.

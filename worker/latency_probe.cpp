@@ -18,7 +18,7 @@ constexpr std::size_t kMaxProfiles = 64;
 constexpr std::size_t kMaxHost = 253;
 constexpr int kWorkers = 4;
 
-using Members = std::map<std::string, std::string_view, std::less<>>;
+using Members = std::map<std::string, rpc::RawJson, std::less<>>;
 
 // The members of an object argument, keys matched exactly (the last of repeated keys counts);
 // empty arguments and null count as an empty object.
@@ -26,21 +26,19 @@ base::Result<Members> ArgsMap(std::string_view args) {
   Members members;
   if (args.empty() || args == "null") return members;
   const base::Error refused = base::Error::User("invalid_request", messages::kInvalidArgs);
-  if (!rpc::detail::CheckWellFormed(args)) return refused;
-  auto decoded = rpc::detail::ReadObjectMembers(args);
+  auto decoded = rpc::Decode<Members>(args);
   if (!decoded) return refused;
-  for (const auto& [key, value] : *decoded) members[key] = value;
-  return members;
+  return std::move(*decoded);
 }
 
 // The member as text; empty when it is missing or not a JSON string.
 std::optional<std::string> StringMember(const Members& members, std::string_view key) {
   auto found = members.find(key);
-  if (found == members.end() || rpc::KindOf(found->second) != rpc::JsonKind::kString) {
+  if (found == members.end() || rpc::KindOf(found->second.text) != rpc::JsonKind::kString) {
     return std::nullopt;
   }
   std::string value;
-  if (!rpc::ReadValue(found->second, value)) return std::nullopt;
+  if (!rpc::ReadValue(found->second.text, value)) return std::nullopt;
   return value;
 }
 
@@ -118,8 +116,10 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   const base::Error too_many = base::Error::User("invalid_request", messages::kTooManyServers);
   auto profiles_raw = members->find("profiles");
   if (profiles_raw == members->end()) return too_many;
-  auto profiles = rpc::detail::ReadListElements(profiles_raw->second);
-  if (!profiles || profiles->size() > kMaxProfiles) return too_many;
+  std::vector<rpc::RawJson> profiles;
+  if (!rpc::ReadValue(profiles_raw->second.text, profiles) || profiles.size() > kMaxProfiles) {
+    return too_many;
+  }
 
   auto physical = steps.discover_physical(net::kTunnelInterface);
   if (!physical) return base::Error::User("network_unavailable", messages::kNoPhysicalNetwork);
@@ -131,14 +131,12 @@ base::Result<std::string> ProbeLocations(const base::Context& ctx, std::string_v
   const base::Context batch = ctx.WithTimeout(steps.batch_timeout);
   ProbeRegistry::Registration registration(registry, *request_id, batch);
 
-  std::vector<Entry> entries(profiles->size());
+  std::vector<Entry> entries(profiles.size());
   std::vector<HostJob> jobs;
   std::map<std::string, std::size_t, std::less<>> job_of_host;
-  for (std::size_t i = 0; i < profiles->size(); ++i) {
-    auto profile = rpc::detail::ReadObjectMembers((*profiles)[i]);
-    if (!profile) continue;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
     Members fields;
-    for (const auto& [key, value] : *profile) fields[key] = value;
+    if (!rpc::ReadValue(profiles[i].text, fields)) continue;
     Entry& entry = entries[i];
     entry.object = true;
     entry.profile_id = StringMember(fields, "profileId").value_or("");

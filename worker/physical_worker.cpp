@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "common/service_settings.h"
 #include "rpc/frame.h"
 #include "rpc/helper_protocol.h"
@@ -16,7 +18,7 @@ namespace {
 // The manifest fetch takes no arguments: none, null or an empty object.
 bool IsEmptyArgument(const std::string& args) {
   if (args.empty() || rpc::KindOf(args) == rpc::JsonKind::kNull) return true;
-  auto members = rpc::detail::ReadObjectMembers(args);
+  auto members = rpc::Decode<std::map<std::string, rpc::RawJson>>(args);
   return members && members->empty();
 }
 

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t newline = text.find('\n');
   const std::string method = text.substr(0, newline);
   const std::string args = newline == std::string::npos ? "" : text.substr(newline + 1);
-  if (!rpc::detail::CheckWellFormed(args) && !args.empty()) return 0;
+  if (!rpc::Decode<rpc::RawJson>(args) && !args.empty()) return 0;
   for (const char* channel : {"lumitrove/awg2-http", "lumitrove/ping"}) {
     worker::PhysicalBroker physical_broker;
     rpc::Request request{.id = 1, .channel = channel, .method = method, .args = {args}};

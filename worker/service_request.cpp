@@ -80,18 +80,16 @@ struct ServiceCall {
 };
 
 base::Result<ServiceCall> DecodeCall(std::string_view args) {
-  if (!rpc::detail::CheckWellFormed(args)) return Refused();
-  auto members = rpc::detail::ReadObjectMembers(args);
-  if (!members) return Refused();
   // Keys match exactly; of repeated keys the last one counts.
-  std::map<std::string, std::string_view, std::less<>> fields;
-  for (const auto& [key, value] : *members) fields[key] = value;
+  auto members = rpc::Decode<std::map<std::string, rpc::RawJson, std::less<>>>(args);
+  if (!members) return Refused();
+  const auto& fields = *members;
   auto text = [&](std::string_view key) -> std::optional<std::string> {
     auto found = fields.find(key);
     if (found == fields.end()) return std::nullopt;
-    if (rpc::KindOf(found->second) != rpc::JsonKind::kString) return std::nullopt;
+    if (rpc::KindOf(found->second.text) != rpc::JsonKind::kString) return std::nullopt;
     std::string value;
-    if (!rpc::ReadValue(found->second, value)) return std::nullopt;
+    if (!rpc::ReadValue(found->second.text, value)) return std::nullopt;
     return value;
   };
   ServiceCall call;
@@ -103,11 +101,11 @@ base::Result<ServiceCall> DecodeCall(std::string_view args) {
     if (!call.body) return Refused();
   }
   auto timeout = fields.find("readTimeoutMs");
-  if (timeout == fields.end() || rpc::KindOf(timeout->second) != rpc::JsonKind::kNumber) {
+  if (timeout == fields.end() || rpc::KindOf(timeout->second.text) != rpc::JsonKind::kNumber) {
     return Refused();
   }
   double value = 0;
-  if (!rpc::ReadValue(timeout->second, value) || !std::isfinite(value) ||
+  if (!rpc::ReadValue(timeout->second.text, value) || !std::isfinite(value) ||
       std::trunc(value) != value || std::fabs(value) > 1e15) {
     return Refused();
   }

@@ -11,24 +11,6 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-void ReadJson(rpc::ObjectReader& r, ConnectArgs& a) {
-  r.Optional("profileId", a.profile_id)
-      .Optional("profileName", a.profile_name)
-      .Optional("protocol", a.protocol)
-      .Optional("runtimeConfigPayload", a.runtime_config_payload)
-      .Optional("isProbe", a.is_probe)
-      .Optional("requestId", a.request_id)
-      .Optional("siteRouting", a.site_routing);
-}
-
-void ReadJson(rpc::ObjectReader& r, RuntimeConfig& c) {
-  r.Optional("settings", c.settings)
-      .Optional("addresses", c.addresses)
-      .Optional("routes", c.routes)
-      .Optional("dnsServers", c.dns_servers)
-      .Optional("mtu", c.mtu);
-}
-
 Error InvalidConnectArgs() { return Error::User("invalid_profile", messages::kInvalidConnectArgs); }
 
 Error InvalidRuntimeConfig() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The arguments of a connect and the runtime configuration inside them, with the helper's own
-// limits. Refusals are user errors `invalid_profile`; nothing is truncated.
+// The helper's own limits on the arguments of a connect and the runtime configuration inside
+// them (the records are rpc/connect_args.h). Refusals are user errors `invalid_profile`; nothing is
+// truncated.
 
 #include <cstdint>
 #include <string>
@@ -10,24 +11,13 @@
 
 #include "base/result.h"
 #include "ip/ip_address.h"
-#include "rpc/helper_protocol.h"
-#include "rpc/json.h"
+#include "rpc/connect_args.h"
 
 namespace lumitrove::tunnel {
 
+using rpc::helper::ConnectArgs;
+using rpc::helper::RuntimeConfig;
 using rpc::helper::SiteRouting;
-
-struct ConnectArgs {
-  std::string profile_id;
-  std::string profile_name;
-  std::string protocol;
-  std::string runtime_config_payload;
-  bool is_probe = false;
-  std::string request_id;
-  SiteRouting site_routing;
-};
-
-void ReadJson(rpc::ObjectReader& r, ConnectArgs& a);
 
 inline constexpr std::size_t kMaxIdBytes = 256;
 inline constexpr std::size_t kMaxExcludedDomains = 256;
@@ -44,17 +34,6 @@ base::Result<ConnectArgs> DecodeConnectArgs(std::string_view raw);
 
 // profileId and requestId at most 256 bytes, at most 256 excluded domains.
 base::Status CheckConnectLimits(const ConnectArgs& args);
-
-// The JSON object inside runtimeConfigPayload.
-struct RuntimeConfig {
-  std::string settings;  // the device's key=value settings text
-  std::vector<std::string> addresses;
-  std::vector<std::string> routes;
-  std::vector<std::string> dns_servers;
-  std::int64_t mtu = 0;
-};
-
-void ReadJson(rpc::ObjectReader& r, RuntimeConfig& c);
 
 struct ParsedRuntime {
   RuntimeConfig config;                 // mtu 0 already replaced by 1280

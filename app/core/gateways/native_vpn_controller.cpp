@@ -38,12 +38,12 @@ ui::Future<VpnConnectionSnapshot> CallConnect(ui::BinaryMessenger* messenger,
                                               std::optional<AwgClientProfile> profile) {
   if (!profile) co_return VpnConnectionSnapshot::ProfileMissing();
   const std::string request_id = NewRequestId();
-  ui::ValueMap arguments = {{"profileId", profile->id},
-                            {"profileName", profile->name},
-                            {"protocol", profile->protocol},
-                            {"runtimeConfigPayload", profile->settings_payload},
-                            {"isProbe", false},
-                            {"requestId", request_id}};
+  ui::ValueMap arguments = {{rpc::kConnectProfileIdKey, profile->id},
+                            {rpc::kConnectProfileNameKey, profile->name},
+                            {rpc::kConnectProtocolKey, profile->protocol},
+                            {rpc::kConnectRuntimeConfigKey, profile->settings_payload},
+                            {rpc::kConnectIsProbeKey, false},
+                            {rpc::kConnectRequestIdKey, request_id}};
   ui::Future<ChannelOutcome> call = Call(messenger, rpc::kConnectMethod, std::move(arguments));
   const ChannelOutcome outcome = co_await call;
   if (outcome.failure == Failure::kNoHandler) co_return VpnConnectionSnapshot::NoTunnelModule();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "rpc/wire_names.h"
 #include "ui/async/invoke_method.h"
 #include "ui/async/timeout.h"
 
@@ -14,9 +15,9 @@ constexpr auto kCallLimit = std::chrono::seconds(30);
 ui::Value SaveArguments(bool bypass_russian_domains, bool enabled,
                         const std::set<std::string>& domains) {
   ui::ValueList list(domains.begin(), domains.end());  // a set iterates in ascending order
-  return ui::ValueMap{{"enabled", enabled},
-                      {"bypassRussianDomains", bypass_russian_domains},
-                      {"excludedDomains", std::move(list)}};
+  return ui::ValueMap{{rpc::kSitesEnabledKey, enabled},
+                      {rpc::kSitesBypassRussianDomainsKey, bypass_russian_domains},
+                      {rpc::kSitesExcludedDomainsKey, std::move(list)}};
 }
 
 ui::Value InputArguments(std::string input) { return ui::ValueMap{{"input", std::move(input)}}; }

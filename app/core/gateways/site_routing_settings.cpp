@@ -4,6 +4,7 @@
 
 #include "app/core/parsing/unicode_text.h"
 #include "app/core/records/app_errors.h"
+#include "rpc/wire_names.h"
 
 namespace lumitrove::app {
 namespace {
@@ -50,9 +51,9 @@ bool SiteRoutingPolicy::IsCanonicalDomain(std::string_view text) {
 }
 
 SiteRoutingSettings SiteRoutingSettings::FromNative(const ui::Value& reply) {
-  const ui::Value* enabled = reply.Find("enabled");
-  const ui::Value* bypass = reply.Find("bypassRussianDomains");
-  const ui::Value* domains = reply.Find("excludedDomains");
+  const ui::Value* enabled = reply.Find(rpc::kSitesEnabledKey);
+  const ui::Value* bypass = reply.Find(rpc::kSitesBypassRussianDomainsKey);
+  const ui::Value* domains = reply.Find(rpc::kSitesExcludedDomainsKey);
   if (!reply.AsMap() || !enabled || !enabled->AsBool() || !bypass || !bypass->AsBool() ||
       !domains || !domains->AsList()) {
     throw FormatError("Invalid site routing settings");

@@ -2,15 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rpc/wire_names.h"
+
 namespace lumitrove::app {
 
 Json RuntimeConfig::ToJson() const {
   Json json = Json::object();
-  json["settings"] = settings;
-  json["addresses"] = addresses;
-  json["routes"] = routes;
-  json["dnsServers"] = dns_servers;
-  json["mtu"] = mtu;
+  json[rpc::kRuntimeSettingsKey] = settings;
+  json[rpc::kRuntimeAddressesKey] = addresses;
+  json[rpc::kRuntimeRoutesKey] = routes;
+  json[rpc::kRuntimeDnsServersKey] = dns_servers;
+  json[rpc::kRuntimeMtuKey] = mtu;
   return json;
 }
 
