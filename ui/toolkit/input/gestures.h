@@ -189,6 +189,15 @@ class FocusState final : public State<Focus> {
   bool had_focus_ = false;
 };
 
+// A group of choices that the keyboard takes as one stop: Tab enters it at its chosen control
+// (the one whose Semantics is checked or selected), else at its first, and the next Tab leaves
+// it; the arrow keys move the focus between its controls, and Space or Enter takes one.
+struct FocusGroup {
+  WidgetRef child{};
+  Key key{};
+  WidgetRef Build(BuildContext&) const { return child; }
+};
+
 // What a pressable surface shows.
 struct PressState {
   bool pressed = false;
@@ -206,6 +215,8 @@ struct Pressable {
   std::function<WidgetRef(BuildContext&, const PressState&)> builder{};
   std::function<void(bool)> on_pressed_changed{};
   bool enabled = true;
+  // The corners of what the surface draws, which the focus ring follows.
+  BorderRadius focus_radius = BorderRadius::Circular(12);
   Key key{};
   using StateType = PressableState;
 };

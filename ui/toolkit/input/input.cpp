@@ -6,6 +6,7 @@
 #include "ui/toolkit/semantics/semantics_tree.h"
 #include "ui/toolkit/tree/tree_host.h"
 #include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
 #include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::ui {
@@ -85,22 +86,25 @@ FocusState* FocusStateOf(Element& e) {
   return s ? dynamic_cast<FocusState*>(s->state()) : nullptr;
 }
 
-void CollectFocusable(Element& e, std::vector<FocusNode*>& out) {
-  if (FocusState* f = FocusStateOf(e)) {
-    FocusNode& n = f->node();
-    if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
-  }
-  // What the window does not show, or shows under a barrier, is skipped.
-  VisitShownChildren(e, [&](Element& c) { CollectFocusable(c, out); });
-}
-
-// The menu or list around `e`, whose controls the arrow keys move between.
-Element* ArrowScope(Element* e) {
+// The focus group, menu or list around `e`, whose controls the arrow keys move between; a
+// list or menu hears only the up and down arrows.
+Element* ArrowScope(Element* e, bool vertical) {
   for (; e; e = e->parent()) {
+    if (e->widget().As<FocusGroup>()) return e;
+    if (!vertical) continue;
     if (const NavigatorLayer* l = e->widget().As<NavigatorLayer>(); l && l->menu) return e;
     if (e->widget().As<ListView>()) return e;
   }
   return nullptr;
+}
+
+// Whether the control whose focus sits at `e` is the chosen one of the group `group`.
+bool IsChosen(const Element* e, const Element* group) {
+  for (; e && e != group; e = e->parent()) {
+    const Semantics* s = e->widget().As<Semantics>();
+    if (s && (s->checked.value_or(false) || s->selected.value_or(false))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -170,10 +174,35 @@ bool FocusManager::DispatchKey(const KeyEvent& event) {
       (event.key == keys::kTab || event.key == keys::kLeftTab)) {
     return Traverse(!(event.shift || event.key == keys::kLeftTab));
   }
-  if (event.type == KeyEvent::Type::kDown && (event.key == keys::kUp || event.key == keys::kDown)) {
-    if (Element* scope = ArrowScope(start)) return MoveWithin(*scope, event.key == keys::kDown);
+  const bool vertical = event.key == keys::kUp || event.key == keys::kDown;
+  if (event.type == KeyEvent::Type::kDown &&
+      (vertical || event.key == keys::kLeft || event.key == keys::kRight)) {
+    if (Element* scope = ArrowScope(start, vertical)) {
+      return MoveWithin(*scope, event.key == keys::kDown || event.key == keys::kRight);
+    }
   }
   return false;
+}
+
+void FocusManager::Collect(Element& e, std::vector<FocusNode*>& out, const Element* scope) const {
+  if (&e != scope && e.widget().As<FocusGroup>()) {
+    std::vector<FocusNode*> members;
+    Collect(e, members, &e);
+    if (members.empty()) return;
+    auto stop = std::find(members.begin(), members.end(), primary_);
+    if (stop == members.end()) {
+      stop = std::find_if(members.begin(), members.end(),
+                          [&](const FocusNode* n) { return IsChosen(n->element_, &e); });
+    }
+    out.push_back(stop == members.end() ? members.front() : *stop);
+    return;
+  }
+  if (FocusState* f = FocusStateOf(e)) {
+    FocusNode& n = f->node();
+    if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
+  }
+  // What the window does not show, or shows under a barrier, is skipped.
+  VisitShownChildren(e, [&](Element& c) { Collect(c, out, scope); });
 }
 
 bool FocusManager::Traverse(bool forward) {
@@ -181,9 +210,17 @@ bool FocusManager::Traverse(bool forward) {
   return root && MoveWithin(*root, forward);
 }
 
+bool FocusManager::FocusFirst(Element& scope) {
+  std::vector<FocusNode*> nodes;
+  Collect(scope, nodes, nullptr);
+  if (nodes.empty()) return false;
+  SetPrimary(nodes.front());
+  return true;
+}
+
 bool FocusManager::MoveWithin(Element& scope, bool forward) {
   std::vector<FocusNode*> nodes;
-  CollectFocusable(scope, nodes);
+  Collect(scope, nodes, &scope);
   if (nodes.empty()) return false;
   auto it = std::find(nodes.begin(), nodes.end(), primary_);
   size_t next;

@@ -102,10 +102,13 @@ class FocusManager {
   void SetPrimary(FocusNode* node);
   // Delivers to the focused node's Focus widgets, innermost first, until one handles it; Tab
   // and Shift-Tab move the focus when nothing handled them, and so do the up and down arrows
-  // between the controls of the menu or list the focus is in.
+  // between the controls of the menu or list the focus is in, and every arrow between those
+  // of its focus group.
   bool DispatchKey(const KeyEvent& event);
   // Moves the focus to the next (or previous) focusable node in tree order.
   bool Traverse(bool forward);
+  // Focuses the first node under `scope` that Tab reaches; false when there is none.
+  bool FocusFirst(Element& scope);
   void Forget(FocusNode* node);
   // A modal layer opens: the focus leaves what it covers, kept under the returned mark...
   uint64_t Save();
@@ -114,6 +117,9 @@ class FocusManager {
 
  private:
   bool MoveWithin(Element& scope, bool forward);
+  // The nodes under `e` that Tab stops at, in tree order: of a focus group other than `e`
+  // only its focused, else chosen, else first node.
+  void Collect(Element& e, std::vector<FocusNode*>& out, const Element* scope) const;
   TreeHost* host_{};
   FocusNode* primary_ = nullptr;
   std::vector<std::pair<uint64_t, FocusNode*>> saved_{};
