@@ -258,10 +258,13 @@ void FocusState::Attach(FocusNode& n) {
   n.host_ = context().host();
   n.element_ = &context();
   had_focus_ = n.has_focus();
+  had_shown_ = had_focus_ && n.host_->focus().shown();
   listener_ = n.AddListener([this] {
     const bool focused = node().has_focus();
-    if (focused == had_focus_) return;
+    const bool shown = focused && context().host()->focus().shown();
+    if (focused == had_focus_ && shown == had_shown_) return;
     had_focus_ = focused;
+    had_shown_ = shown;
     if (widget().on_focus_change) widget().on_focus_change(focused);
   });
 }
@@ -354,7 +357,7 @@ WidgetRef FocusRing(BuildContext& context, WidgetRef child, const BorderRadius& 
 
 WidgetRef PressableState::Build(BuildContext& context) {
   state_.enabled = enabled();
-  state_.focused = focus_.has_focus();
+  state_.focused = focus_.has_focus() && context.host()->focus().shown();
   focus_.can_request_focus = enabled();
   const bool on = enabled();
   WidgetRef look = widget().builder(context, state_);

@@ -167,6 +167,8 @@ struct Focus {
   FocusNode* node = nullptr;
   std::function<bool(const KeyEvent&)> on_key{};
   bool autofocus = false;
+  // Hears the focus come and go with whether the node has it, and the focus's drawing turn on
+  // and off while it has it.
   std::function<void(bool)> on_focus_change{};
   Key key{};
   using StateType = FocusState;
@@ -187,6 +189,7 @@ class FocusState final : public State<Focus> {
   FocusNode own_{};
   uint64_t listener_ = 0;
   bool had_focus_ = false;
+  bool had_shown_ = false;
 };
 
 // A group of choices that the keyboard takes as one stop: Tab enters it at its chosen control
@@ -202,6 +205,7 @@ struct FocusGroup {
 struct PressState {
   bool pressed = false;
   bool hovered = false;
+  // Has the focus, and the focus is drawn (the keyboard is in use).
   bool focused = false;
   bool enabled = true;
 };

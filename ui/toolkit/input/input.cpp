@@ -131,6 +131,13 @@ void FocusManager::SetPrimary(FocusNode* node) {
   if (node) node->Notify();
 }
 
+void FocusManager::set_shown(bool shown) {
+  if (shown == shown_) return;
+  shown_ = shown;
+  // The focused control draws itself again, with or without its ring.
+  if (primary_) primary_->Notify();
+}
+
 void FocusManager::Forget(FocusNode* node) {
   if (primary_ == node) primary_ = nullptr;
   for (auto& [mark, saved] : saved_) {
@@ -154,6 +161,7 @@ void FocusManager::Restore(uint64_t mark) {
 }
 
 bool FocusManager::DispatchKey(const KeyEvent& event) {
+  if (event.type == KeyEvent::Type::kDown) set_shown(true);
   Element* start = primary_ ? primary_->element_ : nullptr;
   if (!start && host_->root_element()) {
     // Nothing focused: the keys go to the last Focus in tree order (that of the topmost

@@ -100,6 +100,11 @@ class FocusManager {
   explicit FocusManager(TreeHost* host) : host_(host) {}
   FocusNode* primary() const { return primary_; }
   void SetPrimary(FocusNode* node);
+  // Whether the focus is drawn: after a key, until the pointer is pressed. A control that takes
+  // the focus under a tap (a page's first control as the page opens) shows no ring to someone
+  // using the pointer; the keyboard's user sees where it is.
+  bool shown() const { return shown_; }
+  void set_shown(bool shown);
   // Delivers to the focused node's Focus widgets, innermost first, until one handles it; Tab
   // and Shift-Tab move the focus when nothing handled them, and so do the up and down arrows
   // between the controls of the menu or list the focus is in, and every arrow between those
@@ -122,6 +127,7 @@ class FocusManager {
   void Collect(Element& e, std::vector<FocusNode*>& out, const Element* scope) const;
   TreeHost* host_{};
   FocusNode* primary_ = nullptr;
+  bool shown_ = false;
   std::vector<std::pair<uint64_t, FocusNode*>> saved_{};
   uint64_t next_mark_ = 0;
 };

@@ -286,6 +286,12 @@ TEST_F(SemanticsTreeTest, TheFocusedControlIsRingedInTheThemesTextColourClearOfI
   EXPECT_EQ(tester_.PixelAt({box.left - 3, y}), scheme.on_surface);
   EXPECT_EQ(tester_.PixelAt({box.right + 3, y}), scheme.on_surface);
   EXPECT_EQ(tester_.PixelAt({box.left - 5, y}), page);
+  // Once the pointer is pressed the ring goes, while the control keeps the focus.
+  tester_.TapAt({300, 600});
+  tester_.Pump();
+  EXPECT_TRUE(tester_.StateOf<PressableState>(ByKey("one")).focus().has_focus());
+  EXPECT_EQ(tester_.PixelAt({box.left - 3, y}), page);
+  EXPECT_EQ(tester_.PixelAt({box.left + 1, y}), inside);
 }
 
 TEST_F(SemanticsTreeTest, SwitchesTabsAndChoicesSayTheirState) {
@@ -403,6 +409,12 @@ TEST_F(SemanticsTreeTest, APageTakesTheFocusToItsFirstControlAndGivesItBackAsItC
   tester_.SendKey(keys::kReturn);
   tester_.PumpAndSettle();
   EXPECT_TRUE(tester_.StateOf<PressableState>(ByKey("open")).focus().has_focus());
+  // Opened with the pointer, the page's first control has the focus without showing it.
+  tester_.Tap(ByKey("open"));
+  tester_.PumpAndSettle();
+  auto& back = tester_.StateOf<PressableState>(ByKey("back"));
+  EXPECT_TRUE(back.focus().has_focus());
+  EXPECT_FALSE(back.press_state().focused);
 }
 
 }  // namespace
