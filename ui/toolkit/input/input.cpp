@@ -107,6 +107,34 @@ bool IsChosen(const Element* e, const Element* group) {
   return false;
 }
 
+// How much of what lies around a control a scroll view shows with it (its focus ring).
+constexpr double kRevealMargin = 8;
+
+// Scrolls each scroll view around `focused` so that the control shows whole, its leading edge
+// first when it is longer than the view.
+void Reveal(Element& focused) {
+  const RenderObject* control = focused.render_object();
+  if (control == nullptr) return;
+  for (Element* e = focused.parent(); e; e = e->parent()) {
+    auto* stateful = dynamic_cast<StatefulElement*>(e);
+    auto* view = stateful ? dynamic_cast<ScrollViewState*>(stateful->state()) : nullptr;
+    const RenderObject* box = e->render_object();
+    if (!view || !box || view->widget().physics == ScrollPhysics::kNever) continue;
+    const Rect seen = box->GlobalRect();
+    const Rect wanted = control->GlobalRect();
+    const bool vertical = view->widget().axis == Axis::kVertical;
+    const double lead =
+        (vertical ? wanted.top - seen.top : wanted.left - seen.left) - kRevealMargin;
+    const double trail =
+        (vertical ? wanted.bottom - seen.bottom : wanted.right - seen.right) + kRevealMargin;
+    // Back when its start lies before the view; on when its end lies past it, no farther than
+    // its start.
+    const double by = lead < 0 ? lead : trail > 0 ? std::min(trail, lead) : 0;
+    ScrollController& scroll = view->controller();
+    if (by != 0) scroll.JumpTo(scroll.offset() + by);
+  }
+}
+
 }  // namespace
 
 FocusNode::~FocusNode() {
@@ -223,6 +251,7 @@ bool FocusManager::FocusFirst(Element& scope) {
   Collect(scope, nodes, nullptr);
   if (nodes.empty()) return false;
   SetPrimary(nodes.front());
+  if (nodes.front()->element_) Reveal(*nodes.front()->element_);
   return true;
 }
 
@@ -239,6 +268,7 @@ bool FocusManager::MoveWithin(Element& scope, bool forward) {
     next = forward ? (i + 1) % nodes.size() : (i + nodes.size() - 1) % nodes.size();
   }
   SetPrimary(nodes[next]);
+  if (nodes[next]->element_) Reveal(*nodes[next]->element_);
   return true;
 }
 

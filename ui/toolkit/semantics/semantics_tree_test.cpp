@@ -380,6 +380,34 @@ TEST_F(SemanticsTreeTest, AFocusGroupIsOneTabStopThatTheArrowsMoveInside) {
   EXPECT_EQ(chosen, 0);
 }
 
+TEST_F(SemanticsTreeTest, TabScrollsTheFocusedControlIntoView) {
+  Show([&](BuildContext&) -> WidgetRef {
+    std::vector<WidgetRef> rows;
+    for (int i = 0; i < 30; ++i) {
+      rows.push_back(
+          SizedBox{.height = 60,
+                   .child = PressableText(
+                       "Строка " + std::to_string(i), [] {}, "row-" + std::to_string(i))});
+    }
+    return ListView{.children = std::move(rows), .key = "list"};
+  });
+  const Rect view = tester_.RectOf(ByKey("list"));
+  auto shown = [&](int i) {
+    const Rect r = tester_.RectOf(ByKey("row-" + std::to_string(i)));
+    return r.top >= view.top && r.bottom <= view.bottom;
+  };
+  ASSERT_FALSE(shown(20));
+  for (int i = 0; i <= 20; ++i) tester_.SendKey(keys::kTab);
+  tester_.Pump();
+  ASSERT_TRUE(tester_.StateOf<PressableState>(ByKey("row-20")).focus().has_focus());
+  EXPECT_TRUE(shown(20));
+  // Back up with Shift-Tab past the top of what shows.
+  for (int i = 0; i < 15; ++i) tester_.SendKey(keys::kTab, /*shift=*/true);
+  tester_.Pump();
+  ASSERT_TRUE(tester_.StateOf<PressableState>(ByKey("row-5")).focus().has_focus());
+  EXPECT_TRUE(shown(5));
+}
+
 TEST_F(SemanticsTreeTest, APageTakesTheFocusToItsFirstControlAndGivesItBackAsItCloses) {
   Show([&](BuildContext& home) -> WidgetRef {
     BuildContext* here = &home;
