@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,14 @@ class Accessible {
     g_object_unref(text);
     return value;
   }
+  int ActionCount() const {
+    AtspiAction* action = atspi_accessible_get_action_iface(object_);
+    if (!action) return 0;
+    const int count = atspi_action_get_n_actions(action, nullptr);
+    g_object_unref(action);
+    return count;
+  }
+  std::string RoleName() const { return Take(atspi_accessible_get_role_name(object_, nullptr)); }
   bool DoAction() const {
     AtspiAction* action = atspi_accessible_get_action_iface(object_);
     if (!action) return false;
@@ -263,6 +272,95 @@ class ScreenReaderTest : public ::testing::Test {
     return found;
   }
 
+  // The first object, depth first, that `match` takes, once the window shows one.
+  Accessible FindWhere(const std::function<bool(const Accessible&)>& match) const {
+    Accessible found;
+    Eventually(
+        [&] {
+          Accessible app = Application();
+          found = app ? Search(app, match) : Accessible();
+          return static_cast<bool>(found);
+        },
+        kPatience, std::chrono::milliseconds(100));
+    return found;
+  }
+
+  // Finds the control and runs its action once it is active; false when either fails.
+  bool Press(AtspiRole role, const std::string& name) const {
+    const Accessible control = Find(role, name);
+    return control &&
+           Eventually([&] { return control.Has(ATSPI_STATE_ENABLED); }, kPatience,
+                      std::chrono::milliseconds(100)) &&
+           control.DoAction();
+  }
+
+  // Whether `object` comes to hold `state` (or, with `held` false, to lose it) while it stays
+  // the object a screen reader found: ATK then tells the change as a state change of that
+  // object, which a screen reader announces, instead of swapping in a new one.
+  static bool Turns(const Accessible& object, AtspiStateType state, bool held = true) {
+    return Eventually([&] { return !object.Has(ATSPI_STATE_DEFUNCT) && object.Has(state) == held; },
+                      kPatience, std::chrono::milliseconds(100));
+  }
+
+  bool Holds(AtspiRole role, const std::string& name, AtspiStateType state) const {
+    return Eventually(
+        [&] {
+          const Accessible found = FindNow(role, name);
+          return found && found.Has(state);
+        },
+        kPatience, std::chrono::milliseconds(100));
+  }
+
+  // What the window shows that a screen reader could not use or would not say: a control
+  // (focusable, or with an action) without a name, a container that takes the focus, a switch
+  // or choice that has no state, a group of tabs or choices without exactly one chosen, a
+  // dialog without a name. One line a fault.
+  std::vector<std::string> Faults() const {
+    std::vector<std::string> faults;
+    int tabs = 0, selected_tabs = 0, radios = 0, checked_radios = 0;
+    std::function<void(const Accessible&, int)> visit = [&](const Accessible& a, int depth) {
+      const AtspiRole role = a.role();
+      const std::string what = a.RoleName() + " «" + a.name() + "»";
+      const bool control = a.Has(ATSPI_STATE_FOCUSABLE) || a.ActionCount() > 0;
+      if (role != ATSPI_ROLE_APPLICATION && control && a.name().empty()) {
+        faults.push_back(what + " has no name");
+      }
+      if (role == ATSPI_ROLE_PANEL && a.Has(ATSPI_STATE_FOCUSABLE)) {
+        faults.push_back(what + " is a container that takes the focus");
+      }
+      if ((role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_CHECK_BOX ||
+           role == ATSPI_ROLE_RADIO_BUTTON) &&
+          !a.Has(ATSPI_STATE_CHECKABLE)) {
+        faults.push_back(what + " says nothing of its state");
+      }
+      if (role == ATSPI_ROLE_PAGE_TAB && !a.Has(ATSPI_STATE_SELECTABLE)) {
+        faults.push_back(what + " says nothing of its state");
+      }
+      if (role == ATSPI_ROLE_DIALOG && a.name().empty()) faults.push_back(what + " has no name");
+      if (role == ATSPI_ROLE_PAGE_TAB) {
+        ++tabs;
+        selected_tabs += a.Has(ATSPI_STATE_SELECTED);
+      }
+      if (role == ATSPI_ROLE_RADIO_BUTTON) {
+        ++radios;
+        checked_radios += a.Has(ATSPI_STATE_CHECKED);
+      }
+      if (depth < 40) {
+        for (const Accessible& c : a.Children()) visit(c, depth + 1);
+      }
+    };
+    if (Accessible app = Application()) visit(app, 0);
+    if (tabs > 0 && selected_tabs != 1) {
+      faults.push_back(std::to_string(selected_tabs) + " of " + std::to_string(tabs) +
+                       " tabs selected");
+    }
+    if (radios > 0 && checked_radios != 1) {
+      faults.push_back(std::to_string(checked_radios) + " of " + std::to_string(radios) +
+                       " choices checked");
+    }
+    return faults;
+  }
+
   // What the window shows, one object a line, for the message of a failure.
   std::string Tree() const {
     std::string out;
@@ -291,6 +389,61 @@ class ScreenReaderTest : public ::testing::Test {
     if (!focused) return {};
     const auto r = focused.Extents();
     return focused.name() + (r ? " at " + std::to_string(r->x) + "," + std::to_string(r->y) : "");
+  }
+
+  // The name of the control that has the keyboard focus, with " (not shown)" after it when it
+  // is not drawn inside the window; "" when no control has the focus.
+  std::string FocusShown() const {
+    Accessible app = Application();
+    if (!app) return {};
+    const Accessible frame =
+        Search(app, [](const Accessible& a) { return a.role() == ATSPI_ROLE_FRAME; });
+    const Accessible focused = Search(app, [](const Accessible& a) {
+      const AtspiRole role = a.role();
+      return role != ATSPI_ROLE_APPLICATION && role != ATSPI_ROLE_FRAME &&
+             a.Has(ATSPI_STATE_FOCUSED);
+    });
+    if (!focused || !frame) return {};
+    const auto r = focused.Extents();
+    const auto window = frame.Extents();
+    const bool shown = r && window && r->width > 0 && r->height > 0 && r->x >= window->x &&
+                       r->y >= window->y && r->x + r->width <= window->x + window->width &&
+                       r->y + r->height <= window->y + window->height;
+    return focused.name() + (shown ? "" : " (not shown)");
+  }
+
+  // Presses `key` (as xdotool names it) and waits until the control named `name` has the focus,
+  // drawn inside the window. What has the focus then, for the message of a failure.
+  std::string KeyTo(const std::string& key, const std::string& name) const {
+    X({"xdotool", "key", key});
+    std::string now;
+    Eventually(
+        [&] {
+          now = FocusShown();
+          return now == name;
+        },
+        kPatience, std::chrono::milliseconds(50));
+    return now;
+  }
+
+  // Presses Tab (Shift+Tab with `back`) until the control named `name` has the focus, each
+  // press moving it to another control drawn inside the window. True when it got there.
+  bool TabTo(const std::string& name, bool back = false) const {
+    std::string now = FocusShown();
+    for (int presses = 0; presses < 40 && now != name; ++presses) {
+      const std::string before = now;
+      X({"xdotool", "key", back ? "shift+Tab" : "Tab"});
+      Eventually(
+          [&] {
+            now = FocusShown();
+            return now != before && !now.empty();
+          },
+          kPatience, std::chrono::milliseconds(50));
+      EXPECT_FALSE(now.empty() || now == before || now.ends_with(" (not shown)"))
+          << "Tab from «" << before << "» led to «" << now << "»";
+      if (now.empty() || now == before) return false;
+    }
+    return now == name;
   }
 
   // Waits until nothing in the window says it is busy (the first latency probes end), as a
@@ -494,6 +647,21 @@ TEST_F(ScreenReaderTest, AConnectWithoutTheHelperKeepsItsError) {
   EXPECT_FALSE(ShowsNow("Нажмите кнопку, чтобы включить.")) << Tree();
 }
 
+// The broker's site settings: exceptions off, the Russian domains bypassed, no domains.
+json SiteSettings() {
+  return {{"enabled", false},
+          {"bypassRussianDomains", true},
+          {"excludedDomains", json::array()},
+          {"isSupported", true},
+          {"vpnActive", false}};
+}
+
+json SiteSettingsReply() {
+  return {{"channel", "lumitrove/site_routing"},
+          {"method", "getSettings"},
+          {"reply", {{"result", SiteSettings()}}}};
+}
+
 // A control found by its role and name.
 struct Control {
   AtspiRole role;
@@ -537,7 +705,7 @@ TEST_P(ScreenReaderPathTest, ControlsAreFoundByRoleAndNameAndOperated) {
   }
 }
 
-const Control kProfileTab{ATSPI_ROLE_PUSH_BUTTON, "Профиль"};
+const Control kProfileTab{ATSPI_ROLE_PAGE_TAB, "Профиль"};
 const Control kSettings{ATSPI_ROLE_PUSH_BUTTON, "Настройки"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -547,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .presses = {kProfileTab, {ATSPI_ROLE_PUSH_BUTTON, "Добавить конфигурацию"}},
                     .shows = Control{ATSPI_ROLE_ENTRY, "Ссылка подписки"}},
         ControlPath{.name = "Settings",
-                    .presses = {kProfileTab, kSettings, {ATSPI_ROLE_PUSH_BUTTON, "Океан"}},
+                    .presses = {kProfileTab, kSettings, {ATSPI_ROLE_RADIO_BUTTON, "Океан"}},
                     .asked = "save",
                     .asked_with = "ocean"},
         ControlPath{
@@ -555,19 +723,11 @@ INSTANTIATE_TEST_SUITE_P(
             .presses = {kProfileTab,
                         kSettings,
                         {ATSPI_ROLE_PUSH_BUTTON, "Сайты без VPN Домены .ru, .рф, .su и ваш список"},
-                        {ATSPI_ROLE_PUSH_BUTTON, "Использовать исключения"},
+                        {ATSPI_ROLE_TOGGLE_BUTTON, "Использовать исключения"},
                         {ATSPI_ROLE_PUSH_BUTTON, "Сохранить"}},
             .asked = "saveSettings",
             .asked_with = R"("enabled":true)",
-            .replies = {{{"channel", "lumitrove/site_routing"},
-                         {"method", "getSettings"},
-                         {"reply",
-                          {{"result",
-                            {{"enabled", false},
-                             {"bypassRussianDomains", true},
-                             {"excludedDomains", json::array()},
-                             {"isSupported", true},
-                             {"vpnActive", false}}}}}}}}),
+            .replies = {SiteSettingsReply()}}),
     [](const ::testing::TestParamInfo<ControlPath>& info) { return info.param.name; });
 
 TEST_F(ScreenReaderTest, TheKeyboardAloneReachesAndPressesThePowerControl) {
@@ -662,6 +822,163 @@ TEST_F(ScreenReaderTest, ThePickerOpensAndClosesCleanlyUnderAScreenReader) {
   g_object_unref(listener);
   const std::string output = HostOutput();
   EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+}
+
+constexpr char kSiteTile[] = "Сайты без VPN Домены .ru, .рф, .su и ваш список";
+
+// Home, the profile tab, settings, site exceptions and import, as a screen reader reads them:
+// every control has a name and every switch, tab and choice its state, told as it changes.
+TEST_F(ScreenReaderTest, EveryPageNamesItsControlsAndTellsEachChoiceAndSwitch) {
+  Launch(kLibraryWithOneProfile, {SiteSettingsReply()});
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Подключить VPN")) << Tree();
+  ASSERT_TRUE(WaitIdle()) << Tree();
+  auto expect_usable = [&](const char* page) {
+    EXPECT_EQ(Faults(), std::vector<std::string>{}) << "on " << page << "\n" << Tree();
+  };
+
+  expect_usable("home");
+  EXPECT_TRUE(Holds(ATSPI_ROLE_PAGE_TAB, "Главная", ATSPI_STATE_SELECTED));
+  const Accessible row = FindWhere([](const Accessible& a) {
+    // The profile's location, named by its country.
+    return a.role() == ATSPI_ROLE_PUSH_BUTTON && a.name().starts_with("Нидерланды");
+  });
+  ASSERT_TRUE(row) << Tree();
+  EXPECT_TRUE(row.Has(ATSPI_STATE_SELECTED)) << "the chosen location «" << row.name() << "»";
+
+  const Accessible home_tab = Find(ATSPI_ROLE_PAGE_TAB, "Главная");
+  const Accessible profile_tab = Find(ATSPI_ROLE_PAGE_TAB, "Профиль");
+  ASSERT_TRUE(profile_tab.DoAction());
+  EXPECT_TRUE(Turns(profile_tab, ATSPI_STATE_SELECTED)) << Tree();
+  EXPECT_TRUE(Turns(home_tab, ATSPI_STATE_SELECTED, false)) << Tree();
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Добавить конфигурацию")) << Tree();
+  expect_usable("profile");
+
+  ASSERT_TRUE(Press(ATSPI_ROLE_PUSH_BUTTON, "Настройки"));
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, kSiteTile)) << Tree();
+  expect_usable("settings");
+  EXPECT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Назад")) << Tree();
+  const Accessible chosen = Find(ATSPI_ROLE_RADIO_BUTTON, "Lumitrove");
+  const Accessible ocean = Find(ATSPI_ROLE_RADIO_BUTTON, "Океан");
+  EXPECT_TRUE(chosen.Has(ATSPI_STATE_CHECKED));
+  ASSERT_TRUE(ocean.DoAction());
+  EXPECT_TRUE(Turns(ocean, ATSPI_STATE_CHECKED)) << Tree();
+  EXPECT_TRUE(Turns(chosen, ATSPI_STATE_CHECKED, false)) << Tree();
+
+  ASSERT_TRUE(Press(ATSPI_ROLE_PUSH_BUTTON, kSiteTile));
+  const Accessible exceptions = Find(ATSPI_ROLE_TOGGLE_BUTTON, "Использовать исключения");
+  ASSERT_TRUE(exceptions) << Tree();
+  expect_usable("site exceptions");
+  EXPECT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Назад")) << Tree();
+  EXPECT_FALSE(exceptions.Has(ATSPI_STATE_CHECKED));
+  EXPECT_TRUE(Holds(ATSPI_ROLE_TOGGLE_BUTTON, "Сайты .ru, .рф и .su Домен и его поддомены",
+                    ATSPI_STATE_CHECKED));
+  ASSERT_TRUE(exceptions.DoAction());
+  EXPECT_TRUE(Turns(exceptions, ATSPI_STATE_CHECKED)) << Tree();
+
+  // Back through settings to the profile tab, and on to import.
+  ASSERT_TRUE(Press(ATSPI_ROLE_PUSH_BUTTON, "Назад"));
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, kSiteTile)) << Tree();
+  ASSERT_TRUE(Press(ATSPI_ROLE_PUSH_BUTTON, "Назад"));
+  ASSERT_TRUE(Press(ATSPI_ROLE_PUSH_BUTTON, "Добавить конфигурацию"));
+  ASSERT_TRUE(Find(ATSPI_ROLE_ENTRY, "Ссылка подписки")) << Tree();
+  expect_usable("import");
+  EXPECT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Назад")) << Tree();
+}
+
+// A configuration file's text, as a person copies it to paste it into the import screen.
+constexpr char kConfiguration[] =
+    "[Interface]\nPrivateKey = AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n"
+    "Address = 10.8.0.2/32\n\n[Peer]\nPublicKey = ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\n"
+    "AllowedIPs = 0.0.0.0/0\nEndpoint = vpn.example.net:51820\n";
+
+json VpnStatus(const char* stage, const char* detail, const char* after = nullptr) {
+  json line = {{"channel", "lumitrove/vpn"},
+               {"method", "status"},
+               {"reply", {{"result", {{"stage", stage}, {"detail", detail}}}}}};
+  if (after) line["after"] = after;
+  return line;
+}
+
+// From a new user's first window to a connected tunnel, changed settings and back, with the
+// keyboard alone: after every key the focus is on a control drawn in the window, a page that
+// opens has it on its first control and one that closes gives it back to what opened it.
+TEST_F(ScreenReaderTest, TheKeyboardAloneImportsConnectsChangesSettingsAndDisconnects) {
+  json connected = VpnStatus("connected", "Подключено");
+  connected["method"] = "connect";
+  json disconnected = VpnStatus("disconnected", "Отключено");
+  disconnected["method"] = "disconnect";
+  Launch(std::nullopt,
+         {VpnStatus("disconnected", "Отключено"),
+          VpnStatus("connected", "Подключено", "connect"),
+          VpnStatus("disconnected", "Отключено", "disconnect"),
+          connected,
+          disconnected,
+          SiteSettingsReply(),
+          {{"channel", "lumitrove/site_routing"},
+           {"method", "normalizeDomain"},
+           {"reply", {{"result", {{"ascii", "example.com"}, {"display", "example.com"}}}}}},
+          {{"channel", "lumitrove/site_routing"},
+           {"method", "saveSettings"},
+           {"reply", {{"result", {{"reconnecting", false}, {"settings", SiteSettings()}}}}}}});
+  ASSERT_TRUE(Find(ATSPI_ROLE_ENTRY, "Ссылка подписки")) << Tree();
+  ASSERT_TRUE(WaitIdle()) << Tree();
+  const fs::path copied = dir_ / "copied.conf";
+  std::ofstream(copied) << kConfiguration;
+  Program clipboard(
+      {"/usr/bin/xclip", "-selection", "clipboard", "-loops", "1", "-i", copied.string()},
+      {{"DISPLAY", shared_session->display()}});
+  X({"xdotool", "windowfocus", "--sync", WindowId()});
+
+  // Import: the copied configuration pasted.
+  ASSERT_TRUE(TabTo("Вставить из буфера")) << Tree();
+  X({"xdotool", "key", "space"});
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Подключить VPN")) << Tree();
+  ASSERT_TRUE(WaitIdle()) << Tree();
+
+  // Connect: the power control keeps the focus as it turns.
+  ASSERT_TRUE(TabTo("Подключить VPN")) << Tree();
+  EXPECT_EQ(KeyTo("space", "Отключить VPN"), "Отключить VPN") << Tree();
+  EXPECT_TRUE(BrokerAsked("connect"));
+
+  // Settings: the tab keeps the focus as it switches; the page opens on its back button.
+  ASSERT_TRUE(TabTo("Профиль")) << Tree();
+  EXPECT_EQ(KeyTo("space", "Профиль"), "Профиль") << Tree();
+  ASSERT_TRUE(Holds(ATSPI_ROLE_PAGE_TAB, "Профиль", ATSPI_STATE_SELECTED));
+  ASSERT_TRUE(TabTo("Настройки")) << Tree();
+  EXPECT_EQ(KeyTo("space", "Назад"), "Назад") << Tree();
+
+  // Theme: the eighteen choices are one stop, entered at the chosen one; the arrows move.
+  EXPECT_EQ(KeyTo("Tab", "Lumitrove"), "Lumitrove") << Tree();
+  EXPECT_EQ(KeyTo("Right", "Океан"), "Океан") << Tree();
+  EXPECT_EQ(KeyTo("space", "Океан"), "Океан") << Tree();
+  EXPECT_TRUE(Eventually([&] { return BrokerAsked("save", "ocean"); }, kPatience,
+                         std::chrono::milliseconds(100)));
+  EXPECT_EQ(KeyTo("Tab", kSiteTile), kSiteTile) << Tree();
+
+  // Site exceptions: switched on, a domain added, saved; the page gives the focus back.
+  EXPECT_EQ(KeyTo("space", "Назад"), "Назад") << Tree();
+  ASSERT_TRUE(TabTo("Использовать исключения")) << Tree();
+  X({"xdotool", "key", "space"});
+  ASSERT_TRUE(Holds(ATSPI_ROLE_TOGGLE_BUTTON, "Использовать исключения", ATSPI_STATE_CHECKED));
+  ASSERT_TRUE(TabTo("Домен или ссылка")) << Tree();
+  X({"xdotool", "type", "example.com"});
+  ASSERT_TRUE(TabTo("Добавить")) << Tree();
+  X({"xdotool", "key", "space"});
+  ASSERT_TRUE(Find(ATSPI_ROLE_PUSH_BUTTON, "Удалить example.com")) << Tree();
+  ASSERT_TRUE(TabTo("Сохранить")) << Tree();
+  EXPECT_EQ(KeyTo("space", kSiteTile), kSiteTile) << Tree();
+  EXPECT_TRUE(BrokerAsked("saveSettings", "example.com"));
+
+  // Back: settings closes onto the button that opened it.
+  ASSERT_TRUE(TabTo("Назад", /*back=*/true)) << Tree();
+  EXPECT_EQ(KeyTo("space", "Настройки"), "Настройки") << Tree();
+
+  // Disconnect.
+  ASSERT_TRUE(TabTo("Главная")) << Tree();
+  EXPECT_EQ(KeyTo("space", "Главная"), "Главная") << Tree();
+  ASSERT_TRUE(TabTo("Отключить VPN")) << Tree();
+  EXPECT_EQ(KeyTo("space", "Подключить VPN"), "Подключить VPN") << Tree();
+  EXPECT_TRUE(BrokerAsked("disconnect"));
 }
 
 // Ten megabytes on the clipboard, pasted into the link field with Ctrl+V as a person pastes

@@ -7,6 +7,7 @@
 #include "ui/toolkit/painting/effects.h"
 #include "ui/toolkit/painting/icons.h"
 #include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/progress.h"
 
 namespace lumitrove::app {
 namespace {
@@ -72,21 +73,26 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
             ? ui::Positioned{.child = indicator, .left = 52, .right = 52, .bottom = 11, .height = 2}
             : ui::Positioned{.child = indicator, .left = 26, .top = 0, .right = 26, .height = 2});
   }
-  layers.push_back(ui::Positioned::Fill(ui::Padding{
-      .padding = {0, reference ? 0.0 : 2.0, 0, 0},
-      .child = ui::InkWell{
-          .child = ui::Column{.children = {ui::Icon{.icon = selected ? selected_icon : icon,
-                                                    .size = preview ? 25.0 : 20.0,
-                                                    .color = tone},
-                                           ui::SizedBox{.height = 2},
-                                           ui::Text{.text = label,
-                                                    .style = ControlText(10, 900, tone),
-                                                    .max_lines = 1,
-                                                    .overflow = ui::TextOverflow::kEllipsis,
-                                                    .soft_wrap = false}},
-                              .main_axis_alignment = ui::MainAxisAlignment::kCenter},
-          .on_tap = on_tap,
-          .border_radius = BorderRadius::Circular(22)}}));
+  const WidgetRef tap_area =
+      ui::InkWell{.child = ui::Column{.children = {ui::Icon{.icon = selected ? selected_icon : icon,
+                                                            .size = preview ? 25.0 : 20.0,
+                                                            .color = tone},
+                                                   ui::SizedBox{.height = 2},
+                                                   ui::Text{.text = label,
+                                                            .style = ControlText(10, 900, tone),
+                                                            .max_lines = 1,
+                                                            .overflow = ui::TextOverflow::kEllipsis,
+                                                            .soft_wrap = false}},
+                                      .main_axis_alignment = ui::MainAxisAlignment::kCenter},
+                  .on_tap = on_tap,
+                  .border_radius = BorderRadius::Circular(22)};
+  // Keyed, so the tab keeps its element (and the keyboard focus) as the layers before it come
+  // and go with the choice.
+  ui::Positioned button = ui::Positioned::Fill(
+      ui::Padding{.padding = {0, reference ? 0.0 : 2.0, 0, 0},
+                  .child = ui::Semantics{.child = tap_area, .tab = true, .selected = selected}});
+  button.key = "nav-button";
+  layers.push_back(std::move(button));
   return ui::Stack{.children = std::move(layers), .fit = ui::StackFit::kExpand};
 }
 
@@ -142,16 +148,15 @@ WidgetRef AccentThemeChip::Build(ui::BuildContext& context) const {
   }
   // The leather panel's stitching runs 6 inside its edge: the label ends clear of it.
   const bool stitched = p.tactile && p.tactile->material() == TactileMaterial::kLeather;
-  return ui::Container{
-      .child =
-          ui::InkWell{
-              .child = ui::Padding{.padding = ui::EdgeInsets::Symmetric(stitched ? 14 : 10, 0),
-                                   .child = ui::Row{.children = std::move(content),
-                                                    .main_axis_size = ui::MainAxisSize::kMin}},
-              .on_tap = on_tap,
-              .border_radius = BorderRadius::Circular(16)},
-      .height = 40,
-      .decoration = pill};
+  const WidgetRef chip =
+      ui::InkWell{.child = ui::Padding{.padding = ui::EdgeInsets::Symmetric(stitched ? 14 : 10, 0),
+                                       .child = ui::Row{.children = std::move(content),
+                                                        .main_axis_size = ui::MainAxisSize::kMin}},
+                  .on_tap = on_tap,
+                  .border_radius = BorderRadius::Circular(16)};
+  return ui::Container{.child = ui::Semantics{.child = chip, .radio = true, .checked = selected},
+                       .height = 40,
+                       .decoration = pill};
 }
 
 WidgetRef AccentThemePanel::Build(ui::BuildContext& context) const {
@@ -198,7 +203,9 @@ WidgetRef AccentThemePanel::Build(ui::BuildContext& context) const {
                                                         ui::CrossAxisAlignment::kStart,
                                                     .main_axis_size = ui::MainAxisSize::kMin}}},
                            ui::SizedBox{.height = 14},
-                           ui::Wrap{.children = std::move(chips), .spacing = 8, .run_spacing = 8}},
+                           ui::FocusGroup{.child = ui::Wrap{.children = std::move(chips),
+                                                            .spacing = 8,
+                                                            .run_spacing = 8}}},
               .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
               .main_axis_size = ui::MainAxisSize::kMin},
       .padding = ui::EdgeInsets::All(12),

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/design/app_theme_scope.h"
+#include "app/design/toolkit_themes.h"
+#include "ui/toolkit/input/gestures.h"
+#include "ui/toolkit/painting/color.h"
 #include "ui/toolkit/painting/effects.h"
 #include "ui/toolkit/painting/image.h"
 #include "ui/toolkit/testing/widget_tester.h"
 #include "ui/toolkit/widgets/layout.h"
+#include "ui/toolkit/widgets/theme.h"
 
 namespace lumitrove::app {
 namespace {
@@ -101,6 +105,49 @@ TEST_F(NavigationControlsTest, ThemePanelOffersEveryThemeAndReportsAnyTap) {
   tester_.Tap(ByKey("theme-chip:saddleLeather"));
   EXPECT_EQ(chosen,
             (std::vector<AppAccentTheme>{AppAccentTheme::kSakura, AppAccentTheme::kSaddleLeather}));
+}
+
+// In every theme the keyboard's ring and the chosen chip's outline are two things: the ring
+// lies clear of the chip's edge, where the chosen look draws nothing, in a colour that stands
+// out there at least 3:1 against what the chosen chip shows unfocused.
+TEST_F(NavigationControlsTest, TheFocusRingIsNeverTheChosenChipsOutline) {
+  for (AppAccentTheme theme : AllAccentThemes()) {
+    const std::string name(AccentThemeName(theme));
+    // Under the toolkit theme the window runs this theme with.
+    const AppToolkitThemes& themes = ToolkitThemesFor(theme);
+    tester_.PumpWidget(ui::Theme{
+        .data = themes.mode == ui::ThemeMode::kDark ? themes.dark : themes.light,
+        .child = AppThemeScope{
+            .theme = theme,
+            .child = ui::Align{
+                .alignment = ui::Alignment::TopLeft(),
+                .child = ui::SizedBox{.width = 400,
+                                      .child = AccentThemePanel{
+                                          .theme = theme, .on_select = [](AppAccentTheme) {}}}}}});
+    tester_.host().focus().SetPrimary(nullptr);
+    tester_.Pump();
+    const ui::Rect chip = tester_.RectOf(ByKey("theme-chip:" + name));
+    const double y = chip.center().dy;
+    // Three pixels out from the chip's edge, on both sides: whole pixels of the ring.
+    const std::vector<ui::Offset> ring = {{chip.left - 3, y}, {chip.right + 3, y}};
+    std::vector<ui::Color> unfocused;
+    for (ui::Offset point : ring) unfocused.push_back(tester_.PixelAt(point));
+    // Tab enters the choices at the chosen chip.
+    tester_.SendKey(ui::keys::kTab);
+    tester_.Pump();
+    ASSERT_TRUE(tester_
+                    .StateOf<ui::PressableState>(ui::testing::Descendant(
+                        ByKey("theme-chip:" + name), ui::testing::ByType<ui::Pressable>()))
+                    .focus()
+                    .has_focus())
+        << name;
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const ui::Color focused = tester_.PixelAt(ring[i]);
+      EXPECT_GE(ui::ContrastRatio(focused, unfocused[i]), 3.0)
+          << name << ": the ring at " << ring[i].dx << " is " << std::hex << focused.argb()
+          << " where the chosen chip shows " << unfocused[i].argb();
+    }
+  }
 }
 
 }  // namespace

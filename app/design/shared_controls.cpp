@@ -289,15 +289,17 @@ WidgetRef SettingsIconButton::Build(ui::BuildContext& context) const {
 WidgetRef PageBackButton::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   ui::BuildContext* here = &context;
-  return ui::Container{
-      .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kArrowBack,
-                                                                 .size = 21,
-                                                                 .color = p.ink}},
-                           .on_tap = [here] { ui::Navigator::Of(*here).MaybePop(); },
-                           .border_radius = BorderRadius::Circular(16)},
-      .width = 40,
-      .height = 40,
-      .decoration = FlatBox(p.surface_raised, p.line, 16)};
+  return ui::Tooltip{
+      .message = kPageBackLabel,
+      .child = ui::Container{
+          .child = ui::InkWell{.child = ui::Center{.child = ui::Icon{.icon = ui::icons::kArrowBack,
+                                                                     .size = 21,
+                                                                     .color = p.ink}},
+                               .on_tap = [here] { ui::Navigator::Of(*here).MaybePop(); },
+                               .border_radius = BorderRadius::Circular(16)},
+          .width = 40,
+          .height = 40,
+          .decoration = FlatBox(p.surface_raised, p.line, 16)}};
 }
 
 WidgetRef SettingsHeader::Build(ui::BuildContext& context) const {

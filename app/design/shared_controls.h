@@ -95,6 +95,10 @@ struct SettingsIconButton {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
+// What the buttons that close the current page are called (their tooltip and their name for
+// assistive technology).
+inline constexpr char kPageBackLabel[] = "Назад";
+
 // The 40 x 40 button that closes the current page, alike in every theme.
 struct PageBackButton {
   ui::Key key{};

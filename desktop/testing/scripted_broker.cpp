@@ -13,7 +13,10 @@
 //                             as the result when the request would not fit in a reply
 // Environment: SCRIPTED_BROKER_REPLIES names a file of lines {"channel", "method", "reply"}: a
 // request on that channel and method gets that reply with its id, whatever its args say (the
-// calls of a real application, whose args the test does not choose);
+// calls of a real application, whose args the test does not choose); a line that adds
+// {"after": "<method>"} holds only once a request for that method has come, and of the lines
+// that hold, the one whose method came last answers (a status that follows connect and
+// disconnect);
 // SCRIPTED_BROKER_LOG appends each request body as a line; SCRIPTED_BROKER_PID
 // gets the process id; SCRIPTED_BROKER_IGNORE_EOF=1 keeps running after the end of input;
 // SCRIPTED_BROKER_EOF gets a line "0" when the end of input is read and, while the broker keeps
@@ -58,18 +61,46 @@ void RecordEndOfInput(const char* path, bool linger) {
   }
 }
 
+struct ScriptedReply {
+  // The method whose request makes this reply hold; empty: from the start.
+  std::string after;
+  nlohmann::json reply;
+};
+
 // The replies SCRIPTED_BROKER_REPLIES sets, by "channel method".
-std::map<std::string, nlohmann::json> ScriptedReplies() {
-  std::map<std::string, nlohmann::json> replies;
+std::map<std::string, std::vector<ScriptedReply>> ScriptedReplies() {
+  std::map<std::string, std::vector<ScriptedReply>> replies;
   const char* path = std::getenv("SCRIPTED_BROKER_REPLIES");
   if (path == nullptr) return replies;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
     if (!entry.is_object()) continue;
-    replies[entry.value("channel", "") + " " + entry.value("method", "")] = entry["reply"];
+    replies[entry.value("channel", "") + " " + entry.value("method", "")].push_back(
+        {entry.value("after", ""), entry["reply"]});
   }
   return replies;
+}
+
+// Of `options`, the reply whose method came last by `seen` (the number of the request that
+// last asked for each method), or null when none holds yet.
+const nlohmann::json* Holding(const std::vector<ScriptedReply>& options,
+                              const std::map<std::string, long>& seen) {
+  const nlohmann::json* holding = nullptr;
+  long latest = -1;
+  for (const ScriptedReply& option : options) {
+    long when = 0;
+    if (!option.after.empty()) {
+      auto it = seen.find(option.after);
+      if (it == seen.end()) continue;
+      when = it->second;
+    }
+    if (when >= latest) {
+      latest = when;
+      holding = &option.reply;
+    }
+  }
+  return holding;
 }
 
 }  // namespace
@@ -82,7 +113,9 @@ int main() {
   }
   const char* ignore_eof = std::getenv("SCRIPTED_BROKER_IGNORE_EOF");
   lumitrove::base::Context background;
-  const std::map<std::string, nlohmann::json> scripted = ScriptedReplies();
+  const std::map<std::string, std::vector<ScriptedReply>> scripted = ScriptedReplies();
+  std::map<std::string, long> seen;
+  long requests = 0;
   std::vector<nlohmann::json> held;
   for (;;) {
     auto body = lumitrove::rpc::ReadFrameBody(STDIN_FILENO, background);
@@ -95,10 +128,13 @@ int main() {
     if (!request.is_object()) return 3;
     const nlohmann::json& args = request["args"];
     nlohmann::json reply;
+    seen[request.value("method", "")] = ++requests;
     const auto replied =
         scripted.find(request.value("channel", "") + " " + request.value("method", ""));
-    if (replied != scripted.end()) {
-      reply = replied->second;
+    const nlohmann::json* holding =
+        replied != scripted.end() ? Holding(replied->second, seen) : nullptr;
+    if (holding != nullptr) {
+      reply = *holding;
       reply["id"] = request["id"];
       (void)lumitrove::rpc::WriteFrameBody(STDOUT_FILENO, reply.dump(), background);
       continue;

@@ -73,6 +73,12 @@ gboolean Draw(GtkWidget* widget, cairo_t* cr) {
   return GTK_WIDGET_CLASS(lumitrove_view_parent_class)->draw(widget, cr);
 }
 
+// The view holds what the application shows and is no focus stop of its own: the keyboard goes
+// to what it holds.
+void GrabFocus(GtkWidget* widget) {
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget))) gtk_widget_grab_focus(child);
+}
+
 void Realize(GtkWidget* widget) {
   GTK_WIDGET_CLASS(lumitrove_view_parent_class)->realize(widget);
   LumitroveView* view = AsView(widget);
@@ -106,6 +112,7 @@ static void lumitrove_view_class_init(LumitroveViewClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->draw = lumitrove::ui::Draw;
   widget_class->realize = lumitrove::ui::Realize;
+  widget_class->grab_focus = lumitrove::ui::GrabFocus;
   lumitrove::ui::first_frame_signal =
       g_signal_new(lumitrove::ui::kFirstFrameSignal, G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
                    nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
@@ -113,7 +120,6 @@ static void lumitrove_view_class_init(LumitroveViewClass* klass) {
 
 static void lumitrove_view_init(LumitroveView* view) {
   new (&view->state) lumitrove::ui::ViewState();
-  gtk_widget_set_can_focus(GTK_WIDGET(view), TRUE);
 }
 
 namespace lumitrove::ui {

@@ -11,6 +11,7 @@
 #include "ui/toolkit/tree/media.h"
 #include "ui/toolkit/widgets/layout.h"
 #include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
 #include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::app {
@@ -110,7 +111,10 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
       media.size.height > 0 ? 0.86 * media.size.height - media.padding.bottom : ui::kInfinity;
 
   std::vector<WidgetRef> column = {
-      ui::Text{.text = "Сведения о подключении", .style = ControlText(19, 900, p.ink)},
+      // The sheet's title, which names it to assistive technology.
+      ui::Semantics{
+          .child = ui::Text{.text = "Сведения о подключении", .style = ControlText(19, 900, p.ink)},
+          .header = true},
       ui::SizedBox{.height = 12},
       ui::Flexible{.child = ui::SingleChildScrollView{
                        .child = ui::Text{.text = report(),

@@ -434,7 +434,7 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
   // whole sprite-covered row as it scrolls into view costs more than the list painting just the
   // strip that came into view, and the pictures would hold megabytes.
   const bool own_picture = !p.tactile;
-  return ui::Pressable{
+  const WidgetRef pressable = ui::Pressable{
       .on_tap = on_tap,
       .builder = [=](ui::BuildContext&, const ui::PressState& state) -> WidgetRef {
         WidgetRef look = ui::Opacity{
@@ -447,7 +447,10 @@ WidgetRef LocationCard::Build(ui::BuildContext& context) const {
         if (own_picture) look = ui::RepaintBoundary{.child = look};
         return look;
       },
+      .focus_radius = BorderRadius::Circular(16),
       .key = kLocationRowKeyPrefix + location.profile_id};
+  // The chosen location is told as chosen, and the change as it happens.
+  return ui::Semantics{.child = pressable, .button = true, .selected = selected};
 }
 
 WidgetRef PingButton::Build(ui::BuildContext& context) const {

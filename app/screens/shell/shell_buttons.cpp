@@ -141,30 +141,27 @@ WidgetRef PageTitleBar::Build(ui::BuildContext& context) const {
   back.border_radius = ui::BorderRadius::Circular(16);
   ui::BuildContext* page = &context;
   const Color ink = p.tactile ? p.tactile->ink() : p.ink;
+  const WidgetRef back_button = ui::Tooltip{
+      .message = kPageBackLabel,
+      .child = ui::InkWell{.child = ui::Container{.child = ui::Icon{.icon = ui::icons::kArrowBack,
+                                                                    .size = 21,
+                                                                    .color = ink},
+                                                  .width = 40,
+                                                  .height = 40,
+                                                  .alignment = ui::Alignment::Center(),
+                                                  .decoration = back},
+                           .on_tap = [page] { ui::Navigator::Of(*page).MaybePop(); },
+                           .border_radius = ui::BorderRadius::Circular(16),
+                           .key = back_key}};
   return ui::SizedBox{
       .height = 54,
-      .child =
-          ui::Row{.children = {ui::InkWell{.child =
-                                               ui::Container{.child =
-                                                                 ui::Icon{
-                                                                     .icon = ui::icons::kArrowBack,
-                                                                     .size = 21,
-                                                                     .color = ink},
-                                                             .width = 40,
-                                                             .height = 40,
-                                                             .alignment = ui::Alignment::Center(),
-                                                             .decoration = back},
-                                           .on_tap =
-                                               [page] { ui::Navigator::Of(*page).MaybePop(); },
-                                           .border_radius = ui::BorderRadius::Circular(16),
-                                           .key = back_key},
-                               ui::SizedBox{.width = 12},
-                               ui::Expanded{.child =
-                                                ui::Text{.text = title,
-                                                         .style = ControlText(24.5, 900, ink),
-                                                         .max_lines = 1,
-                                                         .overflow = ui::TextOverflow::kEllipsis,
-                                                         .soft_wrap = false}}}},
+      .child = ui::Row{.children = {back_button, ui::SizedBox{.width = 12},
+                                    ui::Expanded{
+                                        .child = ui::Text{.text = title,
+                                                          .style = ControlText(24.5, 900, ink),
+                                                          .max_lines = 1,
+                                                          .overflow = ui::TextOverflow::kEllipsis,
+                                                          .soft_wrap = false}}}},
       .key = key};
 }
 

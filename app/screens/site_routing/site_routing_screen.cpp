@@ -73,30 +73,23 @@ struct SwitchTile {
         .decoration = track};
     const bool next = !value;
     const std::function<void(bool)> change = on_changed;
-    return ui::
-        Opacity{
-            .opacity = enabled ? 1.0 : 0.5,
-            .child =
-                ui::InkWell{.child = ui::Container{.child = ui::Row{.children = {ui::Expanded{.child = ui::Column{.children =
-                                                                                                                      lines,
-                                                                                                                  .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
-                                                                                                                  .main_axis_size =
-                                                                                                                      ui::MainAxisSize::
-                                                                                                                          kMin,
-                                                                                                                  .spacing =
-                                                                                                                      3}},
-                                                                                 ui::SizedBox{
-                                                                                     .width = 12},
-                                                                                 knob}},
-                                                   .padding = ui::EdgeInsets::Symmetric(14, 12),
-                                                   .decoration = TileBox(p, 18)},
-                            .on_tap = enabled
-                                          ? std::function<void()>([change, next] { change(next); })
-                                          : nullptr,
-                            .border_radius = ui::BorderRadius::Circular(18),
-                            .highlight_color = p.ink.WithOpacity(0.08),
-                            .enabled = enabled},
-            .key = key};
+    const WidgetRef text = ui::Column{.children = lines,
+                                      .cross_axis_alignment = ui::CrossAxisAlignment::kStart,
+                                      .main_axis_size = ui::MainAxisSize::kMin,
+                                      .spacing = 3};
+    const WidgetRef tile = ui::InkWell{
+        .child = ui::Container{.child = ui::Row{.children = {ui::Expanded{.child = text},
+                                                             ui::SizedBox{.width = 12}, knob}},
+                               .padding = ui::EdgeInsets::Symmetric(14, 12),
+                               .decoration = TileBox(p, 18)},
+        .on_tap = enabled ? std::function<void()>([change, next] { change(next); }) : nullptr,
+        .border_radius = ui::BorderRadius::Circular(18),
+        .highlight_color = p.ink.WithOpacity(0.08),
+        .enabled = enabled};
+    // A switch to assistive technology: on or off, told as it changes.
+    return ui::Opacity{.opacity = enabled ? 1.0 : 0.5,
+                       .child = ui::Semantics{.child = tile, .button = true, .checked = value},
+                       .key = key};
   }
 };
 

@@ -1,7 +1,10 @@
 #include "ui/toolkit/input/gestures.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
+#include "ui/toolkit/painting/canvas.h"
 #include "ui/toolkit/tree/tree_host.h"
 #include "ui/toolkit/widgets/theme.h"
 
@@ -255,10 +258,13 @@ void FocusState::Attach(FocusNode& n) {
   n.host_ = context().host();
   n.element_ = &context();
   had_focus_ = n.has_focus();
+  had_shown_ = had_focus_ && n.host_->focus().shown();
   listener_ = n.AddListener([this] {
     const bool focused = node().has_focus();
-    if (focused == had_focus_) return;
+    const bool shown = focused && context().host()->focus().shown();
+    if (focused == had_focus_ && shown == had_shown_) return;
     had_focus_ = focused;
+    had_shown_ = shown;
     if (widget().on_focus_change) widget().on_focus_change(focused);
   });
 }
@@ -286,19 +292,64 @@ void PressableState::SetPressed(bool pressed) {
 
 namespace {
 
-// Drawn over a focused control, whatever it draws itself: a ring in the theme's text colour
-// with a line of its surface colour inside, so one of the two stands out on any page.
-WidgetRef FocusRing(BuildContext& context, WidgetRef child) {
+// Drawn around a focused control, whatever it draws itself: a ring in the theme's text colour
+// with a line of its surface colour inside, so one of the two stands out on any page. It lies
+// past the control's edge, clear of it, so it never reads as an outline the control draws (a
+// chosen chip's, a field's).
+// How a focus ring looks: past the control's edge a gap, then the inner line, then the ring.
+struct FocusRingLook {
+  static constexpr double kGap = 1;
+  static constexpr double kLine = 1;
+  static constexpr double kRing = 2;
+  static constexpr double kReach = kGap + kLine + kRing;
+  Color ring;
+  Color line;
+  BorderRadius radius;
+  friend bool operator==(const FocusRingLook&, const FocusRingLook&) = default;
+};
+
+class FocusRingPainter final : public BoxPainter {
+ public:
+  explicit FocusRingPainter(FocusRingLook look) : look_(look) {}
+  void Paint(Canvas& canvas, Offset offset, std::optional<Size> size) override {
+    if (!size) return;
+    using L = FocusRingLook;
+    const RRect edge{Rect::FromLTWH(offset.dx, offset.dy, size->width, size->height), look_.radius};
+    // A stroke is centred on its outline: each band is drawn along the middle of its width.
+    canvas.DrawRRect(
+        edge.Inflate(L::kGap + (L::kLine + L::kRing) / 2),
+        {.color = look_.line, .style = PaintStyle::kStroke, .stroke_width = L::kLine + L::kRing});
+    canvas.DrawRRect(edge.Inflate(L::kGap + L::kLine + L::kRing / 2),
+                     {.color = look_.ring, .style = PaintStyle::kStroke, .stroke_width = L::kRing});
+  }
+
+ private:
+  const FocusRingLook look_;
+};
+
+class FocusRingDecoration final : public Decoration {
+ public:
+  explicit FocusRingDecoration(FocusRingLook look) : look_(look) {}
+  std::unique_ptr<BoxPainter> CreateBoxPainter(std::function<void()>) const override {
+    return std::make_unique<FocusRingPainter>(look_);
+  }
+  bool HitTest(Size, Offset) const override { return false; }
+  bool Equals(const Decoration& other) const override {
+    auto* o = dynamic_cast<const FocusRingDecoration*>(&other);
+    return o && o->look_ == look_;
+  }
+  EdgeInsets PaintOutset() const override { return EdgeInsets::All(FocusRingLook::kReach); }
+
+ private:
+  const FocusRingLook look_;
+};
+
+WidgetRef FocusRing(BuildContext& context, WidgetRef child, const BorderRadius& radius) {
   const ColorScheme& scheme = Theme::Of(context).color_scheme;
+  const FocusRingLook look{.ring = scheme.on_surface, .line = scheme.surface, .radius = radius};
   return DecoratedBox{
-      .decoration = BoxDecoration{.border = Border::All(scheme.on_surface, 2),
-                                  .border_radius = BorderRadius::Circular(12)},
-      // Three wide under the ring's two: one of it shows inside the ring.
-      .child =
-          DecoratedBox{.decoration = BoxDecoration{.border = Border::All(scheme.surface, 3),
-                                                   .border_radius = BorderRadius::Circular(12)},
-                       .child = std::move(child),
-                       .position = DecorationPosition::kForeground},
+      .decoration = DecorationRef(std::make_shared<const FocusRingDecoration>(look)),
+      .child = std::move(child),
       .position = DecorationPosition::kForeground};
 }
 
@@ -306,11 +357,11 @@ WidgetRef FocusRing(BuildContext& context, WidgetRef child) {
 
 WidgetRef PressableState::Build(BuildContext& context) {
   state_.enabled = enabled();
-  state_.focused = focus_.has_focus();
+  state_.focused = focus_.has_focus() && context.host()->focus().shown();
   focus_.can_request_focus = enabled();
   const bool on = enabled();
   WidgetRef look = widget().builder(context, state_);
-  if (state_.focused) look = FocusRing(context, std::move(look));
+  if (state_.focused) look = FocusRing(context, std::move(look), widget().focus_radius);
   return Focus{
       .child =
           MouseRegion{
@@ -366,7 +417,8 @@ WidgetRef InkWell::Build(BuildContext&) const {
                      }
                      return Container{.child = self.child, .foreground_decoration = fg};
                    },
-                   .enabled = enabled};
+                   .enabled = enabled,
+                   .focus_radius = border_radius};
 }
 
 }  // namespace lumitrove::ui

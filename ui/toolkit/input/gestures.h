@@ -167,6 +167,8 @@ struct Focus {
   FocusNode* node = nullptr;
   std::function<bool(const KeyEvent&)> on_key{};
   bool autofocus = false;
+  // Hears the focus come and go with whether the node has it, and the focus's drawing turn on
+  // and off while it has it.
   std::function<void(bool)> on_focus_change{};
   Key key{};
   using StateType = FocusState;
@@ -187,12 +189,23 @@ class FocusState final : public State<Focus> {
   FocusNode own_{};
   uint64_t listener_ = 0;
   bool had_focus_ = false;
+  bool had_shown_ = false;
+};
+
+// A group of choices that the keyboard takes as one stop: Tab enters it at its chosen control
+// (the one whose Semantics is checked or selected), else at its first, and the next Tab leaves
+// it; the arrow keys move the focus between its controls, and Space or Enter takes one.
+struct FocusGroup {
+  WidgetRef child{};
+  Key key{};
+  WidgetRef Build(BuildContext&) const { return child; }
 };
 
 // What a pressable surface shows.
 struct PressState {
   bool pressed = false;
   bool hovered = false;
+  // Has the focus, and the focus is drawn (the keyboard is in use).
   bool focused = false;
   bool enabled = true;
 };
@@ -206,6 +219,8 @@ struct Pressable {
   std::function<WidgetRef(BuildContext&, const PressState&)> builder{};
   std::function<void(bool)> on_pressed_changed{};
   bool enabled = true;
+  // The corners of what the surface draws, which the focus ring follows.
+  BorderRadius focus_radius = BorderRadius::Circular(12);
   Key key{};
   using StateType = PressableState;
 };

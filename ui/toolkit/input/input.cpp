@@ -6,6 +6,7 @@
 #include "ui/toolkit/semantics/semantics_tree.h"
 #include "ui/toolkit/tree/tree_host.h"
 #include "ui/toolkit/widgets/overlay.h"
+#include "ui/toolkit/widgets/progress.h"
 #include "ui/toolkit/widgets/scroll.h"
 
 namespace lumitrove::ui {
@@ -85,22 +86,53 @@ FocusState* FocusStateOf(Element& e) {
   return s ? dynamic_cast<FocusState*>(s->state()) : nullptr;
 }
 
-void CollectFocusable(Element& e, std::vector<FocusNode*>& out) {
-  if (FocusState* f = FocusStateOf(e)) {
-    FocusNode& n = f->node();
-    if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
-  }
-  // What the window does not show, or shows under a barrier, is skipped.
-  VisitShownChildren(e, [&](Element& c) { CollectFocusable(c, out); });
-}
-
-// The menu or list around `e`, whose controls the arrow keys move between.
-Element* ArrowScope(Element* e) {
+// The focus group, menu or list around `e`, whose controls the arrow keys move between; a
+// list or menu hears only the up and down arrows.
+Element* ArrowScope(Element* e, bool vertical) {
   for (; e; e = e->parent()) {
+    if (e->widget().As<FocusGroup>()) return e;
+    if (!vertical) continue;
     if (const NavigatorLayer* l = e->widget().As<NavigatorLayer>(); l && l->menu) return e;
     if (e->widget().As<ListView>()) return e;
   }
   return nullptr;
+}
+
+// Whether the control whose focus sits at `e` is the chosen one of the group `group`.
+bool IsChosen(const Element* e, const Element* group) {
+  for (; e && e != group; e = e->parent()) {
+    const Semantics* s = e->widget().As<Semantics>();
+    if (s && (s->checked.value_or(false) || s->selected.value_or(false))) return true;
+  }
+  return false;
+}
+
+// How much of what lies around a control a scroll view shows with it (its focus ring).
+constexpr double kRevealMargin = 8;
+
+// Scrolls each scroll view around `focused` so that the control shows whole, its leading edge
+// first when it is longer than the view.
+void Reveal(Element& focused) {
+  const RenderObject* control = focused.render_object();
+  if (control == nullptr) return;
+  for (Element* e = focused.parent(); e; e = e->parent()) {
+    auto* stateful = dynamic_cast<StatefulElement*>(e);
+    auto* view = stateful ? dynamic_cast<ScrollViewState*>(stateful->state()) : nullptr;
+    const RenderObject* box = e->render_object();
+    if (!view || !box || view->widget().physics == ScrollPhysics::kNever) continue;
+    const Rect seen = box->GlobalRect();
+    const Rect wanted = control->GlobalRect();
+    const bool vertical = view->widget().axis == Axis::kVertical;
+    const double lead =
+        (vertical ? wanted.top - seen.top : wanted.left - seen.left) - kRevealMargin;
+    const double trail =
+        (vertical ? wanted.bottom - seen.bottom : wanted.right - seen.right) + kRevealMargin;
+    // Back when its start lies before the view; on when its end lies past it, no farther than
+    // its start.
+    const double by = lead < 0 ? lead : trail > 0 ? std::min(trail, lead) : 0;
+    ScrollController& scroll = view->controller();
+    if (by != 0) scroll.JumpTo(scroll.offset() + by);
+  }
 }
 
 }  // namespace
@@ -127,6 +159,13 @@ void FocusManager::SetPrimary(FocusNode* node) {
   if (node) node->Notify();
 }
 
+void FocusManager::set_shown(bool shown) {
+  if (shown == shown_) return;
+  shown_ = shown;
+  // The focused control draws itself again, with or without its ring.
+  if (primary_) primary_->Notify();
+}
+
 void FocusManager::Forget(FocusNode* node) {
   if (primary_ == node) primary_ = nullptr;
   for (auto& [mark, saved] : saved_) {
@@ -150,6 +189,7 @@ void FocusManager::Restore(uint64_t mark) {
 }
 
 bool FocusManager::DispatchKey(const KeyEvent& event) {
+  if (event.type == KeyEvent::Type::kDown) set_shown(true);
   Element* start = primary_ ? primary_->element_ : nullptr;
   if (!start && host_->root_element()) {
     // Nothing focused: the keys go to the last Focus in tree order (that of the topmost
@@ -170,10 +210,35 @@ bool FocusManager::DispatchKey(const KeyEvent& event) {
       (event.key == keys::kTab || event.key == keys::kLeftTab)) {
     return Traverse(!(event.shift || event.key == keys::kLeftTab));
   }
-  if (event.type == KeyEvent::Type::kDown && (event.key == keys::kUp || event.key == keys::kDown)) {
-    if (Element* scope = ArrowScope(start)) return MoveWithin(*scope, event.key == keys::kDown);
+  const bool vertical = event.key == keys::kUp || event.key == keys::kDown;
+  if (event.type == KeyEvent::Type::kDown &&
+      (vertical || event.key == keys::kLeft || event.key == keys::kRight)) {
+    if (Element* scope = ArrowScope(start, vertical)) {
+      return MoveWithin(*scope, event.key == keys::kDown || event.key == keys::kRight);
+    }
   }
   return false;
+}
+
+void FocusManager::Collect(Element& e, std::vector<FocusNode*>& out, const Element* scope) const {
+  if (&e != scope && e.widget().As<FocusGroup>()) {
+    std::vector<FocusNode*> members;
+    Collect(e, members, &e);
+    if (members.empty()) return;
+    auto stop = std::find(members.begin(), members.end(), primary_);
+    if (stop == members.end()) {
+      stop = std::find_if(members.begin(), members.end(),
+                          [&](const FocusNode* n) { return IsChosen(n->element_, &e); });
+    }
+    out.push_back(stop == members.end() ? members.front() : *stop);
+    return;
+  }
+  if (FocusState* f = FocusStateOf(e)) {
+    FocusNode& n = f->node();
+    if (n.can_request_focus && !n.skip_traversal) out.push_back(&n);
+  }
+  // What the window does not show, or shows under a barrier, is skipped.
+  VisitShownChildren(e, [&](Element& c) { Collect(c, out, scope); });
 }
 
 bool FocusManager::Traverse(bool forward) {
@@ -181,9 +246,18 @@ bool FocusManager::Traverse(bool forward) {
   return root && MoveWithin(*root, forward);
 }
 
+bool FocusManager::FocusFirst(Element& scope) {
+  std::vector<FocusNode*> nodes;
+  Collect(scope, nodes, nullptr);
+  if (nodes.empty()) return false;
+  SetPrimary(nodes.front());
+  if (nodes.front()->element_) Reveal(*nodes.front()->element_);
+  return true;
+}
+
 bool FocusManager::MoveWithin(Element& scope, bool forward) {
   std::vector<FocusNode*> nodes;
-  CollectFocusable(scope, nodes);
+  Collect(scope, nodes, &scope);
   if (nodes.empty()) return false;
   auto it = std::find(nodes.begin(), nodes.end(), primary_);
   size_t next;
@@ -194,6 +268,7 @@ bool FocusManager::MoveWithin(Element& scope, bool forward) {
     next = forward ? (i + 1) % nodes.size() : (i + nodes.size() - 1) % nodes.size();
   }
   SetPrimary(nodes[next]);
+  if (nodes[next]->element_) Reveal(*nodes[next]->element_);
   return true;
 }
 

@@ -100,12 +100,20 @@ class FocusManager {
   explicit FocusManager(TreeHost* host) : host_(host) {}
   FocusNode* primary() const { return primary_; }
   void SetPrimary(FocusNode* node);
+  // Whether the focus is drawn: after a key, until the pointer is pressed. A control that takes
+  // the focus under a tap (a page's first control as the page opens) shows no ring to someone
+  // using the pointer; the keyboard's user sees where it is.
+  bool shown() const { return shown_; }
+  void set_shown(bool shown);
   // Delivers to the focused node's Focus widgets, innermost first, until one handles it; Tab
   // and Shift-Tab move the focus when nothing handled them, and so do the up and down arrows
-  // between the controls of the menu or list the focus is in.
+  // between the controls of the menu or list the focus is in, and every arrow between those
+  // of its focus group.
   bool DispatchKey(const KeyEvent& event);
   // Moves the focus to the next (or previous) focusable node in tree order.
   bool Traverse(bool forward);
+  // Focuses the first node under `scope` that Tab reaches; false when there is none.
+  bool FocusFirst(Element& scope);
   void Forget(FocusNode* node);
   // A modal layer opens: the focus leaves what it covers, kept under the returned mark...
   uint64_t Save();
@@ -114,8 +122,12 @@ class FocusManager {
 
  private:
   bool MoveWithin(Element& scope, bool forward);
+  // The nodes under `e` that Tab stops at, in tree order: of a focus group other than `e`
+  // only its focused, else chosen, else first node.
+  void Collect(Element& e, std::vector<FocusNode*>& out, const Element* scope) const;
   TreeHost* host_{};
   FocusNode* primary_ = nullptr;
+  bool shown_ = false;
   std::vector<std::pair<uint64_t, FocusNode*>> saved_{};
   uint64_t next_mark_ = 0;
 };

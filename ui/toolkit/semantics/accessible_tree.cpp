@@ -123,6 +123,16 @@ AtkObject* CanvasChild(AtkObject* object, gint i) {
   return tree ? RefChild(tree->top(), i) : nullptr;
 }
 
+// The canvas holds the window's keyboard for the controls drawn on it, which take the focus
+// themselves: it is no stop of its own.
+AtkStateSet* CanvasStates(AtkObject* object) {
+  AtkStateSet* set =
+      ATK_OBJECT_CLASS(lumitrove_canvas_accessible_parent_class)->ref_state_set(object);
+  atk_state_set_remove_state(set, ATK_STATE_FOCUSABLE);
+  atk_state_set_remove_state(set, ATK_STATE_FOCUSED);
+  return set;
+}
+
 // A node.
 
 AtkRole RoleOf(SemanticsRole role) {
@@ -133,6 +143,10 @@ AtkRole RoleOf(SemanticsRole role) {
       return ATK_ROLE_PUSH_BUTTON;
     case SemanticsRole::kToggle:
       return ATK_ROLE_TOGGLE_BUTTON;
+    case SemanticsRole::kRadio:
+      return ATK_ROLE_RADIO_BUTTON;
+    case SemanticsRole::kTab:
+      return ATK_ROLE_PAGE_TAB;
     case SemanticsRole::kEntry:
       return ATK_ROLE_ENTRY;
     case SemanticsRole::kLabel:
@@ -452,6 +466,7 @@ static void lumitrove_canvas_accessible_class_init(LumitroveCanvasAccessibleClas
   atk->initialize = CanvasInitialize;
   atk->get_n_children = CanvasChildren;
   atk->ref_child = CanvasChild;
+  atk->ref_state_set = CanvasStates;
 }
 
 static void lumitrove_canvas_accessible_init(LumitroveCanvasAccessible*) {}

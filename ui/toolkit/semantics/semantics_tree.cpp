@@ -28,7 +28,32 @@ struct Scope {
 
 bool TakesTap(SemanticsRole role) {
   return role == SemanticsRole::kButton || role == SemanticsRole::kToggle ||
+         role == SemanticsRole::kRadio || role == SemanticsRole::kTab ||
          role == SemanticsRole::kMenuItem;
+}
+
+SemanticsRole RoleOf(const Semantics& s) {
+  if (s.header) return SemanticsRole::kHeading;
+  if (s.tab) return SemanticsRole::kTab;
+  if (s.radio) return SemanticsRole::kRadio;
+  if (s.button) return s.checked ? SemanticsRole::kToggle : SemanticsRole::kButton;
+  return SemanticsRole::kPanel;
+}
+
+// The first node of `role` in `nodes`, depth first, or null.
+const SemanticsNode* FirstOf(const std::vector<SemanticsNode>& nodes, SemanticsRole role) {
+  for (const SemanticsNode& node : nodes) {
+    if (node.role == role) return &node;
+    if (const SemanticsNode* found = FirstOf(node.children, role)) return found;
+  }
+  return nullptr;
+}
+
+// A dialog is known by its title: its first heading, else the first text it shows.
+std::string TitleOf(const std::vector<SemanticsNode>& nodes) {
+  const SemanticsNode* title = FirstOf(nodes, SemanticsRole::kHeading);
+  if (!title) title = FirstOf(nodes, SemanticsRole::kLabel);
+  return title ? title->name : std::string();
 }
 
 bool IsIcon(const TextSpan& span) {
@@ -122,9 +147,7 @@ class TreeBuilder {
   void VisitAs(Element& e, std::vector<SemanticsNode>& out, Scope scope) {
     const WidgetRef& w = e.widget();
     if (const Semantics* s = w.As<Semantics>()) {
-      const SemanticsRole role = s->header   ? SemanticsRole::kHeading
-                                 : s->button ? SemanticsRole::kButton
-                                             : SemanticsRole::kPanel;
+      const SemanticsRole role = RoleOf(*s);
       SemanticsNode* node = Start(e, role, out, scope);
       if (node) {
         if (!s->label.empty()) node->name = s->label;
@@ -133,7 +156,7 @@ class TreeBuilder {
         node->selected = s->selected;
         node->checked = s->checked;
       }
-      Owned(e, node, out, scope, s->button || s->header || !s->label.empty());
+      Owned(e, node, out, scope, role != SemanticsRole::kPanel || !s->label.empty());
       return;
     }
     if (const Tooltip* t = w.As<Tooltip>()) {
@@ -235,6 +258,9 @@ class TreeBuilder {
           Start(e, l->menu ? SemanticsRole::kMenu : SemanticsRole::kDialog, out, scope);
       scope = {.in_menu = l->menu};
       Owned(e, node, out, scope, false);
+      if (node && node->role == SemanticsRole::kDialog && node->name.empty()) {
+        node->name = TitleOf(node->children);
+      }
       return;
     }
     VisitShownChildren(e, [&](Element& c) { Visit(c, out, scope); });

@@ -7,8 +7,8 @@
 // while the render object it stands for lives.
 //
 // A node's name is its Semantics label, else the message of the tooltip around it, else the
-// texts it shows. Texts inside a control or a labelled Semantics belong to it and make no
-// nodes of their own.
+// texts it shows; a dialog's is its title (its first heading, else its first text). Texts inside a
+// control or a labelled Semantics belong to it and make no nodes of their own.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +29,8 @@ enum class SemanticsRole {
   kPanel,
   kButton,
   kToggle,
+  kRadio,
+  kTab,
   kEntry,
   kLabel,
   kHeading,

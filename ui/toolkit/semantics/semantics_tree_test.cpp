@@ -29,6 +29,10 @@ const char* RoleName(SemanticsRole role) {
       return "button";
     case SemanticsRole::kToggle:
       return "toggle";
+    case SemanticsRole::kRadio:
+      return "radio";
+    case SemanticsRole::kTab:
+      return "tab";
     case SemanticsRole::kEntry:
       return "entry";
     case SemanticsRole::kLabel:
@@ -61,6 +65,7 @@ void Describe(const std::vector<SemanticsNode>& nodes, int depth, std::vector<st
     if (n.focusable) line += " focusable";
     if (n.focused) line += " focused";
     if (n.checked) line += *n.checked ? " checked" : " unchecked";
+    if (n.selected) line += *n.selected ? " selected" : " unselected";
     if (n.busy) line += " busy";
     if (n.live) line += " live";
     if (n.activate) line += " action";
@@ -194,16 +199,19 @@ TEST_F(SemanticsTreeTest, ADialogHidesWhatIsUnderItsBarrierAndKeepsTheKeyboard) 
   ASSERT_TRUE(opener.focus().has_focus());
 
   ShowDialog(tester_.Find(ByKey("open")), [&](BuildContext&) -> WidgetRef {
-    return Column{.children = {PressableText(
+    return Column{.children = {Text{.text = "Удалить профиль?"},
+                               PressableText(
                                    "Да", [&] { ++taps_; }, "yes"),
                                PressableText("Нет", [] {})}};
   });
   tester_.PumpAndSettle();
+  // Named by its title; its first control has the keyboard.
   EXPECT_EQ(Describe(tester_),
-            (std::vector<std::string>{"dialog «»", "  button «Да» focusable action",
+            (std::vector<std::string>{"dialog «Удалить профиль?»", "  label «Удалить профиль?»",
+                                      "  button «Да» focusable focused action",
                                       "  button «Нет» focusable action"}));
   // Tab goes round the dialog's two buttons only; Enter presses the focused one.
-  for (int i = 0; i < 3; ++i) tester_.SendKey(keys::kTab);
+  for (int i = 0; i < 2; ++i) tester_.SendKey(keys::kTab);
   tester_.SendKey(keys::kReturn);
   EXPECT_EQ(taps_, 1);
   EXPECT_FALSE(opener.focus().has_focus());
@@ -212,6 +220,20 @@ TEST_F(SemanticsTreeTest, ADialogHidesWhatIsUnderItsBarrierAndKeepsTheKeyboard) 
   tester_.PumpAndSettle();
   EXPECT_TRUE(opener.focus().has_focus());
   EXPECT_EQ(Describe(tester_).size(), 2u);
+}
+
+TEST_F(SemanticsTreeTest, ASheetIsNamedByItsHeading) {
+  Show([&](BuildContext&) -> WidgetRef {
+    return PressableText(
+        "Открыть", [] {}, "open");
+  });
+  ShowModalBottomSheet(tester_.Find(ByKey("open")), [](BuildContext&) -> WidgetRef {
+    return Column{.children = {Text{.text = "Код ошибки 7"},
+                               Semantics{.child = Text{.text = "Сведения"}, .header = true},
+                               PressableText("Закрыть", [] {})}};
+  });
+  tester_.PumpAndSettle();
+  EXPECT_EQ(Describe(tester_).front(), "dialog «Сведения»");
 }
 
 TEST_F(SemanticsTreeTest, AMenuIsAMenuOfItemsThatTheArrowsMoveBetween) {
@@ -225,36 +247,202 @@ TEST_F(SemanticsTreeTest, AMenuIsAMenuOfItemsThatTheArrowsMoveBetween) {
             {.value = 2, .child = Text{.text = "Удалить"}}},
            [&](std::optional<int> value) { chosen = value; });
   tester_.PumpAndSettle();
+  // The first item has the keyboard as the menu opens.
   EXPECT_EQ(Describe(tester_), (std::vector<std::string>{
                                    "menu «»",
-                                   "  menu-item «Переименовать» focusable action",
+                                   "  menu-item «Переименовать» focusable focused action",
                                    "  menu-item «Удалить» focusable action",
                                }));
   tester_.SendKey(keys::kDown);
   tester_.SendKey(keys::kDown);
   tester_.SendKey(keys::kUp);
-  tester_.SendKey(keys::kDown);
   tester_.SendKey(keys::kSpace);
   tester_.PumpAndSettle();
   EXPECT_EQ(chosen, 2);
 }
 
-TEST_F(SemanticsTreeTest, TheFocusedControlIsRingedInTheThemesTextColour) {
+TEST_F(SemanticsTreeTest, TheFocusedControlIsRingedInTheThemesTextColourClearOfItsEdge) {
   Show([&](BuildContext&) -> WidgetRef {
     return Align{.alignment = Alignment::TopLeft(),
-                 .child = SizedBox{.width = 120,
-                                   .height = 48,
-                                   .child = PressableText(
-                                       "Один", [] {}, "one")}};
+                 .child = Padding{.padding = EdgeInsets::All(20),
+                                  .child = SizedBox{.width = 120,
+                                                    .height = 48,
+                                                    .child = PressableText(
+                                                        "Один", [] {}, "one")}}};
   });
   const Rect box = tester_.RectOf(ByKey("one"));
-  const Offset edge{box.left + 1, box.center().dy};
+  const double y = box.center().dy;
   const ColorScheme scheme = ThemeData{}.color_scheme;
-  EXPECT_NE(tester_.PixelAt(edge), scheme.on_surface);
+  const Color page = tester_.PixelAt({box.left - 8, y});
+  const Color inside = tester_.PixelAt({box.left + 1, y});
+  EXPECT_EQ(tester_.PixelAt({box.left - 3, y}), page);
   tester_.SendKey(keys::kTab);
   tester_.Pump();
-  EXPECT_EQ(tester_.PixelAt(edge), scheme.on_surface);
-  EXPECT_EQ(tester_.PixelAt({box.left + 2.5, box.center().dy}), scheme.surface);
+  // Outwards from the edge: a gap, the surface's line, the ring; the control's own edge and
+  // the page farther out are as they were.
+  EXPECT_EQ(tester_.PixelAt({box.left + 1, y}), inside);
+  EXPECT_EQ(tester_.PixelAt({box.left - 0.5, y}), page);
+  EXPECT_EQ(tester_.PixelAt({box.left - 1.5, y}), scheme.surface);
+  EXPECT_EQ(tester_.PixelAt({box.left - 3, y}), scheme.on_surface);
+  EXPECT_EQ(tester_.PixelAt({box.right + 3, y}), scheme.on_surface);
+  EXPECT_EQ(tester_.PixelAt({box.left - 5, y}), page);
+  // Once the pointer is pressed the ring goes, while the control keeps the focus.
+  tester_.TapAt({300, 600});
+  tester_.Pump();
+  EXPECT_TRUE(tester_.StateOf<PressableState>(ByKey("one")).focus().has_focus());
+  EXPECT_EQ(tester_.PixelAt({box.left - 3, y}), page);
+  EXPECT_EQ(tester_.PixelAt({box.left + 1, y}), inside);
+}
+
+TEST_F(SemanticsTreeTest, SwitchesTabsAndChoicesSayTheirState) {
+  Show([&](BuildContext&) -> WidgetRef {
+    auto control = [](std::string text, Semantics s) -> WidgetRef {
+      s.child = PressableText(std::move(text), [] {});
+      return s;
+    };
+    return Column{.children = {
+                      control("Исключения", {.button = true, .checked = true}),
+                      control("Главная", {.tab = true, .selected = true}),
+                      control("Профиль", {.tab = true, .selected = false}),
+                      control("Океан", {.radio = true, .checked = false}),
+                      control("Дом", {.button = true, .selected = true}),
+                  }};
+  });
+  EXPECT_EQ(Describe(tester_), (std::vector<std::string>{
+                                   "toggle «Исключения» focusable checked action",
+                                   "tab «Главная» focusable selected action",
+                                   "tab «Профиль» focusable unselected action",
+                                   "radio «Океан» focusable unchecked action",
+                                   "button «Дом» focusable selected action",
+                               }));
+}
+
+// The names of the controls that Tab stops at, from the first, going round once.
+std::vector<std::string> TabStops(WidgetTester& tester) {
+  std::vector<std::string> stops;
+  auto focused = [&]() -> std::string {
+    std::function<std::string(const std::vector<SemanticsNode>&)> find =
+        [&](const std::vector<SemanticsNode>& nodes) -> std::string {
+      for (const SemanticsNode& n : nodes) {
+        if (n.focused) return n.name;
+        if (std::string name = find(n.children); !name.empty()) return name;
+      }
+      return "";
+    };
+    return find(BuildSemanticsTree(*tester.host().root_element()));
+  };
+  for (int i = 0; i < 10; ++i) {
+    tester.SendKey(keys::kTab);
+    tester.Pump();
+    const std::string now = focused();
+    if (!stops.empty() && now == stops.front()) break;
+    stops.push_back(now);
+  }
+  return stops;
+}
+
+TEST_F(SemanticsTreeTest, AFocusGroupIsOneTabStopThatTheArrowsMoveInside) {
+  int chosen = 1;
+  Show([&](BuildContext&) -> WidgetRef {
+    std::vector<WidgetRef> choices;
+    for (int i = 0; i < 3; ++i) {
+      choices.push_back(Semantics{.child = PressableText(
+                                      "Тема " + std::to_string(i), [&chosen, i] { chosen = i; },
+                                      "choice-" + std::to_string(i)),
+                                  .radio = true,
+                                  .checked = chosen == i});
+    }
+    return Column{.children = {PressableText("До", [] {}),
+                               FocusGroup{.child = Row{.children = std::move(choices)}},
+                               PressableText("После", [] {})}};
+  });
+  // Tab enters the group at its chosen control and leaves it with the next press.
+  EXPECT_EQ(TabStops(tester_), (std::vector<std::string>{"До", "Тема 1", "После"}));
+  // Round to the first control again: the next press enters the group.
+  tester_.SendKey(keys::kTab);
+  auto has_focus = [&](int i) {
+    return tester_.StateOf<PressableState>(ByKey("choice-" + std::to_string(i)))
+        .focus()
+        .has_focus();
+  };
+  ASSERT_TRUE(has_focus(1));
+  // The arrows move inside, round from the last to the first; Space takes the focused one.
+  tester_.SendKey(keys::kRight);
+  EXPECT_TRUE(has_focus(2));
+  tester_.SendKey(keys::kDown);
+  EXPECT_TRUE(has_focus(0));
+  tester_.SendKey(keys::kLeft);
+  EXPECT_TRUE(has_focus(2));
+  tester_.SendKey(keys::kUp);
+  EXPECT_TRUE(has_focus(1));
+  tester_.SendKey(keys::kLeft);
+  tester_.SendKey(keys::kSpace);
+  EXPECT_EQ(chosen, 0);
+}
+
+TEST_F(SemanticsTreeTest, TabScrollsTheFocusedControlIntoView) {
+  Show([&](BuildContext&) -> WidgetRef {
+    std::vector<WidgetRef> rows;
+    for (int i = 0; i < 30; ++i) {
+      rows.push_back(
+          SizedBox{.height = 60,
+                   .child = PressableText(
+                       "Строка " + std::to_string(i), [] {}, "row-" + std::to_string(i))});
+    }
+    return ListView{.children = std::move(rows), .key = "list"};
+  });
+  const Rect view = tester_.RectOf(ByKey("list"));
+  auto shown = [&](int i) {
+    const Rect r = tester_.RectOf(ByKey("row-" + std::to_string(i)));
+    return r.top >= view.top && r.bottom <= view.bottom;
+  };
+  ASSERT_FALSE(shown(20));
+  for (int i = 0; i <= 20; ++i) tester_.SendKey(keys::kTab);
+  tester_.Pump();
+  ASSERT_TRUE(tester_.StateOf<PressableState>(ByKey("row-20")).focus().has_focus());
+  EXPECT_TRUE(shown(20));
+  // Back up with Shift-Tab past the top of what shows.
+  for (int i = 0; i < 15; ++i) tester_.SendKey(keys::kTab, /*shift=*/true);
+  tester_.Pump();
+  ASSERT_TRUE(tester_.StateOf<PressableState>(ByKey("row-5")).focus().has_focus());
+  EXPECT_TRUE(shown(5));
+}
+
+TEST_F(SemanticsTreeTest, APageTakesTheFocusToItsFirstControlAndGivesItBackAsItCloses) {
+  Show([&](BuildContext& home) -> WidgetRef {
+    BuildContext* here = &home;
+    return Column{
+        .children = {PressableText("Главная", [] {}),
+                     PressableText(
+                         "Настройки",
+                         [here] {
+                           Navigator::Of(*here).Push(
+                               std::make_shared<PageRoute>([](BuildContext& page) -> WidgetRef {
+                                 BuildContext* p = &page;
+                                 return Column{
+                                     .children = {
+                                         Text{.text = "Настройки"},
+                                         PressableText(
+                                             "Назад", [p] { Navigator::Of(*p).Pop(); }, "back"),
+                                         PressableText("Океан", [] {})}};
+                               }));
+                         },
+                         "open")}};
+  });
+  tester_.SendKey(keys::kTab);
+  tester_.SendKey(keys::kTab);
+  tester_.SendKey(keys::kReturn);
+  tester_.PumpAndSettle();
+  EXPECT_TRUE(tester_.StateOf<PressableState>(ByKey("back")).focus().has_focus());
+  tester_.SendKey(keys::kReturn);
+  tester_.PumpAndSettle();
+  EXPECT_TRUE(tester_.StateOf<PressableState>(ByKey("open")).focus().has_focus());
+  // Opened with the pointer, the page's first control has the focus without showing it.
+  tester_.Tap(ByKey("open"));
+  tester_.PumpAndSettle();
+  auto& back = tester_.StateOf<PressableState>(ByKey("back"));
+  EXPECT_TRUE(back.focus().has_focus());
+  EXPECT_FALSE(back.press_state().focused);
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ class TreeHost final : public BuildScheduler {
   void AddPostFrameCallback(std::function<void()> callback);
 
   // Input: pointer events in window coordinates, keys to the focused widget.
-  void DispatchPointer(const PointerEvent& event) { pointers_.Dispatch(event); }
+  void DispatchPointer(const PointerEvent& event) {
+    if (event.type == PointerEvent::Type::kDown) focus_.set_shown(false);
+    pointers_.Dispatch(event);
+  }
   bool DispatchKey(const KeyEvent& event) { return focus_.DispatchKey(event); }
   PointerRouter& pointers() { return pointers_; }
   FocusManager& focus() { return focus_; }

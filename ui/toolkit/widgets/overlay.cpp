@@ -1,7 +1,9 @@
 #include "ui/toolkit/widgets/overlay.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "ui/toolkit/text/text_widget.h"
@@ -29,6 +31,8 @@ WidgetRef DismissingBarrier(BuildContext& context, const ModalOptions& options, 
       .behavior = HitTestBehavior::kOpaque,
       .key = "modal-barrier"};
 }
+
+std::string LayerKey(uint64_t serial) { return "route-" + std::to_string(serial); }
 
 // Content of a modal layer takes the pointer so that taps on it never reach the barrier.
 WidgetRef Absorbing(WidgetRef child) {
@@ -155,10 +159,36 @@ void NavigatorState::Push(std::shared_ptr<Route> route) {
     // Removed after this frame, never from inside its own controller's tick.
     context().host()->AddPostFrameCallback([this, raw] { Finish(raw); });
   });
-  if (!raw->route->opaque()) raw->focus_mark = context().host()->focus().Save();
+  // Every route but the first page takes the keyboard: its first control has it once it is
+  // built, and the control that had it before gets it back when the route closes.
+  if (!entries_.empty()) {
+    raw->focus_mark = context().host()->focus().Save();
+    const uint64_t serial = raw->serial;
+    context().host()->AddPostFrameCallback([this, serial] { FocusFirstControl(serial); });
+  }
   entries_.push_back(std::move(entry));
   raw->animation->Forward();
   SetState();
+}
+
+void NavigatorState::FocusFirstControl(uint64_t serial) {
+  if (!mounted()) return;
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [serial](const auto& e) { return e->serial == serial; });
+  if (it == entries_.end() || (*it)->popping) return;
+  const std::string key = LayerKey(serial);
+  Element* layer = nullptr;
+  // This navigator's layers are the first ones below it; a nested navigator's lie inside them.
+  std::function<void(Element&)> find = [&](Element& e) {
+    if (layer) return;
+    if (const NavigatorLayer* l = e.widget().As<NavigatorLayer>()) {
+      if (l->key.value() == key) layer = &e;
+      return;
+    }
+    e.VisitChildren(find);
+  };
+  context().VisitChildren(find);
+  if (layer) context().host()->focus().FocusFirst(*layer);
 }
 
 void NavigatorState::Finish(Entry* entry) {
@@ -254,7 +284,7 @@ WidgetRef NavigatorState::Build(BuildContext&) {
         .order = layers.size(),
         .modal = !route->opaque() && !e.popping,
         .menu = dynamic_cast<PopupMenuRoute*>(route) != nullptr,
-        .key = "route-" + std::to_string(e.serial)});
+        .key = LayerKey(e.serial)});
   }
   for (auto& [id, builder] : overlays_) {
     // A full-window layer: the builder places its content with Positioned children.

@@ -177,10 +177,12 @@ class NavigatorState final : public State<Navigator> {
     uint64_t serial{};
     bool popping = false;
     std::any result{};
-    // Where the focus was before a modal route opened, given back as it closes.
+    // Where the focus was before the route opened, given back as it closes.
     std::optional<uint64_t> focus_mark{};
   };
   void GiveFocusBack(Entry& entry);
+  // Gives the keyboard to the first control of the route `serial` once it is built.
+  void FocusFirstControl(uint64_t serial);
   void Finish(Entry* entry);
   std::vector<std::unique_ptr<Entry>> entries_{};
   std::vector<std::pair<uint64_t, std::function<WidgetRef(BuildContext&)>>> overlays_;

@@ -61,11 +61,16 @@ class LinearProgressIndicatorState final : public State<LinearProgressIndicator>
 struct Semantics {
   WidgetRef child{};
   std::string label{};
+  // A control; with `checked` set, one that is on or off (a switch).
   bool button = false;
+  // One of the tabs that choose what the page shows; `selected` says whether it is shown.
+  bool tab = false;
+  // One of a group of choices of which one is taken; `checked` says whether it is this one.
+  bool radio = false;
   // The title of a page or a section.
   bool header = false;
   bool enabled = true;
-  // Set for a choice among others (a tab) or a control that is on or off.
+  // Set for a chosen thing among others (a tab, a row) or a control that is on or off.
   std::optional<bool> selected{};
   std::optional<bool> checked{};
   // Changes are announced as they happen.
