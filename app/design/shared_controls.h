@@ -159,6 +159,9 @@ struct CountryFlagBadge {
 ui::TextStyle ControlText(double size, int weight, ui::Color color,
                           std::optional<double> height = std::nullopt);
 
+// The box of a flat theme's control: `fill` inside a 1 px `border`, corners of `radius`.
+ui::BoxDecoration FlatBox(ui::Color fill, ui::Color border, double radius);
+
 // What a dialog or a menu is drawn on: a box opaque in every theme (what lies below must not show
 // through its text) with a shadow that lifts it off the page, and in a material theme that
 // material's panel inside it (the leather's grain, rim and stitching).

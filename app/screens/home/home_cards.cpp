@@ -83,11 +83,7 @@ WidgetRef PillButton(const AppPalette& p, double width, WidgetRef leading, std::
     box = d;
     ink = LabelInkOn(p.button_gradient);
   } else {
-    BoxDecoration d;
-    d.color = p.chip;
-    d.border = ui::Border::All(p.line, 1);
-    d.border_radius = BorderRadius::Circular(22);
-    box = d;
+    box = FlatBox(p.chip, p.line, 22);
   }
   const WidgetRef content = ui::Row{
       .children = {leading, ui::SizedBox{.width = 5},
