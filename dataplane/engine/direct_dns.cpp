@@ -50,8 +50,8 @@ bool DirectDnsExchange::Ask(net::DnsMessage query, net::DnsSummary summary, Done
   // In turn: a run of questions spreads over the waiting threads.
   Waiter& waiter =
       *waiters_[next_waiter_.fetch_add(1, std::memory_order_relaxed) % waiters_.size()];
-  return waiter.Hand(Question{std::move(query), std::move(summary), std::move(done), 0,
-                              Clock::now() + options_.overall, std::nullopt});
+  return waiter.Hand(
+      Question::First(std::move(query), std::move(summary), std::move(done), options_.overall));
 }
 
 DirectDnsExchange::Waiter::Waiter(const Options& options, base::UniqueFd epoll, base::WakeFd wake)
@@ -93,7 +93,7 @@ bool DirectDnsExchange::Waiter::Hand(Question question) {
 
 void DirectDnsExchange::Waiter::AskFrom(Question q) {
   for (; q.server < options_.servers.size(); ++q.server) {
-    if (q.last && Clock::now() >= q.give_up) break;  // the question's time is up
+    if (q.TimeUp()) break;
     const ip::IpAddress& server = options_.servers[q.server];
     if (!FitsDatagram(server.is_v4() ? 4 : 6, q.query.size())) {
       q.last = Error("DNS request too large");
@@ -123,12 +123,11 @@ void DirectDnsExchange::Waiter::AskFrom(Question q) {
     pending_.emplace(id, Pending{std::move(q), *std::move(socket), deadline});
     return;
   }
-  if (!q.last) q.last = Error("DNS server unavailable");
   {
     std::lock_guard lock(mu_);
     --out_;
   }
-  q.done(q.query, *std::move(q.last));
+  std::move(q).Fail();
 }
 
 std::optional<DirectDnsExchange::Pending> DirectDnsExchange::Waiter::Take(uint64_t id) {

@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "base/wake_fd.h"
+#include "dataplane/engine/dns_question.h"
 #include "dataplane/engine/resolvers.h"
 #include "ip/ip_address.h"
 #include "net/dns_message.h"
@@ -39,10 +40,9 @@ class DirectDnsExchange {
     size_t max_questions = 512;                  // out at once; Ask refuses more
     size_t waiters = 4;                          // waiting threads
   };
-  // The query and the server's answer byte for byte, or the last server's failure. Called exactly
-  // once per question that Ask took, on a waiting thread, never under a lock of this object.
-  using Done =
-      std::function<void(const net::DnsMessage& query, base::Result<net::DnsMessage> answer)>;
+  // Called exactly once per question that Ask took, on a waiting thread, never under a lock of
+  // this object.
+  using Done = DnsDone;
 
   // Errors: "DNS waiting set-up failed: ...".
   static base::Result<std::unique_ptr<DirectDnsExchange>> Create(Options options);
@@ -63,14 +63,7 @@ class DirectDnsExchange {
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct Question {
-    net::DnsMessage query;
-    net::DnsSummary summary;
-    Done done;
-    size_t server = 0;  // index of the server being asked
-    Clock::time_point give_up;
-    std::optional<base::Error> last;  // the previous server's failure
-  };
+  using Question = DnsQuestion;
   struct Pending {
     Question question;
     base::UniqueFd socket;
