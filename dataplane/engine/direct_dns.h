@@ -62,10 +62,9 @@ class DirectDnsExchange {
   void Close();
 
  private:
-  using Clock = std::chrono::steady_clock;
-  using Question = DnsQuestion;
+  using Clock = DnsQuestion::Clock;
   struct Pending {
-    Question question;
+    DnsQuestion question;
     base::UniqueFd socket;
     Clock::time_point deadline;
   };
@@ -77,13 +76,13 @@ class DirectDnsExchange {
     Waiter(const Options& options, base::UniqueFd epoll, base::WakeFd wake);
     ~Waiter();  // Stop
     // Hands a question over; false once stopped or with max_questions of its own out.
-    bool Hand(Question question);
+    bool Hand(DnsQuestion question);
     void Stop();
 
    private:
     void Run();
     // Asks question.server and onwards until one send works; calls done when none does.
-    void AskFrom(Question question);
+    void AskFrom(DnsQuestion question);
     // The question's socket is readable (or failed): its first datagram settles it.
     void Answered(uint64_t id, std::span<uint8_t> buffer);
     std::optional<Pending> Take(uint64_t id);
@@ -94,7 +93,7 @@ class DirectDnsExchange {
     // after this goes back to the spare list.
     const base::WakeFd wake_;
     std::mutex mu_;
-    std::vector<Question> inbox_;
+    std::vector<DnsQuestion> inbox_;
     size_t out_ = 0;       // questions taken and not yet settled
     bool asleep_ = false;  // in epoll_wait with nothing left to do
     bool stopped_ = false;

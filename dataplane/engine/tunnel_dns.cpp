@@ -50,10 +50,11 @@ void TunnelDnsExchange::Close() {
 }
 
 void TunnelDnsExchange::Ask(net::DnsMessage query, net::DnsSummary summary, Done done) {
-  AskFrom(Question::First(std::move(query), std::move(summary), std::move(done), options_.overall));
+  AskFrom(
+      DnsQuestion::First(std::move(query), std::move(summary), std::move(done), options_.overall));
 }
 
-void TunnelDnsExchange::AskFrom(Question q) {
+void TunnelDnsExchange::AskFrom(DnsQuestion q) {
   for (; q.server < options_.servers.size(); ++q.server) {
     if (q.TimeUp()) break;
     const ip::IpAddress& server = options_.servers[q.server];
@@ -118,7 +119,7 @@ bool TunnelDnsExchange::Offer(std::span<const std::uint8_t> packet) {
   }
   std::optional<DnsDatagram> datagram = ParseDatagram(packet);
   if (!datagram) return false;
-  Question q;
+  DnsQuestion q;
   {
     std::lock_guard lock(mu_);
     auto it = pending_.find(ports->destination);
@@ -154,7 +155,7 @@ void TunnelDnsExchange::Expire() {
     const std::uint16_t port = deadlines_.begin()->second;
     deadlines_.erase(deadlines_.begin());
     auto it = pending_.find(port);
-    Question q = std::move(it->second.question);
+    DnsQuestion q = std::move(it->second.question);
     pending_.erase(it);
     lock.unlock();
     q.last = Error::DeadlineExceeded();

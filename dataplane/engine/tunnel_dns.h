@@ -65,16 +65,15 @@ class TunnelDnsExchange {
   void Close();
 
  private:
-  using Clock = std::chrono::steady_clock;
-  using Question = DnsQuestion;
+  using Clock = DnsQuestion::Clock;
   struct Pending {
-    Question question;
+    DnsQuestion question;
     ip::IpAddress server;
     Clock::time_point deadline;
   };
 
   // Sends to question.server and onwards until one send works; calls done when none does.
-  void AskFrom(Question question);
+  void AskFrom(DnsQuestion question);
   void Expire();
 
   const Options options_;
