@@ -235,15 +235,19 @@ WidgetRef InfoTile::Build(ui::BuildContext& context) const {
       .decoration = box};
 }
 
+WidgetRef IconTile(WidgetRef icon, double extent, ui::DecorationRef decoration) {
+  return ui::Container{.child = std::move(icon),
+                       .width = extent,
+                       .height = extent,
+                       .alignment = Alignment::Center(),
+                       .decoration = std::move(decoration)};
+}
+
 WidgetRef SoftIcon::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const ui::DecorationRef box =
       p.tactile ? Surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.chip, p.line, 16));
-  return ui::Container{.child = ui::Icon{.icon = icon, .size = 19, .color = p.ink},
-                       .width = 42,
-                       .height = 42,
-                       .alignment = Alignment::Center(),
-                       .decoration = box};
+  return IconTile(ui::Icon{.icon = icon, .size = 19, .color = p.ink}, 42, box);
 }
 
 WidgetRef LumitroveHeader::Build(ui::BuildContext& context) const {

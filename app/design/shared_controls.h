@@ -73,6 +73,9 @@ struct InfoTile {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
+// `icon` in the middle of a square tile `extent` wide drawn by `decoration`.
+ui::WidgetRef IconTile(ui::WidgetRef icon, double extent, ui::DecorationRef decoration);
+
 // A 42-unit tile with an icon in the middle.
 struct SoftIcon {
   ui::IconData icon;

@@ -335,14 +335,10 @@ WidgetRef RouteArrowIcon::Build(ui::BuildContext& context) const {
   circle.shape = ui::BoxShape::kCircle;
   circle.color = p.accent_soft;
   circle.border = ui::Border::All(p.accent.WithOpacity(0.35), 1);
-  return ui::Container{
-      .child = ui::Icon{.icon = ui::icons::kNorthEast,
-                        .size = 17,
-                        .color = AccentInk(p, ui::Theme::Of(context).color_scheme)},
-      .width = 30,
-      .height = 30,
-      .alignment = Alignment::Center(),
-      .decoration = circle};
+  return IconTile(ui::Icon{.icon = ui::icons::kNorthEast,
+                           .size = 17,
+                           .color = AccentInk(p, ui::Theme::Of(context).color_scheme)},
+                  30, circle);
 }
 
 WidgetRef LocationCard::Build(ui::BuildContext& context) const {
