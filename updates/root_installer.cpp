@@ -37,7 +37,6 @@ using base::UniqueFd;
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
 constexpr auto kInstallerDeadline = std::chrono::seconds(120);
 constexpr auto kPackageToolDeadline = std::chrono::seconds(30);
 constexpr std::size_t kMaxPackageNameAnswer = 256;
@@ -200,24 +199,15 @@ Status EnsureRootStaging(const std::string& path) {
 }
 
 Result<uint64_t> CopyUpdateBounded(const base::Context& ctx, int in, int out, uint64_t limit) {
-  std::vector<char> buffer(kChunk);
-  uint64_t total = 0;
-  while (total < limit) {
-    if (ctx.Done()) return ctx.Err();
-    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kChunk, limit - total));
-    ssize_t n = ::read(in, buffer.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::FromErrno("read package", errno);
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+  return ReadBounded(ctx, in, limit, [out](std::span<const unsigned char> chunk) -> Status {
+    for (std::size_t done = 0; done < chunk.size();) {
+      ssize_t w = ::write(out, chunk.data() + done, chunk.size() - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return Error::FromErrno("write copy", w < 0 ? errno : EIO);
-      done += w;
+      done += static_cast<std::size_t>(w);
     }
-    total += static_cast<uint64_t>(n);
-  }
-  return total;
+    return base::Ok();
+  });
 }
 
 Status InstallRootUpdate(const base::Context& ctx, const std::string& source, uid_t uid,

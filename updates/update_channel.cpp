@@ -27,7 +27,6 @@ namespace lumitrove::updates {
 
 using base::Error;
 using base::Result;
-using base::Status;
 using base::UniqueFd;
 
 namespace {
@@ -219,8 +218,8 @@ Result<rpc::RawJson> HandleUpdate(const base::Context& ctx, const std::string& m
   return Error::User("unsupported", broker::messages::kUpdateUnsupported);
 }
 
-Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
-                            const PrivilegedInstallOptions& options) {
+base::Status RunPrivilegedInstall(const base::Context& ctx, const std::string& package,
+                                  const PrivilegedInstallOptions& options) {
   if (!common::VerifyInstalledExecutable(options.pkexec) ||
       !common::VerifyInstalledExecutable(options.broker)) {
     return Error::User("installer_cancelled", broker::messages::kInstallUnavailable);

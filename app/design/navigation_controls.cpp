@@ -165,10 +165,7 @@ WidgetRef AccentThemePanel::Build(ui::BuildContext& context) const {
   if (p.tactile) {
     panel = Surface(*p.tactile, 19);
   } else {
-    BoxDecoration box;
-    box.color = p.surface;
-    box.border = ui::Border::All(p.line, 1);
-    box.border_radius = BorderRadius::Circular(19);
+    BoxDecoration box = FlatBox(p.surface, p.line, 19);
     box.shadows = AppShadows::Soft(p);
     panel = box;
   }

@@ -29,15 +29,6 @@ using ui::kBlack;
 using ui::kWhite;
 using ui::WidgetRef;
 
-// A box filled with `fill`, a 1 px border and corner radius.
-BoxDecoration FlatBox(Color fill, Color border, double radius) {
-  BoxDecoration d;
-  d.color = fill;
-  d.border = ui::Border::All(border, 1);
-  d.border_radius = BorderRadius::Circular(radius);
-  return d;
-}
-
 std::string Upper(const std::string& text) {
   gchar* upper = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
   std::string out = upper ? upper : text;
@@ -244,15 +235,19 @@ WidgetRef InfoTile::Build(ui::BuildContext& context) const {
       .decoration = box};
 }
 
+WidgetRef IconTile(WidgetRef icon, double extent, ui::DecorationRef decoration) {
+  return ui::Container{.child = std::move(icon),
+                       .width = extent,
+                       .height = extent,
+                       .alignment = Alignment::Center(),
+                       .decoration = std::move(decoration)};
+}
+
 WidgetRef SoftIcon::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
   const ui::DecorationRef box =
       p.tactile ? Surface(*p.tactile, 16) : ui::DecorationRef(FlatBox(p.chip, p.line, 16));
-  return ui::Container{.child = ui::Icon{.icon = icon, .size = 19, .color = p.ink},
-                       .width = 42,
-                       .height = 42,
-                       .alignment = Alignment::Center(),
-                       .decoration = box};
+  return IconTile(ui::Icon{.icon = icon, .size = 19, .color = p.ink}, 42, box);
 }
 
 WidgetRef LumitroveHeader::Build(ui::BuildContext& context) const {
@@ -407,15 +402,20 @@ WidgetRef CountryFlagBadge::Build(ui::BuildContext& context) const {
       .decoration = FlatBox(p.chip, p.line, g.radius)};
 }
 
+ui::BoxDecoration FlatBox(ui::Color fill, ui::Color border, double radius) {
+  ui::BoxDecoration d;
+  d.color = fill;
+  d.border = ui::Border::All(border, 1);
+  d.border_radius = ui::BorderRadius::Circular(radius);
+  return d;
+}
+
 ui::Color PopupFill(const AppPalette& p) {
   return p.surface_raised.Over(p.surface.Over(p.background.Over(ui::Color(0xFF000000))));
 }
 
 ui::BoxDecoration PopupBox(const AppPalette& p, double radius) {
-  ui::BoxDecoration d;
-  d.color = PopupFill(p);
-  d.border = ui::Border::All(p.line, 1);
-  d.border_radius = ui::BorderRadius::Circular(radius);
+  ui::BoxDecoration d = FlatBox(PopupFill(p), p.line, radius);
   d.shadows = {ui::BoxShadow{ui::Color(0x73000000), {0, 12}, 30, 0},
                ui::BoxShadow{ui::Color(0x40000000), {0, 2}, 6, 0}};
   return d;

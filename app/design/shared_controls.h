@@ -73,6 +73,9 @@ struct InfoTile {
   ui::WidgetRef Build(ui::BuildContext& context) const;
 };
 
+// `icon` in the middle of a square tile `extent` wide drawn by `decoration`.
+ui::WidgetRef IconTile(ui::WidgetRef icon, double extent, ui::DecorationRef decoration);
+
 // A 42-unit tile with an icon in the middle.
 struct SoftIcon {
   ui::IconData icon;
@@ -162,6 +165,9 @@ struct CountryFlagBadge {
 // A text style of the controls: size, weight, colour and optional line height.
 ui::TextStyle ControlText(double size, int weight, ui::Color color,
                           std::optional<double> height = std::nullopt);
+
+// The box of a flat theme's control: `fill` inside a 1 px `border`, corners of `radius`.
+ui::BoxDecoration FlatBox(ui::Color fill, ui::Color border, double radius);
 
 // What a dialog or a menu is drawn on: a box opaque in every theme (what lies below must not show
 // through its text) with a shadow that lifts it off the page, and in a material theme that

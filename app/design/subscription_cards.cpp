@@ -45,10 +45,7 @@ ui::WidgetRef SubscriptionPreparationNotice::Build(ui::BuildContext& context) co
   const AppPalette p = PaletteOf(context);
   ui::TextStyle text = ui::Theme::Of(context).text_theme.body_small;
   text.color = p.ink;
-  ui::BoxDecoration box;
-  box.color = p.surface;
-  box.border = ui::Border::All(p.line, 1);
-  box.border_radius = ui::BorderRadius::Circular(14);
+  const ui::BoxDecoration box = FlatBox(p.surface, p.line, 14);
   return ui::Padding{
       .padding = ui::EdgeInsets{0, 0, 0, 9},
       .child = ui::Container{
@@ -75,11 +72,7 @@ ui::WidgetRef SubscriptionRenewalNotice::Build(ui::BuildContext& context) const 
   if (tactile) {
     background = Surface(*tactile, 15);
   } else {
-    ui::BoxDecoration box;
-    box.color = tone.WithOpacity(0.09).Over(p.surface);
-    box.border = ui::Border::All(tone.WithOpacity(0.42), 1);
-    box.border_radius = ui::BorderRadius::Circular(15);
-    background = box;
+    background = FlatBox(tone.WithOpacity(0.09).Over(p.surface), tone.WithOpacity(0.42), 15);
   }
   std::vector<ui::WidgetRef> lines = {ui::Row{
       .children = {ui::Icon{.icon = expired ? ui::icons::kErrorOutline : ui::icons::kSchedule,

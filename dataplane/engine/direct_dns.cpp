@@ -50,8 +50,8 @@ bool DirectDnsExchange::Ask(net::DnsMessage query, net::DnsSummary summary, Done
   // In turn: a run of questions spreads over the waiting threads.
   Waiter& waiter =
       *waiters_[next_waiter_.fetch_add(1, std::memory_order_relaxed) % waiters_.size()];
-  return waiter.Hand(Question{std::move(query), std::move(summary), std::move(done), 0,
-                              Clock::now() + options_.overall, std::nullopt});
+  return waiter.Hand(
+      DnsQuestion::First(std::move(query), std::move(summary), std::move(done), options_.overall));
 }
 
 DirectDnsExchange::Waiter::Waiter(const Options& options, base::UniqueFd epoll, base::WakeFd wake)
@@ -75,7 +75,7 @@ void DirectDnsExchange::Waiter::Stop() {
   deadlines_.clear();
 }
 
-bool DirectDnsExchange::Waiter::Hand(Question question) {
+bool DirectDnsExchange::Waiter::Hand(DnsQuestion question) {
   const size_t limit =
       std::max<size_t>(options_.max_questions / std::max<size_t>(options_.waiters, 1), 1);
   bool wake;
@@ -91,9 +91,9 @@ bool DirectDnsExchange::Waiter::Hand(Question question) {
   return true;
 }
 
-void DirectDnsExchange::Waiter::AskFrom(Question q) {
+void DirectDnsExchange::Waiter::AskFrom(DnsQuestion q) {
   for (; q.server < options_.servers.size(); ++q.server) {
-    if (q.last && Clock::now() >= q.give_up) break;  // the question's time is up
+    if (q.TimeUp()) break;
     const ip::IpAddress& server = options_.servers[q.server];
     if (!FitsDatagram(server.is_v4() ? 4 : 6, q.query.size())) {
       q.last = Error("DNS request too large");
@@ -123,12 +123,11 @@ void DirectDnsExchange::Waiter::AskFrom(Question q) {
     pending_.emplace(id, Pending{std::move(q), *std::move(socket), deadline});
     return;
   }
-  if (!q.last) q.last = Error("DNS server unavailable");
   {
     std::lock_guard lock(mu_);
     --out_;
   }
-  q.done(q.query, *std::move(q.last));
+  std::move(q).Fail();
 }
 
 std::optional<DirectDnsExchange::Pending> DirectDnsExchange::Waiter::Take(uint64_t id) {
@@ -144,7 +143,7 @@ void DirectDnsExchange::Waiter::Run() {
   pthread_setname_np(pthread_self(), "direct-dns");
   std::vector<uint8_t> buffer(kMaxAnswer);
   epoll_event events[kEventsPerWait];
-  std::vector<Question> handed;
+  std::vector<DnsQuestion> handed;
   for (;;) {
     {
       std::lock_guard lock(mu_);
@@ -160,7 +159,7 @@ void DirectDnsExchange::Waiter::Run() {
       handed.push_back(std::move(p->question));
     }
     if (!handed.empty()) {
-      for (Question& q : handed) AskFrom(std::move(q));
+      for (DnsQuestion& q : handed) AskFrom(std::move(q));
       handed.clear();
       continue;
     }
@@ -194,7 +193,7 @@ void DirectDnsExchange::Waiter::Answered(uint64_t id, std::span<uint8_t> buffer)
   const ssize_t n = ::recv(it->second.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   const int error = n < 0 ? errno : 0;
-  Question q = std::move(Take(id)->question);  // its socket closes here
+  DnsQuestion q = std::move(Take(id)->question);  // its socket closes here
   if (n < 0) {
     q.last = Error::FromErrno("dns receive", error);
     ++q.server;

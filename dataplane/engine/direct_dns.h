@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "base/wake_fd.h"
+#include "dataplane/engine/dns_question.h"
 #include "dataplane/engine/resolvers.h"
 #include "ip/ip_address.h"
 #include "net/dns_message.h"
@@ -39,10 +40,9 @@ class DirectDnsExchange {
     size_t max_questions = 512;                  // out at once; Ask refuses more
     size_t waiters = 4;                          // waiting threads
   };
-  // The query and the server's answer byte for byte, or the last server's failure. Called exactly
-  // once per question that Ask took, on a waiting thread, never under a lock of this object.
-  using Done =
-      std::function<void(const net::DnsMessage& query, base::Result<net::DnsMessage> answer)>;
+  // Called exactly once per question that Ask took, on a waiting thread, never under a lock of
+  // this object.
+  using Done = DnsDone;
 
   // Errors: "DNS waiting set-up failed: ...".
   static base::Result<std::unique_ptr<DirectDnsExchange>> Create(Options options);
@@ -62,17 +62,9 @@ class DirectDnsExchange {
   void Close();
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Question {
-    net::DnsMessage query;
-    net::DnsSummary summary;
-    Done done;
-    size_t server = 0;  // index of the server being asked
-    Clock::time_point give_up;
-    std::optional<base::Error> last;  // the previous server's failure
-  };
+  using Clock = DnsQuestion::Clock;
   struct Pending {
-    Question question;
+    DnsQuestion question;
     base::UniqueFd socket;
     Clock::time_point deadline;
   };
@@ -84,13 +76,13 @@ class DirectDnsExchange {
     Waiter(const Options& options, base::UniqueFd epoll, base::WakeFd wake);
     ~Waiter();  // Stop
     // Hands a question over; false once stopped or with max_questions of its own out.
-    bool Hand(Question question);
+    bool Hand(DnsQuestion question);
     void Stop();
 
    private:
     void Run();
     // Asks question.server and onwards until one send works; calls done when none does.
-    void AskFrom(Question question);
+    void AskFrom(DnsQuestion question);
     // The question's socket is readable (or failed): its first datagram settles it.
     void Answered(uint64_t id, std::span<uint8_t> buffer);
     std::optional<Pending> Take(uint64_t id);
@@ -101,7 +93,7 @@ class DirectDnsExchange {
     // after this goes back to the spare list.
     const base::WakeFd wake_;
     std::mutex mu_;
-    std::vector<Question> inbox_;
+    std::vector<DnsQuestion> inbox_;
     size_t out_ = 0;       // questions taken and not yet settled
     bool asleep_ = false;  // in epoll_wait with nothing left to do
     bool stopped_ = false;

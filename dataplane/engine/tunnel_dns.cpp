@@ -50,13 +50,13 @@ void TunnelDnsExchange::Close() {
 }
 
 void TunnelDnsExchange::Ask(net::DnsMessage query, net::DnsSummary summary, Done done) {
-  AskFrom(Question{std::move(query), std::move(summary), std::move(done), 0,
-                   Clock::now() + options_.overall, std::nullopt});
+  AskFrom(
+      DnsQuestion::First(std::move(query), std::move(summary), std::move(done), options_.overall));
 }
 
-void TunnelDnsExchange::AskFrom(Question q) {
+void TunnelDnsExchange::AskFrom(DnsQuestion q) {
   for (; q.server < options_.servers.size(); ++q.server) {
-    if (q.last && Clock::now() >= q.give_up) break;  // the question's time is up
+    if (q.TimeUp()) break;
     const ip::IpAddress& server = options_.servers[q.server];
     const auto source =
         std::find_if(options_.sources.begin(), options_.sources.end(),
@@ -109,8 +109,7 @@ void TunnelDnsExchange::AskFrom(Question q) {
     }
     q.last = sent.error();
   }
-  if (!q.last) q.last = Error("DNS server unavailable");
-  q.done(q.query, *std::move(q.last));
+  std::move(q).Fail();
 }
 
 bool TunnelDnsExchange::Offer(std::span<const std::uint8_t> packet) {
@@ -120,7 +119,7 @@ bool TunnelDnsExchange::Offer(std::span<const std::uint8_t> packet) {
   }
   std::optional<DnsDatagram> datagram = ParseDatagram(packet);
   if (!datagram) return false;
-  Question q;
+  DnsQuestion q;
   {
     std::lock_guard lock(mu_);
     auto it = pending_.find(ports->destination);
@@ -156,7 +155,7 @@ void TunnelDnsExchange::Expire() {
     const std::uint16_t port = deadlines_.begin()->second;
     deadlines_.erase(deadlines_.begin());
     auto it = pending_.find(port);
-    Question q = std::move(it->second.question);
+    DnsQuestion q = std::move(it->second.question);
     pending_.erase(it);
     lock.unlock();
     q.last = Error::DeadlineExceeded();

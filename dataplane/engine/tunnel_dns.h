@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "dataplane/engine/dns_question.h"
 #include "dataplane/netstack/stack.h"
 #include "ip/ip_address.h"
 #include "net/dns_message.h"
@@ -39,11 +40,9 @@ class TunnelDnsExchange {
     std::chrono::milliseconds per_server{6000};  // a server's time to answer
     std::chrono::milliseconds overall{7000};     // the question's, across servers
   };
-  // The query and the server's answer byte for byte, or the last server's failure. Called exactly
-  // once per question that Ask took, on whichever thread settled it, never under a lock of this
-  // object.
-  using Done =
-      std::function<void(const net::DnsMessage& query, base::Result<net::DnsMessage> answer)>;
+  // Called exactly once per question that Ask took, on whichever thread settled it, never under a
+  // lock of this object.
+  using Done = DnsDone;
 
   explicit TunnelDnsExchange(Options options);
   ~TunnelDnsExchange();  // Close
@@ -66,23 +65,15 @@ class TunnelDnsExchange {
   void Close();
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Question {
-    net::DnsMessage query;
-    net::DnsSummary summary;
-    Done done;
-    std::size_t server = 0;  // index of the server being asked
-    Clock::time_point give_up;
-    std::optional<base::Error> last;  // the previous server's failure
-  };
+  using Clock = DnsQuestion::Clock;
   struct Pending {
-    Question question;
+    DnsQuestion question;
     ip::IpAddress server;
     Clock::time_point deadline;
   };
 
   // Sends to question.server and onwards until one send works; calls done when none does.
-  void AskFrom(Question question);
+  void AskFrom(DnsQuestion question);
   void Expire();
 
   const Options options_;

@@ -5,7 +5,6 @@
 #include "app/core/parsing/json_readers.h"
 #include "app/core/parsing/unicode_text.h"
 #include "app/core/records/app_errors.h"
-#include "app/core/service_settings.h"
 
 namespace lumitrove::app {
 namespace {
@@ -24,8 +23,7 @@ Awg2ActivationResult Awg2ActivationResult::FromJson(const Json& reply) {
   const Json& device = AsMap(Member(reply, "device"));
   session.device_id = Trim(TextOr(device, "id", ""));
   session.subscription_id = Trim(TextOr(device, "subscription_id", ""));
-  if (!session.device_token.starts_with(kDeviceTokenPrefix) || session.device_id.empty() ||
-      session.subscription_id.empty()) {
+  if (!session.HasIdentity()) {
     throw FormatError("Сервер вернул неполные данные активации");
   }
   session.status = TextOr(device, "status", "active");

@@ -36,13 +36,17 @@ Json Awg2DeviceSession::ToJson() const {
   return json;
 }
 
+bool Awg2DeviceSession::HasIdentity() const {
+  return device_token.starts_with(kDeviceTokenPrefix) && !device_id.empty() &&
+         !subscription_id.empty();
+}
+
 Awg2DeviceSession Awg2DeviceSession::FromJson(const Json& record) {
   Awg2DeviceSession session;
   session.device_token = Trim(TextOr(record, "deviceToken", ""));
   session.device_id = Trim(TextOr(record, "deviceId", ""));
   session.subscription_id = Trim(TextOr(record, "subscriptionId", ""));
-  if (!session.device_token.starts_with(kDeviceTokenPrefix) || session.device_id.empty() ||
-      session.subscription_id.empty()) {
+  if (!session.HasIdentity()) {
     throw FormatError("Некорректная сессия AWG2");
   }
   session.status = TextOr(record, "status", "active");

@@ -37,6 +37,10 @@ struct Awg2DeviceSession {
   std::optional<int64_t> catalog_count = std::nullopt;
   std::optional<int64_t> retry_after_seconds = std::nullopt;
 
+  // A token with the prefix, a device id and a subscription id: what every stored or activated
+  // session must carry.
+  bool HasIdentity() const;
+
   Json ToJson() const;
   // Throws FormatError "Некорректная сессия AWG2" for a token without the prefix or an empty id.
   static Awg2DeviceSession FromJson(const Json& record);

@@ -16,6 +16,12 @@ void SetRgba(cairo_t* cr, uint32_t rgb, double alpha) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
+void FillDisc(cairo_t* cr, double x, double y, double radius, uint32_t rgb, double alpha) {
+  cairo_arc(cr, x, y, radius, 0, 2 * kPi);
+  SetRgba(cr, rgb, alpha);
+  cairo_fill(cr);
+}
+
 // Meridians and parallels of a globe of radius r at (cx, cy), tilted towards the viewer.
 void GlobeLines(cairo_t* cr, double cx, double cy, double r) {
   cairo_new_path(cr);
@@ -202,19 +208,13 @@ void DrawMapOverlay(Image& img) {
         land += 0.35f * Fbm(x / 140.f, y / 140.f, 3, 111);
         if (land <= 0) continue;
         const double quiet = 1 - 0.75 * behind_text(x / w, y / h);
-        cairo_arc(cr, x, y, 3.6, 0, 2 * kPi);
-        SetRgba(cr, 0xFFFFFF, (0.18 + 0.22 * std::min(1.f, land * 3)) * quiet);
-        cairo_fill(cr);
+        FillDisc(cr, x, y, 3.6, 0xFFFFFF, (0.18 + 0.22 * std::min(1.f, land * 3)) * quiet);
       }
     }
     // Two location pins.
     for (auto [px, py] : {std::pair{0.64 * w, 0.76 * h}, std::pair{0.84 * w, 0.66 * h}}) {
-      cairo_arc(cr, px, py, 16, 0, 2 * kPi);
-      SetRgba(cr, 0xFFFFFF, 0.25);
-      cairo_fill(cr);
-      cairo_arc(cr, px, py, 7, 0, 2 * kPi);
-      SetRgba(cr, 0xFFFFFF, 0.85);
-      cairo_fill(cr);
+      FillDisc(cr, px, py, 16, 0xFFFFFF, 0.25);
+      FillDisc(cr, px, py, 7, 0xFFFFFF, 0.85);
     }
   });
 }
@@ -241,12 +241,8 @@ void DrawRouteGlobe(Image& img) {
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
     for (auto [px, py] : {std::pair{ax, ay}, std::pair{bx, by}}) {
-      cairo_arc(cr, px, py, 12, 0, 2 * kPi);
-      SetRgba(cr, 0xFFFFFF, 0.3);
-      cairo_fill(cr);
-      cairo_arc(cr, px, py, 6, 0, 2 * kPi);
-      SetRgba(cr, 0xFFFFFF, 0.9);
-      cairo_fill(cr);
+      FillDisc(cr, px, py, 12, 0xFFFFFF, 0.3);
+      FillDisc(cr, px, py, 6, 0xFFFFFF, 0.9);
     }
   });
   // Clear over the left half and under three fifths of the height (where the card's route line

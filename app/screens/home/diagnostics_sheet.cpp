@@ -17,9 +17,6 @@
 namespace lumitrove::app {
 namespace {
 
-using ui::BorderRadius;
-using ui::BoxDecoration;
-using ui::Color;
 using ui::WidgetRef;
 
 WidgetRef SheetButton(const AppPalette& p, ui::IconData icon, std::string label,
@@ -28,11 +25,7 @@ WidgetRef SheetButton(const AppPalette& p, ui::IconData icon, std::string label,
   if (p.tactile) {
     box = Surface(*p.tactile, 14, CrystalSurfaceRole::kPill);
   } else {
-    BoxDecoration d;
-    d.color = p.chip;
-    d.border = ui::Border::All(p.line, 1);
-    d.border_radius = BorderRadius::Circular(14);
-    box = d;
+    box = FlatBox(p.chip, p.line, 14);
   }
   const WidgetRef content = ui::Row{
       .children = {ui::Icon{.icon = icon, .size = 18, .color = p.ink}, ui::SizedBox{.width = 8},
@@ -71,7 +64,7 @@ ui::Future<void> ShowConnectionDiagnostics(ui::BuildContext& context,
   ui::BottomSheetOptions options;
   // The sheet draws its own surface and keeps to 86 % of the screen.
   options.max_height_fraction = 0.86;
-  options.background = Color(0);
+  options.background = ui::Color(0);
   options.bottom_inset = ui::MediaQuery::Of(context).padding.bottom;
   ui::ShowModalBottomSheet(
       context,
@@ -153,11 +146,11 @@ WidgetRef ConnectionDiagnosticsSheetState::Build(ui::BuildContext& context) {
     const bool crystal = p.tactile->material() == TactileMaterial::kCrystal;
     box = Surface(*p.tactile, 22, crystal ? CrystalSurfaceRole::kTile : CrystalSurfaceRole::kPanel);
   } else {
-    BoxDecoration d;
+    ui::BoxDecoration d;
     // Opaque: the sheet lies over the screen.
     d.color = p.surface_raised.Over(p.background.WithAlpha(255));
     d.border = ui::Border::All(p.line, 1);
-    d.border_radius = BorderRadius::Vertical(22, 0);
+    d.border_radius = ui::BorderRadius::Vertical(22, 0);
     d.shadows = AppShadows::Deep(p);
     box = d;
   }

@@ -83,11 +83,7 @@ WidgetRef PillButton(const AppPalette& p, double width, WidgetRef leading, std::
     box = d;
     ink = LabelInkOn(p.button_gradient);
   } else {
-    BoxDecoration d;
-    d.color = p.chip;
-    d.border = ui::Border::All(p.line, 1);
-    d.border_radius = BorderRadius::Circular(22);
-    box = d;
+    box = FlatBox(p.chip, p.line, 22);
   }
   const WidgetRef content = ui::Row{
       .children = {leading, ui::SizedBox{.width = 5},
@@ -339,14 +335,10 @@ WidgetRef RouteArrowIcon::Build(ui::BuildContext& context) const {
   circle.shape = ui::BoxShape::kCircle;
   circle.color = p.accent_soft;
   circle.border = ui::Border::All(p.accent.WithOpacity(0.35), 1);
-  return ui::Container{
-      .child = ui::Icon{.icon = ui::icons::kNorthEast,
-                        .size = 17,
-                        .color = AccentInk(p, ui::Theme::Of(context).color_scheme)},
-      .width = 30,
-      .height = 30,
-      .alignment = Alignment::Center(),
-      .decoration = circle};
+  return IconTile(ui::Icon{.icon = ui::icons::kNorthEast,
+                           .size = 17,
+                           .color = AccentInk(p, ui::Theme::Of(context).color_scheme)},
+                  30, circle);
 }
 
 WidgetRef LocationCard::Build(ui::BuildContext& context) const {

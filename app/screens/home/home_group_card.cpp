@@ -19,7 +19,6 @@ namespace lumitrove::app {
 namespace {
 
 using ui::BorderRadius;
-using ui::BoxDecoration;
 using ui::Color;
 using ui::WidgetRef;
 
@@ -45,7 +44,7 @@ WidgetRef SquareButton(ui::Key key, std::string tooltip, WidgetRef glyph,
 
 ui::DecorationRef CardBox(const AppPalette& p) {
   if (p.tactile) return SubscriptionSurface(*p.tactile);
-  BoxDecoration d;
+  ui::BoxDecoration d;
   d.color = p.surface.WithOpacity(0.84);
   d.border = ui::Border::All(p.line, 1);
   d.border_radius = BorderRadius::Circular(22);

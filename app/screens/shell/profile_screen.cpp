@@ -45,11 +45,7 @@ WidgetRef ProfileHero::Build(ui::BuildContext& context) const {
     flat.border = ui::Border::All(p.line, 1);
     flat.border_radius = ui::BorderRadius::Circular(26);
     card = flat;
-    ui::BoxDecoration chip;
-    chip.color = p.chip;
-    chip.border = ui::Border::All(p.line, 1);
-    chip.border_radius = ui::BorderRadius::Circular(16);
-    note = chip;
+    note = FlatBox(p.chip, p.line, 16);
   }
   const WidgetRef account = ui::Row{
       .children = {UserAvatar{.initials = session.initials()}, ui::SizedBox{.width = 14},

@@ -49,11 +49,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
   } else if (p.tactile) {
     box = Surface(*p.tactile, radius, CrystalSurfaceRole::kRow);
   } else {
-    ui::BoxDecoration d;
-    d.color = p.surface;
-    d.border = ui::Border::All(destructive ? ink.WithOpacity(0.55) : p.line, 1);
-    d.border_radius = ui::BorderRadius::Circular(radius);
-    box = d;
+    box = FlatBox(p.surface, destructive ? ink.WithOpacity(0.55) : p.line, radius);
   }
 
   std::vector<WidgetRef> row;
@@ -135,10 +131,7 @@ WidgetRef ShellButton::Build(ui::BuildContext& context) const {
 
 WidgetRef PageTitleBar::Build(ui::BuildContext& context) const {
   const AppPalette p = PaletteOf(context);
-  ui::BoxDecoration back;
-  back.color = p.surface_raised;
-  back.border = ui::Border::All(p.line, 1);
-  back.border_radius = ui::BorderRadius::Circular(16);
+  const ui::BoxDecoration back = FlatBox(p.surface_raised, p.line, 16);
   ui::BuildContext* page = &context;
   const Color ink = p.tactile ? p.tactile->ink() : p.ink;
   const WidgetRef back_button = ui::Tooltip{

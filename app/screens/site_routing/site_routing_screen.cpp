@@ -32,11 +32,7 @@ constexpr char kSubdomainsNote[] = "Домен и его поддомены";
 
 ui::DecorationRef TileBox(const AppPalette& p, double radius) {
   if (p.tactile) return Surface(*p.tactile, radius, CrystalSurfaceRole::kRow);
-  ui::BoxDecoration d;
-  d.color = p.surface;
-  d.border = ui::Border::All(p.line, 1);
-  d.border_radius = ui::BorderRadius::Circular(radius);
-  return d;
+  return FlatBox(p.surface, p.line, radius);
 }
 
 // An on/off switch beside its title; without onChanged it is inactive.

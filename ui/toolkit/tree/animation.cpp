@@ -158,13 +158,11 @@ void AnimationController::Tick(Duration elapsed) {
 void AnimationController::SetStatus(AnimationStatus s) {
   if (s == status_) return;
   status_ = s;
-  auto listeners = status_listeners_;
-  for (auto& [id, fn] : listeners) fn(s);
+  status_listeners_.Notify(s);
 }
 
 uint64_t AnimationController::AddStatusListener(std::function<void(AnimationStatus)> listener) {
-  status_listeners_.emplace_back(++next_status_id_, std::move(listener));
-  return next_status_id_;
+  return status_listeners_.Add(std::move(listener));
 }
 
 double Lerp(double a, double b, double t) { return a + (b - a) * t; }

@@ -10,6 +10,7 @@
 
 #include "ui/toolkit/painting/decoration.h"
 #include "ui/toolkit/painting/effects.h"
+#include "ui/toolkit/tree/callback_list.h"
 #include "ui/toolkit/tree/listenable.h"
 #include "ui/toolkit/tree/time_source.h"
 #include "ui/toolkit/tree/tree_host.h"
@@ -93,8 +94,7 @@ class AnimationController final : public ChangeNotifier {
   Duration run_duration_{0};
   Curve curve_ = curves::kLinear;
   bool repeat_ = false, repeat_reverse_ = false;
-  std::vector<std::pair<uint64_t, std::function<void(AnimationStatus)>>> status_listeners_;
-  uint64_t next_status_id_ = 0;
+  CallbackList<AnimationStatus> status_listeners_;
 };
 
 // Values the implicit animations move between.

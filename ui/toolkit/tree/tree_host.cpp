@@ -96,18 +96,14 @@ void TreeHost::CheckLayoutWatches() {
 void TreeHost::SetLifecycleState(AppLifecycleState state) {
   if (lifecycle_ == state) return;
   lifecycle_ = state;
-  auto observers = lifecycle_observers_;
-  for (auto& [id, fn] : observers) fn(state);
+  lifecycle_observers_.Notify(state);
 }
 
 uint64_t TreeHost::AddLifecycleObserver(std::function<void(AppLifecycleState)> observer) {
-  lifecycle_observers_.emplace_back(++next_callback_id_, std::move(observer));
-  return next_callback_id_;
+  return lifecycle_observers_.Add(std::move(observer));
 }
 
-void TreeHost::RemoveLifecycleObserver(uint64_t id) {
-  std::erase_if(lifecycle_observers_, [id](const auto& o) { return o.first == id; });
-}
+void TreeHost::RemoveLifecycleObserver(uint64_t id) { lifecycle_observers_.Remove(id); }
 
 void TreeHost::set_platform(PlatformServices* platform) {
   platform_ = platform ? platform : own_platform_.get();

@@ -9,6 +9,7 @@
 
 #include "ui/toolkit/input/input.h"
 #include "ui/toolkit/painting/cairo_util.h"
+#include "ui/toolkit/tree/callback_list.h"
 #include "ui/toolkit/tree/framework.h"
 #include "ui/toolkit/tree/platform_services.h"
 #include "ui/toolkit/tree/time_source.h"
@@ -149,7 +150,7 @@ class TreeHost final : public BuildScheduler {
   FocusManager focus_{this};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::optional<AppLifecycleState> lifecycle_;
-  std::vector<std::pair<uint64_t, std::function<void(AppLifecycleState)>>> lifecycle_observers_;
+  CallbackList<AppLifecycleState> lifecycle_observers_;
   std::unique_ptr<PlatformServices> own_platform_;
   PlatformServices* platform_;
   TextInputClient* text_client_ = nullptr;

@@ -40,22 +40,6 @@ class ArcPainter final : public CustomPainter {
 
 }  // namespace
 
-void CircularProgressIndicatorState::InitState() {
-  controller_ = std::make_unique<AnimationController>(context(), std::chrono::milliseconds(1333));
-  controller_->AddListener([this] { SetState(); });
-  Run();
-}
-
-void CircularProgressIndicatorState::DidUpdateWidget(const CircularProgressIndicator&) { Run(); }
-
-void CircularProgressIndicatorState::Run() {
-  if (widget().value) {
-    controller_->Stop();
-  } else if (!controller_->is_animating()) {
-    controller_->Repeat();
-  }
-}
-
 WidgetRef CircularProgressIndicatorState::Build(BuildContext&) {
   const CircularProgressIndicator& w = widget();
   double start = -kPi / 2, sweep;
@@ -63,7 +47,7 @@ WidgetRef CircularProgressIndicatorState::Build(BuildContext&) {
     sweep = std::clamp(*w.value, 0.0, 1.0) * 2 * kPi;
   } else {
     // A turning arc that grows and shrinks once per cycle.
-    const double t = controller_->value();
+    const double t = controller().value();
     start += t * 2 * kPi * 1.5;
     sweep = (0.1 + 0.65 * std::sin(t * kPi)) * 2 * kPi * 0.5;
   }
@@ -73,22 +57,6 @@ WidgetRef CircularProgressIndicatorState::Build(BuildContext&) {
                                            start, sweep, w.stroke_width, w.color, w.track)}};
 }
 
-void LinearProgressIndicatorState::InitState() {
-  controller_ = std::make_unique<AnimationController>(context(), std::chrono::milliseconds(1800));
-  controller_->AddListener([this] { SetState(); });
-  Run();
-}
-
-void LinearProgressIndicatorState::DidUpdateWidget(const LinearProgressIndicator&) { Run(); }
-
-void LinearProgressIndicatorState::Run() {
-  if (widget().value) {
-    controller_->Stop();
-  } else if (!controller_->is_animating()) {
-    controller_->Repeat();
-  }
-}
-
 WidgetRef LinearProgressIndicatorState::Build(BuildContext&) {
   const LinearProgressIndicator& w = widget();
   double from = 0, to;
@@ -96,7 +64,7 @@ WidgetRef LinearProgressIndicatorState::Build(BuildContext&) {
     to = std::clamp(*w.value, 0.0, 1.0);
   } else {
     // A third of the track sliding across.
-    const double t = controller_->value();
+    const double t = controller().value();
     from = t * 1.33 - 0.33;
     to = from + 0.33;
   }

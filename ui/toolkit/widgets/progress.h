@@ -3,6 +3,7 @@
 // Progress indicators: a spinning (or filling) circle and a thin bar, running on the frame
 // clock while they show no fixed value.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,36 @@
 #include "ui/toolkit/tree/animation.h"
 
 namespace lumitrove::ui {
+
+// What both indicators' states share: a controller on the frame clock that repeats `period`
+// after `period` while the indicator shows no value, and stands still once it shows one.
+template <typename Indicator>
+class ProgressIndicatorState : public State<Indicator> {
+ public:
+  void InitState() override {
+    controller_ = std::make_unique<AnimationController>(this->context(), period_);
+    controller_->AddListener([this] { this->SetState(); });
+    Run();
+  }
+  void DidUpdateWidget(const Indicator&) override { Run(); }
+  void Dispose() override { controller_.reset(); }
+
+ protected:
+  explicit ProgressIndicatorState(Duration period) : period_(period) {}
+  const AnimationController& controller() const { return *controller_; }
+
+ private:
+  void Run() {
+    if (this->widget().value) {
+      controller_->Stop();
+    } else if (!controller_->is_animating()) {
+      controller_->Repeat();
+    }
+  }
+
+  const Duration period_;
+  std::unique_ptr<AnimationController> controller_;
+};
 
 class CircularProgressIndicatorState;
 struct CircularProgressIndicator {
@@ -23,16 +54,11 @@ struct CircularProgressIndicator {
   using StateType = CircularProgressIndicatorState;
 };
 
-class CircularProgressIndicatorState final : public State<CircularProgressIndicator> {
+class CircularProgressIndicatorState final
+    : public ProgressIndicatorState<CircularProgressIndicator> {
  public:
-  void InitState() override;
-  void DidUpdateWidget(const CircularProgressIndicator& old) override;
-  void Dispose() override { controller_.reset(); }
+  CircularProgressIndicatorState() : ProgressIndicatorState(std::chrono::milliseconds(1333)) {}
   WidgetRef Build(BuildContext& context) override;
-
- private:
-  void Run();
-  std::unique_ptr<AnimationController> controller_;
 };
 
 class LinearProgressIndicatorState;
@@ -45,16 +71,10 @@ struct LinearProgressIndicator {
   using StateType = LinearProgressIndicatorState;
 };
 
-class LinearProgressIndicatorState final : public State<LinearProgressIndicator> {
+class LinearProgressIndicatorState final : public ProgressIndicatorState<LinearProgressIndicator> {
  public:
-  void InitState() override;
-  void DidUpdateWidget(const LinearProgressIndicator& old) override;
-  void Dispose() override { controller_.reset(); }
+  LinearProgressIndicatorState() : ProgressIndicatorState(std::chrono::milliseconds(1800)) {}
   WidgetRef Build(BuildContext& context) override;
-
- private:
-  void Run();
-  std::unique_ptr<AnimationController> controller_;
 };
 
 // Marks a subtree with what assistive technology (and tests) should know about it.
