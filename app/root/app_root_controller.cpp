@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include "app/root/root_common.h"
 #include "ui/async/spawn.h"
@@ -16,13 +17,24 @@ std::shared_ptr<AppRootController> AppRootController::Create(ui::BinaryMessenger
 AppRootController::AppRootController(ui::BinaryMessenger& messenger, Options options)
     : messenger_(messenger),
       options_(std::move(options)),
-      store_(messenger),
       api_(options_.transport ? options_.transport : DefaultAwg2HttpTransport(messenger),
            Awg2BaseAddress()),
       activation_links_(messenger),
-      device_identity_(messenger),
-      vpn_(messenger, registry_),
-      gateway_(messenger, registry_) {}
+      library_(messenger, Link(),
+               {.saving = [this] { syncs_.LibrarySaving(); },
+                .rolled_back = [this] { syncs_.UpdateMonitoring(); },
+                .subscription_removed = [this] { activations_.Forget(); }}),
+      gateway_(messenger, library_.registry()),
+      syncs_(Link(), library_, api_, *progress_message_, [this] { activations_.StartQueued(); }),
+      activations_(messenger, Link(), library_, syncs_, api_, *progress_message_) {}
+
+RootLink AppRootController::Link() {
+  return RootLink{
+      .phase = &phase_,
+      .notify = [this] { Notify(); },
+      .show_message = [this](const std::string& text, bool error) { ShowMessage(text, error); },
+      .hold = [this] { return std::shared_ptr<const void>(shared_from_this()); }};
+}
 
 void AppRootController::Notify() {
   if (mounted()) NotifyListeners();
@@ -33,7 +45,8 @@ void AppRootController::ShowMessage(const std::string& text, bool error) {
 }
 
 bool AppRootController::ImportRootWanted() const {
-  return activation_.first_activation || (library_.profiles.empty() && !library_.awg2_session);
+  const ClientLibrary& current = library();
+  return activations_.first_activation() || (current.profiles.empty() && !current.awg2_session);
 }
 
 void AppRootController::Start(bool foreground) {
@@ -52,26 +65,26 @@ void AppRootController::Start(bool foreground) {
 
 ui::Future<void> AppRootController::RestoreSession() {
   const std::shared_ptr<AppRootController> self = shared_from_this();
-  ui::Future<ClientLibrary> reading = store_.Read();
+  ui::Future<ClientLibrary> reading = library_.ReadStored();
   ClientLibrary stored = co_await std::move(reading);
   if (!mounted()) co_return;
   accent_theme_ = AccentThemeFromName(stored.accent_theme);
   phase_.restoring = false;
-  SetLibrary(std::move(stored));  // from now on the import screen or the shell
-  UpdateSubscriptionMonitoring();
-  progress_message_->set(PreparationMessage());
-  co_await ConfigurePresence();
+  library_.SetLibrary(std::move(stored));  // from now on the import screen or the shell
+  syncs_.UpdateMonitoring();
+  progress_message_->set(syncs_.PreparationMessage());
+  co_await library_.ConfigurePresence();
   if (!mounted()) co_return;
   ui::Future<std::optional<std::string>> asking = activation_links_.InitialCode();
   const std::optional<std::string> launch_code = co_await std::move(asking);
   if (!mounted()) co_return;
   // A code that arrived from a later launch meanwhile is newer than the launch code.
-  std::optional<std::string> code = std::exchange(activation_.queued_activation_code, std::nullopt);
+  std::optional<std::string> code = activations_.TakeQueuedCode();
   if (!code) code = launch_code;
   if (code) {
-    ui::Spawn(ReportActivation(*code));
-  } else if (library_.awg2_session) {
-    ui::Spawn(SyncSubscription(false));
+    ui::Spawn(activations_.Report(*code));
+  } else if (library().awg2_session) {
+    ui::Spawn(syncs_.Sync(false));
   }
 }
 
@@ -81,39 +94,50 @@ void AppRootController::SetForeground(bool resumed) {
     update_controller_->SetForeground(phase_.foreground);
     if (phase_.foreground) update_controller_->HandleAppResumed();
   }
-  UpdateSubscriptionMonitoring();
-  if (phase_.foreground && !phase_.restoring && mounted()) ui::Spawn(SyncSubscription(false));
+  syncs_.UpdateMonitoring();
+  if (phase_.foreground && !phase_.restoring && mounted()) ui::Spawn(syncs_.Sync(false));
 }
 
 void AppRootController::Dispose() {
   if (phase_.disposed) return;
   phase_.disposed = true;
-  monitor_.monitor_timer.Cancel();
   activation_links_.Cancel();
   api_.Close();
   progress_message_->Dispose();
-  library_generation_.Stop();
-  subscription_.sync_generation.Stop();
-  if (subscription_.subscription_task && !subscription_.subscription_task->is_completed()) {
-    subscription_.subscription_task->Complete();
-  }
+  library_.Dispose();
+  syncs_.Dispose();
   if (update_controller_) update_controller_->Dispose();
   ReleaseListeners();
 }
 
-// ---- the accent theme ----
+// ---- the screens' callbacks ----
+
+ui::Future<void> AppRootController::HandleImportResult(ImportResult result) {
+  const std::shared_ptr<AppRootController> self = shared_from_this();
+  if (const auto* activation = std::get_if<Awg2ActivationImport>(&result)) {
+    ui::Future<void> activating = activations_.Activate(activation->code);
+    co_await std::move(activating);
+    co_return;
+  }
+  ui::Future<void> adding = library_.AddProfile(std::get<AwgClientProfile>(std::move(result)));
+  co_await std::move(adding);
+  if (!mounted()) co_return;
+  activations_.EndFirstActivation();
+  Notify();
+  ShowMessage("Профиль добавлен");
+}
 
 void AppRootController::SetAccentTheme(AppAccentTheme theme) {
   accent_theme_ = theme;
   Notify();
-  ui::Spawn(SaveTheme(library_.CopyWith({.accent_theme = std::string(AccentThemeName(theme))})));
+  ui::Spawn(SaveTheme(library().CopyWith({.accent_theme = std::string(AccentThemeName(theme))})));
 }
 
 ui::Future<void> AppRootController::SaveTheme(ClientLibrary library) {
   const std::shared_ptr<AppRootController> self = shared_from_this();
   bool failed = false;
   try {
-    ui::Future<void> saving = Save(std::move(library));
+    ui::Future<void> saving = library_.Save(std::move(library));
     co_await std::move(saving);
   } catch (const std::exception&) {
     failed = true;

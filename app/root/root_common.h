@@ -1,9 +1,12 @@
 #pragma once
 
-// What the root's parts share: the wall clock as the library's records keep it, the error of
-// work that was called off, and how a failed activation or sync is told to the user.
+// What the root's parts share: what each is given of the root, the wall clock as the library's
+// records keep it, the error of work that was called off, and how a failed activation or sync is
+// told to the user.
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +16,27 @@
 #include "app/core/subscription/awg2_session.h"
 
 namespace lumitrove::app {
+
+// Where the root is in its life.
+struct RootPhase {
+  bool restoring = true;
+  bool foreground = true;
+  bool disposed = false;
+};
+
+// What the root's parts get of the root, which owns them.
+struct RootLink {
+  // The root's, never null.
+  const RootPhase* phase;
+  // The view builds again from the root (while it is mounted).
+  std::function<void()> notify;
+  // Shows a message to the user (while the root is mounted).
+  std::function<void(const std::string& text, bool error)> show_message;
+  // Keeps the root, and so every part of it, alive: a flow holds it across its waits.
+  std::function<std::shared_ptr<const void>()> hold;
+
+  bool mounted() const { return !phase->disposed; }
+};
 
 // The event loop's wall clock (virtual in tests), to the microsecond.
 Instant RootNow();

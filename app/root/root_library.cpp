@@ -1,11 +1,10 @@
-#include "app/root/app_root_controller.h"
+#include "app/root/root_library.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "app/core/gateways/native_platform.h"
@@ -25,25 +24,31 @@ constexpr auto kLocalSessionValidity = std::chrono::hours(24 * 3650);
 
 }  // namespace
 
-void AppRootController::SetLibrary(ClientLibrary library) {
+RootLibrary::RootLibrary(ui::BinaryMessenger& messenger, RootLink link, Hooks hooks)
+    : link_(std::move(link)),
+      hooks_(std::move(hooks)),
+      store_(messenger),
+      vpn_(messenger, registry_) {}
+
+void RootLibrary::SetLibrary(ClientLibrary library) {
   library_ = std::move(library);
   registry_->SetLibrary(library_);
-  Notify();
+  link_.notify();
 }
 
-std::optional<std::string> AppRootController::SessionToken() const {
+std::optional<std::string> RootLibrary::SessionToken() const {
   return SessionTokenOf(library_.awg2_session);
 }
 
-bool AppRootController::HasManagedProfiles() const {
+bool RootLibrary::HasManagedProfiles() const {
   return std::any_of(
       library_.profiles.begin(), library_.profiles.end(),
       [](const AwgClientProfile& p) { return p.source == AwgProfileSource::kSubscription; });
 }
 
-int64_t AppRootController::library_revision() const { return LibraryRevision(library_); }
+int64_t RootLibrary::revision() const { return LibraryRevision(library_); }
 
-AppSession AppRootController::LocalSession() const {
+AppSession RootLibrary::LocalSession() const {
   const std::optional<Awg2DeviceSession>& session = library_.awg2_session;
   AppSession account;
   account.email = session && session->owner_email ? *session->owner_email : "";
@@ -65,11 +70,10 @@ AppSession AppRootController::LocalSession() const {
 
 // ---- saving with roll-back ----
 
-ui::Future<void> AppRootController::Save(ClientLibrary next,
-                                         std::function<bool()> should_continue) {
-  const std::shared_ptr<AppRootController> self = shared_from_this();
-  if (!mounted()) co_return;
-  const ui::LatestOnly::Ticket generation = library_generation_.Current();
+ui::Future<void> RootLibrary::Save(ClientLibrary next, std::function<bool()> should_continue) {
+  const std::shared_ptr<const void> hold = link_.hold();
+  if (!link_.mounted()) co_return;
+  const ui::LatestOnly::Ticket generation = generation_.Current();
   const std::optional<Awg2DeviceSession> old_session = library_.awg2_session;
   std::optional<Awg2DeviceSession> removed_session;
   if (!next.awg2_session && library_.awg2_session) removed_session = library_.awg2_session;
@@ -79,12 +83,7 @@ ui::Future<void> AppRootController::Save(ClientLibrary next,
   }
 
   SetLibrary(next);
-  if (!next.awg2_session) {
-    progress_message_->set(std::nullopt);
-    monitor_.preparation_attempt = 0;
-    monitor_.preparing_since.reset();
-  }
-  UpdateSubscriptionMonitoring();
+  hooks_.saving();
   ui::Spawn(ConfigurePresence());
 
   std::exception_ptr failure;
@@ -103,7 +102,7 @@ ui::Future<void> AppRootController::Save(ClientLibrary next,
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  if (!mounted() || (should_continue && !should_continue())) std::rethrow_exception(failure);
+  if (!link_.mounted() || (should_continue && !should_continue())) std::rethrow_exception(failure);
 
   // Roll back the removals, as far as nothing newer has replaced what they took away.
   const bool same_session =
@@ -118,7 +117,7 @@ ui::Future<void> AppRootController::Save(ClientLibrary next,
   }
   if (!rolled_back.awg2_session && same_generation) rolled_back.awg2_session = removed_session;
   SetLibrary(rolled_back);
-  UpdateSubscriptionMonitoring();
+  hooks_.rolled_back();
   ui::Spawn(ConfigurePresence());
   try {
     ui::Future<void> storing = store_.Save(rolled_back);
@@ -129,8 +128,8 @@ ui::Future<void> AppRootController::Save(ClientLibrary next,
   throw Awg2ApiException("storage_unavailable", 0);
 }
 
-ui::Future<void> AppRootController::ConfigurePresence() {
-  const std::shared_ptr<AppRootController> self = shared_from_this();
+ui::Future<void> RootLibrary::ConfigurePresence() {
+  const std::shared_ptr<const void> hold = link_.hold();
   const ClientLibrary library = library_;
   try {
     ui::Future<void> configuring = vpn_.ConfigureAwg2Presence(library);
@@ -142,18 +141,16 @@ ui::Future<void> AppRootController::ConfigurePresence() {
 
 // ---- the library's own changes ----
 
-ui::Future<void> AppRootController::RemoveProfileCollection(std::string group_id) {
-  const std::shared_ptr<AppRootController> self = shared_from_this();
+ui::Future<void> RootLibrary::RemoveCollection(std::string group_id) {
+  const std::shared_ptr<const void> hold = link_.hold();
   const std::string subscription_group =
       "awg2:" + (library_.awg2_session ? library_.awg2_session->subscription_id : "orphan");
   if (group_id == subscription_group) {
-    library_generation_.Invalidate();  // every running activation or manifest application stops
-    activation_.queued_activation_code.reset();
-    activation_.cached_activation.reset();
-    activation_.first_activation = false;
+    generation_.Invalidate();  // every running activation or manifest application stops
+    hooks_.subscription_removed();
     ui::Future<void> saving = Save(library_.WithoutSubscription());
     co_await std::move(saving);
-    ShowMessage("Подписка удалена");
+    link_.show_message("Подписка удалена", false);
     co_return;
   }
   constexpr std::string_view kManual = "manual:";
@@ -163,33 +160,18 @@ ui::Future<void> AppRootController::RemoveProfileCollection(std::string group_id
   if (!profile || profile->source == AwgProfileSource::kSubscription) co_return;
   ui::Future<void> saving = Save(library_.WithoutManualProfile(id));
   co_await std::move(saving);
-  ShowMessage("Конфигурация удалена");
+  link_.show_message("Конфигурация удалена", false);
 }
 
-ui::Future<void> AppRootController::SelectProfile(std::string id) {
-  const std::shared_ptr<AppRootController> self = shared_from_this();
+ui::Future<void> RootLibrary::SelectProfile(std::string id) {
+  const std::shared_ptr<const void> hold = link_.hold();
   if (library_.selected_profile_id == id || !HasProfile(library_, id)) co_return;
   ui::Future<void> saving = Save(library_.CopyWith({.selected_profile_id = id}));
   co_await std::move(saving);
 }
 
-ui::Future<void> AppRootController::HandleImportResult(ImportResult result) {
-  const std::shared_ptr<AppRootController> self = shared_from_this();
-  if (const auto* activation = std::get_if<Awg2ActivationImport>(&result)) {
-    ui::Future<void> activating = ActivateSubscription(activation->code);
-    co_await std::move(activating);
-    co_return;
-  }
-  ui::Future<void> adding = AddProfile(std::get<AwgClientProfile>(std::move(result)));
-  co_await std::move(adding);
-  if (!mounted()) co_return;
-  activation_.first_activation = false;
-  Notify();
-  ShowMessage("Профиль добавлен");
-}
-
-ui::Future<void> AppRootController::AddProfile(AwgClientProfile profile) {
-  const std::shared_ptr<AppRootController> self = shared_from_this();
+ui::Future<void> RootLibrary::AddProfile(AwgClientProfile profile) {
+  const std::shared_ptr<const void> hold = link_.hold();
   ClientLibrary next = library_;
   // Importing the same configuration again replaces it in place and keeps its id.
   auto same =
