@@ -73,19 +73,41 @@ WidgetRef NavItem::Build(ui::BuildContext& context) const {
             ? ui::Positioned{.child = indicator, .left = 52, .right = 52, .bottom = 11, .height = 2}
             : ui::Positioned{.child = indicator, .left = 26, .top = 0, .right = 26, .height = 2});
   }
-  const WidgetRef tap_area =
-      ui::InkWell{.child = ui::Column{.children = {ui::Icon{.icon = selected ? selected_icon : icon,
-                                                            .size = preview ? 25.0 : 20.0,
-                                                            .color = tone},
-                                                   ui::SizedBox{.height = 2},
-                                                   ui::Text{.text = label,
-                                                            .style = ControlText(10, 900, tone),
-                                                            .max_lines = 1,
-                                                            .overflow = ui::TextOverflow::kEllipsis,
-                                                            .soft_wrap = false}},
-                                      .main_axis_alignment = ui::MainAxisAlignment::kCenter},
-                  .on_tap = on_tap,
-                  .border_radius = BorderRadius::Circular(22)};
+  const WidgetRef content =
+      ui::Column{.children = {ui::Icon{.icon = selected ? selected_icon : icon,
+                                       .size = preview ? 25.0 : 20.0,
+                                       .color = tone},
+                              ui::SizedBox{.height = 2},
+                              ui::Text{.text = label,
+                                       .style = ControlText(10, 900, tone),
+                                       .max_lines = 1,
+                                       .overflow = ui::TextOverflow::kEllipsis,
+                                       .soft_wrap = false}},
+                 .main_axis_alignment = ui::MainAxisAlignment::kCenter};
+  // The shade of a hovered, pressed or focused tab lies under its icon and label, away from
+  // their tone: over them it would tint the glyphs toward the bar and leave them fainter. The
+  // pointer that has just chosen a tab stays on it, and the chosen tab is no hover's business.
+  const Color shade = ui::ContrastRatio(ui::kBlack, tone) > ui::ContrastRatio(ui::kWhite, tone)
+                          ? ui::kBlack
+                          : ui::kWhite;
+  const WidgetRef tap_area = ui::Pressable{
+      .on_tap = on_tap,
+      .builder = [content, shade, chosen = selected](ui::BuildContext&,
+                                                     const ui::PressState& s) -> WidgetRef {
+        std::optional<double> strength;
+        if (s.pressed || s.focused) {
+          strength = 0.12;
+        } else if (s.hovered && s.enabled && !chosen) {  // the current tab invites no tap
+          strength = 0.04;
+        }
+        ui::DecorationRef shaded;
+        if (strength) {
+          shaded = BoxDecoration{.color = shade.WithOpacity(*strength),
+                                 .border_radius = BorderRadius::Circular(22)};
+        }
+        return ui::Container{.child = content, .decoration = shaded};
+      },
+      .focus_radius = BorderRadius::Circular(22)};
   // Keyed, so the tab keeps its element (and the keyboard focus) as the layers before it come
   // and go with the choice.
   ui::Positioned button = ui::Positioned::Fill(
