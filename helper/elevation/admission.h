@@ -9,20 +9,17 @@
 
 #include "base/result.h"
 #include "helper/elevation/peer.h"
+#include "helper/elevation/peer_inspector.h"
 
 namespace lumitrove::elevation {
 
 using AuthorizeFunc = std::function<base::Status(uint32_t pid, uint64_t start_time, uint32_t uid)>;
 using PeerCredsFunc = std::function<base::Result<PeerIdentity>(int fd)>;
-// Checks that the process pid itself holds fd, the connection (VerifyPeerConnection).
-using PeerConnectionFunc = std::function<base::Status(uint32_t pid, int fd)>;
 
 struct AdmissionChecks {
-  std::string proc_root;
-  std::string broker_path;
   AuthorizeFunc authorize;
   PeerCredsFunc peer_creds;
-  PeerConnectionFunc peer_connection;
+  PeerInspector inspector;
 };
 
 // The peer of fd when it is the installed broker of a non-root user whose process polkit

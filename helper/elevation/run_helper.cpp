@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "helper/elevation/authorization.h"
 #include "helper/elevation/earlier_run.h"
-#include "helper/elevation/peer_connection.h"
+#include "helper/elevation/peer_inspector.h"
 #include "helper/elevation/prepare_listener.h"
+#include "helper/elevation/process_confinement.h"
 #include "helper/elevation/server.h"
 
 namespace lumitrove::elevation {
@@ -57,6 +60,21 @@ class StopSignalWatcher {
 }  // namespace
 
 int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager) {
+  // Before any thread starts: the inspector is forked off with the capabilities admission needs,
+  // and only then does the helper give them up, for itself and for every thread and child it
+  // starts later.
+  base::Result<std::shared_ptr<InspectorProcess>> inspector =
+      InspectorProcess::Start(settings.broker_path);
+  if (!inspector) {
+    base::Log("peer inspector failed: " + inspector.error().text());
+    return 2;
+  }
+  bool isolated = false;
+  if (int failed = ConfineHelperProcess(&isolated); failed != 0) {
+    base::Log(std::string("confinement failed: ") + std::strerror(failed));
+    return 2;
+  }
+  if (!isolated) base::Log("the kernel has no Landlock: other processes stay reachable");
   base::Result<UnixListener> listener = PrepareListener(settings.socket, SystemLookupGroup);
   if (!listener) {
     base::Log("listener setup failed: " + listener.error().text());
@@ -71,13 +89,10 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
   Config config;
   config.state_root = settings.state_root;
   config.broker_path = settings.broker_path;
-  config.proc_root = "/proc";
   config.authorize = PkcheckAuthorize;
   config.new_manager = new_manager;
   config.peer_creds = PeerCredentials;
-  config.peer_connection = [](uint32_t pid, int fd) {
-    return VerifyPeerConnection("/proc", pid, fd);
-  };
+  config.inspector = (*inspector)->Inspector();
 
   base::Context ctx = base::Context::Background().WithCancel();
   base::Status served;
