@@ -20,6 +20,11 @@ class HelperVpn final : public VpnCaller {
                                   std::string_view method, const rpc::RawJson& args) override {
     return client_.Call(ctx, channel, method, args);
   }
+  base::Result<rpc::RawJson> CallIf(const base::Context& ctx, std::string_view channel,
+                                    std::string_view method, const rpc::RawJson& args,
+                                    const std::function<bool()>& send_if) override {
+    return client_.CallIf(ctx, channel, method, args, send_if);
+  }
   void Close() override { client_.Close(); }
 
  private:

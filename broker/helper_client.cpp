@@ -28,6 +28,8 @@ Error StartFailed() { return Error::User("worker_start_failed", messages::kHelpe
 Error WorkerClosed() { return Error::User("worker_closed", messages::kHelperStopped); }
 Error Timeout() { return Error::User("timeout", messages::kConnectTimeout); }
 Error ClosedError() { return Error::User("closed", messages::kConnectionClosed); }
+// Only the broker's own reconnect asks for a condition, and reads no answer to it.
+Error Superseded() { return Error("request superseded before it was written"); }
 Error InvalidArgs() { return Error::User("invalid_request", messages::kInvalidConnectionArgs); }
 
 constexpr auto kDialRetry = std::chrono::milliseconds(50);
@@ -261,6 +263,12 @@ void Client::Drop(Connection* conn) {
 
 base::Result<rpc::RawJson> Client::Call(const base::Context& ctx, std::string_view channel,
                                         std::string_view method, const rpc::RawJson& args) {
+  return CallIf(ctx, channel, method, args, nullptr);
+}
+
+base::Result<rpc::RawJson> Client::CallIf(const base::Context& ctx, std::string_view channel,
+                                          std::string_view method, const rpc::RawJson& args,
+                                          const std::function<bool()>& send_if) {
   if (channel == rpc::kVpnChannel && method == rpc::kConnectMethod) {
     std::lock_guard lock(mu_);
     unavailable_until_ = {};
@@ -285,9 +293,16 @@ base::Result<rpc::RawJson> Client::Call(const base::Context& ctx, std::string_vi
     pending_[request.id] = waiter;
   }
   base::Status written;
+  bool wanted = true;
   {
     std::lock_guard lock(conn->write_mu);
-    written = rpc::WriteFrameBody(conn->fd.get(), *body, ctx);
+    wanted = !send_if || send_if();
+    if (wanted) written = rpc::WriteFrameBody(conn->fd.get(), *body, ctx);
+  }
+  if (!wanted) {
+    std::lock_guard lock(mu_);
+    pending_.erase(request.id);
+    return Superseded();
   }
   if (!written) {
     {

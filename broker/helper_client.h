@@ -53,6 +53,12 @@ class Client {
   // timeout, closed, invalid_request).
   base::Result<rpc::RawJson> Call(const base::Context& ctx, std::string_view channel,
                                   std::string_view method, const rpc::RawJson& args);
+  // As Call, but the request is written only when send_if, asked under the connection's write
+  // lock, says true: the helper reads a connection's requests in the order they are written,
+  // so nothing written after it is read before it. Otherwise nothing is sent (an error).
+  base::Result<rpc::RawJson> CallIf(const base::Context& ctx, std::string_view channel,
+                                    std::string_view method, const rpc::RawJson& args,
+                                    const std::function<bool()>& send_if);
 
   // Ends the client for good; a kept connection is first asked to disconnect the tunnel.
   void Close();

@@ -86,6 +86,11 @@ class AbsentHelper final : public VpnCaller {
                                   const rpc::RawJson&) override {
     return base::Error::User("helper_unavailable", "Служба подключения недоступна");
   }
+  base::Result<rpc::RawJson> CallIf(const base::Context& ctx, std::string_view channel,
+                                    std::string_view method, const rpc::RawJson& args,
+                                    const std::function<bool()>&) override {
+    return Call(ctx, channel, method, args);
+  }
   void Close() override {}
 };
 

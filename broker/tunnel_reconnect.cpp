@@ -12,12 +12,11 @@ namespace {
 // A connect covers the helper's handshake and tunnel probe; the helper ends a slower one itself.
 constexpr std::chrono::seconds kReconnectLimit{60};
 
-// The request id of connect arguments, and the arguments of a disconnect of that request.
+// The request id of connect arguments.
 struct TunnelRequest {
   std::optional<std::string> request_id;
 };
 void ReadJson(rpc::ObjectReader& r, TunnelRequest& t) { r.Optional("requestId", t.request_id); }
-void WriteJson(rpc::ObjectWriter& o, const TunnelRequest& t) { o.Field("requestId", t.request_id); }
 
 std::optional<std::string> RequestIdOf(const rpc::RawJson& connect_args) {
   auto request = rpc::Decode<TunnelRequest>(connect_args.text);
@@ -84,19 +83,15 @@ void TunnelReconnect::Run() {
       queued_.reset();
       overridden = overridden_;
     }
-    // The outcome reaches the application through the status it follows.
-    (void)vpn_.Call(lifetime_.WithTimeout(kReconnectLimit), rpc::kVpnChannel, rpc::kConnectMethod,
-                    args);
-    bool superseded = false;
-    {
+    // Decided where the helper's order is decided: an application request written before this
+    // one leaves it unsent, and one written after it comes after it in the helper too.
+    auto still_latest = [this, overridden] {
       std::lock_guard lock(mu_);
-      superseded = overridden_ != overridden;
-    }
-    auto disconnect = rpc::Encode(TunnelRequest{RequestIdOf(args)});
-    if (superseded && disconnect) {
-      (void)vpn_.Call(lifetime_.WithTimeout(kReconnectLimit), rpc::kVpnChannel,
-                      rpc::kDisconnectMethod, rpc::RawJson{std::move(*disconnect)});
-    }
+      return overridden_ == overridden;
+    };
+    // The outcome reaches the application through the status it follows.
+    (void)vpn_.CallIf(lifetime_.WithTimeout(kReconnectLimit), rpc::kVpnChannel, rpc::kConnectMethod,
+                      args, still_latest);
     if (after_) after_();
   }
 }

@@ -30,12 +30,13 @@ class TunnelReconnect {
   TunnelReconnect(const TunnelReconnect&) = delete;
   TunnelReconnect& operator=(const TunnelReconnect&) = delete;
 
-  // Remembers the arguments of a connect the application sent (an object, as it came). Like a
-  // disconnect it sends, it overrides a reconnect not yet sent; one already sent is followed by
-  // a disconnect of its request, which the helper applies only while that request is still the
-  // latest, so that the application's own tunnel request always wins.
+  // Remembers the arguments of a connect the application sends (an object, as it came), before
+  // it is sent. Like a disconnect, it overrides a reconnect not yet written to the helper, which
+  // is then never sent; one already written reaches the helper first, which serves the
+  // connection's requests in order, so the application's own request, later, wins.
   void Remember(const rpc::RawJson& connect_args);
-  // The application asks to disconnect: nothing is reconnected until it connects again.
+  // The application asks to disconnect (before it is sent): nothing is reconnected until it
+  // connects again.
   void Forget();
   // When the helper's status names the remembered connect as its connected tunnel, queues that
   // connect with the settings with_sites adds and says true. A later request replaces one still

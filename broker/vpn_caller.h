@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/context.h"
@@ -15,6 +16,12 @@ class VpnCaller {
   virtual ~VpnCaller() = default;
   virtual base::Result<rpc::RawJson> Call(const base::Context& ctx, std::string_view channel,
                                           std::string_view method, const rpc::RawJson& args) = 0;
+  // As Call, but the request is written only when send_if, asked at the moment it would be
+  // written (in the order the helper reads requests), says so; otherwise nothing is sent and
+  // the result is an error.
+  virtual base::Result<rpc::RawJson> CallIf(const base::Context& ctx, std::string_view channel,
+                                            std::string_view method, const rpc::RawJson& args,
+                                            const std::function<bool()>& send_if) = 0;
   virtual void Close() = 0;
 };
 

@@ -664,8 +664,9 @@ TEST_F(BrokerTest, SavingSitesWhileTheTunnelIsUpReconnectsWithThem) {
 }
 
 // The application disconnects while the reconnect with new site settings is still under way:
-// once that connect has been answered, its request is disconnected again, so the tunnel stays
-// down as the application asked.
+// its disconnect is written after that connect, so the helper, which serves a connection's
+// requests in order, takes it last and the tunnel stays down as the application asked; nothing
+// more is sent.
 TEST_F(BrokerTest, ADisconnectDuringAReconnectKeepsTheTunnelDown) {
   if (!CanMakeMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
   PlantState();
@@ -693,11 +694,14 @@ TEST_F(BrokerTest, ADisconnectDuringAReconnectKeepsTheTunnelDown) {
   EXPECT_EQ(broker->Ask(Req(3, "lumitrove/vpn", "disconnect", R"({"requestId":"r1"})")),
             Ok(3, R"({"stage":"disconnected"})"));
   helper.Answer(held, FakeHelper::Result(held, R"({"stage":"connected","requestId":"r1"})"));
-  // connect, status, reconnect, the application's disconnect, and the one that settles it.
+  EXPECT_TRUE(broker->Ask(Req(4, "lumitrove/vpn", "status", "null")));
+  // connect, status, the reconnect, the application's disconnect after it, and the status.
   auto seen = helper.WaitForRequests(5);
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[4].method, "disconnect");
-  EXPECT_EQ(seen[4].args.dump(), R"({"requestId":"r1"})");
+  EXPECT_EQ(seen[2].method, "connect");
+  EXPECT_EQ(seen[3].method, "disconnect");
+  EXPECT_EQ(seen[3].args.dump(), R"({"requestId":"r1"})");
+  EXPECT_EQ(seen[4].method, "status");
   Finish(*broker);
 }
 
