@@ -2,8 +2,9 @@
 
 // Applies changed site settings to a tunnel that is up: the latest connect the application made
 // is sent again with the new settings. The helper takes a connect over its connected tunnel as
-// a switch, which keeps the user's fail-closed rules in place throughout, so nothing of the
-// user's leaves outside the tunnel while the engine is rebuilt with the new policy.
+// a switch, which keeps the interface, its DNS and the user's fail-closed rules in place
+// throughout, so neither the user's traffic nor the system's lookups leave outside the tunnel
+// while the engine is rebuilt with the new policy.
 
 #include <condition_variable>
 #include <cstdint>

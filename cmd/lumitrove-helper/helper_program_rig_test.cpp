@@ -462,17 +462,19 @@ class TunnelRig {
                          "\nendpoint=10.77.0.1:51820\n" + "allowed_ip=10.9.0.0/24\n";
   }
 
-  // A connect request for the rig's server; routes is a JSON list of prefixes.
+  // A connect request for the rig's server; routes is a JSON list of prefixes, site_routing
+  // the JSON of its site settings, if any.
   std::string Connect(const std::string& request_id,
                       const std::string& routes = R"(["10.9.0.0/24"])",
-                      bool known_to_the_server = true) const {
+                      bool known_to_the_server = true, const std::string& site_routing = "") const {
     const std::string payload =
         "{\"settings\":" + Quoted(known_to_the_server ? settings_ : stranger_settings_) +
         R"(,"addresses":["10.9.0.2/32"],"routes":)" + routes +
         R"(,"dnsServers":["10.9.0.1"],"mtu":1420})";
     return R"({"id":1,"channel":"lumitrove/vpn","method":"connect","args":{)"
            R"("profileId":"rig-profile","requestId":")" +
-           request_id + R"(","runtimeConfigPayload":)" + Quoted(payload) + "}}";
+           request_id + R"(","runtimeConfigPayload":)" + Quoted(payload) +
+           (site_routing.empty() ? "" : R"(,"siteRouting":)" + site_routing) + "}}";
   }
 
   rigs::Netns client{"hcl"};
@@ -620,6 +622,64 @@ TEST_F(HelperProgramTest, SwitchingLocationsLeaksNothingOutsideTheTunnel) {
   EXPECT_EQ(answers(switcher.Output(), R"("stage":"connected")"), 3u)
       << switcher.Output() << helper.Output();
   EXPECT_EQ(seen(), 0);
+  EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
+}
+
+// Saving site exceptions while connected sends the same connect with the new site list. A
+// stand-in for the system's resolver (root, so the fail-closed rules do not hold it) sends its
+// lookups where systemd-resolved would: to the tunnel's resolver while lumitrove0 is there with
+// its DNS set, else to the physical network's, which counts what reaches it. Nothing does
+// while the tunnel is rebuilt with the new list.
+TEST_F(HelperProgramTest, SavingSitesWhileConnectedSendsNoLookupToThePhysicalResolver) {
+  LUMITROVE_REQUIRE_RIG();
+  TunnelRig rig(tmp_);
+  rig.server.MustRunShell(
+      "nft add table inet watch && nft add chain inet watch in '{ type filter hook input "
+      "priority 0; }' && nft add rule inet watch in ip saddr 10.77.0.2 udp dport 53 counter");
+  auto lookups_seen = [&] {
+    std::string rules = rig.server.MustRunShell("nft list chain inet watch in");
+    size_t at = rules.find("packets ");
+    return at == std::string::npos ? -1 : std::stol(rules.substr(at + 8));
+  };
+  rigs::Process helper = StartServing(&rig.client);
+  const std::string full = R"(["0.0.0.0/0"])";
+  rigs::Process owner = rigs::Spawn(AsUser(broker_, {"--wait", rig.Connect("sites-0", full)}));
+  ASSERT_TRUE(Eventually([&] { return owner.Output().find(R"("stage":)") != std::string::npos; },
+                         kConnectLimit))
+      << owner.Output() << helper.Output();
+  ASSERT_NE(owner.Output().find(R"("stage":"connected")"), std::string::npos) << owner.Output();
+
+  const std::string log = tmp_.File("resolvectl.log");
+  const std::string rounds = tmp_.File("resolver-rounds");
+  rigs::Process resolver = rig.client.Spawn(
+      {"bash", "-c",
+       "while :; do if ip link show dev lumitrove0 >/dev/null 2>&1 && grep -E '^(dns|revert) "
+       "lumitrove0' " +
+           log +
+           " | tail -n 1 | grep -q '^dns'; then to=198.18.0.1; else to=10.77.0.1; fi; "
+           "echo q 2>/dev/null >/dev/udp/$to/53; echo -n . >>" +
+           rounds + "; done"});
+  auto rounds_done = [&] {
+    struct stat st {};
+    return ::stat(rounds.c_str(), &st) == 0 ? st.st_size : 0;
+  };
+  ASSERT_TRUE(Eventually([&] { return rounds_done() >= 20; }, 10s));
+  EXPECT_EQ(lookups_seen(), 0) << "the connected tunnel's DNS is the resolver's";
+  const size_t log_before = ReadFile(log).size();
+
+  const std::string sites = R"({"enabled":true,"bypassRussianDomains":true,)"
+                            R"("excludedDomains":["example.com"]})";
+  rigs::Process save = rigs::Spawn(AsUser(broker_, {rig.Connect("sites-0", full, true, sites)}));
+  EXPECT_EQ(ExitCode(save.Wait()), 0);
+  EXPECT_NE(save.Output().find(R"("stage":"connected")"), std::string::npos)
+      << save.Output() << helper.Output();
+  const off_t after_save = rounds_done();
+  ASSERT_TRUE(Eventually([&] { return rounds_done() >= after_save + 20; }, 10s));
+  resolver.Stop(SIGKILL);
+  std::printf("lookups seen by the physical resolver during the save: %ld\n", lookups_seen());
+  EXPECT_EQ(lookups_seen(), 0);
+  EXPECT_EQ(ReadFile(log).substr(log_before), "") << "the link's DNS was left as it was";
+  EXPECT_EQ(rig.client.RunShell(kTableState).output, "table\n");
   EXPECT_EQ(ExitCode(helper.Stop(SIGTERM)), 0) << helper.Output();
 }
 

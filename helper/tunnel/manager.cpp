@@ -159,9 +159,16 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
   std::lock_guard op(op_mu_);
   if (intent_.load() != my_intent || ctx.Done()) return Status();
   if (done_.Done()) return StatusRecord::Reset();
-  // A switch keeps the user's fail-closed table: the new attempt replaces it in one `nft`
-  // transaction, and a failed attempt removes it with everything else.
-  std::optional<OwnedNetState> kept = Cleanup(/*keep_fail_closed=*/true).kept_fail_closed;
+  // A switch over a tunnel that is up keeps its interface, addresses, routes, DNS and
+  // fail-closed table in place, as a recovery does, and changes only what the new configuration
+  // changes: until the new engine answers, the system's lookups still go to the tunnel's
+  // resolver (and wait), never to the physical network's. A failed switch removes it all, as a
+  // failed connect does.
+  std::optional<Tunnel> previous = TakeTunnelForSwitch();
+  // Otherwise a fail-closed table that is in place stays until the new attempt replaces it in
+  // one `nft` transaction.
+  std::optional<OwnedNetState> kept;
+  if (!previous) kept = Cleanup(/*keep_fail_closed=*/true).kept_fail_closed;
 
   const Context attempt = ctx.WithCancel();
   {
@@ -174,6 +181,11 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
     tunnel_->args.runtime_config_payload.clear();
     tunnel_->config = *runtime;
     tunnel_->net = std::move(kept);
+    if (previous) {
+      tunnel_->lock = std::move(previous->lock);
+      tunnel_->net = std::move(previous->net);
+      tunnel_->addresses = std::move(previous->addresses);
+    }
     snapshot_ = StatusRecord::Reset();
     snapshot_.profile_id = args.profile_id;
     snapshot_.request_id = args.request_id;
@@ -182,25 +194,49 @@ Result<StatusRecord> Manager::Connect(const Context& ctx, const ConnectArgs& arg
     snapshot_.detail = messages::kPreparing;
     attempt_.emplace(args.profile_id, my_intent, options_.now_millis());
   }
-  return RunConnectAttempt(attempt, *runtime);
+  return RunConnectAttempt(attempt, *runtime, previous.has_value());
 }
 
-StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRuntime& runtime) {
+std::optional<Manager::Tunnel> Manager::TakeTunnelForSwitch() {
+  std::optional<Tunnel> tunnel;
+  {
+    std::lock_guard lock(mu_);
+    if (!tunnel_ || !tunnel_->engine || !tunnel_->net || tunnel_->net->link.empty() ||
+        !tunnel_->net->dns) {
+      return std::nullopt;
+    }
+    tunnel = std::move(tunnel_);
+    tunnel_.reset();
+  }
+  tunnel->engine->Close();
+  tunnel->engine.reset();
+  return tunnel;
+}
+
+StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRuntime& runtime,
+                                        bool switching) {
   CommandRunner& runner = *options_.runner;
   Result<net::Physical> physical = options_.discover(net::kTunnelInterface);
   if (!physical) return Fail(messages::kNoNetwork, AttemptReason::kNetworkFailed);
   NoteAttempt([&](AttemptReport& report) { report.NetworkFound(*physical); });
 
-  Result<UniqueFd> lock = AcquireTunnelLock(state_dir_);
-  if (!lock) return Fail(messages::kAnotherTunnelRunning, AttemptReason::kUnknown);
-  {
+  if (!switching) {
+    Result<UniqueFd> lock = AcquireTunnelLock(state_dir_);
+    if (!lock) return Fail(messages::kAnotherTunnelRunning, AttemptReason::kUnknown);
     std::lock_guard guard(mu_);
     tunnel_->lock = std::move(*lock);
   }
   if (attempt.Done()) return FailContext(attempt, {});
 
-  CleanupStaleNetwork(attempt, runner, state_dir_, /*keep_fail_closed=*/true);
-  {
+  std::vector<std::string> present_addresses;
+  std::vector<std::string> present_routes;
+  if (switching) {
+    std::lock_guard guard(mu_);
+    present_addresses = tunnel_->addresses;
+    present_routes = tunnel_->net->routes.value_or(std::vector<std::string>{});
+    tunnel_->net->physical = physical->name;
+  } else {
+    CleanupStaleNetwork(attempt, runner, state_dir_, /*keep_fail_closed=*/true);
     // Whatever table is in place now (this user's, or one a crashed run left) stays until
     // the new one replaces it; the attempt's cleanup removes it if that never happens.
     std::lock_guard guard(mu_);
@@ -220,9 +256,13 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   }
   configured_link_index_ = options_.link_index(kTunnelLink);
 
-  if (StepOutcome link = ConfigureInterface(attempt, runner, runtime.addresses,
-                                            static_cast<int>(runtime.config.mtu));
-      !link.status) {
+  StepOutcome link = ConfigureInterface(attempt, runner, runtime.addresses,
+                                        static_cast<int>(runtime.config.mtu), present_addresses);
+  {
+    std::lock_guard guard(mu_);
+    tunnel_->addresses = link.done;
+  }
+  if (!link.status) {
     TunnelLog("interface setup failed: " + link.status.error().text());
     return Fail(messages::kInterfaceSetupFailed);
   }
@@ -235,7 +275,7 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
   if (attempt.Done()) return FailContext(attempt, {});
 
   ReachedInAttempt(AttemptStage::kRuntime);
-  StepOutcome routes = InstallRoutes(attempt, runner, runtime.routes);
+  StepOutcome routes = InstallRoutes(attempt, runner, runtime.routes, present_routes);
   {
     std::lock_guard guard(mu_);
     tunnel_->net->routes = routes.done;
@@ -250,7 +290,8 @@ StatusRecord Manager::RunConnectAttempt(const Context& attempt, const ParsedRunt
     tunnel_->net->dns = true;  // set first, so that a half-done DNS set-up is reverted too
     record = *tunnel_->net;
   }
-  if (base::Status dns = ConfigureDns(attempt, runner); !dns) {
+  // A switch found the tunnel's DNS in place; it is the same for every tunnel.
+  if (base::Status dns = switching ? base::Ok() : ConfigureDns(attempt, runner); !dns) {
     TunnelLog("DNS setup failed: " + dns.error().text());
     return Fail(messages::kDnsFailed);
   }
@@ -386,6 +427,10 @@ base::Status Manager::ReconfigureLink(const Context& ctx) {
   if (!runtime || !net) return Error("no tunnel configuration");
   StepOutcome link =
       ConfigureInterface(ctx, runner, runtime->addresses, static_cast<int>(runtime->config.mtu));
+  {
+    std::lock_guard lock(mu_);
+    if (tunnel_) tunnel_->addresses = link.done;
+  }
   if (!link.status) return link.status;
   if (base::Status rules = InstallFailClosed(ctx, runner, uid_, net->physical); !rules)
     return rules;

@@ -78,7 +78,10 @@ class Manager {
   void Close();
 
  private:
-  StatusRecord RunConnectAttempt(const base::Context& attempt, const ParsedRuntime& runtime);
+  // switching: the attempt replaces a tunnel that is up, whose lock, interface, addresses,
+  // routes, DNS and fail-closed table it took over in place.
+  StatusRecord RunConnectAttempt(const base::Context& attempt, const ParsedRuntime& runtime,
+                                 bool switching);
   base::Status StartEngine(const base::Context& ctx, const net::Physical& physical);
   base::Result<base::UniqueFd> ReopenLink(const base::Context& ctx);
   base::Status ReconfigureLink(const base::Context& ctx);
@@ -112,10 +115,13 @@ class Manager {
     ParsedRuntime config;  // the device settings text is kept no longer than the tunnel
     base::UniqueFd lock;   // tunnel.lock while held
     std::optional<OwnedNetState> net;
+    std::vector<std::string> addresses;     // on lumitrove0, as ConfigureInterface added them
     base::UniqueFd tun;                     // opened, not yet handed to an engine
     std::shared_ptr<Engine> engine;         // while connecting (once built) and connected
     std::optional<net::Physical> physical;  // the network the engine was built for
   };
+  // A tunnel that is up, taken out with its engine closed; none otherwise.
+  std::optional<Tunnel> TakeTunnelForSwitch();
 
   std::mutex op_mu_;
   std::mutex mu_;

@@ -265,34 +265,64 @@ TEST_F(ManagerTest, LaterEnginesRequireTheMappingAndSiteRoutingAppliesOnlyWhenEn
   EXPECT_EQ(script->closed, 1);
 }
 
-TEST_F(ManagerTest, SwitchKeepsTheFailClosedTableUntilTheNewOneReplacesIt) {
+// A connect over a tunnel that is up (a save of the site list sends one, so does picking another
+// location) changes only what differs: the interface, its DNS and the fail-closed table stay in
+// place throughout. One that fails ends as a failed connect does, with everything removed.
+TEST_F(ManagerTest, SwitchKeepsTheTunnelsNetworkInPlaceAndAFailedOneRemovesIt) {
   Start();
-  const Commands switched =
-      Join({{"resolvectl revert lumitrove0"}, kRouteRemovals, {"ip link del dev lumitrove0"}});
+  ConnectArgs sites = Args("req-2");
+  sites.site_routing = {true, true, {"example.org"}};
+  ConnectArgs other = Args("req-3");
+  other.runtime_config_payload =
+      R"({"settings":"private_key=aa\npublic_key=bb\nendpoint=192.0.2.1:51820\n",)"
+      R"("addresses":["10.8.0.3/32"],"routes":["10.0.0.0/8"],"dnsServers":["10.8.0.1"],)"
+      R"("mtu":1420})";
   struct Case {
     const char* name;
-    const char* failing_prefix;  // nullptr: the new tunnel comes up
+    ConnectArgs args;
     Commands commands;
+    const char* routes;  // as net-state.json lists them
   };
   const Case cases[] = {
-      {"new tunnel up", nullptr,
-       Join({switched, kStale, kLink, kAddresses, kRules, kRoutes, kDns})},
-      {"new tunnel fails before its rules", "ip address add",
-       Join({switched,
-             kStale,
-             kLink,
-             Take(kAddresses, 1),
-             kTableRemoval,
-             {"ip link del dev lumitrove0"}})},
+      {"the site list changes", sites, Join({kLink, kRules}),
+       R"(["0.0.0.0/1","128.0.0.0/1","198.18.0.0/15","8000::/1","::/1","fd7a:115c:a1e0::/96"])"},
+      {"another configuration", other,
+       Join({kLink,
+             {"ip address del 10.8.0.2/32 dev lumitrove0",
+              "ip address add 10.8.0.3/32 dev lumitrove0"},
+             kRules,
+             {"ip route del 0.0.0.0/1 dev lumitrove0", "ip route del 128.0.0.0/1 dev lumitrove0",
+              "ip route add 10.0.0.0/8 dev lumitrove0"}}),
+       R"(["10.0.0.0/8","198.18.0.0/15","8000::/1","::/1","fd7a:115c:a1e0::/96"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectOk();
     runner->Clear();
-    if (c.failing_prefix) runner->FailWhenStartsWith(c.failing_prefix);
-    ASSERT_TRUE(manager->Connect(base::Context(), Args()).ok());
+    StatusRecord switched = ConnectOk(c.args);
+    EXPECT_EQ(switched.request_id, c.args.request_id);
     EXPECT_EQ(runner->commands(), c.commands);
+    EXPECT_EQ(ReadFile(dir + "/net-state.json"),
+              std::string(R"({"link":"lumitrove0","uid":1000,"physical":"eth0","routes":)") +
+                  c.routes + R"(,"dns":true,"nft":true})");
+    EXPECT_FALSE(LockIsFree());
   }
+  ASSERT_EQ(script->configs.size(), 4u);
+  EXPECT_EQ(script->configs[1].domains, std::vector<std::string>{"example.org"});
+  EXPECT_EQ(script->closed, 3);
+
+  // The new rules cannot be loaded: the old ones go with everything else.
+  ConnectOk();
+  runner->Clear();
+  runner->FailWhenStartsWith("nft -f");
+  base::Result<StatusRecord> failed = manager->Connect(base::Context(), sites);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->stage, Stage::kError);
+  EXPECT_EQ(failed->detail, "Не удалось включить защиту маршрутизации");
+  EXPECT_EQ(runner->commands(), Join({kLink, kRules, kFullTeardown}));
+  EXPECT_FALSE(Exists(dir + "/net-state.json"));
+  EXPECT_TRUE(LockIsFree());
+  EXPECT_EQ(manager->Status().stage, Stage::kError);
 }
 
 TEST_F(ManagerTest, DisconnectWithoutATunnelInMemoryUndoesWhatTheStateFilesName) {

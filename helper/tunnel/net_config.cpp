@@ -27,10 +27,15 @@ bool ValidInterfaceName(std::string_view name) {
   });
 }
 
+bool Holds(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
 }  // namespace
 
 StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
-                               const std::vector<ip::IpPrefix>& addresses, int mtu) {
+                               const std::vector<ip::IpPrefix>& addresses, int mtu,
+                               const std::vector<std::string>& present) {
   StepOutcome outcome;
   const bool any_v6 = std::any_of(addresses.begin(), addresses.end(),
                                   [](const ip::IpPrefix& a) { return a.address.is_v6(); });
@@ -42,7 +47,16 @@ StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
   std::vector<std::string> texts;
   for (const ip::IpPrefix& address : addresses) texts.push_back(address.ToString());
   if (!any_v6) texts.emplace_back(kFallbackIPv6Address);
+  for (const std::string& text : present) {
+    if (Holds(texts, text)) {
+      outcome.done.push_back(text);
+      continue;
+    }
+    outcome.status = runner.Run(ctx, "ip", {"address", "del", text, "dev", kLink});
+    if (!outcome.status) return outcome;
+  }
   for (const std::string& text : texts) {
+    if (Holds(present, text)) continue;
     outcome.status = runner.Run(ctx, "ip", {"address", "add", text, "dev", kLink});
     if (!outcome.status) return outcome;
     outcome.done.push_back(text);
@@ -65,13 +79,25 @@ std::vector<std::string> RoutePlan(const std::vector<ip::IpPrefix>& routes) {
 }
 
 StepOutcome InstallRoutes(const base::Context& ctx, CommandRunner& runner,
-                          const std::vector<ip::IpPrefix>& routes) {
+                          const std::vector<ip::IpPrefix>& routes,
+                          const std::vector<std::string>& present) {
   StepOutcome outcome;
-  for (const std::string& text : RoutePlan(routes)) {
-    outcome.status = runner.Run(ctx, "ip", RouteCommand("add", text));
+  const std::vector<std::string> plan = RoutePlan(routes);
+  for (const std::string& text : present) {
+    if (Holds(plan, text)) {
+      outcome.done.push_back(text);
+      continue;
+    }
+    outcome.status = runner.Run(ctx, "ip", RouteCommand("del", text));
     if (!outcome.status) return outcome;
+  }
+  for (const std::string& text : plan) {
+    if (Holds(present, text)) continue;
+    outcome.status = runner.Run(ctx, "ip", RouteCommand("add", text));
+    if (!outcome.status) break;
     outcome.done.push_back(text);
   }
+  std::sort(outcome.done.begin(), outcome.done.end());  // in plan order, kept ones among them
   return outcome;
 }
 

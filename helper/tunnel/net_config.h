@@ -45,17 +45,23 @@ struct StepOutcome {
 };
 
 // Brings lumitrove0 up with MTU max(mtu, 1280) and adds the addresses in order (host bits kept);
-// without an IPv6 address it adds kFallbackIPv6Address too. done: the address texts added.
+// without an IPv6 address it adds kFallbackIPv6Address too. present: the address texts already
+// on the link (those of the tunnel a switch replaces), kept where wanted and removed first where
+// not. done: the address texts on the link, kept and added.
 StepOutcome ConfigureInterface(const base::Context& ctx, CommandRunner& runner,
-                               const std::vector<ip::IpPrefix>& addresses, int mtu);
+                               const std::vector<ip::IpPrefix>& addresses, int mtu,
+                               const std::vector<std::string>& present = {});
 
 // The routes a tunnel installs: the synthetic ranges and all of IPv6 always, each configured
 // route with its host bits cleared (a /0 as its two halves), without duplicates, sorted bytewise.
 std::vector<std::string> RoutePlan(const std::vector<ip::IpPrefix>& routes);
 
-// Installs the route plan on lumitrove0 in order. done: the texts installed.
+// Installs the route plan on lumitrove0 in order. present: the route texts already installed
+// (by the tunnel a switch replaces), kept where planned and removed first where not. done: the
+// texts installed, kept ones included.
 StepOutcome InstallRoutes(const base::Context& ctx, CommandRunner& runner,
-                          const std::vector<ip::IpPrefix>& routes);
+                          const std::vector<ip::IpPrefix>& routes,
+                          const std::vector<std::string>& present = {});
 void RemoveRoutes(const base::Context& ctx, CommandRunner& runner,
                   const std::vector<std::string>& texts);
 
