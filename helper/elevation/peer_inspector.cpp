@@ -132,6 +132,11 @@ Result<std::shared_ptr<InspectorProcess>> InspectorProcess::Start(std::string br
     mine.Reset();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
+    // The helper blocks its stop signals for its watcher thread; the inspector has none, so a
+    // SIGTERM (a unit stopping every process of its group) ends it rather than being ignored.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // Nothing of the helper's but its log and this socket.
     const unsigned control = static_cast<unsigned>(theirs.get());
     if (control > 3) ::close_range(3, control - 1, 0);

@@ -90,6 +90,21 @@ TEST_F(InspectorProcessTest, KeepsOnlyTheCapabilitiesAdmissionNeeds) {
   EXPECT_EQ(StatusLine((*started)->pid(), "NoNewPrivs"), "NoNewPrivs:\t1");
 }
 
+TEST_F(InspectorProcessTest, EndsOnTheStopSignalsTheHelperBlocks) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &stop, &before);
+  auto started = InspectorProcess::Start(OwnExecutable());
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(started);
+  // Answered once, so the process is past its setup.
+  (void)(*started)->Inspector().same_process(Self().pid, 1);
+  EXPECT_EQ(StatusLine((*started)->pid(), "SigBlk"), "SigBlk:\t0000000000000000");
+}
+
 TEST_F(InspectorProcessTest, AnInspectorThatIsGoneRefusesAtOnce) {
   auto started = InspectorProcess::Start(OwnExecutable());
   ASSERT_TRUE(started);

@@ -139,7 +139,7 @@ exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/lumitrove-helper.serv
 # only brokers in its own mount namespace, as they are on a real system.
 in_client_ns() { nsenter --net="/run/netns/$cli" -- "$@"; }
 # lines_in FILE TEXT: how many lines of FILE hold TEXT.
-lines_in() { [ -e "$1" ] && grep -cF -- "$2" "$1" || echo 0; }
+lines_in() { if [ -e "$1" ]; then grep -cF -- "$2" "$1" || true; else echo 0; fi; }
 # start_helper: one more run of the helper, its log appended, once it listens.
 start_helper() {
   local before _
@@ -155,13 +155,14 @@ start_helper() {
   return 1
 }
 start_helper || die "no helper"
-# descendant_of PID PATTERN: the process below PID whose command line matches PATTERN.
+# descendant_of PID PATTERN: the outermost process below PID whose command line matches PATTERN
+# (the helper, not the peer inspector it forks, which has the same command line).
 descendant_of() {
   ps -e -o pid=,ppid=,args= | awk -v root="$1" -v pattern="$2" '
     { parent[$1] = $2; line[$1] = $0 }
     END {
       for (pid in parent) {
-        if (line[pid] !~ pattern) continue
+        if (line[pid] !~ pattern || line[parent[pid]] ~ pattern) continue
         for (p = pid; p > 1; p = parent[p]) if (p == root) { print pid; exit }
       }
     }'
