@@ -216,14 +216,14 @@ declared=$(sed -n "s/^CapabilityBoundingSet=//p" $unit | tr " " "\n" | tr A-Z a-
 [ "$bounding" = "$declared" ] ||
   fail "the helper runs with the capabilities $bounding, its unit names $declared"
 grep -q "^Seccomp:.*2$" /proc/$helper/status || fail "the helper runs without a system-call filter"
-# The capabilities that reach other processes are held by its peer inspector alone, its child.
+# The capabilities that reach other processes are held by its peer examiner alone, its child.
 permitted() { capsh --decode=$(sed -n "s/^CapPrm:\t//p" /proc/$1/status) | sed "s/.*=//"; }
 case ",$(permitted $helper)," in
   *,cap_sys_ptrace,* | *,cap_dac_read_search,*) fail "the helper kept $(permitted $helper)" ;;
 esac
-inspector=$(cat /proc/$helper/task/*/children | tr " " "\n" | grep -x "[0-9]*" | head -n 1)
-[ -n "$inspector" ] && [ "$(permitted $inspector)" = "cap_dac_read_search,cap_sys_ptrace" ] ||
-  fail "the peer inspector runs with ${inspector:+$(permitted $inspector)}"
+examiner=$(cat /proc/$helper/task/*/children | tr " " "\n" | grep -x "[0-9]*" | head -n 1)
+[ -n "$examiner" ] && [ "$(permitted $examiner)" = "cap_dac_read_search,cap_sys_ptrace" ] ||
+  fail "the peer examiner runs with ${examiner:+$(permitted $examiner)}"
 # What a compromised helper could try on another root process (the helper itself here) is
 # refused under the installed unit: the filter kills the caller, or setns says no.
 for call in process_vm_readv process_vm_writev kcmp pidfd_getfd open_by_handle_at \
@@ -234,8 +234,8 @@ for call in process_vm_readv process_vm_writev kcmp pidfd_getfd open_by_handle_a
 done
 [ "$($confine $unit $probe setns_mnt $helper)" = "returned -1 1" ] ||
   fail "setns into another mount namespace under the unit"
-# Nor can it reach the memory of another process through /proc: of the helper or its inspector.
-for target in $helper $inspector; do
+# Nor can it reach the memory of another process through /proc: of the helper or its examiner.
+for target in $helper $examiner; do
   for call in proc_mem_read proc_mem_write; do
     [ "$($confine $unit $probe $call $target)" = "returned -1 13" ] ||
       fail "$call of $target under the unit"

@@ -14,13 +14,13 @@ Result<PeerIdentity> AdmitPeer(const AdmissionChecks& checks, int fd) {
   if (peer->uid == 0) {
     return Error::User("access_denied", tunnel::messages::kNotForAdministrator);
   }
-  Result<uint64_t> start = checks.inspector.verify_broker(*peer, fd);
+  Result<uint64_t> start = checks.examiner.verify_broker(*peer, fd);
   if (!start) return Error::User("access_denied", tunnel::messages::kNotInstalledApp);
   if (!checks.authorize(peer->pid, *start, peer->uid)) {
     return Error::User("not_authorized", tunnel::messages::kNotAuthorized);
   }
   // polkit judged the process of that start time; it must still be the one connected.
-  if (!checks.inspector.same_process(peer->pid, *start)) {
+  if (!checks.examiner.same_process(peer->pid, *start)) {
     return Error::User("access_denied", tunnel::messages::kNotInstalledApp);
   }
   return peer;

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "helper/elevation/peer.h"
-#include "helper/elevation/peer_inspector.h"
+#include "helper/elevation/peer_examiner.h"
 
 namespace lumitrove::elevation {
 
@@ -19,7 +19,7 @@ using PeerCredsFunc = std::function<base::Result<PeerIdentity>(int fd)>;
 struct AdmissionChecks {
   AuthorizeFunc authorize;
   PeerCredsFunc peer_creds;
-  PeerInspector inspector;
+  PeerExaminer examiner;
 };
 
 // The peer of fd when it is the installed broker of a non-root user whose process polkit

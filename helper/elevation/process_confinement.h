@@ -1,9 +1,9 @@
 #pragma once
 
-// How the helper narrows itself once it has started its peer inspector, so that code running in
+// How the helper narrows itself once it has started its peer examiner, so that code running in
 // it can no longer read or write another process's memory or files through /proc (mem, root,
 // fd, environ and the like) nor act on it with ptrace: it gives up CAP_SYS_PTRACE and
-// CAP_DAC_READ_SEARCH, which only admission needs and which the inspector alone keeps, and it
+// CAP_DAC_READ_SEARCH, which only admission needs and which the examiner alone keeps, and it
 // enters a Landlock domain of its own, which the kernel lets reach only the processes inside it
 // (the helper and its children), whatever their owner or capabilities.
 //
@@ -20,7 +20,7 @@ namespace lumitrove::elevation {
 // sets. 0, or the errno of the step that failed.
 int DropAdmissionCapabilities();
 
-// Leaves only CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH in those sets: the peer inspector's.
+// Leaves only CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH in those sets: the peer examiner's.
 int KeepOnlyAdmissionCapabilities();
 
 // Enters a new Landlock domain that refuses only the creation of device files (which the helper
@@ -30,7 +30,7 @@ int KeepOnlyAdmissionCapabilities();
 // version (before 5.19), under which a domain could not move files between directories.
 int EnterOwnLandlockDomain();
 
-// The helper's step once its peer inspector runs: DropAdmissionCapabilities, then
+// The helper's step once its peer examiner runs: DropAdmissionCapabilities, then
 // EnterOwnLandlockDomain. 0, or the errno of the failed step; *isolated says whether the
 // Landlock domain was entered (false, with 0, where the kernel has none).
 int ConfineHelperProcess(bool* isolated);

@@ -14,7 +14,7 @@
 #include "base/unique_fd.h"
 #include "helper/elevation/authorization.h"
 #include "helper/elevation/earlier_run.h"
-#include "helper/elevation/peer_inspector.h"
+#include "helper/elevation/peer_examiner.h"
 #include "helper/elevation/prepare_listener.h"
 #include "helper/elevation/process_confinement.h"
 #include "helper/elevation/server.h"
@@ -60,13 +60,13 @@ class StopSignalWatcher {
 }  // namespace
 
 int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager) {
-  // Before any thread starts: the inspector is forked off with the capabilities admission needs,
+  // Before any thread starts: the examiner is forked off with the capabilities admission needs,
   // and only then does the helper give them up, for itself and for every thread and child it
   // starts later.
-  base::Result<std::shared_ptr<InspectorProcess>> inspector =
-      InspectorProcess::Start(settings.broker_path);
-  if (!inspector) {
-    base::Log("peer inspector failed: " + inspector.error().text());
+  base::Result<std::shared_ptr<ExaminerProcess>> examiner =
+      ExaminerProcess::Start(settings.broker_path);
+  if (!examiner) {
+    base::Log("peer examiner failed: " + examiner.error().text());
     return 2;
   }
   bool isolated = false;
@@ -92,7 +92,7 @@ int RunHelper(const HelperSettings& settings, const NewManagerFunc& new_manager)
   config.authorize = PkcheckAuthorize;
   config.new_manager = new_manager;
   config.peer_creds = PeerCredentials;
-  config.inspector = (*inspector)->Inspector();
+  config.examiner = (*examiner)->Examiner();
 
   base::Context ctx = base::Context::Background().WithCancel();
   base::Status served;

@@ -34,7 +34,7 @@ void Server::ServeConn(const std::shared_ptr<Connection>& conn, uint32_t awaitin
                             refusal);
     conn->Close();
   };
-  AdmissionChecks checks{config_.authorize, config_.peer_creds, config_.inspector};
+  AdmissionChecks checks{config_.authorize, config_.peer_creds, config_.examiner};
   Result<PeerIdentity> peer = AdmitPeer(checks, fd);
   EndAwaiting(awaiting_uid);
   if (!peer) return reject(peer.error());

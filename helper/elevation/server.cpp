@@ -35,9 +35,9 @@ Config WithDefaults(Config config) {
     }
   }
   if (!config.peer_connection) config.peer_connection = [](uint32_t, int) { return base::Ok(); };
-  if (!config.inspector.verify_broker) {
-    config.inspector =
-        InProcessInspector(config.proc_root, config.broker_path, config.peer_connection);
+  if (!config.examiner.verify_broker) {
+    config.examiner =
+        InProcessExaminer(config.proc_root, config.broker_path, config.peer_connection);
   }
   if (!config.new_manager) config.new_manager = NewTunnelManagers(tunnel::ManagerOptions{});
   return config;

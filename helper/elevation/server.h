@@ -33,9 +33,9 @@ struct Config {
   // Default VerifyPeerConnection under proc_root with the default peer_creds; a caller that
   // supplies its own peer identities supplies this check for them too (none: nothing checked).
   PeerConnectionFunc peer_connection;
-  // Where the peer's /proc entries are read; default InProcessInspector of the fields above.
-  // The helper asks its inspector process (InspectorProcess).
-  PeerInspector inspector;
+  // Where the peer's /proc entries are read; default InProcessExaminer of the fields above.
+  // The helper asks its examiner process (ExaminerProcess).
+  PeerExaminer examiner;
 };
 
 // Serves until ctx ends (then Ok, after every connection and the session have been shut

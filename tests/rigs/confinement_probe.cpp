@@ -1,6 +1,6 @@
 // Test-only: makes one system call that a confined helper could use to reach another process or
 // the system beyond its unit, so that a rig can run it under the unit's confinement and see the
-// call refused. It first confines itself as the helper does once its peer inspector runs, so it
+// call refused. It first confines itself as the helper does once its peer examiner runs, so it
 // stands for code running in the helper. Prints "returned RC ERRNO" when the call came back; a
 // filter that kills the process leaves no line.
 //   confinement_probe CALL PID   (PID: another root process, the call's target)

@@ -156,7 +156,7 @@ start_helper() {
 }
 start_helper || die "no helper"
 # descendant_of PID PATTERN: the outermost process below PID whose command line matches PATTERN
-# (the helper, not the peer inspector it forks, which has the same command line).
+# (the helper, not the peer examiner it forks, which has the same command line).
 descendant_of() {
   ps -e -o pid=,ppid=,args= | awk -v root="$1" -v pattern="$2" '
     { parent[$1] = $2; line[$1] = $0 }

@@ -3,8 +3,8 @@
 // The part of admission that reads a peer process's /proc entries (its executable, mount
 // namespace, descriptors and start time), which the kernel shows to a process of another user
 // only through CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH. The helper runs it in a small process of
-// its own, the peer inspector, started before the helper gives those capabilities up
-// (process_confinement.h): the inspector keeps them and nothing else, and answers only these
+// its own, the peer examiner, started before the helper gives those capabilities up
+// (process_confinement.h): the examiner keeps them and nothing else, and answers only these
 // two questions, about a peer the helper names by its connection.
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 namespace lumitrove::elevation {
 
-struct PeerInspector {
+struct PeerExaminer {
   // The peer of connection fd, as the kernel recorded it, runs the installed broker as its own
   // user and holds the connection itself (VerifyBrokerProcess, VerifyPeerConnection); returns
   // its start time.
@@ -31,24 +31,24 @@ struct PeerInspector {
 using PeerConnectionFunc = std::function<base::Status(uint32_t pid, int fd)>;
 
 // The checks made in the calling process under proc_root.
-PeerInspector InProcessInspector(std::string proc_root, std::string broker_path,
-                                 PeerConnectionFunc peer_connection);
+PeerExaminer InProcessExaminer(std::string proc_root, std::string broker_path,
+                               PeerConnectionFunc peer_connection);
 
-// A started inspector process; it ends when this object goes (or the helper does).
-class InspectorProcess : public std::enable_shared_from_this<InspectorProcess> {
+// A started examiner process; it ends when this object goes (or the helper does).
+class ExaminerProcess : public std::enable_shared_from_this<ExaminerProcess> {
  public:
-  // Forks the inspector, which keeps only the admission capabilities and makes the checks of
-  // InProcessInspector under "/proc" with VerifyPeerConnection. Call before any thread starts.
-  static base::Result<std::shared_ptr<InspectorProcess>> Start(std::string broker_path);
+  // Forks the examiner, which keeps only the admission capabilities and makes the checks of
+  // InProcessExaminer under "/proc" with VerifyPeerConnection. Call before any thread starts.
+  static base::Result<std::shared_ptr<ExaminerProcess>> Start(std::string broker_path);
 
-  InspectorProcess(base::UniqueFd control, pid_t pid) : control_(std::move(control)), pid_(pid) {}
-  ~InspectorProcess();
-  InspectorProcess(const InspectorProcess&) = delete;
-  InspectorProcess& operator=(const InspectorProcess&) = delete;
+  ExaminerProcess(base::UniqueFd control, pid_t pid) : control_(std::move(control)), pid_(pid) {}
+  ~ExaminerProcess();
+  ExaminerProcess(const ExaminerProcess&) = delete;
+  ExaminerProcess& operator=(const ExaminerProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Questions go to the process; an inspector that does not answer in time refuses.
-  PeerInspector Inspector();
+  // Questions go to the process; an examiner that does not answer in time refuses.
+  PeerExaminer Examiner();
 
  private:
   struct Answer {

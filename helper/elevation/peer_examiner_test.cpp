@@ -1,4 +1,4 @@
-#include "helper/elevation/peer_inspector.h"
+#include "helper/elevation/peer_examiner.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,9 +29,9 @@ std::string StatusLine(pid_t pid, const std::string& key) {
   return "";
 }
 
-// The inspector process answers for a peer the way the in-process checks do: this test program
+// The examiner process answers for a peer the way the in-process checks do: this test program
 // stands for the installed broker, and holds the other end of the connection itself.
-class InspectorProcessTest : public ::testing::Test {
+class ExaminerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the broker file must be root-owned";
@@ -49,12 +49,12 @@ class InspectorProcessTest : public ::testing::Test {
   base::UniqueFd peer_end_;
 };
 
-TEST_F(InspectorProcessTest, AnswersBothQuestionsAsTheChecksInThisProcessDo) {
-  auto started = InspectorProcess::Start(OwnExecutable());
+TEST_F(ExaminerProcessTest, AnswersBothQuestionsAsTheChecksInThisProcessDo) {
+  auto started = ExaminerProcess::Start(OwnExecutable());
   ASSERT_TRUE(started) << started.error().text();
-  PeerInspector remote = (*started)->Inspector();
-  PeerInspector local =
-      InProcessInspector("/proc", OwnExecutable(), [](uint32_t, int) { return base::Ok(); });
+  PeerExaminer remote = (*started)->Examiner();
+  PeerExaminer local =
+      InProcessExaminer("/proc", OwnExecutable(), [](uint32_t, int) { return base::Ok(); });
 
   base::Result<uint64_t> start = remote.verify_broker(Self(), helper_end_.get());
   ASSERT_TRUE(start) << start.error().text();
@@ -72,16 +72,16 @@ TEST_F(InspectorProcessTest, AnswersBothQuestionsAsTheChecksInThisProcessDo) {
   base::UniqueFd other_helper_end(other[0]);
   ::close(other[1]);
   EXPECT_FALSE(remote.verify_broker(Self(), other_helper_end.get()));
-  auto elsewhere = InspectorProcess::Start("/usr/bin/true");
+  auto elsewhere = ExaminerProcess::Start("/usr/bin/true");
   ASSERT_TRUE(elsewhere);
-  EXPECT_FALSE((*elsewhere)->Inspector().verify_broker(Self(), helper_end_.get()));
+  EXPECT_FALSE((*elsewhere)->Examiner().verify_broker(Self(), helper_end_.get()));
 }
 
-TEST_F(InspectorProcessTest, KeepsOnlyTheCapabilitiesAdmissionNeeds) {
-  auto started = InspectorProcess::Start(OwnExecutable());
+TEST_F(ExaminerProcessTest, KeepsOnlyTheCapabilitiesAdmissionNeeds) {
+  auto started = ExaminerProcess::Start(OwnExecutable());
   ASSERT_TRUE(started);
   // The process confines itself before it answers its first question.
-  (void)(*started)->Inspector().same_process(Self().pid, 1);
+  (void)(*started)->Examiner().same_process(Self().pid, 1);
   // CAP_DAC_READ_SEARCH (2) and CAP_SYS_PTRACE (19), nothing else.
   for (const char* set : {"CapPrm", "CapEff"}) {
     EXPECT_EQ(StatusLine((*started)->pid(), set), std::string(set) + ":\t0000000000080004");
@@ -90,25 +90,25 @@ TEST_F(InspectorProcessTest, KeepsOnlyTheCapabilitiesAdmissionNeeds) {
   EXPECT_EQ(StatusLine((*started)->pid(), "NoNewPrivs"), "NoNewPrivs:\t1");
 }
 
-TEST_F(InspectorProcessTest, EndsOnTheStopSignalsTheHelperBlocks) {
+TEST_F(ExaminerProcessTest, EndsOnTheStopSignalsTheHelperBlocks) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   sigset_t before;
   ::pthread_sigmask(SIG_BLOCK, &stop, &before);
-  auto started = InspectorProcess::Start(OwnExecutable());
+  auto started = ExaminerProcess::Start(OwnExecutable());
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_TRUE(started);
   // Answered once, so the process is past its setup.
-  (void)(*started)->Inspector().same_process(Self().pid, 1);
+  (void)(*started)->Examiner().same_process(Self().pid, 1);
   EXPECT_EQ(StatusLine((*started)->pid(), "SigBlk"), "SigBlk:\t0000000000000000");
 }
 
-TEST_F(InspectorProcessTest, AnInspectorThatIsGoneRefusesAtOnce) {
-  auto started = InspectorProcess::Start(OwnExecutable());
+TEST_F(ExaminerProcessTest, AnExaminerThatIsGoneRefusesAtOnce) {
+  auto started = ExaminerProcess::Start(OwnExecutable());
   ASSERT_TRUE(started);
-  PeerInspector remote = (*started)->Inspector();
+  PeerExaminer remote = (*started)->Examiner();
   ASSERT_EQ(::kill((*started)->pid(), SIGKILL), 0);
   EXPECT_FALSE(remote.verify_broker(Self(), helper_end_.get()));
   EXPECT_FALSE(remote.same_process(Self().pid, 1));

@@ -1,4 +1,4 @@
-#include "helper/elevation/peer_inspector.h"
+#include "helper/elevation/peer_examiner.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -44,22 +44,22 @@ struct Reply {
 
 constexpr int kMaxPassed = 2;
 
-void Answer(const PeerInspector& inspector, const Question& question, UniqueFd reply_to,
+void Answer(const PeerExaminer& examiner, const Question& question, UniqueFd reply_to,
             UniqueFd connection) {
   Reply reply;
   if (question.kind == kVerifyBroker && connection) {
     Result<uint64_t> start =
-        inspector.verify_broker(PeerIdentity{question.pid, question.uid}, connection.get());
+        examiner.verify_broker(PeerIdentity{question.pid, question.uid}, connection.get());
     reply = Reply{static_cast<uint8_t>(start ? 1 : 0), start ? *start : 0};
   } else if (question.kind == kSameProcess) {
-    reply.ok = inspector.same_process(question.pid, question.start_time) ? 1 : 0;
+    reply.ok = examiner.same_process(question.pid, question.start_time) ? 1 : 0;
   }
   (void)::send(reply_to.get(), &reply, sizeof reply, MSG_NOSIGNAL);
 }
 
-// The inspector's loop: each question is answered on a thread of its own, so a slow one holds
+// The examiner's loop: each question is answered on a thread of its own, so a slow one holds
 // up no other admission. Ends with the process when the helper closes its end.
-[[noreturn]] void ServeQuestions(int control, const PeerInspector& inspector) {
+[[noreturn]] void ServeQuestions(int control, const PeerExaminer& examiner) {
   for (;;) {
     Question question;
     iovec data{&question, sizeof question};
@@ -89,8 +89,7 @@ void Answer(const PeerInspector& inspector, const Question& question, UniqueFd r
       continue;  // the descriptors close; a helper that waits on the first sees its end
     }
     try {
-      std::thread(Answer, std::cref(inspector), question, std::move(passed[0]),
-                  std::move(passed[1]))
+      std::thread(Answer, std::cref(examiner), question, std::move(passed[0]), std::move(passed[1]))
           .detach();
     } catch (const std::system_error&) {
       // No thread: the question's descriptors close with the unstarted task, and it is refused.
@@ -100,11 +99,11 @@ void Answer(const PeerInspector& inspector, const Question& question, UniqueFd r
 
 }  // namespace
 
-PeerInspector InProcessInspector(std::string proc_root, std::string broker_path,
-                                 PeerConnectionFunc peer_connection) {
-  PeerInspector inspector;
-  inspector.verify_broker = [proc_root, broker_path, peer_connection](const PeerIdentity& peer,
-                                                                      int fd) -> Result<uint64_t> {
+PeerExaminer InProcessExaminer(std::string proc_root, std::string broker_path,
+                               PeerConnectionFunc peer_connection) {
+  PeerExaminer examiner;
+  examiner.verify_broker = [proc_root, broker_path, peer_connection](const PeerIdentity& peer,
+                                                                     int fd) -> Result<uint64_t> {
     Result<uint64_t> start = VerifyBrokerProcess(proc_root, broker_path, peer.pid, peer.uid);
     if (!start) return start;
     if (Status held = peer_connection(peer.pid, fd); !held) return held.error();
@@ -112,13 +111,13 @@ PeerInspector InProcessInspector(std::string proc_root, std::string broker_path,
     if (Status same = VerifySameProcess(proc_root, peer.pid, *start); !same) return same.error();
     return start;
   };
-  inspector.same_process = [proc_root](uint32_t pid, uint64_t start_time) {
+  examiner.same_process = [proc_root](uint32_t pid, uint64_t start_time) {
     return VerifySameProcess(proc_root, pid, start_time);
   };
-  return inspector;
+  return examiner;
 }
 
-Result<std::shared_ptr<InspectorProcess>> InspectorProcess::Start(std::string broker_path) {
+Result<std::shared_ptr<ExaminerProcess>> ExaminerProcess::Start(std::string broker_path) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     return Error::FromErrno("socketpair", errno);
@@ -132,7 +131,7 @@ Result<std::shared_ptr<InspectorProcess>> InspectorProcess::Start(std::string br
     mine.Reset();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
-    // The helper blocks its stop signals for its watcher thread; the inspector has none, so a
+    // The helper blocks its stop signals for its watcher thread; the examiner has none, so a
     // SIGTERM (a unit stopping every process of its group) ends it rather than being ignored.
     sigset_t none;
     sigemptyset(&none);
@@ -142,26 +141,26 @@ Result<std::shared_ptr<InspectorProcess>> InspectorProcess::Start(std::string br
     if (control > 3) ::close_range(3, control - 1, 0);
     ::close_range(control + 1, ~0u, 0);
     if (KeepOnlyAdmissionCapabilities() != 0) ::_exit(125);
-    const PeerInspector inspector = InProcessInspector(
+    const PeerExaminer examiner = InProcessExaminer(
         "/proc", broker_path,
         [](uint32_t peer, int fd) { return VerifyPeerConnection("/proc", peer, fd); });
-    ServeQuestions(theirs.get(), inspector);
+    ServeQuestions(theirs.get(), examiner);
   }
-  return std::make_shared<InspectorProcess>(std::move(mine), pid);
+  return std::make_shared<ExaminerProcess>(std::move(mine), pid);
 }
 
-InspectorProcess::~InspectorProcess() {
+ExaminerProcess::~ExaminerProcess() {
   control_.Reset();
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
-Result<InspectorProcess::Answer> InspectorProcess::Ask(uint8_t kind, uint32_t pid, uint32_t uid,
-                                                       uint64_t start_time, int connection) {
+Result<ExaminerProcess::Answer> ExaminerProcess::Ask(uint8_t kind, uint32_t pid, uint32_t uid,
+                                                     uint64_t start_time, int connection) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    return Error::FromErrno("inspector question", errno);
+    return Error::FromErrno("examiner question", errno);
   }
   UniqueFd reply(ends[0]);
   UniqueFd reply_to(ends[1]);
@@ -181,37 +180,37 @@ Result<InspectorProcess::Answer> InspectorProcess::Ask(uint8_t kind, uint32_t pi
   c->cmsg_len = CMSG_LEN(sizeof(int) * count);
   std::memcpy(CMSG_DATA(c), passed, sizeof(int) * count);
   if (::sendmsg(control_.get(), &message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof question)) {
-    return Error::FromErrno("ask the peer inspector", errno);
+    return Error::FromErrno("ask the peer examiner", errno);
   }
   reply_to.Reset();
   pollfd ready{reply.get(), POLLIN, 0};
   int polled = 0;
   while ((polled = ::poll(&ready, 1, kAnswerLimitMillis)) < 0 && errno == EINTR) {
   }
-  if (polled <= 0) return Error("peer inspector did not answer");
+  if (polled <= 0) return Error("peer examiner did not answer");
   Reply answer;
   if (::recv(reply.get(), &answer, sizeof answer, 0) != static_cast<ssize_t>(sizeof answer)) {
-    return Error("peer inspector gave no answer");
+    return Error("peer examiner gave no answer");
   }
   return Answer{answer.ok == 1, answer.start_time};
 }
 
-PeerInspector InspectorProcess::Inspector() {
-  std::shared_ptr<InspectorProcess> self = shared_from_this();
-  PeerInspector inspector;
-  inspector.verify_broker = [self](const PeerIdentity& peer, int fd) -> Result<uint64_t> {
+PeerExaminer ExaminerProcess::Examiner() {
+  std::shared_ptr<ExaminerProcess> self = shared_from_this();
+  PeerExaminer examiner;
+  examiner.verify_broker = [self](const PeerIdentity& peer, int fd) -> Result<uint64_t> {
     Result<Answer> answer = self->Ask(kVerifyBroker, peer.pid, peer.uid, 0, fd);
     if (!answer) return answer.error();
     if (!answer->ok) return Error("not the installed broker");
     return answer->start_time;
   };
-  inspector.same_process = [self](uint32_t pid, uint64_t start_time) -> Status {
+  examiner.same_process = [self](uint32_t pid, uint64_t start_time) -> Status {
     Result<Answer> answer = self->Ask(kSameProcess, pid, 0, start_time, -1);
     if (!answer) return answer.error();
     if (!answer->ok) return Error("process changed during the check");
     return base::Ok();
   };
-  return inspector;
+  return examiner;
 }
 
 }  // namespace lumitrove::elevation
